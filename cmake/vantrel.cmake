@@ -1,0 +1,44 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# vantrel_library(NAME SOURCES a.cpp ... [DEPS lib ...] [PCH])
+# A static library `vantrel_NAME` whose headers are included as "NAME/header.h" relative to src/
+# (or to the project root for proto/). PCH gives it the shared precompiled header of
+# Boost and nlohmann-json.
+function(vantrel_library name)
+  cmake_parse_arguments(ARG "PCH" "" "SOURCES;DEPS" ${ARGN})
+  add_library(vantrel_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(vantrel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+  target_link_libraries(vantrel_${name} PUBLIC ${ARG_DEPS})
+  if(ARG_PCH)
+    target_link_libraries(vantrel_${name} PUBLIC vantrel_pch)
+    target_precompile_headers(vantrel_${name} REUSE_FROM vantrel_pch)
+  endif()
+endfunction()
+
+# vantrel_test(NAME SOURCES a_test.cpp ... DEPS vantrel_x ... [LABELS l ...])
+# One GoogleTest executable `NAME`; each test case becomes one ctest test.
+function(vantrel_test name)
+  cmake_parse_arguments(ARG "PCH" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  if(ARG_PCH)
+    target_link_libraries(${name} PRIVATE vantrel_pch)
+    target_precompile_headers(${name} REUSE_FROM vantrel_pch)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
+
+# The shared precompiled header: Boost.Asio and nlohmann-json, the two slow includes.
+add_library(vantrel_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+target_link_libraries(vantrel_pch PUBLIC Boost::headers nlohmann_json::nlohmann_json Threads::Threads)
+target_compile_definitions(vantrel_pch PUBLIC BOOST_ASIO_NO_DEPRECATED)
+target_precompile_headers(vantrel_pch PRIVATE
+  <boost/asio.hpp>
+  <nlohmann/json.hpp>
+  <string>
+  <vector>
+  <map>
+  <memory>
+  <optional>
+  <variant>)

@@ -1,0 +1,3 @@
+#include "app/app_main.h"
+
+int main() { return vantrel::app::app_main(); }

@@ -1,0 +1,117 @@
+// Result<T>: the value of a fallible operation, or an error whose message is a complete sentence
+// for the user. The optional cause is for the log only and is never shown.
+#pragma once
+
+#include <cassert>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace vantrel {
+
+struct Error {
+    std::string message;  // shown to the user unchanged
+    std::string cause;    // internal detail for the log; may be empty
+
+    friend bool operator==(const Error&, const Error&) = default;
+};
+
+inline Error fail(std::string message, std::string cause = {}) {
+    return Error{std::move(message), std::move(cause)};
+}
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    using value_type = T;
+
+    Result()
+        requires std::is_default_constructible_v<T>
+        : v_(std::in_place_index<0>) {}
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+    template <class U>
+        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
+                 !std::is_same_v<std::decay_t<U>, Error> &&
+                 !std::is_same_v<std::decay_t<U>, Result>)
+    Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+
+    bool ok() const noexcept { return v_.index() == 0; }
+    explicit operator bool() const noexcept { return ok(); }
+
+    T& value() & {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(v_));
+    }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+
+    const Error& error() const& {
+        assert(!ok());
+        return std::get<1>(v_);
+    }
+    Error&& error() && {
+        assert(!ok());
+        return std::get<1>(std::move(v_));
+    }
+    // The user-facing sentence of a failed result.
+    const std::string& message() const { return error().message; }
+
+    template <class U>
+    T value_or(U&& fallback) const& {
+        return ok() ? value() : T(std::forward<U>(fallback));
+    }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    using value_type = void;
+
+    Result() = default;
+    Result(Error error) : error_(std::move(error)), ok_(false) {}
+
+    bool ok() const noexcept { return ok_; }
+    explicit operator bool() const noexcept { return ok_; }
+    void value() const { assert(ok_); }
+    const Error& error() const& {
+        assert(!ok_);
+        return error_;
+    }
+    Error&& error() && {
+        assert(!ok_);
+        return std::move(error_);
+    }
+    const std::string& message() const { return error().message; }
+
+private:
+    Error error_;
+    bool ok_ = true;
+};
+
+using Status = Result<void>;
+
+}  // namespace vantrel
+
+// Returns the error of a failed Result from the enclosing function (which returns a Result).
+#define VANTREL_TRY(expr)                                    \
+    do {                                                     \
+        auto&& vantrel_try_result_ = (expr);                 \
+        if (!vantrel_try_result_.ok())                       \
+            return std::move(vantrel_try_result_).error();   \
+    } while (0)

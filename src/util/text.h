@@ -1,0 +1,32 @@
+// Small text helpers: Unicode white space, ASCII-only case folding, node id text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// The 25 code points with the Unicode White_Space property.
+bool is_unicode_space(char32_t cp) noexcept;
+
+// Trim Unicode white space from UTF-8 text. Invalid bytes are never trimmed.
+std::string_view trim(std::string_view text) noexcept;
+std::string_view trim_start(std::string_view text) noexcept;
+std::string_view trim_end(std::string_view text) noexcept;
+
+// Case folding of A-Z / a-z only; every other byte is left as it is.
+char ascii_lower(char c) noexcept;
+char ascii_upper(char c) noexcept;
+std::string ascii_lowercase(std::string_view text);
+std::string ascii_uppercase(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept;
+
+// "!" followed by the node number as eight lower-case hex digits.
+std::string node_id_text(std::uint32_t node_num);
+// The reverse: exactly "!" and eight hex digits (either case).
+std::optional<std::uint32_t> parse_node_id(std::string_view text) noexcept;
+
+}  // namespace vantrel

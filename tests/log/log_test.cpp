@@ -1,0 +1,87 @@
+#include "log/log.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::log {
+namespace {
+
+using L = Level;
+
+TEST(LogFilter, WhichRecordsPass) {
+    struct Case {
+        const char* filter;
+        const char* target;
+        Level level;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"info", "vantrel_zozi_lib::store", L::info, true},
+        {"info", "vantrel_zozi_lib::store", L::debug, false},
+        {"info", "any", L::error, true},
+        {"", "any", L::error, true},  // set but empty: error only
+        {"", "any", L::warn, false},
+        {",", "any", L::warn, false},
+        {"warn,vantrel_zozi_lib::store=trace", "vantrel_zozi_lib::store", L::trace, true},
+        {"warn,vantrel_zozi_lib::store=trace", "vantrel_zozi_lib::app", L::info, false},
+        {"warn,vantrel_zozi_lib::store=trace", "vantrel_zozi_lib::app", L::warn, true},
+        // the longest matching prefix decides, whatever the order of the directives
+        {"vantrel=error,vantrel_zozi_lib=debug", "vantrel_zozi_lib::radio", L::debug, true},
+        {"vantrel_zozi_lib=debug,vantrel=error", "vantrel_x", L::warn, false},
+        {"vantrel_zozi_lib", "vantrel_zozi_lib::radio", L::trace, true},  // bare target: all levels
+        {"vantrel_zozi_lib", "other", L::error, false},                   // no default given
+        {"DEBUG", "x", L::debug, true},                                   // level names in any case
+        {"info,x=off", "x::y", L::error, false},
+        {"info,x=bogus", "x", L::debug, false},  // unknown level: directive skipped
+        {"info,x=debug,x=warn", "x", L::info, false},  // a later directive for a target wins
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + " " + c.target);
+        EXPECT_EQ(parse_filter(c.filter).enabled(c.target, c.level), c.passes);
+    }
+}
+
+TEST(LogFilter, MaxLevelAndRegex) {
+    EXPECT_EQ(parse_filter("info,a=trace,b=warn").max_level(), L::trace);
+    EXPECT_EQ(parse_filter("").max_level(), L::error);
+    std::vector<std::string> warnings;
+    parse_filter("info,x=loud", &warnings);
+    EXPECT_EQ(warnings, std::vector<std::string>{"x=loud"});
+
+    const auto f = parse_filter("debug/conn(ect|ected)");
+    EXPECT_TRUE(f.enabled("t", L::debug));
+    EXPECT_TRUE(f.matches("radio connected"));
+    EXPECT_FALSE(f.matches("radio lost"));
+}
+
+TEST(LogColorStyle, ExactAndCaseSensitive) {
+    EXPECT_EQ(parse_color_style("always"), ColorStyle::always);
+    EXPECT_EQ(parse_color_style("never"), ColorStyle::never);
+    EXPECT_EQ(parse_color_style("Always"), ColorStyle::automatic);
+    EXPECT_EQ(parse_color_style("NEVER"), ColorStyle::automatic);
+    EXPECT_EQ(parse_color_style(std::nullopt), ColorStyle::automatic);
+}
+
+struct Captured : Sink {
+    std::vector<std::string> lines;
+    void write(std::string_view target, Level level, std::string_view message) override {
+        lines.push_back(std::string(level_name(level)) + " " + std::string(target) + " " + std::string(message));
+    }
+};
+
+TEST(LogSink, RecordsCarryTargetAndLevelAndAreFiltered) {
+    auto sink = std::make_shared<Captured>();
+    auto previous = set_sink_for_tests(sink, parse_filter("info,noisy=error/keep|hello"));
+    const Target app{"vantrel_zozi_lib::app"};
+    const Target noisy{"noisy"};
+    app.info("hello {}", 42);
+    app.debug("hidden");
+    noisy.error("keep this");
+    noisy.error("drop this");  // the expression applies to every target
+    noisy.warn("keep, but below the level");
+    set_sink_for_tests(previous, parse_filter("info"));
+    EXPECT_EQ(sink->lines, (std::vector<std::string>{"INFO vantrel_zozi_lib::app hello 42",
+                                                     "ERROR noisy keep this"}));
+}
+
+}  // namespace
+}  // namespace vantrel::log

@@ -1,0 +1,55 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include "util/utf8.h"
+
+namespace vantrel {
+namespace {
+
+TEST(Text, UnicodeWhiteSpaceIsExactlyTheTwentyFive) {
+    int count = 0;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) count += is_unicode_space(cp);
+    EXPECT_EQ(count, 25);
+    EXPECT_FALSE(is_unicode_space(0x200B));  // zero width space is not white space
+    EXPECT_FALSE(is_unicode_space(0x180E));
+    EXPECT_TRUE(is_unicode_space(0x3000));
+}
+
+TEST(Text, Trim) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"  hi \t\n", "hi"},
+        {"\xC2\xA0hi\xE3\x80\x80", "hi"},          // no-break space and ideographic space
+        {"\xE2\x80\x8Bhi", "\xE2\x80\x8Bhi"},      // zero width space stays
+        {"\xC2\x85x\xE2\x80\xA8", "x"},            // NEL and line separator
+        {"   ", ""},
+        {"a b", "a b"},
+        {"x\xA0", "x\xA0"},                        // a stray byte is not trimmed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.in));
+        EXPECT_EQ(trim(c.in), c.out);
+    }
+}
+
+TEST(Text, AsciiCaseFoldingLeavesOtherBytes) {
+    EXPECT_EQ(ascii_lowercase("HeLLo \xC3\x89"), "hello \xC3\x89");
+    EXPECT_EQ(ascii_uppercase("abc\xC3\xA9"), "ABC\xC3\xA9");
+    EXPECT_TRUE(ascii_iequals("ALWAYS", "always"));
+    EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));
+}
+
+TEST(Text, NodeId) {
+    EXPECT_EQ(node_id_text(0), "!00000000");
+    EXPECT_EQ(node_id_text(0xDEADBEEF), "!deadbeef");
+    EXPECT_EQ(parse_node_id("!deadbeef"), 0xDEADBEEFu);
+    EXPECT_EQ(parse_node_id("!DEADBEEF"), 0xDEADBEEFu);
+    for (const char* bad : {"deadbeef", "!deadbee", "!deadbeef0", "!deadbeeg", "!+eadbeef", ""})
+        EXPECT_EQ(parse_node_id(bad), std::nullopt) << bad;
+}
+
+}  // namespace
+}  // namespace vantrel
