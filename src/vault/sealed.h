@@ -1,0 +1,37 @@
+// Sealed files: a whole byte string encrypted and authenticated under the storage's data key,
+// written atomically. Layout: "VNV1", 24-byte nonce, XChaCha20-Poly1305 ciphertext, 16-byte tag.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "util/result.h"
+#include "util/secure.h"
+
+namespace vantrel::vault {
+
+// One opened storage folder: its settings, the data key and the re-key lock.
+class Storage;
+
+// The storage folder; every sealed file lives under it.
+const std::filesystem::path& storage_folder(const Storage& storage);
+
+// Seals `plaintext` under the data key and replaces the file at `path` atomically.
+Status write_sealed_file(Storage& storage, const std::filesystem::path& path,
+                         std::span<const std::uint8_t> plaintext);
+
+// The plaintext of the sealed file at `path`; an absent file gives nullopt.
+Result<std::optional<SecureBytes>> read_sealed_file(Storage& storage, const std::filesystem::path& path);
+
+// Pure functions over the file image.
+Result<Bytes> seal_bytes(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> plaintext);
+std::optional<SecureBytes> unseal_bytes(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> data);
+
+// For tests and tools: an unlocked storage on `folder` with the given key and default settings.
+std::shared_ptr<Storage> storage_for_tests(const std::filesystem::path& folder,
+                                           std::span<const std::uint8_t, 32> key);
+
+}  // namespace vantrel::vault

@@ -1,0 +1,44 @@
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dev_command.h"
+
+namespace vantrel::dev {
+namespace {
+
+struct Entry {
+    std::string usage;
+    CommandFn fn;
+};
+
+std::map<std::string, Entry, std::less<>>& registry() {
+    static std::map<std::string, Entry, std::less<>> commands;
+    return commands;
+}
+
+}  // namespace
+
+CommandRegistration::CommandRegistration(std::string_view name, std::string_view usage, CommandFn fn) {
+    registry().emplace(std::string(name), Entry{std::string(usage), fn});
+}
+
+}  // namespace vantrel::dev
+
+int main(int argc, char** argv) {
+    using namespace vantrel::dev;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "help" || args[0] == "--help") {
+        std::fputs("usage: vantrel-dev COMMAND ...\n", stdout);
+        for (const auto& [name, entry] : registry()) std::printf("  %s %s\n", name.c_str(), entry.usage.c_str());
+        return args.empty() ? 2 : 0;
+    }
+    const auto it = registry().find(args[0]);
+    if (it == registry().end()) {
+        std::fprintf(stderr, "vantrel-dev: unknown command %s\n", args[0].c_str());
+        return 2;
+    }
+    return it->second.fn(std::span<const std::string>(args).subspan(1));
+}
