@@ -40,9 +40,9 @@ class Broadcast {
         std::uint64_t end_seq() const { return first_seq + buffer.size(); }
     };
 
-public:
+  public:
     class Receiver {
-    public:
+      public:
         Receiver() = default;
         Receiver(Receiver&&) noexcept = default;
         Receiver& operator=(Receiver&&) noexcept = default;
@@ -62,7 +62,8 @@ public:
                 return r;
             }
             if (sub_->next < st_->end_seq()) {
-                BroadcastItem<T> r{BroadcastItem<T>::Kind::item, st_->buffer[sub_->next - st_->first_seq], 0};
+                BroadcastItem<T> r{BroadcastItem<T>::Kind::item,
+                                   st_->buffer[sub_->next - st_->first_seq], 0};
                 ++sub_->next;
                 return r;
             }
@@ -70,15 +71,16 @@ public:
             return std::nullopt;
         }
 
-    private:
+      private:
         friend class Broadcast;
-        Receiver(std::shared_ptr<State> st, std::shared_ptr<Sub> sub) : st_(std::move(st)), sub_(std::move(sub)) {}
+        Receiver(std::shared_ptr<State> st, std::shared_ptr<Sub> sub)
+            : st_(std::move(st)), sub_(std::move(sub)) {}
         std::shared_ptr<State> st_;
         std::shared_ptr<Sub> sub_;
     };
 
     class Sender {
-    public:
+      public:
         Sender() = default;
         Sender(const Sender& o) : st_(o.st_) { add(); }
         Sender(Sender&& o) noexcept : st_(std::move(o.st_)) {}
@@ -132,7 +134,7 @@ public:
             return live_subs_locked().size();
         }
 
-    private:
+      private:
         friend class Broadcast;
         explicit Sender(std::shared_ptr<State> st) : st_(std::move(st)) { add(); }
         void add() {

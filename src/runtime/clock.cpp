@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 namespace {
 
 class SystemClock final : public Clock, public std::enable_shared_from_this<SystemClock> {
-public:
+  public:
     explicit SystemClock(Executor executor) : executor_(std::move(executor)) {}
 
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
@@ -34,15 +34,16 @@ public:
             id = next_id_++;
             timers_.emplace(id, timer);
         }
-        timer->async_wait([weak = weak_from_this(), id, fn = std::move(fn)](boost::system::error_code ec) {
-            auto self = weak.lock();
-            if (!self || ec) return;
-            {
-                std::lock_guard lock(self->mutex_);
-                if (self->timers_.erase(id) == 0) return;  // cancelled meanwhile
-            }
-            fn();
-        });
+        timer->async_wait(
+            [weak = weak_from_this(), id, fn = std::move(fn)](boost::system::error_code ec) {
+                auto self = weak.lock();
+                if (!self || ec) return;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    if (self->timers_.erase(id) == 0) return;  // cancelled meanwhile
+                }
+                fn();
+            });
         return id;
     }
 
@@ -59,7 +60,7 @@ public:
         asio::post(executor_, [timer] { timer->cancel(); });
     }
 
-private:
+  private:
     Executor executor_;
     std::mutex mutex_;
     TimerId next_id_ = 1;
@@ -135,6 +136,8 @@ Task<void> sleep_until(Clock& clock, TimePoint when) {
     co_await never.wait_until(clock, when);
 }
 
-Task<void> sleep_for(Clock& clock, Duration d) { co_await sleep_until(clock, clock.now() + d); }
+Task<void> sleep_for(Clock& clock, Duration d) {
+    co_await sleep_until(clock, clock.now() + d);
+}
 
 }  // namespace vantrel::runtime

@@ -18,7 +18,7 @@ using TimePoint = std::chrono::steady_clock::time_point;
 using TimerId = std::uint64_t;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual TimePoint now() const = 0;
     // Milliseconds since the Unix epoch, for records, the store and events.
@@ -34,7 +34,7 @@ std::shared_ptr<Clock> make_system_clock(Executor executor);
 
 // A clock that moves only when a test says so.
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(std::int64_t unix_ms_start = 1'700'000'000'000);
     TimePoint now() const override;
     std::int64_t unix_ms() const override;
@@ -46,7 +46,7 @@ public:
     void advance(Duration d);
     std::size_t pending_timers() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     TimePoint now_{};
     std::int64_t unix_start_;

@@ -81,19 +81,23 @@ struct WaitInitiation {
             }
             gen = ++st->generation;
             if (slot.is_connected()) {
-                slot.assign([weak = std::weak_ptr<Notifier::State>(st), gen](asio::cancellation_type) {
-                    if (auto s = weak.lock())
-                        if (auto taken = s->take(gen, true))
-                            complete(std::move(*taken), asio::error::operation_aborted, WaitStatus::notified);
-                });
+                slot.assign(
+                    [weak = std::weak_ptr<Notifier::State>(st), gen](asio::cancellation_type) {
+                        if (auto s = weak.lock())
+                            if (auto taken = s->take(gen, true))
+                                complete(std::move(*taken), asio::error::operation_aborted,
+                                         WaitStatus::notified);
+                    });
             }
             st->handler.emplace(std::move(h));
         }
         if (clock && deadline) {
-            const TimerId id = clock->schedule(*deadline, [weak = std::weak_ptr<Notifier::State>(st), gen] {
-                if (auto s = weak.lock())
-                    if (auto taken = s->take(gen, false)) complete(std::move(*taken), {}, WaitStatus::timed_out);
-            });
+            const TimerId id =
+                clock->schedule(*deadline, [weak = std::weak_ptr<Notifier::State>(st), gen] {
+                    if (auto s = weak.lock())
+                        if (auto taken = s->take(gen, false))
+                            complete(std::move(*taken), {}, WaitStatus::timed_out);
+                });
             std::unique_lock lock(st->mutex);
             if (st->handler && st->generation == gen) {
                 st->clock = clock;
@@ -106,11 +110,13 @@ struct WaitInitiation {
     }
 };
 
-Task<WaitStatus> wait_impl(std::shared_ptr<Notifier::State> st, Clock* clock, std::optional<TimePoint> deadline) {
+Task<WaitStatus> wait_impl(std::shared_ptr<Notifier::State> st, Clock* clock,
+                           std::optional<TimePoint> deadline) {
     WaitInitiation init{std::move(st), clock, deadline};
-    const WaitStatus status = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                                            void(boost::system::error_code, WaitStatus)>(
-        init, asio::use_awaitable);
+    const WaitStatus status =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                      void(boost::system::error_code, WaitStatus)>(
+            init, asio::use_awaitable);
     co_return status;
 }
 
@@ -144,7 +150,9 @@ void Notifier::notify() {
     complete(std::move(*h), {}, WaitStatus::notified);
 }
 
-Task<WaitStatus> Notifier::wait() { return wait_impl(state_, nullptr, std::nullopt); }
+Task<WaitStatus> Notifier::wait() {
+    return wait_impl(state_, nullptr, std::nullopt);
+}
 
 Task<WaitStatus> Notifier::wait_until(Clock& clock, TimePoint deadline) {
     return wait_impl(state_, &clock, deadline);

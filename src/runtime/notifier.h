@@ -12,7 +12,7 @@ namespace vantrel::runtime {
 enum class WaitStatus { notified, timed_out };
 
 class Notifier {
-public:
+  public:
     Notifier();
     ~Notifier();
     Notifier(const Notifier&) = delete;
@@ -27,7 +27,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

@@ -18,9 +18,9 @@ class OneShot {
         Notifier notifier;
     };
 
-public:
+  public:
     class Sender {
-    public:
+      public:
         Sender() = default;
         Sender(Sender&&) noexcept = default;
         Sender& operator=(Sender&&) noexcept = default;
@@ -33,7 +33,7 @@ public:
         }
         explicit operator bool() const { return st_ != nullptr; }
 
-    private:
+      private:
         friend class OneShot;
         explicit Sender(std::shared_ptr<State> st) : st_(std::move(st)) {}
         void finish(std::optional<T> value) {
@@ -49,7 +49,7 @@ public:
     };
 
     class Receiver {
-    public:
+      public:
         Receiver() = default;
         Receiver(Receiver&&) noexcept = default;
         Receiver& operator=(Receiver&&) noexcept = default;
@@ -68,7 +68,7 @@ public:
             return st_->sender_done;
         }
 
-    private:
+      private:
         friend class OneShot;
         explicit Receiver(std::shared_ptr<State> st) : st_(std::move(st)) {}
         std::shared_ptr<State> st_;

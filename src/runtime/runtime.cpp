@@ -33,7 +33,8 @@ struct Runtime::Impl {
     std::shared_ptr<Clock> clock;
     std::atomic<bool> stopped{false};
 
-    Impl(unsigned n, unsigned blocking_threads) : blocking(blocking_threads == 0 ? 1 : blocking_threads) {
+    Impl(unsigned n, unsigned blocking_threads)
+        : blocking(blocking_threads == 0 ? 1 : blocking_threads) {
         clock = make_system_clock(io.get_executor());
         for (unsigned i = 0; i < (n == 0 ? 1 : n); ++i) threads.emplace_back([this] { io.run(); });
     }
@@ -42,7 +43,9 @@ struct Runtime::Impl {
 Runtime::Runtime(unsigned threads, unsigned blocking_threads)
     : impl_(std::make_unique<Impl>(threads, blocking_threads)) {}
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    stop();
+}
 
 void Runtime::stop() {
     if (impl_->stopped.exchange(true)) return;
@@ -53,10 +56,18 @@ void Runtime::stop() {
     impl_->blocking.join();
 }
 
-Executor Runtime::executor() const { return impl_->io.get_executor(); }
-Clock& Runtime::clock() const { return *impl_->clock; }
-std::shared_ptr<Clock> Runtime::clock_ptr() const { return impl_->clock; }
-void Runtime::post_blocking(std::function<void()> fn) { asio::post(impl_->blocking, std::move(fn)); }
+Executor Runtime::executor() const {
+    return impl_->io.get_executor();
+}
+Clock& Runtime::clock() const {
+    return *impl_->clock;
+}
+std::shared_ptr<Clock> Runtime::clock_ptr() const {
+    return impl_->clock;
+}
+void Runtime::post_blocking(std::function<void()> fn) {
+    asio::post(impl_->blocking, std::move(fn));
+}
 
 Runtime& shared_runtime() {
     // Never destroyed: tasks may still run while static objects are torn down at exit.
@@ -75,20 +86,24 @@ struct TaskControl {
 std::shared_ptr<TaskControl> start_task(Executor ex, Task<void> body) {
     auto control = std::make_shared<TaskControl>();
     control->executor = ex;
-    asio::co_spawn(ex, std::move(body),
-                   asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {
-                       // The body records its own outcome; holding `control` keeps the signal alive.
-                   }));
+    asio::co_spawn(
+        ex, std::move(body),
+        asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {
+            // The body records its own outcome; holding `control` keeps the signal alive.
+        }));
     return control;
 }
 
 void abort_task(const std::shared_ptr<TaskControl>& control) {
     if (!control || control->abort.exchange(true)) return;
     // The signal is not thread-safe: emit it on the task's executor.
-    asio::post(control->executor, [control] { control->signal.emit(asio::cancellation_type::terminal); });
+    asio::post(control->executor,
+               [control] { control->signal.emit(asio::cancellation_type::terminal); });
 }
 
-bool abort_requested(const std::shared_ptr<TaskControl>& control) { return control && control->abort; }
+bool abort_requested(const std::shared_ptr<TaskControl>& control) {
+    return control && control->abort;
+}
 
 std::string task_failure_reason(std::string_view name, std::exception_ptr error, bool aborted) {
     std::string what = "unknown exception";
@@ -125,7 +140,8 @@ struct BlockingInitiation {
 
 Task<void> run_on_blocking_pool(std::function<void()> fn) {
     BlockingInitiation init{std::move(fn)};
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(init), asio::use_awaitable);
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(init),
+                                                                          asio::use_awaitable);
 }
 
 }  // namespace detail

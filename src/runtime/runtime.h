@@ -18,7 +18,7 @@
 namespace vantrel::runtime {
 
 class Runtime {
-public:
+  public:
     explicit Runtime(unsigned threads = 4, unsigned blocking_threads = 4);
     ~Runtime();  // stops and joins every thread
     Runtime(const Runtime&) = delete;
@@ -33,7 +33,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
@@ -54,7 +54,7 @@ Task<void> run_on_blocking_pool(std::function<void()> fn);
 // A handle to a spawned task. Dropping it leaves the task running.
 template <class T>
 class JoinHandle {
-public:
+  public:
     struct State {
         std::mutex mutex;
         std::optional<Result<T>> outcome;
@@ -85,13 +85,14 @@ public:
     }
     explicit operator bool() const { return st_ != nullptr; }
 
-private:
+  private:
     std::shared_ptr<State> st_;
 };
 
 namespace detail {
 template <class T>
-Task<void> run_and_record(Task<T> task, std::shared_ptr<typename JoinHandle<T>::State> st, std::string name) {
+Task<void> run_and_record(Task<T> task, std::shared_ptr<typename JoinHandle<T>::State> st,
+                          std::string name) {
     std::optional<Result<T>> outcome;
     try {
         if constexpr (std::is_void_v<T>) {
@@ -106,7 +107,8 @@ Task<void> run_and_record(Task<T> task, std::shared_ptr<typename JoinHandle<T>::
             std::lock_guard lock(st->mutex);
             control = st->control;
         }
-        outcome.emplace(fail(task_failure_reason(name, std::current_exception(), abort_requested(control))));
+        outcome.emplace(
+            fail(task_failure_reason(name, std::current_exception(), abort_requested(control))));
     }
     {
         std::lock_guard lock(st->mutex);
@@ -120,7 +122,8 @@ Task<void> run_and_record(Task<T> task, std::shared_ptr<typename JoinHandle<T>::
 template <class T>
 JoinHandle<T> spawn(Executor ex, Task<T> task, std::string name = "task") {
     auto st = std::make_shared<typename JoinHandle<T>::State>();
-    auto control = detail::start_task(std::move(ex), detail::run_and_record<T>(std::move(task), st, std::move(name)));
+    auto control = detail::start_task(
+        std::move(ex), detail::run_and_record<T>(std::move(task), st, std::move(name)));
     {
         std::lock_guard lock(st->mutex);
         st->control = std::move(control);

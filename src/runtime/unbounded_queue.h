@@ -31,9 +31,9 @@ class UnboundedQueue {
         Notifier notifier;
     };
 
-public:
+  public:
     class Sender {
-    public:
+      public:
         Sender() = default;
         Sender(const Sender& o) : st_(o.st_) { add(); }
         Sender(Sender&& o) noexcept : st_(std::move(o.st_)) {}
@@ -72,7 +72,7 @@ public:
         }
         explicit operator bool() const { return st_ != nullptr; }
 
-    private:
+      private:
         friend class UnboundedQueue;
         explicit Sender(std::shared_ptr<State> st) : st_(std::move(st)) { add(); }
         void add() {
@@ -84,7 +84,7 @@ public:
     };
 
     class Receiver {
-    public:
+      public:
         Receiver() = default;
         Receiver(Receiver&&) noexcept = default;
         Receiver& operator=(Receiver&&) noexcept = default;
@@ -105,7 +105,8 @@ public:
                 if (polled.status != RecvStatus::timed_out) co_return polled;
                 if (co_await st_->notifier.wait_until(clock, deadline) == WaitStatus::timed_out) {
                     polled = poll();
-                    if (polled.status == RecvStatus::timed_out) co_return Timed<T>{RecvStatus::timed_out, {}};
+                    if (polled.status == RecvStatus::timed_out)
+                        co_return Timed<T>{RecvStatus::timed_out, {}};
                     co_return polled;
                 }
             }
@@ -128,7 +129,7 @@ public:
             st_->receiver_closed = true;
         }
 
-    private:
+      private:
         friend class UnboundedQueue;
         explicit Receiver(std::shared_ptr<State> st) : st_(std::move(st)) {}
         std::shared_ptr<State> st_;

@@ -25,9 +25,9 @@ class Watch {
         std::vector<std::weak_ptr<Sub>> subs;
     };
 
-public:
+  public:
     class Receiver {
-    public:
+      public:
         Receiver() = default;
         Receiver(Receiver&&) noexcept = default;
         Receiver& operator=(Receiver&&) noexcept = default;
@@ -62,10 +62,12 @@ public:
             }
         }
 
-    private:
+      private:
         friend class Watch;
-        Receiver(std::shared_ptr<State> st, std::uint64_t seen) : st_(std::move(st)), sub_(register_sub(st_, seen)) {}
-        static std::shared_ptr<Sub> register_sub(const std::shared_ptr<State>& st, std::uint64_t seen) {
+        Receiver(std::shared_ptr<State> st, std::uint64_t seen)
+            : st_(std::move(st)), sub_(register_sub(st_, seen)) {}
+        static std::shared_ptr<Sub> register_sub(const std::shared_ptr<State>& st,
+                                                 std::uint64_t seen) {
             auto sub = std::make_shared<Sub>();
             sub->seen = seen;
             std::lock_guard lock(st->mutex);
@@ -77,7 +79,7 @@ public:
     };
 
     class Sender {
-    public:
+      public:
         Sender() = default;
         Sender(Sender&&) noexcept = default;
         Sender& operator=(Sender&& o) noexcept {
@@ -109,7 +111,7 @@ public:
             return Receiver(st_, version);
         }
 
-    private:
+      private:
         friend class Watch;
         explicit Sender(std::shared_ptr<State> st) : st_(std::move(st)) {}
         void finish() {

@@ -27,14 +27,16 @@ TEST(UnboundedQueue, DrainsEveryItemBeforeReportingClosed) {
     }
     tx.reset();  // only the threads' copies keep the queue open now
     boost::asio::io_context io;
-    auto r = run_to_end(io, [](UnboundedQueue<std::pair<int, int>>::Receiver rx) -> Task<std::vector<int>> {
-        std::vector<int> next(kSenders, 0);
-        while (auto item = co_await rx.recv()) {
-            EXPECT_EQ(item->second, next[item->first]) << "out of order for sender " << item->first;
-            next[item->first] = item->second + 1;
-        }
-        co_return next;
-    }(std::move(rx)));
+    auto r = run_to_end(
+        io, [](UnboundedQueue<std::pair<int, int>>::Receiver rx) -> Task<std::vector<int>> {
+            std::vector<int> next(kSenders, 0);
+            while (auto item = co_await rx.recv()) {
+                EXPECT_EQ(item->second, next[item->first])
+                    << "out of order for sender " << item->first;
+                next[item->first] = item->second + 1;
+            }
+            co_return next;
+        }(std::move(rx)));
     for (auto& t : threads) t.join();
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(*r, std::vector<int>(kSenders, kEach));
@@ -61,9 +63,11 @@ TEST(UnboundedQueue, DeadlineReceiveRacingAPushLosesNothing) {
             }
             sender.send(round);
         });
-        auto waiter = spawn(io.get_executor(), [](UnboundedQueue<int>::Receiver& rx, ManualClock& clock) -> Task<Timed<int>> {
-            co_return co_await rx.recv_until(clock, clock.now() + std::chrono::milliseconds(5));
-        }(rx, clock));
+        auto waiter = spawn(
+            io.get_executor(),
+            [](UnboundedQueue<int>::Receiver& rx, ManualClock& clock) -> Task<Timed<int>> {
+                co_return co_await rx.recv_until(clock, clock.now() + std::chrono::milliseconds(5));
+            }(rx, clock));
         poll(io);  // the receive is now waiting
         go = true;
         clock.advance(std::chrono::milliseconds(5));  // the deadline races the push
@@ -82,9 +86,10 @@ TEST(UnboundedQueue, DeadlinePassesWhenNothingArrives) {
     boost::asio::io_context io;
     ManualClock clock;
     auto [tx, rx] = UnboundedQueue<int>::create();
-    auto h = spawn(io.get_executor(), [](UnboundedQueue<int>::Receiver& rx, ManualClock& c) -> Task<Timed<int>> {
-        co_return co_await rx.recv_until(c, c.now() + std::chrono::seconds(30));
-    }(rx, clock));
+    auto h = spawn(io.get_executor(),
+                   [](UnboundedQueue<int>::Receiver& rx, ManualClock& c) -> Task<Timed<int>> {
+                       co_return co_await rx.recv_until(c, c.now() + std::chrono::seconds(30));
+                   }(rx, clock));
     io.poll();
     EXPECT_FALSE(h.finished());
     clock.advance(std::chrono::seconds(30));
@@ -169,15 +174,20 @@ TEST(OneShot, DeliversOnceOrTellsTheSenderWentAway) {
         auto [tx, rx] = OneShot<std::string>::create();
         tx.send("answer");
         tx.send("ignored");
-        EXPECT_EQ(*run_to_end(io, [](OneShot<std::string>::Receiver rx) -> Task<std::optional<std::string>> {
-                      co_return co_await rx.get();
-                  }(std::move(rx))),
-                  "answer");
+        EXPECT_EQ(
+            *run_to_end(io,
+                        [](OneShot<std::string>::Receiver rx) -> Task<std::optional<std::string>> {
+                            co_return co_await rx.get();
+                        }(std::move(rx))),
+            "answer");
     }
     {
         auto [tx, rx] = OneShot<int>::create();
         { auto dropped = std::move(tx); }
-        EXPECT_EQ(*run_to_end(io, [](OneShot<int>::Receiver rx) -> Task<std::optional<int>> { co_return co_await rx.get(); }(std::move(rx))),
+        EXPECT_EQ(*run_to_end(io,
+                              [](OneShot<int>::Receiver rx) -> Task<std::optional<int>> {
+                                  co_return co_await rx.get();
+                              }(std::move(rx))),
                   std::nullopt);
     }
 }

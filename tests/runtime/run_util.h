@@ -11,9 +11,12 @@ namespace vantrel::runtime::testing {
 template <class T>
 Result<T> finish(boost::asio::io_context& io, JoinHandle<T> handle) {
     std::optional<Result<T>> out;
-    spawn(io.get_executor(), [](JoinHandle<T> h, std::optional<Result<T>>& o) -> Task<void> {
-        o.emplace(co_await h.join());
-    }(handle, out), "join");
+    spawn(
+        io.get_executor(),
+        [](JoinHandle<T> h, std::optional<Result<T>>& o) -> Task<void> {
+            o.emplace(co_await h.join());
+        }(handle, out),
+        "join");
     io.restart();
     io.run();
     return std::move(*out);

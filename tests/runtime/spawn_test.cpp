@@ -50,11 +50,12 @@ TEST(Spawn, AbortEndsATaskAtItsNextWait) {
 TEST(Spawn, BlockingWorkRunsOffTheRuntimeThread) {
     Runtime rt(1, 1);
     std::promise<std::pair<std::thread::id, std::thread::id>> ids;
-    spawn(rt.executor(), [](std::promise<std::pair<std::thread::id, std::thread::id>>& p) -> Task<void> {
-        const auto here = std::this_thread::get_id();
-        const auto there = co_await run_blocking([] { return std::this_thread::get_id(); });
-        p.set_value({here, there});
-    }(ids));
+    spawn(rt.executor(),
+          [](std::promise<std::pair<std::thread::id, std::thread::id>>& p) -> Task<void> {
+              const auto here = std::this_thread::get_id();
+              const auto there = co_await run_blocking([] { return std::this_thread::get_id(); });
+              p.set_value({here, there});
+          }(ids));
     auto f = ids.get_future();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const auto [here, there] = f.get();
