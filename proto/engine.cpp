@@ -20,23 +20,30 @@ struct Tag {
 template <class Fn>
 decltype(auto) with_numeric(FieldType type, Fn&& fn) {
     switch (type) {
-        case FieldType::Double: return fn(Tag<double>{});
-        case FieldType::Float: return fn(Tag<float>{});
+        case FieldType::Double:
+            return fn(Tag<double>{});
+        case FieldType::Float:
+            return fn(Tag<float>{});
         case FieldType::Int64:
         case FieldType::Sint64:
-        case FieldType::Sfixed64: return fn(Tag<std::int64_t>{});
+        case FieldType::Sfixed64:
+            return fn(Tag<std::int64_t>{});
         case FieldType::Uint64:
-        case FieldType::Fixed64: return fn(Tag<std::uint64_t>{});
+        case FieldType::Fixed64:
+            return fn(Tag<std::uint64_t>{});
         case FieldType::Int32:
         case FieldType::Sint32:
         case FieldType::Sfixed32:
-        case FieldType::Enum: return fn(Tag<std::int32_t>{});
+        case FieldType::Enum:
+            return fn(Tag<std::int32_t>{});
         case FieldType::Uint32:
-        case FieldType::Fixed32: return fn(Tag<std::uint32_t>{});
+        case FieldType::Fixed32:
+            return fn(Tag<std::uint32_t>{});
         case FieldType::Bool:
         case FieldType::String:
         case FieldType::Bytes:
-        case FieldType::Message: break;
+        case FieldType::Message:
+            break;
     }
     return fn(Tag<bool>{});
 }
@@ -45,14 +52,18 @@ WireType wire_type_of(FieldType type) {
     switch (type) {
         case FieldType::Double:
         case FieldType::Fixed64:
-        case FieldType::Sfixed64: return WireType::SixtyFourBit;
+        case FieldType::Sfixed64:
+            return WireType::SixtyFourBit;
         case FieldType::Float:
         case FieldType::Fixed32:
-        case FieldType::Sfixed32: return WireType::ThirtyTwoBit;
+        case FieldType::Sfixed32:
+            return WireType::ThirtyTwoBit;
         case FieldType::String:
         case FieldType::Bytes:
-        case FieldType::Message: return WireType::LengthDelimited;
-        default: return WireType::Varint;
+        case FieldType::Message:
+            return WireType::LengthDelimited;
+        default:
+            return WireType::Varint;
     }
 }
 
@@ -90,9 +101,12 @@ std::uint64_t wire_bits(FieldType type, T v) {
 
 std::size_t value_len(FieldType type, std::uint64_t bits) {
     switch (wire_type_of(type)) {
-        case WireType::ThirtyTwoBit: return 4;
-        case WireType::SixtyFourBit: return 8;
-        default: return varint_len(bits);
+        case WireType::ThirtyTwoBit:
+            return 4;
+        case WireType::SixtyFourBit:
+            return 8;
+        default:
+            return varint_len(bits);
     }
 }
 
@@ -104,7 +118,8 @@ void write_value(FieldType type, std::uint64_t bits, Bytes& out) {
         case WireType::SixtyFourBit:
             for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
             return;
-        default: encode_varint(bits, out);
+        default:
+            encode_varint(bits, out);
     }
 }
 
@@ -165,7 +180,8 @@ std::size_t field_len(const FieldInfo& f, Presence kind, const void* slot) {
             auto one = [&](const std::string& v) { return key + varint_len(v.size()) + v.size(); };
             if (kind == Presence::Repeated) {
                 std::size_t n = 0;
-                for (const auto& v : *static_cast<const std::vector<std::string>*>(slot)) n += one(v);
+                for (const auto& v : *static_cast<const std::vector<std::string>*>(slot))
+                    n += one(v);
                 return n;
             }
             if (kind == Presence::Optional) {
@@ -205,7 +221,8 @@ std::size_t field_len(const FieldInfo& f, Presence kind, const void* slot) {
             const void* rec = m.optional_get(s);
             return rec ? one(rec) : 0;
         }
-        default: break;
+        default:
+            break;
     }
     return with_numeric(f.type, [&]<class T>(Tag<T>) -> std::size_t {
         if (kind == Presence::Repeated) {
@@ -257,7 +274,8 @@ void write_field(const FieldInfo& f, Presence kind, const void* slot, Bytes& out
             const MessageInfo& m = *f.message;
             if (kind == Presence::Repeated) {
                 const std::size_t count = m.vector_size(slot);
-                for (std::size_t i = 0; i < count; ++i) encode_nested(m, m.vector_at(s, i), f.number, out);
+                for (std::size_t i = 0; i < count; ++i)
+                    encode_nested(m, m.vector_at(s, i), f.number, out);
             } else if (kind == Presence::Oneof) {
                 encode_nested(m, slot, f.number, out);
             } else if (const void* rec = m.optional_get(s)) {
@@ -265,7 +283,8 @@ void write_field(const FieldInfo& f, Presence kind, const void* slot, Bytes& out
             }
             return;
         }
-        default: break;
+        default:
+            break;
     }
     const WireType wt = wire_type_of(f.type);
     with_numeric(f.type, [&]<class T>(Tag<T>) {
@@ -310,7 +329,8 @@ void for_each_written(const MessageInfo& info, const void* record, Fn&& fn) {
         if (f.number != o.first_number) continue;
         const std::size_t which = o.which(rec);
         if (which == 0) continue;
-        fn(info.fields[o.members[which - 1]], Presence::Oneof, static_cast<const void*>(o.get(rec)));
+        fn(info.fields[o.members[which - 1]], Presence::Oneof,
+           static_cast<const void*>(o.get(rec)));
     }
 }
 
@@ -354,7 +374,8 @@ DecodeStatus read_known(const FieldInfo& f, Presence kind, void* slot, WireType 
                                                    : m.optional_emplace(slot);
             return merge_message(m, wt, rec, in, budget);
         }
-        default: break;
+        default:
+            break;
     }
     const WireType expected = wire_type_of(f.type);
     return with_numeric(f.type, [&]<class T>(Tag<T>) -> DecodeStatus {
@@ -398,7 +419,8 @@ DecodeStatus merge_loop(const MessageInfo& info, void* record, Cursor& in, std::
     while (in.remaining > limit) {
         Key key;
         if (DecodeStatus st = read_key(in, key); !st.ok()) return st;
-        if (DecodeStatus st = merge_field(info, record, key.number, key.wire_type, in, budget); !st.ok())
+        if (DecodeStatus st = merge_field(info, record, key.number, key.wire_type, in, budget);
+            !st.ok())
             return st;
     }
     if (in.remaining != limit) return DecodeErrorKind::DelimitedLengthExceeded;
@@ -409,14 +431,16 @@ DecodeStatus merge_loop(const MessageInfo& info, void* record, Cursor& in, std::
 
 std::size_t encoded_len(const MessageInfo& info, const void* record) {
     std::size_t n = 0;
-    for_each_written(info, record,
-                     [&](const FieldInfo& f, Presence kind, const void* slot) { n += field_len(f, kind, slot); });
+    for_each_written(info, record, [&](const FieldInfo& f, Presence kind, const void* slot) {
+        n += field_len(f, kind, slot);
+    });
     return n;
 }
 
 void encode_body(const MessageInfo& info, const void* record, Bytes& out) {
-    for_each_written(info, record,
-                     [&](const FieldInfo& f, Presence kind, const void* slot) { write_field(f, kind, slot, out); });
+    for_each_written(info, record, [&](const FieldInfo& f, Presence kind, const void* slot) {
+        write_field(f, kind, slot, out);
+    });
 }
 
 void encode_nested(const MessageInfo& info, const void* record, std::uint32_t number, Bytes& out) {
@@ -432,8 +456,8 @@ Bytes encode_message(const MessageInfo& info, const void* record) {
     return out;
 }
 
-DecodeStatus merge_field(const MessageInfo& info, void* record, std::uint32_t number, WireType type, Cursor& in,
-                         std::uint32_t budget) {
+DecodeStatus merge_field(const MessageInfo& info, void* record, std::uint32_t number, WireType type,
+                         Cursor& in, std::uint32_t budget) {
     const FieldInfo* f = info.find_field(number);
     if (f == nullptr) return skip_field(type, number, in, budget);
     DecodeStatus st;
@@ -441,7 +465,8 @@ DecodeStatus merge_field(const MessageInfo& info, void* record, std::uint32_t nu
         // The member already chosen is merged into or overwritten; another member starts fresh
         // (a failed read fails the whole decode, so replacing at once is not observable).
         const OneofInfo& o = info.oneofs[f->oneof];
-        void* slot = o.which(record) == f->oneof_index ? o.get(record) : o.emplace(record, f->oneof_index);
+        void* slot =
+            o.which(record) == f->oneof_index ? o.get(record) : o.emplace(record, f->oneof_index);
         st = read_known(*f, Presence::Oneof, slot, type, in, budget);
     } else {
         st = read_known(*f, f->presence, f->member(record), type, in, budget);
@@ -450,7 +475,8 @@ DecodeStatus merge_field(const MessageInfo& info, void* record, std::uint32_t nu
     return st;
 }
 
-DecodeStatus merge_message(const MessageInfo& info, WireType type, void* record, Cursor& in, std::uint32_t budget) {
+DecodeStatus merge_message(const MessageInfo& info, WireType type, void* record, Cursor& in,
+                           std::uint32_t budget) {
     if (DecodeStatus st = check_wire_type(WireType::LengthDelimited, type); !st.ok()) return st;
     if (budget == 0) return DecodeErrorKind::RecursionLimitReached;
     std::size_t len = 0;
@@ -458,7 +484,8 @@ DecodeStatus merge_message(const MessageInfo& info, WireType type, void* record,
     return merge_loop(info, record, in, in.remaining - len, budget - 1);
 }
 
-DecodeStatus decode_message(const MessageInfo& info, void* record, std::span<const std::uint8_t> input) {
+DecodeStatus decode_message(const MessageInfo& info, void* record,
+                            std::span<const std::uint8_t> input) {
     Cursor in(input);
     return merge_loop(info, record, in, 0, kDecodeBudget);
 }
@@ -467,8 +494,8 @@ DecodeStatus decode_message(const MessageInfo& info, void* record, std::span<con
 
 const FieldInfo* MessageInfo::find_field(std::uint32_t number) const {
     const FieldInfo* end = fields + field_count;
-    const FieldInfo* it =
-        std::lower_bound(fields, end, number, [](const FieldInfo& f, std::uint32_t n) { return f.number < n; });
+    const FieldInfo* it = std::lower_bound(
+        fields, end, number, [](const FieldInfo& f, std::uint32_t n) { return f.number < n; });
     return (it != end && it->number == number) ? it : nullptr;
 }
 
@@ -478,17 +505,20 @@ const FieldInfo* MessageInfo::find_field_by_name(std::string_view field_name) co
     return nullptr;
 }
 
-bool EnumInfo::known(std::int32_t number) const { return name_of(number).has_value(); }
+bool EnumInfo::known(std::int32_t number) const {
+    return name_of(number).has_value();
+}
 
 std::optional<std::string_view> EnumInfo::name_of(std::int32_t number) const {
     if (dense != nullptr) {
         const std::int64_t i = std::int64_t{number} - dense_min;
-        if (i < 0 || i >= static_cast<std::int64_t>(dense_count) || dense[i] == nullptr) return std::nullopt;
+        if (i < 0 || i >= static_cast<std::int64_t>(dense_count) || dense[i] == nullptr)
+            return std::nullopt;
         return std::string_view(dense[i]);
     }
     const EnumValueInfo* end = values + value_count;
-    const EnumValueInfo* it = std::lower_bound(values, end, number,
-                                               [](const EnumValueInfo& v, std::int32_t n) { return v.number < n; });
+    const EnumValueInfo* it = std::lower_bound(
+        values, end, number, [](const EnumValueInfo& v, std::int32_t n) { return v.number < n; });
     if (it == end || it->number != number) return std::nullopt;
     return std::string_view(it->name);
 }

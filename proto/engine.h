@@ -29,7 +29,8 @@ DecodeStatus merge_field(const MessageInfo& info, void* record, std::uint32_t nu
 DecodeStatus merge_message(const MessageInfo& info, WireType type, void* record, Cursor& in,
                            std::uint32_t budget);
 // Reads the whole input as one message into `record`, with the top-level budget.
-DecodeStatus decode_message(const MessageInfo& info, void* record, std::span<const std::uint8_t> input);
+DecodeStatus decode_message(const MessageInfo& info, void* record,
+                            std::span<const std::uint8_t> input);
 
 // A record of a type known only by its tables (for tools that take a message name).
 struct RecordDeleter {
@@ -37,7 +38,9 @@ struct RecordDeleter {
     void operator()(void* record) const { info->destroy(record); }
 };
 using AnyRecord = std::unique_ptr<void, RecordDeleter>;
-inline AnyRecord make_record(const MessageInfo& info) { return AnyRecord(info.create(), RecordDeleter{&info}); }
+inline AnyRecord make_record(const MessageInfo& info) {
+    return AnyRecord(info.create(), RecordDeleter{&info});
+}
 
 template <class T>
 DecodeResult<T> decode_as(std::span<const std::uint8_t> input) {

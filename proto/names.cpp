@@ -8,10 +8,14 @@ std::optional<PortNum> port_num_from_i32(std::int32_t number) {
 }
 
 std::string_view port_num_name(PortNum port) {
-    return enum_info_of<PortNum>().name_of(static_cast<std::int32_t>(port)).value_or(std::string_view{});
+    return enum_info_of<PortNum>()
+        .name_of(static_cast<std::int32_t>(port))
+        .value_or(std::string_view{});
 }
 
-bool hw_model_known(std::int32_t number) { return enum_info_of<HardwareModel>().known(number); }
+bool hw_model_known(std::int32_t number) {
+    return enum_info_of<HardwareModel>().known(number);
+}
 
 std::optional<std::string_view> hw_model_name(std::int32_t number) {
     return enum_info_of<HardwareModel>().name_of(number);

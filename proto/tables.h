@@ -46,7 +46,7 @@ struct EnumValueInfo {
 };
 
 struct EnumInfo {
-    const char* name;  // schema path, "ZoziPacket.Priority"
+    const char* name;             // schema path, "ZoziPacket.Priority"
     const EnumValueInfo* values;  // ascending by number, in declaration order for equal numbers
     std::size_t value_count;
     // Names indexed by (number - dense_min) when the values span a small range; null slots
@@ -71,11 +71,11 @@ struct FieldInfo {
     std::int8_t oneof;         // index into MessageInfo::oneofs, -1 outside a oneof
     std::uint8_t oneof_index;  // the member's index in the oneof's variant (1-based)
     std::uint16_t declaration_index;
-    const char* name;          // schema name
+    const char* name;  // schema name
     const char* json_name;
-    const char* context_name;  // field name in decode error paths
-    const MessageInfo* message;     // Message fields
-    const EnumInfo* enumeration;    // Enum fields
+    const char* context_name;     // field name in decode error paths
+    const MessageInfo* message;   // Message fields
+    const EnumInfo* enumeration;  // Enum fields
     // The member inside a record (not for oneof members, which OneofInfo reaches).
     void* (*member)(void* record);
 };
@@ -86,8 +86,8 @@ struct OneofInfo {
     std::uint32_t first_number;    // lowest member number: where the oneof is written
     const std::uint16_t* members;  // field indices, in variant order (variant index - 1)
     std::size_t member_count;
-    std::size_t (*which)(const void* record);          // 0: nothing chosen
-    void* (*get)(void* record);                        // the chosen value, or null
+    std::size_t (*which)(const void* record);           // 0: nothing chosen
+    void* (*get)(void* record);                         // the chosen value, or null
     void* (*emplace)(void* record, std::size_t index);  // choose a fresh default value
     void (*clear)(void* record);
 };
@@ -104,11 +104,11 @@ struct MessageInfo {
     void (*destroy)(void* record);  // delete
     // Type-erased container operations on the record type T; null where no field of the
     // schema holds T that way.
-    void* (*optional_get)(void* optional);       // std::optional<T>: the value or null
-    void* (*optional_emplace)(void* optional);   // std::optional<T>: present, the value
+    void* (*optional_get)(void* optional);           // std::optional<T>: the value or null
+    void* (*optional_emplace)(void* optional);       // std::optional<T>: present, the value
     std::size_t (*vector_size)(const void* vector);  // std::vector<T>
     void* (*vector_at)(void* vector, std::size_t index);
-    void* (*vector_push)(void* vector);          // appends a default T, returns it
+    void* (*vector_push)(void* vector);  // appends a default T, returns it
 
     std::span<const FieldInfo> field_span() const { return {fields, field_count}; }
     const FieldInfo* find_field(std::uint32_t number) const;
@@ -127,7 +127,9 @@ const MessageInfo* find_message(std::string_view path);
 const EnumInfo* find_enum(std::string_view path);
 
 // Reaching a field's storage in a record generically.
-inline void* field_member(const FieldInfo& field, void* record) { return field.member(record); }
+inline void* field_member(const FieldInfo& field, void* record) {
+    return field.member(record);
+}
 inline const void* field_member(const FieldInfo& field, const void* record) {
     return field.member(const_cast<void*>(record));
 }

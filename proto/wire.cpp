@@ -49,30 +49,45 @@ DecodeStatus read_length(Cursor& in, std::size_t& len) {
 
 std::string_view wire_type_name(WireType type) {
     switch (type) {
-        case WireType::Varint: return "Varint";
-        case WireType::SixtyFourBit: return "SixtyFourBit";
-        case WireType::LengthDelimited: return "LengthDelimited";
-        case WireType::StartGroup: return "StartGroup";
-        case WireType::EndGroup: return "EndGroup";
-        case WireType::ThirtyTwoBit: return "ThirtyTwoBit";
+        case WireType::Varint:
+            return "Varint";
+        case WireType::SixtyFourBit:
+            return "SixtyFourBit";
+        case WireType::LengthDelimited:
+            return "LengthDelimited";
+        case WireType::StartGroup:
+            return "StartGroup";
+        case WireType::EndGroup:
+            return "EndGroup";
+        case WireType::ThirtyTwoBit:
+            return "ThirtyTwoBit";
     }
     return "?";
 }
 
 std::string DecodeError::kind_text() const {
     switch (kind) {
-        case DecodeErrorKind::InvalidVarint: return "invalid varint";
-        case DecodeErrorKind::RecursionLimitReached: return "recursion limit reached";
-        case DecodeErrorKind::InvalidWireTypeValue: return "invalid wire type value: " + std::to_string(value);
-        case DecodeErrorKind::InvalidKeyValue: return "invalid key value: " + std::to_string(value);
-        case DecodeErrorKind::InvalidTag: return "invalid tag value: 0";
+        case DecodeErrorKind::InvalidVarint:
+            return "invalid varint";
+        case DecodeErrorKind::RecursionLimitReached:
+            return "recursion limit reached";
+        case DecodeErrorKind::InvalidWireTypeValue:
+            return "invalid wire type value: " + std::to_string(value);
+        case DecodeErrorKind::InvalidKeyValue:
+            return "invalid key value: " + std::to_string(value);
+        case DecodeErrorKind::InvalidTag:
+            return "invalid tag value: 0";
         case DecodeErrorKind::UnexpectedWireType:
             return "invalid wire type: " + std::string(wire_type_name(actual)) + " (expected " +
                    std::string(wire_type_name(expected)) + ")";
-        case DecodeErrorKind::BufferUnderflow: return "buffer underflow";
-        case DecodeErrorKind::DelimitedLengthExceeded: return "delimited length exceeded";
-        case DecodeErrorKind::UnexpectedEndGroupTag: return "unexpected end group tag";
-        case DecodeErrorKind::InvalidString: return "invalid string value: data is not UTF-8 encoded";
+        case DecodeErrorKind::BufferUnderflow:
+            return "buffer underflow";
+        case DecodeErrorKind::DelimitedLengthExceeded:
+            return "delimited length exceeded";
+        case DecodeErrorKind::UnexpectedEndGroupTag:
+            return "unexpected end group tag";
+        case DecodeErrorKind::InvalidString:
+            return "invalid string value: data is not UTF-8 encoded";
     }
     return "?";
 }
@@ -106,7 +121,9 @@ void encode_varint(std::uint64_t value, Bytes& out) {
     out.push_back(static_cast<std::uint8_t>(value));
 }
 
-std::size_t key_len(std::uint32_t number) { return varint_len(std::uint64_t{number} << 3); }
+std::size_t key_len(std::uint32_t number) {
+    return varint_len(std::uint64_t{number} << 3);
+}
 
 void encode_key(std::uint32_t number, WireType type, Bytes& out) {
     encode_varint((std::uint64_t{number} << 3) | static_cast<std::uint64_t>(type), out);
@@ -175,8 +192,12 @@ DecodeStatus skip_field(WireType type, std::uint32_t number, Cursor& in, std::ui
             if (DecodeStatus st = read_varint(in, ignored); !st.ok()) return st;
             break;
         }
-        case WireType::SixtyFourBit: len = 8; break;
-        case WireType::ThirtyTwoBit: len = 4; break;
+        case WireType::SixtyFourBit:
+            len = 8;
+            break;
+        case WireType::ThirtyTwoBit:
+            len = 4;
+            break;
         case WireType::LengthDelimited:
             if (DecodeStatus st = read_varint(in, len); !st.ok()) return st;
             break;
@@ -188,10 +209,13 @@ DecodeStatus skip_field(WireType type, std::uint32_t number, Cursor& in, std::ui
                     if (key.number != number) return DecodeErrorKind::UnexpectedEndGroupTag;
                     break;
                 }
-                if (DecodeStatus st = skip_field(key.wire_type, key.number, in, budget - 1); !st.ok()) return st;
+                if (DecodeStatus st = skip_field(key.wire_type, key.number, in, budget - 1);
+                    !st.ok())
+                    return st;
             }
             break;
-        case WireType::EndGroup: return DecodeErrorKind::UnexpectedEndGroupTag;
+        case WireType::EndGroup:
+            return DecodeErrorKind::UnexpectedEndGroupTag;
     }
     if (len > in.remaining) return DecodeErrorKind::BufferUnderflow;
     in.advance(static_cast<std::size_t>(len));

@@ -36,7 +36,8 @@ struct Cursor {
     std::size_t remaining = 0;
 
     Cursor() = default;
-    explicit Cursor(std::span<const std::uint8_t> input) : data(input.data()), remaining(input.size()) {}
+    explicit Cursor(std::span<const std::uint8_t> input)
+        : data(input.data()), remaining(input.size()) {}
 
     void advance(std::size_t n) {
         data += n;
@@ -81,7 +82,9 @@ struct DecodeError {
         return e;
     }
 
-    void push(std::string_view message, std::string_view field) { context.push_back({message, field}); }
+    void push(std::string_view message, std::string_view field) {
+        context.push_back({message, field});
+    }
     // The kind's own text, without the context.
     std::string kind_text() const;
     // "failed to decode Protobuf message: " + context + kind text.
@@ -90,7 +93,7 @@ struct DecodeError {
 
 // Success, or the failure of a decode. Cheap on success (one null pointer).
 class [[nodiscard]] DecodeStatus {
-public:
+  public:
     DecodeStatus() = default;
     DecodeStatus(DecodeError error) : error_(std::make_unique<DecodeError>(std::move(error))) {}
     DecodeStatus(DecodeErrorKind kind) : DecodeStatus(DecodeError{kind}) {}
@@ -101,14 +104,14 @@ public:
     const DecodeError& error() const { return *error_; }
     DecodeError take_error() && { return std::move(*error_); }
 
-private:
+  private:
     std::unique_ptr<DecodeError> error_;
 };
 
 // A decoded record, or the decode error.
 template <class T>
 class [[nodiscard]] DecodeResult {
-public:
+  public:
     DecodeResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     DecodeResult(DecodeError error) : v_(std::in_place_index<1>, std::move(error)) {}
 
@@ -124,7 +127,7 @@ public:
     const DecodeError& error() const& { return std::get<1>(v_); }
     DecodeError&& error() && { return std::get<1>(std::move(v_)); }
 
-private:
+  private:
     std::variant<T, DecodeError> v_;
 };
 

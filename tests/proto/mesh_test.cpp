@@ -28,10 +28,34 @@ ToRadio with_packet(ZoziPacket p) {
 
 const EncodeCase kEncodeCases[] = {
     {"nothing chosen", [] { return ToRadio{}; }, ""},
-    {"want_config_id 0", [] { ToRadio m; m.payload_variant.emplace<ToRadio::want_config_id>(0u); return m; }, "18 00"},
-    {"disconnect false", [] { ToRadio m; m.payload_variant.emplace<ToRadio::disconnect>(false); return m; }, "20 00"},
-    {"disconnect true", [] { ToRadio m; m.payload_variant.emplace<ToRadio::disconnect>(true); return m; }, "20 01"},
-    {"heartbeat nonce 0", [] { ToRadio m; m.payload_variant.emplace<ToRadio::heartbeat>(); return m; }, "3A 00"},
+    {"want_config_id 0",
+     [] {
+         ToRadio m;
+         m.payload_variant.emplace<ToRadio::want_config_id>(0u);
+         return m;
+     },
+     "18 00"},
+    {"disconnect false",
+     [] {
+         ToRadio m;
+         m.payload_variant.emplace<ToRadio::disconnect>(false);
+         return m;
+     },
+     "20 00"},
+    {"disconnect true",
+     [] {
+         ToRadio m;
+         m.payload_variant.emplace<ToRadio::disconnect>(true);
+         return m;
+     },
+     "20 01"},
+    {"heartbeat nonce 0",
+     [] {
+         ToRadio m;
+         m.payload_variant.emplace<ToRadio::heartbeat>();
+         return m;
+     },
+     "3A 00"},
     {"empty packet", [] { return with_packet({}); }, "0A 00"},
     {"broadcast text",
      [] {
@@ -46,16 +70,47 @@ const EncodeCase kEncodeCases[] = {
          return with_packet(std::move(p));
      },
      "0A 16 15 FF FF FF FF 22 06 08 01 12 02 68 69 35 E8 03 00 00 48 03 50 01"},
-    {"empty decoded", [] { ZoziPacket p; p.payload_variant.emplace<ZoziPacket::decoded>(); return with_packet(p); },
+    {"empty decoded",
+     [] {
+         ZoziPacket p;
+         p.payload_variant.emplace<ZoziPacket::decoded>();
+         return with_packet(p);
+     },
      "0A 02 22 00"},
-    {"empty encrypted", [] { ZoziPacket p; p.payload_variant.emplace<ZoziPacket::encrypted>(); return with_packet(p); },
+    {"empty encrypted",
+     [] {
+         ZoziPacket p;
+         p.payload_variant.emplace<ZoziPacket::encrypted>();
+         return with_packet(p);
+     },
      "0A 02 2A 00"},
-    {"rx_time present 0", [] { ZoziPacket p; p.rx_time = 0u; return with_packet(p); }, "0A 05 3D 00 00 00 00"},
-    {"rx_rssi present -1", [] { ZoziPacket p; p.rx_rssi = -1; return with_packet(p); },
+    {"rx_time present 0",
+     [] {
+         ZoziPacket p;
+         p.rx_time = 0u;
+         return with_packet(p);
+     },
+     "0A 05 3D 00 00 00 00"},
+    {"rx_rssi present -1",
+     [] {
+         ZoziPacket p;
+         p.rx_rssi = -1;
+         return with_packet(p);
+     },
      "0A 0B 60 FF FF FF FF FF FF FF FF FF 01"},
-    {"rx_snr -0.0", [] { ZoziPacket p; p.rx_snr = -0.0f; return with_packet(p); }, "0A 00"},
+    {"rx_snr -0.0",
+     [] {
+         ZoziPacket p;
+         p.rx_snr = -0.0f;
+         return with_packet(p);
+     },
+     "0A 00"},
     {"bitfield present 0",
-     [] { ZoziPacket p; p.payload_variant.emplace<ZoziPacket::decoded>().bitfield = 0u; return with_packet(p); },
+     [] {
+         ZoziPacket p;
+         p.payload_variant.emplace<ZoziPacket::decoded>().bitfield = 0u;
+         return with_packet(p);
+     },
      "0A 04 22 02 48 00"},
     {"two-byte keys in order",
      [] {
@@ -74,11 +129,13 @@ const EncodeCase kEncodeCases[] = {
          p.delayed = 2;
          return with_packet(p);
      },
-     "0A 22 68 02 70 01 78 07 82 01 01 01 88 01 01 90 01 02 98 01 03 A0 01 04 A8 01 05 B0 01 01 B8 01 02 C0 01 01"},
+     "0A 22 68 02 70 01 78 07 82 01 01 01 88 01 01 90 01 02 98 01 03 A0 01 04 A8 01 05 B0 01 01 B8 "
+     "01 02 C0 01 01"},
     {"mqtt empty text",
      [] {
          ToRadio m;
-         m.payload_variant.emplace<ToRadio::mqttClientProxyMessage>().payload_variant.emplace<MqttClientProxyMessage::text>();
+         m.payload_variant.emplace<ToRadio::mqttClientProxyMessage>()
+             .payload_variant.emplace<MqttClientProxyMessage::text>();
          return m;
      },
      "32 02 1A 00"},
@@ -119,7 +176,8 @@ TEST(ToRadioEncode, Table) {
 }
 
 TEST(ToRadioDecode, BroadcastTextPacket) {
-    auto m = decode_to_radio(from_hex("0A 16 15 FF FF FF FF 22 06 08 01 12 02 68 69 35 E8 03 00 00 48 03 50 01"));
+    auto m = decode_to_radio(
+        from_hex("0A 16 15 FF FF FF FF 22 06 08 01 12 02 68 69 35 E8 03 00 00 48 03 50 01"));
     ASSERT_TRUE(m.ok());
     const ZoziPacket* p = std::get_if<ToRadio::packet>(&m->payload_variant);
     ASSERT_NE(p, nullptr);
@@ -144,17 +202,24 @@ TEST(ToRadioDecode, ContextPaths) {
     };
     const C cases[] = {
         {"ToRadio", "0A 02 08 00",
-         fail + "ZoziPacket.from: ToRadio.payload_variant: invalid wire type: Varint (expected ThirtyTwoBit)"},
-        {"ToRadio", "3A 02 08 FF", fail + "Heartbeat.nonce: ToRadio.payload_variant: invalid varint"},
-        {"ToRadio", "2A 02 08 FF", fail + "XModem.control: ToRadio.payload_variant: invalid varint"},
-        {"ToRadio", "32 02 20 FF", fail + "MqttClientProxyMessage.retained: ToRadio.payload_variant: invalid varint"},
+         fail + "ZoziPacket.from: ToRadio.payload_variant: invalid wire type: Varint (expected "
+                "ThirtyTwoBit)"},
+        {"ToRadio", "3A 02 08 FF",
+         fail + "Heartbeat.nonce: ToRadio.payload_variant: invalid varint"},
+        {"ToRadio", "2A 02 08 FF",
+         fail + "XModem.control: ToRadio.payload_variant: invalid varint"},
+        {"ToRadio", "32 02 20 FF",
+         fail + "MqttClientProxyMessage.retained: ToRadio.payload_variant: invalid varint"},
         {"ToRadio", "32 03 1A 01 FF",
-         fail + "MqttClientProxyMessage.payload_variant: ToRadio.payload_variant: invalid string value: data is not "
+         fail + "MqttClientProxyMessage.payload_variant: ToRadio.payload_variant: invalid string "
+                "value: data is not "
                 "UTF-8 encoded"},
-        {"ToRadio", "0A 03 82 01 05", fail + "ZoziPacket.public_key: ToRadio.payload_variant: buffer underflow"},
+        {"ToRadio", "0A 03 82 01 05",
+         fail + "ZoziPacket.public_key: ToRadio.payload_variant: buffer underflow"},
         {"ToRadio", "0A 03 22 01 25",
          fail + "Data.dest: ZoziPacket.payload_variant: ToRadio.payload_variant: buffer underflow"},
-        {"ToRadio", "0A 02 3D 00", fail + "ZoziPacket.rx_time: ToRadio.payload_variant: buffer underflow"},
+        {"ToRadio", "0A 02 3D 00",
+         fail + "ZoziPacket.rx_time: ToRadio.payload_variant: buffer underflow"},
     };
     for (const C& c : cases) EXPECT_EQ(decode_reencode(c.message, c.hex), c.expected) << c.hex;
 }
@@ -185,7 +250,9 @@ TEST(ZoziPacketCopy, CopyOwnsItsData) {
     EXPECT_EQ(p.public_key, (Bytes{1, 2}));
 }
 
-TEST(ConnectionClosed, Text) { EXPECT_EQ(connection_closed_error(Bytes{1, 2, 3}), "The connection to the radio closed"); }
+TEST(ConnectionClosed, Text) {
+    EXPECT_EQ(connection_closed_error(Bytes{1, 2, 3}), "The connection to the radio closed");
+}
 
 }  // namespace
 }  // namespace vantrel::proto

@@ -39,10 +39,34 @@ void check_encode_table(std::initializer_list<EncodeCase<T>> cases) {
 TEST(UserEncode, Table) {
     check_encode_table<User>({
         {"empty", [] { return User{}; }, ""},
-        {"unmessagable false", [] { User u; u.is_unmessagable = false; return u; }, "48 00"},
-        {"licensed", [] { User u; u.is_licensed = true; return u; }, "30 01"},
-        {"hw_model -1", [] { User u; u.hw_model = -1; return u; }, "28 FF FF FF FF FF FF FF FF FF 01"},
-        {"role 99", [] { User u; u.role = 99; return u; }, "38 63"},
+        {"unmessagable false",
+         [] {
+             User u;
+             u.is_unmessagable = false;
+             return u;
+         },
+         "48 00"},
+        {"licensed",
+         [] {
+             User u;
+             u.is_licensed = true;
+             return u;
+         },
+         "30 01"},
+        {"hw_model -1",
+         [] {
+             User u;
+             u.hw_model = -1;
+             return u;
+         },
+         "28 FF FF FF FF FF FF FF FF FF 01"},
+        {"role 99",
+         [] {
+             User u;
+             u.role = 99;
+             return u;
+         },
+         "38 63"},
         {"macaddr between short_name and hw_model",
          [] {
              User u;
@@ -59,8 +83,20 @@ TEST(UserEncode, Table) {
 TEST(SharedContactEncode, Table) {
     check_encode_table<SharedContact>({
         {"empty", [] { return SharedContact{}; }, ""},
-        {"empty user present", [] { SharedContact c; c.user.emplace(); return c; }, "12 00"},
-        {"flags", [] { SharedContact c; c.should_ignore = c.manually_verified = true; return c; }, "18 01 20 01"},
+        {"empty user present",
+         [] {
+             SharedContact c;
+             c.user.emplace();
+             return c;
+         },
+         "12 00"},
+        {"flags",
+         [] {
+             SharedContact c;
+             c.should_ignore = c.manually_verified = true;
+             return c;
+         },
+         "18 01 20 01"},
         {"node and user",
          [] {
              SharedContact c;
@@ -111,21 +147,27 @@ TEST_P(NodePositionDecode, Table) {
 INSTANTIATE_TEST_SUITE_P(
     Nodes, NodePositionDecode,
     ::testing::Values(
-        DecodeCase{"User", "", "= "},
-        DecodeCase{"SharedContact", "", "= "},
+        DecodeCase{"User", "", "= "}, DecodeCase{"SharedContact", "", "= "},
         DecodeCase{"User", "48 00", "= 48 00"},
-        DecodeCase{"NodeInfo", "20 00", kFail + "NodeInfo.snr: invalid wire type: Varint (expected ThirtyTwoBit)"},
+        DecodeCase{"NodeInfo", "20 00",
+                   kFail + "NodeInfo.snr: invalid wire type: Varint (expected ThirtyTwoBit)"},
         DecodeCase{"NodeInfo", "25 00 00 00", kFail + "NodeInfo.snr: buffer underflow"},
-        DecodeCase{"NodeInfo", "12 03 12 01 FF",
-                   kFail + "User.long_name: NodeInfo.user: invalid string value: data is not UTF-8 encoded"},
+        DecodeCase{
+            "NodeInfo", "12 03 12 01 FF",
+            kFail +
+                "User.long_name: NodeInfo.user: invalid string value: data is not UTF-8 encoded"},
         DecodeCase{"NodeInfo", "32 02 10 01",
-                   kFail + "DeviceMetrics.voltage: NodeInfo.device_metrics: invalid wire type: Varint (expected "
+                   kFail + "DeviceMetrics.voltage: NodeInfo.device_metrics: invalid wire type: "
+                           "Varint (expected "
                            "ThirtyTwoBit)"},
-        DecodeCase{"NodeInfo", "1A 02 58 FF", kFail + "Position.pdop: NodeInfo.position: invalid varint"},
-        DecodeCase{"SharedContact", "12 02 28 FF", kFail + "User.hw_model: SharedContact.user: invalid varint"},
+        DecodeCase{"NodeInfo", "1A 02 58 FF",
+                   kFail + "Position.pdop: NodeInfo.position: invalid varint"},
+        DecodeCase{"SharedContact", "12 02 28 FF",
+                   kFail + "User.hw_model: SharedContact.user: invalid varint"},
         // Unused numbers of MyNodeInfo are skipped.
         DecodeCase{"MyNodeInfo", "10 01 48 02 08 07", "= 08 07"},
-        DecodeCase{"MyNodeInfo", "6A 01 C0", kFail + "MyNodeInfo.pio_env: invalid string value: data is not UTF-8 encoded"},
+        DecodeCase{"MyNodeInfo", "6A 01 C0",
+                   kFail + "MyNodeInfo.pio_env: invalid string value: data is not UTF-8 encoded"},
         DecodeCase{"DeviceMetrics", "08 00", "= 08 00"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,30 +178,85 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Position", "25 00 00 00 00", "= "},
         DecodeCase{"Position", "0D 01 00 00 00 0D 02 00 00 00", "= 0D 02 00 00 00"},
         DecodeCase{"Position", "C0 01 05 B0 01 C8 01", "= B0 01 C8 01"},
-        DecodeCase{"Position", "5D 00 00 00 00", kFail + "Position.pdop: invalid wire type: ThirtyTwoBit (expected Varint)"},
-        DecodeCase{"Position", "20 00", kFail + "Position.time: invalid wire type: Varint (expected ThirtyTwoBit)"},
+        DecodeCase{"Position", "5D 00 00 00 00",
+                   kFail + "Position.pdop: invalid wire type: ThirtyTwoBit (expected Varint)"},
+        DecodeCase{"Position", "20 00",
+                   kFail + "Position.time: invalid wire type: Varint (expected ThirtyTwoBit)"},
         DecodeCase{"Position", "25 00 00 00", kFail + "Position.time: buffer underflow"},
         DecodeCase{"Waypoint", "52 00", "= 52 00"},
-        DecodeCase{"Waypoint", "40 01", kFail + "Waypoint.icon: invalid wire type: Varint (expected ThirtyTwoBit)"},
+        DecodeCase{"Waypoint", "40 01",
+                   kFail + "Waypoint.icon: invalid wire type: Varint (expected ThirtyTwoBit)"},
         DecodeCase{"Waypoint", "52 02 08 01",
-                   kFail + "BoundingBox.longitude_west_i: Waypoint.bounding_box: invalid wire type: Varint (expected "
+                   kFail + "BoundingBox.longitude_west_i: Waypoint.bounding_box: invalid wire "
+                           "type: Varint (expected "
                            "ThirtyTwoBit)"},
-        DecodeCase{"Waypoint", "52 05 0D 00 00 00", kFail + "Waypoint.bounding_box: buffer underflow"},
-        DecodeCase{"Waypoint", "52 01 0D 00 00 00 00", kFail + "Waypoint.bounding_box: delimited length exceeded"},
+        DecodeCase{"Waypoint", "52 05 0D 00 00 00",
+                   kFail + "Waypoint.bounding_box: buffer underflow"},
+        DecodeCase{"Waypoint", "52 01 0D 00 00 00 00",
+                   kFail + "Waypoint.bounding_box: delimited length exceeded"},
         DecodeCase{"Waypoint", "52 02 38 01 52 00", "= 52 00"},
-        DecodeCase{"Waypoint", "32 01 FF", kFail + "Waypoint.name: invalid string value: data is not UTF-8 encoded"}));
+        DecodeCase{"Waypoint", "32 01 FF",
+                   kFail + "Waypoint.name: invalid string value: data is not UTF-8 encoded"}));
 
 TEST(PositionEncode, Table) {
     check_encode_table<Position>({
         {"request", [] { return Position{}; }, ""},
-        {"latitude present 0", [] { Position p; p.latitude_i = 0; return p; }, "0D 00 00 00 00"},
-        {"time 0", [] { Position p; p.time = 0; return p; }, ""},
-        {"altitude -5", [] { Position p; p.altitude = -5; return p; }, "18 FB FF FF FF FF FF FF FF FF 01"},
-        {"altitude_hae -5", [] { Position p; p.altitude_hae = -5; return p; }, "48 09"},
-        {"altitude_hae 5", [] { Position p; p.altitude_hae = 5; return p; }, "48 0A"},
-        {"ground_track 0", [] { Position p; p.ground_track = 0u; return p; }, "80 01 00"},
-        {"ground_speed 0", [] { Position p; p.ground_speed = 0u; return p; }, "78 00"},
-        {"seq_number 200", [] { Position p; p.seq_number = 200; return p; }, "B0 01 C8 01"},
+        {"latitude present 0",
+         [] {
+             Position p;
+             p.latitude_i = 0;
+             return p;
+         },
+         "0D 00 00 00 00"},
+        {"time 0",
+         [] {
+             Position p;
+             p.time = 0;
+             return p;
+         },
+         ""},
+        {"altitude -5",
+         [] {
+             Position p;
+             p.altitude = -5;
+             return p;
+         },
+         "18 FB FF FF FF FF FF FF FF FF 01"},
+        {"altitude_hae -5",
+         [] {
+             Position p;
+             p.altitude_hae = -5;
+             return p;
+         },
+         "48 09"},
+        {"altitude_hae 5",
+         [] {
+             Position p;
+             p.altitude_hae = 5;
+             return p;
+         },
+         "48 0A"},
+        {"ground_track 0",
+         [] {
+             Position p;
+             p.ground_track = 0u;
+             return p;
+         },
+         "80 01 00"},
+        {"ground_speed 0",
+         [] {
+             Position p;
+             p.ground_speed = 0u;
+             return p;
+         },
+         "78 00"},
+        {"seq_number 200",
+         [] {
+             Position p;
+             p.seq_number = 200;
+             return p;
+         },
+         "B0 01 C8 01"},
         {"dops and sources",
          [] {
              Position p;
@@ -184,8 +281,21 @@ TEST(PositionEncode, Table) {
 
 TEST(WaypointEncode, Table) {
     check_encode_table<Waypoint>({
-        {"id and exit", [] { Waypoint w; w.id = 1; w.notify_on_exit = true; return w; }, "08 01 60 01"},
-        {"empty box", [] { Waypoint w; w.bounding_box.emplace(); return w; }, "52 00"},
+        {"id and exit",
+         [] {
+             Waypoint w;
+             w.id = 1;
+             w.notify_on_exit = true;
+             return w;
+         },
+         "08 01 60 01"},
+        {"empty box",
+         [] {
+             Waypoint w;
+             w.bounding_box.emplace();
+             return w;
+         },
+         "52 00"},
         {"box edges",
          [] {
              Waypoint w;

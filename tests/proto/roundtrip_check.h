@@ -18,7 +18,8 @@ inline std::string roundtrip_fault(const MessageInfo& info, std::span<const std:
     AnyRecord first = make_record(info);
     if (!decode_message(info, first.get(), input).ok()) return {};
     const Bytes once = encode_message(info, first.get());
-    if (once.size() != encoded_len(info, first.get())) return "length differs from the bytes written";
+    if (once.size() != encoded_len(info, first.get()))
+        return "length differs from the bytes written";
     AnyRecord second = make_record(info);
     DecodeStatus st = decode_message(info, second.get(), once);
     if (!st.ok()) return "re-encoded bytes do not decode: " + st.error().text();

@@ -28,17 +28,31 @@ void set_numeric(FieldType type, Presence presence, void* slot, std::uint64_t bi
             *static_cast<T*>(slot) = v;
     };
     switch (type) {
-        case FieldType::Double: put(static_cast<double>(bits % 1000) / 8); break;
-        case FieldType::Float: put(static_cast<float>(bits % 1000) / 8); break;
+        case FieldType::Double:
+            put(static_cast<double>(bits % 1000) / 8);
+            break;
+        case FieldType::Float:
+            put(static_cast<float>(bits % 1000) / 8);
+            break;
         case FieldType::Int64:
         case FieldType::Sint64:
-        case FieldType::Sfixed64: put(static_cast<std::int64_t>(bits)); break;
+        case FieldType::Sfixed64:
+            put(static_cast<std::int64_t>(bits));
+            break;
         case FieldType::Uint64:
-        case FieldType::Fixed64: put(bits); break;
+        case FieldType::Fixed64:
+            put(bits);
+            break;
         case FieldType::Uint32:
-        case FieldType::Fixed32: put(static_cast<std::uint32_t>(bits)); break;
-        case FieldType::Bool: put(true); break;
-        default: put(static_cast<std::int32_t>(bits)); break;
+        case FieldType::Fixed32:
+            put(static_cast<std::uint32_t>(bits));
+            break;
+        case FieldType::Bool:
+            put(true);
+            break;
+        default:
+            put(static_cast<std::int32_t>(bits));
+            break;
     }
 }
 
@@ -48,10 +62,14 @@ void populate(const MessageInfo& info, void* record, Rng& rng, int depth) {
     auto value_bits = [&] {
         const std::uint64_t v = rng.engine();
         switch (rng.below(4)) {
-            case 0: return v % 128;
-            case 1: return v;
-            case 2: return (v << 32) | rng.engine();
-            default: return ~std::uint64_t{0} - (v % 3);  // negatives in 32 and 64 bits
+            case 0:
+                return v % 128;
+            case 1:
+                return v;
+            case 2:
+                return (v << 32) | rng.engine();
+            default:
+                return ~std::uint64_t{0} - (v % 3);  // negatives in 32 and 64 bits
         }
     };
     auto fill = [&](const FieldInfo& f, Presence presence, void* slot) {
@@ -88,7 +106,8 @@ void populate(const MessageInfo& info, void* record, Rng& rng, int depth) {
             }
             default:
                 set_numeric(f.type, presence, slot, value_bits());
-                if (presence == Presence::Repeated) set_numeric(f.type, presence, slot, value_bits());
+                if (presence == Presence::Repeated)
+                    set_numeric(f.type, presence, slot, value_bits());
         }
     };
     for (std::size_t i = 0; i < info.field_count; ++i) {
@@ -114,16 +133,22 @@ Bytes mutate(const Bytes& seed, const Bytes& other, Rng& rng) {
             case 1:
                 if (n) b[rng.below(n)] = static_cast<std::uint8_t>(rng.engine());
                 break;
-            case 2: b.insert(b.begin() + rng.below(n + 1), static_cast<std::uint8_t>(rng.engine())); break;
+            case 2:
+                b.insert(b.begin() + rng.below(n + 1), static_cast<std::uint8_t>(rng.engine()));
+                break;
             case 3:
                 if (n) b.erase(b.begin() + rng.below(n));
                 break;
-            case 4: b.resize(rng.below(n + 1)); break;
+            case 4:
+                b.resize(rng.below(n + 1));
+                break;
             case 5: {  // splice a piece of another frame
                 if (other.empty()) break;
                 const std::size_t from = rng.below(other.size());
-                const std::size_t len = 1 + rng.below(static_cast<std::uint32_t>(other.size() - from));
-                b.insert(b.begin() + rng.below(n + 1), other.begin() + from, other.begin() + from + len);
+                const std::size_t len =
+                    1 + rng.below(static_cast<std::uint32_t>(other.size() - from));
+                b.insert(b.begin() + rng.below(n + 1), other.begin() + from,
+                         other.begin() + from + len);
                 break;
             }
             default:  // a length or key byte pushed to an edge

@@ -33,29 +33,38 @@ TEST_P(PayloadDecode, Table) {
 INSTANTIATE_TEST_SUITE_P(
     Routing, PayloadDecode,
     ::testing::Values(
-        DecodeCase{"Routing", "", "= "},
-        DecodeCase{"Routing", "18 00", "= 18 00"},
-        DecodeCase{"Routing", "0A 05 0D 01 00 00 00 0A 05 0D 02 00 00 00", "= 0A 0A 0A 08 01 00 00 00 02 00 00 00"},
+        DecodeCase{"Routing", "", "= "}, DecodeCase{"Routing", "18 00", "= 18 00"},
+        DecodeCase{"Routing", "0A 05 0D 01 00 00 00 0A 05 0D 02 00 00 00",
+                   "= 0A 0A 0A 08 01 00 00 00 02 00 00 00"},
         DecodeCase{"Routing", "0A 00 12 00", "= 12 00"},
         DecodeCase{"Routing", "12 00 18 03", "= 18 03"},
         DecodeCase{"Routing", "1D 00 00 00 00",
                    kFail + "Routing.variant: invalid wire type: ThirtyTwoBit (expected Varint)"},
         DecodeCase{"Routing", "22 01", kFail + "Routing.ack_proof: buffer underflow"},
         DecodeCase{"Routing", "0A 02 08 01",
-                   kFail + "RouteDiscovery.route: Routing.variant: invalid wire type: Varint (expected ThirtyTwoBit)"},
-        DecodeCase{"RouteDiscovery", "0A 08 01 00 00 00 02 00 00 00", "= 0A 08 01 00 00 00 02 00 00 00"},
-        DecodeCase{"RouteDiscovery", "0D 01 00 00 00 0D 02 00 00 00", "= 0A 08 01 00 00 00 02 00 00 00"},
+                   kFail + "RouteDiscovery.route: Routing.variant: invalid wire type: Varint "
+                           "(expected ThirtyTwoBit)"},
+        DecodeCase{"RouteDiscovery", "0A 08 01 00 00 00 02 00 00 00",
+                   "= 0A 08 01 00 00 00 02 00 00 00"},
+        DecodeCase{"RouteDiscovery", "0D 01 00 00 00 0D 02 00 00 00",
+                   "= 0A 08 01 00 00 00 02 00 00 00"},
         DecodeCase{"RouteDiscovery", "12 02 28 76", "= 12 02 28 76"},
         DecodeCase{"RouteDiscovery", "10 28", "= 12 01 28"},
-        DecodeCase{"RouteDiscovery", "10 FF FF FF FF FF FF FF FF FF 01", "= 12 0A FF FF FF FF FF FF FF FF FF 01"},
-        DecodeCase{"RouteDiscovery", "08 01", kFail + "RouteDiscovery.route: invalid wire type: Varint (expected ThirtyTwoBit)"},
+        DecodeCase{"RouteDiscovery", "10 FF FF FF FF FF FF FF FF FF 01",
+                   "= 12 0A FF FF FF FF FF FF FF FF FF 01"},
+        DecodeCase{
+            "RouteDiscovery", "08 01",
+            kFail + "RouteDiscovery.route: invalid wire type: Varint (expected ThirtyTwoBit)"},
         // Packed fixed32 runs that are not a multiple of 4: past the run inside the input, or
         // past the input.
         DecodeCase{"RouteDiscovery", "0A 06 01 00 00 00 02 00 00 00",
                    kFail + "RouteDiscovery.route: delimited length exceeded"},
-        DecodeCase{"RouteDiscovery", "0A 06 01 00 00 00 02 00", kFail + "RouteDiscovery.route: buffer underflow"},
-        DecodeCase{"RouteDiscovery", "12 01 80 01", kFail + "RouteDiscovery.snr_towards: delimited length exceeded"},
-        DecodeCase{"RouteDiscovery", "1A 09 00", kFail + "RouteDiscovery.route_back: buffer underflow"}));
+        DecodeCase{"RouteDiscovery", "0A 06 01 00 00 00 02 00",
+                   kFail + "RouteDiscovery.route: buffer underflow"},
+        DecodeCase{"RouteDiscovery", "12 01 80 01",
+                   kFail + "RouteDiscovery.snr_towards: delimited length exceeded"},
+        DecodeCase{"RouteDiscovery", "1A 09 00",
+                   kFail + "RouteDiscovery.route_back: buffer underflow"}));
 
 INSTANTIATE_TEST_SUITE_P(
     StoreForwardAndHardware, PayloadDecode,
@@ -64,37 +73,52 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"StoreAndForward", "1A 02 10 05 1A 02 08 02", "= 1A 04 08 02 10 05"},
         DecodeCase{"StoreAndForward", "1A 02 38 01", "= 1A 00"},
         DecodeCase{"StoreAndForward", "2A 01 41 12 00", "= 12 00"},
-        DecodeCase{"StoreAndForward", "12 02 38 FF", kFail + "Statistics.heartbeat: StoreAndForward.variant: invalid varint"},
-        DecodeCase{"StoreAndForward", "22 02 10 FF", kFail + "Heartbeat.secondary: StoreAndForward.variant: invalid varint"},
-        DecodeCase{"StoreAndForward", "30 FF", kFail + "StoreAndForward.original_id: invalid varint"},
-        DecodeCase{"HardwareMessage", "0A 00", kFail + "HardwareMessage.r#type: invalid wire type: LengthDelimited (expected Varint)"},
-        DecodeCase{"HardwareMessage", "18 FF FF FF FF FF FF FF FF FF 01", "= 18 FF FF FF FF FF FF FF FF FF 01"},
-        DecodeCase{"HardwareMessage", "10 FF", kFail + "HardwareMessage.gpio_mask: invalid varint"}));
+        DecodeCase{"StoreAndForward", "12 02 38 FF",
+                   kFail + "Statistics.heartbeat: StoreAndForward.variant: invalid varint"},
+        DecodeCase{"StoreAndForward", "22 02 10 FF",
+                   kFail + "Heartbeat.secondary: StoreAndForward.variant: invalid varint"},
+        DecodeCase{"StoreAndForward", "30 FF",
+                   kFail + "StoreAndForward.original_id: invalid varint"},
+        DecodeCase{
+            "HardwareMessage", "0A 00",
+            kFail + "HardwareMessage.r#type: invalid wire type: LengthDelimited (expected Varint)"},
+        DecodeCase{"HardwareMessage", "18 FF FF FF FF FF FF FF FF FF 01",
+                   "= 18 FF FF FF FF FF FF FF FF FF 01"},
+        DecodeCase{"HardwareMessage", "10 FF",
+                   kFail + "HardwareMessage.gpio_mask: invalid varint"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Telemetry, PayloadDecode,
     ::testing::Values(
-        DecodeCase{"Telemetry", "", "= "},
-        DecodeCase{"Telemetry", "1A 00", "= 1A 00"},
+        DecodeCase{"Telemetry", "", "= "}, DecodeCase{"Telemetry", "1A 00", "= 1A 00"},
         DecodeCase{"Telemetry", "32 02 08 01 2A 00", "= 2A 00"},
-        DecodeCase{"Telemetry", "1A 0B 0D 00 00 80 3F BD 01 00 00 80 3F 1A 0C 0D 00 00 00 40 BA 01 04 00 00 00 40",
-                   "= 1A 11 0D 00 00 00 40 BD 01 00 00 80 3F BD 01 00 00 00 40"},
+        DecodeCase{
+            "Telemetry",
+            "1A 0B 0D 00 00 80 3F BD 01 00 00 80 3F 1A 0C 0D 00 00 00 40 BA 01 04 00 00 00 40",
+            "= 1A 11 0D 00 00 00 40 BD 01 00 00 80 3F BD 01 00 00 00 40"},
         DecodeCase{"Telemetry", "52 01 00 1A 03 F8 07 01", "= 1A 00"},
-        DecodeCase{"Telemetry", "08 00", kFail + "Telemetry.time: invalid wire type: Varint (expected ThirtyTwoBit)"},
+        DecodeCase{"Telemetry", "08 00",
+                   kFail + "Telemetry.time: invalid wire type: Varint (expected ThirtyTwoBit)"},
         DecodeCase{"Telemetry", "0D 00 00 00", kFail + "Telemetry.time: buffer underflow"},
         DecodeCase{"Telemetry", "3A 05 15 00 00 00 00",
-                   kFail + "HealthMetrics.sp_o2: Telemetry.variant: invalid wire type: ThirtyTwoBit (expected Varint)"},
+                   kFail + "HealthMetrics.sp_o2: Telemetry.variant: invalid wire type: "
+                           "ThirtyTwoBit (expected Varint)"},
         DecodeCase{"Telemetry", "42 03 4A 01 FF",
-                   kFail + "HostMetrics.user_string: Telemetry.variant: invalid string value: data is not UTF-8 encoded"},
-        DecodeCase{"Telemetry", "1A 04 BA 01 02 00",
-                   kFail + "EnvironmentMetrics.one_wire_temperature: Telemetry.variant: buffer underflow"},
+                   kFail + "HostMetrics.user_string: Telemetry.variant: invalid string value: data "
+                           "is not UTF-8 encoded"},
+        DecodeCase{
+            "Telemetry", "1A 04 BA 01 02 00",
+            kFail + "EnvironmentMetrics.one_wire_temperature: Telemetry.variant: buffer underflow"},
         DecodeCase{"Telemetry", "1A 08 BA 01 02 00 00 00 00 00",
-                   kFail + "EnvironmentMetrics.one_wire_temperature: Telemetry.variant: delimited length exceeded"},
+                   kFail + "EnvironmentMetrics.one_wire_temperature: Telemetry.variant: delimited "
+                           "length exceeded"},
         DecodeCase{"Telemetry", "1A 02 B8 01",
-                   kFail + "EnvironmentMetrics.one_wire_temperature: Telemetry.variant: invalid wire type: Varint "
+                   kFail + "EnvironmentMetrics.one_wire_temperature: Telemetry.variant: invalid "
+                           "wire type: Varint "
                            "(expected ThirtyTwoBit)"},
         DecodeCase{"Telemetry", "1A 05 0D 00 00 00", kFail + "Telemetry.variant: buffer underflow"},
-        DecodeCase{"Telemetry", "1A 01 0D 00 00 00 00", kFail + "Telemetry.variant: delimited length exceeded"},
+        DecodeCase{"Telemetry", "1A 01 0D 00 00 00 00",
+                   kFail + "Telemetry.variant: delimited length exceeded"},
         DecodeCase{"Telemetry", "1A 01 00", kFail + "Telemetry.variant: invalid tag value: 0"}));
 
 TEST(RoutingErrors, NamesAndSuccess) {
@@ -104,9 +128,14 @@ TEST(RoutingErrors, NamesAndSuccess) {
         bool success;
         const char* label;
     };
-    const C cases[] = {{0, true, "NONE"},       {3, false, "TIMEOUT"},         {9, false, "DUTY_CYCLE_LIMIT"},
-                       {32, false, "BAD_REQUEST"}, {39, false, "PKI_SEND_FAIL_PUBLIC_KEY"},
-                       {10, false, "UNKNOWN_ERROR_10"}, {40, false, "UNKNOWN_ERROR_40"}, {-1, false, "UNKNOWN_ERROR_-1"}};
+    const C cases[] = {{0, true, "NONE"},
+                       {3, false, "TIMEOUT"},
+                       {9, false, "DUTY_CYCLE_LIMIT"},
+                       {32, false, "BAD_REQUEST"},
+                       {39, false, "PKI_SEND_FAIL_PUBLIC_KEY"},
+                       {10, false, "UNKNOWN_ERROR_10"},
+                       {40, false, "UNKNOWN_ERROR_40"},
+                       {-1, false, "UNKNOWN_ERROR_-1"}};
     for (const C& c : cases) {
         EXPECT_EQ(routing_error_is_success(c.n), c.success) << c.n;
         EXPECT_EQ(routing_error_label(c.n), c.label) << c.n;
@@ -143,9 +172,10 @@ TEST(TelemetryEncode, RequestsAreTwoBytes) {
         std::size_t index;
         const char* hex;
     };
-    for (const C& c : {C{Telemetry::device_metrics, "12 00"}, C{Telemetry::environment_metrics, "1A 00"},
-                       C{Telemetry::air_quality_metrics, "22 00"}, C{Telemetry::power_metrics, "2A 00"},
-                       C{Telemetry::local_stats, "32 00"}, C{Telemetry::soil_water_metrics, "5A 00"}}) {
+    for (const C& c :
+         {C{Telemetry::device_metrics, "12 00"}, C{Telemetry::environment_metrics, "1A 00"},
+          C{Telemetry::air_quality_metrics, "22 00"}, C{Telemetry::power_metrics, "2A 00"},
+          C{Telemetry::local_stats, "32 00"}, C{Telemetry::soil_water_metrics, "5A 00"}}) {
         Telemetry t;
         t.time = 12345;  // never written by encode_telemetry
         const OneofInfo& o = info_of<Telemetry>().oneofs[0];
@@ -163,7 +193,8 @@ TEST(TelemetryEncode, PresenceFloatsAndWideValues) {
     auto& env = t.variant.emplace<Telemetry::environment_metrics>();
     env.temperature = 0.0f;
     env.one_wire_temperature = {1.0f, 2.0f};
-    EXPECT_EQ(to_hex(encode_telemetry(t)), "1A 11 0D 00 00 00 00 BD 01 00 00 80 3F BD 01 00 00 00 40");
+    EXPECT_EQ(to_hex(encode_telemetry(t)),
+              "1A 11 0D 00 00 00 00 BD 01 00 00 80 3F BD 01 00 00 00 40");
     EXPECT_EQ(environment_metrics_encoded_len(env), 17u);
 
     auto& stats = t.variant.emplace<Telemetry::local_stats>();

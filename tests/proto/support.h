@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "proto/codec.h"
 #include "hex.h"
+#include "proto/codec.h"
 
 namespace vantrel::proto::test {
 

@@ -40,8 +40,7 @@ TEST_P(WireRules, DecodeGivesRecordOrErrorText) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, WireRules,
     ::testing::Values(
-        Case{"ToRadio", "", "= "},
-        Case{"ToRadio", "00", kFail + "invalid tag value: 0"},
+        Case{"ToRadio", "", "= "}, Case{"ToRadio", "00", kFail + "invalid tag value: 0"},
         Case{"ToRadio", "0F", kFail + "invalid wire type value: 7"},
         Case{"ToRadio", "0E", kFail + "invalid wire type value: 6"},
         Case{"ToRadio", "80 80 80 80 10", kFail + "invalid key value: 4294967296"},
@@ -49,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ToRadio", "87 80 80 80 10", kFail + "invalid key value: 4294967303"},
         Case{"ToRadio", "07", kFail + "invalid wire type value: 7"},
         // Field 2 of ToRadio is unused: skipped like any unknown field.
-        Case{"ToRadio", "10 05 18 07", "= 18 07"},
-        Case{"ToRadio", "12 02 AA BB", "= "},
+        Case{"ToRadio", "10 05 18 07", "= 18 07"}, Case{"ToRadio", "12 02 AA BB", "= "},
         Case{"ToRadio", "11 01 02 03 04 05 06 07 08 15 01 02 03 04", "= "},
         // A key error inside a nested message carries only the enclosing pairs.
         Case{"ToRadio", "0A 01 00", kFail + "ToRadio.payload_variant: invalid tag value: 0"}));
@@ -60,14 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Ten bytes whose last is 1: the low 32 bits are kept.
         Case{"ToRadio", "18 FF FF FF FF FF FF FF FF FF 01", "= 18 FF FF FF FF 0F"},
-        Case{"ToRadio", "18 FF FF FF FF FF FF FF FF FF 02", kFail + "ToRadio.payload_variant: invalid varint"},
-        Case{"ToRadio", "18 FF FF FF FF FF FF FF FF FF FF 01", kFail + "ToRadio.payload_variant: invalid varint"},
+        Case{"ToRadio", "18 FF FF FF FF FF FF FF FF FF 02",
+             kFail + "ToRadio.payload_variant: invalid varint"},
+        Case{"ToRadio", "18 FF FF FF FF FF FF FF FF FF FF 01",
+             kFail + "ToRadio.payload_variant: invalid varint"},
         Case{"ToRadio", "18 FF", kFail + "ToRadio.payload_variant: invalid varint"},
         Case{"ToRadio", "18", kFail + "ToRadio.payload_variant: invalid varint"},
         Case{"ToRadio", "FF", kFail + "invalid varint"},
         // uint32 of 2^32 holds 0 (and is then not written); a bool from 2 is true.
-        Case{"ZoziPacket", "18 80 80 80 80 10", "= "},
-        Case{"ZoziPacket", "50 02", "= 50 01"},
+        Case{"ZoziPacket", "18 80 80 80 80 10", "= "}, Case{"ZoziPacket", "50 02", "= 50 01"},
         // An unlisted enum number stays as read.
         Case{"ZoziPacket", "58 37", "= 58 37"},
         // int32 -1 sent as a 5-byte varint comes back sign-extended.
@@ -78,32 +77,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"ToRadio", "0A 05 0D 00", kFail + "ToRadio.payload_variant: buffer underflow"},
         // The 4-byte value runs past the packet's 2 bytes but not past the input.
-        Case{"ToRadio", "0A 02 0D 00 00 00 00", kFail + "ToRadio.payload_variant: delimited length exceeded"},
+        Case{"ToRadio", "0A 02 0D 00 00 00 00",
+             kFail + "ToRadio.payload_variant: delimited length exceeded"},
         Case{"ToRadio", "0A 02 0D 00 00",
              kFail + "ZoziPacket.from: ToRadio.payload_variant: buffer underflow"},
         Case{"ToRadio", "0A 02 08 00",
-             kFail + "ZoziPacket.from: ToRadio.payload_variant: invalid wire type: Varint (expected ThirtyTwoBit)"},
-        Case{"ToRadio", "08 00", kFail + "ToRadio.payload_variant: invalid wire type: Varint (expected LengthDelimited)"},
+             kFail + "ZoziPacket.from: ToRadio.payload_variant: invalid wire type: Varint "
+                     "(expected ThirtyTwoBit)"},
+        Case{"ToRadio", "08 00",
+             kFail +
+                 "ToRadio.payload_variant: invalid wire type: Varint (expected LengthDelimited)"},
         Case{"ToRadio", "0A 04 22 02 12 05",
-             kFail + "Data.payload: ZoziPacket.payload_variant: ToRadio.payload_variant: buffer underflow"},
+             kFail + "Data.payload: ZoziPacket.payload_variant: ToRadio.payload_variant: buffer "
+                     "underflow"},
         Case{"ToRadio", "32 03 0A 01 FF",
-             kFail + "MqttClientProxyMessage.topic: ToRadio.payload_variant: invalid string value: data is not "
+             kFail + "MqttClientProxyMessage.topic: ToRadio.payload_variant: invalid string value: "
+                     "data is not "
                      "UTF-8 encoded"},
         // An unknown length-delimited field longer than the input.
         Case{"ToRadio", "12 05 00", kFail + "buffer underflow"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, WireRules,
-    ::testing::Values(
-        Case{"ToRadio", "14", kFail + "unexpected end group tag"},
-        Case{"ToRadio", "13 1C", kFail + "unexpected end group tag"},
-        Case{"ToRadio", "13 08 01 14", "= "},
-        Case{"ToRadio", "13", kFail + "invalid varint"},
-        // 100 nested unknown groups are skipped; anything inside the innermost, or a 101st, is
-        // beyond the budget.
-        Case{"ToRadio", repeat("13 ", 100) + repeat("14 ", 100), "= "},
-        Case{"ToRadio", repeat("13 ", 100) + "08 00 " + repeat("14 ", 100), kFail + "recursion limit reached"},
-        Case{"ToRadio", repeat("13 ", 101) + repeat("14 ", 101), kFail + "recursion limit reached"}));
+    ::testing::Values(Case{"ToRadio", "14", kFail + "unexpected end group tag"},
+                      Case{"ToRadio", "13 1C", kFail + "unexpected end group tag"},
+                      Case{"ToRadio", "13 08 01 14", "= "},
+                      Case{"ToRadio", "13", kFail + "invalid varint"},
+                      // 100 nested unknown groups are skipped; anything inside the innermost, or a
+                      // 101st, is beyond the budget.
+                      Case{"ToRadio", repeat("13 ", 100) + repeat("14 ", 100), "= "},
+                      Case{"ToRadio", repeat("13 ", 100) + "08 00 " + repeat("14 ", 100),
+                           kFail + "recursion limit reached"},
+                      Case{"ToRadio", repeat("13 ", 101) + repeat("14 ", 101),
+                           kFail + "recursion limit reached"}));
 
 // The budget goes down one level per nested message: inside ToRadio.packet.decoded the fields
 // are read with 98, so 98 groups fit there and 99 do not.
@@ -121,25 +127,27 @@ TEST(WireBudget, NestedMessagesSpendOneLevelEach) {
         return to_hex(out);
     };
     EXPECT_EQ(decode_reencode("ToRadio", frame(98)), "= 0A 02 22 00");
-    EXPECT_EQ(decode_reencode("ToRadio", frame(99)),
-              kFail + "ZoziPacket.payload_variant: ToRadio.payload_variant: recursion limit reached");
+    EXPECT_EQ(
+        decode_reencode("ToRadio", frame(99)),
+        kFail + "ZoziPacket.payload_variant: ToRadio.payload_variant: recursion limit reached");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Merging, WireRules,
-    ::testing::Values(
-        // Scalar twice: last wins. Message twice: merged field by field.
-        Case{"ZoziPacket", "48 01 48 03", "= 48 03"},
-        Case{"ToRadio", "0A 05 0D 01 00 00 00 0A 05 15 02 00 00 00", "= 0A 0A 0D 01 00 00 00 15 02 00 00 00"},
-        // Another member of the oneof replaces the choice.
-        Case{"ToRadio", "18 05 20 01", "= 20 01"},
-        Case{"ToRadio", "0A 02 48 03 18 00", "= 18 00"},
-        Case{"ZoziPacket", "22 02 08 01 2A 01 AA", "= 2A 01 AA"},
-        Case{"ZoziPacket", "22 02 08 01 22 02 18 01", "= 22 04 08 01 18 01"},
-        // Packed and one-per-key values join in input order.
-        Case{"RouteDiscovery", "0A 04 01 00 00 00 0D 02 00 00 00 0A 00", "= 0A 08 01 00 00 00 02 00 00 00"},
-        // Unknown fields are dropped.
-        Case{"ZoziPacket", "98 06 05 48 03", "= 48 03"}));
+INSTANTIATE_TEST_SUITE_P(Merging, WireRules,
+                         ::testing::Values(
+                             // Scalar twice: last wins. Message twice: merged field by field.
+                             Case{"ZoziPacket", "48 01 48 03", "= 48 03"},
+                             Case{"ToRadio", "0A 05 0D 01 00 00 00 0A 05 15 02 00 00 00",
+                                  "= 0A 0A 0D 01 00 00 00 15 02 00 00 00"},
+                             // Another member of the oneof replaces the choice.
+                             Case{"ToRadio", "18 05 20 01", "= 20 01"},
+                             Case{"ToRadio", "0A 02 48 03 18 00", "= 18 00"},
+                             Case{"ZoziPacket", "22 02 08 01 2A 01 AA", "= 2A 01 AA"},
+                             Case{"ZoziPacket", "22 02 08 01 22 02 18 01", "= 22 04 08 01 18 01"},
+                             // Packed and one-per-key values join in input order.
+                             Case{"RouteDiscovery", "0A 04 01 00 00 00 0D 02 00 00 00 0A 00",
+                                  "= 0A 08 01 00 00 00 02 00 00 00"},
+                             // Unknown fields are dropped.
+                             Case{"ZoziPacket", "98 06 05 48 03", "= 48 03"}));
 
 TEST(WireEncode, FloatZeroIsDefaultNanIsNot) {
     ZoziPacket p;
@@ -192,9 +200,11 @@ TEST(WireHelpers, VarintsAndKeys) {
 TEST(WireHelpers, SkipAndStringReaders) {
     const Bytes in_bytes = from_hex("05 AA BB");
     Cursor in(in_bytes);
-    EXPECT_EQ(skip_field(WireType::SixtyFourBit, 9, in, 1).error().text(), kFail + "buffer underflow");
+    EXPECT_EQ(skip_field(WireType::SixtyFourBit, 9, in, 1).error().text(),
+              kFail + "buffer underflow");
     Cursor c2(in_bytes);
-    EXPECT_EQ(skip_field(WireType::Varint, 9, c2, 0).error().text(), kFail + "recursion limit reached");
+    EXPECT_EQ(skip_field(WireType::Varint, 9, c2, 0).error().text(),
+              kFail + "recursion limit reached");
 
     const Bytes text = from_hex("02 68 69");
     Cursor c3(text);
@@ -209,7 +219,9 @@ TEST(WireHelpers, SkipAndStringReaders) {
     for (const char* bad : {"02 C0 80", "03 ED A0 80", "04 F4 90 80 80", "01 80"}) {
         const Bytes b = from_hex(bad);
         Cursor c(b);
-        EXPECT_EQ(merge_string(WireType::LengthDelimited, s, c).error().kind, DecodeErrorKind::InvalidString) << bad;
+        EXPECT_EQ(merge_string(WireType::LengthDelimited, s, c).error().kind,
+                  DecodeErrorKind::InvalidString)
+            << bad;
     }
     const Bytes good = from_hex("04 F0 9F 98 80");
     Cursor c5(good);
