@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "log/log.h"
 #include "util/secure.h"
 #include "vault/sealed.h"
 #include "vault/storage.h"
@@ -136,6 +137,9 @@ CREATE TABLE IF NOT EXISTS receipts (
 )sql";
 
 constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::uint32_t kTicksPerPurge = 1800;  // once an hour at one tick every 2 s
+
+const log::Target lg{"vantrel_zozi_lib::store"};
 
 // Hands `image` to the connection as the whole of "main"; SQLite owns and may grow the copy.
 Status deserialize_main(sqlite::Database& db, const SecureBytes& image) {
@@ -339,6 +343,18 @@ Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat) {
     store.mark_dirty();
     VANTREL_TRY(store_persist(store));
     return counts;
+}
+
+bool store_save_tick(const std::weak_ptr<Store>& weak, std::uint32_t& ticks) {
+    const auto store = weak.lock();
+    if (!store) return false;
+    if (++ticks >= kTicksPerPurge) {
+        ticks = 0;
+        (void)store_purge_retention(*store);
+    }
+    if (auto saved = store_persist(*store); !saved)
+        lg.warn("couldn't save history: {}", saved.message());
+    return true;
 }
 
 }  // namespace vantrel::store

@@ -94,6 +94,11 @@ Status store_close_surveys(Store& store);
 // Removes the location and/or chat data, compacts the database and saves it at once.
 Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat);
 
+// One tick of the periodic save (every 2 s): on every 1800th tick the retention purge runs,
+// then the store is saved; a failed save is logged and retried at a later tick. Returns false
+// once the store is gone. `ticks` is the task's tick counter, starting at 0.
+bool store_save_tick(const std::weak_ptr<Store>& weak, std::uint32_t& ticks);
+
 // Milliseconds since the Unix epoch; 0 before it.
 std::int64_t now_ms();
 
