@@ -225,8 +225,9 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
                                           std::uint32_t node) {
     const auto folder = vault::storage_folder(*storage) / "radios";
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    const bool created = std::filesystem::create_directories(folder, ec);
     if (ec) return fail(ec.message(), fmt::format("create {}", folder.string()));
+    if (created) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
     auto path = folder / store_file_name(node);
 
     auto db = sqlite::Database::open_memory();

@@ -67,6 +67,8 @@ TEST_F(StoreTest, OpenWithoutFileGivesTheSchemaAndWritesNothing) {
     EXPECT_TRUE(store_persist(*store).ok());
     store.reset();
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "radios"));
+    EXPECT_EQ(std::filesystem::status(folder.path() / "radios").permissions(),
+              std::filesystem::perms::owner_all);
     EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "radios"));
 }
 
