@@ -536,7 +536,8 @@ def write_codec(messages):
             f"    return merge_field(info_of<{t}>(), &m, number, type, in, budget);\n}}\n\n")
     h.append("}  // namespace vantrel::proto\n")
     prologue = (HEADER + "// GCC 12 takes the std::variant members of moved records for uninitialized; a known false\n"
-                "// positive.\n#pragma GCC diagnostic ignored \"-Wmaybe-uninitialized\"\n\n"
+                "// positive.\n#if defined(__GNUC__) && !defined(__clang__)\n"
+                "#pragma GCC diagnostic ignored \"-Wmaybe-uninitialized\"\n#endif\n\n"
                 '#include "proto/codec.h"\n\nnamespace vantrel::proto {\n\n')
     files = {src: prologue + "".join(body) + "}  // namespace vantrel::proto\n" for src, body in sources.items()}
     return "".join(h), files

@@ -16,9 +16,13 @@ inline constexpr const char* kFrameMessages[] = {"ToRadio", "FromRadio", "AdminM
                                                  "DeviceProfile"};
 
 // Empty when the property holds for `input` decoded as `info`, else what went wrong.
-inline std::string roundtrip_fault(const MessageInfo& info, std::span<const std::uint8_t> input) {
+// `decoded`, when given, tells whether the input decoded at all.
+inline std::string roundtrip_fault(const MessageInfo& info, std::span<const std::uint8_t> input,
+                                   bool* decoded = nullptr) {
     AnyRecord first = make_record(info);
-    if (!decode_message(info, first.get(), input).ok()) return {};
+    const bool ok = decode_message(info, first.get(), input).ok();
+    if (decoded != nullptr) *decoded = ok;
+    if (!ok) return {};
     const Bytes once = encode_message(info, first.get());
     if (once.size() != encoded_len(info, first.get()))
         return "length differs from the bytes written";

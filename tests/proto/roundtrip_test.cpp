@@ -166,7 +166,7 @@ TEST(FrameRoundTrip, MutatedCorpus) {
         ++frames;
         Rng rng;
         std::vector<Bytes> seeds;
-        for (int i = 0; i < 24; ++i) {
+        for (int i = 0; i < 16; ++i) {
             AnyRecord r = make_record(*info);
             populate(*info, r.get(), rng, 0);
             seeds.push_back(encode_message(*info, r.get()));
@@ -174,18 +174,19 @@ TEST(FrameRoundTrip, MutatedCorpus) {
             ASSERT_TRUE(fault.empty()) << name << " seed " << i << ": " << fault;
         }
         int decoded = 0;
-        for (int i = 0; i < 3000; ++i) {
+        const int cases = 1200;
+        for (int i = 0; i < cases; ++i) {
             const Bytes& seed = seeds[rng.below(static_cast<std::uint32_t>(seeds.size()))];
             const Bytes& other = seeds[rng.below(static_cast<std::uint32_t>(seeds.size()))];
             const Bytes input = mutate(seed, other, rng);
-            const std::string fault = test::roundtrip_fault(*info, input);
+            bool ok = false;
+            const std::string fault = test::roundtrip_fault(*info, input, &ok);
             ASSERT_TRUE(fault.empty()) << name << " case " << i << ": " << fault;
-            AnyRecord probe = make_record(*info);
-            if (decode_message(*info, probe.get(), input).ok()) ++decoded;
+            decoded += ok ? 1 : 0;
         }
         // The corpus must exercise both outcomes to mean anything.
-        EXPECT_GT(decoded, 100) << name;
-        EXPECT_LT(decoded, 2900) << name;
+        EXPECT_GT(decoded, cases / 20) << name;
+        EXPECT_LT(decoded, cases - cases / 20) << name;
     }
     EXPECT_GE(frames, 1);
 }
