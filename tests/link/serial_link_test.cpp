@@ -3,9 +3,11 @@
 #include <boost/asio/io_context.hpp>
 
 #include "link/framing.h"
+#include "link/open_link.h"
 #include "link/serial_link.h"
 #include "platform/serial_port.h"
 #include "runtime/run_util.h"
+#include "sim/io_thread.h"
 #include "sim/pty.h"
 
 namespace vantrel::link {
@@ -100,6 +102,7 @@ TEST_F(SerialFixture, StopEndsTheLinkWithoutReason) {
 
 TEST_F(SerialFixture, HangUpIsUsbConnectionLost) {
     auto link = open_link();
+    ASSERT_EQ(pty->read_master(kWakeBytes).size(), kWakeBytes);  // the writer is past its start
     pty->close_master();
     const LinkItem item = next_item(link.items);
     ASSERT_NE(item.as_closed(), nullptr) << describe(item);
@@ -134,6 +137,17 @@ TEST(SerialOpen, FailuresCarryThePortName) {
         ASSERT_TRUE(std::holds_alternative<PortError>(opened)) << c.port;
         EXPECT_EQ(platform::port_error_text(std::get<PortError>(opened)), c.text);
     }
+}
+
+TEST_F(SerialFixture, OpenLinkOpensOnTheBlockingPoolAndReportsPortErrors) {
+    sim::IoThread io;
+    auto link = io.run(link::open_link(SerialTarget{pty->slave_path()}));
+    ASSERT_TRUE(link.ok()) << link.message();
+    EXPECT_EQ(pty->read_master(kWakeBytes), Bytes(kWakeBytes, 0xC3));
+    auto second = io.run(link::open_link(SerialTarget{pty->slave_path()}));
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.message(), pty->slave_path() + " is in use by another program");
+    link->stop->store(true);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "sim/pty.h"
 
+#include "sim/fd_io.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -49,37 +50,11 @@ void PtyPair::close_master() {
 }
 
 std::vector<std::uint8_t> PtyPair::read_master(std::size_t count, std::chrono::milliseconds limit) {
-    std::vector<std::uint8_t> out;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (out.size() < count && master_ >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{master_, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        std::uint8_t buf[1024];
-        const std::size_t want = std::min(sizeof buf, count - out.size());
-        const ssize_t n = ::read(master_, buf, want);
-        if (n <= 0) {
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            break;
-        }
-        out.insert(out.end(), buf, buf + n);
-    }
-    return out;
+    return read_fd(master_, count, limit);
 }
 
 bool PtyPair::write_master(std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return master_ >= 0 && write_fd(master_, bytes);
 }
 
 }  // namespace vantrel::sim
