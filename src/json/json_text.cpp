@@ -218,6 +218,17 @@ void JsonWriter::string(std::string_view s) {
     append_string(out_, s);
 }
 
+JsonWriter::Mark JsonWriter::mark() const {
+    return {out_.size(), open_.size(), open_.empty() ? char{0} : open_.back(), after_key_};
+}
+
+void JsonWriter::restore(const Mark& m) {
+    out_.resize(m.size);
+    open_.resize(m.depth);
+    if (!open_.empty()) open_.back() = m.has_members;
+    after_key_ = m.after_key;
+}
+
 // --- member operations ---
 
 void json_write_str_field(JsonWriter& w, std::string_view key, std::string_view value) {

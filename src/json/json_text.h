@@ -68,6 +68,17 @@ class JsonWriter {
     void f64(double value);  // value-tree layout
     void string(std::string_view text);
 
+    // The writer's place; restoring it drops everything written since, so a writer that fails
+    // half-way leaves the text as it was.
+    struct Mark {
+        std::size_t size;
+        std::size_t depth;
+        char has_members;
+        bool after_key;
+    };
+    Mark mark() const;
+    void restore(const Mark& mark);
+
   private:
     void before_value();
     void newline(std::size_t depth);

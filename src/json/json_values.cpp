@@ -153,6 +153,16 @@ std::string snake_to_camel(std::string_view name) {
     return out;
 }
 
+Status json_object_set(Json& target, std::string_view name, Json value) {
+    std::string key = snake_to_camel(name);
+    if (!target.is_object())
+        return fail("The setting " + key + " cannot be changed because its section is not a " +
+                    "JSON object.");
+    if (key != name) target.erase(std::string(name));
+    target[std::move(key)] = std::move(value);
+    return {};
+}
+
 std::string base64_encode(std::span<const std::uint8_t> b) {
     static const char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

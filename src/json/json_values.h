@@ -43,6 +43,12 @@ Json copy_json_value(const Json& value);
 // after them upper-cased by the full Unicode mapping, everything else copied unchanged.
 std::string snake_to_camel(std::string_view name);
 
+// Replaces one member of an object by its setting name: the value goes under the name's
+// camelCase form, and a member under the name as given (a snake_case spelling) is removed, so
+// the object never holds one field under two names. A target that is not an object fails and
+// is left unchanged.
+Status json_object_set(Json& target, std::string_view name, Json value);
+
 // Standard alphabet with "=" padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
