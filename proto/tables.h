@@ -54,6 +54,8 @@ struct EnumInfo {
     const char* const* dense;
     std::int32_t dense_min;
     std::size_t dense_count;
+    // Indices into `values` in the schema's declaration order (the order names are listed in).
+    const std::uint16_t* declaration_order;
 
     bool known(std::int32_t number) const;
     // The schema name of a listed number; nothing for an unlisted one.

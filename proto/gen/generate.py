@@ -403,6 +403,10 @@ def write_schema_cpp(messages, enums):
         for _cpp, name, number in by_number:
             out.append(f"    {{{number}, {c_string(name)}}},\n")
         out.append("};\n")
+        order = sorted(range(len(e.values)), key=lambda i: e.values[i][2])
+        position = {i: k for k, i in enumerate(order)}
+        out.append(f"const std::uint16_t kEnumDecl_{e.cpp}[] = {{"
+                   + ", ".join(str(position[i]) for i in range(len(e.values))) + "};\n")
         lo, hi = by_number[0][2], by_number[-1][2]
         dense = "nullptr, 0, 0"
         if hi - lo < 1024:
@@ -415,7 +419,7 @@ def write_schema_cpp(messages, enums):
             out.append("};\n")
             dense = f"kDense_{e.cpp}, {lo}, {hi - lo + 1}"
         out.append(f"const EnumInfo kEnum_{e.cpp} = {{{c_string(e.path)}, kValues_{e.cpp}, "
-                   f"{len(e.values)}, {dense}}};\n\n")
+                   f"{len(e.values)}, {dense}, kEnumDecl_{e.cpp}}};\n\n")
     for m in sorted(messages.values(), key=lambda m: m.path):
         out.append(f"extern const MessageInfo kMsg_{m.cpp};\n")
     out.append("\n")

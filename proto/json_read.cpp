@@ -1,0 +1,782 @@
+#include "proto/json_read.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/float_text.h"
+#include "util/int_text.h"
+
+namespace vantrel::proto {
+namespace {
+
+using Json = nlohmann::json;
+
+// --- the two text families ---
+
+struct Family {
+    const char* null_given;
+    const char* enum_prefix;
+    // The number fields' text for a value that is neither a number of their kind nor a
+    // numeric string.
+    const char* mismatch_u32;
+    const char* mismatch_i32;
+    const char* mismatch_u64;
+    const char* mismatch_i64;
+    const char* mismatch_float;
+    const char* empty_float;  // the float text rule on the empty text
+};
+
+constexpr const char* kNoVariant = "data did not match any variant of untagged enum Content";
+constexpr const char* kInvalidFloat = "invalid float literal";
+
+constexpr Family kSettings{
+    "unit value", "one of: ", kNoVariant, kNoVariant,
+    kNoVariant,   kNoVariant, kNoVariant, "cannot parse float from empty string",
+};
+constexpr Family kMessages{
+    "null",
+    "expected one of: ",
+    "the value is neither an unsigned 32-bit integer nor a numeric string",
+    "the value is neither a signed 32-bit integer nor a numeric string",
+    "the value is neither an unsigned 64-bit integer nor a numeric string",
+    "the value is neither a signed 64-bit integer nor a numeric string",
+    "the value is neither a number nor a numeric string",
+    kInvalidFloat,
+};
+
+const Family& family(ReadTexts texts) {
+    return texts == ReadTexts::Settings ? kSettings : kMessages;
+}
+
+// --- describing values ---
+
+std::string debug_quoted(std::string_view text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += "\\u{";
+                    if (c >= 0x10) out += digits[c >> 4];
+                    out += digits[c & 15];
+                    out += '}';
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// Shortest digits, never an exponent, ".0" after a whole number.
+std::string float_given(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+    constexpr FloatLayout kPlain{-100000, 100000, false, true};
+    return layout_digits(shortest_digits(d), kPlain);
+}
+
+std::string describe(const Json& v, const Family& f) {
+    switch (v.type()) {
+        case Json::value_t::null:
+            return f.null_given;
+        case Json::value_t::boolean:
+            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_unsigned:
+            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_integer:
+            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + float_given(v.get<double>()) + "`";
+        case Json::value_t::string:
+            return "string " + debug_quoted(v.get_ref<const std::string&>());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::binary:
+            return "byte array";
+        default:
+            return "map";
+    }
+}
+
+Error type_error(const Json& v, const Family& f, std::string_view expectation) {
+    return fail("invalid type: " + describe(v, f) + ", expected " + std::string(expectation));
+}
+
+std::string struct_expectation(const MessageInfo& info) {
+    return std::string("struct meshtastic.") + info.name;
+}
+
+// --- numbers ---
+
+// An integer JSON value as a wide signed or unsigned magnitude; false for every other value.
+struct IntegerValue {
+    bool negative;
+    std::uint64_t magnitude;  // for negative values, -value
+};
+
+std::optional<IntegerValue> integer_of(const Json& v) {
+    if (v.is_number_unsigned()) return IntegerValue{false, v.get<std::uint64_t>()};
+    if (v.is_number_integer()) {
+        const std::int64_t i = v.get<std::int64_t>();
+        if (i >= 0) return IntegerValue{false, static_cast<std::uint64_t>(i)};
+        return IntegerValue{true, std::uint64_t{0} - static_cast<std::uint64_t>(i)};
+    }
+    return std::nullopt;
+}
+
+template <class T>
+std::optional<T> integer_in_range(const IntegerValue& n) {
+    if (!n.negative) {
+        if (n.magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            return std::nullopt;
+        return static_cast<T>(n.magnitude);
+    }
+    if constexpr (std::is_unsigned_v<T>) {
+        return std::nullopt;
+    } else {
+        using U = std::make_unsigned_t<T>;
+        const auto limit = static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + 1;
+        if (n.magnitude > limit) return std::nullopt;
+        return static_cast<T>(static_cast<U>(U{0} - static_cast<U>(n.magnitude)));
+    }
+}
+
+template <class T>
+Result<T> parse_integer_text(std::string_view text) {
+    if constexpr (std::is_same_v<T, std::uint32_t>)
+        return parse_u32(text);
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+        return parse_i32(text);
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+        return parse_u64(text);
+    else
+        return parse_i64(text);
+}
+
+template <class T>
+Result<T> integer_field(const Json& v, const char* mismatch) {
+    if (v.is_string()) return parse_integer_text<T>(v.get_ref<const std::string&>());
+    if (auto n = integer_of(v))
+        if (auto t = integer_in_range<T>(*n)) return *t;
+    return fail(mismatch);
+}
+
+// Nearest float of a double: beyond the float range (from the midpoint between the largest
+// float and 2^128 on) the value is infinite.
+float nearest_float(double d) {
+    constexpr double kOverflow = (2.0 - std::ldexp(1.0, -24)) * std::ldexp(1.0, 127);
+    if (std::isfinite(d) && std::fabs(d) >= kOverflow)
+        return d < 0 ? -std::numeric_limits<float>::infinity()
+                     : std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether a valid decimal literal lies below 1 in magnitude by its decimal exponent (for
+// telling underflow from overflow).
+bool decimal_exponent_negative(std::string_view body) {
+    long long point_shift = 0;
+    bool nonzero = false;
+    bool fraction = false;
+    std::size_t i = 0;
+    for (; i < body.size() && body[i] != 'e' && body[i] != 'E'; ++i) {
+        if (body[i] == '.') {
+            fraction = true;
+        } else if (!nonzero) {
+            if (body[i] != '0') {
+                nonzero = true;
+                if (!fraction) ++point_shift;
+            } else if (fraction) {
+                --point_shift;
+            }
+        } else if (!fraction) {
+            ++point_shift;
+        }
+    }
+    if (!nonzero) return true;
+    long long e = 0;
+    bool e_negative = false;
+    if (i < body.size()) {
+        ++i;
+        if (body[i] == '+' || body[i] == '-') e_negative = body[i++] == '-';
+        for (; i < body.size(); ++i)
+            if (e < 100000000) e = e * 10 + (body[i] - '0');
+    }
+    return point_shift + (e_negative ? -e : e) <= 0;
+}
+
+// The float text rule: sign, then digits with an optional point (a digit on at least one side)
+// and exponent, or inf / infinity / nan in any case; the nearest value of T.
+template <class T>
+Result<T> parse_float_text(std::string_view text, const Family& f) {
+    if (text.empty()) return fail(f.empty_float);
+    bool negative = false;
+    std::string_view body = text;
+    if (body.front() == '+' || body.front() == '-') {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    T value;
+    if (ascii_iequal(body, "inf") || ascii_iequal(body, "infinity")) {
+        value = std::numeric_limits<T>::infinity();
+    } else if (ascii_iequal(body, "nan")) {
+        value = std::numeric_limits<T>::quiet_NaN();
+    } else {
+        std::size_t i = 0;
+        std::size_t mantissa_digits = 0;
+        while (i < body.size() && is_digit(body[i])) ++i, ++mantissa_digits;
+        if (i < body.size() && body[i] == '.') {
+            ++i;
+            while (i < body.size() && is_digit(body[i])) ++i, ++mantissa_digits;
+        }
+        if (mantissa_digits == 0) return fail(kInvalidFloat);
+        if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+            ++i;
+            if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+            std::size_t exponent_digits = 0;
+            while (i < body.size() && is_digit(body[i])) ++i, ++exponent_digits;
+            if (exponent_digits == 0) return fail(kInvalidFloat);
+        }
+        if (i != body.size()) return fail(kInvalidFloat);
+        auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+        if (ec == std::errc::result_out_of_range)
+            value = decimal_exponent_negative(body) ? T{0} : std::numeric_limits<T>::infinity();
+        else if (ec != std::errc() || end != body.data() + body.size())
+            return fail(kInvalidFloat);
+    }
+    return negative ? -value : value;
+}
+
+template <class T>
+Result<T> float_field(const Json& v, const Family& f) {
+    if (v.is_string()) return parse_float_text<T>(v.get_ref<const std::string&>(), f);
+    if (v.is_number_unsigned()) return static_cast<T>(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return static_cast<T>(v.get<std::int64_t>());
+    if (v.is_number_float()) {
+        if constexpr (std::is_same_v<T, float>)
+            return nearest_float(v.get<double>());
+        else
+            return v.get<double>();
+    }
+    return fail(f.mismatch_float);
+}
+
+// --- base64 ---
+
+struct Base64Fault {
+    enum Kind { None, Symbol, Length, LastSymbol } kind = None;
+    unsigned byte = 0;
+    std::size_t offset = 0;
+    std::size_t count = 0;
+};
+
+int base64_value(char c, bool url_safe) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == (url_safe ? '-' : '+')) return 62;
+    if (c == (url_safe ? '_' : '/')) return 63;
+    return -1;
+}
+
+Base64Fault decode_base64(std::string_view text, bool url_safe, Bytes& out) {
+    out.clear();
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int in_group = 0;
+    std::size_t symbols = 0;
+    std::size_t last_offset = 0;
+    int last_value = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        if (c == '=') {
+            // One or two "=" may end the text after at least two symbols of the last group.
+            const std::string_view rest = text.substr(k);
+            const bool only_padding = rest.find_first_not_of('=') == std::string_view::npos;
+            if (!only_padding || rest.size() > 2 || in_group < 2)
+                return {Base64Fault::Symbol, '=', k, 0};
+            break;
+        }
+        const int v = base64_value(c, url_safe);
+        if (v < 0) return {Base64Fault::Symbol, static_cast<unsigned char>(c), k, 0};
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        ++symbols;
+        last_offset = k;
+        last_value = v;
+        if (++in_group == 4) {
+            out.push_back(static_cast<std::uint8_t>(acc >> 16));
+            out.push_back(static_cast<std::uint8_t>(acc >> 8));
+            out.push_back(static_cast<std::uint8_t>(acc));
+            acc = 0;
+            in_group = 0;
+        }
+    }
+    const auto last_byte = static_cast<unsigned char>(text.empty() ? 0 : text[last_offset]);
+    switch (in_group) {
+        case 1:
+            return {Base64Fault::Length, 0, 0, symbols};
+        case 2:
+            if ((last_value & 0xF) != 0)
+                return {Base64Fault::LastSymbol, last_byte, last_offset, 0};
+            out.push_back(static_cast<std::uint8_t>(acc >> 4));
+            break;
+        case 3:
+            if ((last_value & 0x3) != 0)
+                return {Base64Fault::LastSymbol, last_byte, last_offset, 0};
+            out.push_back(static_cast<std::uint8_t>(acc >> 10));
+            out.push_back(static_cast<std::uint8_t>(acc >> 2));
+            break;
+        default:
+            break;
+    }
+    return {};
+}
+
+Result<Bytes> base64_text(std::string_view text) {
+    Bytes out;
+    Base64Fault fault = decode_base64(text, false, out);
+    if (fault.kind == Base64Fault::Symbol && (fault.byte == '-' || fault.byte == '_'))
+        fault = decode_base64(text, true, out);
+    switch (fault.kind) {
+        case Base64Fault::None:
+            return out;
+        case Base64Fault::Symbol:
+            return fail("Invalid symbol " + std::to_string(fault.byte) + ", offset " +
+                        std::to_string(fault.offset) + ".");
+        case Base64Fault::Length:
+            return fail("Invalid input length: " + std::to_string(fault.count));
+        case Base64Fault::LastSymbol:
+            break;
+    }
+    return fail("Invalid last symbol " + std::to_string(fault.byte) + ", offset " +
+                std::to_string(fault.offset) + ".");
+}
+
+Result<Bytes> bytes_field(const Json& v, const Family& f) {
+    if (!v.is_string()) return type_error(v, f, "a base64 string");
+    return base64_text(v.get_ref<const std::string&>());
+}
+
+// --- enumerations ---
+
+std::string enum_expectation(const EnumInfo& e, const Family& f) {
+    std::string out = f.enum_prefix;
+    out += '[';
+    for (std::size_t i = 0; i < e.value_count; ++i) {
+        if (i > 0) out += ", ";
+        out += '"';
+        out += e.values[e.declaration_order[i]].name;
+        out += '"';
+    }
+    out += ']';
+    return out;
+}
+
+std::string enum_choices(const EnumInfo& e) {
+    auto name = [&](std::size_t i) {
+        return std::string("`") + e.values[e.declaration_order[i]].name + "`";
+    };
+    if (e.value_count == 1) return name(0);
+    if (e.value_count == 2) return name(0) + " or " + name(1);
+    std::string out = "one of ";
+    for (std::size_t i = 0; i < e.value_count; ++i) {
+        if (i > 0) out += ", ";
+        out += name(i);
+    }
+    return out;
+}
+
+Result<std::int32_t> enum_field(const EnumInfo& e, const Json& v, const Family& f) {
+    if (v.is_string()) {
+        const auto& text = v.get_ref<const std::string&>();
+        if (auto n = e.number_of(text)) return *n;
+        return fail("unknown variant `" + text + "`, expected " + enum_choices(e));
+    }
+    if (auto n = integer_of(v)) {
+        if (auto i = integer_in_range<std::int32_t>(*n); i && e.known(*i)) return *i;
+        return fail("invalid value: " + describe(v, f) + ", expected " + enum_expectation(e, f));
+    }
+    return type_error(v, f, enum_expectation(e, f));
+}
+
+// --- the message engine ---
+
+class Reader {
+  public:
+    explicit Reader(const Family& f) : f_(f) {}
+
+    Status message(const MessageInfo& info, const Json& v, void* record) const {
+        if (!v.is_object()) return type_error(v, f_, struct_expectation(info));
+        std::vector<bool> read(info.field_count, false);
+        for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
+            const std::size_t index = find_field(info, key);
+            if (index == info.field_count) continue;  // unknown: skipped unexamined
+            const FieldInfo& field = info.fields[index];
+            const bool in_oneof = field.presence == Presence::Oneof;
+            if (in_oneof ? info.oneofs[field.oneof].which(record) != 0 : read[index])
+                return fail(std::string("duplicate field `") + field.json_name + "`");
+            if (value.is_null() && (field.presence == Presence::Optional ||
+                                    field.presence == Presence::Message || in_oneof))
+                continue;
+            VANTREL_TRY(field_value(info, field, value, record));
+            read[index] = true;
+        }
+        return {};
+    }
+
+  private:
+    const Family& f_;
+
+    static std::size_t find_field(const MessageInfo& info, std::string_view key) {
+        for (std::size_t i = 0; i < info.field_count; ++i)
+            if (key == info.fields[i].json_name || key == info.fields[i].name) return i;
+        return info.field_count;
+    }
+
+    Status field_value(const MessageInfo& info, const FieldInfo& field, const Json& v,
+                       void* record) const {
+        switch (field.presence) {
+            case Presence::Oneof: {
+                void* slot = info.oneofs[field.oneof].emplace(record, field.oneof_index);
+                return single(field, v, slot);
+            }
+            case Presence::Message:
+                if (!v.is_object()) return type_error(v, f_, struct_expectation(*field.message));
+                return message(*field.message, v,
+                               field.message->optional_emplace(field_member(field, record)));
+            case Presence::Optional:
+                return with_type(field.type, [&]<class T>(T*) -> Status {
+                    T value{};
+                    VANTREL_TRY(single(field, v, &value));
+                    *static_cast<std::optional<T>*>(field_member(field, record)) = std::move(value);
+                    return {};
+                });
+            case Presence::Repeated:
+                return repeated(field, v, field_member(field, record));
+            case Presence::Implicit:
+                break;
+        }
+        return single(field, v, field_member(field, record));
+    }
+
+    Status repeated(const FieldInfo& field, const Json& v, void* list) const {
+        if (!v.is_array()) return type_error(v, f_, "a sequence");
+        const auto& elements = v.get_ref<const Json::array_t&>();
+        if (field.type == FieldType::Message) {
+            for (const Json& e : elements)
+                VANTREL_TRY(message(*field.message, e, field.message->vector_push(list)));
+            return {};
+        }
+        return with_type(field.type, [&]<class T>(T*) -> Status {
+            auto& out = *static_cast<std::vector<T>*>(list);
+            out.reserve(elements.size());
+            for (const Json& e : elements) {
+                T value{};
+                VANTREL_TRY(single(field, e, &value));
+                out.push_back(std::move(value));
+            }
+            return {};
+        });
+    }
+
+    // Calls fn with a null T* for the C++ type that holds one value of the field type.
+    template <class Fn>
+    static Status with_type(FieldType type, Fn&& fn) {
+        switch (type) {
+            case FieldType::Double:
+                return fn(static_cast<double*>(nullptr));
+            case FieldType::Float:
+                return fn(static_cast<float*>(nullptr));
+            case FieldType::Int64:
+            case FieldType::Sint64:
+            case FieldType::Sfixed64:
+                return fn(static_cast<std::int64_t*>(nullptr));
+            case FieldType::Uint64:
+            case FieldType::Fixed64:
+                return fn(static_cast<std::uint64_t*>(nullptr));
+            case FieldType::Uint32:
+            case FieldType::Fixed32:
+                return fn(static_cast<std::uint32_t*>(nullptr));
+            case FieldType::Bool:
+                return fn(static_cast<bool*>(nullptr));
+            case FieldType::String:
+                return fn(static_cast<std::string*>(nullptr));
+            case FieldType::Bytes:
+                return fn(static_cast<Bytes*>(nullptr));
+            case FieldType::Message:
+                break;
+            default:  // Int32, Sint32, Sfixed32, Enum
+                return fn(static_cast<std::int32_t*>(nullptr));
+        }
+        return fail("A message field has no scalar value.");
+    }
+
+    template <class T>
+    static Status store(Result<T> r, void* out) {
+        if (!r.ok()) return std::move(r).error();
+        *static_cast<T*>(out) = std::move(*r);
+        return {};
+    }
+
+    // One value of the field's type into `out`.
+    Status single(const FieldInfo& field, const Json& v, void* out) const {
+        switch (field.type) {
+            case FieldType::Double:
+                return store(float_field<double>(v, f_), out);
+            case FieldType::Float:
+                return store(float_field<float>(v, f_), out);
+            case FieldType::Int64:
+            case FieldType::Sint64:
+            case FieldType::Sfixed64:
+                return store(integer_field<std::int64_t>(v, f_.mismatch_i64), out);
+            case FieldType::Uint64:
+            case FieldType::Fixed64:
+                return store(integer_field<std::uint64_t>(v, f_.mismatch_u64), out);
+            case FieldType::Uint32:
+            case FieldType::Fixed32:
+                return store(integer_field<std::uint32_t>(v, f_.mismatch_u32), out);
+            case FieldType::Int32:
+            case FieldType::Sint32:
+            case FieldType::Sfixed32:
+                return store(integer_field<std::int32_t>(v, f_.mismatch_i32), out);
+            case FieldType::Bool:
+                if (!v.is_boolean()) return type_error(v, f_, "a boolean");
+                *static_cast<bool*>(out) = v.get<bool>();
+                return {};
+            case FieldType::String:
+                if (!v.is_string()) return type_error(v, f_, "a string");
+                *static_cast<std::string*>(out) = v.get<std::string>();
+                return {};
+            case FieldType::Bytes:
+                return store(bytes_field(v, f_), out);
+            case FieldType::Enum:
+                return store(enum_field(*field.enumeration, v, f_), out);
+            case FieldType::Message:
+                return message(*field.message, v, out);
+        }
+        return {};
+    }
+};
+
+template <class T>
+Result<std::optional<T>> settings_section(const Json& v) {
+    return read_optional_json_as<T>(v, ReadTexts::Settings);
+}
+
+void drop_nulls(Json& v) {
+    if (v.is_array()) {
+        for (Json& element : v) drop_nulls(element);
+        return;
+    }
+    if (!v.is_object()) return;
+    auto& members = v.get_ref<Json::object_t&>();
+    for (auto it = members.begin(); it != members.end();) {
+        if (it->second.is_null()) {
+            it = members.erase(it);
+        } else {
+            drop_nulls(it->second);
+            ++it;
+        }
+    }
+}
+
+}  // namespace
+
+ReadTexts default_read_texts(const MessageInfo& info) {
+    const std::string_view name = info.name;
+    for (std::string_view settings :
+         {"User", "Channel", "ChannelSettings", "ModuleSettings", "Config", "ModuleConfig",
+          "DeviceUIConfig", "NodeFilter", "NodeHighlight", "Map", "GeoPoint"})
+        if (name == settings) return ReadTexts::Settings;
+    if (name.starts_with("Config.") || name.starts_with("ModuleConfig."))
+        return ReadTexts::Settings;
+    return ReadTexts::Messages;
+}
+
+Status read_message_json(const MessageInfo& info, const nlohmann::json& value, void* record,
+                         ReadTexts texts) {
+    return Reader(family(texts)).message(info, value, record);
+}
+
+Result<bool> read_optional_message_json(const MessageInfo& info, const nlohmann::json& value,
+                                        void* record, ReadTexts texts) {
+    if (value.is_null()) return false;
+    VANTREL_TRY(read_message_json(info, value, record, texts));
+    return true;
+}
+
+std::string json_value_description(const nlohmann::json& value, ReadTexts texts) {
+    return describe(value, family(texts));
+}
+
+Result<std::uint32_t> number_or_string_u32(const nlohmann::json& value, ReadTexts texts) {
+    return integer_field<std::uint32_t>(value, family(texts).mismatch_u32);
+}
+Result<std::int32_t> number_or_string_i32(const nlohmann::json& value, ReadTexts texts) {
+    return integer_field<std::int32_t>(value, family(texts).mismatch_i32);
+}
+Result<std::uint64_t> number_or_string_u64(const nlohmann::json& value, ReadTexts texts) {
+    return integer_field<std::uint64_t>(value, family(texts).mismatch_u64);
+}
+Result<std::int64_t> number_or_string_i64(const nlohmann::json& value, ReadTexts texts) {
+    return integer_field<std::int64_t>(value, family(texts).mismatch_i64);
+}
+Result<float> number_or_string_f32(const nlohmann::json& value, ReadTexts texts) {
+    return float_field<float>(value, family(texts));
+}
+Result<double> number_or_string_f64(const nlohmann::json& value, ReadTexts texts) {
+    return float_field<double>(value, family(texts));
+}
+Result<Bytes> bytes_from_base64(const nlohmann::json& value, ReadTexts texts) {
+    return bytes_field(value, family(texts));
+}
+Result<std::int32_t> enum_from_json(const EnumInfo& info, const nlohmann::json& value,
+                                    ReadTexts texts) {
+    return enum_field(info, value, family(texts));
+}
+
+Result<std::int32_t> modem_preset_from_json(const nlohmann::json& value, ReadTexts texts) {
+    return enum_from_json(enum_info_of<Config_LoRaConfig_ModemPreset>(), value, texts);
+}
+Result<std::int32_t> region_code_from_json(const nlohmann::json& value, ReadTexts texts) {
+    return enum_from_json(enum_info_of<Config_LoRaConfig_RegionCode>(), value, texts);
+}
+Result<std::int32_t> device_role_from_json(const nlohmann::json& value, ReadTexts texts) {
+    return enum_from_json(enum_info_of<Config_DeviceConfig_Role>(), value, texts);
+}
+Result<std::int32_t> role_from_json(const nlohmann::json& value, ReadTexts texts) {
+    return device_role_from_json(value, texts);
+}
+Result<std::int32_t> hardware_model_from_json(const nlohmann::json& value, ReadTexts texts) {
+    return enum_from_json(enum_info_of<HardwareModel>(), value, texts);
+}
+Result<std::optional<std::int32_t>> backup_location_from_json(const nlohmann::json& value,
+                                                              ReadTexts texts) {
+    if (value.is_null()) return std::optional<std::int32_t>{};
+    auto n = enum_from_json(enum_info_of<AdminMessage_BackupLocation>(), value, texts);
+    if (!n.ok()) return std::move(n).error();
+    return std::optional<std::int32_t>(*n);
+}
+
+Result<User> user_from_json(const nlohmann::json& value) {
+    return read_json_as<User>(value, ReadTexts::Settings);
+}
+Result<Channel> channel_from_json(const nlohmann::json& value) {
+    return read_json_as<Channel>(value, ReadTexts::Settings);
+}
+Result<std::optional<ChannelSettings>> channel_settings_from_json(const nlohmann::json& value) {
+    return settings_section<ChannelSettings>(value);
+}
+Result<Config> config_from_json(const nlohmann::json& value) {
+    return read_json_as<Config>(value, ReadTexts::Settings);
+}
+Result<ModuleConfig> module_config_from_json(const nlohmann::json& value) {
+    return read_json_as<ModuleConfig>(value, ReadTexts::Settings);
+}
+
+#define VANTREL_SECTION_READER(fn, T)                          \
+    Result<std::optional<T>> fn(const nlohmann::json& value) { \
+        return settings_section<T>(value);                     \
+    }
+VANTREL_SECTION_READER(device_config_from_json, Config::DeviceConfig)
+VANTREL_SECTION_READER(position_config_from_json, Config::PositionConfig)
+VANTREL_SECTION_READER(power_config_from_json, Config::PowerConfig)
+VANTREL_SECTION_READER(network_config_from_json, Config::NetworkConfig)
+VANTREL_SECTION_READER(display_config_from_json, Config::DisplayConfig)
+VANTREL_SECTION_READER(lora_config_from_json, Config::LoRaConfig)
+VANTREL_SECTION_READER(bluetooth_config_from_json, Config::BluetoothConfig)
+VANTREL_SECTION_READER(security_config_from_json, Config::SecurityConfig)
+VANTREL_SECTION_READER(device_ui_member_from_json, DeviceUIConfig)
+VANTREL_SECTION_READER(device_ui_config_from_json, DeviceUIConfig)
+VANTREL_SECTION_READER(mqtt_config_from_json, ModuleConfig::MQTTConfig)
+VANTREL_SECTION_READER(serial_config_from_json, ModuleConfig::SerialConfig)
+VANTREL_SECTION_READER(external_notification_config_from_json,
+                       ModuleConfig::ExternalNotificationConfig)
+VANTREL_SECTION_READER(store_forward_config_from_json, ModuleConfig::StoreForwardConfig)
+VANTREL_SECTION_READER(range_test_config_from_json, ModuleConfig::RangeTestConfig)
+VANTREL_SECTION_READER(telemetry_config_from_json, ModuleConfig::TelemetryConfig)
+VANTREL_SECTION_READER(canned_message_config_from_json, ModuleConfig::CannedMessageConfig)
+VANTREL_SECTION_READER(audio_config_from_json, ModuleConfig::AudioConfig)
+VANTREL_SECTION_READER(remote_hardware_config_from_json, ModuleConfig::RemoteHardwareConfig)
+VANTREL_SECTION_READER(neighbor_info_config_from_json, ModuleConfig::NeighborInfoConfig)
+VANTREL_SECTION_READER(ambient_lighting_config_from_json, ModuleConfig::AmbientLightingConfig)
+VANTREL_SECTION_READER(detection_sensor_config_from_json, ModuleConfig::DetectionSensorConfig)
+VANTREL_SECTION_READER(paxcounter_config_from_json, ModuleConfig::PaxcounterConfig)
+VANTREL_SECTION_READER(status_message_config_from_json, ModuleConfig::StatusMessageConfig)
+VANTREL_SECTION_READER(traffic_management_config_from_json, ModuleConfig::TrafficManagementConfig)
+VANTREL_SECTION_READER(tak_config_from_json, ModuleConfig::TAKConfig)
+VANTREL_SECTION_READER(zozi_beacon_config_from_json, ModuleConfig::ZoziBeaconConfig)
+VANTREL_SECTION_READER(remote_hardware_pin_from_json, RemoteHardwarePin)
+#undef VANTREL_SECTION_READER
+
+Result<AdminMessage> admin_message_from_json(const nlohmann::json& value) {
+    return read_json_as<AdminMessage>(value, ReadTexts::Messages);
+}
+Result<std::optional<SensorConfig>> sensor_config_from_json(const nlohmann::json& value) {
+    return read_optional_json_as<SensorConfig>(value, ReadTexts::Messages);
+}
+Result<std::optional<NetworkConnectionStatus>> network_connection_status_from_json(
+    const nlohmann::json& value) {
+    return read_optional_json_as<NetworkConnectionStatus>(value, ReadTexts::Messages);
+}
+Result<ZoziPacket> zozi_packet_from_json(const nlohmann::json& value) {
+    return read_json_as<ZoziPacket>(value, ReadTexts::Messages);
+}
+Result<Data> data_from_json(const nlohmann::json& value) {
+    return read_json_as<Data>(value, ReadTexts::Messages);
+}
+Result<Position> position_from_json(const nlohmann::json& value) {
+    return read_json_as<Position>(value, ReadTexts::Messages);
+}
+Result<Waypoint> waypoint_from_json(const nlohmann::json& value) {
+    return read_json_as<Waypoint>(value, ReadTexts::Messages);
+}
+Result<BoundingBox> bounding_box_from_json(const nlohmann::json& value) {
+    return read_json_as<BoundingBox>(value, ReadTexts::Messages);
+}
+
+void drop_null_members(nlohmann::json& section) {
+    drop_nulls(section);
+}
+
+}  // namespace vantrel::proto

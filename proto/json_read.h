@@ -1,0 +1,178 @@
+// Protocol records read back from JSON value trees: one reader engine walking the field tables,
+// with the scalar rules (numbers from numbers or decimal text, floats, base64, enumerations by
+// name or number) and the named readers of the settings, owner, channel, administration,
+// packet, position and waypoint records.
+//
+// Entries of an object are visited in byte order of their keys. A field answers to its JSON
+// name and to its schema name; an unknown key is skipped without looking at its value. A field
+// named twice, or a second member of a oneof, fails with "duplicate field `jsonName`" before
+// its value is looked at. Null means "not given" only for fields with presence, message fields
+// and oneof members; elsewhere the field's rule refuses it. The first error ends the read and
+// no partial record is returned.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "proto/schema.h"
+#include "proto/wire.h"
+#include "util/result.h"
+
+namespace vantrel::proto {
+
+// Two families of error texts, which differ in three places: how null is described ("unit
+// value" / "null"), the enumeration expectation ("one of: [...]" / "expected one of: [...]",
+// so that "expected" stands twice), and the text for a number field given something that is
+// neither a number of its kind nor a numeric string.
+enum class ReadTexts : std::uint8_t {
+    Settings,  // settings sections, owner, channels, device screen settings
+    Messages,  // administration messages, packets, positions, waypoints
+};
+
+// The family a message is read with when it is the whole value: Settings for the owner,
+// channel, settings and module settings records, Messages for every other message. Nested
+// messages are read with the family of the outermost reader.
+ReadTexts default_read_texts(const MessageInfo& info);
+
+// --- the engine ---
+
+// Reads an object into a default-valued `record` of `info`'s type; any other value (null
+// included) fails with "invalid type: ..., expected struct meshtastic.<Name>".
+Status read_message_json(const MessageInfo& info, const nlohmann::json& value, void* record,
+                         ReadTexts texts);
+// The same, except that null leaves the record untouched and gives false.
+Result<bool> read_optional_message_json(const MessageInfo& info, const nlohmann::json& value,
+                                        void* record, ReadTexts texts);
+
+template <class T>
+Result<T> read_json_as(const nlohmann::json& value, ReadTexts texts) {
+    T record{};
+    VANTREL_TRY(read_message_json(info_of<T>(), value, &record, texts));
+    return record;
+}
+
+template <class T>
+Result<std::optional<T>> read_optional_json_as(const nlohmann::json& value, ReadTexts texts) {
+    T record{};
+    auto present = read_optional_message_json(info_of<T>(), value, &record, texts);
+    if (!present.ok()) return std::move(present).error();
+    if (!*present) return std::optional<T>{};
+    return std::optional<T>(std::move(record));
+}
+
+// --- scalar rules ---
+
+std::string json_value_description(const nlohmann::json& value, ReadTexts texts);
+
+Result<std::uint32_t> number_or_string_u32(const nlohmann::json& value,
+                                           ReadTexts texts = ReadTexts::Settings);
+Result<std::int32_t> number_or_string_i32(const nlohmann::json& value,
+                                          ReadTexts texts = ReadTexts::Settings);
+Result<std::uint64_t> number_or_string_u64(const nlohmann::json& value,
+                                           ReadTexts texts = ReadTexts::Settings);
+Result<std::int64_t> number_or_string_i64(const nlohmann::json& value,
+                                          ReadTexts texts = ReadTexts::Settings);
+Result<float> number_or_string_f32(const nlohmann::json& value,
+                                   ReadTexts texts = ReadTexts::Settings);
+Result<double> number_or_string_f64(const nlohmann::json& value,
+                                    ReadTexts texts = ReadTexts::Settings);
+// Standard base64, padding optional, unused bits zero; decoded again with the URL-safe
+// alphabet when the first bad symbol is "-" or "_".
+Result<Bytes> bytes_from_base64(const nlohmann::json& value, ReadTexts texts = ReadTexts::Settings);
+// A value name (exact) or a defined number of the enumeration.
+Result<std::int32_t> enum_from_json(const EnumInfo& info, const nlohmann::json& value,
+                                    ReadTexts texts = ReadTexts::Settings);
+
+Result<std::int32_t> modem_preset_from_json(const nlohmann::json& value,
+                                            ReadTexts texts = ReadTexts::Settings);
+Result<std::int32_t> region_code_from_json(const nlohmann::json& value,
+                                           ReadTexts texts = ReadTexts::Settings);
+Result<std::int32_t> device_role_from_json(const nlohmann::json& value,
+                                           ReadTexts texts = ReadTexts::Settings);
+Result<std::int32_t> role_from_json(const nlohmann::json& value,
+                                    ReadTexts texts = ReadTexts::Messages);
+Result<std::int32_t> hardware_model_from_json(const nlohmann::json& value,
+                                              ReadTexts texts = ReadTexts::Settings);
+// Null gives nothing.
+Result<std::optional<std::int32_t>> backup_location_from_json(
+    const nlohmann::json& value, ReadTexts texts = ReadTexts::Messages);
+
+// --- owner, channels and settings (Settings texts) ---
+
+Result<User> user_from_json(const nlohmann::json& value);
+Result<Channel> channel_from_json(const nlohmann::json& value);
+Result<std::optional<ChannelSettings>> channel_settings_from_json(const nlohmann::json& value);
+Result<Config> config_from_json(const nlohmann::json& value);
+Result<ModuleConfig> module_config_from_json(const nlohmann::json& value);
+
+// Section readers: null gives nothing.
+Result<std::optional<Config::DeviceConfig>> device_config_from_json(const nlohmann::json& value);
+Result<std::optional<Config::PositionConfig>> position_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<Config::PowerConfig>> power_config_from_json(const nlohmann::json& value);
+Result<std::optional<Config::NetworkConfig>> network_config_from_json(const nlohmann::json& value);
+Result<std::optional<Config::DisplayConfig>> display_config_from_json(const nlohmann::json& value);
+Result<std::optional<Config::LoRaConfig>> lora_config_from_json(const nlohmann::json& value);
+Result<std::optional<Config::BluetoothConfig>> bluetooth_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<Config::SecurityConfig>> security_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<DeviceUIConfig>> device_ui_member_from_json(const nlohmann::json& value);
+Result<std::optional<DeviceUIConfig>> device_ui_config_from_json(const nlohmann::json& value);
+
+Result<std::optional<ModuleConfig::MQTTConfig>> mqtt_config_from_json(const nlohmann::json& value);
+Result<std::optional<ModuleConfig::SerialConfig>> serial_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<ModuleConfig::ExternalNotificationConfig>>
+external_notification_config_from_json(const nlohmann::json& value);
+Result<std::optional<ModuleConfig::StoreForwardConfig>> store_forward_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<ModuleConfig::RangeTestConfig>> range_test_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<ModuleConfig::TelemetryConfig>> telemetry_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<ModuleConfig::CannedMessageConfig>> canned_message_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<ModuleConfig::AudioConfig>> audio_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<ModuleConfig::RemoteHardwareConfig>> remote_hardware_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<ModuleConfig::NeighborInfoConfig>> neighbor_info_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<ModuleConfig::AmbientLightingConfig>> ambient_lighting_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<ModuleConfig::DetectionSensorConfig>> detection_sensor_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<ModuleConfig::PaxcounterConfig>> paxcounter_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<ModuleConfig::StatusMessageConfig>> status_message_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<ModuleConfig::TrafficManagementConfig>> traffic_management_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<ModuleConfig::TAKConfig>> tak_config_from_json(const nlohmann::json& value);
+Result<std::optional<ModuleConfig::ZoziBeaconConfig>> zozi_beacon_config_from_json(
+    const nlohmann::json& value);
+Result<std::optional<RemoteHardwarePin>> remote_hardware_pin_from_json(const nlohmann::json& value);
+
+// --- administration, packets, positions and waypoints (Messages texts) ---
+
+Result<AdminMessage> admin_message_from_json(const nlohmann::json& value);
+Result<std::optional<SensorConfig>> sensor_config_from_json(const nlohmann::json& value);
+Result<std::optional<NetworkConnectionStatus>> network_connection_status_from_json(
+    const nlohmann::json& value);
+Result<ZoziPacket> zozi_packet_from_json(const nlohmann::json& value);
+Result<Data> data_from_json(const nlohmann::json& value);
+Result<Position> position_from_json(const nlohmann::json& value);
+Result<Waypoint> waypoint_from_json(const nlohmann::json& value);
+Result<BoundingBox> bounding_box_from_json(const nlohmann::json& value);
+
+// A section just written as JSON holds null where a float was not finite, which its reader
+// refuses. Before one field of such a section is replaced and the section is read back, the
+// null members of objects are dropped at every depth (list elements stay), so such a field
+// reads as its default instead of failing every later change.
+void drop_null_members(nlohmann::json& section);
+
+}  // namespace vantrel::proto

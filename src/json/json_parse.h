@@ -1,0 +1,35 @@
+// Strict JSON text to a value tree. Written by hand rather than with nlohmann's parser because
+// callers need repeated keys reported, a nesting cap, integer and float forms kept apart and
+// error texts that say what was found, with line and column.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "util/result.h"
+
+namespace vantrel::json {
+
+enum class RepeatedKeys {
+    Reject,    // "duplicate field `key`"
+    KeepLast,  // the later value replaces the earlier one
+};
+
+struct ParseOptions {
+    // Arrays and objects may nest this many levels minus one; the document counts as level 1,
+    // so with 128 an array or object on level 128 fails with "recursion limit exceeded".
+    std::size_t depth_limit = 128;
+    RepeatedKeys repeated_keys = RepeatedKeys::Reject;
+};
+
+// Exactly one JSON value with optional white space (space, tab, line feed, carriage return)
+// around it. Integers become unsigned (0 and up) or signed (negative) numbers; numbers with a
+// fraction or an exponent, and integers beyond 64 bits, become doubles. Strings must be valid
+// UTF-8. Every error text ends with " at line L column C": the line counted from 1 and the
+// byte column, counted from 1, of the character where reading stopped (line 1 column 0 for an
+// empty text).
+Result<nlohmann::json> parse_json(std::string_view text, const ParseOptions& options = {});
+
+}  // namespace vantrel::json

@@ -1,0 +1,60 @@
+// Table helpers for the JSON reader tests: an input JSON text and the expected record or the
+// exact error text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "proto/engine.h"
+
+namespace vantrel::proto::json_cases {
+
+template <class T>
+struct ReadCase {
+    std::string input;
+    std::variant<T, std::string> expected;
+};
+
+// A record built by `fill` from the default.
+template <class T, class Fill>
+T make(Fill&& fill) {
+    T record{};
+    fill(record);
+    return record;
+}
+
+template <class T, class Reader>
+void expect_reads(const std::vector<ReadCase<T>>& cases, Reader&& reader) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto got = reader(nlohmann::json::parse(c.input));
+        if (const T* want = std::get_if<T>(&c.expected)) {
+            ASSERT_TRUE(got.ok()) << got.message();
+            EXPECT_TRUE(*got == *want);
+        } else {
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.message(), std::get<std::string>(c.expected));
+        }
+    }
+}
+
+// The names of an enumeration in schema order, as an error lists them.
+inline std::string backticked_names(const EnumInfo& e) {
+    std::string out;
+    for (std::size_t i = 0; i < e.value_count; ++i)
+        out += std::string(i ? ", " : "") + "`" + e.values[e.declaration_order[i]].name + "`";
+    return out;
+}
+inline std::string quoted_names(const EnumInfo& e) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < e.value_count; ++i)
+        out += std::string(i ? ", " : "") + "\"" + e.values[e.declaration_order[i]].name + "\"";
+    return out + "]";
+}
+
+}  // namespace vantrel::proto::json_cases
