@@ -10,6 +10,7 @@
 #include "sim/sim_radio.h"
 #include "sim/sim_server.h"
 #include "util/int_text.h"
+#include "util/text.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
         serial = std::move(*s);
         std::cout << "radiosim: serial port " << serial->port_path() << std::endl;
     }
-    std::cout << "radiosim: node !" << std::hex << config.own.num << std::dec << " \""
+    std::cout << "radiosim: node " << vantrel::node_id_text(config.own.num) << " \""
               << config.own.long_name << "\" with " << nodes << " other nodes" << std::endl;
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return 0;
