@@ -1,5 +1,7 @@
 #include "json/json_values.h"
 
+#include "json/json_parse.h"
+
 #include <cmath>
 #include <vector>
 
@@ -189,28 +191,18 @@ std::string base64_encode(std::span<const std::uint8_t> b) {
 }
 
 Result<Json> parse_json_text(std::string_view text) {
-    bool too_deep = false;
-    // The parser itself is iterative; the callback refuses containers opened too deep, so the
-    // tree never holds more than kMaxJsonDepth levels.
-    auto limit = [&](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            static_cast<std::size_t>(depth) >= kMaxJsonDepth) {
-            too_deep = true;
-            return false;
-        }
-        return true;
-    };
-    Json tree;
-    try {
-        tree = Json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/true);
-    } catch (const Json::exception& e) {
-        return fail("The JSON text is not valid.", e.what());
-    }
-    if (too_deep)
+    // The strict parser does the work; this form keeps the last of repeated keys and words its
+    // failures for people who did not write the text by hand.
+    ParseOptions options;
+    options.depth_limit = kMaxJsonDepth + 1;
+    options.repeated_keys = RepeatedKeys::KeepLast;
+    auto tree = parse_json(text, options);
+    if (tree) return std::move(*tree);
+    const std::string& why = tree.message();
+    if (why.find("recursion limit exceeded") != std::string::npos)
         return fail("The JSON text is nested more than " + std::to_string(kMaxJsonDepth) +
                     " levels deep.");
-    return tree;
+    return fail("The JSON text is not valid.", why);
 }
 
 }  // namespace vantrel::json

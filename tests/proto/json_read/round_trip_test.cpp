@@ -12,6 +12,7 @@
 
 #include "proto/engine.h"
 #include "proto/json_read.h"
+#include "proto/json_write.h"
 
 namespace vantrel::proto {
 namespace {
@@ -197,6 +198,7 @@ std::string base64(const Bytes& b, bool url_safe) {
 }
 
 json write_message(const MessageInfo& info, const void* record, const WriteStyle& style);
+json write_fields(const MessageInfo& info, const void* record, const WriteStyle& style);
 
 json write_value(const FieldInfo& f, const void* v, const WriteStyle& style) {
     switch (f.type) {
@@ -227,7 +229,7 @@ json write_value(const FieldInfo& f, const void* v, const WriteStyle& style) {
         case FieldType::Bytes:
             return base64(*static_cast<const Bytes*>(v), style.url_safe);
         case FieldType::Message:
-            return write_message(*f.message, v, style);
+            return write_fields(*f.message, v, style);
     }
     return nullptr;
 }
@@ -285,7 +287,18 @@ void each_written(const FieldInfo& f, const void* slot, Fn&& fn) {
     }
 }
 
+// The default style is the program's own protobuf JSON writer; the other spells every key and
+// byte string the other accepted way, which the writer never does.
 json write_message(const MessageInfo& info, const void* record, const WriteStyle& style) {
+    if (!style.schema_names && !style.url_safe) {
+        auto tree = proto::message_to_json(info, record);
+        EXPECT_TRUE(tree.ok()) << tree.message();
+        return tree.ok() ? *tree : json();
+    }
+    return write_fields(info, record, style);
+}
+
+json write_fields(const MessageInfo& info, const void* record, const WriteStyle& style) {
     json out = json::object();
     for (const FieldInfo& f : info.field_span()) {
         const char* key = style.schema_names ? f.name : f.json_name;
