@@ -19,7 +19,7 @@ std::string served_csp(const AppContext& context) {
     return csp;
 }
 
-AppContext make_app_context() {
+AppContext make_app_context(AssetTable assets) {
     AppContext c;
     c.product_name = "Vantrel";
     c.version = VANTREL_VERSION;
@@ -28,6 +28,8 @@ AppContext make_app_context() {
     c.description = "Vantrel, a desktop application for running Meshtastic radios.";
     c.windows.push_back(WindowDef{"main", "index.html", "Vantrel", 1200, 780, 360, 460});
     c.csp = base_csp();
+    c.script_hashes.assign(assets.script_hashes.begin(), assets.script_hashes.end());
+    c.assets = assets;
     return c;
 }
 

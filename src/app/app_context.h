@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/assets.h"
+
 namespace vantrel::app {
 
 struct WindowDef {
@@ -28,9 +30,10 @@ struct AppContext {
     std::string csp;
     // "sha256-..." digests of the script files, added to the policy when the page is served.
     std::vector<std::string> script_hashes;
+    AssetTable assets;
 };
 
-AppContext make_app_context();
+AppContext make_app_context(AssetTable assets);
 
 // The base policy: six directives joined by "; ".
 std::string base_csp();

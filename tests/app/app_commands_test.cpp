@@ -37,7 +37,7 @@ TEST(AppCommands, AppInfoKeyOrderAndValues) {
     app->shell = std::make_shared<FakeShell>();
     EXPECT_EQ(run(table, app, "app_info", Json::object()),
               R"({"backupsDir":null,"dataDir":null,"os":"linux","version":"0.1.0"})");
-    EXPECT_EQ(make_app_context().version, "0.1.0");
+    EXPECT_EQ(make_app_context({}).version, "0.1.0");
 }
 
 TEST(AppCommands, TraySet) {
@@ -77,7 +77,7 @@ TEST(AppCommands, QrSvgReplyIsAJsonString) {
 }
 
 TEST(AppContext, PolicyIsExact) {
-    AppContext c = make_app_context();
+    AppContext c = make_app_context({});
     EXPECT_EQ(c.csp,
               "default-src 'self'; img-src 'self' data: asset: blob:; style-src 'self' "
               "'unsafe-inline'; connect-src ipc: http://ipc.localhost tiles: "
