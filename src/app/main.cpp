@@ -1,3 +1,5 @@
 #include "app/app_main.h"
 
-int main() { return vantrel::app::app_main(); }
+int main() {
+    return vantrel::app::app_main();
+}

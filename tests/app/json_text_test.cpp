@@ -19,3 +19,22 @@ TEST(JsonText, BoundsInputFromOutside) {
 
 }  // namespace
 }  // namespace vantrel::app
+
+#include "app/tiles_bridge.h"
+
+namespace vantrel::app {
+namespace {
+
+TEST(TilesBridge, PathWithoutQuery) {
+    for (auto [uri, path] : std::vector<std::pair<std::string, std::string>>{
+             {"tiles://localhost/v/3/4/2.pbf?x=1", "/v/3/4/2.pbf"},
+             {"tiles://localhost/r/1/0/0.png#f", "/r/1/0/0.png"},
+             {"tiles://localhost", "/"},
+             {"tiles://localhost?x", "/"},
+             {"/v/1/2/3.pbf", "/v/1/2/3.pbf"},
+         })
+        EXPECT_EQ(tile_request_path(uri), path) << uri;
+}
+
+}  // namespace
+}  // namespace vantrel::app
