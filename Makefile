@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap ui build build-asan run test test-cpp test-asan test-ui clean format
+.PHONY: all bootstrap ui build build-asan run test test-cpp test-asan test-ui test-e2e clean format
 
 all: build
 
@@ -40,7 +40,11 @@ test-asan: build-asan
 test-ui: bootstrap
 	cd ui && npx vitest run
 
-test: test-cpp test-asan test-ui
+# The built page in headless Chromium against the core through the loopback development host.
+test-e2e: build
+	node tests/e2e/page.test.mjs $(BUILD)/vantrel-devhost
+
+test: test-cpp test-asan test-ui test-e2e
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
