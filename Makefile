@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap ui build build-asan run test test-cpp test-asan test-ui test-e2e clean format
+.PHONY: all bootstrap ui build build-asan run test test-cpp test-asan test-ui test-e2e test-smoke clean format
 
 all: build
 
@@ -44,7 +44,11 @@ test-ui: bootstrap
 test-e2e: build
 	node tests/e2e/page.test.mjs $(BUILD)/vantrel-devhost
 
-test: test-cpp test-asan test-ui test-e2e
+# The real window under Xvfb.
+test-smoke: build
+	tests/e2e/window_smoke.sh $(BUILD)/vantrel $(BUILD)/smoke
+
+test: test-cpp test-asan test-ui test-e2e test-smoke
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
