@@ -25,12 +25,18 @@ std::optional<Level> level_from_name(std::string_view name) noexcept {
 
 std::string_view level_name(Level level) noexcept {
     switch (level) {
-        case Level::off: return "OFF";
-        case Level::error: return "ERROR";
-        case Level::warn: return "WARN";
-        case Level::info: return "INFO";
-        case Level::debug: return "DEBUG";
-        case Level::trace: return "TRACE";
+        case Level::off:
+            return "OFF";
+        case Level::error:
+            return "ERROR";
+        case Level::warn:
+            return "WARN";
+        case Level::info:
+            return "INFO";
+        case Level::debug:
+            return "DEBUG";
+        case Level::trace:
+            return "TRACE";
     }
     return "?";
 }
@@ -41,7 +47,8 @@ Filter::Filter(std::vector<Directive> directives, std::string regex)
     // first, so the first match is the most specific.
     std::vector<Directive> unique;
     for (auto it = directives_.rbegin(); it != directives_.rend(); ++it)
-        if (std::none_of(unique.begin(), unique.end(), [&](const Directive& d) { return d.target == it->target; }))
+        if (std::none_of(unique.begin(), unique.end(),
+                         [&](const Directive& d) { return d.target == it->target; }))
             unique.push_back(std::move(*it));
     std::stable_sort(unique.begin(), unique.end(), [](const Directive& a, const Directive& b) {
         return a.target.size() > b.target.size();
@@ -59,7 +66,8 @@ Filter& Filter::operator=(Filter&&) noexcept = default;
 
 bool Filter::enabled(std::string_view target, Level level) const noexcept {
     for (const auto& d : directives_) {
-        if (target.substr(0, d.target.size()) == d.target) return level <= d.level && level != Level::off;
+        if (target.substr(0, d.target.size()) == d.target)
+            return level <= d.level && level != Level::off;
     }
     return false;
 }
@@ -92,8 +100,10 @@ Filter parse_filter(std::string_view text, std::vector<std::string>* warnings) {
         if (part.empty()) continue;
         const auto eq = part.find('=');
         if (eq == std::string_view::npos) {
-            if (auto level = level_from_name(part)) out.push_back({"", *level});
-            else out.push_back({std::string(part), Level::trace});
+            if (auto level = level_from_name(part))
+                out.push_back({"", *level});
+            else
+                out.push_back({std::string(part), Level::trace});
             continue;
         }
         const auto target = part.substr(0, eq);
@@ -120,7 +130,7 @@ ColorStyle parse_color_style(std::optional<std::string_view> text) noexcept {
 namespace {
 
 class ConsoleSink final : public Sink {
-public:
+  public:
     explicit ConsoleSink(ColorStyle style) {
         const auto mode = style == ColorStyle::always  ? spdlog::color_mode::always
                           : style == ColorStyle::never ? spdlog::color_mode::never
@@ -136,7 +146,7 @@ public:
         logger_->log(kLevels[static_cast<int>(level)], "{}: {}", target, message);
     }
 
-private:
+  private:
     std::shared_ptr<spdlog::logger> logger_;
 };
 
@@ -180,10 +190,12 @@ void init_from_env() {
     const char* style_text = std::getenv("VANTREL_LOG_STYLE");
     std::vector<std::string> warnings;
     auto filter = parse_filter(filter_text ? filter_text : "info", &warnings);
-    init(std::move(filter), parse_color_style(style_text ? std::optional<std::string_view>(style_text)
-                                                         : std::nullopt));
+    init(
+        std::move(filter),
+        parse_color_style(style_text ? std::optional<std::string_view>(style_text) : std::nullopt));
     for (const auto& w : warnings)
-        write("vantrel::log", Level::warn, fmt::format("ignoring log directive with unknown level: {}", w));
+        write("vantrel::log", Level::warn,
+              fmt::format("ignoring log directive with unknown level: {}", w));
 }
 
 std::shared_ptr<Sink> set_sink_for_tests(std::shared_ptr<Sink> sink, Filter filter) {

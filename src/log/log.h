@@ -30,7 +30,7 @@ struct Directive {
 // level means that target at every level), optionally followed by "/" and a regular expression
 // that a message must match. The longest matching target prefix decides.
 class Filter {
-public:
+  public:
     Filter() = default;
     explicit Filter(std::vector<Directive> directives, std::string regex = {});
     ~Filter();
@@ -44,7 +44,7 @@ public:
     const std::vector<Directive>& directives() const noexcept { return directives_; }
     const std::string& regex_text() const noexcept { return regex_text_; }
 
-private:
+  private:
     std::vector<Directive> directives_;  // longest target first
     std::string regex_text_;
     std::unique_ptr<re2::RE2> regex_;
@@ -65,7 +65,7 @@ void init(Filter filter, ColorStyle style);
 
 // Where records go; the console logger is one, tests install others.
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     virtual void write(std::string_view target, Level level, std::string_view message) = 0;
 };
@@ -83,21 +83,31 @@ void emit(std::string_view target, Level level, fmt::format_string<A...> f, A&&.
 
 // A module's logging handle: `static const log::Target lg{"vantrel_zozi_lib::store"};`
 class Target {
-public:
+  public:
     constexpr explicit Target(std::string_view name) : name_(name) {}
     std::string_view name() const { return name_; }
     template <class... A>
-    void error(fmt::format_string<A...> f, A&&... a) const { emit(name_, Level::error, f, std::forward<A>(a)...); }
+    void error(fmt::format_string<A...> f, A&&... a) const {
+        emit(name_, Level::error, f, std::forward<A>(a)...);
+    }
     template <class... A>
-    void warn(fmt::format_string<A...> f, A&&... a) const { emit(name_, Level::warn, f, std::forward<A>(a)...); }
+    void warn(fmt::format_string<A...> f, A&&... a) const {
+        emit(name_, Level::warn, f, std::forward<A>(a)...);
+    }
     template <class... A>
-    void info(fmt::format_string<A...> f, A&&... a) const { emit(name_, Level::info, f, std::forward<A>(a)...); }
+    void info(fmt::format_string<A...> f, A&&... a) const {
+        emit(name_, Level::info, f, std::forward<A>(a)...);
+    }
     template <class... A>
-    void debug(fmt::format_string<A...> f, A&&... a) const { emit(name_, Level::debug, f, std::forward<A>(a)...); }
+    void debug(fmt::format_string<A...> f, A&&... a) const {
+        emit(name_, Level::debug, f, std::forward<A>(a)...);
+    }
     template <class... A>
-    void trace(fmt::format_string<A...> f, A&&... a) const { emit(name_, Level::trace, f, std::forward<A>(a)...); }
+    void trace(fmt::format_string<A...> f, A&&... a) const {
+        emit(name_, Level::trace, f, std::forward<A>(a)...);
+    }
 
-private:
+  private:
     std::string_view name_;
 };
 

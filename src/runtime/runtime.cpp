@@ -1,1 +1,148 @@
-// placeholder
+#include "runtime/runtime.h"
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+
+namespace vantrel::runtime {
+
+namespace asio = boost::asio;
+
+namespace {
+const log::Target lg{"vantrel_zozi_lib::runtime"};
+}
+
+struct Runtime::Impl {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    asio::thread_pool blocking;
+    std::vector<std::thread> threads;
+    std::shared_ptr<Clock> clock;
+    std::atomic<bool> stopped{false};
+
+    Impl(unsigned n, unsigned blocking_threads)
+        : blocking(blocking_threads == 0 ? 1 : blocking_threads) {
+        clock = make_system_clock(io.get_executor());
+        for (unsigned i = 0; i < (n == 0 ? 1 : n); ++i) threads.emplace_back([this] { io.run(); });
+    }
+};
+
+Runtime::Runtime(unsigned threads, unsigned blocking_threads)
+    : impl_(std::make_unique<Impl>(threads, blocking_threads)) {}
+
+Runtime::~Runtime() {
+    stop();
+}
+
+void Runtime::stop() {
+    if (impl_->stopped.exchange(true)) return;
+    impl_->work.reset();
+    impl_->io.stop();
+    for (auto& t : impl_->threads)
+        if (t.joinable()) t.join();
+    impl_->blocking.join();
+}
+
+Executor Runtime::executor() const {
+    return impl_->io.get_executor();
+}
+Clock& Runtime::clock() const {
+    return *impl_->clock;
+}
+std::shared_ptr<Clock> Runtime::clock_ptr() const {
+    return impl_->clock;
+}
+void Runtime::post_blocking(std::function<void()> fn) {
+    asio::post(impl_->blocking, std::move(fn));
+}
+
+Runtime& shared_runtime() {
+    // Never destroyed: tasks may still run while static objects are torn down at exit.
+    static Runtime* runtime = new Runtime();
+    return *runtime;
+}
+
+namespace detail {
+
+struct TaskControl {
+    Executor executor;
+    asio::cancellation_signal signal;
+    std::atomic<bool> abort{false};
+};
+
+std::shared_ptr<TaskControl> start_task(Executor ex, Task<void> body) {
+    auto control = std::make_shared<TaskControl>();
+    control->executor = ex;
+    asio::co_spawn(
+        ex, std::move(body),
+        asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {
+            // The body records its own outcome; holding `control` keeps the signal alive.
+        }));
+    return control;
+}
+
+void abort_task(const std::shared_ptr<TaskControl>& control) {
+    if (!control || control->abort.exchange(true)) return;
+    // The signal is not thread-safe: emit it on the task's executor.
+    asio::post(control->executor,
+               [control] { control->signal.emit(asio::cancellation_type::terminal); });
+}
+
+bool abort_requested(const std::shared_ptr<TaskControl>& control) {
+    return control && control->abort;
+}
+
+std::string task_failure_reason(std::string_view name, std::exception_ptr error, bool aborted) {
+    std::string what = "unknown exception";
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+        if (aborted && e.code() == asio::error::operation_aborted) return "task was aborted";
+        what = e.what();
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    lg.error("task {} ended with an exception: {}", name, what);
+    return "task failed: " + what;
+}
+
+namespace {
+// A named function object, not a lambda inside the co_await expression (see task.h).
+struct BlockingInitiation {
+    std::function<void()> fn;
+
+    template <class Handler>
+    void operator()(Handler&& handler) {
+        // std::function needs a copyable target; the handler is move-only.
+        auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+        shared_runtime().post_blocking([fn = std::move(fn), h]() mutable {
+            fn();
+            auto ex = asio::get_associated_executor(*h);
+            asio::post(ex, std::move(*h));
+        });
+    }
+};
+}  // namespace
+
+Task<void> run_on_blocking_pool(std::function<void()> fn) {
+    BlockingInitiation init{std::move(fn)};
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(init),
+                                                                          asio::use_awaitable);
+}
+
+}  // namespace detail
+}  // namespace vantrel::runtime

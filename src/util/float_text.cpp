@@ -36,8 +36,12 @@ DecimalDigits shortest(F value) {
 
 }  // namespace
 
-DecimalDigits shortest_digits(double value) { return shortest(value); }
-DecimalDigits shortest_digits(float value) { return shortest(value); }
+DecimalDigits shortest_digits(double value) {
+    return shortest(value);
+}
+DecimalDigits shortest_digits(float value) {
+    return shortest(value);
+}
 
 std::string layout_digits(const DecimalDigits& d, const FloatLayout& layout) {
     std::string out;
@@ -66,8 +70,10 @@ std::string layout_digits(const DecimalDigits& d, const FloatLayout& layout) {
         out.append(d.digits, 1);
     }
     out.push_back('e');
-    if (exp < 0) out.push_back('-');
-    else if (layout.exp_plus_sign) out.push_back('+');
+    if (exp < 0)
+        out.push_back('-');
+    else if (layout.exp_plus_sign)
+        out.push_back('+');
     out.append(std::to_string(std::abs(exp)));
     return out;
 }

@@ -23,8 +23,8 @@ struct FloatLayout {
     // Plain form when the scientific exponent e (value = d.ddd x 10^e) lies in [min, max].
     int plain_min_exp = -6;
     int plain_max_exp = 20;
-    bool exp_plus_sign = true;       // "1e+21" rather than "1e21"
-    bool whole_point_zero = false;   // "3.0" rather than "3" in plain form
+    bool exp_plus_sign = true;      // "1e+21" rather than "1e21"
+    bool whole_point_zero = false;  // "3.0" rather than "3" in plain form
 };
 
 // Lays out finite digits; non-finite values are the caller's business.

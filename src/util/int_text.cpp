@@ -28,9 +28,12 @@ Result<U> parse_unsigned(std::string_view text) {
     if (text.empty()) return fail(kIntInvalidDigit);
     std::uint64_t value = 0;
     switch (read_magnitude(text, std::numeric_limits<U>::max(), value)) {
-        case DigitFault::invalid: return fail(kIntInvalidDigit);
-        case DigitFault::overflow: return fail(kIntTooLarge);
-        case DigitFault::none: break;
+        case DigitFault::invalid:
+            return fail(kIntInvalidDigit);
+        case DigitFault::overflow:
+            return fail(kIntTooLarge);
+        case DigitFault::none:
+            break;
     }
     return static_cast<U>(value);
 }
@@ -45,14 +48,17 @@ Result<S> parse_signed(std::string_view text) {
         text.remove_prefix(1);
     }
     if (text.empty()) return fail(kIntInvalidDigit);
-    const std::uint64_t limit =
-        negative ? static_cast<std::uint64_t>(std::numeric_limits<S>::max()) + 1
-                 : static_cast<std::uint64_t>(std::numeric_limits<S>::max());
+    const std::uint64_t limit = negative
+                                    ? static_cast<std::uint64_t>(std::numeric_limits<S>::max()) + 1
+                                    : static_cast<std::uint64_t>(std::numeric_limits<S>::max());
     std::uint64_t value = 0;
     switch (read_magnitude(text, limit, value)) {
-        case DigitFault::invalid: return fail(kIntInvalidDigit);
-        case DigitFault::overflow: return fail(negative ? kIntTooSmall : kIntTooLarge);
-        case DigitFault::none: break;
+        case DigitFault::invalid:
+            return fail(kIntInvalidDigit);
+        case DigitFault::overflow:
+            return fail(negative ? kIntTooSmall : kIntTooLarge);
+        case DigitFault::none:
+            break;
     }
     if (!negative) return static_cast<S>(value);
     return static_cast<S>(static_cast<U>(0) - static_cast<U>(value));
@@ -60,11 +66,23 @@ Result<S> parse_signed(std::string_view text) {
 
 }  // namespace
 
-Result<std::uint8_t> parse_u8(std::string_view text) { return parse_unsigned<std::uint8_t>(text); }
-Result<std::uint16_t> parse_u16(std::string_view text) { return parse_unsigned<std::uint16_t>(text); }
-Result<std::uint32_t> parse_u32(std::string_view text) { return parse_unsigned<std::uint32_t>(text); }
-Result<std::uint64_t> parse_u64(std::string_view text) { return parse_unsigned<std::uint64_t>(text); }
-Result<std::int32_t> parse_i32(std::string_view text) { return parse_signed<std::int32_t>(text); }
-Result<std::int64_t> parse_i64(std::string_view text) { return parse_signed<std::int64_t>(text); }
+Result<std::uint8_t> parse_u8(std::string_view text) {
+    return parse_unsigned<std::uint8_t>(text);
+}
+Result<std::uint16_t> parse_u16(std::string_view text) {
+    return parse_unsigned<std::uint16_t>(text);
+}
+Result<std::uint32_t> parse_u32(std::string_view text) {
+    return parse_unsigned<std::uint32_t>(text);
+}
+Result<std::uint64_t> parse_u64(std::string_view text) {
+    return parse_unsigned<std::uint64_t>(text);
+}
+Result<std::int32_t> parse_i32(std::string_view text) {
+    return parse_signed<std::int32_t>(text);
+}
+Result<std::int64_t> parse_i64(std::string_view text) {
+    return parse_signed<std::int64_t>(text);
+}
 
 }  // namespace vantrel

@@ -23,19 +23,17 @@ inline Error fail(std::string message, std::string cause = {}) {
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     using value_type = T;
 
-    Result()
-        requires std::is_default_constructible_v<T>
-        : v_(std::in_place_index<0>) {}
+    Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
     template <class U>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-                 !std::is_same_v<std::decay_t<U>, Error> &&
-                 !std::is_same_v<std::decay_t<U>, Result>)
-    Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result>)
+        Result(U&& value)
+        : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
     bool ok() const noexcept { return v_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
@@ -74,13 +72,13 @@ public:
         return ok() ? value() : T(std::forward<U>(fallback));
     }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     using value_type = void;
 
     Result() = default;
@@ -99,7 +97,7 @@ public:
     }
     const std::string& message() const { return error().message; }
 
-private:
+  private:
     Error error_;
     bool ok_ = true;
 };
@@ -109,9 +107,8 @@ using Status = Result<void>;
 }  // namespace vantrel
 
 // Returns the error of a failed Result from the enclosing function (which returns a Result).
-#define VANTREL_TRY(expr)                                    \
-    do {                                                     \
-        auto&& vantrel_try_result_ = (expr);                 \
-        if (!vantrel_try_result_.ok())                       \
-            return std::move(vantrel_try_result_).error();   \
+#define VANTREL_TRY(expr)                                                             \
+    do {                                                                              \
+        auto&& vantrel_try_result_ = (expr);                                          \
+        if (!vantrel_try_result_.ok()) return std::move(vantrel_try_result_).error(); \
     } while (0)

@@ -6,8 +6,20 @@ namespace vantrel {
 
 bool is_unicode_space(char32_t cp) noexcept {
     switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;
@@ -30,7 +42,8 @@ std::string_view trim_end(std::string_view text) noexcept {
     while (end > 0) {
         // Step back to the start of the last sequence (at most four bytes).
         std::size_t start = end - 1;
-        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        while (start > 0 && end - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
         std::size_t len;
         const auto cp = utf8::decode_at(text, start, len);
@@ -40,10 +53,16 @@ std::string_view trim_end(std::string_view text) noexcept {
     return text.substr(0, end);
 }
 
-std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) noexcept {
+    return trim_end(trim_start(text));
+}
 
-char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-char ascii_upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char ascii_lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+char ascii_upper(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 
 std::string ascii_lowercase(std::string_view text) {
     std::string out(text);
@@ -71,7 +90,8 @@ bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept
 std::string node_id_text(std::uint32_t node_num) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(9, '!');
-    for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(8 - i)] = kHex[(node_num >> (4 * i)) & 0xF];
+    for (int i = 0; i < 8; ++i)
+        out[static_cast<std::size_t>(8 - i)] = kHex[(node_num >> (4 * i)) & 0xF];
     return out;
 }
 
@@ -80,10 +100,14 @@ std::optional<std::uint32_t> parse_node_id(std::string_view text) noexcept {
     std::uint32_t value = 0;
     for (char c : text.substr(1)) {
         std::uint32_t d;
-        if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            d = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<std::uint32_t>(c - 'A' + 10);
+        else
+            return std::nullopt;
         value = (value << 4) | d;
     }
     return value;

@@ -24,11 +24,14 @@ Status write_sealed_file(Storage& storage, const std::filesystem::path& path,
                          std::span<const std::uint8_t> plaintext);
 
 // The plaintext of the sealed file at `path`; an absent file gives nullopt.
-Result<std::optional<SecureBytes>> read_sealed_file(Storage& storage, const std::filesystem::path& path);
+Result<std::optional<SecureBytes>> read_sealed_file(Storage& storage,
+                                                    const std::filesystem::path& path);
 
 // Pure functions over the file image.
-Result<Bytes> seal_bytes(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> plaintext);
-std::optional<SecureBytes> unseal_bytes(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> data);
+Result<Bytes> seal_bytes(std::span<const std::uint8_t, 32> key,
+                         std::span<const std::uint8_t> plaintext);
+std::optional<SecureBytes> unseal_bytes(std::span<const std::uint8_t, 32> key,
+                                        std::span<const std::uint8_t> data);
 
 // For tests and tools: an unlocked storage on `folder` with the given key and default settings.
 std::shared_ptr<Storage> storage_for_tests(const std::filesystem::path& folder,

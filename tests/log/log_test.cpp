@@ -31,7 +31,7 @@ TEST(LogFilter, WhichRecordsPass) {
         {"vantrel_zozi_lib", "other", L::error, false},                   // no default given
         {"DEBUG", "x", L::debug, true},                                   // level names in any case
         {"info,x=off", "x::y", L::error, false},
-        {"info,x=bogus", "x", L::debug, false},  // unknown level: directive skipped
+        {"info,x=bogus", "x", L::debug, false},        // unknown level: directive skipped
         {"info,x=debug,x=warn", "x", L::info, false},  // a later directive for a target wins
     };
     for (const auto& c : cases) {
@@ -64,7 +64,8 @@ TEST(LogColorStyle, ExactAndCaseSensitive) {
 struct Captured : Sink {
     std::vector<std::string> lines;
     void write(std::string_view target, Level level, std::string_view message) override {
-        lines.push_back(std::string(level_name(level)) + " " + std::string(target) + " " + std::string(message));
+        lines.push_back(std::string(level_name(level)) + " " + std::string(target) + " " +
+                        std::string(message));
     }
 };
 

@@ -7,7 +7,7 @@ namespace {
 
 struct IntCase {
     const char* text;
-    long long value;       // expected value when error is null
+    long long value;  // expected value when error is null
     const char* error;
 };
 

@@ -22,12 +22,12 @@ TEST(Text, Trim) {
     };
     const Case cases[] = {
         {"  hi \t\n", "hi"},
-        {"\xC2\xA0hi\xE3\x80\x80", "hi"},          // no-break space and ideographic space
-        {"\xE2\x80\x8Bhi", "\xE2\x80\x8Bhi"},      // zero width space stays
-        {"\xC2\x85x\xE2\x80\xA8", "x"},            // NEL and line separator
+        {"\xC2\xA0hi\xE3\x80\x80", "hi"},      // no-break space and ideographic space
+        {"\xE2\x80\x8Bhi", "\xE2\x80\x8Bhi"},  // zero width space stays
+        {"\xC2\x85x\xE2\x80\xA8", "x"},        // NEL and line separator
         {"   ", ""},
         {"a b", "a b"},
-        {"x\xA0", "x\xA0"},                        // a stray byte is not trimmed
+        {"x\xA0", "x\xA0"},  // a stray byte is not trimmed
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.in));

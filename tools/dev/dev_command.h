@@ -19,5 +19,7 @@ struct CommandRegistration {
 
 #define VANTREL_DEV_CONCAT2(a, b) a##b
 #define VANTREL_DEV_CONCAT(a, b) VANTREL_DEV_CONCAT2(a, b)
-#define VANTREL_DEV_COMMAND(name, usage, fn) \
-    static const ::vantrel::dev::CommandRegistration VANTREL_DEV_CONCAT(dev_command_, __LINE__){name, usage, fn}
+#define VANTREL_DEV_COMMAND(name, usage, fn)                                                      \
+    static const ::vantrel::dev::CommandRegistration VANTREL_DEV_CONCAT(dev_command_, __LINE__) { \
+        name, usage, fn                                                                           \
+    }

@@ -21,7 +21,8 @@ std::map<std::string, Entry, std::less<>>& registry() {
 
 }  // namespace
 
-CommandRegistration::CommandRegistration(std::string_view name, std::string_view usage, CommandFn fn) {
+CommandRegistration::CommandRegistration(std::string_view name, std::string_view usage,
+                                         CommandFn fn) {
     registry().emplace(std::string(name), Entry{std::string(usage), fn});
 }
 
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "help" || args[0] == "--help") {
         std::fputs("usage: vantrel-dev COMMAND ...\n", stdout);
-        for (const auto& [name, entry] : registry()) std::printf("  %s %s\n", name.c_str(), entry.usage.c_str());
+        for (const auto& [name, entry] : registry())
+            std::printf("  %s %s\n", name.c_str(), entry.usage.c_str());
         return args.empty() ? 2 : 0;
     }
     const auto it = registry().find(args[0]);
