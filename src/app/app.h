@@ -7,14 +7,15 @@
 
 #include "app/shell.h"
 #include "app/state_registry.h"
+#include "runtime/task.h"
 
 namespace vantrel::app {
 
 struct App {
     std::shared_ptr<Shell> shell;
     StateRegistry states;
-    // Runs a task off the delivering thread (the asynchronous runtime's workers).
-    std::function<void(std::function<void()>)> post;
+    // Where asynchronous commands run: the shared runtime's executor.
+    runtime::Executor executor;
 };
 
 // Scripts that keep running with the window closed. The script engine registers an

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "log/log.h"
+#include "runtime/runtime.h"
 
 namespace vantrel::app {
 
@@ -151,6 +152,14 @@ Result<std::int64_t> ArgReader<std::int64_t>::read(const Json& v) {
 
 namespace detail {
 
+std::string unexpected_failure_text(std::string_view command) {
+    return fmt::format("The command {} failed unexpectedly.", command);
+}
+
+void log_unexpected(std::string_view command, std::string_view what) {
+    lg.error("command {} failed: {}", command, what);
+}
+
 bool raw_body(const Call& call) {
     return std::holds_alternative<std::vector<std::uint8_t>>(call.request.body);
 }
@@ -165,12 +174,12 @@ const Json* member(const Call& call, std::string_view key) {
 
 }  // namespace detail
 
-bool CommandTable::add(std::string name, Mode mode, Handler handler) {
-    auto it =
-        std::lower_bound(entries_.begin(), entries_.end(), name,
-                         [](const Entry& e, const std::string& n) { return name_less(e.name, n); });
-    if (it != entries_.end() && it->name == name) return false;
-    entries_.insert(it, Entry{std::move(name), mode, std::move(handler)});
+bool CommandTable::add(Entry entry) {
+    auto it = std::lower_bound(
+        entries_.begin(), entries_.end(), entry.name,
+        [](const Entry& e, const std::string& n) { return name_less(e.name, n); });
+    if (it != entries_.end() && it->name == entry.name) return false;
+    entries_.insert(it, std::move(entry));
     return true;
 }
 
@@ -188,11 +197,11 @@ void run_guarded(const CommandTable::Entry& entry, App& app, CommandRequest& req
     try {
         entry.handler(app, request);
     } catch (const std::exception& e) {
-        lg.error("command {} failed: {}", entry.name, e.what());
-        request.reply.error(fmt::format("The command {} failed unexpectedly.", entry.name));
+        detail::log_unexpected(entry.name, e.what());
+        request.reply.error(detail::unexpected_failure_text(entry.name));
     } catch (...) {
-        lg.error("command {} failed", entry.name);
-        request.reply.error(fmt::format("The command {} failed unexpectedly.", entry.name));
+        detail::log_unexpected(entry.name, "unknown exception");
+        request.reply.error(detail::unexpected_failure_text(entry.name));
     }
 }
 
@@ -205,13 +214,11 @@ bool dispatch(const CommandTable& table, const std::shared_ptr<App>& app, Comman
         run_guarded(*entry, *app, request);
         return true;
     }
-    auto task = [entry, app, request = std::make_shared<CommandRequest>(std::move(request))] {
-        run_guarded(*entry, *app, *request);
-    };
+    auto shared = std::make_shared<CommandRequest>(std::move(request));
     try {
-        app->post(std::move(task));
+        (void)runtime::spawn(app->executor, entry->async_handler(app, shared), entry->name);
     } catch (const std::exception& e) {
-        // The task never started: its request (and so its reply) was released with it.
+        // The task never started; its reply answers when the request is released.
         lg.error("command {} could not start: {}", entry->name, e.what());
     }
     return true;

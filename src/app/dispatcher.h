@@ -22,6 +22,7 @@
 
 #include "app/app.h"
 #include "app/json_text.h"
+#include "runtime/task.h"
 #include "util/result.h"
 
 namespace vantrel::app {
@@ -112,6 +113,8 @@ struct Call {
     const CommandRequest& request;
 };
 
+void log_unexpected(std::string_view command, std::string_view what);
+
 // The member under `key`: absent when the body is not an object or lacks the key.
 const Json* member(const Call& call, std::string_view key);
 bool raw_body(const Call& call);
@@ -177,12 +180,13 @@ Result<std::string> render(R&& value) {
     }
 }
 
-// Binds the arguments in order, stopping at the first failure, runs the body, renders it.
-template <class F, class... D>
-Result<std::string> bind_and_run(App& app, const CommandRequest& request, const F& body,
-                                 const std::tuple<D...>& descs) {
-    Call call{app, request};
-    std::tuple<std::optional<bound_t<D>>...> values;
+template <class... D>
+using BoundValues = std::tuple<std::optional<bound_t<D>>...>;
+
+// Binds the arguments in order, stopping at the first failure.
+template <class... D>
+Result<BoundValues<D...>> bind_values(const Call& call, const std::tuple<D...>& descs) {
+    BoundValues<D...> values;
     std::optional<Error> failure;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (
@@ -198,12 +202,51 @@ Result<std::string> bind_and_run(App& app, const CommandRequest& request, const 
     }
     (std::index_sequence_for<D...>{});
     if (failure) return std::move(*failure);
+    return values;
+}
+
+// Binds, runs the body at once and renders its value.
+template <class F, class... D>
+Result<std::string> bind_and_run(App& app, const CommandRequest& request, const F& body,
+                                 const std::tuple<D...>& descs) {
+    auto values = bind_values(Call{app, request}, descs);
+    if (!values) return std::move(values).error();
     if constexpr (std::is_void_v<std::invoke_result_t<const F&, bound_t<D>&&...>>) {
-        std::apply([&](auto&... v) { body(std::move(*v)...); }, values);
+        std::apply([&](auto&... v) { body(std::move(*v)...); }, *values);
         return std::string("null");
     } else {
-        return std::apply([&](auto&... v) { return render(body(std::move(*v)...)); }, values);
+        return std::apply([&](auto&... v) { return render(body(std::move(*v)...)); }, *values);
     }
+}
+
+std::string unexpected_failure_text(std::string_view command);
+
+// The task of an asynchronous command: binds, awaits the body, renders, replies; the reply is
+// sent whatever happens.
+template <class F, class... D>
+runtime::Task<void> run_async(std::shared_ptr<const F> body, std::tuple<D...> descs,
+                              std::shared_ptr<App> app, std::shared_ptr<CommandRequest> request) {
+    Result<std::string> outcome = fail(unexpected_failure_text(request->name));
+    try {
+        auto values = bind_values(Call{*app, *request}, descs);
+        if (!values) {
+            outcome = std::move(values).error();
+        } else {
+            auto task = std::apply([&](auto&... v) { return (*body)(std::move(*v)...); }, *values);
+            if constexpr (std::is_void_v<typename decltype(task)::value_type>) {
+                co_await std::move(task);
+                outcome = std::string("null");
+            } else {
+                auto value = co_await std::move(task);
+                outcome = render(std::move(value));
+            }
+        }
+    } catch (const std::exception& e) {
+        log_unexpected(request->name, e.what());
+    } catch (...) {
+        log_unexpected(request->name, "unknown exception");
+    }
+    request->reply.send(std::move(outcome));
 }
 
 }  // namespace detail
@@ -212,27 +255,38 @@ enum class Mode { sync, async };
 
 class CommandTable {
   public:
-    // Binds, runs and answers one request; never throws.
+    // Binds, runs and answers one request at once.
     using Handler = std::function<void(App&, CommandRequest&)>;
+    // The task that binds, runs and answers one request.
+    using AsyncHandler =
+        std::function<runtime::Task<void>(std::shared_ptr<App>, std::shared_ptr<CommandRequest>)>;
 
     struct Entry {
         std::string name;
         Mode mode;
-        Handler handler;
+        Handler handler;             // Mode::sync
+        AsyncHandler async_handler;  // Mode::async
     };
 
     // Adds a command; false when the name is taken (the first stays).
-    bool add(std::string name, Mode mode, Handler handler);
+    bool add(Entry entry);
 
+    // `body` runs on the delivering thread and returns its value (or a Result of it).
     template <class F, class... D>
     bool sync(std::string name, F body, D... descs) {
-        return add(std::move(name), Mode::sync, make_handler(std::move(body), std::move(descs)...));
+        return add(Entry{std::move(name), Mode::sync,
+                         make_handler(std::move(body), std::move(descs)...), nullptr});
     }
-    // Runs as a task on App::post; the body may block that worker.
+    // `body` is a coroutine returning runtime::Task<value>; it runs as a task on App::executor.
     template <class F, class... D>
     bool async(std::string name, F body, D... descs) {
-        return add(std::move(name), Mode::async,
-                   make_handler(std::move(body), std::move(descs)...));
+        auto shared = std::make_shared<const F>(std::move(body));
+        auto tuple = std::make_tuple(std::move(descs)...);
+        AsyncHandler handler = [shared, tuple](std::shared_ptr<App> app,
+                                               std::shared_ptr<CommandRequest> request) {
+            return detail::run_async(shared, tuple, std::move(app), std::move(request));
+        };
+        return add(Entry{std::move(name), Mode::async, nullptr, std::move(handler)});
     }
 
     // Exact, case-sensitive lookup; allocates nothing.

@@ -20,6 +20,7 @@
 #include "app/tiles_bridge.h"
 #include "app/worker_pool.h"
 #include "log/log.h"
+#include "runtime/runtime.h"
 #include "shell/bridge_script.h"
 
 namespace vantrel::shell {
@@ -190,7 +191,6 @@ class Desktop final : public app::Shell, public std::enable_shared_from_this<Des
 
     // Synchronous commands run here, in arrival order, off the window's thread.
     app::WorkerPool commands_{1, 1024};
-    app::WorkerPool async_{4, 4096};
     app::WorkerPool tiles_{4, 256};
 };
 
@@ -551,11 +551,7 @@ Status Desktop::build() {
 
     app_ = std::make_shared<app::App>();
     app_->shell = shared_from_this();
-    app_->post = [self = weak_from_this()](std::function<void()> task) {
-        auto s = self.lock();
-        if (!s || !s->async_.post(std::move(task)))
-            throw std::runtime_error("the task queue is full");
-    };
+    app_->executor = runtime::shared_runtime().executor();
     app::register_app_commands(table_);
 
     notify_init("Vantrel");

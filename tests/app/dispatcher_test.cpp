@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <boost/asio/io_context.hpp>
+
+#include "runtime/runtime.h"
 
 #include "app/fake_shell.h"
 
@@ -16,12 +18,12 @@ struct Mesh {
 struct Harness {
     CommandTable table;
     std::shared_ptr<App> app = std::make_shared<App>();
-    std::deque<std::function<void()>> tasks;
+    boost::asio::io_context io;
     std::vector<std::string> body_runs;
 
     Harness() {
         app->shell = std::make_shared<FakeShell>();
-        app->post = [this](std::function<void()> t) { tasks.push_back(std::move(t)); };
+        app->executor = io.get_executor();
         app->states.manage(std::make_shared<Mesh>());
         table.sync(
             "send_message",
@@ -63,11 +65,18 @@ struct Harness {
         table.sync("bad_utf8", []() { return Json(std::string("\xff")); });
         table.async(
             "connection_test",
-            [this](std::uint32_t node) {
-                body_runs.push_back("connection_test");
-                return node;
+            [runs = &body_runs](std::uint32_t node) -> runtime::Task<std::uint32_t> {
+                runs->push_back("connection_test");
+                co_return node;
             },
             Arg<std::uint32_t>{"node"});
+        table.async("scan_ble",
+                    []() -> runtime::Task<Result<Json>> { co_return fail("Bluetooth is off"); });
+        table.async("disconnect", []() -> runtime::Task<void> { co_return; });
+        table.async("flash_start", []() -> runtime::Task<Json> {
+            throw std::runtime_error("boom");
+            co_return nullptr;
+        });
     }
 
     std::optional<Result<std::string>> call(std::string name,
@@ -76,11 +85,8 @@ struct Harness {
         CommandRequest req{std::move(name), std::move(body),
                            Reply([&out](Result<std::string> r) { out.emplace(std::move(r)); })};
         handle_request(table, app, std::move(req));
-        while (!tasks.empty()) {
-            auto t = std::move(tasks.front());
-            tasks.pop_front();
-            t();
-        }
+        io.restart();
+        io.run();
         return out;
     }
 };
@@ -157,6 +163,9 @@ TEST(Dispatcher, RepliesOnceWithTheExactTexts) {
         {"throws", Json::object(), "err The command throws failed unexpectedly."},
         {"bad_utf8", Json::object(), "err The answer could not be written as JSON."},
         {"connection_test", Json{{"node", 7}}, "ok 7"},
+        {"scan_ble", Json::object(), "err Bluetooth is off"},
+        {"disconnect", Json::object(), "ok null"},
+        {"flash_start", Json::object(), "err The command flash_start failed unexpectedly."},
         {"connection_test", Json{{"node", -7}},
          "err invalid args `node` for command `connection_test`: invalid value: integer `-7`, "
          "expected u32"},
@@ -188,8 +197,7 @@ TEST(Dispatcher, AsyncCommandRepliesFromItsTask) {
                        Reply([&out](Result<std::string> r) { out.emplace(std::move(r)); })};
     EXPECT_TRUE(dispatch(h.table, h.app, req));
     EXPECT_FALSE(out.has_value());
-    ASSERT_EQ(h.tasks.size(), 1u);
-    h.tasks.front()();
+    h.io.run();
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(outcome(*out), "ok 3");
 }

@@ -22,6 +22,7 @@
 #include "app/dispatcher.h"
 #include "app/fake_shell.h"
 #include "app/worker_pool.h"
+#include "runtime/runtime.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -63,7 +64,6 @@ struct Host {
     std::shared_ptr<vantrel::app::App> app;
     vantrel::app::CommandTable table;
     vantrel::app::WorkerPool commands{1, 1024};
-    vantrel::app::WorkerPool async{2, 1024};
     std::set<std::shared_ptr<Session>> sessions;
     std::string clipboard;
 
@@ -268,9 +268,7 @@ int main(int argc, char** argv) {
     });
     host.app = std::make_shared<vantrel::app::App>();
     host.app->shell = host.shell;
-    host.app->post = [&host](std::function<void()> task) {
-        if (!host.async.post(std::move(task))) throw std::runtime_error("the task queue is full");
-    };
+    host.app->executor = vantrel::runtime::shared_runtime().executor();
     vantrel::app::register_app_commands(host.table);
 
     tcp::acceptor acceptor(host.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
