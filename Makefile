@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap build build-asan run test test-cpp test-asan clean format
+.PHONY: all bootstrap ui build build-asan run test test-cpp test-asan test-ui test-e2e test-smoke clean format
 
 all: build
 
@@ -17,10 +17,14 @@ $(BUILD)/build.ninja:
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BENCH=OFF $(CMAKE_ARGS)
 
-build: bootstrap $(BUILD)/build.ninja
+# The interface is built first: its files are packed into the executable.
+ui: bootstrap
+	cd ui && npm run build
+
+build: bootstrap ui $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: bootstrap $(ASAN_BUILD)/build.ninja
+build-asan: bootstrap ui $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 run: build
@@ -33,7 +37,18 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 600 -LE no_sanitize
 
-test: test-cpp test-asan
+test-ui: bootstrap
+	cd ui && npx vitest run
+
+# The built page in headless Chromium against the core through the loopback development host.
+test-e2e: build
+	node tests/e2e/page.test.mjs $(BUILD)/vantrel-devhost
+
+# The real window under Xvfb.
+test-smoke: build
+	tests/e2e/window_smoke.sh $(BUILD)/vantrel $(BUILD)/smoke
+
+test: test-cpp test-asan test-ui test-e2e test-smoke
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

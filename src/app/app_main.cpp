@@ -1,15 +1,62 @@
 #include "app/app_main.h"
 
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "app/app_context.h"
+#include "app/assets.h"
 #include "log/log.h"
+#include "shell/desktop.h"
 
 namespace vantrel::app {
+
+namespace {
+
+// The context is built on a thread of its own with an 8 MiB stack.
+std::optional<AppContext> build_context_on_thread() {
+    struct Job {
+        std::optional<AppContext> context;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u << 20);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        +[](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            try {
+                j->context = make_app_context(embedded_assets());
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "creating the application context failed: %s\n", e.what());
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        return std::nullopt;
+    }
+    pthread_join(thread, nullptr);
+    return std::move(job.context);
+}
+
+}  // namespace
 
 int app_main() {
     log::init_from_env();
     static const log::Target lg{"vantrel_zozi_lib::app"};
     lg.info("Vantrel {} starting", VANTREL_VERSION);
+    // The single-instance probe comes with the command pipe.
+    auto context = build_context_on_thread();
+    if (!context) return 101;
+    const int status = shell::run_desktop(std::move(*context));
     lg.info("Vantrel stopped");
-    return 0;
+    return status;
 }
 
 }  // namespace vantrel::app

@@ -1,0 +1,58 @@
+#include "app/app_commands.h"
+
+#include "app/app_context.h"
+#include "app/qr_svg.h"
+
+namespace vantrel::app {
+
+bool background_scripts_running(App& app) {
+    auto scripts = app.states.get<BackgroundScripts>();
+    return scripts && scripts->background_scripts_running();
+}
+
+void stop_all_scripts(App& app) {
+    if (auto scripts = app.states.get<BackgroundScripts>()) scripts->stop_all_scripts();
+}
+
+std::optional<std::filesystem::path> backups_dir(App& app) {
+    auto dir = app.shell->data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "backups";
+}
+
+Json app_info(App& app) {
+    auto path_or_null = [](const std::optional<std::filesystem::path>& p) -> Json {
+        if (!p) return nullptr;
+        return p->string();
+    };
+    Json info = Json::object();
+    info["version"] = VANTREL_VERSION;
+    info["os"] = "linux";
+    info["dataDir"] = path_or_null(app.shell->data_dir());
+    info["backupsDir"] = path_or_null(backups_dir(app));
+    return info;
+}
+
+bool tray_set(App& app, bool on) {
+    if (on) return app.shell->create_tray_icon();
+    if (!background_scripts_running(app)) app.shell->remove_tray_icon();
+    return false;
+}
+
+void register_app_commands(CommandTable& table) {
+    table.sync(
+        "app_info", [](App& app) { return app_info(app); }, AppHandle{});
+    table.sync(
+        "tray_set", [](App& app, bool on) { return tray_set(app, on); }, AppHandle{},
+        Arg<bool>{"on"});
+    table.sync(
+        "qr_svg",
+        [](const std::string& text) -> Result<Json> {
+            auto svg = qr_svg(text);
+            if (!svg) return std::move(svg).error();
+            return Json(std::move(*svg));
+        },
+        Arg<std::string>{"text"});
+}
+
+}  // namespace vantrel::app

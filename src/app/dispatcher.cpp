@@ -1,0 +1,232 @@
+#include "app/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "log/log.h"
+#include "runtime/runtime.h"
+
+namespace vantrel::app {
+
+namespace {
+
+const log::Target lg{"vantrel_zozi_lib::app"};
+
+bool name_less(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+// A text cut to at most `max` bytes without splitting a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
+Error type_error(const Json& v, std::string_view expected) {
+    return fail(fmt::format("invalid type: {}, expected {}", describe_json(v), expected));
+}
+
+}  // namespace
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+    if (this != &other) {
+        if (fn_) send(fail("The command ended without an answer."));
+        fn_ = std::move(other.fn_);
+    }
+    return *this;
+}
+
+Reply::~Reply() {
+    if (fn_) send(fail("The command ended without an answer."));
+}
+
+void Reply::send(Result<std::string> outcome) noexcept {
+    auto fn = std::move(fn_);
+    if (!fn) return;
+    try {
+        (*fn)(std::move(outcome));
+    } catch (const std::exception& e) {
+        lg.warn("reply not delivered: {}", e.what());
+    } catch (...) {
+        lg.warn("reply not delivered");
+    }
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+    return fmt::format("command {} missing required key {}", command, key);
+}
+
+std::string bytes_payload_text(std::string_view command, std::string_view key) {
+    return fmt::format(
+        "command {} expected a value for key {} but the IPC call used a bytes payload", command,
+        key);
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view description) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, description);
+}
+
+std::string state_missing_text(std::string_view command, std::string_view key) {
+    return fmt::format("command {} needs the state `{}`, but no state is registered for it",
+                       command, key);
+}
+
+std::string not_found_text(std::string_view command) {
+    return fmt::format("Command {} not found", command);
+}
+
+std::string describe_json(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case Json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return fmt::format("floating point `{}`", v.get<double>());
+        case Json::value_t::string: {
+            const auto& s = v.get_ref<const std::string&>();
+            std::string_view shown = utf8_prefix(s, 64);
+            Json cut = std::string(shown);
+            std::string text = cut.dump(-1, ' ', false, Json::error_handler_t::replace);
+            if (shown.size() < s.size()) text.insert(text.size() - 1, "...");
+            return "string " + text;
+        }
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::binary:
+            return "byte array";
+        case Json::value_t::discarded:
+            break;
+    }
+    return "unknown value";
+}
+
+Result<std::string> ArgReader<std::string>::read(const Json& v) {
+    if (!v.is_string()) return type_error(v, "a string");
+    return v.get<std::string>();
+}
+
+Result<bool> ArgReader<bool>::read(const Json& v) {
+    if (!v.is_boolean()) return type_error(v, "a boolean");
+    return v.get<bool>();
+}
+
+Result<std::uint32_t> ArgReader<std::uint32_t>::read(const Json& v) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n > std::numeric_limits<std::uint32_t>::max())
+            return fail(fmt::format("invalid value: integer `{}`, expected u32", n));
+        return static_cast<std::uint32_t>(n);
+    }
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n < 0 || n > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
+            return fail(fmt::format("invalid value: integer `{}`, expected u32", n));
+        return static_cast<std::uint32_t>(n);
+    }
+    return type_error(v, "u32");
+}
+
+Result<std::int64_t> ArgReader<std::int64_t>::read(const Json& v) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return fail(fmt::format("invalid value: integer `{}`, expected i64", n));
+        return static_cast<std::int64_t>(n);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    return type_error(v, "i64");
+}
+
+namespace detail {
+
+std::string unexpected_failure_text(std::string_view command) {
+    return fmt::format("The command {} failed unexpectedly.", command);
+}
+
+void log_unexpected(std::string_view command, std::string_view what) {
+    lg.error("command {} failed: {}", command, what);
+}
+
+bool raw_body(const Call& call) {
+    return std::holds_alternative<std::vector<std::uint8_t>>(call.request.body);
+}
+
+const Json* member(const Call& call, std::string_view key) {
+    const auto* body = std::get_if<Json>(&call.request.body);
+    if (!body || !body->is_object()) return nullptr;
+    auto it = body->find(key);
+    if (it == body->end()) return nullptr;
+    return &*it;
+}
+
+}  // namespace detail
+
+bool CommandTable::add(Entry entry) {
+    auto it = std::lower_bound(
+        entries_.begin(), entries_.end(), entry.name,
+        [](const Entry& e, const std::string& n) { return name_less(e.name, n); });
+    if (it != entries_.end() && it->name == entry.name) return false;
+    entries_.insert(it, std::move(entry));
+    return true;
+}
+
+const CommandTable::Entry* CommandTable::find(std::string_view name) const noexcept {
+    auto it =
+        std::lower_bound(entries_.begin(), entries_.end(), name,
+                         [](const Entry& e, std::string_view n) { return name_less(e.name, n); });
+    if (it == entries_.end() || it->name != name) return nullptr;
+    return &*it;
+}
+
+namespace {
+
+void run_guarded(const CommandTable::Entry& entry, App& app, CommandRequest& request) {
+    try {
+        entry.handler(app, request);
+    } catch (const std::exception& e) {
+        detail::log_unexpected(entry.name, e.what());
+        request.reply.error(detail::unexpected_failure_text(entry.name));
+    } catch (...) {
+        detail::log_unexpected(entry.name, "unknown exception");
+        request.reply.error(detail::unexpected_failure_text(entry.name));
+    }
+}
+
+}  // namespace
+
+bool dispatch(const CommandTable& table, const std::shared_ptr<App>& app, CommandRequest& request) {
+    const CommandTable::Entry* entry = table.find(request.name);
+    if (!entry) return false;
+    if (entry->mode == Mode::sync) {
+        run_guarded(*entry, *app, request);
+        return true;
+    }
+    auto shared = std::make_shared<CommandRequest>(std::move(request));
+    try {
+        (void)runtime::spawn(app->executor, entry->async_handler(app, shared), entry->name);
+    } catch (const std::exception& e) {
+        // The task never started; its reply answers when the request is released.
+        lg.error("command {} could not start: {}", entry->name, e.what());
+    }
+    return true;
+}
+
+void handle_request(const CommandTable& table, const std::shared_ptr<App>& app,
+                    CommandRequest request) {
+    if (!dispatch(table, app, request)) request.reply.error(not_found_text(request.name));
+}
+
+}  // namespace vantrel::app

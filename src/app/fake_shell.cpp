@@ -1,0 +1,81 @@
+#include "app/fake_shell.h"
+
+namespace vantrel::app {
+
+void FakeShell::emit(std::string_view event, Json payload) {
+    std::function<void(const Event&)> listener;
+    Event e{std::string(event), std::move(payload)};
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(e);
+        listener = listener_;
+    }
+    if (listener) listener(e);
+}
+
+bool FakeShell::create_tray_icon() {
+    std::lock_guard lock(mutex_);
+    if (!tray_supported_) return false;
+    if (!tray_) {
+        tray_ = true;
+        ++tray_created_;
+    }
+    return true;
+}
+
+void FakeShell::remove_tray_icon() {
+    std::lock_guard lock(mutex_);
+    tray_ = false;
+}
+
+void FakeShell::show_main_window() {
+    std::lock_guard lock(mutex_);
+    ++shown_;
+}
+
+void FakeShell::notify(std::string_view title, std::string_view body) {
+    std::lock_guard lock(mutex_);
+    notifications_.emplace_back(title, body);
+}
+
+void FakeShell::exit(int status) {
+    std::lock_guard lock(mutex_);
+    exit_status_ = status;
+}
+
+void FakeShell::set_listener(std::function<void(const Event&)> listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+void FakeShell::set_tray_supported(bool supported) {
+    std::lock_guard lock(mutex_);
+    tray_supported_ = supported;
+}
+
+std::vector<FakeShell::Event> FakeShell::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+bool FakeShell::tray_present() const {
+    std::lock_guard lock(mutex_);
+    return tray_;
+}
+int FakeShell::tray_created() const {
+    std::lock_guard lock(mutex_);
+    return tray_created_;
+}
+int FakeShell::windows_shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+std::vector<std::pair<std::string, std::string>> FakeShell::notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+}
+std::optional<int> FakeShell::exit_status() const {
+    std::lock_guard lock(mutex_);
+    return exit_status_;
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,57 @@
+// A shell without a window, for tests and the development host: it records what the core asks.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/shell.h"
+
+namespace vantrel::app {
+
+class FakeShell : public Shell {
+  public:
+    struct Event {
+        std::string name;
+        Json payload;
+    };
+
+    explicit FakeShell(std::optional<std::filesystem::path> data_dir = std::nullopt)
+        : data_dir_(std::move(data_dir)) {}
+
+    void emit(std::string_view event, Json payload) override;
+    std::optional<std::filesystem::path> data_dir() const override { return data_dir_; }
+    bool create_tray_icon() override;
+    void remove_tray_icon() override;
+    void show_main_window() override;
+    void notify(std::string_view title, std::string_view body) override;
+    void exit(int status) override;
+
+    // Receives every emitted event as well (the development host forwards them).
+    void set_listener(std::function<void(const Event&)> listener);
+    void set_tray_supported(bool supported);
+
+    std::vector<Event> events() const;
+    bool tray_present() const;
+    int tray_created() const;
+    int windows_shown() const;
+    std::vector<std::pair<std::string, std::string>> notifications() const;
+    std::optional<int> exit_status() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<std::filesystem::path> data_dir_;
+    std::function<void(const Event&)> listener_;
+    std::vector<Event> events_;
+    bool tray_supported_ = true;
+    bool tray_ = false;
+    int tray_created_ = 0;
+    int shown_ = 0;
+    std::vector<std::pair<std::string, std::string>> notifications_;
+    std::optional<int> exit_status_;
+};
+
+}  // namespace vantrel::app

@@ -1,0 +1,23 @@
+// The `tiles` scheme: map tiles for the page, answered off the window's thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+
+namespace vantrel::app {
+
+struct TileAnswer {
+    int status = 204;
+    std::string media_type;
+    std::string body;
+};
+
+// The path of a request URI without query or fragment; an empty path is "/".
+std::string tile_request_path(std::string_view uri);
+
+// The answer for one tile path. Without offline maps there is no tile: 204, no content.
+TileAnswer tiles_answer(App& app, std::string_view path);
+
+}  // namespace vantrel::app

@@ -1,0 +1,297 @@
+// vantrel-devhost: the core with a fake shell, serving the embedded interface and the command
+// and event bridge over loopback, so a plain browser can run the page in tests.
+//     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1]
+// Prints the page's address (with its access token) as the first line on standard output.
+// Only 127.0.0.1 is served; the bridge needs the token and the page's own Origin.
+#include <sodium.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app/app_commands.h"
+#include "app/app_context.h"
+#include "app/assets.h"
+#include "app/dispatcher.h"
+#include "app/fake_shell.h"
+#include "app/worker_pool.h"
+#include "runtime/runtime.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using vantrel::app::Json;
+
+namespace {
+
+constexpr std::size_t kMaxMessage = 16u << 20;
+
+struct Host;
+
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(Host& host, tcp::socket socket) : host_(host), ws_(std::move(socket)) {}
+    void start(http::request<http::string_body> request);
+    void send(std::string text);  // on the io thread
+
+  private:
+    void read();
+    void write_next();
+    void on_message(const std::string& text);
+
+    Host& host_;
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    std::deque<std::string> outgoing_;
+    bool writing_ = false;
+};
+
+struct Host {
+    asio::io_context io;
+    std::string token;
+    std::string origin;
+    vantrel::app::AppContext context;
+    std::shared_ptr<vantrel::app::FakeShell> shell;
+    std::shared_ptr<vantrel::app::App> app;
+    vantrel::app::CommandTable table;
+    vantrel::app::WorkerPool commands{1, 1024};
+    std::set<std::shared_ptr<Session>> sessions;
+    std::string clipboard;
+
+    void broadcast(std::string text) {
+        asio::post(io, [this, text = std::move(text)] {
+            for (const auto& s : sessions) s->send(text);
+        });
+    }
+};
+
+std::string query_value(std::string_view target, std::string_view key) {
+    auto q = target.find('?');
+    if (q == std::string_view::npos) return {};
+    std::string_view rest = target.substr(q + 1);
+    while (!rest.empty()) {
+        auto amp = rest.find('&');
+        std::string_view pair = rest.substr(0, amp);
+        auto eq = pair.find('=');
+        if (pair.substr(0, eq) == key && eq != std::string_view::npos)
+            return std::string(pair.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+void Session::start(http::request<http::string_body> request) {
+    ws_.read_message_max(kMaxMessage);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+        if (ec) return;
+        self->host_.sessions.insert(self);
+        self->read();
+    });
+}
+
+void Session::read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) {
+            self->host_.sessions.erase(self);
+            return;
+        }
+        std::string text = beast::buffers_to_string(self->buffer_.data());
+        self->buffer_.consume(self->buffer_.size());
+        self->on_message(text);
+        self->read();
+    });
+}
+
+void Session::send(std::string text) {
+    outgoing_.push_back(std::move(text));
+    if (!writing_) write_next();
+}
+
+void Session::write_next() {
+    if (outgoing_.empty()) {
+        writing_ = false;
+        return;
+    }
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(outgoing_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->outgoing_.pop_front();
+                        if (ec) {
+                            self->outgoing_.clear();
+                            self->writing_ = false;
+                            return;
+                        }
+                        self->write_next();
+                    });
+}
+
+void Session::on_message(const std::string& text) {
+    auto message = vantrel::app::parse_json_text(text);
+    if (!message || !message->is_object() || !(*message)["id"].is_number_unsigned()) return;
+    const auto id = (*message)["id"].get<std::uint64_t>();
+    const Json& cmd_value = (*message)["cmd"];
+    const std::string cmd = cmd_value.is_string() ? cmd_value.get<std::string>() : "";
+    Json args = message->contains("args") ? (*message)["args"] : Json::object();
+    auto reply = [self = shared_from_this(), id](vantrel::Result<std::string> outcome) {
+        Json out = {{"id", id}, {"ok", outcome.ok()}};
+        if (outcome) {
+            auto value = vantrel::app::parse_json_text(*outcome);
+            out["value"] = value ? *value : Json();
+        } else {
+            out["error"] = outcome.message();
+        }
+        std::string text = out.dump(-1, ' ', false, Json::error_handler_t::replace);
+        asio::post(self->host_.io, [self, text = std::move(text)] { self->send(text); });
+    };
+    if (cmd.rfind("plugin:", 0) == 0) {
+        // The desktop's facilities, answered the way an accepting user would.
+        if (cmd == "plugin:dialog|confirm") return reply(std::string("true"));
+        if (cmd == "plugin:clipboard|write_text") {
+            host_.clipboard = args.value("text", "");
+            return reply(std::string("null"));
+        }
+        if (cmd == "plugin:clipboard|read_text") return reply(Json(host_.clipboard).dump());
+        if (cmd == "plugin:dialog|open" || cmd == "plugin:dialog|save")
+            return reply(std::string("null"));
+        return reply(std::string("null"));
+    }
+    auto request = std::make_shared<vantrel::app::CommandRequest>(
+        vantrel::app::CommandRequest{cmd, std::move(args), vantrel::app::Reply(reply)});
+    Host& host = host_;
+    if (!host.commands.post([&host, request] {
+            vantrel::app::handle_request(host.table, host.app, std::move(*request));
+        })) {
+        request->reply.error("Vantrel is busy. Try again in a moment.");
+    }
+}
+
+void serve_http(Host& host, std::shared_ptr<beast::tcp_stream> stream) {
+    auto buffer = std::make_shared<beast::flat_buffer>();
+    auto parser = std::make_shared<http::request_parser<http::string_body>>();
+    parser->body_limit(1u << 20);
+    http::async_read(
+        *stream, *buffer, *parser,
+        [&host, stream, buffer, parser](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            auto request = parser->release();
+            const std::string target(request.target());
+            if (target.rfind("/bridge", 0) == 0 && websocket::is_upgrade(request)) {
+                const bool token_ok = query_value(target, "token") == host.token;
+                const bool origin_ok = request[http::field::origin] == host.origin;
+                if (token_ok && origin_ok) {
+                    std::make_shared<Session>(host, stream->release_socket())
+                        ->start(std::move(request));
+                    return;
+                }
+                auto res = std::make_shared<http::response<http::string_body>>(
+                    http::status::forbidden, request.version());
+                res->set(http::field::content_type, "text/plain");
+                res->body() = "Forbidden";
+                res->prepare_payload();
+                http::async_write(*stream, *res, [stream, res](beast::error_code, std::size_t) {});
+                return;
+            }
+            auto res = std::make_shared<http::response<http::string_body>>();
+            res->version(request.version());
+            res->keep_alive(request.keep_alive());
+            if (request.method() != http::verb::get && request.method() != http::verb::head) {
+                res->result(http::status::method_not_allowed);
+                res->body() = "Method not allowed";
+            } else {
+                vantrel::app::AssetResponse asset =
+                    vantrel::app::serve_asset(host.context.assets, target);
+                res->result(static_cast<http::status>(asset.status));
+                res->set(http::field::content_type, asset.media_type);
+                res->set("Content-Security-Policy", vantrel::app::served_csp(host.context));
+                res->set(http::field::cache_control, "no-store");
+                if (request.method() == http::verb::get) res->body() = std::move(asset.body);
+            }
+            res->prepare_payload();
+            http::async_write(*stream, *res,
+                              [&host, stream, res](beast::error_code ec, std::size_t) {
+                                  if (!ec && res->keep_alive()) serve_http(host, stream);
+                              });
+        });
+}
+
+void accept(Host& host, tcp::acceptor& acceptor) {
+    acceptor.async_accept([&host, &acceptor](beast::error_code ec, tcp::socket socket) {
+        if (!ec) serve_http(host, std::make_shared<beast::tcp_stream>(std::move(socket)));
+        accept(host, acceptor);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned short port = 0;
+    std::optional<std::filesystem::path> data_dir;
+    bool until_stdin_closes = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--port")
+            port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
+        else if (flag == "--data-dir")
+            data_dir = argv[i + 1];
+        else if (flag == "--until-stdin-closes")
+            until_stdin_closes = std::string(argv[i + 1]) == "1";
+        else {
+            std::cerr
+                << "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1]\n";
+            return 2;
+        }
+    }
+    if (sodium_init() < 0) return 1;
+    unsigned char raw[24];
+    randombytes_buf(raw, sizeof raw);
+    char hex[sizeof raw * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+
+    Host host;
+    host.token = hex;
+    host.context = vantrel::app::make_app_context(vantrel::app::embedded_assets());
+    host.shell = std::make_shared<vantrel::app::FakeShell>(data_dir);
+    host.shell->set_listener([&host](const vantrel::app::FakeShell::Event& e) {
+        Json msg = {{"event", e.name}, {"payload", e.payload}};
+        host.broadcast(msg.dump(-1, ' ', false, Json::error_handler_t::replace));
+    });
+    host.app = std::make_shared<vantrel::app::App>();
+    host.app->shell = host.shell;
+    host.app->executor = vantrel::runtime::shared_runtime().executor();
+    vantrel::app::register_app_commands(host.table);
+
+    tcp::acceptor acceptor(host.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    const auto bound = acceptor.local_endpoint().port();
+    host.origin = "http://127.0.0.1:" + std::to_string(bound);
+    std::cout << host.origin << "/?token=" << host.token << std::endl;
+    accept(host, acceptor);
+    asio::signal_set signals(host.io, SIGINT, SIGTERM);
+    signals.async_wait([&](beast::error_code, int) { host.io.stop(); });
+    asio::posix::stream_descriptor input(host.io);
+    char scratch[256];
+    std::function<void()> watch_input = [&] {
+        input.async_read_some(asio::buffer(scratch), [&](beast::error_code ec, std::size_t) {
+            if (ec)
+                host.io.stop();
+            else
+                watch_input();
+        });
+    };
+    if (until_stdin_closes) {
+        input.assign(::dup(0));
+        watch_input();
+    }
+    host.io.run();
+    return 0;
+}

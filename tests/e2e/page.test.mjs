@@ -1,0 +1,196 @@
+// Loads the built page from vantrel-devhost in headless Chromium and checks that it mounts
+// under the content-security policy and shows the version the core reports.
+//     node tests/e2e/page.test.mjs [path/to/vantrel-devhost]
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '../..');
+const require = createRequire(join(root, 'ui', 'package.json'));
+const { chromium } = require('playwright-core');
+
+const devhostPath = process.argv[2] ?? join(root, 'build', 'vantrel-devhost');
+const results = [];
+
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push([name, null]);
+  } catch (e) {
+    results.push([name, e]);
+  }
+}
+
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+function startDevhost(dataDir) {
+  return new Promise((resolveUrl, reject) => {
+    // The host ends when its standard input closes, so it never outlives this script.
+    const child = spawn(devhostPath, ['--data-dir', dataDir, '--until-stdin-closes', '1'], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    let out = '';
+    child.on('error', reject);
+    child.on('exit', (code) => reject(new Error(`vantrel-devhost ended early with status ${code}`)));
+    child.stdout.on('data', (d) => {
+      out += d;
+      const nl = out.indexOf('\n');
+      if (nl >= 0) resolveUrl({ child, url: out.slice(0, nl).trim() });
+    });
+  });
+}
+
+const profile = mkdtempSync(join(tmpdir(), 'vantrel-e2e-'));
+const { child, url } = await startDevhost(join(profile, 'data'));
+const origin = new URL(url).origin;
+let browser = null;
+try {
+  browser = await chromium.launchPersistentContext(join(profile, 'chromium'), {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+
+  let policy = '';
+  page.on('response', (r) => {
+    if (r.url() === url) policy = r.headers()['content-security-policy'] ?? '';
+  });
+  await page.goto(url);
+
+  await check('page mounts and shows the version from app_info', async () => {
+    const version = page.getByTestId('app-version');
+    await version.waitFor({ timeout: 15000 });
+    assert((await version.textContent()) === '0.1.0', `version reads ${await version.textContent()}`);
+    assert((await page.title()) === 'Vantrel', `title is ${await page.title()}`);
+    assert((await page.locator('nav[aria-label="Screens"] button').count()) === 13, 'thirteen rail entries');
+  });
+
+  await check('no content-security-policy violation and no page error', async () => {
+    const violations = await page.evaluate(() => window.__violations);
+    assert(violations.length === 0, `violations: ${violations.join(', ')}`);
+    assert(errors.length === 0, `errors: ${errors.join(' | ')}`);
+    assert(policy.startsWith("default-src 'self'; img-src 'self' data: asset: blob:;"), `policy: ${policy}`);
+    assert(/script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+$/.test(policy), `script digests: ${policy}`);
+  });
+
+  await check('the policy refuses the network and inline scripts', async () => {
+    const fetched = await page.evaluate(async () => {
+      try {
+        await fetch('https://example.invalid/x');
+        return 'fetched';
+      } catch {
+        return 'refused';
+      }
+    });
+    assert(fetched === 'refused', 'a page fetch of an https: address was not refused');
+    await page.evaluate(() => {
+      const s = document.createElement('script');
+      s.textContent = 'window.__inline = 1';
+      document.body.append(s);
+    });
+    assert((await page.evaluate(() => window.__inline)) === undefined, 'an inline script ran');
+    const violations = await page.evaluate(() => window.__violations);
+    assert(violations.some((v) => v.startsWith('connect-src')), `no connect-src report: ${violations}`);
+    assert(violations.some((v) => v.startsWith('script-src')), `no script-src report: ${violations}`);
+  });
+
+  await check('commands answer through the bridge, errors as the core text', async () => {
+    const out = await page.evaluate(async (u) => {
+      const token = new URL(u).searchParams.get('token');
+      const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
+      await new Promise((r) => ws.addEventListener('open', r));
+      const answers = [];
+      const done = new Promise((r) =>
+        ws.addEventListener('message', (e) => {
+          answers.push(JSON.parse(e.data));
+          if (answers.length === 3) r();
+        }),
+      );
+      ws.send(JSON.stringify({ id: 1, cmd: 'nope', args: {} }));
+      ws.send(JSON.stringify({ id: 2, cmd: 'tray_set', args: { on: 'yes' } }));
+      ws.send(JSON.stringify({ id: 3, cmd: 'qr_svg', args: { text: '' } }));
+      await done;
+      ws.close();
+      return answers.sort((a, b) => a.id - b.id);
+    }, url);
+    assert(out[0].error === 'Command nope not found', JSON.stringify(out[0]));
+    assert(
+      out[1].error === 'invalid args `on` for command `tray_set`: invalid type: string "yes", expected a boolean',
+      JSON.stringify(out[1]),
+    );
+    assert(out[2].ok && out[2].value.includes('width="261"'), 'qr_svg answer');
+  });
+
+  await check('the bridge refuses a wrong token and a foreign origin', async () => {
+    const token = new URL(url).searchParams.get('token');
+    const statusOf = (path, headers) =>
+      new Promise((r) => {
+        import('node:http').then(({ request }) => {
+          const req = request(`${origin}${path}`, {
+            headers: {
+              Connection: 'Upgrade',
+              Upgrade: 'websocket',
+              'Sec-WebSocket-Version': '13',
+              'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+              ...headers,
+            },
+          });
+          req.on('upgrade', (res, socket) => {
+            socket.destroy();
+            r(res.statusCode);
+          });
+          req.on('response', (res) => r(res.statusCode));
+          req.end();
+        });
+      });
+    assert((await statusOf(`/bridge?token=${token}`, { Origin: origin })) === 101, 'right token refused');
+    assert((await statusOf('/bridge?token=wrong', { Origin: origin })) === 403, 'wrong token accepted');
+    assert((await statusOf(`/bridge?token=${token}`, { Origin: 'http://evil.example' })) === 403, 'foreign origin accepted');
+    assert((await statusOf(`/bridge?token=${token}`, {})) === 403, 'missing origin accepted');
+  });
+} catch (e) {
+  results.push(['browser session', e]);
+} finally {
+  await browser?.close();
+  child.removeAllListeners('exit');
+  child.kill('SIGTERM');
+  rmSync(profile, { recursive: true, force: true });
+}
+
+let failed = 0;
+for (const [name, error] of results) {
+  if (error) {
+    failed++;
+    console.log(`FAIL ${name}\n     ${error.message}`);
+  } else {
+    console.log(`ok   ${name}`);
+  }
+}
+console.log(`${results.length - failed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Smoke run of the real window under Xvfb: start vantrel, find its window, check the title and
+# the size hints, take a screenshot once the page has drawn, and quit through the quit path
+# (SIGTERM runs the tray's "Quit Vantrel"); the process must end with status 0.
+#     tests/e2e/window_smoke.sh path/to/vantrel output-folder
+set -euo pipefail
+exe=$(realpath "$1")
+out=$(mkdir -p "$2" && realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "$out/run.XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL $*"; echo "0 passed, 1 failed"; exit 1; }
+
+# Bounded waits for an outside process; each try is short.
+wait_for() {
+  local tries=$1; shift
+  for ((i = 0; i < tries; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+wait_for 50 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -1 "$work/display")"
+
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+"$exe" > "$work/vantrel.log" 2>&1 &
+app=$!
+pids+=($app)
+
+find_window() {
+  xwininfo -root -tree 2>/dev/null | awk '/"Vantrel": \("vantrel" "Vantrel"\)/ && /1200x780/ {print $1; exit}' > "$work/window"
+  test -s "$work/window"
+}
+wait_for 150 find_window || { cat "$work/vantrel.log"; fail "no Vantrel window"; }
+win=$(cat "$work/window")
+
+name=$(xprop -id "$win" WM_NAME)
+[[ "$name" == 'WM_NAME(STRING) = "Vantrel"' ]] || fail "title: $name"
+hints=$(xprop -id "$win" WM_NORMAL_HINTS)
+grep -q 'program specified minimum size: 360 by 460' <<< "$hints" || fail "size hints: $hints"
+
+drawn() {
+  xwd -silent -id "$win" > "$work/window.xwd" 2>/dev/null &&
+    python3 "$here/xwd2png.py" "$work/window.xwd" "$out/window.png" --min-colors 8
+}
+wait_for 150 drawn || fail "the page was not drawn"
+
+kill -TERM "$app"
+status=0
+wait "$app" || status=$?
+[[ $status -eq 0 ]] || { cat "$work/vantrel.log"; fail "exit status $status"; }
+echo "ok   window \"Vantrel\" 1200x780, minimum 360x460, screenshot $out/window.png, exit status 0"
+echo "1 passed, 0 failed"

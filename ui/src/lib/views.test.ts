@@ -1,0 +1,24 @@
+import { describe, expect, it } from 'vitest';
+import { VIEWS, badgeText, markParts, viewEntry } from './views';
+
+describe('views', () => {
+  it('lists nine main and four secondary screens in rail order', () => {
+    expect(VIEWS.filter((v) => v.group === 'main').map((v) => v.key)).toEqual([
+      'radios', 'chat', 'nodes', 'map', 'survey', 'stats', 'logs', 'scripts', 'radio',
+    ]);
+    expect(VIEWS.filter((v) => v.group === 'secondary').map((v) => v.key)).toEqual([
+      'diagnostics', 'safety', 'flash', 'settings',
+    ]);
+    expect(viewEntry('nope')).toBeUndefined();
+  });
+
+  it.each([
+    [0, ''], [-1, ''], [1, '1'], [99, '99'], [100, '99+'],
+  ])('badge %d reads %s', (n, text) => {
+    expect(badgeText(n)).toBe(text);
+  });
+
+  it('splits the product mark', () => {
+    expect(markParts('Vantrel')).toEqual(['Vant', 'rel']);
+  });
+});
