@@ -161,7 +161,8 @@ TEST(Dispatcher, RepliesOnceWithTheExactTexts) {
          "err command needs_missing needs the state `radio`, but no state is registered for it"},
         {"fails", Json::object(), "err No radio connected"},
         {"throws", Json::object(), "err The command throws failed unexpectedly."},
-        {"bad_utf8", Json::object(), "err The answer could not be written as JSON."},
+        // Text that is not UTF-8 reaches the page with U+FFFD in place of the bad bytes.
+        {"bad_utf8", Json::object(), "ok \"\xEF\xBF\xBD\""},
         {"connection_test", Json{{"node", 7}}, "ok 7"},
         {"scan_ble", Json::object(), "err Bluetooth is off"},
         {"disconnect", Json::object(), "ok null"},
