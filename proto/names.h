@@ -1,0 +1,83 @@
+// Value tests and names of the port numbers, board types and routing errors, and the named
+// operations whose shape differs from the generated per-message ones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "proto/codec.h"
+
+namespace vantrel::proto {
+
+// --- port numbers ---
+// The PortNum of a listed number; nothing for any other number.
+std::optional<PortNum> port_num_from_i32(std::int32_t number);
+std::string_view port_num_name(PortNum port);
+
+// --- board types ---
+bool hw_model_known(std::int32_t number);
+// The schema name of a listed board type; nothing for an unlisted number.
+std::optional<std::string_view> hw_model_name(std::int32_t number);
+
+// --- routing errors ---
+// Only NONE (0) is a successful delivery; every other number, listed or not, is a failure.
+inline bool routing_error_is_success(std::int32_t error_reason) {
+    return error_reason == 0;
+}
+// The schema name of a listed Routing.Error number ("NO_ROUTE" for 1); nothing otherwise.
+std::optional<std::string_view> routing_error_name(std::int32_t error_reason);
+// The name to show for a received error number: its schema name, or "UNKNOWN_ERROR_<n>" for a
+// number that this schema revision does not list.
+std::string routing_error_label(std::int32_t error_reason);
+
+// --- frames to the radio ---
+inline Bytes to_radio_encode(const ToRadio& message) {
+    return encode_to_radio(message);
+}
+inline constexpr std::string_view kConnectionClosedText = "The connection to the radio closed";
+// The error text for a frame that could not be sent because the link writer is gone; the frame
+// is released.
+std::string connection_closed_error(Bytes frame);
+
+inline ZoziPacket clone_zozi_packet(const ZoziPacket& packet) {
+    return packet;
+}
+
+// --- traceroute lists: one occurrence of a repeated field, packed or single ---
+DecodeStatus merge_repeated_fixed32(WireType type, std::vector<std::uint32_t>& target, Cursor& in);
+DecodeStatus merge_repeated_int32(WireType type, std::vector<std::int32_t>& target, Cursor& in);
+
+// --- store-and-forward ---
+// A StoreAndForward with rr CLIENT_HISTORY and a history holding only `window_minutes`.
+Bytes encode_store_forward_history_request(std::uint32_t window_minutes);
+inline DecodeStatus merge_store_forward_statistics(WireType type,
+                                                   StoreAndForward::Statistics& target,
+                                                   Cursor& in) {
+    return merge_store_forward_statistics_message(type, target, in);
+}
+inline DecodeStatus merge_store_forward_history(WireType type, StoreAndForward::History& target,
+                                                Cursor& in) {
+    return merge_store_forward_history_message(type, target, in);
+}
+inline DecodeStatus merge_store_forward_heartbeat(WireType type, StoreAndForward::Heartbeat& target,
+                                                  Cursor& in) {
+    return merge_store_forward_heartbeat_message(type, target, in);
+}
+
+// --- telemetry ---
+// Appends the chosen variant as its field (key, length, body); `time` is never written. A
+// Telemetry with no variant appends nothing.
+void encode_telemetry(const Telemetry& telemetry, Bytes& out);
+// The exact number of bytes encode_telemetry appends.
+std::size_t encode_telemetry_len(const Telemetry& telemetry);
+
+// --- positions ---
+// set_fixed_position of an admin message: field 41.
+inline void encode_fixed_position_field(const Position& position, Bytes& out) {
+    encode_position_field(position, 41, out);
+}
+
+}  // namespace vantrel::proto

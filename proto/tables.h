@@ -1,0 +1,137 @@
+// Self-describing tables of the schema: one MessageInfo per message and one EnumInfo per
+// enumeration, generated from the schema files. The codec engine walks them for encoding and
+// decoding; the JSON writer and readers walk the same tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace vantrel::proto {
+
+enum class FieldType : std::uint8_t {
+    Double,
+    Float,
+    Int64,
+    Uint64,
+    Int32,
+    Fixed64,
+    Fixed32,
+    Bool,
+    String,
+    Bytes,
+    Message,
+    Uint32,
+    Enum,
+    Sfixed32,
+    Sfixed64,
+    Sint32,
+    Sint64,
+};
+
+// How a field is held and when it is written.
+enum class Presence : std::uint8_t {
+    Implicit,  // plain value; written when not the default
+    Optional,  // std::optional<T>; written when present
+    Message,   // std::optional<Record>; written when present
+    Oneof,     // an alternative of the oneof's std::variant; written when chosen
+    Repeated,  // std::vector<T>; one entry per element
+};
+
+struct EnumValueInfo {
+    std::int32_t number;
+    const char* name;
+};
+
+struct EnumInfo {
+    const char* name;             // schema path, "ZoziPacket.Priority"
+    const EnumValueInfo* values;  // ascending by number, in declaration order for equal numbers
+    std::size_t value_count;
+    // Names indexed by (number - dense_min) when the values span a small range; null slots
+    // are unlisted numbers.
+    const char* const* dense;
+    std::int32_t dense_min;
+    std::size_t dense_count;
+
+    bool known(std::int32_t number) const;
+    // The schema name of a listed number; nothing for an unlisted one.
+    std::optional<std::string_view> name_of(std::int32_t number) const;
+    std::optional<std::int32_t> number_of(std::string_view value_name) const;
+};
+
+struct MessageInfo;
+
+struct FieldInfo {
+    std::uint32_t number;
+    FieldType type;
+    Presence presence;
+    bool packed;               // a repeated numeric field written packed
+    std::int8_t oneof;         // index into MessageInfo::oneofs, -1 outside a oneof
+    std::uint8_t oneof_index;  // the member's index in the oneof's variant (1-based)
+    std::uint16_t declaration_index;
+    const char* name;  // schema name
+    const char* json_name;
+    const char* context_name;     // field name in decode error paths
+    const MessageInfo* message;   // Message fields
+    const EnumInfo* enumeration;  // Enum fields
+    // The member inside a record (not for oneof members, which OneofInfo reaches).
+    void* (*member)(void* record);
+};
+
+struct OneofInfo {
+    const char* name;
+    const char* context_name;
+    std::uint32_t first_number;    // lowest member number: where the oneof is written
+    const std::uint16_t* members;  // field indices, in variant order (variant index - 1)
+    std::size_t member_count;
+    std::size_t (*which)(const void* record);           // 0: nothing chosen
+    void* (*get)(void* record);                         // the chosen value, or null
+    void* (*emplace)(void* record, std::size_t index);  // choose a fresh default value
+    void (*clear)(void* record);
+};
+
+struct MessageInfo {
+    const char* name;          // schema path, "StoreAndForward.Statistics"
+    const char* context_name;  // message name in decode error paths
+    const FieldInfo* fields;   // ascending by number
+    std::size_t field_count;
+    const std::uint16_t* declaration_order;  // field indices in declaration order
+    const OneofInfo* oneofs;
+    std::size_t oneof_count;
+    void* (*create)();              // new T{}
+    void (*destroy)(void* record);  // delete
+    // Type-erased container operations on the record type T; null where no field of the
+    // schema holds T that way.
+    void* (*optional_get)(void* optional);           // std::optional<T>: the value or null
+    void* (*optional_emplace)(void* optional);       // std::optional<T>: present, the value
+    std::size_t (*vector_size)(const void* vector);  // std::vector<T>
+    void* (*vector_at)(void* vector, std::size_t index);
+    void* (*vector_push)(void* vector);  // appends a default T, returns it
+
+    std::span<const FieldInfo> field_span() const { return {fields, field_count}; }
+    const FieldInfo* find_field(std::uint32_t number) const;
+    const FieldInfo* find_field_by_name(std::string_view name) const;
+};
+
+// The tables of a record type or an enumeration; specialised by the generated schema header.
+template <class T>
+const MessageInfo& info_of();
+template <class E>
+const EnumInfo& enum_info_of();
+
+std::span<const MessageInfo* const> all_messages();
+std::span<const EnumInfo* const> all_enums();
+const MessageInfo* find_message(std::string_view path);
+const EnumInfo* find_enum(std::string_view path);
+
+// Reaching a field's storage in a record generically.
+inline void* field_member(const FieldInfo& field, void* record) {
+    return field.member(record);
+}
+inline const void* field_member(const FieldInfo& field, const void* record) {
+    return field.member(const_cast<void*>(record));
+}
+
+}  // namespace vantrel::proto

@@ -1,0 +1,247 @@
+#include "proto/wire.h"
+
+namespace vantrel::proto {
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(const std::uint8_t* s, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        const std::uint8_t c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        std::uint8_t lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
+DecodeStatus read_length(Cursor& in, std::size_t& len) {
+    std::uint64_t v = 0;
+    if (DecodeStatus st = read_varint(in, v); !st.ok()) return st;
+    if (v > in.remaining) return DecodeErrorKind::BufferUnderflow;
+    len = static_cast<std::size_t>(v);
+    return {};
+}
+
+}  // namespace
+
+std::string_view wire_type_name(WireType type) {
+    switch (type) {
+        case WireType::Varint:
+            return "Varint";
+        case WireType::SixtyFourBit:
+            return "SixtyFourBit";
+        case WireType::LengthDelimited:
+            return "LengthDelimited";
+        case WireType::StartGroup:
+            return "StartGroup";
+        case WireType::EndGroup:
+            return "EndGroup";
+        case WireType::ThirtyTwoBit:
+            return "ThirtyTwoBit";
+    }
+    return "?";
+}
+
+std::string DecodeError::kind_text() const {
+    switch (kind) {
+        case DecodeErrorKind::InvalidVarint:
+            return "invalid varint";
+        case DecodeErrorKind::RecursionLimitReached:
+            return "recursion limit reached";
+        case DecodeErrorKind::InvalidWireTypeValue:
+            return "invalid wire type value: " + std::to_string(value);
+        case DecodeErrorKind::InvalidKeyValue:
+            return "invalid key value: " + std::to_string(value);
+        case DecodeErrorKind::InvalidTag:
+            return "invalid tag value: 0";
+        case DecodeErrorKind::UnexpectedWireType:
+            return "invalid wire type: " + std::string(wire_type_name(actual)) + " (expected " +
+                   std::string(wire_type_name(expected)) + ")";
+        case DecodeErrorKind::BufferUnderflow:
+            return "buffer underflow";
+        case DecodeErrorKind::DelimitedLengthExceeded:
+            return "delimited length exceeded";
+        case DecodeErrorKind::UnexpectedEndGroupTag:
+            return "unexpected end group tag";
+        case DecodeErrorKind::InvalidString:
+            return "invalid string value: data is not UTF-8 encoded";
+    }
+    return "?";
+}
+
+std::string DecodeError::text() const {
+    std::string out = "failed to decode Protobuf message: ";
+    for (const ContextPair& pair : context) {
+        out += pair.message;
+        out += '.';
+        out += pair.field;
+        out += ": ";
+    }
+    out += kind_text();
+    return out;
+}
+
+std::size_t varint_len(std::uint64_t value) {
+    std::size_t n = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++n;
+    }
+    return n;
+}
+
+void encode_varint(std::uint64_t value, Bytes& out) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<std::uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::size_t key_len(std::uint32_t number) {
+    return varint_len(std::uint64_t{number} << 3);
+}
+
+void encode_key(std::uint32_t number, WireType type, Bytes& out) {
+    encode_varint((std::uint64_t{number} << 3) | static_cast<std::uint64_t>(type), out);
+}
+
+DecodeStatus read_varint(Cursor& in, std::uint64_t& value) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < 10; ++i) {
+        if (in.remaining == 0) return DecodeErrorKind::InvalidVarint;
+        const std::uint8_t b = *in.data;
+        in.advance(1);
+        v |= std::uint64_t{static_cast<std::uint8_t>(b & 0x7F)} << (7 * i);
+        if (b < 0x80) {
+            // The tenth byte holds only the top bit of 64.
+            if (i == 9 && b > 1) return DecodeErrorKind::InvalidVarint;
+            value = v;
+            return {};
+        }
+    }
+    return DecodeErrorKind::InvalidVarint;
+}
+
+DecodeResult<std::uint64_t> decode_varint(Cursor& in) {
+    std::uint64_t v = 0;
+    if (DecodeStatus st = read_varint(in, v); !st.ok()) return std::move(st).take_error();
+    return v;
+}
+
+DecodeStatus read_key(Cursor& in, Key& key) {
+    std::uint64_t raw = 0;
+    if (DecodeStatus st = read_varint(in, raw); !st.ok()) return st;
+    if (raw > 0xFFFFFFFFull) {
+        DecodeError e{DecodeErrorKind::InvalidKeyValue};
+        e.value = raw;
+        return e;
+    }
+    const std::uint64_t wt = raw & 7;
+    if (wt > 5) {
+        DecodeError e{DecodeErrorKind::InvalidWireTypeValue};
+        e.value = wt;
+        return e;
+    }
+    const auto number = static_cast<std::uint32_t>(raw >> 3);
+    if (number == 0) return DecodeErrorKind::InvalidTag;
+    key = Key{number, static_cast<WireType>(wt)};
+    return {};
+}
+
+DecodeResult<Key> decode_key(Cursor& in) {
+    Key key;
+    if (DecodeStatus st = read_key(in, key); !st.ok()) return std::move(st).take_error();
+    return key;
+}
+
+DecodeStatus check_wire_type(WireType expected, WireType actual) {
+    if (expected != actual) return DecodeError::wire_type_mismatch(actual, expected);
+    return {};
+}
+
+DecodeStatus skip_field(WireType type, std::uint32_t number, Cursor& in, std::uint32_t budget) {
+    if (budget == 0) return DecodeErrorKind::RecursionLimitReached;
+    std::uint64_t len = 0;
+    switch (type) {
+        case WireType::Varint: {
+            std::uint64_t ignored = 0;
+            if (DecodeStatus st = read_varint(in, ignored); !st.ok()) return st;
+            break;
+        }
+        case WireType::SixtyFourBit:
+            len = 8;
+            break;
+        case WireType::ThirtyTwoBit:
+            len = 4;
+            break;
+        case WireType::LengthDelimited:
+            if (DecodeStatus st = read_varint(in, len); !st.ok()) return st;
+            break;
+        case WireType::StartGroup:
+            for (;;) {
+                Key key;
+                if (DecodeStatus st = read_key(in, key); !st.ok()) return st;
+                if (key.wire_type == WireType::EndGroup) {
+                    if (key.number != number) return DecodeErrorKind::UnexpectedEndGroupTag;
+                    break;
+                }
+                if (DecodeStatus st = skip_field(key.wire_type, key.number, in, budget - 1);
+                    !st.ok())
+                    return st;
+            }
+            break;
+        case WireType::EndGroup:
+            return DecodeErrorKind::UnexpectedEndGroupTag;
+    }
+    if (len > in.remaining) return DecodeErrorKind::BufferUnderflow;
+    in.advance(static_cast<std::size_t>(len));
+    return {};
+}
+
+DecodeStatus merge_bytes(WireType type, Bytes& target, Cursor& in) {
+    if (DecodeStatus st = check_wire_type(WireType::LengthDelimited, type); !st.ok()) return st;
+    std::size_t len = 0;
+    if (DecodeStatus st = read_length(in, len); !st.ok()) return st;
+    target.assign(in.data, in.data + len);
+    in.advance(len);
+    return {};
+}
+
+DecodeStatus merge_string(WireType type, std::string& target, Cursor& in) {
+    if (DecodeStatus st = check_wire_type(WireType::LengthDelimited, type); !st.ok()) return st;
+    std::size_t len = 0;
+    if (DecodeStatus st = read_length(in, len); !st.ok()) return st;
+    if (!valid_utf8(in.data, len)) {
+        target.clear();
+        return DecodeErrorKind::InvalidString;
+    }
+    target.assign(reinterpret_cast<const char*>(in.data), len);
+    in.advance(len);
+    return {};
+}
+
+}  // namespace vantrel::proto

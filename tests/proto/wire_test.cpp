@@ -1,0 +1,232 @@
+// General wire rules: keys, varints, the nesting budget, nested lengths, merging, presence and
+// the error texts with their context paths.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "proto/names.h"
+#include "support.h"
+
+namespace vantrel::proto {
+namespace {
+
+using test::decode_reencode;
+using test::from_hex;
+using test::to_hex;
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+struct Case {
+    const char* message;
+    std::string hex;
+    std::string expected;  // "= " + re-encoded hex, or the error text
+};
+
+const std::string kFail = "failed to decode Protobuf message: ";
+
+class WireRules : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WireRules, DecodeGivesRecordOrErrorText) {
+    const Case& c = GetParam();
+    EXPECT_EQ(decode_reencode(c.message, c.hex), c.expected) << c.message << " " << c.hex;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, WireRules,
+    ::testing::Values(
+        Case{"ToRadio", "", "= "}, Case{"ToRadio", "00", kFail + "invalid tag value: 0"},
+        Case{"ToRadio", "0F", kFail + "invalid wire type value: 7"},
+        Case{"ToRadio", "0E", kFail + "invalid wire type value: 6"},
+        Case{"ToRadio", "80 80 80 80 10", kFail + "invalid key value: 4294967296"},
+        // Checked in order: key size, then wire type, then field number.
+        Case{"ToRadio", "87 80 80 80 10", kFail + "invalid key value: 4294967303"},
+        Case{"ToRadio", "07", kFail + "invalid wire type value: 7"},
+        // Field 2 of ToRadio is unused: skipped like any unknown field.
+        Case{"ToRadio", "10 05 18 07", "= 18 07"}, Case{"ToRadio", "12 02 AA BB", "= "},
+        Case{"ToRadio", "11 01 02 03 04 05 06 07 08 15 01 02 03 04", "= "},
+        // A key error inside a nested message carries only the enclosing pairs.
+        Case{"ToRadio", "0A 01 00", kFail + "ToRadio.payload_variant: invalid tag value: 0"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Varints, WireRules,
+    ::testing::Values(
+        // Ten bytes whose last is 1: the low 32 bits are kept.
+        Case{"ToRadio", "18 FF FF FF FF FF FF FF FF FF 01", "= 18 FF FF FF FF 0F"},
+        Case{"ToRadio", "18 FF FF FF FF FF FF FF FF FF 02",
+             kFail + "ToRadio.payload_variant: invalid varint"},
+        Case{"ToRadio", "18 FF FF FF FF FF FF FF FF FF FF 01",
+             kFail + "ToRadio.payload_variant: invalid varint"},
+        Case{"ToRadio", "18 FF", kFail + "ToRadio.payload_variant: invalid varint"},
+        Case{"ToRadio", "18", kFail + "ToRadio.payload_variant: invalid varint"},
+        Case{"ToRadio", "FF", kFail + "invalid varint"},
+        // uint32 of 2^32 holds 0 (and is then not written); a bool from 2 is true.
+        Case{"ZoziPacket", "18 80 80 80 80 10", "= "}, Case{"ZoziPacket", "50 02", "= 50 01"},
+        // An unlisted enum number stays as read.
+        Case{"ZoziPacket", "58 37", "= 58 37"},
+        // int32 -1 sent as a 5-byte varint comes back sign-extended.
+        Case{"ZoziPacket", "60 FF FF FF FF 0F", "= 60 FF FF FF FF FF FF FF FF FF 01"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NestedLengths, WireRules,
+    ::testing::Values(
+        Case{"ToRadio", "0A 05 0D 00", kFail + "ToRadio.payload_variant: buffer underflow"},
+        // The 4-byte value runs past the packet's 2 bytes but not past the input.
+        Case{"ToRadio", "0A 02 0D 00 00 00 00",
+             kFail + "ToRadio.payload_variant: delimited length exceeded"},
+        Case{"ToRadio", "0A 02 0D 00 00",
+             kFail + "ZoziPacket.from: ToRadio.payload_variant: buffer underflow"},
+        Case{"ToRadio", "0A 02 08 00",
+             kFail + "ZoziPacket.from: ToRadio.payload_variant: invalid wire type: Varint "
+                     "(expected ThirtyTwoBit)"},
+        Case{"ToRadio", "08 00",
+             kFail +
+                 "ToRadio.payload_variant: invalid wire type: Varint (expected LengthDelimited)"},
+        Case{"ToRadio", "0A 04 22 02 12 05",
+             kFail + "Data.payload: ZoziPacket.payload_variant: ToRadio.payload_variant: buffer "
+                     "underflow"},
+        Case{"ToRadio", "32 03 0A 01 FF",
+             kFail + "MqttClientProxyMessage.topic: ToRadio.payload_variant: invalid string value: "
+                     "data is not "
+                     "UTF-8 encoded"},
+        // An unknown length-delimited field longer than the input.
+        Case{"ToRadio", "12 05 00", kFail + "buffer underflow"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, WireRules,
+    ::testing::Values(Case{"ToRadio", "14", kFail + "unexpected end group tag"},
+                      Case{"ToRadio", "13 1C", kFail + "unexpected end group tag"},
+                      Case{"ToRadio", "13 08 01 14", "= "},
+                      Case{"ToRadio", "13", kFail + "invalid varint"},
+                      // 100 nested unknown groups are skipped; anything inside the innermost, or a
+                      // 101st, is beyond the budget.
+                      Case{"ToRadio", repeat("13 ", 100) + repeat("14 ", 100), "= "},
+                      Case{"ToRadio", repeat("13 ", 100) + "08 00 " + repeat("14 ", 100),
+                           kFail + "recursion limit reached"},
+                      Case{"ToRadio", repeat("13 ", 101) + repeat("14 ", 101),
+                           kFail + "recursion limit reached"}));
+
+// The budget goes down one level per nested message: inside ToRadio.packet.decoded the fields
+// are read with 98, so 98 groups fit there and 99 do not.
+TEST(WireBudget, NestedMessagesSpendOneLevelEach) {
+    auto frame = [](int groups) {
+        Bytes data;
+        for (int i = 0; i < groups; ++i) data.push_back(0x5B);  // start group, field 11
+        for (int i = 0; i < groups; ++i) data.push_back(0x5C);
+        Bytes packet{0x22};
+        encode_varint(data.size(), packet);
+        packet.insert(packet.end(), data.begin(), data.end());
+        Bytes out{0x0A};
+        encode_varint(packet.size(), out);
+        out.insert(out.end(), packet.begin(), packet.end());
+        return to_hex(out);
+    };
+    EXPECT_EQ(decode_reencode("ToRadio", frame(98)), "= 0A 02 22 00");
+    EXPECT_EQ(
+        decode_reencode("ToRadio", frame(99)),
+        kFail + "ZoziPacket.payload_variant: ToRadio.payload_variant: recursion limit reached");
+}
+
+INSTANTIATE_TEST_SUITE_P(Merging, WireRules,
+                         ::testing::Values(
+                             // Scalar twice: last wins. Message twice: merged field by field.
+                             Case{"ZoziPacket", "48 01 48 03", "= 48 03"},
+                             Case{"ToRadio", "0A 05 0D 01 00 00 00 0A 05 15 02 00 00 00",
+                                  "= 0A 0A 0D 01 00 00 00 15 02 00 00 00"},
+                             // Another member of the oneof replaces the choice.
+                             Case{"ToRadio", "18 05 20 01", "= 20 01"},
+                             Case{"ToRadio", "0A 02 48 03 18 00", "= 18 00"},
+                             Case{"ZoziPacket", "22 02 08 01 2A 01 AA", "= 2A 01 AA"},
+                             Case{"ZoziPacket", "22 02 08 01 22 02 18 01", "= 22 04 08 01 18 01"},
+                             // Packed and one-per-key values join in input order.
+                             Case{"RouteDiscovery", "0A 04 01 00 00 00 0D 02 00 00 00 0A 00",
+                                  "= 0A 08 01 00 00 00 02 00 00 00"},
+                             // Unknown fields are dropped.
+                             Case{"ZoziPacket", "98 06 05 48 03", "= 48 03"}));
+
+TEST(WireEncode, FloatZeroIsDefaultNanIsNot) {
+    ZoziPacket p;
+    p.rx_snr = -0.0f;
+    EXPECT_EQ(to_hex(encode_zozi_packet(p)), "");
+    p.rx_snr = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(to_hex(encode_zozi_packet(p)), "45 00 00 C0 7F");
+    p.rx_snr = 1.5f;
+    EXPECT_EQ(to_hex(encode_zozi_packet(p)), "45 00 00 C0 3F");
+}
+
+TEST(WireEncode, TopLevelBufferHasExactCapacity) {
+    ToRadio m;
+    ZoziPacket& p = m.payload_variant.emplace<ToRadio::packet>();
+    p.to = 0xFFFFFFFF;
+    p.public_key.assign(33, 7);
+    p.payload_variant.emplace<ZoziPacket::decoded>().payload.assign(200, 1);
+    const Bytes out = to_radio_encode(m);
+    EXPECT_EQ(out.size(), to_radio_encoded_len(m));
+    EXPECT_EQ(out.capacity(), out.size());
+}
+
+TEST(WireHelpers, VarintsAndKeys) {
+    struct V {
+        std::uint64_t value;
+        const char* hex;
+    };
+    for (const V& v : {V{0, "00"}, V{127, "7F"}, V{128, "80 01"}, V{300, "AC 02"},
+                       V{0xFFFFFFFFull, "FF FF FF FF 0F"},
+                       V{0xFFFFFFFFFFFFFFFFull, "FF FF FF FF FF FF FF FF FF 01"}}) {
+        Bytes out;
+        encode_varint(v.value, out);
+        EXPECT_EQ(to_hex(out), v.hex);
+        EXPECT_EQ(varint_len(v.value), out.size());
+        Cursor in(out);
+        auto back = decode_varint(in);
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(*back, v.value);
+        EXPECT_EQ(in.remaining, 0u);
+    }
+    Bytes key;
+    encode_key(16, WireType::LengthDelimited, key);
+    EXPECT_EQ(to_hex(key), "82 01");
+    EXPECT_EQ(key_len(15), 1u);
+    EXPECT_EQ(key_len(16), 2u);
+    EXPECT_EQ(key_len(2047), 2u);
+    EXPECT_EQ(key_len(2048), 3u);
+}
+
+TEST(WireHelpers, SkipAndStringReaders) {
+    const Bytes in_bytes = from_hex("05 AA BB");
+    Cursor in(in_bytes);
+    EXPECT_EQ(skip_field(WireType::SixtyFourBit, 9, in, 1).error().text(),
+              kFail + "buffer underflow");
+    Cursor c2(in_bytes);
+    EXPECT_EQ(skip_field(WireType::Varint, 9, c2, 0).error().text(),
+              kFail + "recursion limit reached");
+
+    const Bytes text = from_hex("02 68 69");
+    Cursor c3(text);
+    std::string s = "old";
+    ASSERT_TRUE(merge_string(WireType::LengthDelimited, s, c3).ok());
+    EXPECT_EQ(s, "hi");
+    Cursor c4(text);
+    EXPECT_EQ(merge_string(WireType::Varint, s, c4).error().text(),
+              kFail + "invalid wire type: Varint (expected LengthDelimited)");
+
+    // Overlong forms and surrogates are not UTF-8.
+    for (const char* bad : {"02 C0 80", "03 ED A0 80", "04 F4 90 80 80", "01 80"}) {
+        const Bytes b = from_hex(bad);
+        Cursor c(b);
+        EXPECT_EQ(merge_string(WireType::LengthDelimited, s, c).error().kind,
+                  DecodeErrorKind::InvalidString)
+            << bad;
+    }
+    const Bytes good = from_hex("04 F0 9F 98 80");
+    Cursor c5(good);
+    EXPECT_TRUE(merge_string(WireType::LengthDelimited, s, c5).ok());
+}
+
+}  // namespace
+}  // namespace vantrel::proto
