@@ -44,10 +44,10 @@ inline AnyRecord make_record(const MessageInfo& info) {
 
 template <class T>
 DecodeResult<T> decode_as(std::span<const std::uint8_t> input) {
-    T record{};
-    DecodeStatus status = decode_message(info_of<T>(), &record, input);
+    DecodeResult<T> result{T{}};
+    DecodeStatus status = decode_message(info_of<T>(), &*result, input);
     if (!status.ok()) return std::move(status).take_error();
-    return record;
+    return result;
 }
 
 template <class T>

@@ -108,27 +108,29 @@ class [[nodiscard]] DecodeStatus {
     std::unique_ptr<DecodeError> error_;
 };
 
-// A decoded record, or the decode error.
+// A decoded record, or the decode error. (A plain pair rather than a variant: it is
+// instantiated for every message and must stay cheap to compile.)
 template <class T>
 class [[nodiscard]] DecodeResult {
   public:
-    DecodeResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    DecodeResult(DecodeError error) : v_(std::in_place_index<1>, std::move(error)) {}
+    DecodeResult(T value) : value_(std::move(value)) {}
+    DecodeResult(DecodeError error) : error_(std::make_unique<DecodeError>(std::move(error))) {}
 
-    bool ok() const noexcept { return v_.index() == 0; }
+    bool ok() const noexcept { return !error_; }
     explicit operator bool() const noexcept { return ok(); }
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    const DecodeError& error() const& { return std::get<1>(v_); }
-    DecodeError&& error() && { return std::get<1>(std::move(v_)); }
+    T& value() & { return value_; }
+    const T& value() const& { return value_; }
+    T&& value() && { return std::move(value_); }
+    T* operator->() { return &value_; }
+    const T* operator->() const { return &value_; }
+    T& operator*() & { return value_; }
+    const T& operator*() const& { return value_; }
+    const DecodeError& error() const& { return *error_; }
+    DecodeError&& error() && { return std::move(*error_); }
 
   private:
-    std::variant<T, DecodeError> v_;
+    T value_{};
+    std::unique_ptr<DecodeError> error_;
 };
 
 using Bytes = std::vector<std::uint8_t>;

@@ -502,29 +502,44 @@ def write_schema_cpp(messages, enums):
     return "".join(out)
 
 
-def write_codec_h(messages):
-    out = [HEADER, "// The named operations of every message, thin over the codec engine.\n"
-           '#pragma once\n\n#include <span>\n\n#include "proto/engine.h"\n#include "proto/schema.h"\n\n'
-           "namespace vantrel::proto {\n\n"]
+def write_codec(messages):
+    """Declarations in codec.h (cheap to include); definitions in one codec_<file>.cpp per
+    schema file, so that they compile in parallel."""
+    h = [HEADER, "// The named operations of every message, thin over the codec engine.\n"
+         '#pragma once\n\n#include <span>\n\n#include "proto/engine.h"\n#include "proto/schema.h"\n\n'
+         "namespace vantrel::proto {\n\n"]
+    sources = {}
     for m in sorted(messages.values(), key=lambda m: m.path):
+        c = sources.setdefault(m.source, [])
         t, s = m.cpp, m.stem
-        out.append(
+        h.append(
             f"// {m.path}\n"
-            f"inline std::size_t {s}_encoded_len(const {t}& m) {{ return encoded_len(info_of<{t}>(), &m); }}\n"
-            f"inline void encode_{s}_body(const {t}& m, Bytes& out) {{ encode_body(info_of<{t}>(), &m, out); }}\n"
-            f"inline void encode_{s}_field(const {t}& m, std::uint32_t number, Bytes& out) {{\n"
+            f"std::size_t {s}_encoded_len(const {t}& m);\n"
+            f"void encode_{s}_body(const {t}& m, Bytes& out);\n"
+            f"void encode_{s}_field(const {t}& m, std::uint32_t number, Bytes& out);\n"
+            f"Bytes encode_{s}(const {t}& m);\n"
+            f"DecodeResult<{t}> decode_{s}(std::span<const std::uint8_t> input);\n"
+            f"DecodeStatus merge_{s}_message(WireType type, {t}& m, Cursor& in, std::uint32_t budget = kDecodeBudget);\n"
+            f"DecodeStatus merge_{s}_field({t}& m, std::uint32_t number, WireType type, Cursor& in,\n"
+            f"                              std::uint32_t budget);\n\n")
+        c.append(
+            f"std::size_t {s}_encoded_len(const {t}& m) {{ return encoded_len(info_of<{t}>(), &m); }}\n"
+            f"void encode_{s}_body(const {t}& m, Bytes& out) {{ encode_body(info_of<{t}>(), &m, out); }}\n"
+            f"void encode_{s}_field(const {t}& m, std::uint32_t number, Bytes& out) {{\n"
             f"    encode_nested(info_of<{t}>(), &m, number, out);\n}}\n"
-            f"inline Bytes encode_{s}(const {t}& m) {{ return encode_message(info_of<{t}>(), &m); }}\n"
-            f"inline DecodeResult<{t}> decode_{s}(std::span<const std::uint8_t> input) {{\n"
-            f"    return decode_as<{t}>(input);\n}}\n"
-            f"inline DecodeStatus merge_{s}_message(WireType type, {t}& m, Cursor& in,\n"
-            f"                                      std::uint32_t budget = kDecodeBudget) {{\n"
+            f"Bytes encode_{s}(const {t}& m) {{ return encode_message(info_of<{t}>(), &m); }}\n"
+            f"DecodeResult<{t}> decode_{s}(std::span<const std::uint8_t> input) {{ return decode_as<{t}>(input); }}\n"
+            f"DecodeStatus merge_{s}_message(WireType type, {t}& m, Cursor& in, std::uint32_t budget) {{\n"
             f"    return merge_message(info_of<{t}>(), type, &m, in, budget);\n}}\n"
-            f"inline DecodeStatus merge_{s}_field({t}& m, std::uint32_t number, WireType type, Cursor& in,\n"
-            f"                                    std::uint32_t budget) {{\n"
+            f"DecodeStatus merge_{s}_field({t}& m, std::uint32_t number, WireType type, Cursor& in,\n"
+            f"                              std::uint32_t budget) {{\n"
             f"    return merge_field(info_of<{t}>(), &m, number, type, in, budget);\n}}\n\n")
-    out.append("}  // namespace vantrel::proto\n")
-    return "".join(out)
+    h.append("}  // namespace vantrel::proto\n")
+    prologue = (HEADER + "// GCC 12 takes the std::variant members of moved records for uninitialized; a known false\n"
+                "// positive.\n#pragma GCC diagnostic ignored \"-Wmaybe-uninitialized\"\n\n"
+                '#include "proto/codec.h"\n\nnamespace vantrel::proto {\n\n')
+    files = {src: prologue + "".join(body) + "}  // namespace vantrel::proto\n" for src, body in sources.items()}
+    return "".join(h), files
 
 
 def write_if_changed(path, text):
@@ -542,6 +557,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--descriptor-set", required=True)
     ap.add_argument("--out", required=True, help="directory that receives proto/*")
+    ap.add_argument("schema_files", nargs="*", help="the schema files; one codec_<name>.cpp each")
     args = ap.parse_args()
     try:
         messages, enums = load(args.descriptor_set)
@@ -554,7 +570,12 @@ def main():
     write_if_changed(os.path.join(outdir, "records.h"), write_records(messages, enums, order))
     write_if_changed(os.path.join(outdir, "schema.h"), write_schema_h(messages, enums))
     write_if_changed(os.path.join(outdir, "schema.cpp"), write_schema_cpp(messages, enums))
-    write_if_changed(os.path.join(outdir, "codec.h"), write_codec_h(messages))
+    codec_h, codec_files = write_codec(messages)
+    write_if_changed(os.path.join(outdir, "codec.h"), codec_h)
+    for schema_file in args.schema_files:
+        stem = os.path.splitext(os.path.basename(schema_file))[0]
+        text = codec_files.get(os.path.basename(schema_file), HEADER)
+        write_if_changed(os.path.join(outdir, f"codec_{stem}.cpp"), text)
     return 0
 
 

@@ -10,8 +10,10 @@
 
 namespace vantrel::proto::test {
 
-// The frames that come from or go to a radio; messages not in this schema are left out.
-inline constexpr const char* kFrameMessages[] = {"ToRadio", "FromRadio"};
+// The top-level messages read from outside: the frames to and from a radio, administration
+// payloads and saved device profiles; messages not in this schema are left out.
+inline constexpr const char* kFrameMessages[] = {"ToRadio", "FromRadio", "AdminMessage",
+                                                 "DeviceProfile"};
 
 // Empty when the property holds for `input` decoded as `info`, else what went wrong.
 inline std::string roundtrip_fault(const MessageInfo& info, std::span<const std::uint8_t> input) {

@@ -1,0 +1,58 @@
+#include "platform/serial_port.h"
+
+#include "util/text.h"
+
+namespace vantrel::platform {
+
+PortError classify_port_error(std::string_view port, std::string_view description) {
+    // The phrases are ASCII and no non-ASCII capital lower-cases into one of their letters,
+    // so ASCII folding finds exactly what full Unicode lower-casing would.
+    const std::string lower = ascii_lowercase(description);
+    const auto has = [&](std::string_view phrase) {
+        return lower.find(phrase) != std::string::npos;
+    };
+    PortError e;
+    e.port = std::string(port);
+    if (has("permission denied")) {
+        e.kind = PortError::Kind::PermissionDenied;
+    } else if (has("busy") || has("access is denied") || has("in use")) {
+        e.kind = PortError::Kind::Busy;
+    } else if (has("no such file") || has("cannot find") || has("not found")) {
+        e.kind = PortError::Kind::Gone;
+    } else {
+        e.kind = PortError::Kind::Other;
+        e.message = std::string(description);
+    }
+    return e;
+}
+
+std::string port_error_text(const PortError& e) {
+    switch (e.kind) {
+        case PortError::Kind::PermissionDenied:
+            return "Permission denied opening " + e.port +
+                   ". See Diagnostics to fix access to USB radios.";
+        case PortError::Kind::Busy:
+            return e.port + " is in use by another program";
+        case PortError::Kind::Gone:
+            return e.port + " is no longer connected";
+        case PortError::Kind::Other:
+            break;
+    }
+    return "Couldn't open " + e.port + ": " + e.message;
+}
+
+std::string port_error_debug(const PortError& e) {
+    switch (e.kind) {
+        case PortError::Kind::PermissionDenied:
+            return "PermissionDenied { port: \"" + e.port + "\" }";
+        case PortError::Kind::Busy:
+            return "Busy { port: \"" + e.port + "\" }";
+        case PortError::Kind::Gone:
+            return "Gone { port: \"" + e.port + "\" }";
+        case PortError::Kind::Other:
+            break;
+    }
+    return "Other { port: \"" + e.port + "\", message: \"" + e.message + "\" }";
+}
+
+}  // namespace vantrel::platform
