@@ -1,0 +1,64 @@
+// The Bluetooth LE link: the radio's GATT service carries one ToRadio or FromRadio message per
+// characteristic value, without stream framing. The link gives its owner the same LinkHandle
+// and LinkItems as the serial and TCP links.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ble/async_lock.h"
+#include "link/link_item.h"
+#include "platform/ble_central.h"
+#include "runtime/clock.h"
+#include "runtime/task.h"
+#include "util/result.h"
+
+namespace vantrel::ble {
+
+using namespace std::chrono_literals;
+
+// The Meshtastic GATT service and its characteristics.
+extern const platform::BleUuid kMeshtasticService;
+extern const platform::BleUuid kToRadio;
+extern const platform::BleUuid kFromRadio;
+extern const platform::BleUuid kFromRadioReady;
+extern const platform::BleUuid kLogRecord;
+
+// Fixed waits of the link (on the runtime's clock).
+inline constexpr auto kConnectTimeout = 20s;
+inline constexpr auto kLookInterval = 500ms;  // between looks for the radio while scanning
+inline constexpr int kLooks = 16;
+inline constexpr auto kReaderIdleWait = 2s;  // the reader reads at least this often
+
+// The cell of the first adapter: filled by the first successful lookup, then kept. One
+// lookup runs at a time; a failed lookup leaves it empty for the next caller.
+struct AdapterCell {
+    std::mutex mutex;  // guards `adapter` only; never held across a wait
+    std::shared_ptr<platform::BleAdapter> adapter;
+    AsyncLock lookup;
+};
+
+// What the Bluetooth LE work of one process shares: the central, the clock, the adapter cell.
+struct BleEnv {
+    std::shared_ptr<platform::BleCentral> central;
+    std::shared_ptr<runtime::Clock> clock;
+    AdapterCell adapter;
+};
+
+// The real one: BlueZ and the shared runtime's clock.
+BleEnv& shared_ble_env();
+
+runtime::Task<Result<std::shared_ptr<platform::BleAdapter>>> ble_first_adapter(BleEnv& env);
+
+// The first characteristic with `uuid` among those service discovery found.
+std::optional<platform::BleCharacteristic> find_characteristic(const platform::BlePeripheral& p,
+                                                               const platform::BleUuid& uuid);
+
+// Finds the radio by its id ("0A:1B:2C:3D:4E:5F", compared exactly), connects, subscribes and
+// starts the link's tasks on the calling coroutine's executor.
+runtime::Task<Result<link::LinkHandle>> ble_connect(BleEnv& env, std::string id);
+
+}  // namespace vantrel::ble
