@@ -522,33 +522,8 @@ class Reader {
     // Calls fn with a null T* for the C++ type that holds one value of the field type.
     template <class Fn>
     static Status with_type(FieldType type, Fn&& fn) {
-        switch (type) {
-            case FieldType::Double:
-                return fn(static_cast<double*>(nullptr));
-            case FieldType::Float:
-                return fn(static_cast<float*>(nullptr));
-            case FieldType::Int64:
-            case FieldType::Sint64:
-            case FieldType::Sfixed64:
-                return fn(static_cast<std::int64_t*>(nullptr));
-            case FieldType::Uint64:
-            case FieldType::Fixed64:
-                return fn(static_cast<std::uint64_t*>(nullptr));
-            case FieldType::Uint32:
-            case FieldType::Fixed32:
-                return fn(static_cast<std::uint32_t*>(nullptr));
-            case FieldType::Bool:
-                return fn(static_cast<bool*>(nullptr));
-            case FieldType::String:
-                return fn(static_cast<std::string*>(nullptr));
-            case FieldType::Bytes:
-                return fn(static_cast<Bytes*>(nullptr));
-            case FieldType::Message:
-                break;
-            default:  // Int32, Sint32, Sfixed32, Enum
-                return fn(static_cast<std::int32_t*>(nullptr));
-        }
-        return fail("A message field has no scalar value.");
+        if (type == FieldType::Message) return fail("A message field has no scalar value.");
+        return with_value_type(type, std::forward<Fn>(fn));
     }
 
     template <class T>

@@ -83,34 +83,6 @@ class TextSink {
 
 // --- the walk ---
 
-// Calls fn with a null pointer of the C++ type that holds one value of a non-message field.
-template <class Fn>
-decltype(auto) with_value_type(FieldType type, Fn&& fn) {
-    switch (type) {
-        case FieldType::Double:
-            return fn(static_cast<double*>(nullptr));
-        case FieldType::Float:
-            return fn(static_cast<float*>(nullptr));
-        case FieldType::Int64:
-        case FieldType::Sint64:
-        case FieldType::Sfixed64:
-            return fn(static_cast<std::int64_t*>(nullptr));
-        case FieldType::Uint64:
-        case FieldType::Fixed64:
-            return fn(static_cast<std::uint64_t*>(nullptr));
-        case FieldType::Uint32:
-        case FieldType::Fixed32:
-            return fn(static_cast<std::uint32_t*>(nullptr));
-        case FieldType::Bool:
-            return fn(static_cast<bool*>(nullptr));
-        case FieldType::String:
-            return fn(static_cast<std::string*>(nullptr));
-        case FieldType::Bytes:
-            return fn(static_cast<Bytes*>(nullptr));
-        default:
-            return fn(static_cast<std::int32_t*>(nullptr));  // the 32-bit signed and enums
-    }
-}
 
 template <class Sink>
 Status write_message(const MessageInfo& info, const void* record, Sink& s);

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel::proto {
 
@@ -134,6 +136,35 @@ inline void* field_member(const FieldInfo& field, void* record) {
 }
 inline const void* field_member(const FieldInfo& field, const void* record) {
     return field.member(const_cast<void*>(record));
+}
+
+// Calls fn with a null pointer of the C++ type that holds one value of a non-message field.
+template <class Fn>
+inline decltype(auto) with_value_type(FieldType type, Fn&& fn) {
+    switch (type) {
+        case FieldType::Double:
+            return fn(static_cast<double*>(nullptr));
+        case FieldType::Float:
+            return fn(static_cast<float*>(nullptr));
+        case FieldType::Int64:
+        case FieldType::Sint64:
+        case FieldType::Sfixed64:
+            return fn(static_cast<std::int64_t*>(nullptr));
+        case FieldType::Uint64:
+        case FieldType::Fixed64:
+            return fn(static_cast<std::uint64_t*>(nullptr));
+        case FieldType::Uint32:
+        case FieldType::Fixed32:
+            return fn(static_cast<std::uint32_t*>(nullptr));
+        case FieldType::Bool:
+            return fn(static_cast<bool*>(nullptr));
+        case FieldType::String:
+            return fn(static_cast<std::string*>(nullptr));
+        case FieldType::Bytes:
+            return fn(static_cast<std::vector<std::uint8_t>*>(nullptr));
+        default:
+            return fn(static_cast<std::int32_t*>(nullptr));  // the 32-bit signed and enums
+    }
 }
 
 }  // namespace vantrel::proto
