@@ -1,5 +1,7 @@
 #include "store/records.h"
 
+#include "json/json_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -94,13 +96,7 @@ json parse_stored_json(std::string_view text) {
     return value.is_discarded() ? json(nullptr) : value;
 }
 
-Result<std::string> compact_json_text(const json& value) {
-    try {
-        return value.dump();
-    } catch (const json::exception& e) {
-        return fail("The record contains text that isn't valid UTF-8.", e.what());
-    }
-}
+Result<std::string> compact_json_text(const json& value) { return vantrel::json::json_to_text(value); }
 
 json float_json(float value) {
     if (!std::isfinite(value)) return json(static_cast<double>(value));
