@@ -3,6 +3,7 @@
 // between plain and exponent form.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vantrel {
@@ -29,6 +30,12 @@ struct FloatLayout {
 
 // Lays out finite digits; non-finite values are the caller's business.
 std::string layout_digits(const DecimalDigits& d, const FloatLayout& layout);
+
+// The same without allocating: lays out the shortest digits of a finite value into `buf` and
+// returns the length. The layout's plain range must lie within -24..40.
+inline constexpr std::size_t kFloatTextMax = 64;
+std::size_t format_shortest(char (&buf)[kFloatTextMax], double value, const FloatLayout& layout);
+std::size_t format_shortest(char (&buf)[kFloatTextMax], float value, const FloatLayout& layout);
 
 // The layout of JavaScript's Number.prototype.toString (plain for exponents -6..20).
 inline constexpr FloatLayout kJsLayout{-6, 20, true, false};

@@ -1,5 +1,5 @@
 // `vantrel-dev decode <Message> <hex>` and `vantrel-dev encode <Message> <json>`: the protocol
-// codec from the command line, with a plain JSON rendering walked from the field tables.
+// codec from the command line; decoded records are printed by the protobuf JSON writer.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 
 #include "dev_command.h"
 #include "proto/codec.h"
+#include "proto/json_write.h"
 
 namespace vantrel::dev {
 namespace {
@@ -54,20 +55,6 @@ std::optional<Bytes> parse_hex(const std::string& text) {
 
 const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string base64(const Bytes& b) {
-    std::string out;
-    for (std::size_t i = 0; i < b.size(); i += 3) {
-        const std::uint32_t n = (std::uint32_t{b[i]} << 16) |
-                                (i + 1 < b.size() ? std::uint32_t{b[i + 1]} << 8 : 0) |
-                                (i + 2 < b.size() ? b[i + 2] : 0);
-        out += kB64[(n >> 18) & 63];
-        out += kB64[(n >> 12) & 63];
-        out += i + 1 < b.size() ? kB64[(n >> 6) & 63] : '=';
-        out += i + 2 < b.size() ? kB64[n & 63] : '=';
-    }
-    return out;
-}
-
 std::optional<Bytes> unbase64(const std::string& s) {
     Bytes out;
     std::uint32_t acc = 0;
@@ -89,164 +76,6 @@ std::optional<Bytes> unbase64(const std::string& s) {
             bits -= 8;
             out.push_back(static_cast<std::uint8_t>(acc >> bits));
         }
-    }
-    return out;
-}
-
-// --- record to JSON ---
-
-Json message_to_json(const MessageInfo& info, const void* record);
-
-Json scalar_to_json(const FieldInfo& f, const void* v) {
-    switch (f.type) {
-        case FieldType::Double: {
-            const double d = *static_cast<const double*>(v);
-            return std::isfinite(d) ? Json(d) : Json(nullptr);
-        }
-        case FieldType::Float: {
-            const float x = *static_cast<const float*>(v);
-            return std::isfinite(x) ? Json(x) : Json(nullptr);
-        }
-        case FieldType::Int64:
-        case FieldType::Sint64:
-        case FieldType::Sfixed64:
-            return std::to_string(*static_cast<const std::int64_t*>(v));
-        case FieldType::Uint64:
-        case FieldType::Fixed64:
-            return std::to_string(*static_cast<const std::uint64_t*>(v));
-        case FieldType::Uint32:
-        case FieldType::Fixed32:
-            return *static_cast<const std::uint32_t*>(v);
-        case FieldType::Bool:
-            return *static_cast<const bool*>(v);
-        case FieldType::String:
-            return *static_cast<const std::string*>(v);
-        case FieldType::Bytes:
-            return base64(*static_cast<const Bytes*>(v));
-        case FieldType::Message:
-            return message_to_json(*f.message, v);
-        case FieldType::Enum: {
-            const std::int32_t n = *static_cast<const std::int32_t*>(v);
-            if (auto name = f.enumeration->name_of(n)) return std::string(*name);
-            return n;
-        }
-        default:
-            return *static_cast<const std::int32_t*>(v);
-    }
-}
-
-// Calls fn(element) for every element of a repeated member.
-template <class Fn>
-void for_each_element(const FieldInfo& f, const void* slot, Fn&& fn) {
-    auto each = [&]<class T>(const std::vector<T>* list) {
-        for (const T& e : *list) fn(static_cast<const void*>(&e));
-    };
-    switch (f.type) {
-        case FieldType::Double:
-            each(static_cast<const std::vector<double>*>(slot));
-            break;
-        case FieldType::Float:
-            each(static_cast<const std::vector<float>*>(slot));
-            break;
-        case FieldType::Int64:
-        case FieldType::Sint64:
-        case FieldType::Sfixed64:
-            each(static_cast<const std::vector<std::int64_t>*>(slot));
-            break;
-        case FieldType::Uint64:
-        case FieldType::Fixed64:
-            each(static_cast<const std::vector<std::uint64_t>*>(slot));
-            break;
-        case FieldType::Uint32:
-        case FieldType::Fixed32:
-            each(static_cast<const std::vector<std::uint32_t>*>(slot));
-            break;
-        case FieldType::Bool: {
-            for (bool b : *static_cast<const std::vector<bool>*>(slot))
-                fn(static_cast<const void*>(&b));
-            break;
-        }
-        case FieldType::String:
-            each(static_cast<const std::vector<std::string>*>(slot));
-            break;
-        case FieldType::Bytes:
-            each(static_cast<const std::vector<Bytes>*>(slot));
-            break;
-        case FieldType::Message: {
-            void* s = const_cast<void*>(slot);
-            const std::size_t n = f.message->vector_size(slot);
-            for (std::size_t i = 0; i < n; ++i)
-                fn(static_cast<const void*>(f.message->vector_at(s, i)));
-            break;
-        }
-        default:
-            each(static_cast<const std::vector<std::int32_t>*>(slot));
-            break;
-    }
-}
-
-// The member's value when the field is written, else null (pointer).
-const void* written_value(const FieldInfo& f, const void* slot) {
-    void* s = const_cast<void*>(slot);
-    if (f.type == FieldType::Message) return f.message->optional_get(s);
-    auto check = [&]<class T>(const T* p) -> const void* {
-        if (f.presence == Presence::Optional) {
-            const auto* o = reinterpret_cast<const std::optional<T>*>(p);
-            return o->has_value() ? static_cast<const void*>(&**o) : nullptr;
-        }
-        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Bytes>)
-            return p->empty() ? nullptr : p;
-        else
-            return *p != T{} ? p : nullptr;
-    };
-    switch (f.type) {
-        case FieldType::Double:
-            return check(static_cast<const double*>(slot));
-        case FieldType::Float:
-            return check(static_cast<const float*>(slot));
-        case FieldType::Int64:
-        case FieldType::Sint64:
-        case FieldType::Sfixed64:
-            return check(static_cast<const std::int64_t*>(slot));
-        case FieldType::Uint64:
-        case FieldType::Fixed64:
-            return check(static_cast<const std::uint64_t*>(slot));
-        case FieldType::Uint32:
-        case FieldType::Fixed32:
-            return check(static_cast<const std::uint32_t*>(slot));
-        case FieldType::Bool:
-            return check(static_cast<const bool*>(slot));
-        case FieldType::String:
-            return check(static_cast<const std::string*>(slot));
-        case FieldType::Bytes:
-            return check(static_cast<const Bytes*>(slot));
-        default:
-            return check(static_cast<const std::int32_t*>(slot));
-    }
-}
-
-Json message_to_json(const MessageInfo& info, const void* record) {
-    Json out = Json::object();
-    void* rec = const_cast<void*>(record);
-    // Fields outside oneofs in declaration order, then each chosen oneof member.
-    for (std::size_t d = 0; d < info.field_count; ++d) {
-        const FieldInfo& f = info.fields[info.declaration_order[d]];
-        if (f.presence == Presence::Oneof) continue;
-        const void* slot = f.member(rec);
-        if (f.presence == Presence::Repeated) {
-            Json list = Json::array();
-            for_each_element(f, slot, [&](const void* e) { list.push_back(scalar_to_json(f, e)); });
-            if (!list.empty()) out[f.json_name] = std::move(list);
-        } else if (const void* v = written_value(f, slot)) {
-            out[f.json_name] = scalar_to_json(f, v);
-        }
-    }
-    for (std::size_t k = 0; k < info.oneof_count; ++k) {
-        const proto::OneofInfo& o = info.oneofs[k];
-        const std::size_t which = o.which(record);
-        if (which == 0) continue;
-        const FieldInfo& f = info.fields[o.members[which - 1]];
-        out[f.json_name] = scalar_to_json(f, o.get(rec));
     }
     return out;
 }
@@ -419,13 +248,27 @@ const MessageInfo* message_arg(const std::string& name) {
 }
 
 int decode_command(std::span<const std::string> args) {
-    if (args.size() != 2) {
-        std::fputs("usage: vantrel-dev decode <Message> <hex>\n", stderr);
+    // --text (the default): compact, in declaration order; --pretty: indented; --tree: the
+    // value tree as the interface gets it (sorted keys, floats widened to 64 bits).
+    enum class Form { Text, Pretty, Tree } form = Form::Text;
+    std::vector<std::string> rest;
+    for (const std::string& a : args) {
+        if (a == "--text")
+            form = Form::Text;
+        else if (a == "--pretty")
+            form = Form::Pretty;
+        else if (a == "--tree")
+            form = Form::Tree;
+        else
+            rest.push_back(a);
+    }
+    if (rest.size() != 2) {
+        std::fputs("usage: vantrel-dev decode [--text|--pretty|--tree] <Message> <hex>\n", stderr);
         return 2;
     }
-    const MessageInfo* info = message_arg(args[0]);
+    const MessageInfo* info = message_arg(rest[0]);
     if (info == nullptr) return 2;
-    auto bytes = parse_hex(args[1]);
+    auto bytes = parse_hex(rest[1]);
     if (!bytes) {
         std::fputs("vantrel-dev: the input is not hex text\n", stderr);
         return 2;
@@ -436,7 +279,22 @@ int decode_command(std::span<const std::string> args) {
         std::fprintf(stderr, "%s\n", st.error().text().c_str());
         return 1;
     }
-    std::printf("%s\n", message_to_json(*info, record.get()).dump().c_str());
+    std::string out;
+    Status written;
+    if (form == Form::Tree) {
+        auto tree = proto::message_to_json(*info, record.get());
+        if (tree) out = json::json_to_text(*tree);
+        written = tree ? Status{} : Status{std::move(tree).error()};
+    } else {
+        written = proto::message_to_json_text(
+            *info, record.get(), out,
+            form == Form::Pretty ? json::JsonStyle::Indented : json::JsonStyle::Compact);
+    }
+    if (!written) {
+        std::fprintf(stderr, "vantrel-dev: %s\n", written.message().c_str());
+        return 1;
+    }
+    std::printf("%s\n", out.c_str());
     return 0;
 }
 
@@ -470,7 +328,9 @@ int encode_command(std::span<const std::string> args) {
 
 }  // namespace
 
-VANTREL_DEV_COMMAND("decode", "<Message> <hex>: decode a protocol message and print it as JSON",
+VANTREL_DEV_COMMAND("decode",
+                    "[--text|--pretty|--tree] <Message> <hex>: decode a protocol message and "
+                    "print it as protobuf JSON",
                     decode_command);
 VANTREL_DEV_COMMAND("encode",
                     "<Message> <json>: encode a protocol message from JSON and print its hex",

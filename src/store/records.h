@@ -1,0 +1,191 @@
+// Node, message, delivery, receipt and listening records of the radio store.
+// Every operation holds the store's lock for its own statements only and marks the store dirty
+// after a change succeeded.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "util/result.h"
+
+namespace vantrel::store {
+
+using json = nlohmann::json;
+
+// A stored protocol record's text read back as JSON; text that doesn't parse reads as null.
+json parse_stored_json(std::string_view text);
+// Compact JSON text of a value; fails for text that isn't valid UTF-8.
+Result<std::string> compact_json_text(const json& value);
+// A 32-bit float as the JSON number with its shortest decimal digits.
+json float_json(float value);
+
+// ---------------------------------------------------------------------------------------------
+// Nodes
+
+struct StoredNode {
+    std::uint32_t num = 0;
+    json info;  // the NodeInfo as accumulated by upsert_node
+    std::int64_t first_seen = 0;
+    std::int64_t last_heard = 0;
+    bool key_changed = false;
+    std::optional<std::string> previous_key;
+};
+
+json node_row_to_json(const StoredNode& node);
+
+// Every node, most recently heard first.
+Result<std::vector<StoredNode>> load_nodes(Store& store);
+
+// Merges `info` (a NodeInfo in protobuf JSON form) into the node's stored record and tracks
+// its public key. `heard`: a packet from the node has just arrived.
+Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info, bool heard);
+
+// Removes the node with its positions, telemetry and traceroutes; its messages stay.
+Status delete_node(Store& store, std::uint32_t num);
+
+// Clears a changed-key mark once the user accepted the new key.
+Status accept_node_key(Store& store, std::uint32_t num);
+
+// Members of `update` merged into `target`: objects member by member, anything else replaces.
+void merge_json(json& target, const json& update);
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+
+struct StoredMessage {
+    std::int64_t id = 0;  // 0 until stored
+    std::string conv;
+    std::uint32_t packet_id = 0;
+    std::uint32_t from_node = 0;
+    std::uint32_t to_node = 0;
+    std::uint32_t channel = 0;
+    std::string text;
+    std::int64_t time = 0;
+    bool outgoing = false;
+    std::string status;
+    std::optional<std::string> error;
+    std::optional<float> snr;
+    std::optional<std::int32_t> rssi;
+    std::optional<std::uint32_t> hops;
+    bool via_mqtt = false;
+    bool pki = false;
+    std::uint32_t reply_id = 0;
+    bool emoji = false;
+
+    friend bool operator==(const StoredMessage&, const StoredMessage&) = default;
+};
+
+// The column list of every statement that reads whole messages.
+inline constexpr const char* kMessageColumns =
+    "id, conv, packet_id, from_node, to_node, channel, text, time, outgoing, status, error, snr, "
+    "rssi, hops, via_mqtt, pki, reply_id, emoji";
+
+json message_row_to_json(const StoredMessage& message);
+json message_into_json(StoredMessage&& message);
+
+// The current row of a statement selecting kMessageColumns.
+Result<StoredMessage> read_message_row(const sqlite::Statement& stmt);
+// Every row of a bound statement selecting kMessageColumns, in the statement's order.
+Result<std::vector<StoredMessage>> collect_message_rows(sqlite::Statement& stmt);
+
+// Stores a message (its id is ignored); nullopt when an incoming packet was already stored.
+Result<std::optional<StoredMessage>> insert_message(Store& store, const StoredMessage& message);
+
+// 2 for "delivered"; 1 for "sent", "failed" and "unconfirmed"; 0 for any other word.
+int status_rank(std::string_view status) noexcept;
+
+// Moves the newest outgoing message with the packet id to `status` unless that ranks lower
+// than its current status; nullopt when there is no such message or the change was refused.
+Result<std::optional<StoredMessage>> set_message_status(Store& store, std::uint32_t packet_id,
+                                                        std::string_view status,
+                                                        std::optional<std::string> error);
+
+// ---------------------------------------------------------------------------------------------
+// Deliveries
+
+struct DeliveryRecord {
+    std::uint32_t packet_id = 0;
+    std::uint32_t from_node = 0;
+    std::uint32_t to_node = 0;
+    std::uint32_t channel = 0;
+    std::uint32_t port = 0;
+    std::int64_t time = 0;
+    std::uint32_t hop_limit = 0;
+    bool pki = false;
+    json events = json::array();  // the delivery events, oldest first; always an array
+
+    friend bool operator==(const DeliveryRecord&, const DeliveryRecord&) = default;
+};
+
+inline constexpr const char* kDeliveryColumns =
+    "packet_id, from_node, to_node, channel, port, time, hop_limit, pki, events";
+
+// The current row of a statement selecting kDeliveryColumns; events text that isn't a JSON
+// list reads as an empty list.
+Result<DeliveryRecord> read_delivery_events_column(const sqlite::Statement& stmt);
+// The first row of `sql` (over kDeliveryColumns) with ?1 bound to the packet id.
+Result<std::optional<DeliveryRecord>> query_delivery_row(sqlite::Database& db, std::string_view sql,
+                                                         std::uint32_t packet_id);
+
+Result<std::optional<DeliveryRecord>> load_delivery(Store& store, std::uint32_t packet_id);
+// Deliveries since `since` (to `to_node` only when given), newest first, at most `limit`.
+Result<std::vector<DeliveryRecord>> load_deliveries(Store& store, std::int64_t since,
+                                                    std::optional<std::uint32_t> to_node,
+                                                    std::int64_t limit);
+// Writes a delivery row, replacing one with the same packet id.
+Status save_delivery(Store& store, const DeliveryRecord& record);
+Status set_delivery_events(Store& store, std::uint32_t packet_id, const json& events);
+
+// ---------------------------------------------------------------------------------------------
+// Receipts and listening spans
+
+struct ReceiptRow {
+    std::uint32_t packet_id = 0;
+    std::int64_t time = 0;
+    bool pki = false;
+    std::optional<float> snr;
+    std::optional<std::uint32_t> hops;
+
+    friend bool operator==(const ReceiptRow&, const ReceiptRow&) = default;
+};
+
+struct ListeningSpan {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+
+    friend bool operator==(const ListeningSpan&, const ListeningSpan&) = default;
+};
+
+// ?1 = sender, ?2 = since.
+inline constexpr const char* kReceiptRowsSql =
+    "SELECT packet_id, time, pki, snr, hops FROM receipts WHERE from_node = ?1 AND time >= ?2 "
+    "ORDER BY time";
+// ?1 = since, ?2 = the end given to a span still open.
+inline constexpr const char* kListeningSpansSql =
+    "SELECT start, CASE WHEN open = 1 THEN ?2 ELSE last END FROM listening WHERE last >= ?1 OR "
+    "open = 1 ORDER BY start";
+
+// The next row of kReceiptRowsSql / kListeningSpansSql; nullopt at the end.
+Result<std::optional<ReceiptRow>> next_receipt_row(sqlite::Statement& stmt);
+Result<std::optional<ListeningSpan>> next_listening_span(sqlite::Statement& stmt);
+
+// The first receipt of a packet from a sender wins; true when this one was stored.
+Result<bool> insert_receipt(Store& store, std::uint32_t packet_id, std::uint32_t from_node,
+                            std::int64_t time, std::uint32_t port, bool pki,
+                            std::optional<float> snr, std::optional<std::uint32_t> hops);
+
+// A connection started: any open span is closed and a new one opened at `now`.
+Status listening_begin(Store& store, std::int64_t now);
+// The connection is still listening at `now`.
+Status listening_touch(Store& store, std::int64_t now);
+// The connection ended at `now`; the store is saved at once.
+Status listening_end(Store& store, std::int64_t now);
+
+}  // namespace vantrel::store

@@ -1,0 +1,361 @@
+#include "store/store.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "log/log.h"
+#include "util/secure.h"
+#include "vault/sealed.h"
+#include "vault/storage.h"
+
+namespace vantrel::store {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS messages (
+    id INTEGER PRIMARY KEY,
+    conv TEXT NOT NULL,
+    packet_id INTEGER NOT NULL,
+    from_node INTEGER NOT NULL,
+    to_node INTEGER NOT NULL,
+    channel INTEGER NOT NULL,
+    text TEXT NOT NULL,
+    time INTEGER NOT NULL,
+    outgoing INTEGER NOT NULL,
+    status TEXT NOT NULL,
+    error TEXT,
+    snr REAL,
+    rssi INTEGER,
+    hops INTEGER,
+    via_mqtt INTEGER NOT NULL DEFAULT 0,
+    pki INTEGER NOT NULL DEFAULT 0,
+    reply_id INTEGER NOT NULL DEFAULT 0,
+    emoji INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS messages_conv ON messages(conv, id);
+CREATE INDEX IF NOT EXISTS messages_packet ON messages(packet_id);
+CREATE TABLE IF NOT EXISTS reads (
+    conv TEXT PRIMARY KEY,
+    last_id INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS nodes (
+    num INTEGER PRIMARY KEY,
+    info TEXT NOT NULL,
+    first_seen INTEGER NOT NULL,
+    last_heard INTEGER NOT NULL,
+    public_key TEXT,
+    previous_key TEXT,
+    key_changed INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS positions (
+    num INTEGER NOT NULL,
+    time INTEGER NOT NULL,
+    lat REAL NOT NULL,
+    lon REAL NOT NULL,
+    alt INTEGER,
+    precision INTEGER
+);
+CREATE INDEX IF NOT EXISTS positions_num ON positions(num, time);
+CREATE TABLE IF NOT EXISTS telemetry (
+    num INTEGER NOT NULL,
+    time INTEGER NOT NULL,
+    data TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS telemetry_num ON telemetry(num, time);
+CREATE TABLE IF NOT EXISTS traceroutes (
+    id INTEGER PRIMARY KEY,
+    num INTEGER NOT NULL,
+    time INTEGER NOT NULL,
+    data TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS waypoints (
+    id INTEGER PRIMARY KEY,
+    from_node INTEGER NOT NULL,
+    channel INTEGER NOT NULL,
+    data TEXT NOT NULL,
+    updated INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS surveys (
+    id INTEGER PRIMARY KEY,
+    kind TEXT NOT NULL,
+    name TEXT NOT NULL,
+    started INTEGER NOT NULL,
+    ended INTEGER
+);
+CREATE TABLE IF NOT EXISTS survey_samples (
+    survey INTEGER NOT NULL,
+    time INTEGER NOT NULL,
+    from_node INTEGER NOT NULL,
+    snr REAL,
+    rssi INTEGER,
+    hops INTEGER,
+    port INTEGER,
+    seq INTEGER,
+    lat REAL,
+    lon REAL,
+    alt REAL,
+    accuracy REAL,
+    source TEXT,
+    distance REAL
+);
+CREATE INDEX IF NOT EXISTS survey_samples_survey ON survey_samples(survey, time);
+CREATE TABLE IF NOT EXISTS deliveries (
+    packet_id INTEGER PRIMARY KEY,
+    from_node INTEGER NOT NULL,
+    to_node INTEGER NOT NULL,
+    channel INTEGER NOT NULL,
+    port INTEGER NOT NULL,
+    time INTEGER NOT NULL,
+    hop_limit INTEGER NOT NULL,
+    pki INTEGER NOT NULL,
+    events TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS deliveries_to ON deliveries(to_node, time);
+CREATE TABLE IF NOT EXISTS listening (
+    id INTEGER PRIMARY KEY,
+    start INTEGER NOT NULL,
+    last INTEGER NOT NULL,
+    open INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS receipts (
+    packet_id INTEGER NOT NULL,
+    from_node INTEGER NOT NULL,
+    time INTEGER NOT NULL,
+    port INTEGER NOT NULL,
+    pki INTEGER NOT NULL,
+    snr REAL,
+    hops INTEGER,
+    PRIMARY KEY (from_node, packet_id)
+);
+)sql";
+
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::uint32_t kTicksPerPurge = 1800;  // once an hour at one tick every 2 s
+
+const log::Target lg{"vantrel_zozi_lib::store"};
+
+// Hands `image` to the connection as the whole of "main"; SQLite owns and may grow the copy.
+Status deserialize_main(sqlite::Database& db, const SecureBytes& image) {
+    unsigned char* buffer = nullptr;
+    if (!image.empty()) {
+        buffer = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
+        if (buffer == nullptr) return fail(sqlite3_errstr(SQLITE_NOMEM));
+        std::memcpy(buffer, image.data(), image.size());
+    }
+    const auto size = static_cast<sqlite3_int64>(image.size());
+    const int rc =
+        sqlite3_deserialize(db.handle(), "main", buffer, size, size,
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+    if (rc != SQLITE_OK) return db.last_error();
+    return {};
+}
+
+// A copy of the image of "main"; SQLite's own copy, when it had to make one, is zeroed.
+Result<SecureBytes> serialize_main(sqlite::Database& db) {
+    sqlite3_int64 size = 0;
+    if (const unsigned char* view =
+            sqlite3_serialize(db.handle(), "main", &size, SQLITE_SERIALIZE_NOCOPY)) {
+        return SecureBytes(view, view + size);
+    }
+    unsigned char* copy = sqlite3_serialize(db.handle(), "main", &size, 0);
+    if (copy == nullptr) return fail(sqlite3_errstr(SQLITE_NOMEM));
+    SecureBytes image(copy, copy + size);
+    secure_zero(copy, static_cast<std::size_t>(sqlite3_msize(copy)));
+    sqlite3_free(copy);
+    return image;
+}
+
+// Zeroes the database image held by the connection before it is freed on close.
+void zero_image(sqlite::Database& db) noexcept {
+    sqlite3_int64 size = 0;
+    if (auto* view = sqlite3_serialize(db.handle(), "main", &size, SQLITE_SERIALIZE_NOCOPY))
+        secure_zero(view, static_cast<std::size_t>(sqlite3_msize(view)));
+}
+
+Status run_with(sqlite::Database& db, const char* sql, std::int64_t value) {
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::move(stmt).error();
+    VANTREL_TRY(stmt->bind(1, value));
+    return stmt->run();
+}
+
+}  // namespace
+
+Store::Store(std::filesystem::path path, std::shared_ptr<vault::Storage> storage,
+             sqlite::Database db)
+    : path_(std::move(path)), storage_(std::move(storage)), db_(std::move(db)) {}
+
+Store::~Store() {
+    (void)store_persist(*this);
+    std::lock_guard lock(mutex_);
+    zero_image(db_);
+    db_.close();
+}
+
+std::optional<std::uint32_t> Store::retention_days() const {
+    std::lock_guard lock(storage_->settings_mutex);
+    return storage_->meta.retention_days;
+}
+
+std::string store_file_name(std::uint32_t node) {
+    return fmt::format("{:08x}.vault", node);
+}
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
+    std::int64_t out = 0;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+}
+
+Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storage,
+                                          std::uint32_t node) {
+    const auto folder = vault::storage_folder(*storage) / "radios";
+    std::error_code ec;
+    const bool created = std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(ec.message(), fmt::format("create {}", folder.string()));
+    if (created) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    auto path = folder / store_file_name(node);
+
+    auto db = sqlite::Database::open_memory();
+    if (!db) return std::move(db).error();
+
+    auto plaintext = vault::read_sealed_file(*storage, path);
+    if (!plaintext) return std::move(plaintext).error();
+    // Without a file the database starts from an empty image, so that it always lives in one
+    // buffer of its own that a save can read without another copy.
+    SecureBytes image = plaintext->has_value() ? std::move(**plaintext) : SecureBytes();
+    const auto loaded = deserialize_main(*db, image);
+    wipe_buffer(std::move(image));
+    if (!loaded) return loaded.error();
+
+    if (auto schema = db->exec(kSchema); !schema) return schema.error();
+    if (auto pragma = db->exec("PRAGMA secure_delete = ON"); !pragma) return pragma.error();
+
+    auto store = std::make_shared<Store>(std::move(path), std::move(storage), std::move(*db));
+    VANTREL_TRY(store_purge_retention(*store));
+    VANTREL_TRY(store_close_surveys(*store));
+    return store;
+}
+
+Status store_persist(Store& store) {
+    std::lock_guard save(store.save_mutex_);
+    if (!store.dirty_.exchange(false)) return {};
+    Result<SecureBytes> image = [&] {
+        std::lock_guard lock(store.mutex_);
+        return serialize_main(store.db_);
+    }();
+    if (!image) {
+        store.dirty_.store(true);
+        return std::move(image).error();
+    }
+    auto written = vault::write_sealed_file(*store.storage_, store.path_, *image);
+    if (!written) store.dirty_.store(true);
+    wipe_buffer(std::move(*image));
+    return written;
+}
+
+Status store_purge_retention(Store& store) {
+    const auto days = store.retention_days();
+    if (!days || *days == 0) return {};
+    const std::int64_t cutoff = saturating_sub(now_ms(), std::int64_t{*days} * kDayMs);
+
+    static constexpr const char* kPurge[] = {
+        "DELETE FROM messages WHERE time < ?1",
+        "DELETE FROM deliveries WHERE time < ?1",
+        "DELETE FROM receipts WHERE time < ?1",
+        "DELETE FROM listening WHERE last < ?1",
+        "DELETE FROM positions WHERE time < ?1",
+        "DELETE FROM survey_samples WHERE survey IN (SELECT id FROM surveys WHERE ended < ?1)",
+        "DELETE FROM surveys WHERE ended < ?1",
+        "DELETE FROM telemetry WHERE time < ?1",
+        "DELETE FROM traceroutes WHERE time < ?1",
+    };
+    std::int64_t removed = 0;
+    {
+        auto conn = store.lock();
+        for (const char* sql : kPurge) {
+            VANTREL_TRY(run_with(conn.db(), sql, cutoff));
+            removed += conn->changes();
+        }
+    }
+    if (removed > 0) store.mark_dirty();
+    return {};
+}
+
+Status store_close_surveys(Store& store) {
+    std::int64_t changed = 0;
+    {
+        auto conn = store.lock();
+        VANTREL_TRY(conn->exec(
+            "UPDATE surveys SET ended = COALESCE((SELECT MAX(time) FROM survey_samples WHERE "
+            "survey = surveys.id), started) WHERE ended IS NULL"));
+        changed = conn->changes();
+    }
+    if (changed > 0) store.mark_dirty();
+    return {};
+}
+
+Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat) {
+    ClearCounts counts;
+    {
+        auto conn = store.lock();
+        auto run = [&](const char* sql) -> Result<std::int64_t> {
+            VANTREL_TRY(conn->exec(sql));
+            return conn->changes();
+        };
+        if (location) {
+            auto surveys = run("DELETE FROM surveys");
+            if (!surveys) return std::move(surveys).error();
+            counts.surveys = *surveys;
+            VANTREL_TRY(run("DELETE FROM survey_samples"));
+            for (const char* sql : {"DELETE FROM positions",
+                                    "UPDATE nodes SET info = json_remove(info, '$.position') WHERE "
+                                    "json_extract(info, '$.position') IS NOT NULL",
+                                    "DELETE FROM waypoints"}) {
+                auto n = run(sql);
+                if (!n) return std::move(n).error();
+                counts.positions += *n;
+            }
+        }
+        if (chat) {
+            auto messages = run("DELETE FROM messages");
+            if (!messages) return std::move(messages).error();
+            counts.messages = *messages;
+            for (const char* sql : {"DELETE FROM reads", "DELETE FROM deliveries",
+                                    "DELETE FROM receipts", "DELETE FROM listening"})
+                VANTREL_TRY(run(sql));
+        }
+        VANTREL_TRY(conn->exec("VACUUM"));
+    }
+    store.mark_dirty();
+    VANTREL_TRY(store_persist(store));
+    return counts;
+}
+
+bool store_save_tick(const std::weak_ptr<Store>& weak, std::uint32_t& ticks) {
+    const auto store = weak.lock();
+    if (!store) return false;
+    if (++ticks >= kTicksPerPurge) {
+        ticks = 0;
+        (void)store_purge_retention(*store);
+    }
+    if (auto saved = store_persist(*store); !saved)
+        lg.warn("couldn't save history: {}", saved.message());
+    return true;
+}
+
+}  // namespace vantrel::store

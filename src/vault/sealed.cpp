@@ -1,0 +1,163 @@
+#include "vault/sealed.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include "vault/files.h"
+#include "vault/storage.h"
+
+namespace vantrel::vault {
+
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'V', 'N', 'V', '1'};
+constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr std::size_t kHeaderSize = sizeof(kMagic) + kNonceSize;
+constexpr std::uint64_t kPlaintextLimit = (std::uint64_t{1} << 38) - 64;  // refused from here on
+// Bound the file before reading: nothing larger can ever open.
+constexpr std::uint64_t kFileLimit = kPlaintextLimit - 1 + kHeaderSize + kTagSize;
+
+// Associated data of every sealed file; binds the ciphertext to this format.
+constexpr std::uint8_t kAssociated[18] = {'v', 'a', 'n', 't', 'r', 'e', 'l', '.', 's',
+                                          'e', 'a', 'l', 'e', 'd', '.', 'v', '0', '1'};
+
+static_assert(kNonceSize == 24 && kTagSize == 16);
+
+bool sodium_ready() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+const char kDecryptFailed[] =
+    "Stored data couldn't be decrypted (wrong key, or the file is damaged)";
+
+}  // namespace
+
+Key32::Key32(std::span<const std::uint8_t, 32> from) {
+    std::memcpy(bytes.data(), from.data(), bytes.size());
+}
+
+Key32& Key32::operator=(const Key32& other) {
+    bytes = other.bytes;
+    return *this;
+}
+
+Storage::Storage(std::filesystem::path folder_, Meta meta_,
+                 std::shared_ptr<platform::CredentialStore> credentials_, std::string service_)
+    : folder(std::move(folder_)),
+      credentials(std::move(credentials_)),
+      service(std::move(service_)),
+      meta(std::move(meta_)) {}
+
+Storage::~Storage() {
+    clear_key();
+}
+
+std::optional<Key32> Storage::copy_key() const {
+    std::lock_guard lock(key_mutex_);
+    if (!has_key_) return std::nullopt;
+    return key_;
+}
+
+void Storage::load_key(std::span<const std::uint8_t, 32> key) {
+    std::lock_guard lock(key_mutex_);
+    secure_zero(key_.bytes.data(), key_.bytes.size());
+    std::memcpy(key_.bytes.data(), key.data(), key_.bytes.size());
+    has_key_ = true;
+}
+
+void Storage::clear_key() {
+    std::lock_guard lock(key_mutex_);
+    secure_zero(key_.bytes.data(), key_.bytes.size());
+    has_key_ = false;
+}
+
+bool Storage::has_key() const {
+    std::lock_guard lock(key_mutex_);
+    return has_key_;
+}
+
+const std::filesystem::path& storage_folder(const Storage& storage) {
+    return storage.folder;
+}
+
+Result<Bytes> seal_bytes(std::span<const std::uint8_t, 32> key,
+                         std::span<const std::uint8_t> plaintext) {
+    if (plaintext.size() >= kPlaintextLimit || !sodium_ready()) return fail("encryption failed");
+    Bytes out(kHeaderSize + plaintext.size() + kTagSize);
+    std::memcpy(out.data(), kMagic, sizeof(kMagic));
+    std::uint8_t* nonce = out.data() + sizeof(kMagic);
+    randombytes_buf(nonce, kNonceSize);
+    unsigned long long tag_len = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+            out.data() + kHeaderSize, out.data() + kHeaderSize + plaintext.size(), &tag_len,
+            plaintext.data(), plaintext.size(), kAssociated, sizeof(kAssociated), nullptr, nonce,
+            key.data()) != 0 ||
+        tag_len != kTagSize)
+        return fail("encryption failed");
+    return out;
+}
+
+std::optional<SecureBytes> unseal_bytes(std::span<const std::uint8_t, 32> key,
+                                        std::span<const std::uint8_t> data) {
+    if (data.size() < kHeaderSize || std::memcmp(data.data(), kMagic, sizeof(kMagic)) != 0)
+        return std::nullopt;
+    const std::uint8_t* nonce = data.data() + sizeof(kMagic);
+    if (data.size() < kHeaderSize + kTagSize) return std::nullopt;
+    const std::size_t n = data.size() - kHeaderSize - kTagSize;
+    if (n >= kPlaintextLimit || !sodium_ready()) return std::nullopt;
+    SecureBytes plain(n);
+    // Verifies the tag in constant time before anything is decrypted.
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+            plain.data(), nullptr, data.data() + kHeaderSize, n, data.data() + kHeaderSize + n,
+            kAssociated, sizeof(kAssociated), nonce, key.data()) != 0)
+        return std::nullopt;
+    return plain;
+}
+
+Status write_sealed_file(Storage& storage, const std::filesystem::path& path,
+                         std::span<const std::uint8_t> plaintext) {
+    std::shared_lock rekey(storage.rekey_lock);
+    Result<Bytes> sealed = fail("encryption failed");
+    {
+        std::optional<Key32> key = storage.copy_key();
+        if (!key) return fail("Storage is locked");
+        sealed = seal_bytes(key->span(), plaintext);
+    }
+    if (!sealed) return std::move(sealed).error();
+    return replace_file(path, with_extension(path, "tmp"), *sealed);
+}
+
+Result<std::optional<SecureBytes>> read_sealed_file(Storage& storage,
+                                                    const std::filesystem::path& path) {
+    std::shared_lock rekey(storage.rekey_lock);
+    bool too_large = false;
+    auto data = read_whole_file(path, kFileLimit, &too_large);
+    if (!data) {
+        // A file too large to be a sealed file is a damaged one.
+        if (too_large) return fail(kDecryptFailed);
+        return std::move(data).error();
+    }
+    if (!data->has_value()) return std::optional<SecureBytes>{};
+    std::optional<SecureBytes> plain;
+    {
+        std::optional<Key32> key = storage.copy_key();
+        if (!key) return fail("Storage is locked");
+        plain = unseal_bytes(key->span(), **data);
+    }
+    if (!plain) return fail(kDecryptFailed);
+    return std::optional<SecureBytes>(std::move(plain));
+}
+
+std::shared_ptr<Storage> storage_for_tests(const std::filesystem::path& folder,
+                                           std::span<const std::uint8_t, 32> key) {
+    auto storage = std::make_shared<Storage>(folder, Meta{}, nullptr, "vantrel-tests");
+    storage->load_key(key);
+    return storage;
+}
+
+}  // namespace vantrel::vault

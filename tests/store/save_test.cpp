@@ -1,0 +1,127 @@
+// The periodic save and saves racing each other.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+#include "store/records.h"
+#include "store/store.h"
+#include "store_fixture.h"
+
+namespace vantrel::store {
+namespace {
+
+using testing::StoreTest;
+using testing::test_key;
+
+class RecordingSink : public log::Sink {
+  public:
+    void write(std::string_view target, log::Level level, std::string_view message) override {
+        std::lock_guard lock(mutex);
+        lines.push_back(std::string(target) + " " + std::string(log::level_name(level)) + " " +
+                        std::string(message));
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(StoreTest, SaveTickSavesChangesAndPurgesHourly) {
+    set_retention(30);
+    auto store = open();
+    run(*store,
+        "INSERT INTO messages(conv, packet_id, from_node, to_node, channel, text, time, outgoing, "
+        "status) VALUES ('ch:0', 1, 2, 3, 0, 'old', ?1, 0, 'x')",
+        now_ms() - std::int64_t{31} * 86'400'000);
+    std::weak_ptr<Store> weak = store;
+    std::uint32_t ticks = 0;
+
+    ASSERT_TRUE(store_save_tick(weak, ticks));
+    EXPECT_FALSE(store->dirty());
+    EXPECT_TRUE(std::filesystem::exists(file()));
+    for (int i = 2; i < 1800; ++i) ASSERT_TRUE(store_save_tick(weak, ticks));
+    EXPECT_EQ(ticks, 1799u);
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 1);
+
+    ASSERT_TRUE(store_save_tick(weak, ticks));  // the 1800th tick
+    EXPECT_EQ(ticks, 0u);
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 0);
+    EXPECT_FALSE(store->dirty());  // and the purge was saved by the same tick
+
+    store.reset();
+    EXPECT_FALSE(store_save_tick(weak, ticks));
+}
+
+TEST_F(StoreTest, FailedTickIsLoggedAndRetried) {
+    auto sink = std::make_shared<RecordingSink>();
+    auto previous = log::set_sink_for_tests(sink, log::parse_filter("warn"));
+    auto store = open();
+    std::weak_ptr<Store> weak = store;
+    std::uint32_t ticks = 0;
+    run(*store, "INSERT INTO reads VALUES ('ch:0', 1)");
+
+    storage->clear_key();
+    ASSERT_TRUE(store_save_tick(weak, ticks));
+    EXPECT_TRUE(store->dirty());
+    storage->load_key(test_key(7));
+    ASSERT_TRUE(store_save_tick(weak, ticks));  // nothing else changed, and still it writes
+    EXPECT_FALSE(store->dirty());
+    EXPECT_TRUE(std::filesystem::exists(file()));
+    log::set_sink_for_tests(previous, log::parse_filter("info"));
+
+    EXPECT_EQ(sink->lines, std::vector<std::string>{
+                               "vantrel_zozi_lib::store WARN couldn't save history: Storage is "
+                               "locked"});
+}
+
+// The save task and direct saves (after a delete, at release) write one file through one
+// temporary sibling; a reader must only ever find a whole, current image.
+TEST_F(StoreTest, RacingSavesNeverLeaveATornFile) {
+    auto store = open();
+    constexpr int kWriters = 3;
+    constexpr int kRounds = 40;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+
+    std::thread reader([&] {
+        while (!done.load()) {
+            auto image = vault::read_sealed_file(*storage, file());
+            if (!image.ok()) ++failures;
+        }
+    });
+    std::thread task([&] {
+        std::weak_ptr<Store> weak = store;
+        std::uint32_t ticks = 0;
+        while (!done.load()) store_save_tick(weak, ticks);
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kRounds; ++i) {
+                StoredMessage m;
+                m.conv = "ch:0";
+                m.packet_id = static_cast<std::uint32_t>(w * 1000 + i + 1);
+                m.from_node = 9;
+                m.text = std::string(2000, 'a' + static_cast<char>(w));
+                m.status = "received";
+                if (!insert_message(*store, m).ok()) ++failures;
+                if (!store_persist(*store).ok()) ++failures;
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    done.store(true);
+    task.join();
+    reader.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    store.reset();
+    auto reopened = open();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(count(*reopened, "SELECT COUNT(*) FROM messages"), kWriters * kRounds);
+}
+
+}  // namespace
+}  // namespace vantrel::store

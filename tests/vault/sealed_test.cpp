@@ -1,0 +1,212 @@
+#include "vault/sealed.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+
+#include "temp_folder.h"
+#include "vault/storage.h"
+
+namespace vantrel::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::uint8_t, 32> kKey = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                               12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                               23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+constexpr std::array<std::uint8_t, 32> kOtherKey = {32, 2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                                    12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                                    23, 24, 25, 26, 27, 28, 29, 30, 31, 1};
+const std::string kDamaged =
+    "Stored data couldn't be decrypted (wrong key, or the file is damaged)";
+
+Bytes bytes_of(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, const Bytes& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+}
+
+TEST(SealBytes, RoundTripsWithTheFileLayout) {
+    for (std::size_t n : {0u, 1u, 63u, 64u, 65u, 5000u}) {
+        Bytes plain(n);
+        for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i * 7);
+        auto sealed = seal_bytes(kKey, plain);
+        ASSERT_TRUE(sealed) << n;
+        ASSERT_EQ(sealed->size(), n + 44) << n;
+        EXPECT_EQ(std::memcmp(sealed->data(), "VNV1", 4), 0);
+        auto opened = unseal_bytes(kKey, *sealed);
+        ASSERT_TRUE(opened) << n;
+        EXPECT_TRUE(std::equal(opened->begin(), opened->end(), plain.begin(), plain.end())) << n;
+        EXPECT_FALSE(unseal_bytes(kOtherKey, *sealed)) << n;
+    }
+}
+
+TEST(SealBytes, EverySealDrawsAFreshNonce) {
+    const Bytes plain = bytes_of("same text");
+    auto a = seal_bytes(kKey, plain);
+    auto b = seal_bytes(kKey, plain);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_FALSE(std::equal(a->begin() + 4, a->begin() + 28, b->begin() + 4));
+    EXPECT_TRUE(unseal_bytes(kKey, *a) && unseal_bytes(kKey, *b));
+}
+
+TEST(SealBytes, AnyFlippedBitFailsToOpen) {
+    auto sealed = seal_bytes(kKey, bytes_of("sixteen bytes!!!"));
+    ASSERT_TRUE(sealed);
+    // Covers the magic, the nonce, the ciphertext and the tag.
+    for (std::size_t i = 0; i < sealed->size(); ++i) {
+        for (std::uint8_t bit : {0x01, 0x80}) {
+            Bytes altered = *sealed;
+            altered[i] ^= bit;
+            EXPECT_FALSE(unseal_bytes(kKey, altered)) << "byte " << i << " bit " << int(bit);
+        }
+    }
+}
+
+TEST(SealBytes, ShortOrForeignImagesDoNotOpen) {
+    auto sealed = seal_bytes(kKey, {});
+    ASSERT_TRUE(sealed);
+    for (std::size_t len = 0; len < 44; ++len) {
+        Bytes cut(sealed->begin(), sealed->begin() + static_cast<std::ptrdiff_t>(len));
+        EXPECT_FALSE(unseal_bytes(kKey, cut)) << len;
+    }
+    struct Case {
+        const char* magic;
+    } cases[] = {{"VNV0"}, {"vnv1"}, {"VNV2"}, {"\0NV1"}};
+    for (const auto& c : cases) {
+        Bytes altered = *sealed;
+        std::memcpy(altered.data(), c.magic, 4);
+        EXPECT_FALSE(unseal_bytes(kKey, altered)) << c.magic;
+    }
+}
+
+TEST(SealBytes, SizeLimitIsRefusedBeforeAnyWork) {
+    // The data behind these spans is never touched: the limits are checked first.
+    const std::uint8_t byte = 0;
+    const std::size_t limit = (std::size_t{1} << 38) - 64;
+    auto sealed = seal_bytes(kKey, std::span<const std::uint8_t>(&byte, limit));
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.message(), "encryption failed");
+    std::array<std::uint8_t, 44> header{'V', 'N', 'V', '1'};
+    EXPECT_FALSE(unseal_bytes(kKey, std::span<const std::uint8_t>(header.data(), limit + 44)));
+}
+
+class SealedFile : public ::testing::Test {
+  protected:
+    testing::TempFolder dir;
+    std::shared_ptr<Storage> storage = storage_for_tests(dir.path(), kKey);
+};
+
+TEST_F(SealedFile, WriteThenReadWithPrivateMode) {
+    const fs::path path = dir.path() / "scripts.vault";
+    const Bytes plain = bytes_of("print('hi')");
+    ASSERT_TRUE(write_sealed_file(*storage, path, plain));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(path).size(), plain.size() + 44);
+    EXPECT_FALSE(fs::exists(dir.path() / "scripts.tmp"));
+
+    auto read = read_sealed_file(*storage, path);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->has_value());
+    EXPECT_TRUE(std::equal((*read)->begin(), (*read)->end(), plain.begin(), plain.end()));
+
+    // A second write replaces the first.
+    ASSERT_TRUE(write_sealed_file(*storage, path, bytes_of("v2")));
+    auto again = read_sealed_file(*storage, path);
+    ASSERT_TRUE(again && again->has_value());
+    EXPECT_EQ((*again)->size(), 2u);
+}
+
+TEST_F(SealedFile, AbsentFileReadsAsNothingEvenWhileLocked) {
+    auto read = read_sealed_file(*storage, dir.path() / "none.vault");
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->has_value());
+    storage->clear_key();
+    read = read_sealed_file(*storage, dir.path() / "none.vault");
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->has_value());
+}
+
+TEST_F(SealedFile, LockedStorageNeitherReadsNorWrites) {
+    const fs::path path = dir.path() / "a.vault";
+    ASSERT_TRUE(write_sealed_file(*storage, path, bytes_of("x")));
+    const Bytes before = read_file(path);
+    storage->clear_key();
+    auto read = read_sealed_file(*storage, path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.message(), "Storage is locked");
+    auto written = write_sealed_file(*storage, path, bytes_of("y"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.message(), "Storage is locked");
+    EXPECT_FALSE(fs::exists(dir.path() / "a.tmp"));
+    EXPECT_EQ(read_file(path), before);
+}
+
+TEST_F(SealedFile, DamagedOrForeignFilesGiveOneSentence) {
+    const fs::path path = dir.path() / "a.vault";
+    ASSERT_TRUE(write_sealed_file(*storage, path, bytes_of("hello")));
+    const Bytes good = read_file(path);
+    Bytes flipped = good;
+    flipped[30] ^= 1;
+    const Bytes cases[] = {
+        flipped, Bytes(good.begin(), good.begin() + 43), bytes_of("not a sealed file at all"), {}};
+    for (const auto& content : cases) {
+        write_file(path, content);
+        auto read = read_sealed_file(*storage, path);
+        ASSERT_FALSE(read) << content.size();
+        EXPECT_EQ(read.message(), kDamaged);
+        EXPECT_EQ(read_file(path), content);  // left as it is
+    }
+    write_file(path, good);
+    auto other = storage_for_tests(dir.path(), kOtherKey);
+    auto read = read_sealed_file(*other, path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.message(), kDamaged);
+}
+
+TEST_F(SealedFile, FailedRenameKeepsTargetAndLeavesTemporary) {
+    // A target that is a non-empty folder cannot be replaced by a rename.
+    const fs::path path = dir.path() / "logs.vault";
+    fs::create_directory(path);
+    write_file(path / "keep", bytes_of("k"));
+    auto written = write_sealed_file(*storage, path, bytes_of("data"));
+    ASSERT_FALSE(written);
+    EXPECT_FALSE(written.message().empty());
+    EXPECT_TRUE(fs::is_directory(path));
+    ASSERT_TRUE(fs::exists(dir.path() / "logs.tmp"));
+    auto staged = unseal_bytes(kKey, read_file(dir.path() / "logs.tmp"));
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->size(), 4u);
+}
+
+TEST_F(SealedFile, FailedWriteKeepsTheTarget) {
+    const fs::path path = dir.path() / "00000001.vault";
+    ASSERT_TRUE(write_sealed_file(*storage, path, bytes_of("old")));
+    // A folder where the temporary file should go makes the write itself fail.
+    fs::create_directory(dir.path() / "00000001.tmp");
+    auto written = write_sealed_file(*storage, path, bytes_of("new"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.message(), "Is a directory");
+    auto read = read_sealed_file(*storage, path);
+    ASSERT_TRUE(read && read->has_value());
+    EXPECT_EQ((*read)->size(), 3u);
+}
+
+}  // namespace
+}  // namespace vantrel::vault
