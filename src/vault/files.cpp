@@ -45,22 +45,20 @@ Result<std::optional<Bytes>> read_whole_file(const fs::path& path, std::uint64_t
     Bytes data(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (true) {
-        if (done == data.size()) {
-            // The file may have grown since fstat; never read past the bound.
-            if (data.size() >= max_size) {
-                std::uint8_t probe;
-                const ssize_t n = ::read(f.fd, &probe, 1);
-                if (n > 0) return refuse();
-                break;
-            }
-            data.resize(std::min<std::uint64_t>(max_size, data.size() + 4096));
-        }
-        const ssize_t n = ::read(f.fd, data.data() + done, data.size() - done);
+        std::uint8_t probe[4096];
+        const bool room = done < data.size();
+        const ssize_t n = room ? ::read(f.fd, data.data() + done, data.size() - done)
+                               : ::read(f.fd, probe, sizeof probe);
         if (n < 0) {
             if (errno == EINTR) continue;
             return file_error(errno, path);
         }
         if (n == 0) break;
+        if (!room) {
+            // The file grew since fstat; never read past the bound.
+            if (data.size() + static_cast<std::size_t>(n) > max_size) return refuse();
+            data.insert(data.end(), probe, probe + n);
+        }
         done += static_cast<std::size_t>(n);
     }
     data.resize(done);
@@ -70,6 +68,8 @@ Result<std::optional<Bytes>> read_whole_file(const fs::path& path, std::uint64_t
 Status write_flushed_file(const fs::path& path, std::span<const std::uint8_t> data) {
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
     if (f.fd < 0) return file_error(errno, path);
+    // A leftover file keeps its old mode through O_TRUNC; key and data files are private.
+    if (::fchmod(f.fd, 0600) != 0) return file_error(errno, path);
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);

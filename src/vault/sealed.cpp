@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "vault/files.h"
+#include "vault/sodium_ready.h"
 #include "vault/storage.h"
 
 namespace vantrel::vault {
@@ -26,11 +27,6 @@ constexpr std::uint8_t kAssociated[18] = {'v', 'a', 'n', 't', 'r', 'e', 'l', '.'
                                           'e', 'a', 'l', 'e', 'd', '.', 'v', '0', '1'};
 
 static_assert(kNonceSize == 24 && kTagSize == 16);
-
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
 
 const char kDecryptFailed[] =
     "Stored data couldn't be decrypted (wrong key, or the file is damaged)";

@@ -114,6 +114,9 @@ class SealedFile : public ::testing::Test {
 TEST_F(SealedFile, WriteThenReadWithPrivateMode) {
     const fs::path path = dir.path() / "scripts.vault";
     const Bytes plain = bytes_of("print('hi')");
+    // A leftover temporary file from a crash, readable by others, must not lend its mode.
+    write_file(dir.path() / "scripts.tmp", bytes_of("leftover"));
+    fs::permissions(dir.path() / "scripts.tmp", fs::perms(0644));
     ASSERT_TRUE(write_sealed_file(*storage, path, plain));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -1,0 +1,36 @@
+// Passphrase mode: the data key wrapped under a key derived from the user's passphrase, unlock,
+// and the re-key that re-seals every sealed file under a fresh data key, safe against a crash
+// at any point. These calls are slow (each derivation takes 64 MiB and noticeable time): run
+// them off the event threads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "util/result.h"
+#include "vault/storage.h"
+
+namespace vantrel::vault {
+
+// Argon2id (version 0x13), 64 MiB, 3 passes, one lane; 32-byte output.
+Result<Key32> derive_passphrase_key(std::span<const std::uint8_t> passphrase,
+                                    std::span<const std::uint8_t> salt);
+std::array<std::uint8_t, 16> random_salt_16();
+
+// True when `passphrase` unwraps the stored wrapped key; changes nothing.
+bool verify_passphrase(Storage& storage, std::string_view passphrase);
+// A passphrase switches to (or re-wraps in) passphrase mode; none goes back to keyring mode.
+Status set_storage_passphrase(Storage& storage, std::optional<std::string_view> passphrase);
+// Loads the data key from the wrapped copy and completes an interrupted re-key.
+Status unlock_storage(Storage& storage, std::string_view passphrase);
+// Re-seals every sealed file under a new data key and commits it. In passphrase mode the
+// passphrase is required.
+Status storage_rekey(Storage& storage, std::optional<std::string_view> passphrase);
+
+Error undecryptable_file_error(const std::filesystem::path& path);
+
+}  // namespace vantrel::vault

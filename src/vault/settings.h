@@ -1,0 +1,69 @@
+// Opening a storage folder: the settings file "storage.json", where the data key is kept
+// (the credential store or "storage.key"), and the completion of an interrupted re-key.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/credential_store.h"
+#include "util/result.h"
+#include "vault/storage.h"
+
+namespace vantrel::vault {
+
+inline constexpr char kSettingsFile[] = "storage.json";
+inline constexpr char kKeyFile[] = "storage.key";
+inline constexpr char kCredentialUser[] = "storage-key";
+
+struct StorageStatus {
+    StorageMode mode = StorageMode::keyring;
+    bool unlocked = false;
+    bool key_file = false;
+    std::optional<std::uint32_t> retention_days;
+
+    friend bool operator==(const StorageStatus&, const StorageStatus&) = default;
+};
+
+// The exact text of "storage.json".
+std::string render_meta(const Meta& meta);
+// Reads "storage.json"; the error is the JSON reader's message.
+Result<Meta> parse_meta(std::string_view text);
+
+// Opens (or on first start creates) the storage in `folder`. `credentials` may be null (no
+// credential store: the key file is used); `service` names the credential entry.
+Result<std::shared_ptr<Storage>> storage_open(
+    const std::filesystem::path& folder, std::shared_ptr<platform::CredentialStore> credentials,
+    std::string service);
+
+// Keeps `key` in the credential store, or in "storage.key" when the store doesn't keep it
+// faithfully; records which in the settings (not written). With `keep_old_key_file` a key file
+// that is no longer needed stays until the caller has written the settings.
+Status store_data_key(Storage& storage, std::span<const std::uint8_t, 32> key,
+                      bool keep_old_key_file = false);
+// Removes the credential entry and "storage.key", ignoring failures.
+void forget_data_key(Storage& storage);
+// Writes the current settings to "storage.json" atomically and durably.
+Status storage_settings_write(Storage& storage);
+
+bool storage_uses_passphrase(Storage& storage);
+StorageStatus read_storage_status(Storage& storage);
+std::optional<std::uint32_t> storage_retention_days(Storage& storage);
+bool storage_keep_logs(Storage& storage);
+Status storage_set_keep_logs(Storage& storage, bool keep);
+
+Key32 random_key_32();
+
+// Completes or discards an interrupted re-key under the loaded key.
+void storage_rekey_recover(Storage& storage);
+
+// Every file under `folder` (depth first, symbolic links not followed) whose extension is
+// exactly `extension`.
+std::vector<std::filesystem::path> collect_files_with_extension(const std::filesystem::path& folder,
+                                                                std::string_view extension);
+
+}  // namespace vantrel::vault

@@ -1,0 +1,137 @@
+// `vantrel-dev vault`: make and inspect a storage folder by hand. Passphrases are read from
+// standard input, one per line.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "dev_command.h"
+#include "platform/credential_store.h"
+#include "vault/files.h"
+#include "vault/passphrase.h"
+#include "vault/sealed.h"
+#include "vault/settings.h"
+
+namespace vantrel::dev {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantrel::vault;
+
+constexpr char kService[] = "vantrel";  // the credential entry's service name
+constexpr std::uint64_t kInputLimit = std::uint64_t{1} << 32;
+
+const char kUsage[] =
+    "init DIR | status DIR | seal DIR IN OUT | open DIR IN OUT | dump DIR REL OUT | passphrase DIR "
+    "| rekey DIR";
+
+int error(const std::string& message) {
+    std::fprintf(stderr, "vantrel-dev vault: %s\n", message.c_str());
+    return 1;
+}
+
+std::optional<std::string> read_line() {
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    return line;
+}
+
+Result<std::shared_ptr<Storage>> open_storage(const fs::path& dir) {
+    return storage_open(dir, platform::system_credential_store(), kService);
+}
+
+// Unlocks a locked storage with the first line of standard input; gives the passphrase used.
+Result<std::optional<std::string>> unlock_if_locked(Storage& storage) {
+    if (storage.has_key()) return std::optional<std::string>{};
+    std::fprintf(stderr, "passphrase: ");
+    auto line = read_line();
+    if (!line) return fail("No passphrase given");
+    VANTREL_TRY(unlock_storage(storage, *line));
+    return std::optional<std::string>(std::move(*line));
+}
+
+void print_status(Storage& storage) {
+    const StorageStatus status = read_storage_status(storage);
+    std::printf("folder: %s\n", storage_folder(storage).c_str());
+    std::printf("mode: %s\n", status.mode == StorageMode::keyring ? "keyring" : "passphrase");
+    std::printf("unlocked: %s\n", status.unlocked ? "true" : "false");
+    std::printf("keyFile: %s\n", status.key_file ? "true" : "false");
+    if (status.retention_days)
+        std::printf("retentionDays: %u\n", *status.retention_days);
+    else
+        std::printf("retentionDays: null\n");
+    std::printf("keepLogs: %s\n", storage_keep_logs(storage) ? "true" : "false");
+    for (const auto& path : collect_files_with_extension(storage_folder(storage), "vault"))
+        std::printf("sealed: %s (%llu bytes)\n",
+                    path.lexically_relative(storage_folder(storage)).c_str(),
+                    static_cast<unsigned long long>(fs::file_size(path)));
+}
+
+Status write_plain(const fs::path& out, std::span<const std::uint8_t> data) {
+    return write_flushed_file(out, data);
+}
+
+int run(std::span<const std::string> args) {
+    if (args.empty()) return error(std::string("usage: ") + kUsage);
+    const std::string& verb = args[0];
+    const std::size_t want = verb == "seal" || verb == "open" || verb == "dump" ? 4 : 2;
+    if (args.size() != want) return error(std::string("usage: ") + kUsage);
+    auto storage = open_storage(args[1]);
+    if (!storage) return error(storage.message());
+    Storage& s = **storage;
+
+    if (verb == "init" || verb == "status") {
+        print_status(s);
+        return 0;
+    }
+    auto unlocked = unlock_if_locked(s);
+    if (!unlocked) return error(unlocked.message());
+    if (verb == "seal") {
+        auto input = read_whole_file(args[2], kInputLimit);
+        if (!input) return error(input.message());
+        if (!input->has_value()) return error(args[2] + " doesn't exist");
+        auto written = write_sealed_file(s, args[3], **input);
+        wipe_buffer(std::move(**input));
+        if (!written) return error(written.message());
+        return 0;
+    }
+    if (verb == "open" || verb == "dump") {
+        const fs::path in = verb == "dump" ? fs::path(args[1]) / args[2] : fs::path(args[2]);
+        auto plain = read_sealed_file(s, in);
+        if (!plain) return error(plain.message());
+        if (!plain->has_value()) return error(in.string() + " doesn't exist");
+        auto written = write_plain(args[3], **plain);
+        wipe_buffer(std::move(**plain));
+        if (!written) return error(written.message());
+        return 0;
+    }
+    if (verb == "passphrase") {
+        std::fprintf(stderr, "new passphrase (empty to remove): ");
+        auto line = read_line();
+        if (!line) return error("No passphrase given");
+        auto set = set_storage_passphrase(
+            s, line->empty() ? std::nullopt : std::optional<std::string_view>(*line));
+        if (!set) return error(set.message());
+        print_status(s);
+        return 0;
+    }
+    if (verb == "rekey") {
+        std::optional<std::string> pass = *unlocked;
+        if (storage_uses_passphrase(s) && !pass) {
+            std::fprintf(stderr, "passphrase: ");
+            pass = read_line();
+        }
+        auto rekeyed =
+            storage_rekey(s, pass ? std::optional<std::string_view>(*pass) : std::nullopt);
+        if (!rekeyed) return error(rekeyed.message());
+        print_status(s);
+        return 0;
+    }
+    return error(std::string("usage: ") + kUsage);
+}
+
+}  // namespace
+
+VANTREL_DEV_COMMAND("vault", kUsage, run);
+
+}  // namespace vantrel::dev
