@@ -37,14 +37,13 @@ std::string decode_mount_escapes(std::string_view field) {
     std::string out;
     out.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() + 0 && is_octal(field[i + 1]) &&
+        if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) &&
             is_octal(field[i + 2]) && is_octal(field[i + 3])) {
-            const int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
-            if (value <= 0xFF) {
-                out += static_cast<char>(value);
-                i += 3;
-                continue;
-            }
+            const int value =
+                (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+            out += static_cast<char>(value);
+            i += 3;
+            continue;
         }
         out += field[i];
     }
