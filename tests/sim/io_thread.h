@@ -18,11 +18,17 @@ namespace vantrel::sim {
 class IoThread {
   public:
     IoThread() : work_(io_.get_executor()), clock_(runtime::make_system_clock(io_.get_executor())) {
-        thread_ = std::thread([this] { io_.run(); });
+        thread_ = std::thread([this] {
+            io_.run();
+            idle_.set_value();
+        });
     }
+    // Lets the tasks still running end by themselves (a link ends once it is stopped and its
+    // handle dropped), so that no suspended task is abandoned; gives up after a while.
     ~IoThread() {
         work_.reset();
-        io_.stop();
+        if (idle_.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            io_.stop();
         thread_.join();
     }
     runtime::Executor executor() { return io_.get_executor(); }
@@ -49,6 +55,7 @@ class IoThread {
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::shared_ptr<runtime::Clock> clock_;
+    std::promise<void> idle_;
     std::thread thread_;
 };
 

@@ -1,0 +1,138 @@
+// radiosim: a simulated radio on a loopback TCP port or a pty, for running the program by hand
+// and in end-to-end tests without hardware.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/sim_radio.h"
+#include "sim/sim_server.h"
+#include "util/int_text.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: radiosim (--tcp PORT | --pty) [--nodes N] [--traffic SECONDS] [--seed N]\n"
+    "                [--name LONG_NAME] [--silent] [--second-request] [--console-only]\n"
+    "                [--undecodable] [--rebooted] [--close-after FRAMES] [--chatter MS]\n"
+    "                [--one-byte-writes] [--delay MS]\n"
+    "Serves one simulated radio on 127.0.0.1:PORT (0: a free port) or on a new pty, and\n"
+    "prints where. --traffic 0 turns the periodic mesh traffic off (default 30 s).\n";
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_signal(int) {
+    g_stop = 1;
+}
+
+int usage_error(const std::string& what) {
+    std::cerr << "radiosim: " << what << "\n" << kUsage;
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vantrel;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    sim::SimConfig config;
+    std::optional<std::uint16_t> tcp_port;
+    bool pty = false;
+    std::uint32_t nodes = 0;
+    std::uint32_t traffic = 30;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= args.size()) return std::nullopt;
+            return args[++i];
+        };
+        const auto number = [&](auto parse, auto& out) -> bool {
+            auto v = value();
+            if (!v) return false;
+            auto r = parse(*v);
+            if (!r.ok()) return false;
+            out = *r;
+            return true;
+        };
+        bool ok = true;
+        std::uint32_t n = 0;
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (a == "--tcp") {
+            std::uint16_t p = 0;
+            ok = number(vantrel::parse_u16, p);
+            tcp_port = p;
+        } else if (a == "--pty") {
+            pty = true;
+        } else if (a == "--nodes") {
+            ok = number(vantrel::parse_u32, nodes) && nodes <= 2000;
+        } else if (a == "--traffic") {
+            ok = number(vantrel::parse_u32, traffic);
+        } else if (a == "--seed") {
+            ok = number(vantrel::parse_u32, config.seed);
+        } else if (a == "--name") {
+            auto v = value();
+            ok = v.has_value();
+            if (ok) config.own.long_name = *v;
+        } else if (a == "--silent") {
+            config.switches.silent = true;
+        } else if (a == "--second-request") {
+            config.switches.answer_second_request = true;
+        } else if (a == "--console-only") {
+            config.switches.console_only = true;
+        } else if (a == "--undecodable") {
+            config.switches.undecodable = true;
+        } else if (a == "--rebooted") {
+            config.switches.rebooted = true;
+        } else if (a == "--close-after") {
+            ok = number(vantrel::parse_u32, n);
+            config.switches.close_after_frames = n;
+        } else if (a == "--chatter") {
+            ok = number(vantrel::parse_u32, n) && n > 0;
+            config.switches.chatter = std::chrono::milliseconds(n);
+        } else if (a == "--one-byte-writes") {
+            config.switches.one_byte_writes = true;
+        } else if (a == "--delay") {
+            ok = number(vantrel::parse_u32, n);
+            config.switches.delay = std::chrono::milliseconds(n);
+        } else {
+            return usage_error("unknown option " + a);
+        }
+        if (!ok) return usage_error("bad or missing value for " + a);
+    }
+    if (pty == tcp_port.has_value()) return usage_error("give exactly one of --tcp and --pty");
+    config.nodes = sim::make_nodes(nodes, config.seed);
+    if (traffic > 0) config.traffic = std::chrono::seconds(traffic);
+
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGPIPE, SIG_IGN);
+    sim::SimRadio radio(config);
+    std::unique_ptr<sim::SimTcpServer> server;
+    std::unique_ptr<sim::SimPtyRadio> serial;
+    if (tcp_port) {
+        auto s = sim::SimTcpServer::start(radio, *tcp_port);
+        if (!s.ok()) {
+            std::cerr << "radiosim: " << s.message() << "\n";
+            return 1;
+        }
+        server = std::move(*s);
+        std::cout << "radiosim: listening on 127.0.0.1:" << server->port() << std::endl;
+    } else {
+        auto s = sim::SimPtyRadio::start(radio);
+        if (!s.ok()) {
+            std::cerr << "radiosim: " << s.message() << "\n";
+            return 1;
+        }
+        serial = std::move(*s);
+        std::cout << "radiosim: serial port " << serial->port_path() << std::endl;
+    }
+    std::cout << "radiosim: node " << vantrel::node_id_text(config.own.num) << " \""
+              << config.own.long_name << "\" with " << nodes << " other nodes" << std::endl;
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return 0;
+}
