@@ -110,6 +110,8 @@ runtime::Task<RadioInfo> probe_link(link::LinkHandle link, ProbeRequest request,
         const auto until = std::min<runtime::TimePoint>(deadline, now + timing.max_wait);
         auto got = co_await link.items.recv_until(clock, until);
         if (got.status == runtime::RecvStatus::timed_out) {
+            // A wait cut short by the deadline ends the probe; repeating then is pointless.
+            if (clock.now() >= deadline) break;
             if (!info.my_info && !repeated) {
                 (void)link.writer.send(request_bytes);
                 repeated = true;

@@ -9,6 +9,8 @@
 #include "discovery/device_json.h"
 #include "runtime/oneshot.h"
 #include "runtime/run_util.h"
+#include "sim/io_thread.h"
+#include "sim/sim_server.h"
 #include "vault/temp_folder.h"
 
 namespace vantrel::discovery {
@@ -280,6 +282,49 @@ TEST_F(DiscoveryFixture, LoopPassesAtOnceThenEveryInterval) {
     EXPECT_EQ(events.last_states(), std::vector<std::string>{"probing"});
     EXPECT_EQ(probes.started.size(), 1u);
     io.stop();
+}
+
+// The whole path against the simulated radio on a pty: the pass shows the port Probing, the
+// real probe reads the radio and the list turns Meshtastic.
+TEST(DiscoveryWithSimRadio, PassGoesFromProbingToMeshtastic) {
+    sim::SimRadio radio;
+    auto pty = sim::SimPtyRadio::start(radio);
+    ASSERT_TRUE(pty.ok()) << pty.message();
+    sim::IoThread io;
+    vault::testing::TempFolder tmp;
+    const std::string port = (*pty)->port_path();
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> states;
+    auto d = std::make_shared<Discovery>();
+    auto env = std::make_shared<DiscoveryEnv>();
+    env->list_ports = [port] { return std::vector<PortEntry>{port_entry(port, 0x10C4, 0xEA60)}; };
+    env->known_boards_file = known_boards_path(tmp.path());
+    env->emit = [&](std::string_view, const nlohmann::json& list) {
+        std::lock_guard lock(m);
+        states.push_back(list.at(0).at("probe").at("state"));
+        cv.notify_all();
+    };
+    runtime::Clock* clock = &io.clock();
+    env->probe = [clock](std::string p) -> runtime::Task<ProbeOutcome> {
+        auto running =
+            probe_radio({std::move(p), std::chrono::seconds(10), std::nullopt, false}, *clock);
+        ProbeOutcome outcome = co_await std::move(running);
+        co_return outcome;
+    };
+    env->executor = io.executor();
+    run_discovery_pass(*d, *env, [&](const ProbeStart& p) { spawn_probe_port(p, d, env); });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(
+            cv.wait_for(lock, std::chrono::seconds(20), [&] { return states.size() == 2; }));
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"probing", "meshtastic"}));
+    const auto list = devices_to_value(discovery_devices(*d));
+    EXPECT_EQ(list[0]["probe"]["identity"]["nodeId"], "!0badcafe");
+    EXPECT_EQ(load_known_boards(env->known_boards_file),
+              (KnownBoards{{"10c4:S1", {"RAK4631", "rak4631"}}}));
 }
 
 TEST(DeviceJson, GoldenText) {
