@@ -1,0 +1,168 @@
+#include "discovery/device_json.h"
+
+#include "json/json_text.h"
+#include "json/json_values.h"
+#include "log/log.h"
+
+namespace vantrel::discovery {
+
+namespace {
+
+const vantrel::log::Target lg{"vantrel_zozi_lib::discovery"};
+
+using json::JsonWriter;
+
+void opt_string(JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
+    w.key(key);
+    if (v)
+        w.string(*v);
+    else
+        w.null();
+}
+
+void write_usb(JsonWriter& w, const std::optional<UsbInfo>& usb) {
+    w.key("usb");
+    if (!usb) return w.null();
+    w.begin_object();
+    json::json_write_u32_field(w, "vid", usb->vid);
+    json::json_write_u32_field(w, "pid", usb->pid);
+    opt_string(w, "serial", usb->serial);
+    opt_string(w, "manufacturer", usb->manufacturer);
+    opt_string(w, "product", usb->product);
+    opt_string(w, "location", usb->location);
+    w.end_object();
+}
+
+void write_guess(JsonWriter& w, const std::optional<BoardGuess>& g) {
+    w.key("guess");
+    if (!g) return w.null();
+    w.begin_object();
+    json::json_write_str_field(w, "family", board_family_name(g->family));
+    json::json_write_bool_field(w, "bootloader", g->bootloader);
+    json::json_write_bool_field(w, "likelyRadio", g->likelyRadio);
+    json::json_write_str_field(w, "bridge", g->bridge);
+    opt_string(w, "windowsDriver", g->windowsDriver);
+    w.end_object();
+}
+
+void write_probe(JsonWriter& w, const ProbeState& p) {
+    using S = ProbeState;
+    w.key("probe");
+    w.begin_object();
+    std::visit(
+        [&](const auto& s) {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, S::Idle>) {
+                json::json_write_str_field(w, "state", "idle");
+            } else if constexpr (std::is_same_v<T, S::Probing>) {
+                json::json_write_str_field(w, "state", "probing");
+            } else if constexpr (std::is_same_v<T, S::Meshtastic>) {
+                json::json_write_str_field(w, "state", "meshtastic");
+                const RadioIdentity& id = s.identity;
+                w.key("identity");
+                w.begin_object();
+                json::json_write_u32_field(w, "nodeNum", id.nodeNum);
+                json::json_write_str_field(w, "nodeId", id.nodeId);
+                json::json_write_str_field(w, "longName", id.longName);
+                json::json_write_str_field(w, "shortName", id.shortName);
+                json::json_write_str_field(w, "hwModel", id.hwModel);
+                json::json_write_str_field(w, "pioEnv", id.pioEnv);
+                json::json_write_str_field(w, "firmware", id.firmware);
+                w.end_object();
+            } else if constexpr (std::is_same_v<T, S::NoAnswer>) {
+                json::json_write_str_field(w, "state", "noAnswer");
+            } else if constexpr (std::is_same_v<T, S::Unavailable>) {
+                json::json_write_str_field(w, "state", "unavailable");
+                json::json_write_str_field(w, "reason", s.reason);
+                json::json_write_bool_field(w, "permission", s.permission);
+                json::json_write_bool_field(w, "busy", s.busy);
+            } else {
+                json::json_write_str_field(w, "state", "inUse");
+            }
+        },
+        p.value);
+    w.end_object();
+}
+
+void write_serial(JsonWriter& w, const DeviceEntry::Serial& s) {
+    w.begin_object();
+    json::json_write_str_field(w, "kind", "serial");
+    json::json_write_str_field(w, "key", s.key);
+    json::json_write_str_field(w, "port", s.port);
+    write_usb(w, s.usb);
+    write_guess(w, s.guess);
+    write_probe(w, s.probe);
+    w.key("known");
+    if (s.known) {
+        w.begin_object();
+        json::json_write_str_field(w, "hwModel", s.known->hwModel);
+        json::json_write_str_field(w, "pioEnv", s.known->pioEnv);
+        w.end_object();
+    } else {
+        w.null();
+    }
+    w.end_object();
+}
+
+void write_drive(JsonWriter& w, const Uf2Drive& d) {
+    w.begin_object();
+    json::json_write_str_field(w, "kind", "uf2Drive");
+    json::json_write_str_field(w, "key", d.key);
+    opt_string(w, "mount", d.mount);
+    opt_string(w, "blockDevice", d.blockDevice);
+    json::json_write_str_field(w, "label", d.label);
+    json::json_write_str_field(w, "boardId", d.boardId);
+    json::json_write_str_field(w, "model", d.model);
+    json::json_write_str_field(w, "family", board_family_name(d.family));
+    w.end_object();
+}
+
+}  // namespace
+
+std::string devices_to_json(const std::vector<DeviceEntry>& devices) {
+    std::string out;
+    JsonWriter w(out);
+    w.begin_array();
+    for (const auto& e : devices) {
+        if (const auto* s = std::get_if<DeviceEntry::Serial>(&e.value))
+            write_serial(w, *s);
+        else
+            write_drive(w, std::get<Uf2Drive>(e.value));
+    }
+    w.end_array();
+    return out;
+}
+
+nlohmann::json devices_to_value(const std::vector<DeviceEntry>& devices) {
+    // The writer replaces invalid UTF-8, so its text always parses.
+    auto value = json::parse_json_text(devices_to_json(devices));
+    return value ? std::move(*value) : nlohmann::json::array();
+}
+
+void emit_devices_event(const EventFn& emit, const std::vector<DeviceEntry>& devices) {
+    if (!emit) return;
+    try {
+        emit("devices", devices_to_value(devices));
+    } catch (const std::exception& e) {
+        lg.debug("devices event not delivered: {}", e.what());
+    }
+}
+
+Result<nlohmann::json> list_devices(const Discovery& d) {
+    return devices_to_value(discovery_devices(d));
+}
+
+Result<nlohmann::json> reprobe_device(Discovery& d, const nlohmann::json& args) {
+    const auto* key = args.is_object() && args.contains("key") ? &args["key"] : nullptr;
+    if (!key)
+        return fail(
+            "invalid args `key` for command `reprobe_device`: command reprobe_device missing "
+            "required key key");
+    if (!key->is_string())
+        return fail(
+            "invalid args `key` for command `reprobe_device`: invalid type, expected a string");
+    (void)forget_probe(d, key->get<std::string>());
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace vantrel::discovery

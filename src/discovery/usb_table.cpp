@@ -1,0 +1,128 @@
+#include "discovery/usb_table.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vantrel::discovery {
+
+std::string_view board_family_name(BoardFamily family) {
+    switch (family) {
+        case BoardFamily::esp32:
+            return "esp32";
+        case BoardFamily::nrf52:
+            return "nrf52";
+        case BoardFamily::rp2040:
+            return "rp2040";
+        case BoardFamily::unknown:
+            break;
+    }
+    return "unknown";
+}
+
+std::string port_location_text(const platform::UsbPosition& position) {
+    std::string out = position.root + "-";
+    for (std::size_t i = 0; i < position.ports.size(); ++i) {
+        if (i) out += '.';
+        out += std::to_string(position.ports[i]);
+    }
+    return out;
+}
+
+namespace {
+
+BoardGuess guess(BoardFamily family, bool bootloader, bool likely, std::string_view bridge,
+                 std::optional<std::string_view> driver = std::nullopt) {
+    BoardGuess g{family, bootloader, likely, std::string(bridge), std::nullopt};
+    if (driver) g.windowsDriver = std::string(*driver);
+    return g;
+}
+
+std::string hex4(std::uint16_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(v));
+    return buf;
+}
+
+}  // namespace
+
+BoardGuess classify_adapter(std::uint16_t vid, std::uint16_t pid) {
+    using F = BoardFamily;
+    // The nRF52840 bootloaders use product ids below 0x8000; applications set bit 15.
+    const bool nrf_bootloader = (pid & 0x8000) == 0;
+    switch (vid) {
+        case 0x0403:
+            return guess(F::unknown, false, false, "FTDI USB-serial", kFtdiDriverPage);
+        case 0x10C4:
+            if (pid == 0xEA60)
+                return guess(F::esp32, false, true, "CP210x USB-serial", kCp210xDriverPage);
+            return guess(F::unknown, false, false, "USB serial");
+        case 0x1915:
+            return guess(F::nrf52, false, true, "nRF52 native USB (Nordic)");
+        case 0x1A86:
+            if (pid == 0x7522 || pid == 0x7523)
+                return guess(F::esp32, false, true, "CH340 USB-serial", kCh341DriverPage);
+            if (pid == 0x55D3)
+                return guess(F::esp32, false, true, "CH343 USB-serial", kCh343DriverPage);
+            if (pid == 0x55D4)
+                return guess(F::esp32, false, true, "CH9102 USB-serial", kCh343DriverPage);
+            return guess(F::esp32, false, true, "WCH USB-serial", kCh341DriverPage);
+        case 0x239A:
+            return guess(F::nrf52, nrf_bootloader, true, "nRF52840 native USB");
+        case 0x2886:
+            return guess(F::nrf52, nrf_bootloader, true, "nRF52840 native USB (Seeed)");
+        case 0x2E8A:
+            if (pid == 0x0003 || pid == 0x000F)
+                return guess(F::rp2040, true, true, "RP2040/RP2350 BOOTSEL");
+            return guess(F::rp2040, false, true, "RP2040/RP2350 native USB");
+        case 0x303A:
+            if (pid == 0x0002)
+                return guess(F::esp32, true, true, "ESP32 native USB (download mode)");
+            if (pid == 0x1001) return guess(F::esp32, false, true, "ESP32 USB-JTAG/serial");
+            return guess(F::esp32, false, true, "ESP32 native USB");
+        default:
+            break;
+    }
+    return guess(F::unknown, false, false, "USB serial");
+}
+
+std::string port_key(const UsbInfo& usb, std::string_view port) {
+    std::string identity;
+    if (usb.serial)
+        identity = *usb.serial;
+    else if (usb.location)
+        identity = *usb.location;
+    std::string key = "serial:" + hex4(usb.vid) + ":" + hex4(usb.pid) + ":" + identity + "@";
+    key += port;
+    return key;
+}
+
+std::vector<PortEntry> adapter_table_from(const std::vector<platform::SerialPortListing>& ports) {
+    std::vector<PortEntry> out;
+    for (const auto& p : ports) {
+        if (p.kind != platform::SerialPortKind::Usb || !p.usb) continue;
+        UsbInfo usb{p.usb->vid,          p.usb->pid,     p.usb->serial,
+                    p.usb->manufacturer, p.usb->product, std::nullopt};
+        if (p.usb->position) usb.location = port_location_text(*p.usb->position);
+        PortEntry e;
+        e.key = port_key(usb, p.name);
+        e.port = p.name;
+        e.guess = classify_adapter(usb.vid, usb.pid);
+        e.usb = std::move(usb);
+        out.push_back(std::move(e));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const PortEntry& a, const PortEntry& b) { return a.port < b.port; });
+    return out;
+}
+
+std::vector<PortEntry> usb_adapter_table(const PortLister& lister) {
+    auto ports = lister();
+    if (!ports) return {};
+    return adapter_table_from(*ports);
+}
+
+std::vector<PortEntry> usb_adapter_table() {
+    return usb_adapter_table([] { return platform::list_serial_ports(); });
+}
+
+}  // namespace vantrel::discovery
