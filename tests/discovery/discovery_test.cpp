@@ -269,7 +269,7 @@ TEST_F(DiscoveryFixture, LoopPassesAtOnceThenEveryInterval) {
         ++listings;
         return ports;
     };
-    runtime::spawn(io.get_executor(), discovery_loop(d, env), "loop");
+    auto loop = runtime::spawn(io.get_executor(), discovery_loop(d, env), "loop");
     poll(io);
     EXPECT_EQ(listings, 1u);
     clock->advance(std::chrono::milliseconds(999));
@@ -281,7 +281,10 @@ TEST_F(DiscoveryFixture, LoopPassesAtOnceThenEveryInterval) {
     EXPECT_EQ(listings, 2u);
     EXPECT_EQ(events.last_states(), std::vector<std::string>{"probing"});
     EXPECT_EQ(probes.started.size(), 1u);
-    io.stop();
+    // The loop never ends by itself; the pending probe is let go with it.
+    loop.abort();
+    finish("/dev/ttyUSB0", RadioInfo{});
+    EXPECT_TRUE(loop.finished());
 }
 
 // The whole path against the simulated radio on a pty: the pass shows the port Probing, the

@@ -41,6 +41,15 @@ TEST(Mountinfo, KeepsFatAndExfatMountsOfBlockDevices) {
     EXPECT_EQ(platform::parse_mountinfo(fixture_mountinfo()), expected);
 }
 
+TEST(Mountinfo, ReadsTheTableFile) {
+    const auto dir = std::filesystem::path(VANTREL_DISCOVERY_FIXTURES);
+    auto volumes = platform::list_mounted_volumes(dir / "mountinfo");
+    ASSERT_TRUE(volumes.ok());
+    EXPECT_EQ(volumes->size(), 7u);
+    EXPECT_EQ(volumes->at(2).mount_path, "@ROOT@/NICE NANO");
+    EXPECT_FALSE(platform::list_mounted_volumes(dir / "no-such-table"));
+}
+
 TEST(Mountinfo, OctalEscapes) {
     struct Case {
         std::string_view in, out;
