@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap ui build build-asan run test test-cpp test-asan test-ui test-e2e test-smoke clean format
+.PHONY: all bootstrap ui build build-asan run test test-packages test-cpp test-asan test-ui test-e2e test-smoke clean format
 
 all: build
 
@@ -48,7 +48,11 @@ test-e2e: build
 test-smoke: build
 	tests/e2e/window_smoke.sh $(BUILD)/vantrel $(BUILD)/smoke
 
-test: test-cpp test-asan test-ui test-e2e test-smoke
+# Every system file the builds read comes from a package that scripts/packages.txt installs.
+test-packages: build build-asan
+	scripts/check-packages $(BUILD) $(ASAN_BUILD)
+
+test: test-packages test-cpp test-asan test-ui test-e2e test-smoke
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

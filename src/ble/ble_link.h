@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "ble/async_lock.h"
+#include "runtime/async_lock.h"
 #include "link/link_item.h"
 #include "platform/ble_central.h"
 #include "runtime/clock.h"
@@ -38,7 +38,7 @@ inline constexpr auto kReaderIdleWait = 2s;  // the reader reads at least this o
 struct AdapterCell {
     std::mutex mutex;  // guards `adapter` only; never held across a wait
     std::shared_ptr<platform::BleAdapter> adapter;
-    AsyncLock lookup;
+    runtime::AsyncLock lookup;
 };
 
 // What the Bluetooth LE work of one process shares: the central, the clock, the adapter cell.

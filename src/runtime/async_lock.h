@@ -8,7 +8,7 @@
 
 #include "runtime/task.h"
 
-namespace vantrel::ble {
+namespace vantrel::runtime {
 
 class AsyncLock {
   public:
@@ -43,4 +43,4 @@ class AsyncLock {
     std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
-}  // namespace vantrel::ble
+}  // namespace vantrel::runtime

@@ -1,10 +1,10 @@
-#include "ble/async_lock.h"
+#include "runtime/async_lock.h"
 
 #include <algorithm>
 
 #include "runtime/notifier.h"
 
-namespace vantrel::ble {
+namespace vantrel::runtime {
 
 struct AsyncLock::Waiter {
     runtime::Notifier wake;
@@ -70,4 +70,4 @@ void AsyncLock::abandon(const std::shared_ptr<Waiter>& w) {
     if (granted) release();
 }
 
-}  // namespace vantrel::ble
+}  // namespace vantrel::runtime

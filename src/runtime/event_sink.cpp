@@ -1,0 +1,22 @@
+#include "runtime/event_sink.h"
+
+#include "log/log.h"
+
+namespace vantrel {
+
+namespace {
+const log::Target lg{"vantrel_zozi_lib::events"};
+}
+
+void EventSink::operator()(std::string_view type, nlohmann::json data) const noexcept {
+    if (!fn_) return;
+    try {
+        (*fn_)(type, std::move(data));
+    } catch (const std::exception& e) {
+        lg.debug("event {} not delivered: {}", type, e.what());
+    } catch (...) {
+        lg.debug("event {} not delivered", type);
+    }
+}
+
+}  // namespace vantrel
