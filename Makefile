@@ -48,9 +48,14 @@ test-e2e: build
 test-smoke: build
 	tests/e2e/window_smoke.sh $(BUILD)/vantrel $(BUILD)/smoke
 
-# Every system file the builds read comes from a package that scripts/packages.txt installs.
+# Every system file the builds read comes from a package that scripts/packages.txt installs;
+# and the check itself notices a package taken out of the list.
 test-packages: build build-asan
 	scripts/check-packages $(BUILD) $(ASAN_BUILD)
+	grep -vx libprotobuf-dev scripts/packages.txt > $(BUILD)/packages-without-one.txt
+	scripts/check-packages --packages $(BUILD)/packages-without-one.txt $(BUILD) > $(BUILD)/check-without-one.txt; \
+	  grep -q '^  libprotobuf-dev ' $(BUILD)/check-without-one.txt || \
+	  { echo "check-packages did not notice a package missing from the list"; exit 1; }
 
 test: test-packages test-cpp test-asan test-ui test-e2e test-smoke
 
