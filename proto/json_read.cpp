@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_values.h"
+#include "util/base64.h"
 #include "util/float_text.h"
 #include "util/int_text.h"
 
 namespace vantrel::proto {
 namespace {
-
-using Json = nlohmann::json;
 
 // --- the two text families ---
 
@@ -55,74 +55,8 @@ const Family& family(ReadTexts texts) {
 
 // --- describing values ---
 
-std::string debug_quoted(std::string_view text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += digits[c >> 4];
-                    out += digits[c & 15];
-                    out += '}';
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-// Shortest digits, never an exponent, ".0" after a whole number.
-std::string float_given(double d) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-    constexpr FloatLayout kPlain{-100000, 100000, false, true};
-    return layout_digits(shortest_digits(d), kPlain);
-}
-
 std::string describe(const Json& v, const Family& f) {
-    switch (v.type()) {
-        case Json::value_t::null:
-            return f.null_given;
-        case Json::value_t::boolean:
-            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Json::value_t::number_unsigned:
-            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_integer:
-            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case Json::value_t::number_float:
-            return "floating point `" + float_given(v.get<double>()) + "`";
-        case Json::value_t::string:
-            return "string " + debug_quoted(v.get_ref<const std::string&>());
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::binary:
-            return "byte array";
-        default:
-            return "map";
-    }
+    return json::describe_json_value(v, {.null_text = f.null_given});
 }
 
 Error type_error(const Json& v, const Family& f, std::string_view expectation) {
@@ -212,39 +146,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Whether a valid decimal literal lies below 1 in magnitude by its decimal exponent (for
-// telling underflow from overflow).
-bool decimal_exponent_negative(std::string_view body) {
-    long long point_shift = 0;
-    bool nonzero = false;
-    bool fraction = false;
-    std::size_t i = 0;
-    for (; i < body.size() && body[i] != 'e' && body[i] != 'E'; ++i) {
-        if (body[i] == '.') {
-            fraction = true;
-        } else if (!nonzero) {
-            if (body[i] != '0') {
-                nonzero = true;
-                if (!fraction) ++point_shift;
-            } else if (fraction) {
-                --point_shift;
-            }
-        } else if (!fraction) {
-            ++point_shift;
-        }
-    }
-    if (!nonzero) return true;
-    long long e = 0;
-    bool e_negative = false;
-    if (i < body.size()) {
-        ++i;
-        if (body[i] == '+' || body[i] == '-') e_negative = body[i++] == '-';
-        for (; i < body.size(); ++i)
-            if (e < 100000000) e = e * 10 + (body[i] - '0');
-    }
-    return point_shift + (e_negative ? -e : e) <= 0;
-}
-
 // The float text rule: sign, then digits with an optional point (a digit on at least one side)
 // and exponent, or inf / infinity / nan in any case; the nearest value of T.
 template <class T>
@@ -280,7 +181,7 @@ Result<T> parse_float_text(std::string_view text, const Family& f) {
         if (i != body.size()) return fail(kInvalidFloat);
         auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
         if (ec == std::errc::result_out_of_range)
-            value = decimal_exponent_negative(body) ? T{0} : std::numeric_limits<T>::infinity();
+            value = decimal_below_one(body) ? T{0} : std::numeric_limits<T>::infinity();
         else if (ec != std::errc() || end != body.data() + body.size())
             return fail(kInvalidFloat);
     }
@@ -303,89 +204,23 @@ Result<T> float_field(const Json& v, const Family& f) {
 
 // --- base64 ---
 
-struct Base64Fault {
-    enum Kind { None, Symbol, Length, LastSymbol } kind = None;
-    unsigned byte = 0;
-    std::size_t offset = 0;
-    std::size_t count = 0;
-};
-
-int base64_value(char c, bool url_safe) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == (url_safe ? '-' : '+')) return 62;
-    if (c == (url_safe ? '_' : '/')) return 63;
-    return -1;
-}
-
-Base64Fault decode_base64(std::string_view text, bool url_safe, Bytes& out) {
-    out.clear();
-    out.reserve(text.size() / 4 * 3 + 2);
-    std::uint32_t acc = 0;
-    int in_group = 0;
-    std::size_t symbols = 0;
-    std::size_t last_offset = 0;
-    int last_value = 0;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        const char c = text[k];
-        if (c == '=') {
-            // One or two "=" may end the text after at least two symbols of the last group.
-            const std::string_view rest = text.substr(k);
-            const bool only_padding = rest.find_first_not_of('=') == std::string_view::npos;
-            if (!only_padding || rest.size() > 2 || in_group < 2)
-                return {Base64Fault::Symbol, '=', k, 0};
-            break;
-        }
-        const int v = base64_value(c, url_safe);
-        if (v < 0) return {Base64Fault::Symbol, static_cast<unsigned char>(c), k, 0};
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        ++symbols;
-        last_offset = k;
-        last_value = v;
-        if (++in_group == 4) {
-            out.push_back(static_cast<std::uint8_t>(acc >> 16));
-            out.push_back(static_cast<std::uint8_t>(acc >> 8));
-            out.push_back(static_cast<std::uint8_t>(acc));
-            acc = 0;
-            in_group = 0;
-        }
-    }
-    const auto last_byte = static_cast<unsigned char>(text.empty() ? 0 : text[last_offset]);
-    switch (in_group) {
-        case 1:
-            return {Base64Fault::Length, 0, 0, symbols};
-        case 2:
-            if ((last_value & 0xF) != 0)
-                return {Base64Fault::LastSymbol, last_byte, last_offset, 0};
-            out.push_back(static_cast<std::uint8_t>(acc >> 4));
-            break;
-        case 3:
-            if ((last_value & 0x3) != 0)
-                return {Base64Fault::LastSymbol, last_byte, last_offset, 0};
-            out.push_back(static_cast<std::uint8_t>(acc >> 10));
-            out.push_back(static_cast<std::uint8_t>(acc >> 2));
-            break;
-        default:
-            break;
-    }
-    return {};
-}
-
+// Standard alphabet first; a text that stops at "-" or "_" is read again as URL-safe.
 Result<Bytes> base64_text(std::string_view text) {
+    using base64::Alphabet;
+    using base64::Fault;
     Bytes out;
-    Base64Fault fault = decode_base64(text, false, out);
-    if (fault.kind == Base64Fault::Symbol && (fault.byte == '-' || fault.byte == '_'))
-        fault = decode_base64(text, true, out);
+    Fault fault = base64::decode(text, Alphabet::Standard, out);
+    if (fault.kind == Fault::Symbol && (fault.byte == '-' || fault.byte == '_'))
+        fault = base64::decode(text, Alphabet::UrlSafe, out);
     switch (fault.kind) {
-        case Base64Fault::None:
+        case Fault::None:
             return out;
-        case Base64Fault::Symbol:
+        case Fault::Symbol:
             return fail("Invalid symbol " + std::to_string(fault.byte) + ", offset " +
                         std::to_string(fault.offset) + ".");
-        case Base64Fault::Length:
-            return fail("Invalid input length: " + std::to_string(fault.count));
-        case Base64Fault::LastSymbol:
+        case Fault::Length:
+            return fail("Invalid input length: " + std::to_string(fault.symbols));
+        case Fault::LastSymbol:
             break;
     }
     return fail("Invalid last symbol " + std::to_string(fault.byte) + ", offset " +

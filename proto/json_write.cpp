@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "proto/schema.h"
+#include "util/base64.h"
 
 namespace vantrel::proto {
 
@@ -117,7 +118,7 @@ Status write_value(const FieldInfo& f, const void* v, Sink& s) {
             s.string(*static_cast<const std::string*>(v));
             break;
         case FieldType::Bytes:
-            s.string(json::base64_encode(*static_cast<const Bytes*>(v)));
+            s.string(base64_encode(*static_cast<const Bytes*>(v)));
             break;
         case FieldType::Message:
             return write_message(*f.message, v, s);

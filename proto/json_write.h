@@ -27,7 +27,6 @@
 
 namespace vantrel::proto {
 
-using json::Json;
 using json::JsonStyle;
 using json::JsonWriter;
 

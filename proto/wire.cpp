@@ -1,41 +1,10 @@
 #include "proto/wire.h"
 
+#include "util/utf8.h"
+
 namespace vantrel::proto {
 
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const std::uint8_t* s, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += len;
-    }
-    return true;
-}
 
 DecodeStatus read_length(Cursor& in, std::size_t& len) {
     std::uint64_t v = 0;
@@ -235,7 +204,7 @@ DecodeStatus merge_string(WireType type, std::string& target, Cursor& in) {
     if (DecodeStatus st = check_wire_type(WireType::LengthDelimited, type); !st.ok()) return st;
     std::size_t len = 0;
     if (DecodeStatus st = read_length(in, len); !st.ok()) return st;
-    if (!valid_utf8(in.data, len)) {
+    if (!utf8::valid(std::string_view(reinterpret_cast<const char*>(in.data), len))) {
         target.clear();
         return DecodeErrorKind::InvalidString;
     }

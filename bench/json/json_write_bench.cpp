@@ -87,7 +87,7 @@ void BM_FromRadioPacketTree(benchmark::State& state) {
 BENCHMARK(BM_FromRadioPacketTree);
 
 void BM_FromRadioPacketTreeAsText(benchmark::State& state) {
-    const Json tree = *from_radio_to_json(text_packet());
+    const vantrel::Json tree = *from_radio_to_json(text_packet());
     for (auto _ : state) benchmark::DoNotOptimize(vantrel::json::json_to_text(tree));
 }
 BENCHMARK(BM_FromRadioPacketTreeAsText);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "json/json_values.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
 
@@ -17,14 +18,6 @@ const log::Target lg{"vantrel_zozi_lib::app"};
 bool name_less(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return a.size() < b.size();
     return a < b;
-}
-
-// A text cut to at most `max` bytes without splitting a UTF-8 sequence.
-std::string_view utf8_prefix(std::string_view s, std::size_t max) {
-    if (s.size() <= max) return s;
-    std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return s.substr(0, n);
 }
 
 Error type_error(const Json& v, std::string_view expected) {
@@ -82,35 +75,7 @@ std::string not_found_text(std::string_view command) {
 }
 
 std::string describe_json(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer:
-            return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case Json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", v.get<double>());
-        case Json::value_t::string: {
-            const auto& s = v.get_ref<const std::string&>();
-            std::string_view shown = utf8_prefix(s, 64);
-            Json cut = std::string(shown);
-            std::string text = cut.dump(-1, ' ', false, Json::error_handler_t::replace);
-            if (shown.size() < s.size()) text.insert(text.size() - 1, "...");
-            return "string " + text;
-        }
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        case Json::value_t::binary:
-            return "byte array";
-        case Json::value_t::discarded:
-            break;
-    }
-    return "unknown value";
+    return json::describe_json_value(v, {.max_string_bytes = 64});
 }
 
 Result<std::string> ArgReader<std::string>::read(const Json& v) {

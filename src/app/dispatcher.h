@@ -20,8 +20,10 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app.h"
-#include "app/json_text.h"
+#include "json/json_text.h"
 #include "runtime/task.h"
 #include "util/result.h"
 
@@ -174,9 +176,9 @@ Result<std::string> render(R&& value) {
         if (!value) return fail(value.message());
         return render(std::move(value).value());
     } else if constexpr (std::is_same_v<V, Json>) {
-        return to_json_text(value);
+        return json::json_to_text(value);
     } else {
-        return to_json_text(Json(std::forward<R>(value)));
+        return json::json_to_text(Json(std::forward<R>(value)));
     }
 }
 

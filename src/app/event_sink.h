@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/json_text.h"
+#include "json/json_fwd.h"
 #include "runtime/event_sink.h"
 
 namespace vantrel::app {

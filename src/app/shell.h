@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/json_text.h"
+#include <nlohmann/json.hpp>
+
+#include "json/json_fwd.h"
 
 namespace vantrel::app {
 

@@ -1,5 +1,6 @@
 #include "discovery/device_json.h"
 
+#include "json/json_parse.h"
 #include "json/json_text.h"
 #include "json/json_values.h"
 #include "log/log.h"

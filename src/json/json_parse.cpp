@@ -7,12 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/float_text.h"
 #include "util/utf8.h"
 
 namespace vantrel::json {
 namespace {
-
-using Json = nlohmann::json;
 
 class Parser {
   public:
@@ -356,7 +355,7 @@ class Parser {
         auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
         if (ec == std::errc::result_out_of_range) {
             // Overflow is refused; a value too small for a double is zero.
-            if (!tiny(literal)) {
+            if (!decimal_below_one(literal)) {
                 --pos_;
                 return fail_here("number out of range");
             }
@@ -369,49 +368,28 @@ class Parser {
         out = d;
         return true;
     }
-
-    // Whether a syntactically valid literal that a double cannot hold is below the range
-    // rather than above it: its decimal exponent is negative.
-    static bool tiny(std::string_view literal) {
-        std::size_t i = literal.front() == '-' ? 1 : 0;
-        long long exponent10 = 0;  // position of the first non-zero digit relative to the point
-        bool seen_nonzero = false;
-        bool after_point = false;
-        for (; i < literal.size() && literal[i] != 'e' && literal[i] != 'E'; ++i) {
-            const char c = literal[i];
-            if (c == '.') {
-                after_point = true;
-                continue;
-            }
-            if (!seen_nonzero) {
-                if (c != '0') {
-                    seen_nonzero = true;
-                    if (!after_point) ++exponent10;
-                } else if (after_point) {
-                    --exponent10;
-                }
-            } else if (!after_point) {
-                ++exponent10;
-            }
-        }
-        if (!seen_nonzero) return true;
-        long long e = 0;
-        bool e_negative = false;
-        if (i < literal.size()) {
-            ++i;
-            if (literal[i] == '+' || literal[i] == '-') e_negative = literal[i++] == '-';
-            for (; i < literal.size(); ++i) {
-                if (e < 100000000) e = e * 10 + (literal[i] - '0');
-            }
-        }
-        return exponent10 + (e_negative ? -e : e) < 0;
-    }
 };
 
 }  // namespace
 
-Result<nlohmann::json> parse_json(std::string_view text, const ParseOptions& options) {
+Result<Json> parse_json(std::string_view text, const ParseOptions& options) {
     return Parser(text, options).run();
+}
+
+Result<Json> parse_json_text(std::string_view text, JsonLimits limits) {
+    if (text.size() > limits.max_bytes)
+        return fail("The JSON text is too long (" + std::to_string(text.size()) +
+                    " bytes, at most " + std::to_string(limits.max_bytes) + ").");
+    ParseOptions options;
+    options.depth_limit = limits.max_depth + 1;
+    options.repeated_keys = RepeatedKeys::KeepLast;
+    auto tree = parse_json(text, options);
+    if (tree) return std::move(*tree);
+    const std::string& why = tree.message();
+    if (why.find("recursion limit exceeded") != std::string::npos)
+        return fail("The JSON text is nested more than " + std::to_string(limits.max_depth) +
+                    " levels deep.");
+    return fail("The JSON text is not valid.", why);
 }
 
 }  // namespace vantrel::json

@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "json/json_fwd.h"
 #include "util/result.h"
 
 namespace vantrel::json {
@@ -30,6 +29,16 @@ struct ParseOptions {
 // UTF-8. Every error text ends with " at line L column C": the line counted from 1 and the
 // byte column, counted from 1, of the character where reading stopped (line 1 column 0 for an
 // empty text).
-Result<nlohmann::json> parse_json(std::string_view text, const ParseOptions& options = {});
+Result<Json> parse_json(std::string_view text, const ParseOptions& options = {});
+
+// Bounds for text from outside (the page, a socket, a file).
+struct JsonLimits {
+    std::size_t max_bytes = 16u << 20;
+    std::size_t max_depth = 64;  // arrays and objects nested this deep still read
+};
+
+// Text to a tree for callers that show failures to people: size and nesting are bounded, the
+// last of repeated keys wins, and a failure is a sentence (the parser's text is its cause).
+Result<Json> parse_json_text(std::string_view text, JsonLimits limits = {});
 
 }  // namespace vantrel::json

@@ -10,11 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "json/json_fwd.h"
 
 namespace vantrel::json {
-
-using Json = nlohmann::json;
 
 enum class JsonStyle : std::uint8_t {
     Compact,   // no white space

@@ -1,7 +1,5 @@
 #include "json/json_values.h"
 
-#include "json/json_parse.h"
-
 #include <cmath>
 #include <vector>
 
@@ -9,6 +7,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include "util/float_text.h"
 #include "util/utf8.h"
 
 namespace vantrel::json {
@@ -165,44 +164,93 @@ Status json_object_set(Json& target, std::string_view name, Json value) {
     return {};
 }
 
-std::string base64_encode(std::span<const std::uint8_t> b) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((b.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= b.size(); i += 3) {
-        const std::uint32_t n =
-            (std::uint32_t{b[i]} << 16) | (std::uint32_t{b[i + 1]} << 8) | b[i + 2];
-        out.push_back(kAlphabet[n >> 18]);
-        out.push_back(kAlphabet[(n >> 12) & 63]);
-        out.push_back(kAlphabet[(n >> 6) & 63]);
-        out.push_back(kAlphabet[n & 63]);
+namespace {
+
+// In double quotes, with the backslash escapes of a debug print: \" \\ \n \r \t \0, and
+// \u{..} for the other control characters.
+std::string debug_quoted(std::string_view text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += "\\u{";
+                    if (c >= 0x10) out += digits[c >> 4];
+                    out += digits[c & 15];
+                    out += '}';
+                } else {
+                    out += ch;
+                }
+        }
     }
-    if (const std::size_t rest = b.size() - i; rest > 0) {
-        const std::uint32_t n =
-            (std::uint32_t{b[i]} << 16) | (rest == 2 ? std::uint32_t{b[i + 1]} << 8 : 0);
-        out.push_back(kAlphabet[n >> 18]);
-        out.push_back(kAlphabet[(n >> 12) & 63]);
-        out.push_back(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
-        out.push_back('=');
-    }
+    out += '"';
     return out;
 }
 
-Result<Json> parse_json_text(std::string_view text) {
-    // The strict parser does the work; this form keeps the last of repeated keys and words its
-    // failures for people who did not write the text by hand.
-    ParseOptions options;
-    options.depth_limit = kMaxJsonDepth + 1;
-    options.repeated_keys = RepeatedKeys::KeepLast;
-    auto tree = parse_json(text, options);
-    if (tree) return std::move(*tree);
-    const std::string& why = tree.message();
-    if (why.find("recursion limit exceeded") != std::string::npos)
-        return fail("The JSON text is nested more than " + std::to_string(kMaxJsonDepth) +
-                    " levels deep.");
-    return fail("The JSON text is not valid.", why);
+// Shortest digits, never an exponent, ".0" after a whole number.
+std::string plain_float(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+    constexpr FloatLayout kPlain{-100000, 100000, false, true};
+    return layout_digits(shortest_digits(d), kPlain);
+}
+
+// The text cut to at most `max` bytes without splitting a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
+}  // namespace
+
+std::string describe_json_value(const Json& v, const ValueDescription& how) {
+    switch (v.type()) {
+        case Json::value_t::null:
+            return std::string(how.null_text);
+        case Json::value_t::boolean:
+            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_unsigned:
+            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_integer:
+            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + plain_float(v.get<double>()) + "`";
+        case Json::value_t::string: {
+            const auto& text = v.get_ref<const std::string&>();
+            const std::string_view shown = utf8_prefix(text, how.max_string_bytes);
+            std::string quoted = debug_quoted(shown);
+            if (shown.size() < text.size()) quoted.insert(quoted.size() - 1, "...");
+            return "string " + quoted;
+        }
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::binary:
+            return "byte array";
+        default:
+            return "map";
+    }
 }
 
 }  // namespace vantrel::json

@@ -1,26 +1,18 @@
 // Shared helpers over the JSON value tree: the value builders, deep copies, setting names in
-// snake case turned into JSON keys, base64 of byte strings, and the capped text parser.
-//
-// The tree is nlohmann's `json`: its objects keep their keys in ascending byte order, which is
-// the key order of every object the program sends to the interface.
+// snake case turned into JSON keys, and the description of a value in a reader's type error.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_fwd.h"
 #include "util/result.h"
 
 namespace vantrel::json {
-
-using Json = nlohmann::json;
-
-// Deepest nesting accepted where text becomes a tree.
-inline constexpr std::size_t kMaxJsonDepth = 128;
 
 // --- value builders: put one value under `key` of `object` (an object, or null which becomes
 // one), replacing an earlier value of that key ---
@@ -49,10 +41,15 @@ std::string snake_to_camel(std::string_view name);
 // is left unchanged.
 Status json_object_set(Json& target, std::string_view name, Json value);
 
-// Standard alphabet with "=" padding.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-
-// Parses JSON text into a tree, refusing nesting deeper than kMaxJsonDepth.
-Result<Json> parse_json_text(std::string_view text);
+// How a reader's type error names the value it refused, in "invalid type: {value}, expected
+// {what}": null as `null_text`, "boolean `true`", "integer `-3`", "floating point `1.0`" (the
+// shortest digits that read back, never an exponent, ".0" after a whole number), "string "
+// and the text in double quotes with backslash escapes, "sequence", "map".
+struct ValueDescription {
+    std::string_view null_text = "null";
+    // A longer string is cut there (never inside a UTF-8 sequence) and shown ending in "...".
+    std::size_t max_string_bytes = static_cast<std::size_t>(-1);
+};
+std::string describe_json_value(const Json& value, const ValueDescription& how = {});
 
 }  // namespace vantrel::json

@@ -19,6 +19,8 @@
 #include "app/dispatcher.h"
 #include "app/tiles_bridge.h"
 #include "app/worker_pool.h"
+#include "json/json_parse.h"
+#include "json/json_text.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "shell/bridge_script.h"
@@ -32,7 +34,7 @@ const log::Target lg{"vantrel_zozi_lib::app"};
 constexpr const char* kAppScheme = "vantrel";
 constexpr const char* kOrigin = "vantrel://localhost";
 
-using app::Json;
+using vantrel::Json;
 
 // Runs `fn` on the GTK main thread, later (or at once when already there).
 void on_main(std::function<void()> fn) {
@@ -195,15 +197,11 @@ class Desktop final : public app::Shell, public std::enable_shared_from_this<Des
 };
 
 void Desktop::emit(std::string_view event, Json payload) {
-    auto text = app::to_json_text(payload);
-    if (!text) {
-        lg.warn("event {} not sent: {}", event, text.error().cause);
-        return;
-    }
+    std::string text = json::json_to_text(payload);
     bool schedule = false;
     {
         std::lock_guard lock(events_mutex_);
-        events_.emplace_back(std::string(event), std::move(*text));
+        events_.emplace_back(std::string(event), std::move(text));
         schedule = !drain_scheduled_;
         drain_scheduled_ = true;
     }
@@ -322,14 +320,14 @@ void Desktop::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         return;
     }
     char* raw = jsc_value_to_string(value);
-    auto message = app::parse_json_text(raw ? raw : "");
+    auto message = json::parse_json_text(raw ? raw : "");
     g_free(raw);
     if (!message || !message->is_object() || json_string_member(*message, "key") != key_) {
         pending->answer(fail("The request was refused."));
         return;
     }
     std::string cmd = json_string_member(*message, "cmd");
-    auto args = app::parse_json_text(json_string_member(*message, "args"));
+    auto args = json::parse_json_text(json_string_member(*message, "args"));
     if (!args) {
         pending->answer(fail(args.message()));
         return;
@@ -439,7 +437,7 @@ void Desktop::run_plugin(const std::string& cmd, const Json& args,
                     else if (!list.empty())
                         result = list[0];
                 }
-                h->first->answer(app::to_json_text(result));
+                h->first->answer(json::json_to_text(result));
                 delete h;
                 g_object_unref(d);
             }),
@@ -461,7 +459,7 @@ void Desktop::run_plugin(const std::string& cmd, const Json& args,
             gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
             +[](GtkClipboard*, const gchar* t, gpointer data) {
                 auto* h = static_cast<std::shared_ptr<PendingReply>*>(data);
-                (*h)->answer(app::to_json_text(t ? Json(t) : Json("")));
+                (*h)->answer(json::json_to_text(t ? Json(t) : Json("")));
                 delete h;
             },
             holder);

@@ -13,15 +13,6 @@ namespace vantrel::store {
 
 namespace {
 
-std::uint32_t narrow_u32(std::int64_t value) {
-    return static_cast<std::uint32_t>(value);
-}
-
-std::optional<float> optional_float(const std::optional<double>& value) {
-    if (!value) return std::nullopt;
-    return static_cast<float>(*value);
-}
-
 template <class T>
 json optional_json(const std::optional<T>& value) {
     return value ? json(*value) : json(nullptr);
@@ -60,25 +51,14 @@ std::optional<std::string> public_key_of(const json& info) {
 }
 
 Result<StoredNode> read_node_row(const sqlite::Statement& stmt) {
+    sqlite::Row row(stmt);
     StoredNode node;
-    auto num = stmt.column_int64(0);
-    if (!num) return std::move(num).error();
-    auto info = stmt.column_text(1);
-    if (!info) return std::move(info).error();
-    auto first_seen = stmt.column_int64(2);
-    if (!first_seen) return std::move(first_seen).error();
-    auto last_heard = stmt.column_int64(3);
-    if (!last_heard) return std::move(last_heard).error();
-    auto key_changed = stmt.column_bool(4);
-    if (!key_changed) return std::move(key_changed).error();
-    auto previous_key = stmt.column_optional_text(5);
-    if (!previous_key) return std::move(previous_key).error();
-    node.num = narrow_u32(*num);
-    node.info = parse_stored_json(*info);
-    node.first_seen = *first_seen;
-    node.last_heard = *last_heard;
-    node.key_changed = *key_changed;
-    node.previous_key = std::move(*previous_key);
+    node.num = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    node.info = parse_stored_json(VANTREL_TRY_VALUE(row.text()));
+    node.first_seen = VANTREL_TRY_VALUE(row.int64());
+    node.last_heard = VANTREL_TRY_VALUE(row.int64());
+    node.key_changed = VANTREL_TRY_VALUE(row.boolean());
+    node.previous_key = VANTREL_TRY_VALUE(row.optional_text());
     return node;
 }
 
@@ -95,8 +75,6 @@ json parse_stored_json(std::string_view text) {
     auto value = json::parse(text, nullptr, /*allow_exceptions=*/false);
     return value.is_discarded() ? json(nullptr) : value;
 }
-
-Result<std::string> compact_json_text(const json& value) { return vantrel::json::json_to_text(value); }
 
 json float_json(float value) {
     if (!std::isfinite(value)) return json(static_cast<double>(value));
@@ -132,20 +110,10 @@ json node_row_to_json(const StoredNode& node) {
 
 Result<std::vector<StoredNode>> load_nodes(Store& store) {
     auto conn = store.lock();
-    auto stmt = conn->prepare(
+    auto stmt = VANTREL_TRY_VALUE(conn->prepare(
         "SELECT num, info, first_seen, last_heard, key_changed, previous_key FROM nodes ORDER BY "
-        "last_heard DESC");
-    if (!stmt) return std::move(stmt).error();
-    std::vector<StoredNode> nodes;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::move(row).error();
-        if (!*row) break;
-        auto node = read_node_row(*stmt);
-        if (!node) return std::move(node).error();
-        nodes.push_back(std::move(*node));
-    }
-    return nodes;
+        "last_heard DESC"));
+    return sqlite::read_rows(stmt, read_node_row);
 }
 
 Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info, bool heard) {
@@ -159,33 +127,19 @@ Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info
     std::optional<std::string> previous_key;
     bool key_changed = false;
     {
-        auto stmt = conn->prepare(
+        auto stmt = VANTREL_TRY_VALUE(conn->prepare(
             "SELECT info, first_seen, last_heard, public_key, previous_key, key_changed FROM "
-            "nodes WHERE num = ?1");
-        if (!stmt) return std::move(stmt).error();
-        VANTREL_TRY(stmt->bind(1, num));
-        auto row = stmt->step();
-        if (!row) return std::move(row).error();
-        if (*row) {
-            auto text = stmt->column_text(0);
-            if (!text) return std::move(text).error();
-            auto seen = stmt->column_int64(1);
-            if (!seen) return std::move(seen).error();
-            auto heard_at = stmt->column_int64(2);
-            if (!heard_at) return std::move(heard_at).error();
-            auto key = stmt->column_optional_text(3);
-            if (!key) return std::move(key).error();
-            auto previous = stmt->column_optional_text(4);
-            if (!previous) return std::move(previous).error();
-            auto changed = stmt->column_bool(5);
-            if (!changed) return std::move(changed).error();
-            merged = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-            if (merged.is_discarded()) merged = json::object();
-            first_seen = *seen;
-            last_heard = *heard_at;
-            public_key = std::move(*key);
-            previous_key = std::move(*previous);
-            key_changed = *changed;
+            "nodes WHERE num = ?1"));
+        VANTREL_TRY(stmt.bind(1, num));
+        if (VANTREL_TRY_VALUE(stmt.step())) {
+            sqlite::Row row(stmt);
+            merged = parse_stored_json(VANTREL_TRY_VALUE(row.text()));
+            if (merged.is_null()) merged = json::object();
+            first_seen = VANTREL_TRY_VALUE(row.int64());
+            last_heard = VANTREL_TRY_VALUE(row.int64());
+            public_key = VANTREL_TRY_VALUE(row.optional_text());
+            previous_key = VANTREL_TRY_VALUE(row.optional_text());
+            key_changed = VANTREL_TRY_VALUE(row.boolean());
         }
     }
 
@@ -207,15 +161,14 @@ Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info
         }
     }
 
-    auto text = compact_json_text(merged);
-    if (!text) return std::move(text).error();
+    const std::string text = vantrel::json::json_to_text(merged);
     VANTREL_TRY(
         conn->run("INSERT INTO nodes(num, info, first_seen, last_heard, public_key, previous_key, "
                   "key_changed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(num) DO UPDATE SET "
                   "info = excluded.info, last_heard = excluded.last_heard, public_key = "
                   "excluded.public_key, previous_key = excluded.previous_key, key_changed = "
                   "excluded.key_changed",
-                  num, *text, first_seen, last_heard, public_key, previous_key, key_changed));
+                  num, text, first_seen, last_heard, public_key, previous_key, key_changed));
     store.mark_dirty();
 
     StoredNode node;
@@ -279,74 +232,32 @@ json message_into_json(StoredMessage&& message) {
     return message_row_to_json(consumed);
 }
 
-Result<StoredMessage> read_message_row(const sqlite::Statement& s) {
+Result<StoredMessage> read_message_row(const sqlite::Statement& stmt) {
+    sqlite::Row row(stmt);
     StoredMessage m;
-    auto id = s.column_int64(0);
-    if (!id) return std::move(id).error();
-    auto conv = s.column_text(1);
-    if (!conv) return std::move(conv).error();
-    std::int64_t ints[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        auto v = s.column_int64(2 + i);
-        if (!v) return std::move(v).error();
-        ints[i] = *v;
-    }
-    auto text = s.column_text(6);
-    if (!text) return std::move(text).error();
-    auto time = s.column_int64(7);
-    if (!time) return std::move(time).error();
-    auto outgoing = s.column_bool(8);
-    if (!outgoing) return std::move(outgoing).error();
-    auto status = s.column_text(9);
-    if (!status) return std::move(status).error();
-    auto error = s.column_optional_text(10);
-    if (!error) return std::move(error).error();
-    auto snr = s.column_optional_double(11);
-    if (!snr) return std::move(snr).error();
-    auto rssi = s.column_optional_int64(12);
-    if (!rssi) return std::move(rssi).error();
-    auto hops = s.column_optional_int64(13);
-    if (!hops) return std::move(hops).error();
-    auto via_mqtt = s.column_bool(14);
-    if (!via_mqtt) return std::move(via_mqtt).error();
-    auto pki = s.column_bool(15);
-    if (!pki) return std::move(pki).error();
-    auto reply_id = s.column_int64(16);
-    if (!reply_id) return std::move(reply_id).error();
-    auto emoji = s.column_bool(17);
-    if (!emoji) return std::move(emoji).error();
-
-    m.id = *id;
-    m.conv = std::move(*conv);
-    m.packet_id = narrow_u32(ints[0]);
-    m.from_node = narrow_u32(ints[1]);
-    m.to_node = narrow_u32(ints[2]);
-    m.channel = narrow_u32(ints[3]);
-    m.text = std::move(*text);
-    m.time = *time;
-    m.outgoing = *outgoing;
-    m.status = std::move(*status);
-    m.error = std::move(*error);
-    m.snr = optional_float(*snr);
-    if (*rssi) m.rssi = static_cast<std::int32_t>(**rssi);
-    if (*hops) m.hops = narrow_u32(**hops);
-    m.via_mqtt = *via_mqtt;
-    m.pki = *pki;
-    m.reply_id = narrow_u32(*reply_id);
-    m.emoji = *emoji;
+    m.id = VANTREL_TRY_VALUE(row.int64());
+    m.conv = VANTREL_TRY_VALUE(row.text());
+    m.packet_id = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    m.from_node = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    m.to_node = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    m.channel = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    m.text = VANTREL_TRY_VALUE(row.text());
+    m.time = VANTREL_TRY_VALUE(row.int64());
+    m.outgoing = VANTREL_TRY_VALUE(row.boolean());
+    m.status = VANTREL_TRY_VALUE(row.text());
+    m.error = VANTREL_TRY_VALUE(row.optional_text());
+    m.snr = VANTREL_TRY_VALUE(row.optional_f32());
+    m.rssi = VANTREL_TRY_VALUE(row.optional_integer<std::int32_t>());
+    m.hops = VANTREL_TRY_VALUE(row.optional_integer<std::uint32_t>());
+    m.via_mqtt = VANTREL_TRY_VALUE(row.boolean());
+    m.pki = VANTREL_TRY_VALUE(row.boolean());
+    m.reply_id = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    m.emoji = VANTREL_TRY_VALUE(row.boolean());
     return m;
 }
 
 Result<std::vector<StoredMessage>> collect_message_rows(sqlite::Statement& stmt) {
-    std::vector<StoredMessage> rows;
-    for (;;) {
-        auto row = stmt.step();
-        if (!row) return std::move(row).error();
-        if (!*row) return rows;
-        auto message = read_message_row(stmt);
-        if (!message) return std::move(message).error();
-        rows.push_back(std::move(*message));
-    }
+    return sqlite::read_rows(stmt, read_message_row);
 }
 
 Result<std::optional<StoredMessage>> insert_message(Store& store, const StoredMessage& message) {
@@ -354,14 +265,11 @@ Result<std::optional<StoredMessage>> insert_message(Store& store, const StoredMe
     {
         auto conn = store.lock();
         if (!message.outgoing && message.packet_id != 0) {
-            auto stmt = conn->prepare(
+            auto stmt = VANTREL_TRY_VALUE(conn->prepare(
                 "SELECT id FROM messages WHERE packet_id = ?1 AND from_node = ?2 AND outgoing = 0 "
-                "LIMIT 1");
-            if (!stmt) return std::move(stmt).error();
-            VANTREL_TRY(stmt->bind_all(message.packet_id, message.from_node));
-            auto row = stmt->step();
-            if (!row) return std::move(row).error();
-            if (*row) return std::optional<StoredMessage>();
+                "LIMIT 1"));
+            VANTREL_TRY(stmt.bind_all(message.packet_id, message.from_node));
+            if (VANTREL_TRY_VALUE(stmt.step())) return std::optional<StoredMessage>();
         }
         VANTREL_TRY(conn->run(
             "INSERT INTO messages(conv, packet_id, from_node, to_node, channel, text, time, "
@@ -389,15 +297,13 @@ Result<std::optional<StoredMessage>> set_message_status(Store& store, std::uint3
     StoredMessage message;
     {
         auto conn = store.lock();
-        auto stmt = conn->prepare(std::string("SELECT ") + kMessageColumns +
-                                  " FROM messages WHERE packet_id = ?1 AND outgoing = 1 ORDER "
-                                  "BY id DESC LIMIT 1");
-        if (!stmt) return std::move(stmt).error();
-        VANTREL_TRY(stmt->bind(1, packet_id));
-        auto rows = collect_message_rows(*stmt);
-        if (!rows) return std::move(rows).error();
-        if (rows->empty()) return std::optional<StoredMessage>();
-        message = std::move(rows->front());
+        auto stmt = VANTREL_TRY_VALUE(conn->prepare(
+            std::string("SELECT ") + kMessageColumns +
+            " FROM messages WHERE packet_id = ?1 AND outgoing = 1 ORDER BY id DESC LIMIT 1"));
+        VANTREL_TRY(stmt.bind(1, packet_id));
+        auto rows = VANTREL_TRY_VALUE(collect_message_rows(stmt));
+        if (rows.empty()) return std::optional<StoredMessage>();
+        message = std::move(rows.front());
         if (status_rank(status) < status_rank(message.status))
             return std::optional<StoredMessage>();
         VANTREL_TRY(conn->run("UPDATE messages SET status = ?1, error = ?2 WHERE id = ?3", status,
@@ -412,44 +318,27 @@ Result<std::optional<StoredMessage>> set_message_status(Store& store, std::uint3
 // ---------------------------------------------------------------------------------------------
 // Deliveries
 
-Result<DeliveryRecord> read_delivery_events_column(const sqlite::Statement& s) {
+Result<DeliveryRecord> read_delivery_events_column(const sqlite::Statement& stmt) {
+    sqlite::Row row(stmt);
     DeliveryRecord record;
-    std::int64_t ints[7] = {};
-    for (int i = 0; i < 6; ++i) {
-        auto v = s.column_int64(i);
-        if (!v) return std::move(v).error();
-        ints[i] = *v;
-    }
-    auto hop_limit = s.column_int64(6);
-    if (!hop_limit) return std::move(hop_limit).error();
-    auto pki = s.column_bool(7);
-    if (!pki) return std::move(pki).error();
-    auto events = s.column_text(8);
-    if (!events) return std::move(events).error();
-    record.packet_id = narrow_u32(ints[0]);
-    record.from_node = narrow_u32(ints[1]);
-    record.to_node = narrow_u32(ints[2]);
-    record.channel = narrow_u32(ints[3]);
-    record.port = narrow_u32(ints[4]);
-    record.time = ints[5];
-    record.hop_limit = narrow_u32(*hop_limit);
-    record.pki = *pki;
-    auto list = parse_stored_json(*events);
+    record.packet_id = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    record.from_node = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    record.to_node = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    record.channel = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    record.port = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    record.time = VANTREL_TRY_VALUE(row.int64());
+    record.hop_limit = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    record.pki = VANTREL_TRY_VALUE(row.boolean());
+    json list = parse_stored_json(VANTREL_TRY_VALUE(row.text()));
     record.events = is_event_list(list) ? std::move(list) : json::array();
     return record;
 }
 
 Result<std::optional<DeliveryRecord>> query_delivery_row(sqlite::Database& db, std::string_view sql,
                                                          std::uint32_t packet_id) {
-    auto stmt = db.prepare(sql);
-    if (!stmt) return std::move(stmt).error();
-    VANTREL_TRY(stmt->bind(1, packet_id));
-    auto row = stmt->step();
-    if (!row) return std::move(row).error();
-    if (!*row) return std::optional<DeliveryRecord>();
-    auto record = read_delivery_events_column(*stmt);
-    if (!record) return std::move(record).error();
-    return std::optional<DeliveryRecord>(std::move(*record));
+    auto stmt = VANTREL_TRY_VALUE(db.prepare(sql));
+    VANTREL_TRY(stmt.bind(1, packet_id));
+    return sqlite::read_next(stmt, read_delivery_events_column);
 }
 
 Result<std::optional<DeliveryRecord>> load_delivery(Store& store, std::uint32_t packet_id) {
@@ -464,44 +353,34 @@ Result<std::vector<DeliveryRecord>> load_deliveries(Store& store, std::int64_t s
                                                     std::optional<std::uint32_t> to_node,
                                                     std::int64_t limit) {
     auto conn = store.lock();
-    auto stmt = conn->prepare(std::string("SELECT ") + kDeliveryColumns +
-                              " FROM deliveries WHERE time >= ?1 AND (?2 IS NULL OR to_node = "
-                              "?2) ORDER BY time DESC LIMIT ?3");
-    if (!stmt) return std::move(stmt).error();
-    VANTREL_TRY(stmt->bind_all(since, to_node, limit));
-    std::vector<DeliveryRecord> records;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::move(row).error();
-        if (!*row) return records;
-        auto record = read_delivery_events_column(*stmt);
-        if (!record) return std::move(record).error();
-        records.push_back(std::move(*record));
-    }
+    auto stmt = VANTREL_TRY_VALUE(conn->prepare(
+        std::string("SELECT ") + kDeliveryColumns +
+        " FROM deliveries WHERE time >= ?1 AND (?2 IS NULL OR to_node = ?2) ORDER BY time DESC "
+        "LIMIT ?3"));
+    VANTREL_TRY(stmt.bind_all(since, to_node, limit));
+    return sqlite::read_rows(stmt, read_delivery_events_column);
 }
 
 Status save_delivery(Store& store, const DeliveryRecord& r) {
-    auto events = compact_json_text(r.events);
-    if (!events) return std::move(events).error();
+    const std::string events = vantrel::json::json_to_text(r.events);
     {
         auto conn = store.lock();
         VANTREL_TRY(conn->run(
             "INSERT OR REPLACE INTO deliveries(packet_id, from_node, to_node, channel, port, "
             "time, hop_limit, pki, events) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
             r.packet_id, r.from_node, r.to_node, r.channel, r.port, r.time, r.hop_limit, r.pki,
-            *events));
+            events));
     }
     store.mark_dirty();
     return {};
 }
 
 Status set_delivery_events(Store& store, std::uint32_t packet_id, const json& events) {
-    auto text = compact_json_text(events);
-    if (!text) return std::move(text).error();
+    const std::string text = vantrel::json::json_to_text(events);
     {
         auto conn = store.lock();
         VANTREL_TRY(
-            conn->run("UPDATE deliveries SET events = ?1 WHERE packet_id = ?2", *text, packet_id));
+            conn->run("UPDATE deliveries SET events = ?1 WHERE packet_id = ?2", text, packet_id));
     }
     store.mark_dirty();
     return {};
@@ -510,38 +389,27 @@ Status set_delivery_events(Store& store, std::uint32_t packet_id, const json& ev
 // ---------------------------------------------------------------------------------------------
 // Receipts and listening spans
 
-Result<std::optional<ReceiptRow>> next_receipt_row(sqlite::Statement& s) {
-    auto row = s.step();
-    if (!row) return std::move(row).error();
-    if (!*row) return std::optional<ReceiptRow>();
-    auto packet_id = s.column_int64(0);
-    if (!packet_id) return std::move(packet_id).error();
-    auto time = s.column_int64(1);
-    if (!time) return std::move(time).error();
-    auto pki = s.column_bool(2);
-    if (!pki) return std::move(pki).error();
-    auto snr = s.column_optional_double(3);
-    if (!snr) return std::move(snr).error();
-    auto hops = s.column_optional_int64(4);
-    if (!hops) return std::move(hops).error();
-    ReceiptRow receipt;
-    receipt.packet_id = narrow_u32(*packet_id);
-    receipt.time = *time;
-    receipt.pki = *pki;
-    receipt.snr = optional_float(*snr);
-    if (*hops) receipt.hops = narrow_u32(**hops);
-    return std::optional<ReceiptRow>(receipt);
+Result<std::optional<ReceiptRow>> next_receipt_row(sqlite::Statement& stmt) {
+    return sqlite::read_next(stmt, [](const sqlite::Statement& on_row) -> Result<ReceiptRow> {
+        sqlite::Row row(on_row);
+        ReceiptRow receipt;
+        receipt.packet_id = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+        receipt.time = VANTREL_TRY_VALUE(row.int64());
+        receipt.pki = VANTREL_TRY_VALUE(row.boolean());
+        receipt.snr = VANTREL_TRY_VALUE(row.optional_f32());
+        receipt.hops = VANTREL_TRY_VALUE(row.optional_integer<std::uint32_t>());
+        return receipt;
+    });
 }
 
-Result<std::optional<ListeningSpan>> next_listening_span(sqlite::Statement& s) {
-    auto row = s.step();
-    if (!row) return std::move(row).error();
-    if (!*row) return std::optional<ListeningSpan>();
-    auto start = s.column_int64(0);
-    if (!start) return std::move(start).error();
-    auto end = s.column_int64(1);
-    if (!end) return std::move(end).error();
-    return std::optional<ListeningSpan>(ListeningSpan{*start, *end});
+Result<std::optional<ListeningSpan>> next_listening_span(sqlite::Statement& stmt) {
+    return sqlite::read_next(stmt, [](const sqlite::Statement& on_row) -> Result<ListeningSpan> {
+        sqlite::Row row(on_row);
+        ListeningSpan span;
+        span.start = VANTREL_TRY_VALUE(row.int64());
+        span.end = VANTREL_TRY_VALUE(row.int64());
+        return span;
+    });
 }
 
 Result<bool> insert_receipt(Store& store, std::uint32_t packet_id, std::uint32_t from_node,

@@ -21,9 +21,6 @@ using json = nlohmann::json;
 
 // A stored protocol record's text read back as JSON; text that doesn't parse reads as null.
 json parse_stored_json(std::string_view text);
-// Compact JSON text of a value, through the program's one JSON writer (text that isn't
-// valid UTF-8 gets U+FFFD).
-Result<std::string> compact_json_text(const json& value);
 // A 32-bit float as the JSON number with its shortest decimal digits.
 json float_json(float value);
 

@@ -146,11 +146,8 @@ Result<bool> Statement::step() {
 }
 
 Status Statement::run() {
-    for (;;) {
-        auto row = step();
-        if (!row) return std::move(row).error();
-        if (!*row) return {};
-    }
+    while (VANTREL_TRY_VALUE(step())) continue;
+    return {};
 }
 
 void Statement::reset() noexcept {
@@ -208,33 +205,25 @@ Result<std::string> Statement::column_text(int index) const {
 }
 
 Result<bool> Statement::column_bool(int index) const {
-    auto value = column_int64(index);
-    if (!value) return std::move(value).error();
-    return *value != 0;
+    return VANTREL_TRY_VALUE(column_int64(index)) != 0;
 }
 
 Result<std::optional<std::int64_t>> Statement::column_optional_int64(int index) const {
     if (index >= 0 && index < column_count() && column_type(index) == ColumnType::null)
         return std::optional<std::int64_t>();
-    auto value = column_int64(index);
-    if (!value) return std::move(value).error();
-    return std::optional<std::int64_t>(*value);
+    return std::optional<std::int64_t>(VANTREL_TRY_VALUE(column_int64(index)));
 }
 
 Result<std::optional<double>> Statement::column_optional_double(int index) const {
     if (index >= 0 && index < column_count() && column_type(index) == ColumnType::null)
         return std::optional<double>();
-    auto value = column_double(index);
-    if (!value) return std::move(value).error();
-    return std::optional<double>(*value);
+    return std::optional<double>(VANTREL_TRY_VALUE(column_double(index)));
 }
 
 Result<std::optional<std::string>> Statement::column_optional_text(int index) const {
     if (index >= 0 && index < column_count() && column_type(index) == ColumnType::null)
         return std::optional<std::string>();
-    auto value = column_text(index);
-    if (!value) return std::move(value).error();
-    return std::optional<std::string>(std::move(*value));
+    return std::optional<std::string>(VANTREL_TRY_VALUE(column_text(index)));
 }
 
 }  // namespace vantrel::store::sqlite

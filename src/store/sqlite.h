@@ -1,5 +1,6 @@
 // A thin owning wrapper over the SQLite C interface: one connection, prepared statements,
-// positional binding, stepping and column reads that check the stored type.
+// positional binding, stepping, column reads that check the stored type, and a row reader
+// that takes the columns in order, so that a record reader is a straight sequence.
 // A connection opened without SQLite's own mutex must be used by one thread at a time.
 #pragma once
 
@@ -7,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "util/result.h"
 
@@ -125,10 +128,71 @@ class Statement {
 
 template <class... Ts>
 Status Database::run(std::string_view sql, const Ts&... values) {
-    auto stmt = prepare(sql);
-    if (!stmt) return std::move(stmt).error();
-    VANTREL_TRY(stmt->bind_all(values...));
-    return stmt->run();
+    Statement stmt = VANTREL_TRY_VALUE(prepare(sql));
+    VANTREL_TRY(stmt.bind_all(values...));
+    return stmt.run();
+}
+
+// The columns of a statement's current row, read in order from `first`. A column that holds
+// no value of the wanted type fails with the column's index, name and stored type.
+class Row {
+  public:
+    explicit Row(const Statement& stmt, int first = 0) noexcept : stmt_(stmt), next_(first) {}
+
+    Result<std::int64_t> int64() { return stmt_.column_int64(next_++); }
+    Result<double> real() { return stmt_.column_double(next_++); }
+    Result<std::string> text() { return stmt_.column_text(next_++); }
+    Result<bool> boolean() { return stmt_.column_bool(next_++); }
+    Result<std::optional<std::int64_t>> optional_int64() {
+        return stmt_.column_optional_int64(next_++);
+    }
+    Result<std::optional<double>> optional_real() { return stmt_.column_optional_double(next_++); }
+    Result<std::optional<std::string>> optional_text() {
+        return stmt_.column_optional_text(next_++);
+    }
+
+    // An integer column holding a narrower type: its low bits, as the type's own values were
+    // stored.
+    template <class T>
+    Result<T> integer() {
+        return static_cast<T>(VANTREL_TRY_VALUE(int64()));
+    }
+    template <class T>
+    Result<std::optional<T>> optional_integer() {
+        const std::optional<std::int64_t> value = VANTREL_TRY_VALUE(optional_int64());
+        if (!value) return std::optional<T>();
+        return std::optional<T>(static_cast<T>(*value));
+    }
+    // A real column holding a 32-bit float.
+    Result<std::optional<float>> optional_f32() {
+        const std::optional<double> value = VANTREL_TRY_VALUE(optional_real());
+        if (!value) return std::optional<float>();
+        return std::optional<float>(static_cast<float>(*value));
+    }
+
+  private:
+    const Statement& stmt_;
+    int next_;
+};
+
+// What a row reader (a callable taking the statement on a row) returns on success.
+template <class Read>
+using row_value_t = typename std::invoke_result_t<Read&, const Statement&>::value_type;
+
+// The next row of a bound statement read by `read`; nullopt when the statement is done.
+template <class Read>
+Result<std::optional<row_value_t<Read>>> read_next(Statement& stmt, Read read) {
+    if (!VANTREL_TRY_VALUE(stmt.step())) return std::optional<row_value_t<Read>>();
+    return std::optional<row_value_t<Read>>(VANTREL_TRY_VALUE(read(std::as_const(stmt))));
+}
+
+// Every remaining row of a bound statement, each read by `read`, in the statement's order.
+template <class Read>
+Result<std::vector<row_value_t<Read>>> read_rows(Statement& stmt, Read read) {
+    std::vector<row_value_t<Read>> rows;
+    while (VANTREL_TRY_VALUE(stmt.step()))
+        rows.push_back(VANTREL_TRY_VALUE(read(std::as_const(stmt))));
+    return rows;
 }
 
 }  // namespace vantrel::store::sqlite

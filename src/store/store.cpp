@@ -180,10 +180,9 @@ void zero_image(sqlite::Database& db) noexcept {
 }
 
 Status run_with(sqlite::Database& db, const char* sql, std::int64_t value) {
-    auto stmt = db.prepare(sql);
-    if (!stmt) return std::move(stmt).error();
-    VANTREL_TRY(stmt->bind(1, value));
-    return stmt->run();
+    auto stmt = VANTREL_TRY_VALUE(db.prepare(sql));
+    VANTREL_TRY(stmt.bind(1, value));
+    return stmt.run();
 }
 
 }  // namespace
@@ -230,22 +229,19 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
     if (created) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
     auto path = folder / store_file_name(node);
 
-    auto db = sqlite::Database::open_memory();
-    if (!db) return std::move(db).error();
-
-    auto plaintext = vault::read_sealed_file(*storage, path);
-    if (!plaintext) return std::move(plaintext).error();
+    auto db = VANTREL_TRY_VALUE(sqlite::Database::open_memory());
+    auto plaintext = VANTREL_TRY_VALUE(vault::read_sealed_file(*storage, path));
     // Without a file the database starts from an empty image, so that it always lives in one
     // buffer of its own that a save can read without another copy.
-    SecureBytes image = plaintext->has_value() ? std::move(**plaintext) : SecureBytes();
-    const auto loaded = deserialize_main(*db, image);
+    SecureBytes image = plaintext.has_value() ? std::move(*plaintext) : SecureBytes();
+    const auto loaded = deserialize_main(db, image);
     wipe_buffer(std::move(image));
-    if (!loaded) return loaded.error();
+    VANTREL_TRY(loaded);
 
-    if (auto schema = db->exec(kSchema); !schema) return schema.error();
-    if (auto pragma = db->exec("PRAGMA secure_delete = ON"); !pragma) return pragma.error();
+    VANTREL_TRY(db.exec(kSchema));
+    VANTREL_TRY(db.exec("PRAGMA secure_delete = ON"));
 
-    auto store = std::make_shared<Store>(std::move(path), std::move(storage), std::move(*db));
+    auto store = std::make_shared<Store>(std::move(path), std::move(storage), std::move(db));
     VANTREL_TRY(store_purge_retention(*store));
     VANTREL_TRY(store_close_surveys(*store));
     return store;
@@ -318,23 +314,17 @@ Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat) {
             return conn->changes();
         };
         if (location) {
-            auto surveys = run("DELETE FROM surveys");
-            if (!surveys) return std::move(surveys).error();
-            counts.surveys = *surveys;
+            counts.surveys = VANTREL_TRY_VALUE(run("DELETE FROM surveys"));
             VANTREL_TRY(run("DELETE FROM survey_samples"));
             for (const char* sql : {"DELETE FROM positions",
                                     "UPDATE nodes SET info = json_remove(info, '$.position') WHERE "
                                     "json_extract(info, '$.position') IS NOT NULL",
                                     "DELETE FROM waypoints"}) {
-                auto n = run(sql);
-                if (!n) return std::move(n).error();
-                counts.positions += *n;
+                counts.positions += VANTREL_TRY_VALUE(run(sql));
             }
         }
         if (chat) {
-            auto messages = run("DELETE FROM messages");
-            if (!messages) return std::move(messages).error();
-            counts.messages = *messages;
+            counts.messages = VANTREL_TRY_VALUE(run("DELETE FROM messages"));
             for (const char* sql : {"DELETE FROM reads", "DELETE FROM deliveries",
                                     "DELETE FROM receipts", "DELETE FROM listening"})
                 VANTREL_TRY(run(sql));

@@ -1,27 +1,60 @@
 #include "store/tracks.h"
 
+#include "json/json_text.h"
+
 namespace vantrel::store {
 
 namespace {
 
-Result<std::vector<TimedData>> collect_timed_rows(sqlite::Statement& stmt) {
-    std::vector<TimedData> rows;
-    for (;;) {
-        auto row = stmt.step();
-        if (!row) return std::move(row).error();
-        if (!*row) return rows;
-        auto time = stmt.column_int64(0);
-        if (!time) return std::move(time).error();
-        auto data = stmt.column_text(1);
-        if (!data) return std::move(data).error();
-        rows.push_back(TimedData{*time, parse_stored_json(*data)});
-    }
+Result<TimedData> read_timed_row(const sqlite::Statement& stmt) {
+    sqlite::Row row(stmt);
+    TimedData timed;
+    timed.time = VANTREL_TRY_VALUE(row.int64());
+    timed.data = parse_stored_json(VANTREL_TRY_VALUE(row.text()));
+    return timed;
 }
 
-template <class T>
-std::optional<T> narrow_optional(const std::optional<std::int64_t>& value) {
-    if (!value) return std::nullopt;
-    return static_cast<T>(*value);
+Result<StoredWaypoint> read_waypoint_row(const sqlite::Statement& stmt) {
+    sqlite::Row row(stmt);
+    StoredWaypoint w;
+    w.id = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    w.from_node = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    w.channel = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    w.waypoint = parse_stored_json(VANTREL_TRY_VALUE(row.text()));
+    w.updated = VANTREL_TRY_VALUE(row.int64());
+    return w;
+}
+
+Result<SurveySummary> read_survey_summary_row(const sqlite::Statement& stmt) {
+    sqlite::Row row(stmt);
+    SurveySummary summary;
+    summary.id = VANTREL_TRY_VALUE(row.int64());
+    summary.kind = VANTREL_TRY_VALUE(row.text());
+    summary.name = VANTREL_TRY_VALUE(row.text());
+    summary.started = VANTREL_TRY_VALUE(row.int64());
+    summary.ended = VANTREL_TRY_VALUE(row.optional_int64());
+    summary.samples = VANTREL_TRY_VALUE(row.int64());
+    summary.located = VANTREL_TRY_VALUE(row.int64());
+    return summary;
+}
+
+Result<SurveySample> read_survey_sample_row(const sqlite::Statement& stmt) {
+    sqlite::Row row(stmt);
+    SurveySample s;
+    s.time = VANTREL_TRY_VALUE(row.int64());
+    s.from_node = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    s.snr = VANTREL_TRY_VALUE(row.optional_f32());
+    s.rssi = VANTREL_TRY_VALUE(row.optional_integer<std::int32_t>());
+    s.hops = VANTREL_TRY_VALUE(row.optional_integer<std::uint32_t>());
+    s.port = VANTREL_TRY_VALUE(row.optional_integer<std::int32_t>());
+    s.seq = VANTREL_TRY_VALUE(row.optional_integer<std::uint32_t>());
+    s.lat = VANTREL_TRY_VALUE(row.optional_real());
+    s.lon = VANTREL_TRY_VALUE(row.optional_real());
+    s.alt = VANTREL_TRY_VALUE(row.optional_real());
+    s.accuracy = VANTREL_TRY_VALUE(row.optional_real());
+    s.source = VANTREL_TRY_VALUE(row.optional_text());
+    s.distance = VANTREL_TRY_VALUE(row.optional_real());
+    return s;
 }
 
 }  // namespace
@@ -30,12 +63,11 @@ std::optional<T> narrow_optional(const std::optional<std::int64_t>& value) {
 // Telemetry and positions
 
 Status insert_telemetry(Store& store, std::uint32_t num, const json& telemetry) {
-    auto text = compact_json_text(telemetry);
-    if (!text) return std::move(text).error();
+    const std::string text = vantrel::json::json_to_text(telemetry);
     {
         auto conn = store.lock();
         VANTREL_TRY(conn->run("INSERT INTO telemetry(num, time, data) VALUES (?1, ?2, ?3)", num,
-                              now_ms(), *text));
+                              now_ms(), text));
     }
     store.mark_dirty();
     return {};
@@ -63,38 +95,35 @@ Result<std::vector<TimedData>> telemetry_history(Store& store, std::uint32_t num
                                                  std::int64_t since) {
     const std::int64_t width = telemetry_bucket_width(now_ms(), since);
     auto conn = store.lock();
-    auto stmt = conn->prepare(
-        "SELECT MAX(time), data FROM telemetry WHERE num = ?1 AND time >= ?2 "
-        "GROUP BY time / ?3, CASE WHEN data LIKE '%\"deviceMetrics\"%' THEN 1 "
-        "WHEN data LIKE '%\"environmentMetrics\"%' THEN 2 "
-        "WHEN data LIKE '%\"localStats\"%' THEN 3 "
-        "WHEN data LIKE '%\"powerMetrics\"%' THEN 4 ELSE 0 END "
-        "ORDER BY 1");
-    if (!stmt) return std::move(stmt).error();
-    VANTREL_TRY(stmt->bind_all(num, since, width));
-    return collect_timed_rows(*stmt);
+    auto stmt = VANTREL_TRY_VALUE(
+        conn->prepare("SELECT MAX(time), data FROM telemetry WHERE num = ?1 AND time >= ?2 "
+                      "GROUP BY time / ?3, CASE WHEN data LIKE '%\"deviceMetrics\"%' THEN 1 "
+                      "WHEN data LIKE '%\"environmentMetrics\"%' THEN 2 "
+                      "WHEN data LIKE '%\"localStats\"%' THEN 3 "
+                      "WHEN data LIKE '%\"powerMetrics\"%' THEN 4 ELSE 0 END "
+                      "ORDER BY 1"));
+    VANTREL_TRY(stmt.bind_all(num, since, width));
+    return sqlite::read_rows(stmt, read_timed_row);
 }
 
 Result<TelemetrySummary> map_telemetry_summary_row(const sqlite::Statement& stmt) {
-    auto num = stmt.column_int64(0);
-    if (!num) return std::move(num).error();
-    auto count = stmt.column_int64(1);
-    if (!count) return std::move(count).error();
-    auto newest = stmt.column_int64(2);
-    if (!newest) return std::move(newest).error();
-    return TelemetrySummary{static_cast<std::uint32_t>(*num), *count, *newest};
+    sqlite::Row row(stmt);
+    TelemetrySummary summary;
+    summary.num = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+    summary.count = VANTREL_TRY_VALUE(row.int64());
+    summary.newest = VANTREL_TRY_VALUE(row.int64());
+    return summary;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Traceroutes
 
 Status insert_traceroute(Store& store, std::uint32_t num, std::int64_t time, const json& result) {
-    auto text = compact_json_text(result);
-    if (!text) return std::move(text).error();
+    const std::string text = vantrel::json::json_to_text(result);
     {
         auto conn = store.lock();
         VANTREL_TRY(conn->run("INSERT INTO traceroutes(num, time, data) VALUES (?1, ?2, ?3)", num,
-                              time, *text));
+                              time, text));
     }
     store.mark_dirty();
     return {};
@@ -103,26 +132,24 @@ Status insert_traceroute(Store& store, std::uint32_t num, std::int64_t time, con
 Result<std::vector<TimedData>> load_traceroutes(Store& store, std::uint32_t num,
                                                 std::int64_t limit) {
     auto conn = store.lock();
-    auto stmt = conn->prepare(
-        "SELECT time, data FROM traceroutes WHERE num = ?1 ORDER BY time DESC LIMIT ?2");
-    if (!stmt) return std::move(stmt).error();
-    VANTREL_TRY(stmt->bind_all(num, limit));
-    return collect_timed_rows(*stmt);
+    auto stmt = VANTREL_TRY_VALUE(conn->prepare(
+        "SELECT time, data FROM traceroutes WHERE num = ?1 ORDER BY time DESC LIMIT ?2"));
+    VANTREL_TRY(stmt.bind_all(num, limit));
+    return sqlite::read_rows(stmt, read_timed_row);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Waypoints
 
 Status upsert_waypoint(Store& store, const StoredWaypoint& w) {
-    auto text = compact_json_text(w.waypoint);
-    if (!text) return std::move(text).error();
+    const std::string text = vantrel::json::json_to_text(w.waypoint);
     {
         auto conn = store.lock();
         VANTREL_TRY(conn->run(
             "INSERT INTO waypoints(id, from_node, channel, data, updated) VALUES (?1, ?2, ?3, ?4, "
             "?5) ON CONFLICT(id) DO UPDATE SET from_node = ?2, channel = ?3, data = ?4, updated = "
             "?5",
-            w.id, w.from_node, w.channel, *text, w.updated));
+            w.id, w.from_node, w.channel, text, w.updated));
     }
     store.mark_dirty();
     return {};
@@ -150,27 +177,9 @@ Result<std::vector<StoredWaypoint>> load_waypoints(Store& store) {
             "1 AND ?1",
             now_s));
         expired = conn->changes();
-        auto stmt = conn->prepare(
-            "SELECT id, from_node, channel, data, updated FROM waypoints ORDER BY updated DESC");
-        if (!stmt) return std::move(stmt).error();
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) return std::move(row).error();
-            if (!*row) break;
-            std::int64_t ints[3] = {};
-            for (int i = 0; i < 3; ++i) {
-                auto v = stmt->column_int64(i);
-                if (!v) return std::move(v).error();
-                ints[i] = *v;
-            }
-            auto data = stmt->column_text(3);
-            if (!data) return std::move(data).error();
-            auto updated = stmt->column_int64(4);
-            if (!updated) return std::move(updated).error();
-            rows.push_back(StoredWaypoint{
-                static_cast<std::uint32_t>(ints[0]), static_cast<std::uint32_t>(ints[1]),
-                static_cast<std::uint32_t>(ints[2]), parse_stored_json(*data), *updated});
-        }
+        auto stmt = VANTREL_TRY_VALUE(conn->prepare(
+            "SELECT id, from_node, channel, data, updated FROM waypoints ORDER BY updated DESC"));
+        rows = VANTREL_TRY_VALUE(sqlite::read_rows(stmt, read_waypoint_row));
     }
     if (expired > 0) store.mark_dirty();
     return rows;
@@ -248,93 +257,27 @@ Status delete_survey(Store& store, std::int64_t survey) {
 
 Result<std::vector<SurveySummary>> list_surveys(Store& store) {
     auto conn = store.lock();
-    auto stmt = conn->prepare(
+    auto stmt = VANTREL_TRY_VALUE(conn->prepare(
         "SELECT s.id, s.kind, s.name, s.started, s.ended, COUNT(x.time), COUNT(x.lat)\n"
         "FROM surveys s LEFT JOIN survey_samples x ON x.survey = s.id GROUP BY s.id ORDER BY "
-        "s.started DESC");
-    if (!stmt) return std::move(stmt).error();
-    std::vector<SurveySummary> rows;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::move(row).error();
-        if (!*row) return rows;
-        auto id = stmt->column_int64(0);
-        if (!id) return std::move(id).error();
-        auto kind = stmt->column_text(1);
-        if (!kind) return std::move(kind).error();
-        auto name = stmt->column_text(2);
-        if (!name) return std::move(name).error();
-        auto started = stmt->column_int64(3);
-        if (!started) return std::move(started).error();
-        auto ended = stmt->column_optional_int64(4);
-        if (!ended) return std::move(ended).error();
-        auto samples = stmt->column_int64(5);
-        if (!samples) return std::move(samples).error();
-        auto located = stmt->column_int64(6);
-        if (!located) return std::move(located).error();
-        rows.push_back(SurveySummary{*id, std::move(*kind), std::move(*name), *started, *ended,
-                                     *samples, *located});
-    }
+        "s.started DESC"));
+    return sqlite::read_rows(stmt, read_survey_summary_row);
 }
 
 Result<std::optional<SurveySummary>> find_survey_summary(Store& store, std::int64_t survey) {
-    auto all = list_surveys(store);
-    if (!all) return std::move(all).error();
-    for (auto& summary : *all)
+    auto all = VANTREL_TRY_VALUE(list_surveys(store));
+    for (auto& summary : all)
         if (summary.id == survey) return std::optional<SurveySummary>(std::move(summary));
     return std::optional<SurveySummary>();
 }
 
 Result<std::vector<SurveySample>> load_survey_samples(Store& store, std::int64_t survey) {
     auto conn = store.lock();
-    auto stmt = conn->prepare(
+    auto stmt = VANTREL_TRY_VALUE(conn->prepare(
         "SELECT time, from_node, snr, rssi, hops, port, seq, lat, lon, alt, accuracy, source, "
-        "distance FROM survey_samples WHERE survey = ?1 ORDER BY time");
-    if (!stmt) return std::move(stmt).error();
-    VANTREL_TRY(stmt->bind(1, survey));
-    std::vector<SurveySample> rows;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::move(row).error();
-        if (!*row) return rows;
-        auto time = stmt->column_int64(0);
-        if (!time) return std::move(time).error();
-        auto from = stmt->column_int64(1);
-        if (!from) return std::move(from).error();
-        std::optional<std::int64_t> ints[4];
-        for (int i = 0; i < 4; ++i) {
-            auto v = stmt->column_optional_int64(3 + i);
-            if (!v) return std::move(v).error();
-            ints[i] = *v;
-        }
-        auto snr = stmt->column_optional_double(2);
-        if (!snr) return std::move(snr).error();
-        std::optional<double> reals[4];
-        for (int i = 0; i < 4; ++i) {
-            auto v = stmt->column_optional_double(7 + i);
-            if (!v) return std::move(v).error();
-            reals[i] = *v;
-        }
-        auto source = stmt->column_optional_text(11);
-        if (!source) return std::move(source).error();
-        auto distance = stmt->column_optional_double(12);
-        if (!distance) return std::move(distance).error();
-        SurveySample s;
-        s.time = *time;
-        s.from_node = static_cast<std::uint32_t>(*from);
-        if (*snr) s.snr = static_cast<float>(**snr);
-        s.rssi = narrow_optional<std::int32_t>(ints[0]);
-        s.hops = narrow_optional<std::uint32_t>(ints[1]);
-        s.port = narrow_optional<std::int32_t>(ints[2]);
-        s.seq = narrow_optional<std::uint32_t>(ints[3]);
-        s.lat = reals[0];
-        s.lon = reals[1];
-        s.alt = reals[2];
-        s.accuracy = reals[3];
-        s.source = std::move(*source);
-        s.distance = *distance;
-        rows.push_back(std::move(s));
-    }
+        "distance FROM survey_samples WHERE survey = ?1 ORDER BY time"));
+    VANTREL_TRY(stmt.bind(1, survey));
+    return sqlite::read_rows(stmt, read_survey_sample_row);
 }
 
 }  // namespace vantrel::store

@@ -122,4 +122,39 @@ std::size_t format_shortest(char (&buf)[kFloatTextMax], float value, const Float
     return format(buf, value, layout);
 }
 
+bool decimal_below_one(std::string_view literal) noexcept {
+    std::size_t i = 0;
+    if (i < literal.size() && (literal[i] == '+' || literal[i] == '-')) ++i;
+    long long point = 0;  // value = 0.DIGITS x 10^point, DIGITS starting at the first non-zero
+    bool seen_nonzero = false;
+    bool after_point = false;
+    for (; i < literal.size() && literal[i] != 'e' && literal[i] != 'E'; ++i) {
+        const char c = literal[i];
+        if (c == '.') {
+            after_point = true;
+        } else if (!seen_nonzero) {
+            if (c != '0') {
+                seen_nonzero = true;
+                if (!after_point) ++point;
+            } else if (after_point) {
+                --point;
+            }
+        } else if (!after_point) {
+            ++point;
+        }
+    }
+    if (!seen_nonzero) return true;
+    long long exponent = 0;
+    bool exponent_negative = false;
+    if (i < literal.size()) {
+        ++i;
+        if (i < literal.size() && (literal[i] == '+' || literal[i] == '-'))
+            exponent_negative = literal[i++] == '-';
+        // Capped: a literal can't hold enough digits to make up for a larger exponent.
+        for (; i < literal.size(); ++i)
+            if (exponent < 100000000) exponent = exponent * 10 + (literal[i] - '0');
+    }
+    return point + (exponent_negative ? -exponent : exponent) <= 0;
+}
+
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace vantrel {
 
@@ -36,6 +37,11 @@ std::string layout_digits(const DecimalDigits& d, const FloatLayout& layout);
 inline constexpr std::size_t kFloatTextMax = 64;
 std::size_t format_shortest(char (&buf)[kFloatTextMax], double value, const FloatLayout& layout);
 std::size_t format_shortest(char (&buf)[kFloatTextMax], float value, const FloatLayout& layout);
+
+// Whether a well-formed decimal literal (an optional sign, digits with an optional point, an
+// optional exponent) lies below 1 in magnitude, judged by its digits and exponent alone: tells
+// underflow from overflow when a conversion reports the value out of range.
+bool decimal_below_one(std::string_view literal) noexcept;
 
 // The layout of JavaScript's Number.prototype.toString (plain for exponents -6..20).
 inline constexpr FloatLayout kJsLayout{-6, 20, true, false};

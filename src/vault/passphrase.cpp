@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vault/base64.h"
+#include "util/base64.h"
 #include "vault/files.h"
 #include "vault/settings.h"
 #include "vault/sodium_ready.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "vault/base64.h"
+#include "util/base64.h"
 #include "vault/files.h"
 #include "vault/sodium_ready.h"
 

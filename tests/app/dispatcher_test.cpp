@@ -127,6 +127,9 @@ TEST(Dispatcher, RepliesOnceWithTheExactTexts) {
         {"traceroute", Json{{"node", 1.5}},
          "err invalid args `node` for command `traceroute`: invalid type: floating point `1.5`, "
          "expected u32"},
+        {"traceroute", Json{{"node", 1.0}},
+         "err invalid args `node` for command `traceroute`: invalid type: floating point `1.0`, "
+         "expected u32"},
         {"traceroute", Json{{"node", "!a1b2c3d4"}},
          "err invalid args `node` for command `traceroute`: invalid type: string \"!a1b2c3d4\", "
          "expected u32"},

@@ -33,19 +33,6 @@ TEST(JsonValues, SnakeToCamel) {
     for (const auto& [in, out] : cases) EXPECT_EQ(snake_to_camel(in), out) << in;
 }
 
-TEST(JsonValues, Base64) {
-    const std::pair<std::vector<std::uint8_t>, const char*> cases[] = {
-        {{}, ""},
-        {{'f'}, "Zg=="},
-        {{'f', 'o'}, "Zm8="},
-        {{'f', 'o', 'o'}, "Zm9v"},
-        {{'f', 'o', 'o', 'b', 'a', 'r'}, "Zm9vYmFy"},
-        {{0xFB, 0xFF, 0xFE}, "+//+"},
-        {{0x00}, "AA=="},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out);
-}
-
 TEST(JsonValues, Builders) {
     Json o;
     json_map_put_f32(o, "voltage", 4.1f);
@@ -81,28 +68,32 @@ TEST(JsonValues, CopyIsEqualAndDeepCopiesAreSafe) {
     EXPECT_EQ(json_to_text(deep_copy).size(), json_to_text(deep).size());
 }
 
-TEST(JsonValues, ParseCapsNesting) {
-    auto nested = [](std::size_t depth) {
-        return std::string(depth, '[') + std::string(depth, ']');
+TEST(JsonValues, DescribesValuesForTypeErrors) {
+    const std::string long_text = std::string(63, 'a') + "\xC3\xA9z";
+    struct Case {
+        Json value;
+        ValueDescription how;
+        const char* text;
     };
-    auto ok = parse_json_text(nested(kMaxJsonDepth));
-    ASSERT_TRUE(ok.ok()) << ok.message();
-    EXPECT_EQ(json_to_text(*ok), nested(kMaxJsonDepth));
-
-    for (std::size_t depth : {kMaxJsonDepth + 1, std::size_t{1000000}}) {
-        auto deep = parse_json_text(nested(depth));
-        ASSERT_FALSE(deep.ok());
-        EXPECT_EQ(deep.message(), "The JSON text is nested more than 128 levels deep.");
-    }
-    auto objects = parse_json_text(std::string(200, '{'));
-    EXPECT_FALSE(objects.ok());
-
-    auto bad = parse_json_text("{\"a\":");
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.message(), "The JSON text is not valid.");
-    auto good = parse_json_text(R"({"a":[1,{"b":2}]})");
-    ASSERT_TRUE(good.ok());
-    EXPECT_EQ((*good)["a"][1]["b"], 2);
+    const Case cases[] = {
+        {nullptr, {}, "null"},
+        {nullptr, {.null_text = "unit value"}, "unit value"},
+        {true, {}, "boolean `true`"},
+        {std::uint64_t{18446744073709551615u}, {}, "integer `18446744073709551615`"},
+        {-3, {}, "integer `-3`"},
+        {1.0, {}, "floating point `1.0`"},
+        {-0.0, {}, "floating point `-0.0`"},
+        {1e21, {}, "floating point `1000000000000000000000.0`"},
+        {1.5e-7, {}, "floating point `0.00000015`"},
+        {"a\"b\\c\n\x01\x7f", {}, "string \"a\\\"b\\\\c\\n\\u{1}\\u{7f}\""},
+        {Json::array(), {}, "sequence"},
+        {Json::object(), {}, "map"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(describe_json_value(c.value, c.how), c.text);
+    EXPECT_EQ(describe_json_value(long_text), "string \"" + long_text + "\"");
+    // Cut before the two-byte sequence that would cross the limit.
+    EXPECT_EQ(describe_json_value(long_text, {.max_string_bytes = 64}),
+              "string \"" + std::string(63, 'a') + "...\"");
 }
 
 }  // namespace

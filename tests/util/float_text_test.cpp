@@ -51,5 +51,25 @@ TEST(FloatText, Layouts) {
     }
 }
 
+TEST(FloatText, DecimalBelowOne) {
+    const std::pair<const char*, bool> cases[] = {
+        {"1e-400", true},
+        {"-1e-400", true},
+        {"0.000e5", true},
+        {"0.00000000001e10", true},   // 0.1
+        {"100000000000e-11", false},  // 1
+        {"10e-1", false},
+        {"1e400", false},
+        {"-1.5E+400", false},
+        {"123.456e-3", true},
+        {"0.5", true},
+        {"5", false},
+        {"1e-99999999999999999999", true},
+        {"1e99999999999999999999", false},
+    };
+    for (const auto& [literal, below] : cases)
+        EXPECT_EQ(decimal_below_one(literal), below) << literal;
+}
+
 }  // namespace
 }  // namespace vantrel

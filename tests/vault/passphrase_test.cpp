@@ -7,7 +7,7 @@
 
 #include "platform/fake/fake_credential_store.h"
 #include "temp_folder.h"
-#include "vault/base64.h"
+#include "util/base64.h"
 #include "vault/files.h"
 #include "vault/settings.h"
 

@@ -22,6 +22,7 @@
 #include "app/dispatcher.h"
 #include "app/fake_shell.h"
 #include "app/worker_pool.h"
+#include "json/json_parse.h"
 #include "runtime/runtime.h"
 
 namespace asio = boost::asio;
@@ -29,7 +30,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using vantrel::app::Json;
+using vantrel::Json;
 
 namespace {
 
@@ -137,7 +138,7 @@ void Session::write_next() {
 }
 
 void Session::on_message(const std::string& text) {
-    auto message = vantrel::app::parse_json_text(text);
+    auto message = vantrel::json::parse_json_text(text);
     if (!message || !message->is_object() || !(*message)["id"].is_number_unsigned()) return;
     const auto id = (*message)["id"].get<std::uint64_t>();
     const Json& cmd_value = (*message)["cmd"];
@@ -146,7 +147,7 @@ void Session::on_message(const std::string& text) {
     auto reply = [self = shared_from_this(), id](vantrel::Result<std::string> outcome) {
         Json out = {{"id", id}, {"ok", outcome.ok()}};
         if (outcome) {
-            auto value = vantrel::app::parse_json_text(*outcome);
+            auto value = vantrel::json::parse_json_text(*outcome);
             out["value"] = value ? *value : Json();
         } else {
             out["error"] = outcome.message();

@@ -143,5 +143,40 @@ TEST(JsonParse, NestingIsCappedBelowTheLimit) {
     EXPECT_FALSE(parse_json(nested(100000, '[', ']')).ok());
 }
 
+// Text from outside: bounded in size and depth, failures worded for people.
+TEST(JsonParse, TextFromOutsideIsBounded) {
+    auto nested_arrays = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_TRUE(parse_json_text(R"({"a":[1,2,{"b":null}]})").ok());
+    EXPECT_FALSE(parse_json_text("\"\xff\"").ok());  // not UTF-8
+    EXPECT_TRUE(parse_json_text(nested_arrays(64)).ok());
+    auto deep = parse_json_text(nested_arrays(65));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.message(), "The JSON text is nested more than 64 levels deep.");
+    auto big = parse_json_text("[1]", JsonLimits{2, 64});
+    ASSERT_FALSE(big.ok());
+    EXPECT_EQ(big.message(), "The JSON text is too long (3 bytes, at most 2).");
+
+    const JsonLimits wide{.max_depth = 128};
+    auto ok = parse_json_text(nested_arrays(128), wide);
+    ASSERT_TRUE(ok.ok()) << ok.message();
+    EXPECT_EQ(*ok, json::parse(nested_arrays(128)));
+    for (std::size_t depth : {std::size_t{129}, std::size_t{1000000}}) {
+        auto too_deep = parse_json_text(nested_arrays(depth), wide);
+        ASSERT_FALSE(too_deep.ok());
+        EXPECT_EQ(too_deep.message(), "The JSON text is nested more than 128 levels deep.");
+    }
+    EXPECT_FALSE(parse_json_text(std::string(200, '{'), wide).ok());
+
+    auto bad = parse_json_text("{\"a\":");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.message(), "The JSON text is not valid.");
+    EXPECT_EQ(bad.error().cause, "EOF while parsing a value at line 1 column 5");
+    auto repeated = parse_json_text(R"({"a":1,"a":[1,{"b":2}]})");
+    ASSERT_TRUE(repeated.ok());
+    EXPECT_EQ((*repeated)["a"][1]["b"], 2);
+}
+
 }  // namespace
 }  // namespace vantrel::json
