@@ -1,5 +1,11 @@
-import { describe, expect, it } from 'vitest';
-import { CommandError, desktopTransport, socketTransport, type DesktopBridge } from './core';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  CommandError,
+  RECONNECT_FIRST_MS,
+  desktopTransport,
+  socketTransport,
+  type DesktopBridge,
+} from './core';
 
 class FakeSocket {
   readyState = 1;
@@ -55,6 +61,70 @@ describe('socket transport', () => {
     await new Promise((r) => setTimeout(r, 0));
     s.fire('close');
     await expect(a).rejects.toThrow('The connection to the core closed.');
+  });
+});
+
+describe('socket transport after the socket closes', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('fails later calls at once, reconnects after a wait, and keeps its listeners', async () => {
+    vi.useFakeTimers();
+    const sockets: FakeSocket[] = [];
+    const t = socketTransport(() => {
+      sockets.push(new FakeSocket());
+      return sockets[sockets.length - 1];
+    });
+    const got: unknown[] = [];
+    t.listen('zozi', (p) => got.push(p));
+    sockets[0].fire('open');
+    sockets[0].fire('close');
+
+    await expect(t.invoke('app_info', {})).rejects.toThrow(
+      'There is no connection to the core; it is being restored. Try again in a moment.',
+    );
+    expect(sockets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(RECONNECT_FIRST_MS);
+    expect(sockets).toHaveLength(2);
+
+    const answer = t.invoke('app_info', {});
+    sockets[1].fire('open');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sockets[1].sent).toEqual([{ id: 1, cmd: 'app_info', args: {} }]);
+    sockets[1].fire('message', JSON.stringify({ id: 1, ok: true, value: 'v' }));
+    await expect(answer).resolves.toBe('v');
+    sockets[1].fire('message', JSON.stringify({ event: 'zozi', payload: 3 }));
+    // The first socket's late traffic is ignored.
+    sockets[0].fire('message', JSON.stringify({ event: 'zozi', payload: 'stale' }));
+    expect(got).toEqual([3]);
+  });
+
+  it('waits longer after each failed attempt, up to a limit, and starts over once connected', async () => {
+    vi.useFakeTimers();
+    const sockets: FakeSocket[] = [];
+    const t = socketTransport(() => {
+      sockets.push(new FakeSocket());
+      return sockets[sockets.length - 1];
+    });
+    const first = t.invoke('x', {});
+    sockets[0].fire('error');
+    sockets[0].fire('close');
+    await expect(first).rejects.toThrow('The connection to the core failed.');
+    for (const wait of [250, 500, 1000, 2000, 4000, 8000, 8000]) {
+      const n = sockets.length;
+      await vi.advanceTimersByTimeAsync(wait - 1);
+      expect(sockets).toHaveLength(n);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(sockets).toHaveLength(n + 1);
+      sockets[n].fire('close');
+    }
+
+    await vi.advanceTimersByTimeAsync(8000);
+    sockets[8].fire('open');
+    sockets[8].fire('close');
+    await vi.advanceTimersByTimeAsync(RECONNECT_FIRST_MS);
+    expect(sockets).toHaveLength(10);
   });
 });
 

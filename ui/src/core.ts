@@ -47,27 +47,60 @@ interface SocketLike {
   addEventListener(type: string, fn: (ev: { data?: unknown }) => void): void;
 }
 
+// Waits between attempts to reach the development host again: doubling from the first to the
+// last, which then repeats.
+export const RECONNECT_FIRST_MS = 250;
+export const RECONNECT_MAX_MS = 8000;
+
+const SOCKET_OPEN = 1;
+
 // The development host's bridge: {id, cmd, args} up; {id, ok, value | error} and
-// {event, payload} down.
+// {event, payload} down. When the socket closes, the calls waiting for an answer fail, calls made
+// while it is down fail at once, and the socket is opened again after a growing wait; listeners
+// stay subscribed across reconnections.
 export function socketTransport(open: () => SocketLike): Transport {
   let socket: SocketLike | null = null;
   let ready: Promise<SocketLike> | null = null;
+  let down = false;
+  let wait = RECONNECT_FIRST_MS;
   let nextId = 1;
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
   const listeners = new Map<string, Set<EventHandler>>();
+
+  function lost(s: SocketLike) {
+    if (socket !== s) return; // a socket already given up
+    socket = null;
+    ready = null;
+    down = true;
+    for (const p of pending.values()) p.reject(new CommandError('The connection to the core closed.'));
+    pending.clear();
+    setTimeout(() => {
+      down = false;
+      void connect().catch(() => {});
+    }, wait);
+    wait = Math.min(wait * 2, RECONNECT_MAX_MS);
+  }
 
   function connect(): Promise<SocketLike> {
     if (ready) return ready;
     ready = new Promise((resolve, reject) => {
       const s = open();
       socket = s;
-      s.addEventListener('open', () => resolve(s));
-      s.addEventListener('error', () => reject(new CommandError('The connection to the core failed.')));
-      s.addEventListener('close', () => {
-        for (const p of pending.values()) p.reject(new CommandError('The connection to the core closed.'));
-        pending.clear();
+      let opened = false;
+      s.addEventListener('open', () => {
+        if (socket !== s) return;
+        opened = true;
+        wait = RECONNECT_FIRST_MS;
+        resolve(s);
       });
+      const failed = () => {
+        if (!opened) reject(new CommandError('The connection to the core failed.'));
+        lost(s);
+      };
+      s.addEventListener('error', failed);
+      s.addEventListener('close', failed);
       s.addEventListener('message', (ev) => {
+        if (socket !== s) return;
         const msg = JSON.parse(String(ev.data));
         if (typeof msg.id === 'number') {
           const p = pending.get(msg.id);
@@ -85,7 +118,9 @@ export function socketTransport(open: () => SocketLike): Transport {
 
   return {
     async invoke(name, args) {
+      if (down) throw new CommandError('There is no connection to the core; it is being restored. Try again in a moment.');
       const s = await connect();
+      if (socket !== s || s.readyState !== SOCKET_OPEN) throw new CommandError('The connection to the core closed.');
       const id = nextId++;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
@@ -93,7 +128,7 @@ export function socketTransport(open: () => SocketLike): Transport {
       });
     },
     listen(event, handler) {
-      void connect().catch(() => {});
+      if (!down) void connect().catch(() => {});
       let set = listeners.get(event);
       if (!set) listeners.set(event, (set = new Set()));
       set.add(handler);

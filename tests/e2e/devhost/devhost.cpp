@@ -16,11 +16,10 @@
 #include <set>
 #include <string>
 
-#include "app/app_commands.h"
 #include "app/app_context.h"
 #include "app/assets.h"
-#include "app/dispatcher.h"
 #include "app/fake_shell.h"
+#include "app/setup.h"
 #include "app/worker_pool.h"
 #include "json/json_parse.h"
 #include "runtime/runtime.h"
@@ -62,8 +61,7 @@ struct Host {
     std::string origin;
     vantrel::app::AppContext context;
     std::shared_ptr<vantrel::app::FakeShell> shell;
-    std::shared_ptr<vantrel::app::App> app;
-    vantrel::app::CommandTable table;
+    vantrel::app::Application application;
     vantrel::app::WorkerPool commands{1, 1024};
     std::set<std::shared_ptr<Session>> sessions;
     std::string clipboard;
@@ -171,7 +169,8 @@ void Session::on_message(const std::string& text) {
         vantrel::app::CommandRequest{cmd, std::move(args), vantrel::app::Reply(reply)});
     Host& host = host_;
     if (!host.commands.post([&host, request] {
-            vantrel::app::handle_request(host.table, host.app, std::move(*request));
+            vantrel::app::handle_request(*host.application.commands, host.application.app,
+                                         std::move(*request));
         })) {
         request->reply.error("Vantrel is busy. Try again in a moment.");
     }
@@ -267,10 +266,12 @@ int main(int argc, char** argv) {
         Json msg = {{"event", e.name}, {"payload", e.payload}};
         host.broadcast(msg.dump(-1, ' ', false, Json::error_handler_t::replace));
     });
-    host.app = std::make_shared<vantrel::app::App>();
-    host.app->shell = host.shell;
-    host.app->executor = vantrel::runtime::shared_runtime().executor();
-    vantrel::app::register_app_commands(host.table);
+    auto application = vantrel::app::setup_app(host.shell, vantrel::runtime::shared_runtime().executor());
+    if (!application) {
+        std::cerr << "vantrel-devhost: " << application.message() << "\n";
+        return 1;
+    }
+    host.application = std::move(*application);
 
     tcp::acceptor acceptor(host.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     const auto bound = acceptor.local_endpoint().port();

@@ -1,4 +1,4 @@
-#include "app/app_main.h"
+#include "main/app_main.h"
 
 #include <pthread.h>
 
@@ -11,14 +11,14 @@
 #include "log/log.h"
 #include "shell/desktop.h"
 
-namespace vantrel::app {
+namespace vantrel {
 
 namespace {
 
 // The context is built on a thread of its own with an 8 MiB stack.
-std::optional<AppContext> build_context_on_thread() {
+std::optional<app::AppContext> build_context_on_thread() {
     struct Job {
-        std::optional<AppContext> context;
+        std::optional<app::AppContext> context;
     } job;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -29,7 +29,7 @@ std::optional<AppContext> build_context_on_thread() {
         +[](void* p) -> void* {
             auto* j = static_cast<Job*>(p);
             try {
-                j->context = make_app_context(embedded_assets());
+                j->context = app::make_app_context(app::embedded_assets());
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "creating the application context failed: %s\n", e.what());
             }
@@ -59,4 +59,4 @@ int app_main() {
     return status;
 }
 
-}  // namespace vantrel::app
+}  // namespace vantrel

@@ -1,5 +1,0 @@
-#include "app/app_main.h"
-
-int main() {
-    return vantrel::app::app_main();
-}

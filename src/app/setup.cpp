@@ -1,0 +1,38 @@
+#include "app/setup.h"
+
+#include <span>
+
+#include "app/app_commands.h"
+
+namespace vantrel::app {
+
+namespace {
+
+// One setup step: builds a subsystem's managed states (registered with app.states), starts its
+// long-lived tasks on app.executor and adds its commands. A step may look up the states of the
+// steps before it, never of those after it.
+using SetupStep = Status (*)(App& app, CommandTable& commands);
+
+Status setup_app_commands(App&, CommandTable& commands) {
+    register_app_commands(commands);
+    return {};
+}
+
+// The steps in the order their states depend on one another. A subsystem joins the application
+// by adding its step here (the discovery loop, then the radio session, the mesh state, ...).
+constexpr SetupStep kSteps[] = {
+    setup_app_commands,
+};
+
+}  // namespace
+
+Result<Application> setup_app(std::shared_ptr<Shell> shell, runtime::Executor executor) {
+    auto app = std::make_shared<App>();
+    app->shell = std::move(shell);
+    app->executor = std::move(executor);
+    auto commands = std::make_shared<CommandTable>();
+    for (SetupStep step : std::span(kSteps)) VANTREL_TRY(step(*app, *commands));
+    return Application{std::move(app), std::move(commands)};
+}
+
+}  // namespace vantrel::app

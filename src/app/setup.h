@@ -1,0 +1,24 @@
+// The setup step: the one place that builds the application handle, its managed states and its
+// command table. The desktop window and the development host both call it once, before the page
+// is served.
+#pragma once
+
+#include <memory>
+
+#include "app/dispatcher.h"
+#include "app/shell.h"
+#include "runtime/task.h"
+#include "util/result.h"
+
+namespace vantrel::app {
+
+struct Application {
+    std::shared_ptr<App> app;
+    std::shared_ptr<const CommandTable> commands;
+};
+
+// Builds the handle around `shell` and `executor`, then runs every setup step in order. A failed
+// step ends the setup with its error; the caller treats that as a failed start.
+Result<Application> setup_app(std::shared_ptr<Shell> shell, runtime::Executor executor);
+
+}  // namespace vantrel::app

@@ -1,0 +1,5 @@
+#include "main/app_main.h"
+
+int main() {
+    return vantrel::app_main();
+}

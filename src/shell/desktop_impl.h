@@ -1,0 +1,96 @@
+// The desktop shell's state, shared by the files of its concepts (window, tray, web view and
+// bridge, URI schemes, notifications, the page's facilities). Only src/shell includes it.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app/app_context.h"
+#include "app/setup.h"
+#include "app/worker_pool.h"
+#include "platform/opener.h"
+#include "shell/main_thread.h"
+
+namespace vantrel::shell {
+
+inline constexpr const char* kAppScheme = "vantrel";
+inline constexpr const char* kOrigin = "vantrel://localhost";
+
+class Desktop final : public app::Shell, public std::enable_shared_from_this<Desktop> {
+  public:
+    explicit Desktop(app::AppContext context);
+    ~Desktop() override;
+
+    Status build();
+    int run();
+
+    // app::Shell
+    void emit(std::string_view event, Json payload) override;
+    std::optional<std::filesystem::path> data_dir() const override { return data_dir_; }
+    bool create_tray_icon() override;
+    void remove_tray_icon() override;
+    void show_main_window() override;
+    void notify(std::string_view title, std::string_view body) override;
+    void exit(int status) override;
+
+    // Main thread only, from here on.
+    bool create_tray_icon_main();
+    void remove_tray_icon_main();
+    void show_main_window_main();
+    void quit_from_tray();
+    GtkWindow* window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+    platform::Opener& opener() { return *opener_; }
+
+  private:
+    template <class T>
+    T main_sync(std::function<T()> fn) {
+        if (std::this_thread::get_id() == main_thread_) return fn();
+        std::promise<T> done;
+        auto result = done.get_future();
+        on_main([&] { done.set_value(fn()); });
+        return result.get();
+    }
+
+    // Build steps, in order (desktop.cpp runs them).
+    void register_schemes();                      // schemes.cpp
+    WebKitUserContentManager* build_bridge();     // bridge.cpp
+    void build_view(WebKitUserContentManager*);  // bridge.cpp
+    void build_window(const app::WindowDef& def);  // window.cpp
+    void watch_signals();                         // window.cpp
+
+    void serve_app(WebKitURISchemeRequest* request);
+    void serve_tiles(WebKitURISchemeRequest* request);
+    void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    void drain_events();
+    bool on_close_request();
+
+    app::AppContext context_;
+    std::string key_;
+    std::thread::id main_thread_;
+    std::optional<std::filesystem::path> data_dir_;
+    app::Application application_;
+    std::shared_ptr<platform::Opener> opener_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    AppIndicator* tray_ = nullptr;
+    int exit_status_ = 0;
+
+    std::mutex events_mutex_;
+    std::deque<std::pair<std::string, std::string>> events_;
+    bool drain_scheduled_ = false;
+
+    // Synchronous commands run here, in arrival order, off the window's thread.
+    app::WorkerPool commands_{1, 1024};
+    app::WorkerPool tiles_{4, 256};
+};
+
+}  // namespace vantrel::shell
