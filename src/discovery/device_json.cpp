@@ -3,13 +3,10 @@
 #include "json/json_parse.h"
 #include "json/json_text.h"
 #include "json/json_values.h"
-#include "log/log.h"
 
 namespace vantrel::discovery {
 
 namespace {
-
-const vantrel::log::Target lg{"vantrel_zozi_lib::discovery"};
 
 using json::JsonWriter;
 
@@ -21,7 +18,7 @@ void opt_string(JsonWriter& w, std::string_view key, const std::optional<std::st
         w.null();
 }
 
-void write_usb(JsonWriter& w, const std::optional<UsbInfo>& usb) {
+void write_usb(JsonWriter& w, const std::optional<platform::UsbDetails>& usb) {
     w.key("usb");
     if (!usb) return w.null();
     w.begin_object();
@@ -30,7 +27,7 @@ void write_usb(JsonWriter& w, const std::optional<UsbInfo>& usb) {
     opt_string(w, "serial", usb->serial);
     opt_string(w, "manufacturer", usb->manufacturer);
     opt_string(w, "product", usb->product);
-    opt_string(w, "location", usb->location);
+    opt_string(w, "location", usb_location_text(*usb));
     w.end_object();
 }
 
@@ -140,13 +137,9 @@ nlohmann::json devices_to_value(const std::vector<DeviceEntry>& devices) {
     return value ? std::move(*value) : nlohmann::json::array();
 }
 
-void emit_devices_event(const EventFn& emit, const std::vector<DeviceEntry>& devices) {
+void emit_devices_event(const EventSink& emit, const std::vector<DeviceEntry>& devices) {
     if (!emit) return;
-    try {
-        emit("devices", devices_to_value(devices));
-    } catch (const std::exception& e) {
-        lg.debug("devices event not delivered: {}", e.what());
-    }
+    emit("devices", devices_to_value(devices));
 }
 
 Result<nlohmann::json> list_devices(const Discovery& d) {

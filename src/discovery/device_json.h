@@ -18,7 +18,7 @@ std::string devices_to_json(const std::vector<DeviceEntry>& devices);
 nlohmann::json devices_to_value(const std::vector<DeviceEntry>& devices);
 
 // Emits "devices" with the list; a sink that throws is ignored.
-void emit_devices_event(const EventFn& emit, const std::vector<DeviceEntry>& devices);
+void emit_devices_event(const EventSink& emit, const std::vector<DeviceEntry>& devices);
 
 // The list_devices command: the current list.
 Result<nlohmann::json> list_devices(const Discovery& d);

@@ -16,8 +16,7 @@ bool eligible(const std::optional<BoardGuess>& guess) {
     return guess && !guess->bootloader && guess->likelyRadio;
 }
 
-ProbeState state_of(const ProbeOutcome& outcome, Discovery& d, const DiscoveryEnv& env,
-                    const std::string& port) {
+ProbeState state_of(const ProbeOutcome& outcome) {
     using Kind = platform::PortError::Kind;
     if (const auto* e = std::get_if<platform::PortError>(&outcome)) {
         return {ProbeState::Unavailable{platform::port_error_text(*e),
@@ -25,8 +24,29 @@ ProbeState state_of(const ProbeOutcome& outcome, Discovery& d, const DiscoveryEn
     }
     auto identity = node_summary(std::get<RadioInfo>(outcome));
     if (!identity) return {ProbeState::NoAnswer{}};
-    learn_board(d, env, port, *identity);
     return {ProbeState::Meshtastic{std::move(*identity)}};
+}
+
+// Blocking work of the loop and the probes, on the environment's blocking runner (here, when
+// it has none).
+runtime::Task<void> off_runtime(const DiscoveryEnv& env, std::function<void()> work) {
+    if (!env.run_blocking) {
+        work();
+        co_return;
+    }
+    auto running = env.run_blocking(std::move(work));
+    co_await std::move(running);
+}
+
+// learn_board for a probe that found a radio; it never fails the probe.
+runtime::Task<void> learn_off_runtime(Discovery& d, const DiscoveryEnv& env,
+                                      const std::string& port, const RadioIdentity& identity) {
+    try {
+        auto learning = off_runtime(env, [&] { learn_board(d, env, port, identity); });
+        co_await std::move(learning);
+    } catch (const std::exception& e) {
+        lg.warn("the board on {} was not learnt: {}", port, e.what());
+    }
 }
 
 }  // namespace
@@ -76,10 +96,37 @@ void learn_board(Discovery& d, const DiscoveryEnv& env, const std::string& port,
 }
 
 void load_known_once(Discovery& d, const std::optional<std::filesystem::path>& file) {
+    {
+        std::lock_guard lock(d.mutex);
+        if (d.known_loaded) return;
+    }
+    KnownBoards loaded = load_known_boards(file);
     std::lock_guard lock(d.mutex);
     if (d.known_loaded) return;
-    d.known = load_known_boards(file);
+    for (auto& [key, board] : d.known) loaded.insert_or_assign(key, board);
+    d.known = std::move(loaded);
     d.known_loaded = true;
+}
+
+void send_devices_events(Discovery& d, const EventSink& emit) {
+    {
+        std::lock_guard lock(d.mutex);
+        if (d.sending) return;  // the caller that is sending delivers ours too, in order
+        d.sending = true;
+    }
+    for (;;) {
+        std::vector<DeviceEntry> list;
+        {
+            std::lock_guard lock(d.mutex);
+            if (d.unsent.empty()) {
+                d.sending = false;
+                return;
+            }
+            list = std::move(d.unsent.front());
+            d.unsent.pop_front();
+        }
+        emit_devices_event(emit, list);
+    }
 }
 
 PassOutcome apply_listing(Discovery& d, Listing listing) {
@@ -123,6 +170,7 @@ PassOutcome apply_listing(Discovery& d, Listing listing) {
     for (auto& drive : listing.drives) devices.push_back({std::move(drive)});
     out.changed = devices != d.devices;
     d.devices = std::move(devices);
+    if (out.changed) d.unsent.push_back(d.devices);
     return out;
 }
 
@@ -135,7 +183,7 @@ PassOutcome run_discovery_pass(Discovery& d, const DiscoveryEnv& env,
     PassOutcome out = apply_listing(d, std::move(listing));
     if (start)
         for (const auto& p : out.probes) start(p);
-    if (out.changed) emit_devices_event(env.emit, discovery_devices(d));
+    send_devices_events(d, env.emit);
     return out;
 }
 
@@ -151,23 +199,30 @@ runtime::Task<void> probe_port(ProbeStart probe, std::shared_ptr<Discovery> d,
     } catch (const std::exception& e) {
         outcome = platform::PortError{platform::PortError::Kind::Other, probe.port, e.what()};
     }
-    const ProbeState state = state_of(outcome, *d, *env, probe.port);
+    const ProbeState state = state_of(outcome);
+    if (const auto* m = std::get_if<ProbeState::Meshtastic>(&state.value)) {
+        auto learning = learn_off_runtime(*d, *env, probe.port, m->identity);
+        co_await std::move(learning);
+    }
 
-    std::lock_guard lock(d->mutex);
-    d->probing_ports.erase(probe.port);
-    const auto it = d->probes.find(probe.key);
-    const auto* probing =
-        it == d->probes.end() ? nullptr : std::get_if<ProbeState::Probing>(&it->second.value);
-    if (!probing || probing->generation != probe.generation) {
-        lg.debug("probe of {} ended after its result was let go", probe.port);
-        co_return;
+    {
+        std::lock_guard lock(d->mutex);
+        d->probing_ports.erase(probe.port);
+        const auto it = d->probes.find(probe.key);
+        const auto* probing =
+            it == d->probes.end() ? nullptr : std::get_if<ProbeState::Probing>(&it->second.value);
+        if (!probing || probing->generation != probe.generation) {
+            lg.debug("probe of {} ended after its result was let go", probe.port);
+            co_return;
+        }
+        it->second = state;
+        for (auto& e : d->devices) {
+            if (auto* s = std::get_if<DeviceEntry::Serial>(&e.value); s && s->key == probe.key)
+                s->probe = state;
+        }
+        d->unsent.push_back(d->devices);
     }
-    it->second = state;
-    for (auto& e : d->devices) {
-        if (auto* s = std::get_if<DeviceEntry::Serial>(&e.value); s && s->key == probe.key)
-            s->probe = state;
-    }
-    emit_devices_event(env->emit, d->devices);
+    send_devices_events(*d, env->emit);
 }
 
 void spawn_probe_port(ProbeStart probe, std::shared_ptr<Discovery> d,
@@ -182,14 +237,14 @@ runtime::Task<void> discovery_loop(std::shared_ptr<Discovery> d,
                                    std::shared_ptr<const DiscoveryEnv> env) {
     for (;;) {
         const auto started = env->clock->now();
-        load_known_once(*d, env->known_boards_file);
         Listing listing;
         try {
-            auto list = [&listing, &env] {
+            auto list = [&listing, &d, &env] {
+                load_known_once(*d, env->known_boards_file);
                 if (env->list_ports) listing.ports = env->list_ports();
                 if (env->scan_drives) listing.drives = env->scan_drives();
             };
-            auto listed = env->run_blocking(list);
+            auto listed = off_runtime(*env, list);
             co_await std::move(listed);
         } catch (const std::exception& e) {
             lg.debug("device listing failed: {}", e.what());
@@ -197,7 +252,7 @@ runtime::Task<void> discovery_loop(std::shared_ptr<Discovery> d,
         }
         const PassOutcome out = apply_listing(*d, std::move(listing));
         for (const auto& p : out.probes) spawn_probe_port(p, d, env);
-        if (out.changed) emit_devices_event(env->emit, discovery_devices(*d));
+        send_devices_events(*d, env->emit);
         co_await runtime::sleep_until(*env->clock, started + env->interval);
     }
 }
@@ -209,7 +264,7 @@ void spawn_discovery_loop(std::shared_ptr<Discovery> d, std::shared_ptr<const Di
 }
 
 DiscoveryEnv system_discovery_env(runtime::Executor executor, std::shared_ptr<runtime::Clock> clock,
-                                  std::optional<std::filesystem::path> data_folder, EventFn emit) {
+                                  std::optional<std::filesystem::path> data_folder, EventSink emit) {
     DiscoveryEnv env;
     env.list_ports = [] { return usb_adapter_table(); };
     env.scan_drives = [] { return scan_uf2_drives(); };

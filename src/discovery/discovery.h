@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,13 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "discovery/known_boards.h"
 #include "discovery/serial_probe.h"
 #include "discovery/uf2_drives.h"
 #include "discovery/usb_table.h"
 #include "runtime/clock.h"
+#include "runtime/event_sink.h"
 #include "runtime/task.h"
 
 namespace vantrel::discovery {
@@ -62,7 +62,7 @@ struct DeviceEntry {
         std::string key;  // ends in "@" and the port name
         std::string port;
         std::optional<KnownBoard> known;
-        std::optional<UsbInfo> usb;
+        std::optional<platform::UsbDetails> usb;
         ProbeState probe;
         std::optional<BoardGuess> guess;
         friend bool operator==(const Serial&, const Serial&) = default;
@@ -74,8 +74,8 @@ struct DeviceEntry {
 };
 
 // Created once at start-up and shared by the loop, the probe tasks and the commands. Every
-// field is guarded by `mutex`, which is held for in-memory work only (and the first load of
-// the known-boards file) and never across a wait.
+// field is guarded by `mutex`, which is held for in-memory work only: never across a wait, a
+// file or the event sink.
 struct Discovery {
     mutable std::mutex mutex;
     std::vector<DeviceEntry> devices;
@@ -87,28 +87,32 @@ struct Discovery {
     // Ports whose probe task still has the port open; no second probe starts on them.
     std::set<std::string> probing_ports;
     std::uint64_t next_generation = 1;
+    // Device lists waiting for the "devices" event, queued under the lock in the order the
+    // list changed and sent with the lock released by whichever caller is not already sending.
+    std::deque<std::vector<DeviceEntry>> unsent;
+    bool sending = false;
 };
 
 // How the discovery reaches the world; tests replace every part.
-using EventFn = std::function<void(std::string_view type, const nlohmann::json& data)>;
 using ProbeFn = std::function<runtime::Task<ProbeOutcome>(std::string port)>;
 
 struct DiscoveryEnv {
     std::function<std::vector<PortEntry>()> list_ports;      // blocking
     std::function<std::vector<Uf2Drive>()> scan_drives;      // blocking
     std::optional<std::filesystem::path> known_boards_file;  // none without a data folder
-    EventFn emit;
+    EventSink emit;
     ProbeFn probe;
     runtime::Executor executor;             // where probe tasks run
     std::shared_ptr<runtime::Clock> clock;  // the loop's passes and the probes' waits
     std::chrono::milliseconds interval{1000};
-    // Runs the listing off the runtime's threads; by default on the blocking pool.
+    // Runs the listing and the learning of boards off the runtime's threads; by default on
+    // the blocking pool.
     std::function<runtime::Task<void>(std::function<void()>)> run_blocking;
 };
 
 // The real machine: sysfs ports, mounted UF2 drives, the serial probe with a 4 s time-out.
 DiscoveryEnv system_discovery_env(runtime::Executor executor, std::shared_ptr<runtime::Clock> clock,
-                                  std::optional<std::filesystem::path> data_folder, EventFn emit);
+                                  std::optional<std::filesystem::path> data_folder, EventSink emit);
 
 // --- the operations others call ---
 
@@ -117,7 +121,8 @@ void hold_port(Discovery& d, const std::string& port);
 // Also forgets the stored results of every key ending in "@" and the port name.
 void release_port(Discovery& d, const std::string& port);
 void discovery_set_paused(Discovery& d, bool paused);
-// Records the board of the USB device behind `port` in `known` and in the file. Blocking.
+// Records the board of the USB device behind `port` in `known` and in the file. Blocking: lists
+// the ports and works on the file.
 void learn_board(Discovery& d, const DiscoveryEnv& env, const std::string& port,
                  const RadioIdentity& identity);
 // Forgets the stored probe result of `key`; whether there was one.
@@ -142,10 +147,15 @@ struct PassOutcome {
     bool changed = false;            // the list differs from the previous one
 };
 
-// Loads the known boards on the first call (under the lock).
+// Loads the known boards on the first call. The file is read with the lock released; boards
+// learnt meanwhile are kept over the file's.
 void load_known_once(Discovery& d, const std::optional<std::filesystem::path>& file);
-// Rebuilds the list from a listing under the lock and says which probes to start.
+// Rebuilds the list from a listing under the lock and says which probes to start; a changed
+// list is queued for the "devices" event.
 PassOutcome apply_listing(Discovery& d, Listing listing);
+// Sends the queued device lists in order, unless another caller is sending them already. Call
+// with the lock released; the sink may call into the discovery.
+void send_devices_events(Discovery& d, const EventSink& emit);
 // A whole pass without the runtime: lists with env's functions on this thread, applies the
 // listing, starts the probes with `start` and emits "devices" when the list changed.
 PassOutcome run_discovery_pass(Discovery& d, const DiscoveryEnv& env,

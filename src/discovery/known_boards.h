@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxKnownBoardsBytes = 4u << 20;
 
 // vid ":" serial when the serial number is present and not empty, else vid ":" pid "@" and the
 // location text (nothing without one).
-std::string board_key(const UsbInfo& usb);
+std::string board_key(const platform::UsbDetails& usb);
 
 std::optional<std::filesystem::path> known_boards_path(
     const std::optional<std::filesystem::path>& data_folder);
@@ -37,16 +37,22 @@ std::optional<std::filesystem::path> known_boards_path(
 std::string known_boards_text(const KnownBoards& boards);
 
 // One object; each value an object with string members "hwModel" and "pioEnv" (others
-// ignored, none repeated) or an array of exactly those two strings. A later key replaces an
-// earlier one. Anything else reads as an empty map.
-KnownBoards parse_known_boards(std::string_view text);
+// ignored, no member repeated) or an array of exactly those two strings. A later key replaces
+// an earlier one. Strict JSON: a byte-order mark or anything after the object is an error.
+Result<KnownBoards> parse_known_boards(std::string_view text);
 
-// The file's map; an absent, unreadable, oversized or damaged file (or no path) is empty.
+// The file's map: empty when the file is absent; an error when it cannot be read, is larger
+// than kMaxKnownBoardsBytes or is damaged.
+Result<KnownBoards> read_known_boards(const std::filesystem::path& path);
+
+// The file's map for the discovery; no path, an absent file or a failed read (logged) give an
+// empty map.
 KnownBoards load_known_boards(const std::optional<std::filesystem::path>& path);
 
 // Re-reads the file, sets `key` to `board` and replaces the file through a flushed temporary
-// sibling, creating the folder when needed. Updates from all threads are serialised, so
-// concurrent learners never lose each other's entries.
+// sibling, creating the folder when needed. A file that is there but cannot be read is left
+// as it is and the store fails, so no learnt board is lost to a bad read. Updates from all
+// threads are serialised, so concurrent learners never lose each other's entries.
 Status store_known_board(const std::filesystem::path& path, const std::string& key,
                          const KnownBoard& board);
 

@@ -28,6 +28,11 @@ std::string port_location_text(const platform::UsbPosition& position) {
     return out;
 }
 
+std::optional<std::string> usb_location_text(const platform::UsbDetails& usb) {
+    if (!usb.position) return std::nullopt;
+    return port_location_text(*usb.position);
+}
+
 namespace {
 
 BoardGuess guess(BoardFamily family, bool bootloader, bool likely, std::string_view bridge,
@@ -37,13 +42,13 @@ BoardGuess guess(BoardFamily family, bool bootloader, bool likely, std::string_v
     return g;
 }
 
-std::string hex4(std::uint16_t v) {
+}  // namespace
+
+std::string usb_id_text(std::uint16_t id) {
     char buf[8];
-    std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(v));
+    std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(id));
     return buf;
 }
-
-}  // namespace
 
 BoardGuess classify_adapter(std::uint16_t vid, std::uint16_t pid) {
     using F = BoardFamily;
@@ -85,13 +90,9 @@ BoardGuess classify_adapter(std::uint16_t vid, std::uint16_t pid) {
     return guess(F::unknown, false, false, "USB serial");
 }
 
-std::string port_key(const UsbInfo& usb, std::string_view port) {
-    std::string identity;
-    if (usb.serial)
-        identity = *usb.serial;
-    else if (usb.location)
-        identity = *usb.location;
-    std::string key = "serial:" + hex4(usb.vid) + ":" + hex4(usb.pid) + ":" + identity + "@";
+std::string port_key(const platform::UsbDetails& usb, std::string_view port) {
+    const std::string identity = usb.serial ? *usb.serial : usb_location_text(usb).value_or("");
+    std::string key = "serial:" + usb_id_text(usb.vid) + ":" + usb_id_text(usb.pid) + ":" + identity + "@";
     key += port;
     return key;
 }
@@ -100,14 +101,11 @@ std::vector<PortEntry> adapter_table_from(const std::vector<platform::SerialPort
     std::vector<PortEntry> out;
     for (const auto& p : ports) {
         if (p.kind != platform::SerialPortKind::Usb || !p.usb) continue;
-        UsbInfo usb{p.usb->vid,          p.usb->pid,     p.usb->serial,
-                    p.usb->manufacturer, p.usb->product, std::nullopt};
-        if (p.usb->position) usb.location = port_location_text(*p.usb->position);
         PortEntry e;
-        e.key = port_key(usb, p.name);
+        e.key = port_key(*p.usb, p.name);
         e.port = p.name;
-        e.guess = classify_adapter(usb.vid, usb.pid);
-        e.usb = std::move(usb);
+        e.guess = classify_adapter(p.usb->vid, p.usb->pid);
+        e.usb = p.usb;
         out.push_back(std::move(e));
     }
     std::stable_sort(out.begin(), out.end(),

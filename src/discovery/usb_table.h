@@ -1,5 +1,5 @@
-// The USB serial ports with their USB details and what the vendor and product ids suggest
-// about the board behind each one.
+// The USB serial ports with their USB details (the platform's record) and what the vendor and
+// product ids suggest about the board behind each one.
 #pragma once
 
 #include <cstdint>
@@ -13,17 +13,6 @@
 #include "util/result.h"
 
 namespace vantrel::discovery {
-
-struct UsbInfo {
-    std::uint16_t vid = 0;
-    std::uint16_t pid = 0;
-    std::optional<std::string> serial;  // may be present and empty
-    std::optional<std::string> manufacturer;
-    std::optional<std::string> product;
-    std::optional<std::string> location;  // such as "1-4.2"
-
-    friend bool operator==(const UsbInfo&, const UsbInfo&) = default;
-};
 
 enum class BoardFamily { esp32, nrf52, rp2040, unknown };
 std::string_view board_family_name(BoardFamily family);
@@ -41,7 +30,7 @@ struct BoardGuess {
 struct PortEntry {
     std::string key;
     std::string port;
-    std::optional<UsbInfo> usb;
+    std::optional<platform::UsbDetails> usb;
     std::optional<BoardGuess> guess;
 
     friend bool operator==(const PortEntry&, const PortEntry&) = default;
@@ -58,13 +47,18 @@ inline constexpr std::string_view kCh343DriverPage =
 
 // Root, "-", the hub ports joined by ".": root 1 with ports 4 and 2 gives "1-4.2".
 std::string port_location_text(const platform::UsbPosition& position);
+// The location text of a device, nothing when the platform gave no position.
+std::optional<std::string> usb_location_text(const platform::UsbDetails& usb);
+
+// A vendor or product id as four lower-case hexadecimal digits: 0x1A86 gives "1a86".
+std::string usb_id_text(std::uint16_t id);
 
 // The first matching row of the adapter classification table.
 BoardGuess classify_adapter(std::uint16_t vid, std::uint16_t pid);
 
 // "serial:" vid ":" pid ":" identity "@" port; the identity is the serial number when there is
 // one (even empty), else the location text, else nothing.
-std::string port_key(const UsbInfo& usb, std::string_view port);
+std::string port_key(const platform::UsbDetails& usb, std::string_view port);
 
 // The USB ports of a listing as table entries, sorted by port name in byte order; ports of
 // other kinds are left out.

@@ -161,7 +161,10 @@ class Parser {
             std::string key;
             if (!string(key)) return false;
             const bool repeated = out.contains(key);
-            if (repeated && options_.repeated_keys == RepeatedKeys::Reject) {
+            const bool keep_last = options_.repeated_keys == RepeatedKeys::KeepLast ||
+                                   (options_.repeated_keys == RepeatedKeys::KeepLastAtTop &&
+                                    depth == 1);
+            if (repeated && !keep_last) {
                 message_ = nullptr;
                 custom_ = "duplicate field `" + key + "`";
                 consumed_ = pos_;

@@ -14,6 +14,9 @@ namespace vantrel::json {
 enum class RepeatedKeys {
     Reject,    // "duplicate field `key`"
     KeepLast,  // the later value replaces the earlier one
+    // KeepLast in the document's own object, Reject in every object inside it (a map of
+    // records whose keys may repeat, while each record's members may not).
+    KeepLastAtTop,
 };
 
 struct ParseOptions {

@@ -1,16 +1,20 @@
-// A small mDNS querier: asks for one service type with legacy unicast queries (sent from an
-// ephemeral port, so responders answer us directly), follows up with SRV and address
-// questions, and reports resolved services. IPv4 only. It runs on a thread of its own.
+// A small mDNS querier on the runtime: asks for one service type on every up IPv4 interface
+// with multicast, with legacy unicast queries (sent from an ephemeral port, so responders
+// answer us directly), follows up with SRV and address questions, and also hears what
+// responders announce to the mDNS group meanwhile. Every wait goes through the runtime Clock.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/mdns_resolver.h"
+#include "runtime/clock.h"
+#include "runtime/task.h"
 #include "util/result.h"
 
 namespace vantrel::net {
@@ -21,33 +25,52 @@ struct MdnsQuerierOptions {
     std::uint16_t port = 5353;
     // How often the open questions are asked again while the querier runs.
     std::chrono::milliseconds requery_interval{1000};
+    // The addresses of the interfaces asked on; none: every up interface with multicast.
+    std::optional<std::vector<Ipv4>> interfaces;
+    // The port on which announcements are heard (joined to the destination group when it is a
+    // multicast address); 0 picks a free one (tests); none: announcements are not heard.
+    std::optional<std::uint16_t> listen_port = 5353;
 };
 
-enum class MdnsNext { event, timed_out, ended };
-
-struct MdnsEvent {
-    MdnsNext kind = MdnsNext::ended;
-    std::optional<MdnsResolved> resolved;  // set for MdnsNext::event
+// One IPv4 address of a network interface, as the system lists it.
+struct Ipv4Interface {
+    std::string name;
+    Ipv4 address{};
+    bool up = false;
+    bool multicast = false;
+    friend bool operator==(const Ipv4Interface&, const Ipv4Interface&) = default;
 };
 
-// The stream of browse events that the network scan reads.
-class MdnsEventSource {
+inline constexpr std::size_t kMaxMdnsInterfaces = 32;
+
+// The first address of every up interface with multicast, in list order, at most
+// kMaxMdnsInterfaces of them.
+std::vector<Ipv4> multicast_interfaces(const std::vector<Ipv4Interface>& interfaces);
+
+// The system's IPv4 interface addresses.
+Result<std::vector<Ipv4Interface>> list_ipv4_interfaces();
+
+using MdnsResolvedFn = std::function<void(const MdnsResolved&)>;
+
+class MdnsQuerier {
   public:
-    virtual ~MdnsEventSource() = default;
-    // The next event, or timed_out at `deadline` (a steady-clock time), or ended.
-    virtual MdnsEvent next(std::chrono::steady_clock::time_point deadline) = 0;
-};
+    // Opens one query socket per interface (the system's default one when no interface has
+    // multicast) and the listening socket; all of them live on one strand of `executor`.
+    static Result<std::unique_ptr<MdnsQuerier>> open(runtime::Executor executor,
+                                                     std::string service_type,
+                                                     MdnsQuerierOptions options = {});
+    ~MdnsQuerier();
+    MdnsQuerier(const MdnsQuerier&) = delete;
+    MdnsQuerier& operator=(const MdnsQuerier&) = delete;
 
-class MdnsQuerier final : public MdnsEventSource {
-  public:
-    // Opens the socket and starts the thread.
-    static Result<std::unique_ptr<MdnsQuerier>> start(std::string service_type,
-                                                      MdnsQuerierOptions options = {});
-    ~MdnsQuerier() override;  // shuts down; the thread wakes at once and is joined
+    // Where announcements are heard; nothing when no listening socket could be opened.
+    std::optional<std::uint16_t> listen_port() const;
 
-    MdnsEvent next(std::chrono::steady_clock::time_point deadline) override;
-    // Asks the thread to stop without waiting for it; the event stream then ends.
-    void shutdown();
+    // Asks and listens until `deadline` on `clock`, calling `on_resolved` with each service
+    // as it is resolved or changed. Ends at once when the deadline has passed. One run at a
+    // time.
+    runtime::Task<void> run_until(runtime::Clock& clock, runtime::TimePoint deadline,
+                                  MdnsResolvedFn on_resolved);
 
     struct State;
 

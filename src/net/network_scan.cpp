@@ -1,11 +1,14 @@
 #include "net/network_scan.h"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "runtime/runtime.h"
 #include "util/deadline.h"
+#include "util/utf8.h"
 
 namespace vantrel::net {
 
@@ -16,48 +19,45 @@ std::string instance_name(std::string_view full_name) {
             out.push_back(full_name[++i]);
             continue;
         }
-        if (full_name.substr(i).starts_with("._meshtastic")) return out;
+        if (full_name.substr(i).starts_with("._meshtastic")) return utf8::decode_lossy(out);
         out.push_back(full_name[i]);
     }
-    return std::string(full_name);  // no "._meshtastic": the whole name as announced
+    // No "._meshtastic": the whole name as announced.
+    return utf8::decode_lossy(full_name);
 }
 
-std::vector<NetworkRadio> collect_network_radios(MdnsEventSource& source, runtime::Clock& clock,
-                                                 runtime::TimePoint deadline) {
-    std::vector<NetworkRadio> out;
-    while (clock.now() < deadline) {
-        auto event = source.next(deadline);
-        if (event.kind != MdnsNext::event) break;
-        const auto& r = *event.resolved;
-        if (r.ipv4.empty()) continue;  // IPv6 only: not offered
-        const auto& a = r.ipv4.front();
-        std::string host = fmt::format("{}.{}.{}.{}", a[0], a[1], a[2], a[3]);
-        bool known = false;
-        for (const auto& e : out) known = known || e.host == host;
-        if (known) continue;
-        out.push_back({instance_name(r.full_name), std::move(host), r.port});
-    }
-    return out;
+void add_network_radio(std::vector<NetworkRadio>& radios, const MdnsResolved& resolved) {
+    if (resolved.ipv4.empty()) return;  // IPv6 only: not offered
+    const auto& a = resolved.ipv4.front();
+    std::string host = fmt::format("{}.{}.{}.{}", a[0], a[1], a[2], a[3]);
+    for (const auto& e : radios)
+        if (e.host == host) return;
+    radios.push_back({instance_name(resolved.full_name), std::move(host), resolved.port});
 }
 
-Result<std::vector<NetworkRadio>> mdns_browse(std::uint64_t seconds, runtime::Clock& clock,
-                                              const MdnsQuerierOptions& options) {
-    // Refused before anything starts, so no querier is left running.
+runtime::Task<Result<std::vector<NetworkRadio>>> mdns_browse(std::uint64_t seconds,
+                                                             runtime::Clock& clock,
+                                                             MdnsQuerierOptions options) {
     auto deadline = deadline_after_seconds(clock.now(), seconds);
-    if (!deadline) return fail("That scan time is too long.", fmt::format("{} seconds", seconds));
-    auto querier = MdnsQuerier::start(std::string(MESHTASTIC_MDNS_SERVICE), options);
-    if (!querier.ok()) return std::move(querier).error();
-    auto radios = collect_network_radios(**querier, clock, *deadline);
-    (*querier)->shutdown();
-    return radios;
+    if (!deadline)
+        co_return fail("That scan time is too long.", fmt::format("{} seconds", seconds));
+    std::vector<NetworkRadio> radios;
+    if (seconds == 0) co_return radios;
+    auto executor = co_await boost::asio::this_coro::executor;
+    VANTREL_CO_TRY_ASSIGN(querier, MdnsQuerier::open(executor, std::string(MESHTASTIC_MDNS_SERVICE),
+                                                     std::move(options)));
+    auto running = querier->run_until(
+        clock, *deadline, [&radios](const MdnsResolved& r) { add_network_radio(radios, r); });
+    co_await std::move(running);
+    co_return radios;
 }
 
 runtime::Task<Result<std::vector<NetworkRadio>>> scan_network(
     std::optional<std::uint64_t> seconds) {
     const std::uint64_t s = seconds.value_or(kDefaultNetworkScanSeconds);
-    auto& clock = runtime::shared_runtime().clock();
     try {
-        co_return co_await runtime::run_blocking([s, &clock] { return mdns_browse(s, clock); });
+        auto browsing = mdns_browse(s, runtime::shared_runtime().clock());
+        co_return co_await std::move(browsing);
     } catch (const std::exception& e) {
         co_return fail(fmt::format("The network scan failed: {}", e.what()));
     }

@@ -27,19 +27,21 @@ struct NetworkRadio {
     friend bool operator==(const NetworkRadio&, const NetworkRadio&) = default;
 };
 
-// The instance part of an announced full name: up to its first "._meshtastic", unescaped.
+// The instance part of an announced full name: up to its first "._meshtastic", unescaped, as
+// text (bytes that are not UTF-8 become U+FFFD).
 std::string instance_name(std::string_view full_name);
 
-// Reads events until `deadline` on `clock` or the end of the stream; one entry per IPv4
-// address, the first resolution of an address winning.
-std::vector<NetworkRadio> collect_network_radios(MdnsEventSource& source, runtime::Clock& clock,
-                                                 runtime::TimePoint deadline);
+// Adds a resolved service to the list: one entry per IPv4 address, the first resolution of an
+// address winning; a service with no IPv4 address is not offered.
+void add_network_radio(std::vector<NetworkRadio>& radios, const MdnsResolved& resolved);
 
-// Starts a querier, collects for `seconds`, shuts the querier down. Blocking.
-Result<std::vector<NetworkRadio>> mdns_browse(std::uint64_t seconds, runtime::Clock& clock,
-                                              const MdnsQuerierOptions& options = {});
+// Asks and listens for `seconds` on the runtime, then returns the radios heard, in the order
+// they were resolved. A time that cannot be represented is refused before anything starts.
+runtime::Task<Result<std::vector<NetworkRadio>>> mdns_browse(std::uint64_t seconds,
+                                                             runtime::Clock& clock,
+                                                             MdnsQuerierOptions options = {});
 
-// The interface command: runs the browse on the blocking pool.
+// The interface command: a browse of `seconds` (4 when none) on the shared runtime's clock.
 runtime::Task<Result<std::vector<NetworkRadio>>> scan_network(std::optional<std::uint64_t> seconds);
 
 nlohmann::json network_radios_json(const std::vector<NetworkRadio>& radios);

@@ -21,7 +21,8 @@ using runtime::testing::poll;
 
 PortEntry port_entry(std::string port, std::uint16_t vid, std::uint16_t pid,
                      std::optional<std::string> serial = "S1") {
-    UsbInfo usb{vid, pid, std::move(serial), std::nullopt, std::nullopt, "1-2"};
+    platform::UsbDetails usb{vid,          pid, std::move(serial), std::nullopt, std::nullopt,
+                             platform::UsbPosition{"1", {2}}};
     PortEntry e;
     e.key = port_key(usb, port);
     e.port = std::move(port);
@@ -70,11 +71,14 @@ struct FakeProbes {
 
 struct Events {
     std::vector<nlohmann::json> lists;
-    EventFn fn() {
-        return [this](std::string_view type, const nlohmann::json& data) {
+    // Called from inside the sink, as a receiver that calls back into the discovery would.
+    std::function<void()> on_event;
+    EventSink fn() {
+        return EventSink([this](std::string_view type, nlohmann::json data) {
             EXPECT_EQ(type, "devices");
-            lists.push_back(data);
-        };
+            lists.push_back(std::move(data));
+            if (on_event) on_event();
+        });
     }
     // The probe states of the last list, in order.
     std::vector<std::string> last_states() const {
@@ -95,17 +99,24 @@ struct DiscoveryFixture : ::testing::Test {
     Events events;
     vault::testing::TempFolder tmp;
     std::shared_ptr<DiscoveryEnv> env = std::make_shared<DiscoveryEnv>();
+    bool off_runtime = false;        // inside env->run_blocking
+    std::vector<bool> listed_where;  // per port listing: whether it ran inside run_blocking
 
     void SetUp() override {
-        env->list_ports = [this] { return ports; };
+        env->list_ports = [this] {
+            listed_where.push_back(off_runtime);
+            return ports;
+        };
         env->scan_drives = [this] { return drives; };
         env->known_boards_file = known_boards_path(tmp.path());
         env->emit = events.fn();
         env->probe = probes.fn();
         env->executor = io.get_executor();
         env->clock = clock;
-        env->run_blocking = [](std::function<void()> fn) -> runtime::Task<void> {
+        env->run_blocking = [this](std::function<void()> fn) -> runtime::Task<void> {
+            off_runtime = true;
             fn();
+            off_runtime = false;
             co_return;
         };
     }
@@ -250,6 +261,42 @@ TEST_F(DiscoveryFixture, UnpluggedDuringTheProbeDiscardsTheResult) {
     EXPECT_TRUE(d->probing_ports.empty());
 }
 
+// The sink may call back into the discovery (here: read the list, and run a pass that changes
+// it); nothing may hold the discovery lock around it, and the events still come in the order
+// the list changed.
+TEST_F(DiscoveryFixture, ASinkThatCallsBackInGetsEveryListInOrder) {
+    ports = {port_entry("/dev/ttyUSB0", 0x10C4, 0xEA60)};
+    std::vector<std::size_t> seen_sizes;
+    bool unplug_once = true;
+    events.on_event = [&] {
+        seen_sizes.push_back(discovery_devices(*d).size());
+        if (events.lists.size() == 2 && unplug_once) {
+            unplug_once = false;
+            ports.clear();
+            run_discovery_pass(*d, *env, {});
+        }
+    };
+    pass();
+    finish("/dev/ttyUSB0", radio(43981, "Base", 9));
+    ASSERT_EQ(events.lists.size(), 3u);
+    EXPECT_EQ(events.lists[0][0]["probe"]["state"], "probing");
+    EXPECT_EQ(events.lists[1][0]["probe"]["state"], "meshtastic");
+    EXPECT_EQ(events.lists[2], nlohmann::json::array());
+    EXPECT_EQ(seen_sizes, (std::vector<std::size_t>{1, 1, 0}));
+    EXPECT_EQ(events.lists.back(), devices_to_value(discovery_devices(*d)));
+}
+
+// A probe that found a radio learns its board off the runtime's threads: the port listing and
+// the file work run inside env->run_blocking.
+TEST_F(DiscoveryFixture, LearningAfterAProbeRunsOnTheBlockingRunner) {
+    ports = {port_entry("/dev/ttyUSB0", 0x10C4, 0xEA60)};
+    pass();
+    listed_where.clear();
+    finish("/dev/ttyUSB0", radio(43981, "Base", 9));
+    EXPECT_EQ(listed_where, std::vector<bool>{true});
+    EXPECT_EQ(load_known_boards(env->known_boards_file).size(), 1u);
+}
+
 TEST_F(DiscoveryFixture, LearnBoardMatchesThePortExactlyAndKeepsTheLatest) {
     ports = {port_entry("COM7", 0x239A, 0x8029, "AB12CD")};
     const RadioIdentity a{1, "!00000001", "", "", "RAK4631", "rak4631", ""};
@@ -261,6 +308,16 @@ TEST_F(DiscoveryFixture, LearnBoardMatchesThePortExactlyAndKeepsTheLatest) {
     const KnownBoards want{{"239a:AB12CD", {"TRACKER_T1000_E", "t1000-e"}}};
     EXPECT_EQ(d->known, want);
     EXPECT_EQ(load_known_boards(env->known_boards_file), want);
+}
+
+// A board learnt before the first pass whose file write failed stays known for the run.
+TEST_F(DiscoveryFixture, TheFirstLoadKeepsBoardsLearntBeforeIt) {
+    { std::ofstream(tmp.path() / "plain") << "x"; }
+    env->known_boards_file = tmp.path() / "plain" / "known-boards.json";
+    ports = {port_entry("COM7", 0x239A, 0x8029, "AB12CD")};
+    learn_board(*d, *env, "COM7", {1, "!00000001", "", "", "RAK4631", "rak4631", ""});
+    pass();
+    EXPECT_EQ(serial(0).known, (KnownBoard{"RAK4631", "rak4631"}));
 }
 
 TEST_F(DiscoveryFixture, LoopPassesAtOnceThenEveryInterval) {
@@ -304,11 +361,11 @@ TEST(DiscoveryWithSimRadio, PassGoesFromProbingToMeshtastic) {
     auto env = std::make_shared<DiscoveryEnv>();
     env->list_ports = [port] { return std::vector<PortEntry>{port_entry(port, 0x10C4, 0xEA60)}; };
     env->known_boards_file = known_boards_path(tmp.path());
-    env->emit = [&](std::string_view, const nlohmann::json& list) {
+    env->emit = EventSink([&](std::string_view, nlohmann::json list) {
         std::lock_guard lock(m);
         states.push_back(list.at(0).at("probe").at("state"));
         cv.notify_all();
-    };
+    });
     runtime::Clock* clock = &io.clock();
     env->probe = [clock](std::string p) -> runtime::Task<ProbeOutcome> {
         auto running =
@@ -334,7 +391,8 @@ TEST(DeviceJson, GoldenText) {
     DeviceEntry::Serial a;
     a.key = "serial:10c4:ea60:0001@/dev/ttyUSB0";
     a.port = "/dev/ttyUSB0";
-    a.usb = UsbInfo{0x10C4, 0xEA60, "0001", "Silicon Labs", std::nullopt, "1-4.2"};
+    a.usb = platform::UsbDetails{0x10C4,       0xEA60, "0001", "Silicon Labs",
+                                 std::nullopt, platform::UsbPosition{"1", {4, 2}}};
     a.guess = classify_adapter(0x10C4, 0xEA60);
     a.probe = {ProbeState::Meshtastic{
         {4294967295u, "!ffffffff", "Base \"1\"", "B1", "HW_300", "tbeam", "2.8.0"}}};

@@ -1,5 +1,6 @@
 // A scripted mDNS responder on 127.0.0.1 for the querier's tests: it answers every query it
-// receives with what its handler returns, to the port the query came from.
+// receives with what its handler returns, to the address and port the query came from, and
+// sends announcements nobody asked for when the test says so.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,10 +41,26 @@ class FakeMdnsResponder {
         ::close(sock_);
     }
 
+    struct Query {
+        DnsMessage message;
+        std::string from;  // the sender's address, dotted
+    };
+
     std::uint16_t port() const { return port_; }
-    std::vector<DnsMessage> queries() const {
+    std::vector<Query> queries() const {
         std::lock_guard lock(mutex_);
         return queries_;
+    }
+    std::size_t replies_sent() const { return replies_; }
+
+    // An unsolicited packet to 127.0.0.1:port.
+    void announce(const Bytes& packet, std::uint16_t port) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        ::sendto(sock_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to);
     }
 
   private:
@@ -58,13 +76,17 @@ class FakeMdnsResponder {
             if (n <= 0) continue;
             auto query = parse_dns_message({buf.data(), static_cast<std::size_t>(n)});
             if (!query.ok()) continue;
+            char address[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
             {
                 std::lock_guard lock(mutex_);
-                queries_.push_back(*query);
+                queries_.push_back({*query, address});
             }
-            for (const auto& reply : handler_(*query))
+            for (const auto& reply : handler_(*query)) {
                 ::sendto(sock_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
                          len);
+                ++replies_;
+            }
         }
     }
 
@@ -72,8 +94,9 @@ class FakeMdnsResponder {
     int sock_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> replies_{0};
     mutable std::mutex mutex_;
-    std::vector<DnsMessage> queries_;
+    std::vector<Query> queries_;
     std::thread thread_;
 };
 

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <boost/asio/io_context.hpp>
+
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "fake_mdns_responder.h"
 #include "net/mdns_querier.h"
 #include "net/mdns_resolver.h"
 #include "net/network_scan.h"
+#include "runtime/run_util.h"
 
 namespace vantrel::net {
 namespace {
@@ -81,31 +85,56 @@ TEST(MdnsResolver, BoundsWhatTheNetworkCanMakeItKeep) {
     EXPECT_EQ(r.open_questions().size(), 1 + kMaxMdnsInstances);
 }
 
-// Ends the stream once `wanted` events came, so loopback tests need not wait for a deadline.
-class Counted final : public MdnsEventSource {
-  public:
-    Counted(MdnsEventSource& inner, std::size_t wanted) : inner_(inner), left_(wanted) {}
-    MdnsEvent next(std::chrono::steady_clock::time_point) override {
-        if (left_ == 0) return {MdnsNext::ended, std::nullopt};
-        // A generous guard against a lost packet; normally answers come in microseconds.
-        auto e = inner_.next(std::chrono::steady_clock::now() + 10s);
-        if (e.kind == MdnsNext::event) --left_;
-        return e;
+// Runs the io_context until `done` holds; the responder answers on its own thread, so this
+// waits in short real-time steps, with a generous guard against a lost packet.
+template <class F>
+bool pump_until(boost::asio::io_context& io, F done) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        io.restart();
+        io.run_for(2ms);
     }
+    return true;
+}
 
-  private:
-    MdnsEventSource& inner_;
-    std::size_t left_;
-};
-
-MdnsQuerierOptions loopback(std::uint16_t port) {
+MdnsQuerierOptions loopback(std::uint16_t port, std::vector<Ipv4> interfaces = {{127, 0, 0, 1}}) {
     MdnsQuerierOptions o;
     o.destination = {127, 0, 0, 1};
     o.port = port;
+    o.interfaces = std::move(interfaces);
+    o.listen_port = std::nullopt;
     return o;
 }
 
-TEST(MdnsQuerier, CollectsFromALoopbackResponder) {
+// One run of a querier on a test io_context and manual clock, collecting what it resolves.
+struct QuerierRun {
+    runtime::ManualClock clock;  // outlives the io_context and what it still holds
+    boost::asio::io_context io;
+    std::unique_ptr<MdnsQuerier> querier;
+    std::vector<MdnsResolved> resolved;
+    runtime::JoinHandle<void> handle;
+
+    explicit QuerierRun(MdnsQuerierOptions options) {
+        auto opened = MdnsQuerier::open(io.get_executor(), kService, std::move(options));
+        EXPECT_TRUE(opened.ok()) << opened.message();
+        if (opened.ok()) querier = std::move(*opened);
+    }
+    void start(std::chrono::seconds scan = 4s) {
+        handle = runtime::spawn(
+            io.get_executor(),
+            querier->run_until(clock, clock.now() + scan,
+                               [this](const MdnsResolved& r) { resolved.push_back(r); }),
+            "querier");
+    }
+    // Past the deadline: the run ends.
+    void finish() {
+        clock.advance(1h);
+        EXPECT_TRUE(pump_until(io, [&] { return handle.finished(); }));
+    }
+};
+
+TEST(MdnsBrowse, CollectsFromALoopbackResponderUntilTheDeadline) {
     // One packet with everything, sent twice: two instances on one address, one IPv6 only.
     const Bytes answer =
         packet({ptr("node-a1b2"), ptr("node-c3d4"), ptr("six"), srv("node-a1b2", 4403, "a.local."),
@@ -114,15 +143,25 @@ TEST(MdnsQuerier, CollectsFromALoopbackResponder) {
     testing::FakeMdnsResponder responder([&](const DnsMessage&) {
         return std::vector<Bytes>{answer, answer};
     });
-    auto querier = MdnsQuerier::start(kService, loopback(responder.port()));
-    ASSERT_TRUE(querier.ok()) << querier.message();
-    Counted source(**querier, 3);  // node-a1b2, node-c3d4 and six, each reported once
     runtime::ManualClock clock;
-    auto radios = collect_network_radios(source, clock, clock.now() + 4s);
-    EXPECT_EQ(radios, (std::vector<NetworkRadio>{{"node-a1b2", "192.168.1.40", 4403}}));
+    boost::asio::io_context io;
+    auto browse =
+        runtime::spawn(io.get_executor(), mdns_browse(4, clock, loopback(responder.port())));
+    ASSERT_TRUE(pump_until(io, [&] { return responder.replies_sent() >= 2; }));
+    runtime::testing::poll(io);
+    // The scan lasts until its deadline even when the radios answered at once.
+    clock.advance(3999ms);
+    runtime::testing::poll(io);
+    EXPECT_FALSE(browse.finished());
+    clock.advance(1ms);
+    ASSERT_TRUE(pump_until(io, [&] { return browse.finished(); }));
+    auto radios = runtime::testing::finish(io, browse);
+    ASSERT_TRUE(radios.ok() && radios->ok());
+    EXPECT_EQ(**radios, (std::vector<NetworkRadio>{{"node-a1b2", "192.168.1.40", 4403}}));
     const auto queries = responder.queries();
     ASSERT_FALSE(queries.empty());
-    EXPECT_EQ(queries[0].questions, (std::vector<DnsQuestion>{{kService, 12, kDnsClassIn}}));
+    EXPECT_EQ(queries[0].message.questions,
+              (std::vector<DnsQuestion>{{kService, 12, kDnsClassIn}}));
 }
 
 TEST(MdnsQuerier, AsksForWhatTheFirstAnswerLeftOpen) {
@@ -138,12 +177,68 @@ TEST(MdnsQuerier, AsksForWhatTheFirstAnswerLeftOpen) {
         }
         return out;
     });
-    auto querier = MdnsQuerier::start(kService, loopback(responder.port()));
-    ASSERT_TRUE(querier.ok());
-    Counted source(**querier, 1);
-    runtime::ManualClock clock;
-    EXPECT_EQ(collect_network_radios(source, clock, clock.now() + 4s),
-              (std::vector<NetworkRadio>{{"node-a1b2", "10.1.2.3", 4403}}));
+    QuerierRun run(loopback(responder.port()));
+    ASSERT_TRUE(run.querier);
+    run.start();
+    ASSERT_TRUE(pump_until(run.io, [&] { return !run.resolved.empty(); }));
+    run.finish();
+    EXPECT_EQ(run.resolved,
+              (std::vector<MdnsResolved>{{"node-a1b2." + kService, {{10, 1, 2, 3}}, {}, 4403}}));
+}
+
+// Every interface is asked, from its own address, and again each interval of the clock.
+TEST(MdnsQuerier, AsksOnEveryInterfaceEachRound) {
+    testing::FakeMdnsResponder responder([](const DnsMessage&) { return std::vector<Bytes>{}; });
+    QuerierRun run(loopback(responder.port(), {{127, 0, 0, 1}, {127, 0, 0, 2}}));
+    ASSERT_TRUE(run.querier);
+    auto senders = [&] {
+        std::multiset<std::string> out;
+        for (const auto& q : responder.queries()) out.insert(q.from);
+        return out;
+    };
+    run.start();
+    ASSERT_TRUE(pump_until(run.io, [&] { return senders().size() == 2; }));
+    EXPECT_EQ(senders(), (std::multiset<std::string>{"127.0.0.1", "127.0.0.2"}));
+    run.clock.advance(1s);
+    ASSERT_TRUE(pump_until(run.io, [&] { return senders().size() == 4; }));
+    EXPECT_EQ(senders(), (std::multiset<std::string>{"127.0.0.1", "127.0.0.1", "127.0.0.2",
+                                                     "127.0.0.2"}));
+    run.finish();
+}
+
+TEST(MdnsQuerier, MulticastInterfacesAreTheUpOnesWithMulticast) {
+    const std::vector<Ipv4Interface> listed = {
+        {"lo", {127, 0, 0, 1}, true, false},      {"eth0", {192, 168, 1, 5}, true, true},
+        {"eth0", {192, 168, 2, 5}, true, true},   // a second address of the same interface
+        {"wlan0", {10, 0, 0, 7}, false, true},    // down
+        {"wlan1", {10, 0, 1, 7}, true, true},
+    };
+    EXPECT_EQ(multicast_interfaces(listed),
+              (std::vector<Ipv4>{{192, 168, 1, 5}, {10, 0, 1, 7}}));
+    std::vector<Ipv4Interface> many;
+    for (int i = 0; i < 100; ++i)
+        many.push_back({"if" + std::to_string(i), {10, 0, 0, 1}, true, true});
+    EXPECT_EQ(multicast_interfaces(many).size(), kMaxMdnsInterfaces);
+}
+
+// Announcements that reach the listening socket count like answers to our own questions.
+TEST(MdnsQuerier, KeepsAnnouncementsNobodyAskedFor) {
+    testing::FakeMdnsResponder responder([](const DnsMessage&) { return std::vector<Bytes>{}; });
+    auto options = loopback(responder.port());
+    options.listen_port = 0;
+    QuerierRun run(options);
+    ASSERT_TRUE(run.querier);
+    const auto listening = run.querier->listen_port();
+    ASSERT_TRUE(listening);
+    run.start();
+    ASSERT_TRUE(pump_until(run.io, [&] { return !responder.queries().empty(); }));
+    responder.announce(packet({ptr("quiet"), srv("quiet", 4403, "q.local."),
+                               a("q.local.", {10, 9, 8, 7})}),
+                       *listening);
+    ASSERT_TRUE(pump_until(run.io, [&] { return !run.resolved.empty(); }));
+    run.finish();
+    EXPECT_EQ(run.resolved,
+              (std::vector<MdnsResolved>{{"quiet." + kService, {{10, 9, 8, 7}}, {}, 4403}}));
 }
 
 TEST(MdnsQuerier, DamagedAnswersAreDroppedAndTheQuerierGoesOn) {
@@ -154,71 +249,54 @@ TEST(MdnsQuerier, DamagedAnswersAreDroppedAndTheQuerierGoesOn) {
             Bytes{1, 2, 3}, damaged, Bytes(9500, 0),
             packet({ptr("ok"), srv("ok", 1, "h.local."), a("h.local.", {1, 2, 3, 4})})};
     });
-    auto querier = MdnsQuerier::start(kService, loopback(responder.port()));
-    ASSERT_TRUE(querier.ok());
-    auto e = (*querier)->next(std::chrono::steady_clock::now() + 10s);
-    ASSERT_EQ(e.kind, MdnsNext::event);
-    EXPECT_EQ(e.resolved->full_name, "ok." + kService);
-    (*querier)->shutdown();
-    EXPECT_EQ((*querier)->next(std::chrono::steady_clock::now() + 10s).kind, MdnsNext::ended);
+    QuerierRun run(loopback(responder.port()));
+    ASSERT_TRUE(run.querier);
+    run.start();
+    ASSERT_TRUE(pump_until(run.io, [&] { return !run.resolved.empty(); }));
+    run.finish();
+    ASSERT_EQ(run.resolved.size(), 1u);
+    EXPECT_EQ(run.resolved[0].full_name, "ok." + kService);
 }
 
-// A scripted event stream; it ends when the script does.
-class Scripted final : public MdnsEventSource {
-  public:
-    explicit Scripted(std::deque<MdnsEvent> events) : events_(std::move(events)) {}
-    MdnsEvent next(std::chrono::steady_clock::time_point) override {
-        ++calls;
-        if (events_.empty()) return {MdnsNext::ended, std::nullopt};
-        auto e = std::move(events_.front());
-        events_.pop_front();
-        return e;
-    }
-    int calls = 0;
-
-  private:
-    std::deque<MdnsEvent> events_;
-};
-
-MdnsEvent resolved(std::string full, std::vector<Ipv4> v4, std::uint16_t port = 4403) {
-    return {MdnsNext::event, MdnsResolved{std::move(full), std::move(v4), {}, port}};
+MdnsResolved resolved(std::string full, std::vector<Ipv4> v4, std::uint16_t port = 4403) {
+    return MdnsResolved{std::move(full), std::move(v4), {}, port};
 }
 
 TEST(NetworkScan, KeepsTheFirstResolutionOfEachAddress) {
-    const MdnsEvent v6_only{MdnsNext::event,
-                            MdnsResolved{"v6._meshtastic._tcp.local.", {}, {Ipv6{}}, 1}};
-    Scripted source({
+    const std::vector<MdnsResolved> heard = {
         resolved("node-a1b2._meshtastic._tcp.local.", {{192, 168, 1, 40}}),
-        v6_only,
+        MdnsResolved{"v6._meshtastic._tcp.local.", {}, {Ipv6{}}, 1},
         resolved("node-a1b2._meshtastic._tcp.local.", {{192, 168, 1, 40}}, 9999),  // again
         resolved("other._meshtastic._tcp.local.", {{192, 168, 1, 40}}),            // same host
         resolved("plain-name.local.", {{10, 0, 0, 2}, {10, 0, 0, 3}}, 80),
         resolved("My\\.Radio._meshtastic._tcp.local.", {{10, 0, 0, 4}}),
-        {MdnsNext::timed_out, std::nullopt},
-        resolved("late._meshtastic._tcp.local.", {{10, 0, 0, 5}}),
-    });
-    runtime::ManualClock clock;
-    EXPECT_EQ(collect_network_radios(source, clock, clock.now() + 4s),
-              (std::vector<NetworkRadio>{{"node-a1b2", "192.168.1.40", 4403},
-                                         {"plain-name.local.", "10.0.0.2", 80},
-                                         {"My.Radio", "10.0.0.4", 4403}}));
+        // Bytes that are no UTF-8 become U+FFFD, so the name is text for every writer.
+        resolved("\xff" "Bad._meshtastic._tcp.local.", {{10, 0, 0, 5}}),
+    };
+    std::vector<NetworkRadio> radios;
+    for (const auto& r : heard) add_network_radio(radios, r);
+    EXPECT_EQ(radios, (std::vector<NetworkRadio>{{"node-a1b2", "192.168.1.40", 4403},
+                                                 {"plain-name.local.", "10.0.0.2", 80},
+                                                 {"My.Radio", "10.0.0.4", 4403},
+                                                 {"\xEF\xBF\xBD" "Bad", "10.0.0.5", 4403}}));
+    EXPECT_EQ(instance_name("\xfe" "x.local."), "\xEF\xBF\xBD" "x.local.");
 }
 
 TEST(NetworkScan, ZeroSecondsEndsAtOnceAndAnUnrepresentableTimeIsRefused) {
-    runtime::ManualClock clock;
-    Scripted source({resolved("a._meshtastic._tcp.local.", {{1, 2, 3, 4}})});
-    EXPECT_TRUE(collect_network_radios(source, clock, clock.now()).empty());
-    EXPECT_EQ(source.calls, 0);
-
     testing::FakeMdnsResponder responder([](const DnsMessage&) { return std::vector<Bytes>{}; });
-    auto none = mdns_browse(0, clock, loopback(responder.port()));
-    ASSERT_TRUE(none.ok());
-    EXPECT_TRUE(none->empty());
+    runtime::ManualClock clock;
+    boost::asio::io_context io;
+    auto none = runtime::testing::run_to_end(io, mdns_browse(0, clock, loopback(responder.port())));
+    ASSERT_TRUE(none.ok() && none->ok());
+    EXPECT_TRUE((*none)->empty());
     for (std::uint64_t huge : {std::uint64_t{1} << 62, ~std::uint64_t{0}}) {
-        auto r = mdns_browse(huge, clock, loopback(responder.port()));
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.message(), "That scan time is too long.");
+        auto r =
+            runtime::testing::run_to_end(io, mdns_browse(huge, clock, loopback(responder.port())));
+        ASSERT_TRUE(r.ok());
+        ASSERT_FALSE(r->ok());
+        EXPECT_EQ(r->message(), "That scan time is too long.");
     }
+    EXPECT_TRUE(responder.queries().empty());
 }
 
 TEST(NetworkScan, ResultJson) {

@@ -9,6 +9,7 @@
 
 #include "ble/ble_scan.h"
 #include "dev_command.h"
+#include "json/json_text.h"
 #include "net/network_scan.h"
 #include "runtime/runtime.h"
 #include "util/int_text.h"
@@ -48,7 +49,9 @@ int run_scan(runtime::Task<Result<T>> task, ToJson to_json) {
         std::fprintf(stderr, "%s\n", r->message().c_str());
         return 1;
     }
-    std::printf("%s\n", to_json(r->value()).dump(2).c_str());
+    // Through the program's writer, which turns bytes that are not UTF-8 into U+FFFD.
+    const std::string text = json::json_to_text(to_json(r->value()), json::JsonStyle::Indented);
+    std::printf("%s\n", text.c_str());
     return 0;
 }
 

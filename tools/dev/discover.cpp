@@ -47,11 +47,11 @@ int discover(std::span<const std::string> args) {
 
     runtime::Runtime rt(2, 2);
     auto d = std::make_shared<Discovery>();
-    EventFn emit;
+    EventSink emit;
     if (!once) {
-        emit = [](std::string_view, const nlohmann::json& list) {
+        emit = EventSink([](std::string_view, nlohmann::json list) {
             std::cout << json::json_to_text(list) << std::endl;
-        };
+        });
     }
     auto env = std::make_shared<const DiscoveryEnv>(
         system_discovery_env(rt.executor(), rt.clock_ptr(), data, std::move(emit)));

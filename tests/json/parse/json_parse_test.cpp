@@ -117,6 +117,14 @@ TEST(JsonParse, RepeatedKeysMayKeepTheLastValue) {
     auto got = parse_json(R"({"a": 1, "b": {"c": 1, "c": [2]}, "a": "x"})", options);
     ASSERT_TRUE(got.ok()) << got.message();
     EXPECT_EQ(*got, json::parse(R"({"a":"x","b":{"c":[2]}})"));
+
+    options.repeated_keys = RepeatedKeys::KeepLastAtTop;
+    got = parse_json(R"({"a": 1, "b": {"c": 1}, "a": "x"})", options);
+    ASSERT_TRUE(got.ok()) << got.message();
+    EXPECT_EQ(*got, json::parse(R"({"a":"x","b":{"c":1}})"));
+    got = parse_json(R"({"a": 1, "b": {"c": 1, "c": [2]}})", options);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.message(), "duplicate field `c` at line 1 column 26");
 }
 
 TEST(JsonParse, NestingIsCappedBelowTheLimit) {
