@@ -22,6 +22,7 @@
 #include "app/dispatcher.h"
 #include "app/fake_shell.h"
 #include "app/worker_pool.h"
+#include "radio_commands/radio_commands.h"
 #include "runtime/runtime.h"
 
 namespace asio = boost::asio;
@@ -270,6 +271,8 @@ int main(int argc, char** argv) {
     host.app->shell = host.shell;
     host.app->executor = vantrel::runtime::shared_runtime().executor();
     vantrel::app::register_app_commands(host.table);
+    vantrel::radio::register_radio_commands(host.table);
+    vantrel::radio::manage_radio_state(*host.app);
 
     tcp::acceptor acceptor(host.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     const auto bound = acceptor.local_endpoint().port();
