@@ -43,6 +43,7 @@ test-ui: bootstrap
 # The built page in headless Chromium against the core through the loopback development host.
 test-e2e: build
 	node tests/e2e/page.test.mjs $(BUILD)/vantrel-devhost
+	node tests/e2e/radio.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 
 # The real window under Xvfb.
 test-smoke: build

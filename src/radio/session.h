@@ -1,0 +1,153 @@
+// One connection's session: the link writer, the item callback, the two broadcasts, the radio
+// picture, the pending-request table, the admin passkeys and the stop signal; and the session
+// task that runs the configuration exchange, the heartbeat and the once-a-second check and
+// turns what the link delivers into all of these.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "link/link_item.h"
+#include "proto/codec.h"
+#include "radio/radio_event.h"
+#include "radio/radio_info.h"
+#include "radio/session_timing.h"
+#include "runtime/async_lock.h"
+#include "runtime/broadcast.h"
+#include "runtime/clock.h"
+#include "runtime/task.h"
+#include "runtime/unbounded_queue.h"
+#include "util/result.h"
+
+namespace vantrel::radio {
+
+inline constexpr std::size_t kFromRadioCapacity = 256;
+inline constexpr std::size_t kLogLineCapacity = 1024;
+inline constexpr std::uint32_t kNoNodesNonce = 69420;
+inline constexpr std::int32_t kAdminPort = 6;
+
+// What the item callback receives.
+struct LogLine {
+    std::string text;
+    friend bool operator==(const LogLine&, const LogLine&) = default;
+};
+struct SentPacket {
+    proto::ZoziPacket packet;
+    friend bool operator==(const SentPacket&, const SentPacket&) = default;
+};
+using RadioItem = std::variant<proto::FromRadio, RadioPhase, LogLine, SentPacket>;
+
+// The item callback. It runs inside the task that calls it and never waits.
+class ItemSink {
+  public:
+    virtual ~ItemSink() = default;
+    virtual void item(RadioItem item) = 0;
+    // The session task has ended: drop whatever keeps the connection's consumers alive.
+    virtual void session_ended() = 0;
+};
+
+// What wakes the session task: a link item, the end of the link's queue, or a stop request.
+struct SessionWake {
+    struct Stop {};
+    struct ItemsClosed {};
+    std::variant<link::LinkItem, Stop, ItemsClosed> value;
+};
+using WakeQueue = runtime::UnboundedQueue<SessionWake>;
+
+using WaiterQueue = runtime::UnboundedQueue<proto::ZoziPacket>;
+
+struct Passkey {
+    link::Bytes key;
+    runtime::TimePoint received;
+};
+
+struct Session {
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    std::shared_ptr<ItemSink> callback;
+    runtime::Broadcast<proto::FromRadio>::Sender from_radio =
+        runtime::Broadcast<proto::FromRadio>::create(kFromRadioCapacity);
+    runtime::Broadcast<std::string>::Sender log_lines =
+        runtime::Broadcast<std::string>::create(kLogLineCapacity);
+
+    runtime::AsyncLock picture_lock;
+    RadioInfo picture;  // under picture_lock; written only by the session task
+
+    std::mutex pending_mutex;
+    std::unordered_map<std::uint32_t, WaiterQueue::Sender> pending;
+
+    std::mutex passkeys_mutex;
+    std::map<std::uint32_t, Passkey> passkeys;
+
+    std::mutex host_mutex;
+    std::optional<std::string> tcp_host;
+
+    bool no_nodes = false;
+    // The connection this session belongs to: the stop flag that `connect` made for it and
+    // every reconnect keeps.
+    link::StopFlag connection;
+
+    // --- the link writer, dropped when the session ends so the link's writer can end too ---
+    void set_writer(link::WriterQueue::Sender writer);
+    link::WriterQueue::Sender writer() const;
+    void drop_writer();
+
+    // --- the stop signal: armed once, fired at most once ---
+    void arm_stop(WakeQueue::Sender wake);
+    // Fires the signal if it is still armed; whether it was.
+    bool fire_stop();
+    bool stop_requested() const { return stop_flag_.load(); }
+
+    // Sessions alive in this process (tests count them).
+    static std::size_t live();
+
+  private:
+    mutable std::mutex writer_mutex_;
+    link::WriterQueue::Sender writer_;
+    std::mutex stop_mutex_;
+    std::optional<WakeQueue::Sender> stop_;
+    std::atomic<bool> stop_flag_{false};
+};
+
+// A copy of the picture, taken under its lock.
+runtime::Task<RadioInfo> session_radio_info(std::shared_ptr<Session> session);
+runtime::Task<std::optional<std::uint32_t>> session_own_node_num(std::shared_ptr<Session> session);
+std::optional<std::string> connected_host(Session& session);
+
+// Hands an encoded ToRadio to the link; a carried mesh packet is reported to the callback as
+// sent first. "The connection to the radio closed" once the writer has gone.
+Status session_queue_to_radio(Session& session, link::Bytes message);
+
+// A configuration nonce: 69420 with the no-nodes option, else random with bit 31 set.
+std::uint32_t new_nonce(bool no_nodes);
+
+// "{source} | {message}".
+std::string log_record_line(const proto::LogRecord& record);
+
+struct SessionTaskEnv {
+    runtime::Clock& clock;
+    SessionTiming timing;
+};
+
+// The session task: ends with no reason (a stop) or with the reason text. `link` is the
+// opened link; its item queue is read by a helper task that the session task ends with it.
+runtime::Task<std::optional<std::string>> config_session_task(std::shared_ptr<Session> session,
+                                                              link::LinkHandle link,
+                                                              WakeQueue::Sender wake,
+                                                              WakeQueue::Receiver wakes,
+                                                              SessionTaskEnv env);
+
+// Session tasks running in this process (tests count them).
+std::size_t live_session_tasks();
+
+}  // namespace vantrel::radio

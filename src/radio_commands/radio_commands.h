@@ -1,0 +1,19 @@
+// The interface commands of the radio connection and the Radio managed state.
+#pragma once
+
+#include <memory>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "radio/radio.h"
+
+namespace vantrel::radio {
+
+// connect, disconnect, radio_snapshot and radio_set_no_nodes, on the state key "radio".
+void register_radio_commands(app::CommandTable& table);
+
+// Makes the Radio (not connected) on the shared runtime, emitting "radio" events through the
+// app's shell and finding the Discovery among the managed states, and registers it.
+std::shared_ptr<Radio> manage_radio_state(app::App& app);
+
+}  // namespace vantrel::radio

@@ -1,0 +1,107 @@
+#include "radio/radio_event.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "json/json_text.h"
+#include "radio/radio_info.h"
+
+namespace vantrel::radio {
+namespace {
+
+using link::BleTarget;
+using link::SerialTarget;
+using link::TcpTarget;
+
+TEST(RadioEvent, StatusEventsKeepTheirMemberOrder) {
+    const link::ConnectTarget tcp = TcpTarget{"radio.local"};
+    const link::ConnectTarget serial = SerialTarget{"/dev/ttyUSB0"};
+    const link::ConnectTarget ble = BleTarget{"0A:1B", "Mesh \"1\""};
+    struct Case {
+        RadioPhase phase;
+        const link::ConnectTarget* target;
+        std::optional<std::string> detail;
+        std::string text;
+    } cases[] = {
+        {RadioPhase::connecting, &tcp, std::nullopt,
+         R"({"type":"status","phase":"connecting","target":{"kind":"tcp","host":"radio.local","port":4403},"detail":null})"},
+        {RadioPhase::connecting, &serial, std::string(kReconnectingText),
+         "{\"type\":\"status\",\"phase\":\"connecting\",\"target\":{\"kind\":\"serial\",\"port\":"
+         "\"/dev/ttyUSB0\"},\"detail\":\"Connection lost; reconnecting\u2026\"}"},
+        {RadioPhase::disconnected, &ble, std::string("gone"),
+         R"({"type":"status","phase":"disconnected","target":{"kind":"ble","id":"0A:1B","name":"Mesh \"1\""},"detail":"gone"})"},
+        {RadioPhase::ready, nullptr, std::nullopt,
+         R"({"type":"status","phase":"ready","target":null,"detail":null})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(status_event_text(c.phase, c.target, c.detail), c.text);
+    EXPECT_EQ(kReconnectingText.size(), 32u);
+    EXPECT_EQ(kSilentRadioText.size(), 120u);
+}
+
+TEST(RadioEvent, ValueEventsPutTheTypeFirst) {
+    EXPECT_EQ(from_radio_event_text(nlohmann::json{{"id", 7}, {"configCompleteId", 5}}),
+              R"({"type":"fromRadio","msg":{"configCompleteId":5,"id":7}})");
+    EXPECT_EQ(sent_event_text(nlohmann::json{{"to", 1}}), R"({"type":"sent","packet":{"to":1}})");
+    EXPECT_EQ(log_event_text("Router | hello"), R"({"type":"log","line":"Router | hello"})");
+}
+
+TEST(RadioSnapshot, EmptyPictureWithoutTarget) {
+    auto value = radio_snapshot_json(RadioInfo{}, std::nullopt);
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(json::json_to_text(*value),
+              R"({"snapshot":{"channels":[],"complete":false,"config":[],"metadata":null,)"
+              R"("moduleConfig":[],"myInfo":null,"nodes":[]},"target":null})");
+}
+
+TEST(RadioSnapshot, TargetKeysInByteOrderAndNodesByNumber) {
+    RadioInfo info;
+    for (std::uint32_t num : {9u, 2u}) {
+        proto::FromRadio m;
+        m.payload_variant.emplace<proto::FromRadio::node_info>().num = num;
+        apply_from_radio(info, m);
+    }
+    auto value = radio_snapshot_json(info, link::ConnectTarget(TcpTarget{"h", 1}));
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(json::json_to_text((*value)["target"]), R"({"host":"h","kind":"tcp","port":1})");
+    EXPECT_EQ((*value)["snapshot"]["nodes"][0]["num"], 2);
+    EXPECT_EQ((*value)["snapshot"]["nodes"][1]["num"], 9);
+}
+
+proto::FromRadio channel(std::int32_t index, std::string name) {
+    proto::FromRadio m;
+    auto& c = m.payload_variant.emplace<proto::FromRadio::channel>();
+    c.index = index;
+    c.settings.emplace().name = std::move(name);
+    return m;
+}
+
+proto::FromRadio lora(std::uint32_t hop_limit) {
+    proto::FromRadio m;
+    auto& c = m.payload_variant.emplace<proto::FromRadio::config>();
+    c.payload_variant.emplace<proto::Config::lora>().hop_limit = hop_limit;
+    return m;
+}
+
+TEST(RadioInfoApply, ChannelsByIndexAndOneSectionPerKind) {
+    RadioInfo info;
+    apply_from_radio(info, channel(1, "first"));
+    apply_from_radio(info, channel(0, "primary"));
+    apply_from_radio(info, channel(1, "later"));
+    ASSERT_EQ(info.channels.size(), 2u);
+    EXPECT_EQ(info.channels[0].index, 0);
+    EXPECT_EQ(info.channels[1].settings->name, "later");
+
+    apply_from_radio(info, lora(3));
+    proto::FromRadio device;
+    device.payload_variant.emplace<proto::FromRadio::config>().payload_variant.emplace<proto::Config::device>();
+    apply_from_radio(info, device);
+    apply_from_radio(info, lora(5));
+    ASSERT_EQ(info.config.size(), 2u);
+    EXPECT_EQ(info.config[0].payload_variant.index(), proto::Config::device);
+    EXPECT_EQ(std::get<proto::Config::lora>(info.config[1].payload_variant).hop_limit, 5u);
+    EXPECT_FALSE(info.complete);
+}
+
+}  // namespace
+}  // namespace vantrel::radio
