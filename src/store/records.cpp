@@ -438,25 +438,29 @@ Status listening_begin(Store& store, std::int64_t now) {
     return {};
 }
 
-Status listening_touch(Store& store, std::int64_t now) {
+namespace {
+
+// Runs one statement on the open span; the store is dirty only when a row changed.
+Status update_open_span(Store& store, const char* sql, std::int64_t now) {
     std::int64_t changed = 0;
     {
         auto conn = store.lock();
-        VANTREL_TRY(conn->run("UPDATE listening SET last = ?1 WHERE open = 1", now));
+        VANTREL_TRY(conn->run(sql, now));
         changed = conn->changes();
     }
     if (changed > 0) store.mark_dirty();
     return {};
 }
 
+}  // namespace
+
+Status listening_touch(Store& store, std::int64_t now) {
+    return update_open_span(store, "UPDATE listening SET last = ?1 WHERE open = 1", now);
+}
+
 Status listening_end(Store& store, std::int64_t now) {
-    std::int64_t changed = 0;
-    {
-        auto conn = store.lock();
-        VANTREL_TRY(conn->run("UPDATE listening SET last = ?1, open = 0 WHERE open = 1", now));
-        changed = conn->changes();
-    }
-    if (changed > 0) store.mark_dirty();
+    VANTREL_TRY(
+        update_open_span(store, "UPDATE listening SET last = ?1, open = 0 WHERE open = 1", now));
     return store_persist(store);
 }
 

@@ -56,6 +56,51 @@ TEST(Sqlite, ColumnOfTheWrongTypeFails) {
     EXPECT_EQ(message(stmt->column_optional_text(1)), "ok");
 }
 
+TEST(Sqlite, RowReaderTakesColumnsInOrderAndStopsAtTheFirstBadOne) {
+    auto db = memory_db();
+    ASSERT_TRUE(db.exec("CREATE TABLE t(n INTEGER, name TEXT, f REAL)").ok());
+    ASSERT_TRUE(
+        db.run("INSERT INTO t VALUES (?1, ?2, ?3)", std::int64_t{0x1FFFFFFFF}, "a", null).ok());
+    ASSERT_TRUE(db.run("INSERT INTO t VALUES (?1, ?2, ?3)", std::int64_t{-2}, "b", 2.5).ok());
+    struct Read {
+        std::uint32_t n;
+        std::string name;
+        std::optional<float> f;
+    };
+    auto read = [](const Statement& stmt) -> Result<Read> {
+        Row row(stmt);
+        Read r;
+        r.n = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
+        r.name = VANTREL_TRY_VALUE(row.text());
+        r.f = VANTREL_TRY_VALUE(row.optional_f32());
+        return r;
+    };
+    auto stmt = db.prepare("SELECT n, name, f FROM t ORDER BY rowid");
+    ASSERT_TRUE(stmt.ok());
+    auto rows = read_rows(*stmt, read);
+    ASSERT_TRUE(rows.ok()) << rows.message();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].n, 0xFFFFFFFFu);
+    EXPECT_EQ((*rows)[0].f, std::nullopt);
+    EXPECT_EQ((*rows)[1].n, 0xFFFFFFFEu);
+    EXPECT_EQ((*rows)[1].name, "b");
+    EXPECT_EQ((*rows)[1].f, 2.5f);
+
+    // The second column holds a number: that column's error ends the read.
+    auto swapped = db.prepare("SELECT n, n AS count, f FROM t ORDER BY rowid");
+    ASSERT_TRUE(swapped.ok());
+    auto bad = read_next(*swapped, read);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.message(),
+              "Invalid column type Integer at index: 1, name: count (expected Text)");
+
+    auto empty = db.prepare("SELECT n, name, f FROM t WHERE n = 7");
+    ASSERT_TRUE(empty.ok());
+    auto none = read_next(*empty, read);
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+}
+
 TEST(Sqlite, FailuresCarrySqliteMessages) {
     auto db = memory_db();
     auto bad = db.prepare("SELEC 1");
