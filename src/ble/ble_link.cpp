@@ -7,7 +7,9 @@
 
 #include "log/log.h"
 #include "proto/codec.h"
+#include "runtime/oneshot.h"
 #include "runtime/runtime.h"
+#include "runtime/with_deadline.h"
 
 namespace vantrel::ble {
 
@@ -45,8 +47,8 @@ Task<Result<std::shared_ptr<BlePeripheral>>> find_peripheral(BleEnv& env,
     if (!known.ok() || *known) co_return known;
     auto started = co_await adapter.start_scan();
     if (!started.ok()) co_return std::move(started).error();
-    for (int look = 0; look < kLooks; ++look) {
-        co_await runtime::sleep_for(*env.clock, kLookInterval);
+    for (int look = 0; look < env.timing.looks; ++look) {
+        co_await runtime::sleep_for(*env.clock, env.timing.look_interval);
         auto found = co_await find_known(adapter, id);
         if (!found.ok()) co_return found;  // the scan keeps running, as the caller's fault path
         if (*found) {
@@ -58,31 +60,37 @@ Task<Result<std::shared_ptr<BlePeripheral>>> find_peripheral(BleEnv& env,
     co_return fail(std::string(kNotInRange));
 }
 
-Task<void> run_connect(std::shared_ptr<BlePeripheral> p,
-                       runtime::UnboundedQueue<Status>::Sender out) {
+using ConnectAnswer = runtime::OneShot<Status>;
+
+Task<void> run_connect(std::shared_ptr<BlePeripheral> p, ConnectAnswer::Sender out) {
     out.send(co_await p->connect());
 }
 
-// One connect attempt with a deadline counted from its start.
-Task<Status> connect_with_deadline(BleEnv& env, std::shared_ptr<BlePeripheral> p) {
-    const auto deadline = env.clock->now() + kConnectTimeout;
-    auto [tx, rx] = runtime::UnboundedQueue<Status>::create();
+// One connect attempt within the limit. The attempt runs as a task of its own, because the
+// platform's connect may not end when cancelled; at the limit it is aborted and the radio is
+// asked to drop a connection that it might still complete.
+Task<Status> connect_within_limit(BleEnv& env, std::shared_ptr<BlePeripheral> p) {
+    auto [answer_tx, answer_rx] = ConnectAnswer::create();
     auto ex = co_await boost::asio::this_coro::executor;
-    auto attempt = runtime::spawn(ex, run_connect(p, std::move(tx)), "ble connect");
-    auto got = co_await rx.recv_until(*env.clock, deadline);
-    if (got.status != runtime::RecvStatus::item) {
+    auto attempt = runtime::spawn(ex, run_connect(p, std::move(answer_tx)), "ble connect");
+    auto receiving = answer_rx.get();
+    auto limited =
+        runtime::with_deadline(*env.clock, env.timing.connect_limit, std::move(receiving));
+    auto got = co_await std::move(limited);
+    if (!got) {
         attempt.abort();
-        // The attempt was ours: make sure it does not complete into a connection nobody uses.
         (void)co_await p->disconnect();
         co_return fail("Timed out connecting over Bluetooth");
     }
-    if (!got.item->ok())
+    if (!*got) co_return fail("Bluetooth connection failed: the attempt ended without an answer");
+    const Status& made = **got;
+    if (!made.ok())
         co_return fail(
             fmt::format("Bluetooth connection failed: {}. If the radio shows a PIN, pair "
                         "it in your system's Bluetooth settings first (the default PIN "
                         "is 907218).",
-                        got.item->message()),
-            got.item->error().cause);
+                        made.message()),
+            made.error().cause);
     co_return Status{};
 }
 
@@ -102,9 +110,10 @@ Task<void> ble_writer_task(std::shared_ptr<BlePeripheral> p, BleCharacteristic t
 
 Task<void> ble_reader_task(std::shared_ptr<BlePeripheral> p, BleCharacteristic from_radio,
                            link::ItemQueue::Sender items, WakeQueue::Receiver wake,
-                           link::StopFlag stop, std::shared_ptr<runtime::Clock> clock) {
+                           link::StopFlag stop, std::shared_ptr<runtime::Clock> clock,
+                           std::chrono::milliseconds idle_wait) {
     for (;;) {
-        auto woke = co_await wake.recv_until(*clock, clock->now() + kReaderIdleWait);
+        auto woke = co_await wake.recv_until(*clock, clock->now() + idle_wait);
         if (woke.status == runtime::RecvStatus::closed) co_return;
         if (stop->load()) {
             (void)co_await p->disconnect();
@@ -148,7 +157,8 @@ const platform::BleUuid kFromRadioReady = uuid("ed9da18c-a800-4f66-a670-aa7547e3
 const platform::BleUuid kLogRecord = uuid("5a3d6e49-06e6-4423-9944-e9de8cdf9547");
 
 BleEnv& shared_ble_env() {
-    static BleEnv env{platform::make_bluez_central(), runtime::shared_runtime().clock_ptr(), {}};
+    static BleEnv env{
+        platform::make_bluez_central(), runtime::shared_runtime().clock_ptr(), {}, {}};
     return env;
 }
 
@@ -208,7 +218,8 @@ Task<Result<link::LinkHandle>> open_connected(BleEnv& env, std::shared_ptr<BlePe
     runtime::spawn(ex, ble_writer_task(p, *to_radio, std::move(writer_rx), items_tx, wake_tx),
                    "ble writer");
     runtime::spawn(ex,
-                   ble_reader_task(p, *from_radio, items_tx, std::move(wake_rx), stop, env.clock),
+                   ble_reader_task(p, *from_radio, items_tx, std::move(wake_rx), stop, env.clock,
+                                   env.timing.reader_idle_wait),
                    "ble reader");
     auto notifications = co_await p->notifications();
     // On failure the writer ends with its queue (dropped here), the reader when the wake queue
@@ -231,7 +242,7 @@ Task<Result<link::LinkHandle>> ble_connect(BleEnv& env, std::string id) {
     bool we_connected = false;
     auto connected = co_await p->is_connected();
     if (!connected.ok() || !*connected) {
-        auto made = co_await connect_with_deadline(env, p);
+        auto made = co_await connect_within_limit(env, p);
         if (!made.ok()) co_return std::move(made).error();
         we_connected = true;
     }

@@ -9,16 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "runtime/async_lock.h"
 #include "link/link_item.h"
 #include "platform/ble_central.h"
+#include "runtime/async_lock.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
 #include "util/result.h"
 
 namespace vantrel::ble {
-
-using namespace std::chrono_literals;
 
 // The Meshtastic GATT service and its characteristics.
 extern const platform::BleUuid kMeshtasticService;
@@ -27,11 +25,13 @@ extern const platform::BleUuid kFromRadio;
 extern const platform::BleUuid kFromRadioReady;
 extern const platform::BleUuid kLogRecord;
 
-// Fixed waits of the link (on the runtime's clock).
-inline constexpr auto kConnectTimeout = 20s;
-inline constexpr auto kLookInterval = 500ms;  // between looks for the radio while scanning
-inline constexpr int kLooks = 16;
-inline constexpr auto kReaderIdleWait = 2s;  // the reader reads at least this often
+// The waits of the link, on the environment's clock.
+struct BleTiming {
+    std::chrono::milliseconds connect_limit{20000};  // one connect attempt
+    std::chrono::milliseconds look_interval{500};    // between looks for the radio while scanning
+    int looks = 16;
+    std::chrono::milliseconds reader_idle_wait{2000};  // the reader reads at least this often
+};
 
 // The cell of the first adapter: filled by the first successful lookup, then kept. One
 // lookup runs at a time; a failed lookup leaves it empty for the next caller.
@@ -41,10 +41,12 @@ struct AdapterCell {
     runtime::AsyncLock lookup;
 };
 
-// What the Bluetooth LE work of one process shares: the central, the clock, the adapter cell.
+// What the Bluetooth LE work of one process shares: the central, the clock, the waits and the
+// adapter cell.
 struct BleEnv {
     std::shared_ptr<platform::BleCentral> central;
     std::shared_ptr<runtime::Clock> clock;
+    BleTiming timing;
     AdapterCell adapter;
 };
 

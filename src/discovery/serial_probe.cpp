@@ -1,10 +1,12 @@
 #include "discovery/serial_probe.h"
 
+#include <algorithm>
 #include <random>
 
 #include "log/log.h"
 #include "proto/names.h"
 #include "runtime/runtime.h"
+#include "runtime/with_deadline.h"
 #include "util/text.h"
 
 // g++ 12 reports a mismatched new/delete on the large coroutine frames here: Boost.Asio
@@ -56,6 +58,43 @@ link::Bytes admin_packet(const proto::AdminMessage& admin, std::uint32_t to) {
     return proto::to_radio_encode(m);
 }
 
+// Replaces the stored section of the same kind (the variant's alternative) with `section`,
+// which goes to the end.
+template <class Section>
+void replace_section(std::vector<Section>& sections, const Section& section) {
+    std::erase_if(sections, [&](const Section& s) {
+        return s.payload_variant.index() == section.payload_variant.index();
+    });
+    sections.push_back(section);
+}
+
+// Collects the radio's answers into `info` until it is known well enough or the link ends,
+// repeating the request once after a wait that runs out before the radio said who it is.
+// The probe's deadline cancels it.
+runtime::Task<void> collect_answers(link::LinkHandle& link, const link::Bytes& request_bytes,
+                                    bool wait_for_config_complete, RadioInfo& info,
+                                    runtime::Clock& clock, std::chrono::milliseconds max_wait) {
+    bool repeated = false;
+    for (;;) {
+        if (wait_for_config_complete ? info.config_complete : identity_known(info)) co_return;
+        auto got = co_await link.items.recv_until(clock, clock.now() + max_wait);
+        if (got.status == runtime::RecvStatus::timed_out) {
+            if (!info.my_info && !repeated) {
+                (void)link.writer.send(request_bytes);
+                repeated = true;
+            }
+            continue;
+        }
+        if (got.status == runtime::RecvStatus::closed) co_return;
+        const link::LinkItem& item = *got.item;
+        if (const auto* frame = item.as_frame()) {
+            apply_frame(info, frame->payload);
+        } else if (item.as_closed()) {
+            co_return;
+        }
+    }
+}
+
 }  // namespace
 
 void radio_info_apply(RadioInfo& info, const proto::FromRadio& message) {
@@ -69,6 +108,16 @@ void radio_info_apply(RadioInfo& info, const proto::FromRadio& message) {
         info.metadata = *meta;
     } else if (std::get_if<F::config_complete_id>(&v)) {
         info.config_complete = true;
+    } else if (const auto* config = std::get_if<F::config>(&v)) {
+        replace_section(info.config, *config);
+    } else if (const auto* module = std::get_if<F::moduleConfig>(&v)) {
+        replace_section(info.module_config, *module);
+    } else if (const auto* channel = std::get_if<F::channel>(&v)) {
+        std::erase_if(info.channels,
+                      [&](const proto::Channel& c) { return c.index == channel->index; });
+        info.channels.push_back(*channel);
+        std::stable_sort(info.channels.begin(), info.channels.end(),
+                         [](const auto& a, const auto& b) { return a.index < b.index; });
     }
 }
 
@@ -100,32 +149,11 @@ runtime::Task<RadioInfo> probe_link(link::LinkHandle link, ProbeRequest request,
     const link::Bytes request_bytes = want_config(nonce);
     (void)link.writer.send(request_bytes);
 
-    const auto deadline = clock.now() + request.timeout;
     RadioInfo info;
-    bool repeated = false;
-    for (;;) {
-        const auto now = clock.now();
-        if (now >= deadline) break;
-        if (request.wait_for_config_complete ? info.config_complete : identity_known(info)) break;
-        const auto until = std::min<runtime::TimePoint>(deadline, now + timing.max_wait);
-        auto got = co_await link.items.recv_until(clock, until);
-        if (got.status == runtime::RecvStatus::timed_out) {
-            // A wait cut short by the deadline ends the probe; repeating then is pointless.
-            if (clock.now() >= deadline) break;
-            if (!info.my_info && !repeated) {
-                (void)link.writer.send(request_bytes);
-                repeated = true;
-            }
-            continue;
-        }
-        if (got.status == runtime::RecvStatus::closed) break;
-        const link::LinkItem& item = *got.item;
-        if (const auto* frame = item.as_frame()) {
-            apply_frame(info, frame->payload);
-        } else if (item.as_closed()) {
-            break;
-        }
-    }
+    auto collecting = collect_answers(link, request_bytes, request.wait_for_config_complete, info,
+                                      clock, timing.max_wait);
+    auto limited = runtime::with_deadline(clock, request.timeout, std::move(collecting));
+    (void)co_await std::move(limited);
 
     if (request.admin) {
         if (info.my_info) {
@@ -150,8 +178,11 @@ runtime::Task<ProbeOutcome> probe_radio(ProbeRequest request, runtime::Clock& cl
     std::optional<platform::PortError> task_failure;
     try {
         const std::string port = request.port;
-        const link::SerialLinkTiming link_timing = timing.link;
-        auto open = [port, link_timing] { return link::open_serial_link(port, link_timing); };
+        const link::LinkTiming link_timing = timing.link;
+        runtime::Clock* link_clock = &clock;
+        auto open = [port, link_timing, link_clock] {
+            return link::open_serial_link(port, link_timing, link_clock);
+        };
         auto opening = runtime::run_blocking(std::move(open));
         opened.emplace(co_await std::move(opening));
     } catch (const std::exception& e) {

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "link/link_item.h"
+#include "link/link_timing.h"
 #include "link/serial_link.h"
 #include "platform/serial_port.h"
 #include "proto/codec.h"
@@ -18,16 +20,22 @@
 
 namespace vantrel::discovery {
 
-// What a probe collects of a radio's answers.
+// The picture of one radio that a probe collects from its answers: everything the settings
+// backup around a flash needs, not only the identity.
 struct RadioInfo {
+    std::vector<proto::Config> config;               // at most one per section kind
+    std::vector<proto::ModuleConfig> module_config;  // at most one per module kind
+    std::vector<proto::Channel> channels;            // at most one per index, sorted by index
     std::optional<proto::MyNodeInfo> my_info;
     std::optional<proto::DeviceMetadata> metadata;
     std::map<std::uint32_t, proto::NodeInfo> nodes;
     bool config_complete = false;
+
+    friend bool operator==(const RadioInfo&, const RadioInfo&) = default;
 };
 
-// my_info, node_info, metadata and config_complete_id update the picture; the rest changes
-// nothing.
+// my_info, node_info, metadata, config, moduleConfig and channel replace what they name;
+// config_complete_id sets the mark whatever its value; the rest changes nothing.
 void radio_info_apply(RadioInfo& info, const proto::FromRadio& message);
 
 struct RadioIdentity {
@@ -53,11 +61,12 @@ struct ProbeRequest {
 };
 
 struct ProbeTiming {
-    std::chrono::milliseconds max_wait{
-        1500};  // per wait for an item; the request is repeated once after it
+    // The longest wait for an item; the request is repeated once after the first that runs
+    // out.
+    std::chrono::milliseconds max_wait{1500};
     std::chrono::milliseconds admin_pause{500};    // after the admin message
     std::chrono::milliseconds goodbye_pause{100};  // after the disconnect
-    link::SerialLinkTiming link;
+    link::LinkTiming link;                         // of the serial link the probe opens
 };
 
 using ProbeOutcome = std::variant<RadioInfo, platform::PortError>;

@@ -2,7 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -11,10 +11,14 @@
 #include <boost/asio/write.hpp>
 
 #include <exception>
+#include <system_error>
+#include <thread>
 
 #include "link/framing.h"
 #include "log/log.h"
+#include "runtime/oneshot.h"
 #include "runtime/runtime.h"
+#include "runtime/with_deadline.h"
 
 namespace vantrel::link {
 
@@ -34,9 +38,10 @@ runtime::Clock& clock_of(const LinkOptions& o) {
 // Both tasks of one TCP link and its stop watcher run on one strand, so the socket is never
 // used from two threads at once.
 struct TcpShared {
-    explicit TcpShared(Strand s) : strand(s), socket(s) {}
+    TcpShared(Strand s, std::string address) : strand(s), socket(s), address(std::move(address)) {}
     Strand strand;
     tcp::socket socket;
+    const std::string address;  // "{host}:{port}", for the log
     bool reader_done = false;
 };
 
@@ -56,7 +61,8 @@ runtime::Task<void> stream_reader_task(std::shared_ptr<TcpShared> sh, ItemQueue:
             break;
         }
         if (ec) {
-            items.send(LinkItem::closed(ec.message()));
+            lg.info("reading from {} failed: {}", sh->address, ec.message());
+            items.send(LinkItem::closed("Lost the network connection to the radio"));
             break;
         }
         for (auto& item : stream_framer(framer, std::span(buffer, n)))
@@ -85,7 +91,8 @@ runtime::Task<void> stream_writer_task(std::shared_ptr<TcpShared> sh, WriterQueu
         const Bytes frame = encode_frame(*message);
         auto [ec, n] = co_await asio::async_write(sh->socket, asio::buffer(frame), kTuple);
         if (ec) {
-            items.send(LinkItem::closed(ec.message()));
+            lg.info("writing to {} failed: {}", sh->address, ec.message());
+            items.send(LinkItem::closed("Couldn't send to the radio over the network"));
             break;
         }
     }
@@ -93,29 +100,88 @@ runtime::Task<void> stream_writer_task(std::shared_ptr<TcpShared> sh, WriterQueu
     sh->socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-struct ConnectState {
-    explicit ConnectState(Strand s) : resolver(s), socket(s) {}
-    tcp::resolver resolver;
-    tcp::socket socket;
-    bool timed_out = false;  // both flags only touched on the strand
-    bool finished = false;
-};
+// The user's sentence for a failed connection attempt; the system's text is the cause.
+Error connect_failure(const std::string& address, const boost::system::error_code& ec) {
+    std::string why;
+    if (ec == asio::error::connection_refused) {
+        why = ": it refused the connection";
+    } else if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable) {
+        why = ": the network can't reach it";
+    }
+    return fail("Couldn't connect to " + address + why, ec.message());
+}
 
-// Leaves the connected socket in `st`.
-runtime::Task<Status> connect_tcp(std::shared_ptr<ConnectState> st, std::string host,
-                                  std::uint16_t port, std::string address) {
-    const auto timed_out = [&] { return fail("Timed out reaching " + address); };
-    auto [rec, results] = co_await st->resolver.async_resolve(host, std::to_string(port), kTuple);
-    if (st->timed_out) co_return timed_out();
-    if (rec) co_return fail(rec.message());
-    if (results.empty()) co_return fail("could not resolve to any address");
-    auto [cec, endpoint] = co_await asio::async_connect(st->socket, results, kTuple);
-    st->finished = true;
-    if (st->timed_out) co_return timed_out();
-    if (cec) co_return fail(cec.message());
-    boost::system::error_code ignored;
-    st->socket.set_option(tcp::no_delay(true), ignored);
-    co_return Status();
+Result<std::vector<std::string>> system_lookup(const std::string& host) {
+    asio::io_context context;
+    tcp::resolver resolver(context);
+    boost::system::error_code ec;
+    const auto results = resolver.resolve(host, "0", ec);
+    if (ec) return fail("Couldn't find the address " + host, ec.message());
+    std::vector<std::string> out;
+    for (const auto& r : results) out.push_back(r.endpoint().address().to_string());
+    return out;
+}
+
+using LookupAnswer = runtime::OneShot<Result<std::vector<std::string>>>;
+
+// The addresses to try: the host itself when it is an address, else what the lookup gives.
+// The lookup runs on a thread of its own whose answer comes back through a one-shot; when
+// this task is cancelled at the connect limit, the thread finishes by itself and its answer
+// is dropped.
+runtime::Task<Result<std::vector<tcp::endpoint>>> endpoints_of(std::string host, std::uint16_t port,
+                                                               NameLookup lookup) {
+    boost::system::error_code not_address;
+    const auto address = asio::ip::make_address(host, not_address);
+    if (!not_address) co_return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};
+    if (!lookup) lookup = system_lookup;
+    auto [answer_tx, answer_rx] = LookupAnswer::create();
+    try {
+        std::thread([lookup = std::move(lookup), host, tx = std::move(answer_tx)]() mutable {
+            try {
+                tx.send(lookup(host));
+            } catch (const std::exception& e) {
+                tx.send(fail("Couldn't find the address " + host, e.what()));
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        co_return fail("Couldn't find the address " + host, e.what());
+    }
+    auto receiving = answer_rx.get();
+    auto answer = co_await std::move(receiving);
+    if (!answer)
+        co_return fail("Couldn't find the address " + host, "the lookup ended without an answer");
+    VANTREL_CO_TRY_ASSIGN(names, std::move(*answer));
+    std::vector<tcp::endpoint> out;
+    for (const auto& text : names) {
+        boost::system::error_code bad;
+        const auto a = asio::ip::make_address(text, bad);
+        if (!bad) out.emplace_back(a, port);
+    }
+    if (out.empty())
+        co_return fail("Couldn't find the address " + host, "could not resolve to any address");
+    co_return out;
+}
+
+// Resolves and connects, leaving the connected socket in `sh`: each address in turn, the last
+// failure being the error.
+runtime::Task<Status> connect_tcp(std::shared_ptr<TcpShared> sh, std::string host,
+                                  std::uint16_t port, NameLookup lookup) {
+    auto resolving = endpoints_of(host, port, std::move(lookup));
+    auto endpoints = co_await std::move(resolving);
+    if (!endpoints) co_return std::move(endpoints).error();
+    boost::system::error_code last;
+    for (const auto& endpoint : *endpoints) {
+        boost::system::error_code ignored;
+        sh->socket.close(ignored);
+        auto [ec] = co_await sh->socket.async_connect(endpoint, kTuple);
+        if (!ec) {
+            sh->socket.set_option(tcp::no_delay(true), ignored);
+            co_return Status();
+        }
+        last = ec;
+        if (ec == asio::error::operation_aborted) break;  // the connect limit passed
+    }
+    co_return connect_failure(sh->address, last);
 }
 
 }  // namespace
@@ -125,33 +191,29 @@ runtime::Task<Result<LinkHandle>> open_tcp_link(std::string host, std::uint16_t 
     runtime::Clock& clock = clock_of(options);
     const std::string address = host + ":" + std::to_string(port);
     Strand strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto st = std::make_shared<ConnectState>(strand);
-    const runtime::TimerId timer =
-        clock.schedule(clock.now() + options.tcp_connect_limit, [st, strand] {
-            asio::post(strand, [st] {
-                if (st->finished) return;
-                st->timed_out = true;
-                st->resolver.cancel();
-                boost::system::error_code ignored;
-                st->socket.close(ignored);
-            });
-        });
-    auto connecting =
-        asio::co_spawn(strand, connect_tcp(st, host, port, address), asio::use_awaitable);
-    Status connected = co_await std::move(connecting);
-    clock.cancel(timer);
+    auto sh = std::make_shared<TcpShared>(strand, address);
+    // The attempt runs on the link's strand, like the tasks that use the socket later.
+    auto attempt = connect_tcp(sh, std::move(host), port, std::move(options.lookup));
+    auto limited =
+        runtime::with_deadline(clock, options.timing.tcp_connect_limit, std::move(attempt));
+    auto on_strand = asio::co_spawn(strand, std::move(limited), asio::use_awaitable);
+    std::optional<Status> connected = co_await std::move(on_strand);
     if (!connected) {
-        lg.debug("connecting to {} failed: {}", address, connected.message());
-        co_return std::move(connected).error();
+        lg.debug("connecting to {}: the limit of {} ms passed", address,
+                 options.timing.tcp_connect_limit.count());
+        co_return fail("Timed out reaching " + address);
     }
-    auto sh = std::make_shared<TcpShared>(strand);
-    sh->socket = std::move(st->socket);
+    if (!*connected) {
+        lg.info("connecting to {} failed: {} ({})", address, connected->message(),
+                connected->error().cause);
+        co_return std::move(*connected).error();
+    }
     auto [writer_tx, writer_rx] = WriterQueue::create();
     auto [items_tx, items_rx] = ItemQueue::create();
     StopFlag stop = make_stop_flag();
     runtime::spawn(strand, stream_writer_task(sh, std::move(writer_rx), items_tx), "tcp writer");
     runtime::spawn(strand, stream_reader_task(sh, std::move(items_tx), stop), "tcp reader");
-    runtime::spawn(strand, stop_watcher(sh, stop, clock, options.tcp_stop_poll), "tcp stop");
+    runtime::spawn(strand, stop_watcher(sh, stop, clock, options.timing.tcp_stop_poll), "tcp stop");
     co_return LinkHandle{std::move(writer_tx), std::move(items_rx), std::move(stop)};
 }
 
@@ -162,12 +224,13 @@ runtime::Task<Result<LinkHandle>> open_link(ConnectTarget target, LinkOptions op
     }
     if (auto* t = std::get_if<SerialTarget>(&target)) {
         const std::string port = t->port;
-        const SerialLinkTiming timing = options.serial;
+        const LinkTiming timing = options.timing;
+        runtime::Clock* clock = &clock_of(options);
         std::optional<SerialOpen> opened;
         std::string failure;
         auto body = [&] {
             try {
-                opened.emplace(open_serial_link(port, timing));
+                opened.emplace(open_serial_link(port, timing, clock));
             } catch (const std::exception& e) {
                 failure = e.what();
             }

@@ -13,6 +13,7 @@
 
 #include "link/framing.h"
 #include "log/log.h"
+#include "runtime/runtime.h"
 
 namespace vantrel::link {
 
@@ -46,8 +47,16 @@ void link_reader_loop(std::unique_ptr<SerialPort> port, ItemQueue::Sender items,
     items.send(LinkItem::closed());
 }
 
-runtime::Task<void> write_queued(SerialPort& port, ItemQueue::Sender& items,
-                                 WriterQueue::Receiver& queue, const StopFlag& stop) {
+// The wake-up bytes, the pause after them, then every queued message as one frame.
+runtime::Task<void> write_link(SerialPort& port, ItemQueue::Sender& items,
+                               WriterQueue::Receiver& queue, const StopFlag& stop,
+                               runtime::Clock& clock, std::chrono::milliseconds wake_gap) {
+    const Bytes wake(kWakeBytes, 0xC3);
+    if (auto s = port.write_all(wake); !s) {
+        items.send(LinkItem::closed(s.message()));
+        co_return;
+    }
+    co_await runtime::sleep_for(clock, wake_gap);
     while (auto message = co_await queue.recv()) {
         if (stop->load()) co_return;  // taken after the stop: never written
         const Bytes frame = encode_frame(*message);
@@ -61,18 +70,13 @@ runtime::Task<void> write_queued(SerialPort& port, ItemQueue::Sender& items,
 }
 
 void serial_writer_loop(std::unique_ptr<SerialPort> port, ItemQueue::Sender items,
-                        WriterQueue::Receiver queue, StopFlag stop,
+                        WriterQueue::Receiver queue, StopFlag stop, runtime::Clock& clock,
                         std::chrono::milliseconds wake_gap) {
-    const Bytes wake(kWakeBytes, 0xC3);
-    if (auto s = port->write_all(wake); !s) {
-        items.send(LinkItem::closed(s.message()));
-        return;
-    }
-    std::this_thread::sleep_for(wake_gap);
-    // The writer queue is waited on by a coroutine; this thread runs it on its own context
-    // and may block in writes without holding up the runtime.
+    // The pause and the writer queue are waited on by a coroutine; this thread runs it on its
+    // own context and may block in writes without holding up the runtime.
     asio::io_context io;
-    asio::co_spawn(io, write_queued(*port, items, queue, stop), [](std::exception_ptr e) {
+    auto body = write_link(*port, items, queue, stop, clock, wake_gap);
+    asio::co_spawn(io, std::move(body), [](std::exception_ptr e) {
         if (!e) return;
         try {
             std::rethrow_exception(e);
@@ -95,16 +99,19 @@ void start_thread(const char* what, F body) {
 }  // namespace
 
 LinkHandle start_serial_link(const std::string& port, std::unique_ptr<SerialPort> reader,
-                             std::unique_ptr<SerialPort> writer, const SerialLinkTiming& timing) {
+                             std::unique_ptr<SerialPort> writer, const LinkTiming& timing,
+                             runtime::Clock* clock) {
+    runtime::Clock& pause_clock = clock ? *clock : runtime::shared_runtime().clock();
     auto [writer_tx, writer_rx] = WriterQueue::create();
     auto [items_tx, items_rx] = ItemQueue::create();
     StopFlag stop = make_stop_flag();
-    start_thread("spawn serial writer", [name = "serial-write " + port, w = std::move(writer),
-                                         items = items_tx, rx = std::move(writer_rx), stop,
-                                         gap = timing.wake_gap]() mutable {
-        name_thread(name);
-        serial_writer_loop(std::move(w), std::move(items), std::move(rx), std::move(stop), gap);
-    });
+    start_thread("spawn serial writer",
+                 [name = "serial-write " + port, w = std::move(writer), items = items_tx,
+                  rx = std::move(writer_rx), stop, &pause_clock, gap = timing.wake_gap]() mutable {
+                     name_thread(name);
+                     serial_writer_loop(std::move(w), std::move(items), std::move(rx),
+                                        std::move(stop), pause_clock, gap);
+                 });
     start_thread("spawn serial reader", [name = "serial-read " + port, r = std::move(reader),
                                          items = std::move(items_tx), stop]() mutable {
         name_thread(name);
@@ -113,14 +120,15 @@ LinkHandle start_serial_link(const std::string& port, std::unique_ptr<SerialPort
     return LinkHandle{std::move(writer_tx), std::move(items_rx), std::move(stop)};
 }
 
-SerialOpen open_serial_link(const std::string& port, const SerialLinkTiming& timing) {
+SerialOpen open_serial_link(const std::string& port, const LinkTiming& timing,
+                            runtime::Clock* clock) {
     auto opened = platform::open_serial_port(port, kRadioBaud, timing.port_timeout);
     if (auto* e = std::get_if<platform::PortError>(&opened)) return std::move(*e);
     auto reader = std::move(std::get<std::unique_ptr<SerialPort>>(opened));
     auto dup = reader->duplicate();
     if (auto* e = std::get_if<platform::PortError>(&dup)) return std::move(*e);
     auto writer = std::move(std::get<std::unique_ptr<SerialPort>>(dup));
-    return start_serial_link(port, std::move(reader), std::move(writer), timing);
+    return start_serial_link(port, std::move(reader), std::move(writer), timing, clock);
 }
 
 }  // namespace vantrel::link

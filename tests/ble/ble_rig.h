@@ -89,7 +89,7 @@ struct Rig {
         handle.stop->store(true);
         handle.writer.reset();
         p.end_notifications();
-        run_for(kReaderIdleWait);
+        run_for(env.timing.reader_idle_wait);
     }
 };
 

@@ -60,7 +60,7 @@ TEST(BleSim, TheWholeConfigurationExchangeOverBluetooth) {
     EXPECT_EQ(text.value().payload_variant.index(), FromRadio::packet);
     // The owner stops the link: at the reader's next wake-up the radio is let go.
     link->stop->store(true);
-    rig.run_for(kReaderIdleWait);
+    rig.run_for(rig.env.timing.reader_idle_wait);
     EXPECT_EQ(drain(link->items), (std::vector<link::LinkItem>{link::LinkItem::closed()}));
     EXPECT_EQ(p->disconnect_calls, 1);
     rig.close(*link, *p);

@@ -46,6 +46,52 @@ proto::FromRadio complete(std::uint32_t id) {
     return f;
 }
 
+proto::FromRadio config(std::size_t kind, std::uint32_t hop_limit = 0) {
+    proto::FromRadio f;
+    auto& c = f.payload_variant.emplace<proto::FromRadio::config>();
+    if (kind == proto::Config::lora) {
+        c.payload_variant.emplace<proto::Config::lora>().hop_limit = hop_limit;
+    } else if (kind == proto::Config::device) {
+        c.payload_variant.emplace<proto::Config::device>();
+    }
+    return f;
+}
+proto::FromRadio module(std::size_t kind) {
+    proto::FromRadio f;
+    auto& m = f.payload_variant.emplace<proto::FromRadio::moduleConfig>();
+    if (kind == proto::ModuleConfig::mqtt) m.payload_variant.emplace<proto::ModuleConfig::mqtt>();
+    if (kind == proto::ModuleConfig::serial)
+        m.payload_variant.emplace<proto::ModuleConfig::serial>();
+    return f;
+}
+proto::FromRadio channel(std::int32_t index, std::int32_t role) {
+    proto::FromRadio f;
+    auto& c = f.payload_variant.emplace<proto::FromRadio::channel>();
+    c.index = index;
+    c.role = role;
+    return f;
+}
+
+TEST(RadioInfoApply, KeepsTheLatestSectionOfEachKindAndChannelsByIndex) {
+    RadioInfo r;
+    for (const auto& m : {config(proto::Config::lora, 3), config(proto::Config::device),
+                          config(proto::Config::lora, 5), module(proto::ModuleConfig::mqtt),
+                          module(proto::ModuleConfig::serial), module(proto::ModuleConfig::mqtt),
+                          channel(2, 2), channel(0, 1), channel(1, 2), channel(0, 2)})
+        radio_info_apply(r, m);
+    ASSERT_EQ(r.config.size(), 2u);
+    EXPECT_EQ(r.config[0].payload_variant.index(), proto::Config::device);
+    ASSERT_EQ(r.config[1].payload_variant.index(), proto::Config::lora);
+    EXPECT_EQ(std::get<proto::Config::lora>(r.config[1].payload_variant).hop_limit, 5u);
+    ASSERT_EQ(r.module_config.size(), 2u);
+    EXPECT_EQ(r.module_config[0].payload_variant.index(), proto::ModuleConfig::serial);
+    EXPECT_EQ(r.module_config[1].payload_variant.index(), proto::ModuleConfig::mqtt);
+    std::vector<std::pair<std::int32_t, std::int32_t>> channels;
+    for (const auto& c : r.channels) channels.emplace_back(c.index, c.role);
+    EXPECT_EQ(channels,
+              (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 2}, {1, 2}, {2, 2}}));
+}
+
 // A probe over a link whose two ends the test holds, on the test thread with a manual clock.
 struct LinkProbe : ::testing::Test {
     boost::asio::io_context io;
@@ -131,15 +177,17 @@ TEST_F(LinkProbe, StopsOnceTheOwnNodeIsKnownAndSaysGoodbye) {
 
 TEST_F(LinkProbe, RepeatsTheRequestOnceAfterASilentWait) {
     start({"p", 4000ms, std::nullopt, false});
+    std::uint32_t first = 0, again = 0;
+    EXPECT_EQ(count_requests(written(), &first), 1u);
     advance(1499ms);
-    EXPECT_EQ(count_requests(written()), 1u);
-    std::uint32_t nonce = 0;
-    advance(1ms);
+    EXPECT_TRUE(written().empty());
+    advance(1ms);  // the first wait of 1.5 s runs out
+    EXPECT_EQ(count_requests(written(), &again), 1u);
+    EXPECT_EQ(again, first) << "the repeat is the same request";
     advance(1500ms);
     advance(999ms);
     auto w = written();
-    EXPECT_EQ(count_requests(w, &nonce), 1u);  // the repeat; a third never goes out
-    EXPECT_TRUE(w.empty() || !is_disconnect(w.back()));
+    EXPECT_TRUE(w.empty()) << "a third request or an early goodbye";
     advance(1ms);  // the deadline
     w = written();
     ASSERT_EQ(w.size(), 1u);
@@ -254,7 +302,7 @@ struct PtyProbe : ::testing::Test {
     sim::SimRadio radio;
     std::unique_ptr<sim::SimPtyRadio> pty;
     sim::IoThread io;
-    ProbeTiming timing{300ms, 10ms, 10ms, {10ms, 100ms}};
+    ProbeTiming timing{300ms, 10ms, 10ms, {.wake_gap = 10ms}};
 
     explicit PtyProbe(sim::SimConfig config = {}) : radio(std::move(config)) {}
     void SetUp() override {
@@ -278,6 +326,17 @@ TEST_F(PtyProbe, ReadsTheIdentityAndDisconnects) {
     EXPECT_TRUE(
         radio.wait_until([](const auto& ms) { return !ms.empty() && is_disconnect(ms.back()); }));
     EXPECT_EQ(radio.config_requests(), 1u);
+}
+
+TEST_F(PtyProbe, WaitingForConfigCompleteKeepsTheWholePicture) {
+    const auto outcome =
+        io.run(probe_radio({pty->port_path(), 10s, std::nullopt, true}, io.clock(), timing));
+    ASSERT_TRUE(std::holds_alternative<RadioInfo>(outcome));
+    const auto& r = std::get<RadioInfo>(outcome);
+    EXPECT_TRUE(r.config_complete);
+    EXPECT_EQ(r.channels.size(), 8u);
+    EXPECT_EQ(r.config.size(), 8u);
+    EXPECT_EQ(r.module_config.size(), 13u);
 }
 
 TEST_F(PtyProbe, ARadioThatAnswersOnlyTheRepeatedRequest) {

@@ -2,6 +2,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
+#include <thread>
+
 #include "link/framing.h"
 #include "link/open_link.h"
 #include "link/serial_link.h"
@@ -54,14 +57,24 @@ LinkItem next_item(ItemQueue::Receiver& items) {
     return r.ok() ? std::move(*r) : LinkItem::closed("<" + r.message() + ">");
 }
 
+// Waits until `cond` holds: a guard against a hung test, not a timing assertion.
+bool eventually(const std::function<bool()>& cond) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 struct SerialFixture : ::testing::Test {
     void SetUp() override {
         auto p = sim::PtyPair::open();
         ASSERT_TRUE(p.ok()) << p.message();
         pty.emplace(std::move(*p));
     }
-    LinkHandle open_link() {
-        auto opened = open_serial_link(pty->slave_path());
+    LinkHandle open_link(runtime::Clock* clock = nullptr) {
+        auto opened = open_serial_link(pty->slave_path(), {}, clock);
         if (auto* e = std::get_if<PortError>(&opened)) {
             ADD_FAILURE() << platform::port_error_text(*e);
             return {};
@@ -71,16 +84,32 @@ struct SerialFixture : ::testing::Test {
     std::optional<sim::PtyPair> pty;
 };
 
-TEST_F(SerialFixture, WakeUpBytesComeBeforeTheFirstFrame) {
-    auto link = open_link();
+TEST_F(SerialFixture, WakeUpBytesAndA100msPauseComeBeforeTheFirstFrame) {
+    using namespace std::chrono_literals;
+    runtime::ManualClock clock;
+    auto link = open_link(&clock);
     ASSERT_TRUE(link.writer.send(Bytes{0x18, 0x01}));  // queued at once
     ASSERT_TRUE(link.writer.send(Bytes{}));
-    const auto got = pty->read_master(kWakeBytes + 6 + 4);
-    Bytes want(kWakeBytes, 0xC3);
+    EXPECT_EQ(pty->read_master(32), Bytes(32, 0xC3));
+    ASSERT_TRUE(eventually([&] { return clock.pending_timers() == 1; }));  // the pause
+    clock.advance(99ms);
+    EXPECT_EQ(clock.pending_timers(), 1u) << "the pause ended early";
+    clock.advance(1ms);
+    Bytes want;
     for (const auto& f : {encode_frame(Bytes{0x18, 0x01}), encode_frame(Bytes{})})
         want.insert(want.end(), f.begin(), f.end());
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(pty->read_master(want.size()), want);
     link.stop->store(true);
+}
+
+TEST_F(SerialFixture, AMessageTakenAfterTheStopIsNeverWritten) {
+    auto link = open_link();
+    ASSERT_EQ(pty->read_master(32).size(), 32u);
+    link.stop->store(true);
+    ASSERT_TRUE(link.writer.send(Bytes{0x18, 0x01}));
+    // The writer drops the message and ends, the reader ends at the stop: the port closes
+    // without a byte more.
+    EXPECT_EQ(pty->read_master(6), Bytes{});
 }
 
 TEST_F(SerialFixture, ReceivedBytesBecomeFramesAndLines) {
@@ -102,7 +131,7 @@ TEST_F(SerialFixture, StopEndsTheLinkWithoutReason) {
 
 TEST_F(SerialFixture, HangUpIsUsbConnectionLost) {
     auto link = open_link();
-    ASSERT_EQ(pty->read_master(kWakeBytes).size(), kWakeBytes);  // the writer is past its start
+    ASSERT_EQ(pty->read_master(32).size(), 32u);  // the writer is past its start
     pty->close_master();
     const LinkItem item = next_item(link.items);
     ASSERT_NE(item.as_closed(), nullptr) << describe(item);
@@ -143,7 +172,7 @@ TEST_F(SerialFixture, OpenLinkOpensOnTheBlockingPoolAndReportsPortErrors) {
     sim::IoThread io;
     auto link = io.run(link::open_link(SerialTarget{pty->slave_path()}));
     ASSERT_TRUE(link.ok()) << link.message();
-    EXPECT_EQ(pty->read_master(kWakeBytes), Bytes(kWakeBytes, 0xC3));
+    EXPECT_EQ(pty->read_master(32), Bytes(32, 0xC3));
     auto second = io.run(link::open_link(SerialTarget{pty->slave_path()}));
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.message(), pty->slave_path() + " is in use by another program");

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "link/framing.h"
@@ -26,7 +27,7 @@ struct TcpFixture : ::testing::Test {
     LinkOptions options(std::chrono::milliseconds stop_poll = 20ms) {
         LinkOptions o;
         o.clock = &io.clock();
-        o.tcp_stop_poll = stop_poll;
+        o.timing.tcp_stop_poll = stop_poll;
         return o;
     }
     Result<LinkHandle> open(LinkOptions o) {
@@ -78,41 +79,131 @@ TEST_F(TcpFixture, StopOnAQuietLinkEndsItWithoutReason) {
 TEST_F(TcpFixture, StopIsNoticedWhileTheRadioChatters) {
     // The peer writes far more often than the quiet-link poll, so only the check after each
     // read can notice the stop.
-    auto link = open(options(10s));
+    auto link = open(options(2s));
     ASSERT_TRUE(link.ok()) << link.message();
     auto peer = listener->accept();
     std::atomic<bool> chatter{true};
+    std::atomic<std::size_t> lines_written{0};
     std::thread talker([&] {
         const std::uint8_t line[] = {'x', '\n'};
-        while (chatter && sim::write_fd(peer.get(), line)) std::this_thread::sleep_for(1ms);
+        while (chatter && sim::write_fd(peer.get(), line)) {
+            ++lines_written;
+            std::this_thread::sleep_for(1ms);
+        }
     });
     EXPECT_EQ(next_item(link->items), LinkItem::line("x"));
     link->stop->store(true);
+    // Only lines written before the stop can still arrive; a reader that misses the stop
+    // would deliver lines without end.
+    const std::size_t bound = lines_written.load();
+    std::size_t after_stop = 0;
     LinkItem item = next_item(link->items);
-    while (item.as_line()) item = next_item(link->items);
-    EXPECT_EQ(item, LinkItem::closed());
+    while (item.as_line() && after_stop++ < bound) item = next_item(link->items);
+    EXPECT_EQ(item, LinkItem::closed()) << after_stop << " lines after the stop";
     chatter = false;
     talker.join();
 }
 
-TEST_F(TcpFixture, DroppingTheWriterShutsDownTheSendingSide) {
+TEST_F(TcpFixture, DroppingTheWriterShutsDownOnlyTheSendingSide) {
     auto link = open(options());
     ASSERT_TRUE(link.ok()) << link.message();
     auto peer = listener->accept();
-    link->stop->store(true);
     link->writer.reset();
     EXPECT_TRUE(sim::reads_end_of_stream(peer.get()));
+    // The radio's side of the connection stays open and its frames still arrive.
+    ASSERT_TRUE(sim::write_fd(peer.get(), encode_frame(Bytes{5})));
+    EXPECT_EQ(next_item(link->items), LinkItem::frame({5}));
+    link->stop->store(true);
 }
 
-TEST_F(TcpFixture, RefusedConnectionGivesTheSystemText) {
+TEST_F(TcpFixture, RefusedConnectionSaysSo) {
     const std::uint16_t port = listener->port();
     listener->close();
     auto link = io.run(open_link(TcpTarget{"127.0.0.1", port}, options()));
     ASSERT_FALSE(link.ok());
-    EXPECT_EQ(link.message(), "Connection refused");
+    EXPECT_EQ(link.message(), "Couldn't connect to 127.0.0.1:" + std::to_string(port) +
+                                  ": it refused the connection");
 }
 
-TEST(TcpConnectLimit, HostThatNeverAnswersTimesOut) {
+TEST_F(TcpFixture, HostNamesGoThroughTheLookup) {
+    struct Case {
+        std::string host;
+        Result<std::vector<std::string>> answer;
+        std::string error;  // empty: connects
+    };
+    const std::vector<Case> cases = {
+        {"radio.lan", std::vector<std::string>{"not an address", "127.0.0.1"}, ""},
+        {"gone.lan", fail("Couldn't find the address gone.lan", "Host not found"),
+         "Couldn't find the address gone.lan"},
+        {"empty.lan", std::vector<std::string>{}, "Couldn't find the address empty.lan"},
+    };
+    for (const auto& c : cases) {
+        LinkOptions o = options();
+        std::vector<std::string> asked;
+        o.lookup = [&](const std::string& host) {
+            asked.push_back(host);
+            return c.answer;
+        };
+        auto link = io.run(open_link(TcpTarget{c.host, listener->port()}, o));
+        EXPECT_EQ(asked, std::vector<std::string>{c.host});
+        if (c.error.empty()) {
+            ASSERT_TRUE(link.ok()) << c.host << ": " << link.message();
+            EXPECT_TRUE(listener->accept());
+            link->stop->store(true);
+        } else {
+            ASSERT_FALSE(link.ok()) << c.host;
+            EXPECT_EQ(link.message(), c.error);
+        }
+    }
+}
+
+// Runs open_link on its own thread while the test moves the manual clock.
+struct OpenInBackground {
+    explicit OpenInBackground(ConnectTarget target, LinkOptions o)
+        : thread([this, target, o] { done.set_value(io.run(open_link(target, o))); }) {}
+    ~OpenInBackground() { thread.join(); }
+    bool finished() { return future.wait_for(0s) == std::future_status::ready; }
+    std::optional<Result<LinkHandle>> result() {
+        if (future.wait_for(10s) != std::future_status::ready) return std::nullopt;
+        return future.get();
+    }
+
+    sim::IoThread io;
+    std::promise<Result<LinkHandle>> done;
+    std::future<Result<LinkHandle>> future = done.get_future();
+    std::thread thread;
+};
+
+void wait_for_timers(const runtime::ManualClock& clock, std::size_t n) {
+    while (clock.pending_timers() != n) std::this_thread::yield();
+}
+
+TEST(TcpConnectLimit, ASlowNameLookupCountsAgainstTheLimit) {
+    runtime::ManualClock clock;
+    LinkOptions o;
+    o.clock = &clock;
+    // A lookup that takes 15 s on the clock.
+    o.lookup = [&clock](const std::string&) -> Result<std::vector<std::string>> {
+        std::promise<void> answered;
+        clock.schedule(clock.now() + 15s, [&answered] { answered.set_value(); });
+        answered.get_future().wait();
+        return std::vector<std::string>{"127.0.0.1"};
+    };
+    OpenInBackground opening(TcpTarget{"localhost", 1}, o);
+    wait_for_timers(clock, 2);  // the limit and the lookup
+    clock.advance(7999ms);
+    EXPECT_EQ(clock.pending_timers(), 2u) << "the limit passed early";
+    EXPECT_FALSE(opening.finished());
+    clock.advance(1ms);
+    auto link = opening.result();
+    ASSERT_TRUE(link);
+    ASSERT_FALSE(link->ok());
+    EXPECT_EQ(link->message(), "Timed out reaching localhost:1");
+    EXPECT_EQ(clock.pending_timers(), 1u) << "the link did not wait for the lookup";
+    clock.advance(7s);  // the abandoned lookup ends by itself
+}
+
+TEST(TcpConnectLimit, HostThatNeverAnswersTimesOutAfter8s) {
     // A listener whose queue is full leaves further connection attempts unanswered.
     auto listener = sim::LoopbackListener::open(0, 0);
     ASSERT_TRUE(listener.ok()) << listener.message();
@@ -122,23 +213,19 @@ TEST(TcpConnectLimit, HostThatNeverAnswersTimesOut) {
         ASSERT_TRUE(c.ok()) << c.message();
         fillers.push_back(std::move(*c));
     }
-    sim::IoThread io;
     runtime::ManualClock clock;
-    LinkOptions o;
+    LinkOptions o;  // the default limit
     o.clock = &clock;
-    o.tcp_connect_limit = 8s;
-    std::promise<Result<LinkHandle>> done;
-    auto future = done.get_future();
-    std::thread opener([&] {
-        done.set_value(io.run(open_link(TcpTarget{"127.0.0.1", listener->port()}, o)));
-    });
-    while (clock.pending_timers() == 0) std::this_thread::yield();  // the limit is armed
-    EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
-    clock.advance(8s);
-    opener.join();
-    auto link = future.get();
-    ASSERT_FALSE(link.ok());
-    EXPECT_EQ(link.message(), "Timed out reaching 127.0.0.1:" + std::to_string(listener->port()));
+    OpenInBackground opening(TcpTarget{"127.0.0.1", listener->port()}, o);
+    wait_for_timers(clock, 1);  // the limit is armed
+    clock.advance(7999ms);
+    EXPECT_EQ(clock.pending_timers(), 1u) << "the limit passed early";
+    EXPECT_FALSE(opening.finished());
+    clock.advance(1ms);
+    auto link = opening.result();
+    ASSERT_TRUE(link) << "the limit did not end the attempt";
+    ASSERT_FALSE(link->ok());
+    EXPECT_EQ(link->message(), "Timed out reaching 127.0.0.1:" + std::to_string(listener->port()));
 }
 
 TEST(TcpDefaultPort, TargetWithoutPortConnectsTo4403) {

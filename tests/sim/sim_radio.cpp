@@ -106,17 +106,19 @@ void SimRadio::connection_started() {
 void SimRadio::receive(std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
     const auto now = SimClock::now();
-    records_.push_back({SimRecord::Dir::in, now, Bytes(bytes.begin(), bytes.end()), {}, {}, false});
+    record({SimRecord::Dir::in, now, Bytes(bytes.begin(), bytes.end()), {}, {}, false});
     for (auto& item : link::stream_framer(framer_, bytes)) {
         const auto* f = item.as_frame();
         if (!f) continue;  // the program's wake-up bytes and stray text
         auto decoded = decode_to_radio(f->payload);
         if (!decoded.ok()) {
-            records_.push_back({SimRecord::Dir::in, now, f->payload, {}, {}, true});
+            record({SimRecord::Dir::in, now, f->payload, {}, {}, true});
             continue;
         }
-        records_.push_back({SimRecord::Dir::in, now, f->payload, decoded.value(), {}, false});
+        record({SimRecord::Dir::in, now, f->payload, decoded.value(), {}, false});
         received_.push_back(decoded.value());
+        if (received_.size() > kMaxRecords)  // dropped a quarter at a time
+            received_.erase(received_.begin(), received_.begin() + kMaxRecords / 4);
         handle(decoded.value());
     }
     changed_.notify_all();
@@ -367,7 +369,7 @@ void SimRadio::emit(FromRadio m) {
     ++frames_this_connection_;
     ++frames_sent_;
     Bytes framed = link::encode_frame(payload);
-    records_.push_back({SimRecord::Dir::out, SimClock::now(), framed, {}, std::move(m), false});
+    record({SimRecord::Dir::out, SimClock::now(), framed, {}, std::move(m), false});
     push_out(std::move(framed));
 }
 
@@ -376,8 +378,18 @@ void SimRadio::emit_bytes(Bytes b, bool frame) {
         ++frames_this_connection_;
         ++frames_sent_;
     }
-    records_.push_back({SimRecord::Dir::out, SimClock::now(), b, {}, {}, false});
+    record({SimRecord::Dir::out, SimClock::now(), b, {}, {}, false});
     push_out(std::move(b));
+}
+
+void SimRadio::record(SimRecord r) {
+    recorded_bytes_ += r.bytes.size();
+    records_.push_back(std::move(r));
+    while (records_.size() > 1 &&
+           (records_.size() > kMaxRecords || recorded_bytes_ > kMaxRecordedBytes)) {
+        recorded_bytes_ -= records_.front().bytes.size();
+        records_.pop_front();
+    }
 }
 
 void SimRadio::push_out(Bytes bytes) {
@@ -481,6 +493,11 @@ std::optional<SimClock::time_point> SimRadio::next_due() const {
     return out_.front().first;
 }
 
+bool SimRadio::one_byte_writes() const {
+    std::lock_guard lock(mutex_);
+    return config_.switches.one_byte_writes;
+}
+
 bool SimRadio::wants_close() const {
     std::lock_guard lock(mutex_);
     return config_.switches.close_after_frames &&
@@ -567,7 +584,7 @@ void SimRadio::set_switches(SimSwitches s) {
 
 std::vector<SimRecord> SimRadio::records() const {
     std::lock_guard lock(mutex_);
-    return records_;
+    return {records_.begin(), records_.end()};
 }
 
 std::vector<ToRadio> SimRadio::received() const {

@@ -23,6 +23,9 @@ using Bytes = std::vector<std::uint8_t>;
 using SimClock = std::chrono::steady_clock;
 
 inline constexpr std::uint32_t kNoNodesNonce = 69420;
+// The recording keeps the newest records within both bounds, so a long run stays small.
+inline constexpr std::size_t kMaxRecords = 10000;
+inline constexpr std::size_t kMaxRecordedBytes = std::size_t{1} << 20;
 inline constexpr std::uint32_t kBroadcast = 0xFFFFFFFF;
 
 struct SimNode {
@@ -50,8 +53,8 @@ struct SimSwitches {
     bool rebooted = false;               // the first request gets my_info, then `rebooted`
     std::optional<std::size_t> close_after_frames;     // hangs up after sending this many frames
     std::optional<std::chrono::milliseconds> chatter;  // a console line this often
-    bool one_byte_writes = false;                      // every byte a write of its own
-    std::chrono::milliseconds delay{0};                // before each answer
+    bool one_byte_writes = false;           // every byte a write of its own, flushed, with a pause
+    std::chrono::milliseconds delay{0};     // before each answer
     std::optional<std::int32_t> ack_error;  // routing error code instead of a clean acknowledgement
 };
 
@@ -98,6 +101,8 @@ class SimRadio {
     bool wants_close() const;
     // The earliest time output becomes due, if any is queued.
     std::optional<SimClock::time_point> next_due() const;
+    // Whether the front end writes one byte at a time, flushing and pausing after each.
+    bool one_byte_writes() const;
 
     // --- scripting ---
     void send(proto::FromRadio message);
@@ -111,9 +116,9 @@ class SimRadio {
     void send_rebooted();
     void set_switches(SimSwitches s);
 
-    // --- inspection ---
+    // --- inspection (the newest kMaxRecords, within kMaxRecordedBytes) ---
     std::vector<SimRecord> records() const;
-    std::vector<proto::ToRadio> received() const;  // every decoded ToRadio, in order
+    std::vector<proto::ToRadio> received() const;  // the decoded ToRadio messages, in order
     std::vector<Bytes> received_bytes() const;     // every chunk read from the transport
     std::size_t config_requests() const;
     std::size_t frames_sent() const;
@@ -137,13 +142,15 @@ class SimRadio {
     proto::User user(const SimNode& n) const;
     proto::Position position(const SimNode& n) const;
     void push_out(Bytes bytes);
+    void record(SimRecord r);
 
     SimConfig config_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     link::FramerState framer_;
     std::deque<std::pair<SimClock::time_point, Bytes>> out_;
-    std::vector<SimRecord> records_;
+    std::deque<SimRecord> records_;
+    std::size_t recorded_bytes_ = 0;
     std::vector<proto::ToRadio> received_;
     std::uint32_t next_from_radio_id_ = 1;
     std::uint32_t next_packet_id_ = 0x10000;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,6 +11,7 @@
 
 #include "link/open_link.h"
 #include "sim/io_thread.h"
+#include "sim/loopback.h"
 #include "sim/sim_radio.h"
 #include "sim/sim_server.h"
 #include "util/int_text.h"
@@ -165,6 +170,24 @@ TEST(SimRadio, TransportSwitches) {
     EXPECT_TRUE(radio.wants_close());
 }
 
+TEST(SimRadio, KeepsABoundedRecordingOfWhatItReceives) {
+    SimRadio radio;
+    const Bytes text(1024, 'x');
+    for (int i = 0; i < 4096; ++i) radio.receive(text);  // 4 MiB of console text
+    radio.receive(want_config(7));
+    const auto records = radio.records();
+    std::size_t bytes = 0;
+    for (const auto& r : records) bytes += r.bytes.size();
+    EXPECT_LE(bytes, kMaxRecordedBytes);
+    EXPECT_LE(records.size(), kMaxRecords);
+    // The newest records stay: the request and its answer.
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const SimRecord& r) {
+        return r.to_radio && r.to_radio->payload_variant.index() == ToRadio::want_config_id;
+    }));
+    EXPECT_EQ(records.back().dir, SimRecord::Dir::out);
+    EXPECT_EQ(radio.config_requests(), 1u);
+}
+
 TEST(SimRadio, AnswersPacketsAndAdminRequests) {
     SimConfig cfg;
     cfg.nodes = make_nodes(2);
@@ -315,6 +338,66 @@ TEST(SimFrontEnds, ConfigurationOverThePtyAfterTheWakeUpBytes) {
     EXPECT_EQ(Bytes(in.begin(), in.begin() + 32), Bytes(32, 0xC3));
     EXPECT_EQ(in[32], 0x94);
     handle->stop->store(true);
+}
+
+// Counts the frames a link delivers until it closes.
+struct UntilClosed {
+    std::size_t frames = 0;
+    std::optional<std::string> reason;
+};
+
+runtime::Task<UntilClosed> read_until_closed(link::ItemQueue::Receiver& items) {
+    UntilClosed out;
+    while (auto item = co_await items.recv()) {
+        if (const auto* c = item->as_closed()) {
+            out.reason = c->reason.value_or("");
+            break;
+        }
+        out.frames += item->as_frame() != nullptr;
+    }
+    co_return out;
+}
+
+TEST(SimFrontEnds, HangingUpThePtyAfterNFramesDeliversAllOfThemFirst) {
+    SimConfig cfg;
+    cfg.switches.close_after_frames = 20;
+    SimRadio radio(cfg);
+    auto serial = SimPtyRadio::start(radio);
+    ASSERT_TRUE(serial.ok()) << serial.message();
+    IoThread io;
+    auto handle = io.run(link::open_link(link::SerialTarget{(*serial)->port_path()}));
+    ASSERT_TRUE(handle.ok()) << handle.message();
+    handle->writer.send(want_config_message(0x80000045));
+    const UntilClosed got = io.run(read_until_closed(handle->items));
+    EXPECT_EQ(got.frames, 20u);
+    ASSERT_TRUE(got.reason);
+    EXPECT_TRUE(got.reason->starts_with("USB connection lost")) << *got.reason;
+    handle->stop->store(true);
+}
+
+TEST(SimFrontEnds, OneByteWritesReachTheReaderOneByOne) {
+    SimConfig cfg;
+    cfg.switches.one_byte_writes = true;
+    SimRadio radio(cfg);
+    auto server = SimTcpServer::start(radio);
+    ASSERT_TRUE(server.ok()) << server.message();
+    auto conn = connect_loopback((*server)->port());
+    ASSERT_TRUE(conn.ok()) << conn.message();
+    while ((*server)->connections() == 0) std::this_thread::yield();
+    const std::string text = "0123456789abcdef\n";
+    radio.send_console(text);
+    std::size_t reads = 0, received = 0;
+    while (received < text.size()) {
+        pollfd p{conn->get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1);
+        char buf[64];
+        const ssize_t n = ::read(conn->get(), buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        ++reads;
+        received += static_cast<std::size_t>(n);
+    }
+    // Paced writes arrive in many small reads (a busy machine may merge a few of them).
+    EXPECT_GE(reads, text.size() / 4);
 }
 
 TEST(Radiosim, ServesFiftyNodesOnAnEphemeralPort) {

@@ -1,13 +1,17 @@
 #include "sim/sim_server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "sim/fd_io.h"
 
@@ -16,11 +20,36 @@ namespace vantrel::sim {
 namespace {
 
 enum class PumpEnd { stopped, peer_closed, radio_closed };
+enum class Transport { socket, pty };
+
+// Between the writes of one byte each: long enough for a reader to see them one by one.
+constexpr auto kOneBytePause = std::chrono::milliseconds(1);
+
+// Pushes written bytes on their way: a pty waits until they have left, a socket sends at
+// once anyway (no-delay is set on it).
+void flush(int fd, Transport transport) {
+    if (transport == Transport::pty) ::tcdrain(fd);
+}
+
+// Waits until the program has read everything the radio wrote to the pty, so that a hang-up
+// loses nothing; gives up after a while when nobody reads. The bytes pass through the
+// terminal layer a moment after the write, hence several quiet looks in a row.
+void drain_pty(int slave) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int quiet_looks = 0;
+    while (quiet_looks < 3 && std::chrono::steady_clock::now() < limit) {
+        int waiting = 0;
+        if (::ioctl(slave, FIONREAD, &waiting) != 0) return;
+        quiet_looks = waiting == 0 ? quiet_looks + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 // Carries bytes both ways until the peer ends, the radio hangs up or `stop` is set.
-// `tolerate_hangup`: a pty master reads EIO while no program holds the port; keep waiting.
-PumpEnd pump(int fd, SimRadio& radio, const std::atomic<bool>& stop, const std::atomic<bool>* drop,
-             bool tolerate_hangup) {
+PumpEnd pump(int fd, Transport transport, SimRadio& radio, const std::atomic<bool>& stop,
+             const std::atomic<bool>* drop) {
+    // A pty master reads EIO while no program holds the port; keep waiting then.
+    const bool tolerate_hangup = transport == Transport::pty;
     for (;;) {
         if (stop.load()) return PumpEnd::stopped;
         if (drop && drop->load()) return PumpEnd::radio_closed;
@@ -38,8 +67,13 @@ PumpEnd pump(int fd, SimRadio& radio, const std::atomic<bool>& stop, const std::
         }
         const auto now = SimClock::now();
         radio.tick(now);
+        const bool paced = radio.one_byte_writes();
         for (const auto& chunk : radio.take_output(now)) {
             if (!write_fd(fd, chunk) && !tolerate_hangup) return PumpEnd::peer_closed;
+            if (paced) {
+                flush(fd, transport);
+                std::this_thread::sleep_for(kOneBytePause);
+            }
         }
         if (radio.wants_close()) return PumpEnd::radio_closed;
     }
@@ -64,10 +98,12 @@ void SimTcpServer::run() {
     while (!stop_.load()) {
         UniqueFd conn = listener_.accept(std::chrono::milliseconds(20));
         if (!conn) continue;
-        ++connections_;
         drop_.store(false);
         radio_.connection_started();
-        if (pump(conn.get(), radio_, stop_, &drop_, false) == PumpEnd::radio_closed)
+        ++connections_;  // after the fresh start, so that a test may script the radio now
+        const int on = 1;
+        ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (pump(conn.get(), Transport::socket, radio_, stop_, &drop_) == PumpEnd::radio_closed)
             ::shutdown(conn.get(), SHUT_RDWR);
     }
 }
@@ -94,8 +130,10 @@ SimPtyRadio::~SimPtyRadio() {
 }
 
 void SimPtyRadio::run() {
-    if (pump(pty_.master_fd(), radio_, stop_, nullptr, true) == PumpEnd::radio_closed)
+    if (pump(pty_.master_fd(), Transport::pty, radio_, stop_, nullptr) == PumpEnd::radio_closed) {
+        drain_pty(slave_);
         pty_.close_master();  // the program's serial link sees the hang-up
+    }
 }
 
 }  // namespace vantrel::sim
