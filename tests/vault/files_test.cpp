@@ -11,6 +11,7 @@
 
 #include "platform/fake/fake_credential_store.h"
 #include "temp_folder.h"
+#include "vault_files.h"
 #include "vault/sealed.h"
 #include "vault/settings.h"
 
@@ -18,20 +19,7 @@ namespace vantrel::vault {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-Bytes bytes_of(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
+using namespace testing;
 
 TEST(ReadWholeFile, LinksAreRefusedUnlessFollowed) {
     testing::TempFolder dir;
@@ -131,7 +119,7 @@ TEST(StorageLock, AnotherProcessIsRefusedUntilItLetsGo) {
     testing::TempFolder dir;
     const fs::path folder = dir.path() / "history";
     auto keyring = std::make_shared<platform::FakeCredentialStore>();
-    ASSERT_TRUE(storage_open(folder, keyring, "org.vantrel.test"));  // made, and let go
+    ASSERT_TRUE(storage_open(folder, keyring, kService));  // made, and let go
     int ready[2], release[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(release), 0);
@@ -142,7 +130,7 @@ TEST(StorageLock, AnotherProcessIsRefusedUntilItLetsGo) {
         // exits. It shares the fake keyring's contents as they were at the fork.
         ::close(ready[0]);
         ::close(release[1]);
-        auto storage = storage_open(folder, keyring, "org.vantrel.test");
+        auto storage = storage_open(folder, keyring, kService);
         const char held = storage ? 'y' : 'n';
         char go = 0;
         if (::write(ready[1], &held, 1) != 1 || ::read(release[0], &go, 1) != 1) ::_exit(2);
@@ -154,7 +142,7 @@ TEST(StorageLock, AnotherProcessIsRefusedUntilItLetsGo) {
     ASSERT_EQ(::read(ready[0], &held, 1), 1);
     ASSERT_EQ(held, 'y');
 
-    auto refused = storage_open(folder, keyring, "org.vantrel.test");
+    auto refused = storage_open(folder, keyring, kService);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.message(), "The storage in " + folder.string() +
                                      " is in use by another Vantrel program; close that program "
@@ -167,10 +155,10 @@ TEST(StorageLock, AnotherProcessIsRefusedUntilItLetsGo) {
     ::close(ready[0]);
     ::close(release[1]);
 
-    auto first = storage_open(folder, keyring, "org.vantrel.test");
+    auto first = storage_open(folder, keyring, kService);
     ASSERT_TRUE(first) << first.message();
     // Within one process the storages of a folder share the lock.
-    auto second = storage_open(folder, keyring, "org.vantrel.test");
+    auto second = storage_open(folder, keyring, kService);
     EXPECT_TRUE(second) << second.message();
 }
 

@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "platform/fake/fake_credential_store.h"
 #include "temp_folder.h"
+#include "vault_files.h"
 #include "vault/files.h"
 #include "vault/passphrase.h"
 #include "vault/settings.h"
@@ -18,29 +19,10 @@ namespace vantrel::vault {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing;
 
-const char kService[] = "org.vantrel.test";
 // A sparse file this large can't be a sealed file (the limit is checked before reading).
 constexpr std::uintmax_t kHuge = std::uintmax_t{300} << 30;
-
-const std::vector<std::pair<std::string, std::string>> kFiles = {
-    {"radios/00000001.vault", "radio one"},
-    {"radios/0000abcd.vault", "radio two"},
-    {"scripts.vault", "scripts"}};
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Bytes bytes_of(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 void make_huge(const fs::path& p) {
     std::ofstream(p, std::ios::binary).close();
@@ -143,18 +125,9 @@ class HostileFolder : public ::testing::Test {
     void make_storage() {
         auto storage = open();
         ASSERT_TRUE(storage) << storage.message();
-        fs::create_directories(folder / "radios");
-        for (const auto& [name, text] : kFiles)
-            ASSERT_TRUE(write_sealed_file(**storage, folder / name, bytes_of(text)));
+        write_files(**storage, folder);
     }
-    void expect_files(Storage& storage) {
-        for (const auto& [name, text] : kFiles) {
-            auto read = read_sealed_file(storage, folder / name);
-            ASSERT_TRUE(read) << name << ": " << read.message();
-            ASSERT_TRUE(read->has_value()) << name;
-            EXPECT_EQ(std::string((*read)->begin(), (*read)->end()), text) << name;
-        }
-    }
+    void expect_files(Storage& storage) { testing::expect_files(storage, folder); }
 };
 
 // What an opened storage makes of the entry: reads, a re-key and writes.

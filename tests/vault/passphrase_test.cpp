@@ -8,6 +8,7 @@
 
 #include "platform/fake/fake_credential_store.h"
 #include "temp_folder.h"
+#include "vault_files.h"
 #include "vault/base64.h"
 #include "vault/files.h"
 #include "vault/settings.h"
@@ -16,26 +17,11 @@ namespace vantrel::vault {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing;
 
-const char kService[] = "org.vantrel.test";
 const char kPass[] = "correct horse";
 // The library's minimum cost: every derivation but the one against libsodium runs at it.
 const PassphraseCost kCheap{1, ARGON2_MIN_MEMORY};
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Bytes bytes_of(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-// The sealed files every test starts with: a radio's history and the scripts.
-const std::vector<std::pair<std::string, std::string>> kFiles = {
-    {"radios/00000001.vault", "radio one"},
-    {"radios/0000abcd.vault", "radio two"},
-    {"scripts.vault", "scripts"}};
 
 class Vault : public ::testing::Test {
   protected:
@@ -51,21 +37,8 @@ class Vault : public ::testing::Test {
         (*storage)->passphrase_cost = kCheap;
         return *storage;
     }
-    void write_files(Storage& storage) {
-        fs::create_directories(folder / "radios");
-        for (const auto& [name, text] : kFiles)
-            ASSERT_TRUE(write_sealed_file(storage, folder / name, bytes_of(text)));
-    }
-    // Every sealed file opens to its original text under the storage's key.
-    void expect_files(Storage& storage) {
-        for (const auto& [name, text] : kFiles) {
-            auto read = read_sealed_file(storage, folder / name);
-            ASSERT_TRUE(read) << name << ": " << read.message();
-            ASSERT_TRUE(read->has_value()) << name;
-            EXPECT_EQ(std::string((*read)->begin(), (*read)->end()), text) << name;
-        }
-        EXPECT_TRUE(collect_files_with_extension(folder, "rekey").empty());
-    }
+    void write_files(Storage& storage) { testing::write_files(storage, folder); }
+    void expect_files(Storage& storage) { testing::expect_files(storage, folder); }
     bool key_opens_files(const Key32& key) {
         for (const auto& [name, text] : kFiles) {
             std::ifstream in(folder / name, std::ios::binary);

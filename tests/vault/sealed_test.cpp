@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "temp_folder.h"
+#include "vault_files.h"
 #include "vault/settings.h"
 #include "vault/storage.h"
 
@@ -17,6 +18,7 @@ namespace vantrel::vault {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing;
 
 constexpr std::array<std::uint8_t, 32> kKey = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
                                                12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
@@ -27,9 +29,6 @@ constexpr std::array<std::uint8_t, 32> kOtherKey = {32, 2,  3,  4,  5,  6,  7,  
 const std::string kDamaged =
     "Stored data couldn't be decrypted (wrong key, or the file is damaged)";
 
-Bytes bytes_of(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
 
 Bytes read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -7,6 +7,7 @@
 
 #include "platform/fake/fake_credential_store.h"
 #include "temp_folder.h"
+#include "vault_files.h"
 #include "vault/base64.h"
 #include "vault/files.h"
 
@@ -14,8 +15,8 @@ namespace vantrel::vault {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing;
 
-const char kService[] = "org.vantrel.test";
 const char kNewStorageJson[] = R"({
   "version": 1,
   "mode": "keyring",
@@ -26,24 +27,6 @@ const char kNewStorageJson[] = R"({
   "keepLogs": false
 })";
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
-
-Bytes bytes_of(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
 
 TEST(StorageJson, NewSettingsHaveTheExactText) {
     EXPECT_EQ(render_meta(Meta{}), kNewStorageJson);
