@@ -1,5 +1,7 @@
 #include "app/app_context.h"
 
+#include "vault/application_id.h"
+
 namespace vantrel::app {
 
 std::string base_csp() {
@@ -23,7 +25,7 @@ AppContext make_app_context(AssetTable assets) {
     AppContext c;
     c.product_name = "Vantrel";
     c.version = VANTREL_VERSION;
-    c.identifier = "org.vantrel.mesh";
+    c.identifier = vault::kApplicationId;
     c.package_name = "vantrel-mesh";
     c.description = "Vantrel, a desktop application for running Meshtastic radios.";
     c.windows.push_back(WindowDef{"main", "index.html", "Vantrel", 1200, 780, 360, 460});

@@ -11,6 +11,7 @@
 
 #include "log/log.h"
 #include "util/secure.h"
+#include "vault/files.h"
 #include "vault/sealed.h"
 #include "vault/storage.h"
 
@@ -223,10 +224,7 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
 Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storage,
                                           std::uint32_t node) {
     const auto folder = vault::storage_folder(*storage) / "radios";
-    std::error_code ec;
-    const bool created = std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(ec.message(), fmt::format("create {}", folder.string()));
-    if (created) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    VANTREL_TRY(vault::create_private_folders(folder));
     auto path = folder / store_file_name(node);
 
     auto db = VANTREL_TRY_VALUE(sqlite::Database::open_memory());

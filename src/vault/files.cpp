@@ -1,48 +1,155 @@
 #include "vault/files.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <new>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace vantrel::vault {
 
 namespace fs = std::filesystem;
 
-Error file_error(int err, const fs::path& path) {
-    return fail(std::system_category().message(err), path.string());
+namespace {
+
+const char* action_text(FileAction action) {
+    switch (action) {
+        case FileAction::read:
+            return "Couldn't read ";
+        case FileAction::write:
+            return "Couldn't write ";
+        case FileAction::replace:
+            return "Couldn't replace ";
+        case FileAction::remove:
+            return "Couldn't remove ";
+        case FileAction::create_folder:
+            return "Couldn't create the folder ";
+        case FileAction::lock:
+            return "Couldn't lock ";
+    }
+    return "Couldn't use ";
 }
 
-namespace {
+// What an errno value means to a person; null where the library text says nothing more useful.
+const char* reason_text(int err) {
+    switch (err) {
+        case ENOENT:
+            return "it doesn't exist";
+        case EACCES:
+        case EPERM:
+            return "permission was denied";
+        case EISDIR:
+            return "it is a folder";
+        case ENOTDIR:
+            return "a part of its path isn't a folder";
+        case ELOOP:
+            return "it is a symbolic link";
+        case ENOSPC:
+            return "the disk is full";
+        case EDQUOT:
+            return "the disk quota is used up";
+        case EROFS:
+            return "the disk is read-only";
+        case EIO:
+            return "the disk reported an input/output error";
+        case ENOMEM:
+            return "there isn't enough memory";
+        case ENOTEMPTY:
+        case EEXIST:
+            return "something else is in the way";
+        case ENAMETOOLONG:
+            return "its name is too long";
+        case EMFILE:
+        case ENFILE:
+            return "too many files are open";
+        case EBUSY:
+        case ETXTBSY:
+            return "it is in use";
+        default:
+            return nullptr;
+    }
+}
+
+Error file_failure(FileAction action, const fs::path& path, const std::string& reason,
+                   std::string cause = {}) {
+    std::string message = action_text(action) + path.string();
+    if (!reason.empty()) message += ": " + reason;
+    return fail(std::move(message), std::move(cause));
+}
 
 struct Fd {
     int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
+    int release() { return std::exchange(fd, -1); }
 };
+
+// Writes all of `data`, flushes it to stable storage and closes the file. A failed flush is a
+// failed write.
+Status write_all_and_close(Fd& f, const fs::path& path, std::span<const std::uint8_t> data) {
+    // The mode is exact whatever the umask was.
+    if (::fchmod(f.fd, 0600) != 0) return file_error(FileAction::write, errno, path);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return file_error(FileAction::write, errno, path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(f.fd) != 0) return file_error(FileAction::write, errno, path);
+    if (::close(f.release()) != 0) return file_error(FileAction::write, errno, path);
+    return {};
+}
 
 }  // namespace
 
+Error file_error(FileAction action, int err, const fs::path& path) {
+    const char* reason = reason_text(err);
+    return file_failure(action, path, reason ? reason : "", std::system_category().message(err));
+}
+
 Result<std::optional<Bytes>> read_whole_file(const fs::path& path, std::uint64_t max_size,
-                                             bool* too_large) {
-    const auto refuse = [&] {
-        if (too_large) *too_large = true;
-        return file_error(EFBIG, path);
-    };
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+                                             Links links) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
+    const int flags =
+        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
+    Fd f{::open(path.c_str(), flags)};
     if (f.fd < 0) {
         if (errno == ENOENT) return std::optional<Bytes>{};
-        return file_error(errno, path);
+        return file_error(FileAction::read, errno, path);
     }
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return file_error(errno, path);
-    if (S_ISDIR(st.st_mode)) return file_error(EISDIR, path);
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_size) return refuse();
-    Bytes data(static_cast<std::size_t>(st.st_size));
+    if (::fstat(f.fd, &st) != 0) return file_error(FileAction::read, errno, path);
+    if (S_ISDIR(st.st_mode)) return file_error(FileAction::read, EISDIR, path);
+    if (!S_ISREG(st.st_mode)) return file_failure(FileAction::read, path, "it isn't a regular file");
+    const auto too_large = [&] {
+        return file_failure(FileAction::read, path,
+                            "it is too large (more than " + std::to_string(max_size) + " bytes)");
+    };
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_size) return too_large();
+    Bytes data;
+    try {
+        data.resize(static_cast<std::size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        return file_failure(FileAction::read, path,
+                            "there isn't enough memory for its " + std::to_string(st.st_size) +
+                                " bytes");
+    }
     std::size_t done = 0;
     while (true) {
         std::uint8_t probe[4096];
@@ -51,12 +158,12 @@ Result<std::optional<Bytes>> read_whole_file(const fs::path& path, std::uint64_t
                                : ::read(f.fd, probe, sizeof probe);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return file_error(errno, path);
+            return file_error(FileAction::read, errno, path);
         }
         if (n == 0) break;
         if (!room) {
             // The file grew since fstat; never read past the bound.
-            if (data.size() + static_cast<std::size_t>(n) > max_size) return refuse();
+            if (data.size() + static_cast<std::size_t>(n) > max_size) return too_large();
             data.insert(data.end(), probe, probe + n);
         }
         done += static_cast<std::size_t>(n);
@@ -66,24 +173,13 @@ Result<std::optional<Bytes>> read_whole_file(const fs::path& path, std::uint64_t
 }
 
 Status write_flushed_file(const fs::path& path, std::span<const std::uint8_t> data) {
-    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-    if (f.fd < 0) return file_error(errno, path);
-    // A leftover file keeps its old mode through O_TRUNC; key and data files are private.
-    if (::fchmod(f.fd, 0600) != 0) return file_error(errno, path);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return file_error(errno, path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(f.fd) != 0) return file_error(errno, path);
-    const int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0) return file_error(errno, path);
-    return {};
+    // A fresh file: whatever is at the path is unlinked, never opened (a link would lead
+    // elsewhere, a FIFO would block, a hard link would change another name's file).
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return file_error(FileAction::write, errno, path);
+    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (f.fd < 0) return file_error(FileAction::write, errno, path);
+    return write_all_and_close(f, path, data);
 }
 
 void flush_folder(const fs::path& folder) {
@@ -92,18 +188,25 @@ void flush_folder(const fs::path& folder) {
 }
 
 Status rename_durably(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return file_error(errno, to);
+    if (::rename(from.c_str(), to.c_str()) != 0) return file_error(FileAction::replace, errno, to);
     flush_folder(to.parent_path());
     return {};
 }
 
 Status replace_file(const fs::path& target, const fs::path& temporary,
                     std::span<const std::uint8_t> data) {
-    if (auto written = write_flushed_file(temporary, data); !written) {
-        (void)::unlink(temporary.c_str());
+    // mkostemps creates the name exclusively (O_EXCL), so nothing at a guessable name is used.
+    const std::string extension = temporary.extension().string();
+    std::string name =
+        (temporary.parent_path() / temporary.stem()).string() + ".XXXXXX" + extension;
+    Fd f{::mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC)};
+    if (f.fd < 0) return file_error(FileAction::write, errno, temporary);
+    const fs::path staged = name;
+    if (auto written = write_all_and_close(f, staged, data); !written) {
+        (void)::unlink(staged.c_str());
         return written;
     }
-    return rename_durably(temporary, target);
+    return rename_durably(staged, target);
 }
 
 Status create_private_folders(const fs::path& folder) {
@@ -115,11 +218,23 @@ Status create_private_folders(const fs::path& folder) {
         if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return file_error(errno, *it);
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            return file_error(FileAction::create_folder, errno, *it);
+    }
+    Fd f{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (f.fd < 0) {
+        if (errno == ENOTDIR)
+            return file_failure(FileAction::create_folder, folder,
+                                "something that isn't a folder is in the way");
+        return file_error(FileAction::create_folder, errno, folder);
     }
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return file_error(errno, folder);
-    if (!S_ISDIR(st.st_mode)) return file_error(ENOTDIR, folder);
+    if (::fstat(f.fd, &st) != 0) return file_error(FileAction::create_folder, errno, folder);
+    if (st.st_uid != ::geteuid())
+        return fail("The folder " + folder.string() +
+                    " belongs to another user, so Vantrel won't keep its data there");
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(f.fd, 0700) != 0)
+        return file_error(FileAction::create_folder, errno, folder);
     if (!missing.empty()) flush_folder(missing.back().parent_path());
     return {};
 }
@@ -128,6 +243,78 @@ fs::path with_extension(const fs::path& path, const std::string& extension) {
     fs::path out = path;
     out.replace_extension(extension);
     return out;
+}
+
+// One open lock file per folder and process: flock conflicts between two descriptions of one
+// file even within a process, so every handle of the folder shares one description.
+class FolderLock {
+  public:
+    using Id = std::pair<dev_t, ino_t>;
+    explicit FolderLock(Id id) : id_(id) {}
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+  private:
+    Id id_;
+};
+
+namespace {
+
+struct HeldLock {
+    int fd;
+    std::size_t users;
+};
+
+struct LockRegistry {
+    std::mutex mutex;
+    std::map<FolderLock::Id, HeldLock> held;
+};
+
+LockRegistry& lock_registry() {
+    static LockRegistry registry;
+    return registry;
+}
+
+}  // namespace
+
+// flock with LOCK_NB and close do not wait, so they run under the registry lock: a new handle
+// never sees the lock file half released.
+FolderLock::~FolderLock() {
+    LockRegistry& registry = lock_registry();
+    std::lock_guard lock(registry.mutex);
+    const auto it = registry.held.find(id_);
+    if (it == registry.held.end() || --it->second.users != 0) return;
+    ::close(it->second.fd);
+    registry.held.erase(it);
+}
+
+Result<std::shared_ptr<FolderLock>> lock_folder(const fs::path& folder) {
+    const fs::path path = folder / "storage.lock";
+    Fd f{::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
+    if (f.fd < 0) return file_error(FileAction::lock, errno, path);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return file_error(FileAction::lock, errno, path);
+    if (!S_ISREG(st.st_mode)) return file_failure(FileAction::lock, path, "it isn't a regular file");
+    const FolderLock::Id id{st.st_dev, st.st_ino};
+
+    int refused = 0;
+    {
+        LockRegistry& registry = lock_registry();
+        std::lock_guard lock(registry.mutex);
+        if (const auto it = registry.held.find(id); it != registry.held.end()) {
+            ++it->second.users;  // `f`, a second description, closes below
+        } else if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0) {
+            registry.held.emplace(id, HeldLock{f.release(), 1});
+        } else {
+            refused = errno;
+        }
+    }
+    if (refused == EWOULDBLOCK)
+        return fail("The storage in " + folder.string() +
+                    " is in use by another Vantrel program; close that program and try again");
+    if (refused != 0) return file_error(FileAction::lock, refused, path);
+    return std::make_shared<FolderLock>(id);
 }
 
 }  // namespace vantrel::vault

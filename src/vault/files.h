@@ -1,9 +1,12 @@
-// File helpers of the storage folder: whole-file reads with a size bound, flushed writes and
-// atomic replacement through a temporary sibling. Errors carry the file system's own text.
+// File helpers of the storage folder: bounded whole-file reads that never follow a link or
+// block on a special file, fresh private writes, atomic replacement through a uniquely named
+// temporary sibling, private folders and the folder lock. Errors are sentences naming the
+// file; the file system's own text is the logged cause.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,20 +16,33 @@
 
 namespace vantrel::vault {
 
-// The file system's error text for an errno value.
-Error file_error(int err, const std::filesystem::path& path);
+enum class FileAction { read, write, replace, remove, create_folder, lock };
 
-// The whole file; nullopt when it does not exist. Files larger than `max_size` are refused with
-// the file system's "too large" text, and `*too_large` (when given) is set.
+// "Couldn't read /a/b: it is a folder": the action, the path and, where errno says something a
+// person understands, the reason.
+Error file_error(FileAction action, int err, const std::filesystem::path& path);
+
+enum class Links {
+    refuse,  // a symbolic link at the path itself is an error (files the program keeps)
+    follow,  // files a person names on a command line
+};
+
+// The whole regular file; nullopt when it does not exist. A file larger than `max_size`, one
+// that is not a regular file, or (by default) a symbolic link is refused with a sentence naming
+// it; the size is checked before anything is allocated, and nothing blocks on a FIFO.
 Result<std::optional<Bytes>> read_whole_file(const std::filesystem::path& path,
-                                             std::uint64_t max_size, bool* too_large = nullptr);
+                                             std::uint64_t max_size,
+                                             Links links = Links::refuse);
 
-// Creates or truncates `path` (mode 0600), writes `data` and flushes it to stable storage.
-// A failed flush is a failed write.
+// Writes `data` to a new file at `path` (mode 0600) and flushes it. Whatever was at the path
+// before (a file, a link, a FIFO) is removed first, never written through; a folder there is
+// an error.
 Status write_flushed_file(const std::filesystem::path& path, std::span<const std::uint8_t> data);
 
-// Replaces `target` by writing `temporary`, flushing it and renaming it over the target; then
-// flushes the folder so the rename itself is durable. A failed write keeps the target.
+// Replaces `target`: writes a fresh temporary sibling named like `temporary` with a unique part
+// before its extension ("x.tmp" becomes "x.k3Xq9b.tmp"), flushes it, renames it over the
+// target and flushes the folder. A failed write keeps the target and removes the temporary; a
+// failed rename keeps the target and leaves the temporary.
 Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
                     std::span<const std::uint8_t> data);
 
@@ -36,11 +52,19 @@ Status rename_durably(const std::filesystem::path& from, const std::filesystem::
 // Flushes a folder's entries (renames, creations); failures are ignored.
 void flush_folder(const std::filesystem::path& folder);
 
-// Creates `folder` and any missing parents; folders it creates are 0700.
+// Creates `folder` and any missing parents with mode 0700. An existing `folder` must be a folder
+// of this user, and is tightened to 0700; one of another user is refused. Existing parents are
+// left as they are.
 Status create_private_folders(const std::filesystem::path& folder);
 
 // `path` with its extension replaced (or appended when it has none).
 std::filesystem::path with_extension(const std::filesystem::path& path,
                                      const std::string& extension);
+
+// An exclusive advisory lock on `folder` (flock on its "storage.lock"), held while the returned
+// handle lives. Within one process the handles of one folder share the lock; another process
+// holding it gives a sentence saying so.
+class FolderLock;
+Result<std::shared_ptr<FolderLock>> lock_folder(const std::filesystem::path& folder);
 
 }  // namespace vantrel::vault

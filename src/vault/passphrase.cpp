@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kPasses = 3;
-constexpr std::uint32_t kMemoryKib = 65536;
 constexpr std::uint32_t kLanes = 1;
-constexpr std::uint64_t kSealedLimit = (std::uint64_t{1} << 38) + 64;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -50,14 +47,12 @@ std::optional<WrappedCopy> copy_wrapped(Storage& storage) {
 
 // Opens the wrapped key with `passphrase`. The error of an unwrap that does not open is
 // "Wrong passphrase"; decoding and derivation failures keep their own text.
-Result<SecureBytes> unwrap_key(const WrappedCopy& copy, std::string_view passphrase) {
-    auto salt = base64_decode(copy.salt);
-    if (!salt) return std::move(salt).error();
-    auto kek = derive_passphrase_key(bytes_of(passphrase), *salt);
-    if (!kek) return std::move(kek).error();
-    auto wrapped = base64_decode(copy.wrapped);
-    if (!wrapped) return std::move(wrapped).error();
-    auto key = unseal_bytes(kek->span(), *wrapped);
+Result<SecureBytes> unwrap_key(const WrappedCopy& copy, std::string_view passphrase,
+                               const PassphraseCost& cost) {
+    const auto salt = VANTREL_TRY_VALUE(base64_decode(copy.salt));
+    const Key32 kek = VANTREL_TRY_VALUE(derive_passphrase_key(bytes_of(passphrase), salt, cost));
+    const auto wrapped = VANTREL_TRY_VALUE(base64_decode(copy.wrapped));
+    auto key = unseal_bytes(kek.span(), wrapped);
     if (!key) return fail("Wrong passphrase");
     return std::move(*key);
 }
@@ -68,13 +63,12 @@ struct NewWrapping {
 };
 
 Result<NewWrapping> wrap_key(std::span<const std::uint8_t, 32> key,
-                             std::span<const std::uint8_t> passphrase) {
+                             std::span<const std::uint8_t> passphrase,
+                             const PassphraseCost& cost) {
     const auto salt = random_salt_16();
-    auto kek = derive_passphrase_key(passphrase, salt);
-    if (!kek) return std::move(kek).error();
-    auto sealed = seal_bytes(kek->span(), key);
-    if (!sealed) return std::move(sealed).error();
-    return NewWrapping{base64_encode(salt), base64_encode(*sealed)};
+    const Key32 kek = VANTREL_TRY_VALUE(derive_passphrase_key(passphrase, salt, cost));
+    const Bytes sealed = VANTREL_TRY_VALUE(seal_bytes(kek.span(), key));
+    return NewWrapping{base64_encode(salt), base64_encode(sealed)};
 }
 
 Status checkpoint(Storage& storage, RekeyStep step, std::size_t index = 0) {
@@ -93,13 +87,26 @@ struct Plaintexts {
 }  // namespace
 
 Result<Key32> derive_passphrase_key(std::span<const std::uint8_t> passphrase,
-                                    std::span<const std::uint8_t> salt) {
+                                    std::span<const std::uint8_t> salt,
+                                    const PassphraseCost& cost) {
     Key32 out;
-    const int rc =
-        argon2id_hash_raw(kPasses, kMemoryKib, kLanes, passphrase.data(), passphrase.size(),
-                          salt.data(), salt.size(), out.bytes.data(), out.bytes.size());
-    if (rc != ARGON2_OK) return fail(argon2_error_message(rc));
-    return out;
+    const int rc = argon2id_hash_raw(cost.passes, cost.memory_kib, kLanes, passphrase.data(),
+                                     passphrase.size(), salt.data(), salt.size(),
+                                     out.bytes.data(), out.bytes.size());
+    if (rc == ARGON2_OK) return out;
+    const std::string cause = argon2_error_message(rc);
+    switch (rc) {
+        case ARGON2_SALT_TOO_SHORT:
+            return fail("Couldn't derive a key from the passphrase: the stored salt is too short",
+                        cause);
+        case ARGON2_MEMORY_ALLOCATION_ERROR:
+            return fail("Couldn't derive a key from the passphrase: there isn't enough memory (it "
+                        "needs " +
+                            std::to_string(cost.memory_kib / 1024) + " MiB)",
+                        cause);
+        default:
+            return fail("Couldn't derive a key from the passphrase", cause);
+    }
 }
 
 std::array<std::uint8_t, 16> random_salt_16() {
@@ -115,7 +122,7 @@ Error undecryptable_file_error(const fs::path& path) {
 
 bool verify_passphrase(Storage& storage, std::string_view passphrase) {
     const auto copy = copy_wrapped(storage);
-    return copy && unwrap_key(*copy, passphrase).ok();
+    return copy && unwrap_key(*copy, passphrase, storage.passphrase_cost).ok();
 }
 
 Status set_storage_passphrase(Storage& storage, std::optional<std::string_view> passphrase) {
@@ -125,13 +132,13 @@ Status set_storage_passphrase(Storage& storage, std::optional<std::string_view> 
     if (!key) return fail("Storage is locked");
     if (passphrase) {
         if (character_count(*passphrase) < 8) return fail("Use at least 8 characters");
-        auto wrapping = wrap_key(key->span(), bytes_of(*passphrase));
-        if (!wrapping) return std::move(wrapping).error();
+        NewWrapping wrapping =
+            VANTREL_TRY_VALUE(wrap_key(key->span(), bytes_of(*passphrase), storage.passphrase_cost));
         {
             std::lock_guard lock(storage.settings_mutex);
             storage.meta.mode = StorageMode::passphrase;
-            storage.meta.salt = std::move(wrapping->salt);
-            storage.meta.wrapped = std::move(wrapping->wrapped);
+            storage.meta.salt = std::move(wrapping.salt);
+            storage.meta.wrapped = std::move(wrapping.wrapped);
         }
         VANTREL_TRY(storage_settings_write(storage));
         forget_data_key(storage);
@@ -157,10 +164,9 @@ Status unlock_storage(Storage& storage, std::string_view passphrase) {
     std::unique_lock rekey(storage.rekey_lock);
     const auto copy = copy_wrapped(storage);
     if (!copy) return fail("No passphrase is set");
-    auto key = unwrap_key(*copy, passphrase);
-    if (!key) return std::move(key).error();
-    if (key->size() != 32) return fail("damaged key");
-    storage.load_key(std::span<const std::uint8_t, 32>(key->data(), 32));
+    const SecureBytes key = VANTREL_TRY_VALUE(unwrap_key(*copy, passphrase, storage.passphrase_cost));
+    if (key.size() != 32) return fail("damaged key");
+    storage.load_key(std::span<const std::uint8_t, 32>(key.data(), 32));
     storage_rekey_recover(storage);
     return {};
 }
@@ -182,8 +188,7 @@ Status storage_rekey(Storage& storage, std::optional<std::string_view> passphras
     SecureBytes kept_passphrase;
     if (passphrase_mode) {
         if (!passphrase) return fail("Enter your passphrase");
-        auto unwrapped = unwrap_key(old_wrapping, *passphrase);
-        if (!unwrapped) return std::move(unwrapped).error();
+        VANTREL_TRY(unwrap_key(old_wrapping, *passphrase, storage.passphrase_cost));
         kept_passphrase.assign(bytes_of(*passphrase).begin(), bytes_of(*passphrase).end());
     }
 
@@ -192,10 +197,9 @@ Status storage_rekey(Storage& storage, std::optional<std::string_view> passphras
     Plaintexts plain;
     std::vector<fs::path> present;
     for (const fs::path& path : files) {
-        auto data = read_whole_file(path, kSealedLimit);
-        if (!data) return std::move(data).error();
-        if (!data->has_value()) continue;  // removed since the listing: nothing to re-seal
-        auto opened = unseal_bytes(old_key->span(), **data);
+        const auto data = VANTREL_TRY_VALUE(read_whole_file(path, kSealedFileLimit));
+        if (!data) continue;  // removed since the listing: nothing to re-seal
+        auto opened = unseal_bytes(old_key->span(), *data);
         if (!opened) return undecryptable_file_error(path);
         plain.items.push_back(std::move(*opened));
         present.push_back(path);
@@ -208,24 +212,25 @@ Status storage_rekey(Storage& storage, std::optional<std::string_view> passphras
     // Phase 2: stage every file complete and flushed beside its original.
     std::set<fs::path> folders;
     for (std::size_t i = 0; i < present.size(); ++i) {
-        auto sealed = seal_bytes(new_key.span(), plain.items[i]);
-        if (!sealed) return std::move(sealed).error();
-        VANTREL_TRY(write_flushed_file(with_extension(present[i], "rekey"), *sealed));
+        const Bytes sealed = VANTREL_TRY_VALUE(seal_bytes(new_key.span(), plain.items[i]));
+        VANTREL_TRY(write_flushed_file(with_extension(present[i], "rekey"), sealed));
         folders.insert(present[i].parent_path());
         VANTREL_TRY(checkpoint(storage, RekeyStep::staged, i + 1));
     }
     // The staged files' names must be durable before the new key is committed.
     for (const fs::path& folder : folders) flush_folder(folder);
 
-    // Commit the new key.
+    // Commit the new key. A settings write that fails after the commit is reported once the
+    // re-key has finished.
+    Status settings_written;
     if (passphrase_mode) {
-        auto wrapping = wrap_key(new_key.span(), kept_passphrase);
-        if (!wrapping) return std::move(wrapping).error();
+        NewWrapping wrapping =
+            VANTREL_TRY_VALUE(wrap_key(new_key.span(), kept_passphrase, storage.passphrase_cost));
         VANTREL_TRY(checkpoint(storage, RekeyStep::key_stored));
         {
             std::lock_guard lock(storage.settings_mutex);
-            storage.meta.salt = std::move(wrapping->salt);
-            storage.meta.wrapped = std::move(wrapping->wrapped);
+            storage.meta.salt = std::move(wrapping.salt);
+            storage.meta.wrapped = std::move(wrapping.wrapped);
         }
         if (auto written = storage_settings_write(storage); !written) {
             // The file still holds the old wrapping; memory must not drift from it.
@@ -243,13 +248,15 @@ Status storage_rekey(Storage& storage, std::optional<std::string_view> passphras
             std::lock_guard lock(storage.settings_mutex);
             key_file = storage.meta.key_file;
         }
-        if (auto written = storage_settings_write(storage); !written && key_file != old_key_file) {
+        settings_written = storage_settings_write(storage);
+        if (!settings_written && key_file != old_key_file) {
             // The settings on disk still name the old key's home, which still holds the old key.
             std::lock_guard lock(storage.settings_mutex);
             storage.meta.key_file = old_key_file;
-            return written;
+            return settings_written;
         }
-        // Otherwise the new key sits where the settings already point: it is committed.
+        // Otherwise the new key sits where the settings on disk already point: it is committed,
+        // even if the write failed.
         if (!key_file) {
             const fs::path key_path = storage.folder / kKeyFile;
             if (::unlink(key_path.c_str()) == 0) flush_folder(storage.folder);
@@ -265,7 +272,7 @@ Status storage_rekey(Storage& storage, std::optional<std::string_view> passphras
         VANTREL_TRY(rename_durably(with_extension(present[i], "rekey"), present[i]));
         VANTREL_TRY(checkpoint(storage, RekeyStep::replaced, i + 1));
     }
-    return {};
+    return settings_written;
 }
 
 }  // namespace vantrel::vault

@@ -16,9 +16,10 @@
 
 namespace vantrel::vault {
 
-// Argon2id (version 0x13), 64 MiB, 3 passes, one lane; 32-byte output.
+// Argon2id (version 0x13), one lane, 32-byte output; by default 64 MiB and 3 passes.
 Result<Key32> derive_passphrase_key(std::span<const std::uint8_t> passphrase,
-                                    std::span<const std::uint8_t> salt);
+                                    std::span<const std::uint8_t> salt,
+                                    const PassphraseCost& cost = {});
 std::array<std::uint8_t, 16> random_salt_16();
 
 // True when `passphrase` unwraps the stored wrapped key; changes nothing.

@@ -19,14 +19,13 @@ constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kHeaderSize = sizeof(kMagic) + kNonceSize;
 constexpr std::uint64_t kPlaintextLimit = (std::uint64_t{1} << 38) - 64;  // refused from here on
-// Bound the file before reading: nothing larger can ever open.
-constexpr std::uint64_t kFileLimit = kPlaintextLimit - 1 + kHeaderSize + kTagSize;
 
 // Associated data of every sealed file; binds the ciphertext to this format.
 constexpr std::uint8_t kAssociated[18] = {'v', 'a', 'n', 't', 'r', 'e', 'l', '.', 's',
                                           'e', 'a', 'l', 'e', 'd', '.', 'v', '0', '1'};
 
 static_assert(kNonceSize == 24 && kTagSize == 16);
+static_assert(kSealedFileLimit == kPlaintextLimit - 1 + kHeaderSize + kTagSize);
 
 const char kDecryptFailed[] =
     "Stored data couldn't be decrypted (wrong key, or the file is damaged)";
@@ -118,32 +117,24 @@ std::optional<SecureBytes> unseal_bytes(std::span<const std::uint8_t, 32> key,
 Status write_sealed_file(Storage& storage, const std::filesystem::path& path,
                          std::span<const std::uint8_t> plaintext) {
     std::shared_lock rekey(storage.rekey_lock);
-    Result<Bytes> sealed = fail("encryption failed");
-    {
-        std::optional<Key32> key = storage.copy_key();
+    const auto sealed = VANTREL_TRY_VALUE([&]() -> Result<Bytes> {
+        const std::optional<Key32> key = storage.copy_key();
         if (!key) return fail("Storage is locked");
-        sealed = seal_bytes(key->span(), plaintext);
-    }
-    if (!sealed) return std::move(sealed).error();
-    return replace_file(path, with_extension(path, "tmp"), *sealed);
+        return seal_bytes(key->span(), plaintext);
+    }());
+    return replace_file(path, with_extension(path, "tmp"), sealed);
 }
 
 Result<std::optional<SecureBytes>> read_sealed_file(Storage& storage,
                                                     const std::filesystem::path& path) {
     std::shared_lock rekey(storage.rekey_lock);
-    bool too_large = false;
-    auto data = read_whole_file(path, kFileLimit, &too_large);
-    if (!data) {
-        // A file too large to be a sealed file is a damaged one.
-        if (too_large) return fail(kDecryptFailed);
-        return std::move(data).error();
-    }
-    if (!data->has_value()) return std::optional<SecureBytes>{};
+    auto data = VANTREL_TRY_VALUE(read_whole_file(path, kSealedFileLimit));
+    if (!data) return std::optional<SecureBytes>{};
     std::optional<SecureBytes> plain;
     {
-        std::optional<Key32> key = storage.copy_key();
+        const std::optional<Key32> key = storage.copy_key();
         if (!key) return fail("Storage is locked");
-        plain = unseal_bytes(key->span(), **data);
+        plain = unseal_bytes(key->span(), *data);
     }
     if (!plain) return fail(kDecryptFailed);
     return std::optional<SecureBytes>(std::move(plain));

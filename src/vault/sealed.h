@@ -16,6 +16,10 @@ namespace vantrel::vault {
 // One opened storage folder: its settings, the data key and the re-key lock.
 class Storage;
 
+// The largest sealed file that can open: the largest plaintext (2^38 - 65 bytes) and 44 bytes of
+// framing. Every read of a sealed file is bounded by it.
+inline constexpr std::uint64_t kSealedFileLimit = (std::uint64_t{1} << 38) - 65 + 44;
+
 // The storage folder; every sealed file lives under it.
 const std::filesystem::path& storage_folder(const Storage& storage);
 

@@ -1,13 +1,17 @@
 #include "vault/settings.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 
+#include "json/json_parse.h"
+#include "json/json_text.h"
+#include "log/log.h"
 #include "util/base64.h"
 #include "vault/files.h"
 #include "vault/sodium_ready.h"
@@ -15,14 +19,15 @@
 namespace vantrel::vault {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using vantrel::json::Json;
 
 namespace {
 
+const log::Target lg{"vantrel_zozi_lib::vault"};
+
 constexpr std::uint64_t kSettingsLimit = 64 * 1024;
 constexpr std::uint64_t kKeyFileLimit = 4096;
-constexpr std::uint64_t kSealedLimit = (std::uint64_t{1} << 38) + 64;
-constexpr int kMaxJsonDepth = 64;
+constexpr std::size_t kMaxJsonDepth = 64;
 constexpr int kMaxFolderDepth = 32;
 
 const char kKeyringMissing[] =
@@ -34,76 +39,40 @@ const char kNoKeyForVaults[] =
     "made "
     "(a new key would make the stored data unreadable)";
 
-void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    static const char hex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
+Error unsigned_expected(const char* key) {
+    return fail(std::string("\"") + key + "\" must be an unsigned 32-bit integer");
 }
 
-void append_optional_string(std::string& out, const std::optional<std::string>& value) {
-    if (value)
-        append_json_string(out, *value);
-    else
-        out += "null";
-}
-
-struct JsonRefused {
-    std::string message;
-};
-
-Result<std::uint32_t> read_u32(const json& value, const char* key) {
-    if (!value.is_number_unsigned() &&
-        !(value.is_number_integer() && value.get<std::int64_t>() >= 0))
-        return fail(std::string("\"") + key + "\" must be an unsigned 32-bit integer");
+Result<std::uint32_t> read_u32(const Json& value, const char* key) {
+    if (!value.is_number_unsigned()) return unsigned_expected(key);
     const auto n = value.get<std::uint64_t>();
-    if (n > 0xffffffffu)
-        return fail(std::string("\"") + key + "\" must be an unsigned 32-bit integer");
+    if (n > 0xffffffffu) return unsigned_expected(key);
     return static_cast<std::uint32_t>(n);
 }
 
-Result<bool> read_bool(const json& value, const char* key) {
+Result<bool> read_bool(const Json& value, const char* key) {
     if (!value.is_boolean()) return fail(std::string("\"") + key + "\" must be true or false");
     return value.get<bool>();
 }
 
-Result<std::optional<std::string>> read_text_or_null(const json& value, const char* key) {
+Result<std::optional<std::string>> read_text_or_null(const Json& value, const char* key) {
     if (value.is_null()) return std::optional<std::string>{};
     if (!value.is_string()) return fail(std::string("\"") + key + "\" must be a text or null");
     return std::optional<std::string>(value.get<std::string>());
+}
+
+Result<StorageMode> read_mode(const Json& value) {
+    if (value == "keyring") return StorageMode::keyring;
+    if (value == "passphrase") return StorageMode::passphrase;
+    return fail("\"mode\" must be \"keyring\" or \"passphrase\"");
+}
+
+// The member `key` of `doc` read by `read`, or `fallback` when it is absent.
+template <class T, class Read>
+Result<T> read_member(const Json& doc, const char* key, T fallback, Read read) {
+    const auto it = doc.find(key);
+    if (it == doc.end()) return fallback;
+    return read(*it, key);
 }
 
 Error with_context(const char* context, const Error& cause) {
@@ -111,27 +80,23 @@ Error with_context(const char* context, const Error& cause) {
 }
 
 Result<std::optional<SecureBytes>> read_key_file(const fs::path& path) {
-    bool too_large = false;
-    auto content = read_whole_file(path, kKeyFileLimit, &too_large);
-    if (!content) {
-        if (too_large) return fail(kDamagedKey);
-        return with_context(kKeyFileMissing, content.error());
-    }
+    auto content = read_whole_file(path, kKeyFileLimit);
+    if (!content) return with_context(kKeyFileMissing, content.error());
     if (!content->has_value()) return std::optional<SecureBytes>{};
-    const Bytes& bytes = **content;
+    Bytes& bytes = **content;
     auto decoded =
         base64_decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    secure_zero((*content)->data(), (*content)->size());
-    if (!decoded) return std::move(decoded).error();
-    return std::optional<SecureBytes>(std::move(*decoded));
+    wipe_buffer(std::move(bytes));
+    return std::optional<SecureBytes>(VANTREL_TRY_VALUE(std::move(decoded)));
 }
 
 // A new storage: reuses a key that already exists (the settings file was lost), so that sealed
 // files stay readable; makes a new key only when no sealed data could depend on an old one.
 Result<std::shared_ptr<Storage>> create_storage(
     const fs::path& folder, std::shared_ptr<platform::CredentialStore> credentials,
-    std::string service) {
+    std::string service, std::shared_ptr<FolderLock> folder_lock) {
     auto storage = std::make_shared<Storage>(folder, Meta{}, credentials, std::move(service));
+    storage->folder_lock = std::move(folder_lock);
     struct Candidate {
         Key32 key;
         bool from_file;
@@ -151,7 +116,7 @@ Result<std::shared_ptr<Storage>> create_storage(
     if (!candidates.empty()) {
         std::size_t chosen = 0;
         if (!vaults.empty() && candidates.size() > 1) {
-            auto data = read_whole_file(vaults.front(), kSealedLimit);
+            auto data = read_whole_file(vaults.front(), kSealedFileLimit);
             for (std::size_t i = 0; data && data->has_value() && i < candidates.size(); ++i) {
                 if (unseal_bytes(candidates[i].key.span(), **data)) {
                     chosen = i;
@@ -176,6 +141,24 @@ Result<std::shared_ptr<Storage>> create_storage(
     storage->load_key(key.span());
     VANTREL_TRY(storage_settings_write(*storage));
     return storage;
+}
+
+// A staged file that can't be read (too large, not a regular file, a read error) may still hold
+// the only copy under a committed key, so it is neither used nor deleted: it is renamed out of
+// the recovery's way ("x.rekey" to "x.rekey.aside", never over another file) and logged.
+void set_aside(const fs::path& staged, const Error& why) {
+    for (int n = 1; n <= 100; ++n) {
+        fs::path aside = staged;
+        aside += n == 1 ? std::string(".aside") : ".aside-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            flush_folder(staged.parent_path());
+            lg.warn("set aside the staged file {} as {}: {} ({})", staged.string(), aside.string(),
+                    why.message, why.cause);
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    lg.warn("left the staged file {} in place: {} ({})", staged.string(), why.message, why.cause);
 }
 
 void collect_into(const fs::path& folder, std::string_view extension, int depth,
@@ -205,87 +188,58 @@ void collect_into(const fs::path& folder, std::string_view extension, int depth,
 }  // namespace
 
 std::string render_meta(const Meta& meta) {
-    std::string out = "{\n  \"version\": ";
-    out += std::to_string(meta.version);
-    out += ",\n  \"mode\": ";
-    out += meta.mode == StorageMode::keyring ? "\"keyring\"" : "\"passphrase\"";
-    out += ",\n  \"keyFile\": ";
-    out += meta.key_file ? "true" : "false";
-    out += ",\n  \"salt\": ";
-    append_optional_string(out, meta.salt);
-    out += ",\n  \"wrapped\": ";
-    append_optional_string(out, meta.wrapped);
-    out += ",\n  \"retentionDays\": ";
-    out += meta.retention_days ? std::to_string(*meta.retention_days) : "null";
-    out += ",\n  \"keepLogs\": ";
-    out += meta.keep_logs ? "true" : "false";
-    out += "\n}";
+    std::string out;
+    json::JsonWriter w(out, json::JsonStyle::Indented);
+    const auto optional_text = [&](std::string_view key, const std::optional<std::string>& v) {
+        w.key(key);
+        if (v)
+            w.string(*v);
+        else
+            w.null();
+    };
+    w.begin_object();
+    json::json_write_u32_field(w, "version", meta.version);
+    json::json_write_str_field(w, "mode",
+                               meta.mode == StorageMode::keyring ? "keyring" : "passphrase");
+    json::json_write_bool_field(w, "keyFile", meta.key_file);
+    optional_text("salt", meta.salt);
+    optional_text("wrapped", meta.wrapped);
+    w.key("retentionDays");
+    if (meta.retention_days)
+        w.u32(*meta.retention_days);
+    else
+        w.null();
+    json::json_write_bool_field(w, "keepLogs", meta.keep_logs);
+    w.end_object();
     return out;
 }
 
 Result<Meta> parse_meta(std::string_view text) {
-    json doc;
-    try {
-        // Tracks the keys of each open object to refuse repeated keys, and caps the nesting.
-        std::vector<std::set<std::string>> open_objects;
-        doc = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
-            if (depth > kMaxJsonDepth) throw JsonRefused{"the settings are nested too deeply"};
-            if (event == json::parse_event_t::object_start) open_objects.emplace_back();
-            if (event == json::parse_event_t::object_end && !open_objects.empty())
-                open_objects.pop_back();
-            if (event == json::parse_event_t::key && !open_objects.empty()) {
-                const std::string key = parsed.get<std::string>();
-                if (!open_objects.back().insert(key).second)
-                    throw JsonRefused{"duplicate field \"" + key + "\""};
-            }
-            return true;
-        });
-    } catch (const JsonRefused& refused) {
-        return fail(refused.message);
-    } catch (const json::exception& e) {
-        std::string message = e.what();
-        if (const auto end = message.find("] ");
-            message.starts_with("[json.exception.") && end != std::string::npos)
-            message.erase(0, end + 2);
-        return fail(message);
-    }
+    json::ParseOptions options;
+    options.depth_limit = kMaxJsonDepth;
+    options.repeated_keys = json::RepeatedKeys::Reject;
+    const Json doc = VANTREL_TRY_VALUE(json::parse_json(text, options));
     if (!doc.is_object()) return fail("the settings must be a JSON object");
-    Meta meta;
     const auto version = doc.find("version");
     if (version == doc.end()) return fail("missing field \"version\"");
-    auto v = read_u32(*version, "version");
-    if (!v) return std::move(v).error();
-    meta.version = *v;
     const auto mode = doc.find("mode");
     if (mode == doc.end()) return fail("missing field \"mode\"");
-    if (mode->is_string() && mode->get<std::string>() == "keyring")
-        meta.mode = StorageMode::keyring;
-    else if (mode->is_string() && mode->get<std::string>() == "passphrase")
-        meta.mode = StorageMode::passphrase;
-    else
-        return fail("\"mode\" must be \"keyring\" or \"passphrase\"");
-    if (const auto it = doc.find("keyFile"); it != doc.end()) {
-        auto b = read_bool(*it, "keyFile");
-        if (!b) return std::move(b).error();
-        meta.key_file = *b;
-    }
-    for (auto [key, field] : {std::pair{"salt", &meta.salt}, std::pair{"wrapped", &meta.wrapped}}) {
-        if (const auto it = doc.find(key); it != doc.end()) {
-            auto t = read_text_or_null(*it, key);
-            if (!t) return std::move(t).error();
-            *field = std::move(*t);
-        }
-    }
-    if (const auto it = doc.find("retentionDays"); it != doc.end() && !it->is_null()) {
-        auto d = read_u32(*it, "retentionDays");
-        if (!d) return std::move(d).error();
-        meta.retention_days = *d;
-    }
-    if (const auto it = doc.find("keepLogs"); it != doc.end()) {
-        auto b = read_bool(*it, "keepLogs");
-        if (!b) return std::move(b).error();
-        meta.keep_logs = *b;
-    }
+
+    Meta meta;
+    meta.version = VANTREL_TRY_VALUE(read_u32(*version, "version"));
+    meta.mode = VANTREL_TRY_VALUE(read_mode(*mode));
+    meta.key_file = VANTREL_TRY_VALUE(read_member(doc, "keyFile", false, read_bool));
+    meta.salt = VANTREL_TRY_VALUE(
+        read_member(doc, "salt", std::optional<std::string>{}, read_text_or_null));
+    meta.wrapped = VANTREL_TRY_VALUE(
+        read_member(doc, "wrapped", std::optional<std::string>{}, read_text_or_null));
+    meta.retention_days = VANTREL_TRY_VALUE(read_member(
+        doc, "retentionDays", std::optional<std::uint32_t>{},
+        [](const Json& value, const char* key) -> Result<std::optional<std::uint32_t>> {
+            if (value.is_null()) return std::optional<std::uint32_t>{};
+            return std::optional<std::uint32_t>(VANTREL_TRY_VALUE(read_u32(value, key)));
+        }));
+    meta.keep_logs = VANTREL_TRY_VALUE(read_member(doc, "keepLogs", false, read_bool));
     return meta;
 }
 
@@ -293,30 +247,27 @@ Result<std::shared_ptr<Storage>> storage_open(
     const fs::path& folder, std::shared_ptr<platform::CredentialStore> credentials,
     std::string service) {
     VANTREL_TRY(create_private_folders(folder));
-    bool too_large = false;
-    auto text = read_whole_file(folder / kSettingsFile, kSettingsLimit, &too_large);
-    if (!text) {
-        if (too_large) return with_context("storage.json is damaged", text.error());
-        return std::move(text).error();
-    }
-    if (!text->has_value())
-        return create_storage(folder, std::move(credentials), std::move(service));
-    const Bytes& bytes = **text;
+    auto folder_lock = VANTREL_TRY_VALUE(lock_folder(folder));
+    const auto text = VANTREL_TRY_VALUE(read_whole_file(folder / kSettingsFile, kSettingsLimit));
+    if (!text)
+        return create_storage(folder, std::move(credentials), std::move(service),
+                              std::move(folder_lock));
     auto meta =
-        parse_meta(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        parse_meta(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     if (!meta) return with_context("storage.json is damaged", meta.error());
 
     auto storage = std::make_shared<Storage>(folder, std::move(*meta), std::move(credentials),
                                              std::move(service));
+    storage->folder_lock = std::move(folder_lock);
     if (storage->meta.mode == StorageMode::passphrase) return storage;
 
     SecureBytes key;
     if (storage->meta.key_file) {
-        auto file = read_key_file(folder / kKeyFile);
-        if (!file) return std::move(file).error();
-        if (!file->has_value())
-            return with_context(kKeyFileMissing, file_error(ENOENT, folder / kKeyFile));
-        key = std::move(**file);
+        auto file = VANTREL_TRY_VALUE(read_key_file(folder / kKeyFile));
+        if (!file)
+            return with_context(kKeyFileMissing,
+                                file_error(FileAction::read, ENOENT, folder / kKeyFile));
+        key = std::move(*file);
     } else {
         if (!storage->credentials)
             return with_context(kKeyringMissing,
@@ -416,10 +367,13 @@ void storage_rekey_recover(Storage& storage) {
     const std::optional<Key32> key = storage.copy_key();
     if (!key) return;
     for (const fs::path& staged : collect_files_with_extension(storage.folder, "rekey")) {
-        auto data = read_whole_file(staged, kSealedLimit);
-        const bool opens =
-            data && data->has_value() && unseal_bytes(key->span(), **data).has_value();
-        if (opens)
+        auto data = read_whole_file(staged, kSealedFileLimit);
+        if (!data) {
+            set_aside(staged, data.error());
+            continue;
+        }
+        if (!*data) continue;  // gone since the listing
+        if (unseal_bytes(key->span(), **data))
             (void)rename_durably(staged, with_extension(staged, "vault"));
         else if (::unlink(staged.c_str()) == 0)
             flush_folder(staged.parent_path());

@@ -18,6 +18,7 @@
 #include "platform/credential_store.h"
 #include "util/result.h"
 #include "util/secure.h"
+#include "vault/files.h"
 #include "vault/sealed.h"
 
 namespace vantrel::vault {
@@ -38,6 +39,12 @@ struct Key32 {
 };
 
 enum class StorageMode { keyring, passphrase };
+
+// The cost of the passphrase key derivation (Argon2id, one lane).
+struct PassphraseCost {
+    std::uint32_t passes = 3;
+    std::uint32_t memory_kib = 65536;  // 64 MiB
+};
 
 // The storage settings, persisted as "storage.json".
 struct Meta {
@@ -81,6 +88,13 @@ class Storage {
 
     // Sealed-file reads and writes hold it shared, the re-key exclusively.
     std::shared_mutex rekey_lock;
+
+    // Held for the life of the storage, so that no other process works on the folder meanwhile;
+    // null for storages made by storage_for_tests.
+    std::shared_ptr<FolderLock> folder_lock;
+
+    // Test seam: the derivation's cost; tests lower it, the program keeps the default.
+    PassphraseCost passphrase_cost;
 
     // Test seam: called at each step of a re-key; an error stops the re-key right there, as a
     // crash would (nothing is cleaned up).

@@ -1,5 +1,6 @@
 #include "vault/passphrase.h"
 
+#include <argon2.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -7,6 +8,7 @@
 
 #include "platform/fake/fake_credential_store.h"
 #include "temp_folder.h"
+#include "vault_files.h"
 #include "util/base64.h"
 #include "vault/files.h"
 #include "vault/settings.h"
@@ -15,24 +17,11 @@ namespace vantrel::vault {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing;
 
-const char kService[] = "org.vantrel.test";
 const char kPass[] = "correct horse";
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Bytes bytes_of(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-// The sealed files every test starts with: a radio's history and the scripts.
-const std::vector<std::pair<std::string, std::string>> kFiles = {
-    {"radios/00000001.vault", "radio one"},
-    {"radios/0000abcd.vault", "radio two"},
-    {"scripts.vault", "scripts"}};
+// The library's minimum cost: every derivation but the one against libsodium runs at it.
+const PassphraseCost kCheap{1, ARGON2_MIN_MEMORY};
 
 class Vault : public ::testing::Test {
   protected:
@@ -44,23 +33,12 @@ class Vault : public ::testing::Test {
     std::shared_ptr<Storage> open() {
         auto storage = storage_open(folder, keyring, kService);
         EXPECT_TRUE(storage) << storage.message();
-        return storage ? *storage : nullptr;
+        if (!storage) return nullptr;
+        (*storage)->passphrase_cost = kCheap;
+        return *storage;
     }
-    void write_files(Storage& storage) {
-        fs::create_directories(folder / "radios");
-        for (const auto& [name, text] : kFiles)
-            ASSERT_TRUE(write_sealed_file(storage, folder / name, bytes_of(text)));
-    }
-    // Every sealed file opens to its original text under the storage's key.
-    void expect_files(Storage& storage) {
-        for (const auto& [name, text] : kFiles) {
-            auto read = read_sealed_file(storage, folder / name);
-            ASSERT_TRUE(read) << name << ": " << read.message();
-            ASSERT_TRUE(read->has_value()) << name;
-            EXPECT_EQ(std::string((*read)->begin(), (*read)->end()), text) << name;
-        }
-        EXPECT_TRUE(collect_files_with_extension(folder, "rekey").empty());
-    }
+    void write_files(Storage& storage) { testing::write_files(storage, folder); }
+    void expect_files(Storage& storage) { testing::expect_files(storage, folder); }
     bool key_opens_files(const Key32& key) {
         for (const auto& [name, text] : kFiles) {
             std::ifstream in(folder / name, std::ios::binary);
@@ -89,7 +67,9 @@ TEST(PassphraseKey, Argon2idMatchesLibsodium) {
     const std::uint8_t short_salt[7] = {};
     auto refused = derive_passphrase_key({}, short_salt);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.message(), "Salt is too short");
+    EXPECT_EQ(refused.message(),
+              "Couldn't derive a key from the passphrase: the stored salt is too short");
+    EXPECT_EQ(refused.error().cause, "Salt is too short");
 }
 
 TEST_F(Vault, PassphraseLengthIsCountedInCharacters) {
@@ -182,7 +162,7 @@ TEST_F(Vault, UnlockReportsDamagedWrapping) {
     ASSERT_TRUE(create_private_folders(folder));
     const auto kek =
         derive_passphrase_key(std::span(reinterpret_cast<const std::uint8_t*>(kPass), 13),
-                              std::array<std::uint8_t, 16>{});
+                              std::array<std::uint8_t, 16>{}, kCheap);
     ASSERT_TRUE(kek);
     Meta meta;
     meta.mode = StorageMode::passphrase;
@@ -195,7 +175,8 @@ TEST_F(Vault, UnlockReportsDamagedWrapping) {
         {meta.salt, meta.wrapped, "damaged key"},
         {"not base64", meta.wrapped, "The text isn't valid Base64"},
         {meta.salt, std::nullopt, "No passphrase is set"},
-        {base64_encode(Bytes(4, 0)), meta.wrapped, "Salt is too short"},
+        {base64_encode(Bytes(4, 0)), meta.wrapped,
+         "Couldn't derive a key from the passphrase: the stored salt is too short"},
     };
     for (const auto& c : cases) {
         meta.salt = c.salt;
@@ -259,6 +240,38 @@ TEST_F(Vault, RekeyWithADamagedFileChangesNothing) {
     auto locked = storage_rekey(*storage, std::nullopt);
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.message(), "Storage is locked");
+}
+
+// In keyring mode the new key is committed once it is in the home the settings name; a settings
+// write that fails after that is reported, and the re-key still completes.
+TEST_F(Vault, KeyringRekeyReportsAFailedSettingsWrite) {
+    auto storage = open();
+    ASSERT_TRUE(storage);
+    write_files(*storage);
+    const Key32 old_key = *storage->copy_key();
+    const std::string settings = json();
+    // A non-empty folder at "storage.json" makes the rename of the new settings fail.
+    fs::remove(folder / "storage.json");
+    fs::create_directories(folder / "storage.json" / "in the way");
+
+    auto rekeyed = storage_rekey(*storage, std::nullopt);
+    ASSERT_FALSE(rekeyed);
+    EXPECT_TRUE(rekeyed.message().starts_with("Couldn't replace " +
+                                              (folder / "storage.json").string()))
+        << rekeyed.message();
+    const Key32 new_key = *storage->copy_key();
+    EXPECT_NE(new_key.bytes, old_key.bytes);
+    EXPECT_TRUE(key_opens_files(new_key));
+    EXPECT_TRUE(std::equal(new_key.bytes.begin(), new_key.bytes.end(),
+                           keyring->secret(kService, kCredentialUser)->begin()));
+    expect_files(*storage);
+
+    fs::remove_all(folder / "storage.json");
+    std::ofstream(folder / "storage.json", std::ios::binary) << settings;
+    storage.reset();
+    storage = open();
+    ASSERT_TRUE(storage);
+    expect_files(*storage);
 }
 
 TEST_F(Vault, PassphraseRekeyChecksThePassphraseFirst) {

@@ -1,6 +1,8 @@
 #include "vault/sealed.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -8,12 +10,15 @@
 #include <fstream>
 
 #include "temp_folder.h"
+#include "vault_files.h"
+#include "vault/settings.h"
 #include "vault/storage.h"
 
 namespace vantrel::vault {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing;
 
 constexpr std::array<std::uint8_t, 32> kKey = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
                                                12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
@@ -24,13 +29,15 @@ constexpr std::array<std::uint8_t, 32> kOtherKey = {32, 2,  3,  4,  5,  6,  7,  
 const std::string kDamaged =
     "Stored data couldn't be decrypted (wrong key, or the file is damaged)";
 
-Bytes bytes_of(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
 
 Bytes read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names of the temporary files ("tmp") under `folder`.
+std::vector<fs::path> temporaries(const fs::path& folder) {
+    return collect_files_with_extension(folder, "tmp");
 }
 
 void write_file(const fs::path& p, const Bytes& data) {
@@ -114,7 +121,7 @@ class SealedFile : public ::testing::Test {
 TEST_F(SealedFile, WriteThenReadWithPrivateMode) {
     const fs::path path = dir.path() / "scripts.vault";
     const Bytes plain = bytes_of("print('hi')");
-    // A leftover temporary file from a crash, readable by others, must not lend its mode.
+    // A leftover temporary file from a crash, readable by others, is neither used nor touched.
     write_file(dir.path() / "scripts.tmp", bytes_of("leftover"));
     fs::permissions(dir.path() / "scripts.tmp", fs::perms(0644));
     ASSERT_TRUE(write_sealed_file(*storage, path, plain));
@@ -122,7 +129,8 @@ TEST_F(SealedFile, WriteThenReadWithPrivateMode) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(read_file(path).size(), plain.size() + 44);
-    EXPECT_FALSE(fs::exists(dir.path() / "scripts.tmp"));
+    EXPECT_EQ(temporaries(dir.path()), std::vector<fs::path>{dir.path() / "scripts.tmp"});
+    EXPECT_EQ(read_file(dir.path() / "scripts.tmp"), bytes_of("leftover"));
 
     auto read = read_sealed_file(*storage, path);
     ASSERT_TRUE(read);
@@ -157,7 +165,7 @@ TEST_F(SealedFile, LockedStorageNeitherReadsNorWrites) {
     auto written = write_sealed_file(*storage, path, bytes_of("y"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.message(), "Storage is locked");
-    EXPECT_FALSE(fs::exists(dir.path() / "a.tmp"));
+    EXPECT_TRUE(temporaries(dir.path()).empty());
     EXPECT_EQ(read_file(path), before);
 }
 
@@ -191,24 +199,36 @@ TEST_F(SealedFile, FailedRenameKeepsTargetAndLeavesTemporary) {
     auto written = write_sealed_file(*storage, path, bytes_of("data"));
     ASSERT_FALSE(written);
     EXPECT_FALSE(written.message().empty());
+    EXPECT_TRUE(written.message().starts_with("Couldn't replace " + path.string()))
+        << written.message();
     EXPECT_TRUE(fs::is_directory(path));
-    ASSERT_TRUE(fs::exists(dir.path() / "logs.tmp"));
-    auto staged = unseal_bytes(kKey, read_file(dir.path() / "logs.tmp"));
+    const auto left = temporaries(dir.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].filename().string().starts_with("logs.")) << left[0];
+    auto staged = unseal_bytes(kKey, read_file(left[0]));
     ASSERT_TRUE(staged);
     EXPECT_EQ(staged->size(), 4u);
 }
 
-TEST_F(SealedFile, FailedWriteKeepsTheTarget) {
+TEST_F(SealedFile, FailedWriteKeepsTheTargetAndRemovesTheTemporary) {
     const fs::path path = dir.path() / "00000001.vault";
     ASSERT_TRUE(write_sealed_file(*storage, path, bytes_of("old")));
-    // A folder where the temporary file should go makes the write itself fail.
-    fs::create_directory(dir.path() / "00000001.tmp");
+    const Bytes before = read_file(path);
+    // A file size limit below the sealed image makes the write itself fail, as a full disk would.
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     auto written = write_sealed_file(*storage, path, bytes_of("new"));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.message(), "Is a directory");
-    auto read = read_sealed_file(*storage, path);
-    ASSERT_TRUE(read && read->has_value());
-    EXPECT_EQ((*read)->size(), 3u);
+    EXPECT_TRUE(written.message().starts_with("Couldn't write " + dir.path().string() + "/00000001."))
+        << written.message();
+    EXPECT_EQ(written.error().cause, "File too large");
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
 }  // namespace

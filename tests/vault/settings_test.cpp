@@ -7,6 +7,7 @@
 
 #include "platform/fake/fake_credential_store.h"
 #include "temp_folder.h"
+#include "vault_files.h"
 #include "util/base64.h"
 #include "vault/files.h"
 
@@ -14,8 +15,8 @@ namespace vantrel::vault {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing;
 
-const char kService[] = "org.vantrel.test";
 const char kNewStorageJson[] = R"({
   "version": 1,
   "mode": "keyring",
@@ -26,24 +27,6 @@ const char kNewStorageJson[] = R"({
   "keepLogs": false
 })";
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
-
-Bytes bytes_of(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
 
 TEST(StorageJson, NewSettingsHaveTheExactText) {
     EXPECT_EQ(render_meta(Meta{}), kNewStorageJson);
@@ -76,7 +59,8 @@ TEST(StorageJson, ReadingTable) {
         {R"({"mode":"keyring"})", "missing field \"version\""},
         {R"({"version":1})", "missing field \"mode\""},
         {R"({"version":1,"mode":"Keyring"})", "\"mode\" must be \"keyring\" or \"passphrase\""},
-        {R"({"version":1,"mode":"keyring","mode":"passphrase"})", "duplicate field \"mode\""},
+        {R"({"version":1,"mode":"keyring","mode":"passphrase"})",
+         "duplicate field `mode` at line 1 column 36"},
         {R"({"version":1,"mode":"keyring","keyFile":1})", "\"keyFile\" must be true or false"},
         {R"({"version":-1,"mode":"keyring"})", "\"version\" must be an unsigned 32-bit integer"},
         {R"({"version":4294967296,"mode":"keyring"})",
@@ -86,8 +70,10 @@ TEST(StorageJson, ReadingTable) {
         {R"({"version":1,"mode":"keyring","retentionDays":"7"})",
          "\"retentionDays\" must be an unsigned 32-bit integer"},
         {R"([1])", "the settings must be a JSON object"},
-        {R"({"version":1,"mode":"keyring"} x)", "parse error"},
-        {"", "parse error"},
+        {R"({"version":1,"mode":"keyring"} x)", "trailing characters at line 1 column 32"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
+         "recursion limit exceeded"},
     };
     for (const auto& c : cases) {
         auto meta = parse_meta(c.text);
@@ -180,7 +166,9 @@ TEST_F(StorageOpen, KeyFileAndKeyringFailures) {
         {"non-canonical padding", key32.substr(0, 42) + "B=", "The text isn't valid Base64"},
         {"31 bytes", key31, "damaged storage key"},
         {"33 bytes", key33, "damaged storage key"},
-        {"missing", std::nullopt, "The storage key file is missing: No such file or directory"},
+        {"missing", std::nullopt,
+         "The storage key file is missing: Couldn't read " + (folder / "storage.key").string() +
+             ": it doesn't exist"},
     };
     ASSERT_TRUE(create_private_folders(folder));
     for (const auto& c : cases) {

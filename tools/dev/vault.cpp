@@ -1,5 +1,8 @@
 // `vantrel-dev vault`: make and inspect a storage folder by hand. Passphrases are read from
 // standard input, one per line.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -7,6 +10,7 @@
 
 #include "dev_command.h"
 #include "platform/credential_store.h"
+#include "vault/application_id.h"
 #include "vault/files.h"
 #include "vault/passphrase.h"
 #include "vault/sealed.h"
@@ -18,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantrel::vault;
 
-constexpr char kService[] = "vantrel";  // the credential entry's service name
 constexpr std::uint64_t kInputLimit = std::uint64_t{1} << 32;
 
 const char kUsage[] =
@@ -37,7 +40,7 @@ std::optional<std::string> read_line() {
 }
 
 Result<std::shared_ptr<Storage>> open_storage(const fs::path& dir) {
-    return storage_open(dir, platform::system_credential_store(), kService);
+    return storage_open(dir, platform::system_credential_store(), kApplicationId);
 }
 
 // Unlocks a locked storage with the first line of standard input; gives the passphrase used.
@@ -61,14 +64,36 @@ void print_status(Storage& storage) {
     else
         std::printf("retentionDays: null\n");
     std::printf("keepLogs: %s\n", storage_keep_logs(storage) ? "true" : "false");
-    for (const auto& path : collect_files_with_extension(storage_folder(storage), "vault"))
-        std::printf("sealed: %s (%llu bytes)\n",
-                    path.lexically_relative(storage_folder(storage)).c_str(),
-                    static_cast<unsigned long long>(fs::file_size(path)));
+    for (const auto& path : collect_files_with_extension(storage_folder(storage), "vault")) {
+        const std::string name = path.lexically_relative(storage_folder(storage)).string();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            std::printf("sealed: %s (%llu bytes)\n", name.c_str(),
+                        static_cast<unsigned long long>(st.st_size));
+        else
+            std::printf("sealed: %s (not a regular file)\n", name.c_str());
+    }
 }
 
+// An output path may name a new file or an existing regular file, which is replaced by a fresh
+// one; anything else (a device, a FIFO, a link, a folder) is left alone.
+Status check_output(const fs::path& out) {
+    struct stat st {};
+    if (::lstat(out.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return file_error(FileAction::write, errno, out);
+    }
+    if (!S_ISREG(st.st_mode)) return fail(out.string() + " isn't a regular file, so it was left alone");
+    return {};
+}
+
+// A fresh private file (0600) renamed into place: an existing file's owner and mode are never
+// touched.
 Status write_plain(const fs::path& out, std::span<const std::uint8_t> data) {
-    return write_flushed_file(out, data);
+    VANTREL_TRY(check_output(out));
+    fs::path temporary = out;
+    temporary += ".tmp";
+    return replace_file(out, temporary, data);
 }
 
 int run(std::span<const std::string> args) {
@@ -87,7 +112,8 @@ int run(std::span<const std::string> args) {
     auto unlocked = unlock_if_locked(s);
     if (!unlocked) return error(unlocked.message());
     if (verb == "seal") {
-        auto input = read_whole_file(args[2], kInputLimit);
+        if (auto out = check_output(args[3]); !out) return error(out.message());
+        auto input = read_whole_file(args[2], kInputLimit, Links::follow);
         if (!input) return error(input.message());
         if (!input->has_value()) return error(args[2] + " doesn't exist");
         auto written = write_sealed_file(s, args[3], **input);

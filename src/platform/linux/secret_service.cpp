@@ -87,21 +87,19 @@ class PrivateCall {
     GAsyncResult* result_ = nullptr;
 };
 
-Error secret_error(GError* error, const char* fallback) {
-    std::string text = fallback;
-    if (error != nullptr) {
-        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-            text = "The system keyring didn't answer in time";
-        else if (error->message != nullptr)
-            text = error->message;
-        g_error_free(error);
-    }
-    return fail(text);
+// The sentence is ours; GLib's text is only the logged cause.
+Error secret_error(GError* error, const char* sentence) {
+    if (error == nullptr) return fail(sentence);
+    const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    std::string cause = error->message != nullptr ? error->message : "";
+    g_error_free(error);
+    if (timed_out) return fail("The system keyring didn't answer in time", std::move(cause));
+    return fail(sentence, std::move(cause));
 }
 
 // Connects to the Secret Service with a short time-out; the service is cached by libsecret.
 Result<SecretService*> connect_service() {
-    if (!session_bus_configured()) return fail("No Secret Service is available (no session bus)");
+    if (!session_bus_configured()) return fail("The system keyring isn't available (there is no desktop session bus)");
     PrivateCall call;
     secret_service_get(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), &PrivateCall::done, &call);
     GError* error = nullptr;
@@ -121,8 +119,7 @@ class SecretServiceStore : public CredentialStore {
   public:
     Status set_secret(const std::string& service, const std::string& user,
                       std::span<const std::uint8_t> secret) override {
-        auto connected = connect_service();
-        if (!connected) return std::move(connected).error();
+        SecretService* connected = VANTREL_TRY_VALUE(connect_service());
         SecretValue* value =
             secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                              static_cast<gssize>(secret.size()), "application/octet-stream");
@@ -136,14 +133,13 @@ class SecretServiceStore : public CredentialStore {
         const gboolean stored = secret_password_store_finish(call.wait(kCallTimeoutMs), &error);
         g_hash_table_unref(attributes);
         secret_value_unref(value);
-        g_object_unref(*connected);
+        g_object_unref(connected);
         if (!stored) return secret_error(error, "The system keyring refused the secret");
         return {};
     }
 
     Result<SecureBytes> read_secret(const std::string& service, const std::string& user) override {
-        auto connected = connect_service();
-        if (!connected) return std::move(connected).error();
+        SecretService* connected = VANTREL_TRY_VALUE(connect_service());
         GHashTable* attributes = entry_attributes(service, user);
         PrivateCall call;
         secret_password_lookupv(credential_schema(), attributes, call.cancellable(),
@@ -152,7 +148,7 @@ class SecretServiceStore : public CredentialStore {
         SecretValue* value =
             secret_password_lookup_binary_finish(call.wait(kCallTimeoutMs), &error);
         g_hash_table_unref(attributes);
-        g_object_unref(*connected);
+        g_object_unref(connected);
         if (value == nullptr) {
             if (error != nullptr) return secret_error(error, "The system keyring couldn't be read");
             return fail("No matching entry found in the system keyring");
@@ -166,8 +162,7 @@ class SecretServiceStore : public CredentialStore {
     }
 
     Status delete_secret(const std::string& service, const std::string& user) override {
-        auto connected = connect_service();
-        if (!connected) return std::move(connected).error();
+        SecretService* connected = VANTREL_TRY_VALUE(connect_service());
         GHashTable* attributes = entry_attributes(service, user);
         PrivateCall call;
         secret_password_clearv(credential_schema(), attributes, call.cancellable(),
@@ -175,7 +170,7 @@ class SecretServiceStore : public CredentialStore {
         GError* error = nullptr;
         const gboolean removed = secret_password_clear_finish(call.wait(kCallTimeoutMs), &error);
         g_hash_table_unref(attributes);
-        g_object_unref(*connected);
+        g_object_unref(connected);
         if (error != nullptr) return secret_error(error, "The system keyring couldn't be changed");
         if (!removed) return fail("No matching entry found in the system keyring");
         return {};

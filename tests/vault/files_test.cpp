@@ -1,0 +1,166 @@
+#include "vault/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "platform/fake/fake_credential_store.h"
+#include "temp_folder.h"
+#include "vault_files.h"
+#include "vault/sealed.h"
+#include "vault/settings.h"
+
+namespace vantrel::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+TEST(ReadWholeFile, LinksAreRefusedUnlessFollowed) {
+    testing::TempFolder dir;
+    std::ofstream(dir.path() / "real") << "text";
+    fs::create_symlink(dir.path() / "real", dir.path() / "link");
+    auto refused = read_whole_file(dir.path() / "link", 100);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message(),
+              "Couldn't read " + (dir.path() / "link").string() + ": it is a symbolic link");
+    auto followed = read_whole_file(dir.path() / "link", 100, Links::follow);
+    ASSERT_TRUE(followed && followed->has_value()) << followed.message();
+    EXPECT_EQ(**followed, bytes_of("text"));
+    auto bounded = read_whole_file(dir.path() / "real", 3);
+    ASSERT_FALSE(bounded);
+    EXPECT_EQ(bounded.message(), "Couldn't read " + (dir.path() / "real").string() +
+                                     ": it is too large (more than 3 bytes)");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A file within the sealed-file limit but beyond the memory the process may have: the
+// allocation fails, and that is an error, not the end of the program.
+TEST(ReadWholeFile, MemoryShortageIsAnError) {
+    testing::TempFolder dir;
+    const fs::path path = dir.path() / "x.rekey";
+    std::ofstream(path).close();
+    fs::resize_file(path, std::uintmax_t{8} << 30);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{1} << 30);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    auto read = read_whole_file(path, kSealedFileLimit);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.message(), "Couldn't read " + path.string() +
+                                  ": there isn't enough memory for its 8589934592 bytes");
+}
+#endif
+
+TEST(WriteFlushedFile, ReplacesWhatIsAtThePathWithoutWritingThroughIt) {
+    testing::TempFolder dir;
+    const fs::path victim = dir.path() / "victim";
+    const fs::path path = dir.path() / "x.rekey";
+    std::ofstream(victim) << "victim";
+    fs::permissions(victim, fs::perms(0644));
+    const std::function<void()> entries[] = {
+        [&] { fs::create_symlink(victim, path); },
+        [&] { fs::create_hard_link(victim, path); },
+        [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+        [&] { std::ofstream(path) << "stale"; },
+    };
+    for (std::size_t i = 0; i < std::size(entries); ++i) {
+        SCOPED_TRACE(i);
+        fs::remove(path);
+        entries[i]();
+        ASSERT_TRUE(write_flushed_file(path, bytes_of("new")));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(read_text(path), "new");
+        EXPECT_EQ(mode_of(path), 0600u);
+        EXPECT_EQ(read_text(victim), "victim");
+        EXPECT_EQ(mode_of(victim), 0644u);
+    }
+    fs::remove(path);
+    fs::create_directory(path);
+    auto refused = write_flushed_file(path, bytes_of("new"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message(), "Couldn't write " + path.string() + ": it is a folder");
+}
+
+TEST(PrivateFolders, CreatesPrivateTightensTheFolderAndLeavesParents) {
+    testing::TempFolder dir;
+    const fs::path fresh = dir.path() / "a" / "b" / "c";
+    ASSERT_TRUE(create_private_folders(fresh));
+    for (const fs::path& p : {fresh, fresh.parent_path(), fresh.parent_path().parent_path()})
+        EXPECT_EQ(mode_of(p), 0700u) << p;
+
+    const fs::path loose = dir.path() / "loose" / "history";
+    fs::create_directories(loose);
+    fs::permissions(loose.parent_path(), fs::perms(0755));
+    fs::permissions(loose, fs::perms(0755));
+    ASSERT_TRUE(create_private_folders(loose));
+    EXPECT_EQ(mode_of(loose), 0700u);
+    EXPECT_EQ(mode_of(loose.parent_path()), 0755u);
+
+    std::ofstream(dir.path() / "file") << "x";
+    auto in_the_way = create_private_folders(dir.path() / "file");
+    ASSERT_FALSE(in_the_way);
+    EXPECT_EQ(in_the_way.message(), "Couldn't create the folder " +
+                                        (dir.path() / "file").string() +
+                                        ": something that isn't a folder is in the way");
+}
+
+// The program and the development tool, or two program instances, on one folder.
+TEST(StorageLock, AnotherProcessIsRefusedUntilItLetsGo) {
+    testing::TempFolder dir;
+    const fs::path folder = dir.path() / "history";
+    auto keyring = std::make_shared<platform::FakeCredentialStore>();
+    ASSERT_TRUE(storage_open(folder, keyring, kService));  // made, and let go
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only the ends it uses: should the parent stop early, the child reads end-of-file and
+        // exits. It shares the fake keyring's contents as they were at the fork.
+        ::close(ready[0]);
+        ::close(release[1]);
+        auto storage = storage_open(folder, keyring, kService);
+        const char held = storage ? 'y' : 'n';
+        char go = 0;
+        if (::write(ready[1], &held, 1) != 1 || ::read(release[0], &go, 1) != 1) ::_exit(2);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+
+    auto refused = storage_open(folder, keyring, kService);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message(), "The storage in " + folder.string() +
+                                     " is in use by another Vantrel program; close that program "
+                                     "and try again");
+
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(ready[0]);
+    ::close(release[1]);
+
+    auto first = storage_open(folder, keyring, kService);
+    ASSERT_TRUE(first) << first.message();
+    // Within one process the storages of a folder share the lock.
+    auto second = storage_open(folder, keyring, kService);
+    EXPECT_TRUE(second) << second.message();
+}
+
+}  // namespace
+}  // namespace vantrel::vault
