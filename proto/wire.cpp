@@ -37,6 +37,8 @@ bool valid_utf8(const std::uint8_t* s, std::size_t n) {
     return true;
 }
 
+}  // namespace
+
 DecodeStatus read_length(Cursor& in, std::size_t& len) {
     std::uint64_t v = 0;
     if (DecodeStatus st = read_varint(in, v); !st.ok()) return st;
@@ -44,8 +46,6 @@ DecodeStatus read_length(Cursor& in, std::size_t& len) {
     len = static_cast<std::size_t>(v);
     return {};
 }
-
-}  // namespace
 
 std::string_view wire_type_name(WireType type) {
     switch (type) {
