@@ -161,14 +161,6 @@ DecodeStatus read_value(FieldType type, Cursor& in, T& out) {
     return {};
 }
 
-DecodeStatus read_length(Cursor& in, std::size_t& len) {
-    std::uint64_t v = 0;
-    if (DecodeStatus st = read_varint(in, v); !st.ok()) return st;
-    if (v > in.remaining) return DecodeErrorKind::BufferUnderflow;
-    len = static_cast<std::size_t>(v);
-    return {};
-}
-
 // --- lengths and writing of one field ---
 
 // `slot` is the member (or the chosen oneof alternative); `kind` says how it is held.

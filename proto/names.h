@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "proto/codec.h"
+#include "proto/from_radio.h"
 
 namespace vantrel::proto {
 
@@ -41,10 +42,6 @@ inline constexpr std::string_view kConnectionClosedText = "The connection to the
 // The error text for a frame that could not be sent because the link writer is gone; the frame
 // is released.
 std::string connection_closed_error(Bytes frame);
-
-inline ZoziPacket clone_zozi_packet(const ZoziPacket& packet) {
-    return packet;
-}
 
 // --- traceroute lists: one occurrence of a repeated field, packed or single ---
 DecodeStatus merge_repeated_fixed32(WireType type, std::vector<std::uint32_t>& target, Cursor& in);

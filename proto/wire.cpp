@@ -4,8 +4,6 @@
 
 namespace vantrel::proto {
 
-namespace {
-
 DecodeStatus read_length(Cursor& in, std::size_t& len) {
     std::uint64_t v = 0;
     if (DecodeStatus st = read_varint(in, v); !st.ok()) return st;
@@ -13,8 +11,6 @@ DecodeStatus read_length(Cursor& in, std::size_t& len) {
     len = static_cast<std::size_t>(v);
     return {};
 }
-
-}  // namespace
 
 std::string_view wire_type_name(WireType type) {
     switch (type) {

@@ -151,6 +151,8 @@ DecodeStatus read_varint(Cursor& in, std::uint64_t& value);
 DecodeResult<std::uint64_t> decode_varint(Cursor& in);
 DecodeStatus read_key(Cursor& in, Key& key);
 DecodeResult<Key> decode_key(Cursor& in);
+// The length prefix of a length-delimited field; one that runs past the input fails.
+DecodeStatus read_length(Cursor& in, std::size_t& len);
 DecodeStatus check_wire_type(WireType expected, WireType actual);
 // Passes over one field that the message does not know; `budget` is the nesting budget left.
 DecodeStatus skip_field(WireType type, std::uint32_t number, Cursor& in, std::uint32_t budget);

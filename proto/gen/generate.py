@@ -3,7 +3,8 @@
 
 Input: a descriptor set made by protoc from proto/schema/*.proto (with --include_imports).
 Output, into OUT/proto/: records.h (the record types, standard headers only), schema.h (table
-accessors), schema.cpp (the tables) and codec.h (the named per-message operations).
+accessors), schema.cpp (the tables), codec.h and codec.cpp (the named operations of the
+messages listed in proto/named_codec.txt).
 """
 
 import argparse
@@ -506,15 +507,34 @@ def write_schema_cpp(messages, enums):
     return "".join(out)
 
 
-def write_codec(messages):
-    """Declarations in codec.h (cheap to include); definitions in one codec_<file>.cpp per
-    schema file, so that they compile in parallel."""
-    h = [HEADER, "// The named operations of every message, thin over the codec engine.\n"
+def read_named_list(path, messages):
+    """The message paths of the named-operations list, checked against the schema."""
+    names = []
+    with open(path, encoding="utf-8") as fh:
+        for number, line in enumerate(fh, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            if line not in messages:
+                raise SchemaError(f"{path}:{number}: no message {line} in the schema")
+            if line in names:
+                raise SchemaError(f"{path}:{number}: {line} is listed twice")
+            names.append(line)
+    return names
+
+
+def write_codec(messages, named):
+    """Declarations in codec.h (cheap to include) and definitions in codec.cpp, for the listed
+    messages only."""
+    h = [HEADER, "// The named operations of the messages in proto/named_codec.txt, thin over the codec\n"
+         "// engine; every other message is reached through decode_as<T> / encode_as<T>.\n"
          '#pragma once\n\n#include <span>\n\n#include "proto/engine.h"\n#include "proto/schema.h"\n\n'
          "namespace vantrel::proto {\n\n"]
-    sources = {}
-    for m in sorted(messages.values(), key=lambda m: m.path):
-        c = sources.setdefault(m.source, [])
+    c = [HEADER, "// GCC 12 takes the std::variant members of moved records for uninitialized; a known false\n"
+         "// positive.\n#if defined(__GNUC__) && !defined(__clang__)\n"
+         "#pragma GCC diagnostic ignored \"-Wmaybe-uninitialized\"\n#endif\n\n"
+         '#include "proto/codec.h"\n\nnamespace vantrel::proto {\n\n']
+    for m in sorted((messages[n] for n in named), key=lambda m: m.path):
         t, s = m.cpp, m.stem
         h.append(
             f"// {m.path}\n"
@@ -539,12 +559,8 @@ def write_codec(messages):
             f"                              std::uint32_t budget) {{\n"
             f"    return merge_field(info_of<{t}>(), &m, number, type, in, budget);\n}}\n\n")
     h.append("}  // namespace vantrel::proto\n")
-    prologue = (HEADER + "// GCC 12 takes the std::variant members of moved records for uninitialized; a known false\n"
-                "// positive.\n#if defined(__GNUC__) && !defined(__clang__)\n"
-                "#pragma GCC diagnostic ignored \"-Wmaybe-uninitialized\"\n#endif\n\n"
-                '#include "proto/codec.h"\n\nnamespace vantrel::proto {\n\n')
-    files = {src: prologue + "".join(body) + "}  // namespace vantrel::proto\n" for src, body in sources.items()}
-    return "".join(h), files
+    c.append("}  // namespace vantrel::proto\n")
+    return "".join(h), "".join(c)
 
 
 def write_if_changed(path, text):
@@ -561,12 +577,13 @@ def write_if_changed(path, text):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--descriptor-set", required=True)
+    ap.add_argument("--named", required=True, help="the list of messages that get named operations")
     ap.add_argument("--out", required=True, help="directory that receives proto/*")
-    ap.add_argument("schema_files", nargs="*", help="the schema files; one codec_<name>.cpp each")
     args = ap.parse_args()
     try:
         messages, enums = load(args.descriptor_set)
         order = definition_order(messages)
+        named = read_named_list(args.named, messages)
     except SchemaError as e:
         print(f"generate.py: {e}", file=sys.stderr)
         return 1
@@ -575,12 +592,9 @@ def main():
     write_if_changed(os.path.join(outdir, "records.h"), write_records(messages, enums, order))
     write_if_changed(os.path.join(outdir, "schema.h"), write_schema_h(messages, enums))
     write_if_changed(os.path.join(outdir, "schema.cpp"), write_schema_cpp(messages, enums))
-    codec_h, codec_files = write_codec(messages)
+    codec_h, codec_cpp = write_codec(messages, named)
     write_if_changed(os.path.join(outdir, "codec.h"), codec_h)
-    for schema_file in args.schema_files:
-        stem = os.path.splitext(os.path.basename(schema_file))[0]
-        text = codec_files.get(os.path.basename(schema_file), HEADER)
-        write_if_changed(os.path.join(outdir, f"codec_{stem}.cpp"), text)
+    write_if_changed(os.path.join(outdir, "codec.cpp"), codec_cpp)
     return 0
 
 
