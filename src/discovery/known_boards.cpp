@@ -83,14 +83,13 @@ Result<KnownBoards> parse_known_boards(std::string_view text) {
 }
 
 Result<KnownBoards> read_known_boards(const fs::path& path) {
-    bool too_large = false;
-    auto bytes = vault::read_whole_file(path, kMaxKnownBoardsBytes, &too_large);
-    if (!bytes) {
-        if (too_large)
-            return fail("The list of known boards is larger than 4 MiB and was not read.",
-                        path.string());
-        return fail("The list of known boards could not be read.", bytes.error().message);
-    }
+    std::error_code size_error;
+    const auto size = fs::file_size(path, size_error);
+    if (!size_error && size > kMaxKnownBoardsBytes)
+        return fail("The list of known boards is larger than 4 MiB and was not read.",
+                    path.string());
+    auto bytes = vault::read_whole_file(path, kMaxKnownBoardsBytes);
+    if (!bytes) return fail("The list of known boards could not be read.", bytes.error().message);
     if (!*bytes) return KnownBoards{};
     const auto& b = **bytes;
     auto boards =

@@ -52,7 +52,9 @@ void stop_session(Session& session) {
 }
 
 discovery::RadioInfo probe_picture(const RadioInfo& info) {
-    return discovery::RadioInfo{info.my_info, info.metadata, info.nodes, info.complete};
+    return discovery::RadioInfo{info.config,  info.module_config, info.channels,
+                                info.my_info, info.metadata,      info.nodes,
+                                info.complete};
 }
 
 runtime::Task<void> on_radio_ready(std::shared_ptr<Radio> radio, link::ConnectTarget target,

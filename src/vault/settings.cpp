@@ -19,7 +19,7 @@
 namespace vantrel::vault {
 
 namespace fs = std::filesystem;
-using vantrel::json::Json;
+using vantrel::Json;
 
 namespace {
 
