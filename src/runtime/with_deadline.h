@@ -25,21 +25,18 @@ Task<void> store_result(Task<T> task, std::optional<T>& out) {
 
 // The task's value, or nothing when the limit came first.
 template <class T>
-Task<std::optional<T>> with_deadline(Clock& clock, Duration limit, Task<T> task) {
-    std::optional<T> out;
-    auto stored = detail::store_result(std::move(task), out);
-    const bool finished = co_await with_deadline(clock, limit, std::move(stored));
-    if (!finished) out.reset();
-    co_return out;
-}
-
-template <class T>
 Task<std::optional<T>> with_deadline_at(Clock& clock, TimePoint deadline, Task<T> task) {
     std::optional<T> out;
     auto stored = detail::store_result(std::move(task), out);
     const bool finished = co_await with_deadline_at(clock, deadline, std::move(stored));
     if (!finished) out.reset();
     co_return out;
+}
+
+template <class T>
+Task<std::optional<T>> with_deadline(Clock& clock, Duration limit, Task<T> task) {
+    auto raced = with_deadline_at(clock, clock.now() + limit, std::move(task));
+    co_return co_await std::move(raced);
 }
 
 }  // namespace vantrel::runtime
