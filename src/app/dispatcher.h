@@ -177,6 +177,8 @@ Result<std::string> render(R&& value) {
         return render(std::move(value).value());
     } else if constexpr (std::is_same_v<V, Json>) {
         return json::json_to_text(value);
+    } else if constexpr (std::is_same_v<V, JsonText>) {
+        return std::move(value.text);  // written beforehand, member order kept
     } else {
         return json::json_to_text(Json(std::forward<R>(value)));
     }

@@ -13,7 +13,7 @@ class Shell;
 
 using vantrel::EventSink;
 
-// A sink that emits `event` to the page with the payload {"type", "data"}.
+// A sink that emits `event` to the page with the payload {"type", "data"}, in that order.
 EventSink wrapped_sink(std::shared_ptr<Shell> shell, std::string event);
 
 }  // namespace vantrel::app

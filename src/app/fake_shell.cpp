@@ -1,10 +1,16 @@
 #include "app/fake_shell.h"
 
+#include <nlohmann/json.hpp>
+
+#include "json/json_parse.h"
+#include "json/json_text.h"
+
 namespace vantrel::app {
 
-void FakeShell::emit(std::string_view event, Json payload) {
+void FakeShell::emit(std::string_view event, JsonPayload payload) {
     std::function<void(const Event&)> listener;
-    Event e{std::string(event), std::move(payload)};
+    std::string text = json::payload_text(payload);
+    Event e{std::string(event), json::payload_tree(std::move(payload)), std::move(text)};
     {
         std::lock_guard lock(mutex_);
         events_.push_back(e);

@@ -16,13 +16,14 @@ class FakeShell : public Shell {
   public:
     struct Event {
         std::string name;
-        Json payload;
+        Json payload;      // the payload as a value tree (keys sorted), for inspection
+        std::string text;  // the payload's text exactly as the page would receive it
     };
 
     explicit FakeShell(std::optional<std::filesystem::path> data_dir = std::nullopt)
         : data_dir_(std::move(data_dir)) {}
 
-    void emit(std::string_view event, Json payload) override;
+    void emit(std::string_view event, JsonPayload payload) override;
     std::optional<std::filesystem::path> data_dir() const override { return data_dir_; }
     bool create_tray_icon() override;
     void remove_tray_icon() override;

@@ -17,8 +17,9 @@ class Shell {
   public:
     virtual ~Shell() = default;
 
-    // Delivers an event to the page, in call order; failures are ignored.
-    virtual void emit(std::string_view event, Json payload) = 0;
+    // Delivers an event to the page, in call order; pre-written text goes as it stands.
+    // Failures are ignored.
+    virtual void emit(std::string_view event, JsonPayload payload) = 0;
     // The per-user data folder, or nothing when it cannot be named.
     virtual std::optional<std::filesystem::path> data_dir() const = 0;
     // Creates the tray icon unless it exists; true when it exists afterwards.

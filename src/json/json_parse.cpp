@@ -395,4 +395,10 @@ Result<Json> parse_json_text(std::string_view text, JsonLimits limits) {
     return fail("The JSON text is not valid.", why);
 }
 
+Json payload_tree(JsonPayload payload) {
+    if (auto* tree = std::get_if<Json>(&payload)) return std::move(*tree);
+    auto parsed = parse_json_text(std::get<JsonText>(payload).text);
+    return parsed ? std::move(*parsed) : Json(nullptr);
+}
+
 }  // namespace vantrel::json

@@ -44,4 +44,8 @@ struct JsonLimits {
 // last of repeated keys wins, and a failure is a sentence (the parser's text is its cause).
 Result<Json> parse_json_text(std::string_view text, JsonLimits limits = {});
 
+// A payload as a value tree (keys sorted), for readers that look into it: pre-written text is
+// parsed, and text that does not parse gives null.
+Json payload_tree(JsonPayload payload);
+
 }  // namespace vantrel::json

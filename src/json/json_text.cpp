@@ -357,4 +357,14 @@ std::string json_to_text(const Json& value, JsonStyle style) {
     return out;
 }
 
+std::string payload_text(const JsonPayload& payload) {
+    if (const auto* text = std::get_if<JsonText>(&payload)) return text->text;
+    return json_to_text(std::get<Json>(payload));
+}
+
+std::string payload_text(JsonPayload&& payload) {
+    if (auto* text = std::get_if<JsonText>(&payload)) return std::move(text->text);
+    return json_to_text(std::get<Json>(payload));
+}
+
 }  // namespace vantrel::json

@@ -108,6 +108,10 @@ void json_write_u32_array(JsonWriter& w, std::span<const std::uint32_t> values);
 void write_json_value(JsonWriter& w, const Json& value);
 std::string json_to_text(const Json& value, JsonStyle style = JsonStyle::Compact);
 
+// A payload as compact text: pre-written text as it stands, a tree through the writer.
+std::string payload_text(const JsonPayload& payload);
+std::string payload_text(JsonPayload&& payload);
+
 // Restores a buffer to its length at construction unless dismissed: a writer that fails leaves
 // no partial text behind.
 class BufferRollback {

@@ -1,17 +1,11 @@
 #include "radio_commands/radio_commands.h"
 
-#include "json/json_parse.h"
-#include "log/log.h"
 
 namespace vantrel::radio {
 
 using app::Arg;
 using vantrel::Json;
 using app::State;
-
-namespace {
-const log::Target lg{"vantrel_zozi_lib::radio"};
-}
 
 void register_radio_commands(app::CommandTable& table) {
     table.async(
@@ -32,18 +26,10 @@ void register_radio_commands(app::CommandTable& table) {
 }
 
 std::shared_ptr<Radio> manage_radio_state(app::App& app) {
-    // The shell takes a value tree, whose keys come out in byte order: the event's own member
-    // order is kept only where the text itself is passed on.
+    // The event's text goes on as it stands, so its member order reaches the page.
     std::weak_ptr<app::Shell> shell = app.shell;
     auto emit = [shell](const std::string& text) {
-        auto s = shell.lock();
-        if (!s) return;
-        auto value = json::parse_json_text(text);
-        if (!value) {
-            lg.warn("radio event not sent: {}", value.error().cause);
-            return;
-        }
-        s->emit("radio", std::move(*value));
+        if (auto s = shell.lock()) s->emit("radio", JsonText{text});
     };
     app::App* registry = &app;
     auto radio = std::make_shared<Radio>(system_radio_env(

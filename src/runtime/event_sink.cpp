@@ -8,7 +8,7 @@ namespace {
 const log::Target lg{"vantrel_zozi_lib::events"};
 }
 
-void EventSink::operator()(std::string_view type, nlohmann::json data) const noexcept {
+void EventSink::operator()(std::string_view type, JsonPayload data) const noexcept {
     if (!fn_) return;
     try {
         (*fn_)(type, std::move(data));

@@ -1,5 +1,6 @@
 // EventSink: how components report to the page without knowing the window. A shared callback
-// taking an event type and a JSON value; callable from any thread; it never fails its caller.
+// taking an event type and a JSON payload (a value tree, or text written beforehand where the
+// member order matters on the wire); callable from any thread; it never fails its caller.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,17 +9,19 @@
 #include <memory>
 #include <string_view>
 
+#include "json/json_fwd.h"
+
 namespace vantrel {
 
 class EventSink {
   public:
-    using Fn = std::function<void(std::string_view type, nlohmann::json data)>;
+    using Fn = std::function<void(std::string_view type, JsonPayload data)>;
 
     EventSink() = default;
     explicit EventSink(Fn fn) : fn_(std::make_shared<const Fn>(std::move(fn))) {}
 
     // Exceptions from the receiver stop here: emitting never fails towards the caller.
-    void operator()(std::string_view type, nlohmann::json data) const noexcept;
+    void operator()(std::string_view type, JsonPayload data) const noexcept;
     explicit operator bool() const noexcept { return fn_ != nullptr; }
 
   private:

@@ -13,8 +13,8 @@ const log::Target lg{"vantrel_zozi_lib::app"};
 
 }  // namespace
 
-void Desktop::emit(std::string_view event, Json payload) {
-    std::string text = json::json_to_text(payload);
+void Desktop::emit(std::string_view event, JsonPayload payload) {
+    std::string text = json::payload_text(std::move(payload));
     bool schedule = false;
     {
         std::lock_guard lock(events_mutex_);

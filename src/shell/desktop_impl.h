@@ -34,7 +34,7 @@ class Desktop final : public app::Shell, public std::enable_shared_from_this<Des
     int run();
 
     // app::Shell
-    void emit(std::string_view event, Json payload) override;
+    void emit(std::string_view event, JsonPayload payload) override;
     std::optional<std::filesystem::path> data_dir() const override { return data_dir_; }
     bool create_tray_icon() override;
     void remove_tray_icon() override;

@@ -96,8 +96,11 @@ TEST(EventSinks, WrappedSinkAndFailingReceiver) {
     sink("started", Json{{"id", 1}});
     ASSERT_EQ(shell->events().size(), 1u);
     EXPECT_EQ(shell->events()[0].name, "script");
-    EXPECT_EQ(shell->events()[0].payload.dump(), R"({"data":{"id":1},"type":"started"})");
-    EventSink throwing([](std::string_view, Json) { throw std::runtime_error("x"); });
+    EXPECT_EQ(shell->events()[0].text, R"({"type":"started","data":{"id":1}})");
+    // Pre-written data keeps its member order inside the wrapper.
+    sink("stopped", JsonText{R"({"z":1,"a":2})"});
+    EXPECT_EQ(shell->events()[1].text, R"({"type":"stopped","data":{"z":1,"a":2}})");
+    EventSink throwing([](std::string_view, JsonPayload) { throw std::runtime_error("x"); });
     EXPECT_NO_THROW(throwing("a", nullptr));
     EXPECT_NO_THROW(EventSink()("a", nullptr));
 }

@@ -63,6 +63,7 @@ struct Harness {
         table.sync("fails", []() -> Status { return fail("No radio connected"); });
         table.sync("throws", []() -> Json { throw std::runtime_error("boom"); });
         table.sync("bad_utf8", []() { return Json(std::string("\xff")); });
+        table.sync("ordered", []() { return Result<JsonText>(JsonText{R"({"z":1,"a":[2]})"}); });
         table.async(
             "connection_test",
             [runs = &body_runs](std::uint32_t node) -> runtime::Task<std::uint32_t> {
@@ -166,6 +167,8 @@ TEST(Dispatcher, RepliesOnceWithTheExactTexts) {
         {"throws", Json::object(), "err The command throws failed unexpectedly."},
         // Text that is not UTF-8 reaches the page with U+FFFD in place of the bad bytes.
         {"bad_utf8", Json::object(), "ok \"\xEF\xBF\xBD\""},
+        // Text written beforehand is the reply as it stands, member order included.
+        {"ordered", Json::object(), R"(ok {"z":1,"a":[2]})"},
         {"connection_test", Json{{"node", 7}}, "ok 7"},
         {"scan_ble", Json::object(), "err Bluetooth is off"},
         {"disconnect", Json::object(), "ok null"},

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "discovery/device_json.h"
+#include "json/json_parse.h"
 #include "runtime/oneshot.h"
 #include "runtime/run_util.h"
 #include "sim/io_thread.h"
@@ -74,7 +75,8 @@ struct Events {
     // Called from inside the sink, as a receiver that calls back into the discovery would.
     std::function<void()> on_event;
     EventSink fn() {
-        return EventSink([this](std::string_view type, nlohmann::json data) {
+        return EventSink([this](std::string_view type, JsonPayload payload) {
+            Json data = json::payload_tree(std::move(payload));
             EXPECT_EQ(type, "devices");
             lists.push_back(std::move(data));
             if (on_event) on_event();
@@ -361,7 +363,8 @@ TEST(DiscoveryWithSimRadio, PassGoesFromProbingToMeshtastic) {
     auto env = std::make_shared<DiscoveryEnv>();
     env->list_ports = [port] { return std::vector<PortEntry>{port_entry(port, 0x10C4, 0xEA60)}; };
     env->known_boards_file = known_boards_path(tmp.path());
-    env->emit = EventSink([&](std::string_view, nlohmann::json list) {
+    env->emit = EventSink([&](std::string_view, JsonPayload payload) {
+        Json list = json::payload_tree(std::move(payload));
         std::lock_guard lock(m);
         states.push_back(list.at(0).at("probe").at("state"));
         cv.notify_all();

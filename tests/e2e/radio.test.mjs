@@ -105,8 +105,10 @@ try {
   assert(out.connected.ok && out.connected.value === null, `connect answered ${JSON.stringify(out.connected)}`);
   const phases = out.statuses.map((s) => s.phase).join(',');
   assert(phases === 'connecting,configuring,ready,disconnected', `phases ${phases}`);
+  // Member order survives the bridge: the event's text reaches the page as the core wrote it.
   for (const s of out.statuses) {
-    assert(JSON.stringify(s.target) === JSON.stringify({ host: '127.0.0.1', kind: 'tcp', port: simPort }),
+    assert(Object.keys(s).join(',') === 'type,phase,target,detail', `members ${Object.keys(s)}`);
+    assert(JSON.stringify(s.target) === JSON.stringify({ kind: 'tcp', host: '127.0.0.1', port: simPort }),
       `target ${JSON.stringify(s.target)}`);
     assert(s.detail === null, `detail ${s.detail}`);
   }

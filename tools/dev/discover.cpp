@@ -11,6 +11,7 @@
 #include "dev_command.h"
 #include "discovery/device_json.h"
 #include "discovery/discovery.h"
+#include "json/json_parse.h"
 #include "json/json_text.h"
 #include "runtime/runtime.h"
 
@@ -49,7 +50,8 @@ int discover(std::span<const std::string> args) {
     auto d = std::make_shared<Discovery>();
     EventSink emit;
     if (!once) {
-        emit = EventSink([](std::string_view, nlohmann::json list) {
+        emit = EventSink([](std::string_view, JsonPayload payload) {
+            Json list = json::payload_tree(std::move(payload));
             std::cout << json::json_to_text(list) << std::endl;
         });
     }

@@ -22,6 +22,7 @@
 #include "app/setup.h"
 #include "app/worker_pool.h"
 #include "json/json_parse.h"
+#include "json/json_text.h"
 #include "runtime/runtime.h"
 
 namespace asio = boost::asio;
@@ -263,8 +264,11 @@ int main(int argc, char** argv) {
     host.context = vantrel::app::make_app_context(vantrel::app::embedded_assets());
     host.shell = std::make_shared<vantrel::app::FakeShell>(data_dir);
     host.shell->set_listener([&host](const vantrel::app::FakeShell::Event& e) {
-        Json msg = {{"event", e.name}, {"payload", e.payload}};
-        host.broadcast(msg.dump(-1, ' ', false, Json::error_handler_t::replace));
+        // The payload's text goes on as it stands, so its member order reaches the page.
+        std::string msg = "{\"event\":";
+        vantrel::json::append_string(msg, e.name);
+        msg += ",\"payload\":" + e.text + "}";
+        host.broadcast(std::move(msg));
     });
     auto application = vantrel::app::setup_app(host.shell, vantrel::runtime::shared_runtime().executor());
     if (!application) {
