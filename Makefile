@@ -24,8 +24,9 @@ ui: bootstrap
 build: bootstrap ui $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The sanitizer tree builds the test executables only.
 build-asan: bootstrap ui $(ASAN_BUILD)/build.ninja
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target vantrel_tests
 
 run: build
 	./$(BUILD)/vantrel

@@ -27,6 +27,7 @@ function(vantrel_test name)
     target_precompile_headers(${name} REUSE_FROM vantrel_pch)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  set_property(GLOBAL APPEND PROPERTY VANTREL_TEST_TARGETS ${name})
 endfunction()
 
 # The shared precompiled header: Boost.Asio and nlohmann-json, the two slow includes.
