@@ -95,7 +95,7 @@ try {
   });
 
   const pill = page.getByTestId('radio-pill');
-  const logLines = () => page.locator('[data-testid=log-line][data-source=app]').allTextContents();
+  const logLines = () => page.locator('[data-testid=log-line][data-source=app] .log-text').allTextContents();
   const waitForLog = async (line) => {
     await page.waitForFunction((l) =>
       [...document.querySelectorAll('[data-testid=log-line]')].some((e) => e.textContent.includes(l)), line,
