@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { tidyItems, type MenuEntry } from '../lib/menu.svelte';
 import { shortFirmware } from '../lib/naming';
+import { textMenuItems } from '../lib/textmenu';
 import { deviceState } from './device-text';
 
 const hw = [{ hwModelSlug: 'RAK4631', displayName: 'RAK WisBlock 4631' }];
@@ -40,4 +41,17 @@ describe('menu tidying', () => {
   ])('%# tidies to %j', (items, labels) => {
     expect(tidyItems(items).map((i) => (i === '-' ? '-' : i.label))).toEqual(labels);
   });
+});
+
+describe('text field menu', () => {
+  const noop = { cut: () => {}, copy: () => {}, paste: () => {}, selectAll: () => {} };
+  const show = (t: Parameters<typeof textMenuItems>[0]) =>
+    tidyItems(textMenuItems(t, noop)).map((i) => (i === '-' ? '-' : `${i.label}${i.disabled ? ' (disabled)' : ''}`));
+  it.each([
+    [{ field: 'input', readOnly: false, selected: '' }, ['Cut (disabled)', 'Copy (disabled)', 'Paste', '-', 'Select all']],
+    [{ field: 'input', readOnly: false, selected: 'ab' }, ['Cut', 'Copy', 'Paste', '-', 'Select all']],
+    [{ field: 'input', readOnly: true, selected: '' }, ['Copy (disabled)', '-', 'Select all']],
+    [{ field: null, readOnly: false, selected: 'plain' }, ['Copy']],
+    [{ field: 'editable', readOnly: false, selected: 'x' }, ['Copy']],
+  ] as const)('%j offers %j', (t, labels) => expect(show(t as any)).toEqual(labels));
 });
