@@ -45,6 +45,7 @@ test-ui: bootstrap
 test-e2e: build
 	node tests/e2e/page.test.mjs $(BUILD)/vantrel-devhost
 	node tests/e2e/radio.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
+	node tests/e2e/radios.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 
 # The real window under Xvfb.
 test-smoke: build

@@ -1,10 +1,31 @@
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import tailwindcss from '@tailwindcss/vite';
+import { brotliCompressSync, constants } from 'node:zlib';
+
+// Prints what the page's code costs once packed: the executable stores every file Brotli-compressed.
+function brotliSize(): Plugin {
+  return {
+    name: 'vantrel-brotli-size',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      let total = 0;
+      for (const file of Object.values(bundle)) {
+        if (!/\.(js|css|html)$/.test(file.fileName)) continue;
+        const body = file.type === 'chunk' ? file.code : file.source;
+        const size = brotliCompressSync(Buffer.from(body), { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+        total += size;
+        this.info(`brotli ${file.fileName}: ${(size / 1024).toFixed(1)} kB`);
+      }
+      console.log(`\nBrotli size of the page's code (js, css, html): ${(total / 1024).toFixed(1)} kB`);
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [tailwindcss(), svelte()],
+  plugins: [tailwindcss(), svelte(), brotliSize()],
   base: '/',
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   build: {
     outDir: 'dist',
     emptyOutDir: true,

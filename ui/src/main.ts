@@ -1,6 +1,14 @@
 import './app.css';
 import { mount } from 'svelte';
+import { radio, storage } from './lib/stores.svelte';
 import AppRoot from './shell/AppRoot.svelte';
+import { installTextMenu } from './lib/textmenu';
+
+// Start-up: each store starts without waiting for the one before, so one failure holds up
+// neither the others nor the first drawing.
+void storage.refresh();
+void radio.init();
+installTextMenu();
 
 const target = document.getElementById('app');
 if (target) mount(AppRoot, { target });

@@ -1,0 +1,215 @@
+// The Radios screen against the real core: the start-up commands, a connection by a typed
+// address to a simulated radio with the status pill and the log lines, the narrow layout, and a
+// screenshot of every theme (kept under the build folder as test artefacts).
+//     node tests/e2e/radios.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '../..');
+const require = createRequire(join(root, 'ui', 'package.json'));
+const { chromium } = require('playwright-core');
+
+const devhostPath = resolve(process.argv[2] ?? join(root, 'build', 'vantrel-devhost'));
+const radiosimPath = resolve(process.argv[3] ?? join(root, 'build', 'radiosim'));
+const shots = join(dirname(devhostPath), 'e2e-screens');
+const THEMES = ['system', 'light', 'dark', 'night', 'contrast', 'terminal', 'ds', 'pocket'];
+const results = [];
+
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push([name, null]);
+  } catch (e) {
+    results.push([name, e]);
+  }
+}
+
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+// Starts a program and resolves with the first line that `pattern` matches.
+function startProgram(path, args, pattern) {
+  return new Promise((resolveLine, reject) => {
+    const child = spawn(path, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    child.on('error', reject);
+    child.on('exit', (code) => reject(new Error(`${path} ended early with status ${code}`)));
+    child.stdout.on('data', (d) => {
+      out += d;
+      for (const line of out.split('\n')) {
+        const m = line.match(pattern);
+        if (m) return resolveLine({ child, match: m });
+      }
+    });
+  });
+}
+
+const profile = mkdtempSync(join(tmpdir(), 'vantrel-e2e-radios-'));
+mkdirSync(shots, { recursive: true });
+const children = [];
+let browser = null;
+try {
+  const sim = await startProgram(radiosimPath, ['--tcp', '0', '--nodes', '12', '--traffic', '0'],
+    /listening on 127\.0\.0\.1:(\d+)/);
+  children.push(sim.child);
+  const simPort = Number(sim.match[1]);
+  const host = await startProgram(devhostPath,
+    ['--data-dir', join(profile, 'data'), '--until-stdin-closes', '1'], /^(http:\S+)/);
+  children.push(host.child);
+  const url = host.match[1];
+
+  browser = await chromium.launchPersistentContext(join(profile, 'chromium'), {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1200, height: 780 },
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+  });
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  // Every command the page sends and every answer it gets, in order.
+  await page.addInitScript(() => {
+    window.__commands = [];
+    window.__answers = {};
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      try {
+        const m = JSON.parse(data);
+        if (m.cmd) window.__commands.push({ id: m.id, cmd: m.cmd });
+      } catch {}
+      if (!this.__watched) {
+        this.__watched = true;
+        this.addEventListener('message', (e) => {
+          const m = JSON.parse(e.data);
+          if (typeof m.id === 'number') window.__answers[m.id] = m;
+        });
+      }
+      return send.call(this, data);
+    };
+  });
+
+  const pill = page.getByTestId('radio-pill');
+  const logLines = () => page.locator('[data-testid=log-line][data-source=app] .log-text').allTextContents();
+  const waitForLog = async (line) => {
+    await page.waitForFunction((l) =>
+      [...document.querySelectorAll('[data-testid=log-line]')].some((e) => e.textContent.includes(l)), line,
+      { timeout: 15000 });
+  };
+  const label = 'Network · 127.0.0.1';
+
+  async function connectByAddress(address) {
+    await page.getByLabel('Network address').fill(address);
+    await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+    await page.locator('.radio-pill.on').waitFor({ timeout: 15000 });
+  }
+  async function disconnect() {
+    await page.locator('section[aria-label="This radio"]').getByRole('button', { name: 'Disconnect' }).click();
+    await page.locator('.radio-pill:not(.on)').waitFor({ timeout: 15000 });
+    await waitForLog('Disconnected');
+  }
+
+  await page.goto(url);
+  await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+
+  await check('start-up sends the storage status first, then the device list', async () => {
+    await page.waitForFunction(() => window.__commands.length >= 3, null, { timeout: 10000 });
+    await page.waitForTimeout(300);
+    const cmds = await page.evaluate(() => window.__commands);
+    const answers = await page.evaluate(() => window.__answers);
+    const names = cmds.map((c) => c.cmd);
+    assert(names[0] === 'storage_status' && names[1] === 'list_devices', `commands ${names.join(', ')}`);
+    const listed = answers[cmds[1].id];
+    if (listed?.ok) {
+      // With the device list available, the hardware list and the snapshot follow it.
+      const i = names.indexOf('hardware_list');
+      assert(i > 1 && names.indexOf('radio_snapshot') > i, `commands ${names.join(', ')}`);
+    } else {
+      assert(!names.includes('radio_snapshot'), `snapshot asked after a failed device list: ${names.join(', ')}`);
+      const usb = await page.locator('section[aria-label="USB"]').textContent();
+      assert(usb.includes('Plug in a radio with a USB data cable.'), `USB section reads ${usb}`);
+    }
+    assert((await pill.textContent()).includes('No radio connected'), `pill reads ${await pill.textContent()}`);
+  });
+
+  await check('a typed address that is not one is refused on the page', async () => {
+    await page.getByLabel('Network address').fill('radio.local:port');
+    await page.getByLabel('Network address').press('Enter');
+    const err = await page.getByTestId('address-error').textContent({ timeout: 3000 });
+    assert(err.includes('is not a port'), `error reads ${err}`);
+    const cmds = await page.evaluate(() => window.__commands.map((c) => c.cmd));
+    assert(!cmds.includes('connect'), 'connect was sent');
+  });
+
+  await check('connect by typed address: pill and log lines up to ready, then disconnect', async () => {
+    await connectByAddress(`127.0.0.1:${simPort}`);
+    const text = await pill.textContent();
+    assert(text.includes(label), `pill reads ${text}`);
+    await page.locator('section[aria-label="This radio"]').waitFor();
+    const card = await page.locator('section[aria-label="This radio"]').textContent();
+    assert(card.includes('Nodes heard'), `card reads ${card}`);
+    const target = await page.evaluate(() => window.__commands.find((c) => c.cmd === 'connect'));
+    assert(target, 'no connect command');
+    await disconnect();
+    const lines = await logLines();
+    const want = [`Connecting to ${label}`, "Loading the radio's settings", `Connected to ${label}`, 'Disconnected'];
+    assert(JSON.stringify(lines) === JSON.stringify(want), `log lines ${JSON.stringify(lines)}`);
+    assert((await pill.textContent()).includes('No radio connected'), 'pill after disconnect');
+  });
+
+  await check('a screenshot of every theme while connected', async () => {
+    for (const theme of THEMES) {
+      await page.evaluate((t) => localStorage.setItem('vantrel.theme', JSON.stringify(t)), theme);
+      await page.reload();
+      await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+      const applied = await page.evaluate(() => document.documentElement.dataset.theme);
+      assert(applied === (theme === 'system' ? 'light' : theme), `${theme} applied as ${applied}`);
+      await connectByAddress(`127.0.0.1:${simPort}`);
+      await page.waitForTimeout(200);
+      await page.screenshot({ path: join(shots, `theme-${theme}.png`) });
+      await disconnect();
+    }
+  });
+
+  await check('the narrow layout puts four screens and More at the bottom', async () => {
+    await page.setViewportSize({ width: 600, height: 780 });
+    await page.waitForTimeout(200);
+    const names = await page.locator('nav[aria-label="Screens"] button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')));
+    assert(JSON.stringify(names) === JSON.stringify(['Radios', 'Chat', 'Nodes', 'Map', 'More screens']), `rail ${names}`);
+    await page.getByRole('button', { name: 'More screens' }).click();
+    await page.getByRole('menuitem', { name: 'App settings' }).click();
+    assert((await page.locator('main').getAttribute('data-view')) === 'settings', 'More menu did not switch the view');
+    await page.screenshot({ path: join(shots, 'narrow.png') });
+    await page.setViewportSize({ width: 1200, height: 780 });
+  });
+
+  await check('no page error', async () => {
+    assert(errors.length === 0, `errors: ${errors.join(' | ')}`);
+  });
+} catch (e) {
+  results.push(['browser session', e]);
+} finally {
+  await browser?.close();
+  for (const c of children) {
+    c.removeAllListeners('exit');
+    c.kill('SIGTERM');
+  }
+  rmSync(profile, { recursive: true, force: true });
+}
+
+let failed = 0;
+for (const [name, error] of results) {
+  if (error) {
+    failed++;
+    console.log(`FAIL ${name}\n     ${error.message}`);
+  } else {
+    console.log(`ok   ${name}`);
+  }
+}
+console.log(`${results.length - failed} passed, ${failed} failed; screenshots in ${shots}`);
+process.exit(failed ? 1 : 0);

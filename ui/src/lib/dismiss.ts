@@ -1,0 +1,43 @@
+// The dismiss stack: Escape closes the topmost overlay that registered a close action.
+export interface DismissCell {
+  close: (() => void) | null;
+}
+const stack: DismissCell[] = [];
+let installed = false;
+
+function install() {
+  if (installed || typeof document === 'undefined') return;
+  installed = true;
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || e.defaultPrevented) return;
+    for (let i = stack.length - 1; i >= 0; i--) {
+      const close = stack[i].close;
+      if (close) {
+        e.preventDefault();
+        close();
+        return;
+      }
+    }
+  });
+}
+
+// Svelte action for an overlay's backdrop: a press right on it closes, so does Escape.
+export function dismissable(node: HTMLElement, close: (() => void) | null) {
+  install();
+  const cell: DismissCell = { close };
+  stack.push(cell);
+  const press = (e: PointerEvent) => {
+    if (e.button === 0 && e.target === node && cell.close) cell.close();
+  };
+  node.addEventListener('pointerdown', press);
+  return {
+    update(next: (() => void) | null) {
+      cell.close = next;
+    },
+    destroy() {
+      node.removeEventListener('pointerdown', press);
+      const at = stack.indexOf(cell);
+      if (at >= 0) stack.splice(at, 1);
+    },
+  };
+}

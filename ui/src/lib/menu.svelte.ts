@@ -1,0 +1,140 @@
+// Context menus: the item lists screens attach to rows and buttons, tidied before showing.
+import type { Component } from 'svelte';
+
+export interface MenuAction {
+  label: string;
+  icon?: Component<any>;
+  hint?: string;
+  disabled?: boolean;
+  danger?: { confirm?: string };
+  run: () => unknown;
+}
+export type MenuItem = MenuAction | '-';
+export type MenuEntry = MenuItem | false | null | undefined | '';
+export type ItemsFn = () => MenuEntry[];
+
+export function tidyItems(entries: MenuEntry[]): MenuItem[] {
+  const kept = entries.filter((e): e is MenuItem => !!e);
+  const plain = kept.filter((e) => e === '-' || !e.danger);
+  const danger = kept.filter((e) => e !== '-' && e.danger);
+  const all: MenuItem[] = danger.length ? [...plain, '-', ...danger] : plain;
+  const out: MenuItem[] = [];
+  for (const item of all) {
+    if (item === '-' && (out.length === 0 || out[out.length - 1] === '-')) continue;
+    out.push(item);
+  }
+  while (out[out.length - 1] === '-') out.pop();
+  return out;
+}
+
+class ContextMenuStore {
+  open = $state<{ x: number; y: number; items: MenuItem[] } | null>(null);
+  show(x: number, y: number, items: ItemsFn) {
+    const list = tidyItems(items());
+    if (list.length) this.open = { x, y, items: list };
+  }
+  close() {
+    this.open = null;
+  }
+}
+export const contextMenu = new ContextMenuStore();
+
+function editable(el: EventTarget | null): boolean {
+  if (!(el instanceof HTMLElement)) return false;
+  const field = el.closest('input, textarea, [contenteditable=""], [contenteditable="true"]');
+  if (!field) return false;
+  if (field instanceof HTMLInputElement) {
+    return !field.disabled && !['checkbox', 'radio', 'range', 'color'].includes(field.type);
+  }
+  return !(field as HTMLTextAreaElement).disabled;
+}
+
+const LONG_PRESS_MS = 500;
+const LONG_PRESS_SLOP = 10;
+
+// Svelte action: right click or a long touch opens the element's menu.
+export function contextMenuAction(node: HTMLElement, items: ItemsFn) {
+  let current = items;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let start: { x: number; y: number } | null = null;
+  node.dataset.menu = '';
+  const stop = () => {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    start = null;
+  };
+  const onMenu = (e: MouseEvent) => {
+    if (editable(e.target)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const selected = window.getSelection?.()?.toString() ?? '';
+    const inside = selected && node.contains(window.getSelection()?.anchorNode ?? null);
+    contextMenu.show(e.clientX, e.clientY, () =>
+      inside
+        ? [{ label: 'Copy selected text', hint: 'Ctrl+C', run: () => copyText(selected) }, '-', ...current()]
+        : current(),
+    );
+  };
+  const onTouchStart = (e: TouchEvent) => {
+    const t = e.touches[0];
+    if (!t) return;
+    start = { x: t.clientX, y: t.clientY };
+    timer = setTimeout(() => {
+      const at = start!;
+      stop();
+      contextMenu.show(at.x, at.y, current);
+      const swallow = (c: Event) => {
+        c.preventDefault();
+        c.stopPropagation();
+      };
+      window.addEventListener('click', swallow, { capture: true, once: true });
+    }, LONG_PRESS_MS);
+  };
+  const onTouchMove = (e: TouchEvent) => {
+    const t = e.touches[0];
+    if (start && t && Math.hypot(t.clientX - start.x, t.clientY - start.y) > LONG_PRESS_SLOP) stop();
+  };
+  node.addEventListener('contextmenu', onMenu);
+  node.addEventListener('touchstart', onTouchStart, { passive: true });
+  node.addEventListener('touchmove', onTouchMove, { passive: true });
+  node.addEventListener('touchend', stop);
+  node.addEventListener('touchcancel', stop);
+  return {
+    update(next: ItemsFn) {
+      current = next;
+    },
+    destroy() {
+      stop();
+      node.removeEventListener('contextmenu', onMenu);
+      node.removeEventListener('touchstart', onTouchStart);
+      node.removeEventListener('touchmove', onTouchMove);
+      node.removeEventListener('touchend', stop);
+      node.removeEventListener('touchcancel', stop);
+    },
+  };
+}
+
+export function openMenuAt(el: HTMLElement, items: ItemsFn) {
+  const r = el.getBoundingClientRect();
+  contextMenu.show(r.right, r.bottom + 4, items);
+}
+
+export async function copyText(text: string) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch {
+    // the page's clipboard may be refused; fall back to a hidden text area
+  }
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  document.body.append(area);
+  area.select();
+  try {
+    document.execCommand('copy');
+  } finally {
+    area.remove();
+  }
+}

@@ -1,0 +1,252 @@
+// The page's picture of the connection: the screen shown, the devices the core sees, the
+// connection phase and a mirror of the connected radio, plus the in-page log.
+import { targetLabel, type ConnectTarget, type HardwareEntry } from './naming';
+
+export type Phase = 'disconnected' | 'connecting' | 'configuring' | 'ready';
+export interface LogEntry {
+  t: number;
+  source: string;
+  text: string;
+}
+export type Json = Record<string, any>;
+export type DeviceEntry = Json & { kind: string; key: string };
+
+export const LOG_LIMIT = 5000;
+export const LOG_SEND_MS = 3000;
+
+export interface RadioDeps {
+  invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+  listen: (event: string, handler: (payload: unknown) => void) => void;
+  now?: () => number;
+  sound?: (name: string) => void;
+  openDetail?: () => void;
+}
+
+// The wrappers the screens call instead of naming commands.
+export function radioApi(invoke: RadioDeps['invoke']) {
+  return {
+    listDevices: () => invoke('list_devices', {}) as Promise<DeviceEntry[]>,
+    reprobe: (key: string) => invoke('reprobe_device', { key }),
+    mountDrive: (blockDevice: string) => invoke('mount_drive', { blockDevice }),
+    scanBle: (seconds = 6) => invoke('scan_ble', { seconds }) as Promise<Json[]>,
+    scanNetwork: (seconds = 4) => invoke('scan_network', { seconds }) as Promise<Json[]>,
+    connect: (target: ConnectTarget) => invoke('connect', { target }),
+    disconnect: () => invoke('disconnect', {}),
+    snapshot: () => invoke('radio_snapshot', {}) as Promise<Json | null>,
+    releases: () => invoke('firmware_releases', {}),
+    hardware: () => invoke('hardware_list', {}) as Promise<HardwareEntry[]>,
+    releaseTargets: (version: string) => invoke('release_targets', { version }),
+    flash: (req: unknown) => invoke('flash_start', { req }),
+    backupNow: () => invoke('backup_now', {}) as Promise<unknown>,
+    diagnostics: () => invoke('diagnostics_run', {}),
+    fix: (id: string) => invoke('diagnostics_fix', { id }),
+    saveText: (path: string, text: string) => invoke('save_text', { path, text }),
+    appInfo: () => invoke('app_info', {}),
+  };
+}
+export type RadioApi = ReturnType<typeof radioApi>;
+
+const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);
+export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export class RadioStore {
+  view = $state('radios');
+  devices = $state<DeviceEntry[]>([]);
+  hardware = $state<HardwareEntry[]>([]);
+  phase = $state<Phase>('disconnected');
+  target = $state<ConnectTarget | null>(null);
+  lastError = $state<string | null>(null);
+  myInfo = $state<Json | null>(null);
+  metadata = $state<Json | null>(null);
+  nodes = $state<Record<number, Json>>({});
+  channels = $state<Json[]>([]);
+  config = $state<Record<string, Json>>({});
+  moduleConfig = $state<Record<string, Json>>({});
+  log = $state<LogEntry[]>([]);
+  keepLogs = $state(false);
+  flashDeviceKey = $state<string | null>(null);
+  settingsSection = $state('user');
+  settingsHighlight = $state<string | null>(null);
+  remote = $state<Record<number, Json>>({});
+  nodeIntent = $state<{ num: number; action?: string } | null>(null);
+  mapFocus = $state<{ lat: number; lon: number } | null>(null);
+  diag = $state<{ node: number | null; tab: string; test?: boolean }>({ node: null, tab: 'radio' });
+
+  myNode = $derived.by(() => {
+    const num = this.myInfo?.myNodeNum;
+    return typeof num === 'number' ? (this.nodes[num] ?? null) : null;
+  });
+  connected = $derived(this.phase === 'ready');
+
+  readonly api: RadioApi;
+  private unsaved: [string, string][] = [];
+  private saver: ReturnType<typeof setTimeout> | null = null;
+  private now: () => number;
+  private sound: (name: string) => void;
+
+  constructor(private deps: RadioDeps) {
+    this.api = radioApi(deps.invoke);
+    this.now = deps.now ?? Date.now;
+    this.sound = deps.sound ?? (() => {});
+  }
+
+  async init() {
+    const { listen } = this.deps;
+    listen('devices', (p) => {
+      if (Array.isArray(p)) this.devices = p as DeviceEntry[];
+    });
+    listen('radio', (p) => this.onRadio(p));
+    listen('flash', (p) => {
+      if (!isObject(p)) return;
+      this.addLog('flash', `[${p.stage}] ${p.message}`);
+      if (p.stage === 'error') this.sound('error');
+    });
+    try {
+      const list = await this.api.listDevices();
+      if (Array.isArray(list)) this.devices = list;
+      this.api.hardware().then(
+        (h) => {
+          if (Array.isArray(h)) this.hardware = h;
+        },
+        () => {},
+      );
+      const snap = await this.api.snapshot();
+      if (isObject(snap) && isObject(snap.target) && isObject(snap.snapshot) && snap.snapshot.complete === true) {
+        this.target = snap.target as ConnectTarget;
+        this.phase = 'ready';
+        this.loadSnapshot(snap.snapshot);
+      }
+    } catch {
+      // init ends here; the events keep the device list and the connection state current
+    }
+  }
+
+  addLog(source: string, text: string) {
+    this.log.push({ t: this.now(), source, text });
+    if (this.log.length > LOG_LIMIT) this.log.splice(0, this.log.length - LOG_LIMIT);
+    if (this.keepLogs && source !== 'radio') {
+      this.unsaved.push([source, text]);
+      if (!this.saver) {
+        this.saver = setTimeout(() => {
+          const lines = this.unsaved;
+          this.unsaved = [];
+          this.saver = null;
+          this.deps.invoke('logbook_add', { lines }).catch(() => {});
+        }, LOG_SEND_MS);
+      }
+    }
+  }
+
+  reset() {
+    this.myInfo = null;
+    this.metadata = null;
+    this.nodes = {};
+    this.config = {};
+    this.moduleConfig = {};
+    this.channels = [];
+  }
+
+  loadSnapshot(s: Json) {
+    this.myInfo = isObject(s.myInfo) ? s.myInfo : null;
+    this.metadata = isObject(s.metadata) ? s.metadata : null;
+    const nodes: Record<number, Json> = {};
+    const list = Array.isArray(s.nodes) ? s.nodes : isObject(s.nodes) ? Object.values(s.nodes) : [];
+    for (const n of list) if (isObject(n) && typeof n.num === 'number') nodes[n.num] = n;
+    this.nodes = nodes;
+    this.channels = Array.isArray(s.channels) ? s.channels.filter(isObject) : [];
+    for (const c of Array.isArray(s.config) ? s.config : []) if (isObject(c)) Object.assign(this.config, c);
+    for (const c of Array.isArray(s.moduleConfig) ? s.moduleConfig : []) if (isObject(c)) Object.assign(this.moduleConfig, c);
+  }
+
+  onRadio(ev: unknown) {
+    if (!isObject(ev)) return;
+    if (ev.type === 'log') return this.addLog('radio', String(ev.line ?? ''));
+    if (ev.type === 'sent') return;
+    if (ev.type === 'status') return this.onStatus(ev);
+    const msg = ev.msg;
+    if (!isObject(msg)) return;
+    if (isObject(msg.myInfo)) this.myInfo = msg.myInfo;
+    else if (isObject(msg.metadata)) this.metadata = msg.metadata;
+    else if (isObject(msg.nodeInfo)) {
+      if (typeof msg.nodeInfo.num === 'number') this.nodes[msg.nodeInfo.num] = msg.nodeInfo;
+    } else if (isObject(msg.channel)) {
+      const index = msg.channel.index ?? 0;
+      const at = this.channels.findIndex((c) => (c.index ?? 0) === index);
+      if (at >= 0) this.channels[at] = msg.channel;
+      else this.channels.push(msg.channel);
+    } else if (isObject(msg.config)) Object.assign(this.config, msg.config);
+    else if (isObject(msg.moduleConfig)) Object.assign(this.moduleConfig, msg.moduleConfig);
+  }
+
+  private onStatus(ev: Json) {
+    const phase = ev.phase as Phase;
+    if (!['disconnected', 'connecting', 'configuring', 'ready'].includes(phase)) return;
+    const wasReady = this.phase === 'ready';
+    if (phase === 'ready' && !wasReady) this.sound('connect');
+    if (phase !== 'ready' && wasReady) this.sound('disconnect');
+    if (phase === 'connecting') this.reset();
+    const target = isObject(ev.target) ? (ev.target as ConnectTarget) : null;
+    const detail = typeof ev.detail === 'string' && ev.detail !== '' ? ev.detail : null;
+    this.phase = phase;
+    this.target = phase === 'disconnected' ? null : target;
+    this.lastError = phase === 'disconnected' ? detail : null;
+    const label = targetLabel(target);
+    const line = {
+      connecting: `Connecting to ${label}`,
+      configuring: "Loading the radio's settings",
+      ready: `Connected to ${label}`,
+      disconnected: detail ? `Disconnected: ${detail}` : 'Disconnected',
+    }[phase];
+    this.addLog('app', line);
+  }
+
+  async connect(target: ConnectTarget) {
+    this.lastError = null;
+    try {
+      await this.api.connect(target);
+    } catch (e) {
+      this.lastError = errorText(e);
+    }
+  }
+
+  disconnect() {
+    return this.api.disconnect().catch((e) => {
+      this.lastError = errorText(e);
+    });
+  }
+
+  openNode(num: number, action?: string) {
+    this.nodeIntent = { num, action };
+    this.view = 'nodes';
+  }
+  showOnMap(lat: number, lon: number) {
+    this.mapFocus = { lat, lon };
+    this.view = 'map';
+  }
+  openDiagnostics(node: number | null = null, tab = node === null ? 'radio' : 'node', test = false) {
+    this.diag = { node, tab, test };
+    this.view = 'diagnostics';
+    this.deps.openDetail?.();
+  }
+  openSetting(section: string, highlight: string | null = null) {
+    this.settingsSection = section;
+    this.settingsHighlight = highlight;
+    this.view = 'radio';
+    this.deps.openDetail?.();
+  }
+  setRemote(r: Json) {
+    const merge = (list: unknown) => Object.assign({}, ...(Array.isArray(list) ? list.filter(isObject) : []));
+    this.remote[r.node] = {
+      node: r.node,
+      owner: r.owner,
+      metadata: r.metadata,
+      config: merge(r.config),
+      moduleConfig: merge(r.moduleConfig),
+      channels: Array.isArray(r.channels) ? r.channels : [],
+    };
+  }
+  openFlasher(key: string | null = null) {
+    this.flashDeviceKey = key;
+    this.view = 'flash';
+  }
+}

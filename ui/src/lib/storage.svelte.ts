@@ -1,0 +1,45 @@
+// The page's view of the encrypted storage: whether passphrase mode is on and whether the data
+// key is loaded. Only passphrase mode without a loaded key locks the interface.
+export interface StorageStatus {
+  mode?: 'keyring' | 'passphrase';
+  unlocked?: boolean;
+  keyFile?: boolean;
+  retentionDays?: number | null;
+  error?: string | null;
+  open?: number | null;
+}
+
+type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+export class StorageStore {
+  storage = $state<StorageStatus | null>(null);
+  hardened = $derived(this.storage?.mode === 'passphrase');
+  locked = $derived(this.storage?.mode === 'passphrase' && this.storage.unlocked === false);
+
+  constructor(private invoke: Invoke) {}
+
+  async refresh() {
+    try {
+      const s = await this.invoke('storage_status', {});
+      this.storage = typeof s === 'object' && s !== null ? (s as StorageStatus) : { error: 'The storage status could not be read.' };
+    } catch (e) {
+      this.storage = { error: e instanceof Error ? e.message : String(e) };
+    }
+  }
+
+  async unlock(passphrase: string) {
+    await this.invoke('storage_unlock', { passphrase });
+    await this.refresh();
+  }
+
+  async setHardened(passphrase: string | null, ...days: [] | [number | null]) {
+    await this.invoke('storage_set_passphrase', { passphrase });
+    if (days.length > 0) await this.invoke('storage_set_retention', { days: days[0] });
+    await this.refresh();
+  }
+
+  async setRetention(days: number | null) {
+    await this.invoke('storage_set_retention', { days });
+    await this.refresh();
+  }
+}
