@@ -77,6 +77,10 @@ FIELD_TYPES = {
     FDP.TYPE_SINT32: ("Sint32", "std::int32_t", "0"),
     FDP.TYPE_SINT64: ("Sint64", "std::int64_t", "0"),
 }
+# Field numbers below this get a by-number index in the tables; a message using a larger one is
+# searched.
+DENSE_NUMBER_LIMIT = 4096
+
 NUMERIC = {"Double", "Float", "Int64", "Uint64", "Int32", "Fixed64", "Fixed32", "Bool", "Uint32", "Enum",
            "Sfixed32", "Sfixed64", "Sint32", "Sint64"}
 
@@ -396,8 +400,11 @@ def write_schema_h(messages, enums):
 
 
 def write_schema_cpp(messages, enums):
-    out = [HEADER, '#include "proto/schema.h"\n\n#include <span>\n\nnamespace vantrel::proto {\n'
-           "namespace tables {\n\n"]
+    # offsetof on records that are not standard-layout: GCC computes it as for any type without
+    # virtual bases.
+    out = [HEADER, '#include "proto/schema.h"\n\n#include <cstddef>\n#include <span>\n\n'
+           '#if defined(__GNUC__)\n#pragma GCC diagnostic ignored "-Winvalid-offsetof"\n#endif\n\n'
+           "namespace vantrel::proto {\nnamespace tables {\n\n"]
     for e in sorted(enums.values(), key=lambda e: e.path):
         by_number = sorted(e.values, key=lambda v: v[2])  # stable: declaration order for aliases
         out.append(f"const EnumValueInfo kValues_{e.cpp}[] = {{\n")
@@ -443,14 +450,26 @@ def write_schema_cpp(messages, enums):
                 enm = f"&kEnum_{f.enum.cpp}" if f.enum else "nullptr"
                 access = (f"[](void* r) -> void* {{ return &static_cast<{t}*>(r)->{f.cpp}; }}"
                           if f.oneof is None else "nullptr")
+                offset = f"offsetof({t}, {f.cpp})" if f.oneof is None else "0"
                 out.append(f"    {{{f.number}, FieldType::{f.kind}, Presence::{f.presence}, "
                            f"{'true' if f.packed else 'false'}, {oneof_i}, {member_i}, {f.decl}, "
                            f"{c_string(f.name)}, {c_string(f.json_name)}, {c_string(f.context)}, {msg}, {enm},\n"
-                           f"     {access}}},\n")
+                           f"     {access}, {offset}}},\n")
             out.append("};\n")
+            top = by_number[-1].number
+            if top < DENSE_NUMBER_LIMIT:
+                slots = ["0"] * (top + 1)
+                for i, f in enumerate(by_number):
+                    slots[f.number] = str(i + 1)
+                out.append(f"const std::uint16_t kByNumber_{t}[] = {{" + ", ".join(slots) + "};\n")
+                dense_ref = f"kByNumber_{t}, {top + 1}"
+            else:
+                dense_ref = "nullptr, 0"
             out.append(f"const std::uint16_t kDecl_{t}[] = {{" +
                        ", ".join(str(index[id(f)]) for f in m.fields) + "};\n")
             fields_ref, decl_ref = f"kFields_{t}", f"kDecl_{t}"
+        else:
+            dense_ref = "nullptr, 0"
         if m.oneofs:
             for k, o in enumerate(m.oneofs):
                 out.append(f"const std::uint16_t kOneof_{t}_{k}[] = {{" +
@@ -482,9 +501,10 @@ def write_schema_cpp(messages, enums):
         if t in repeated_users:
             vec = (f"    [](const void* v) -> std::size_t {{ return static_cast<const std::vector<{t}>*>(v)->size(); }},\n"
                    f"    [](void* v, std::size_t i) -> void* {{ return &(*static_cast<std::vector<{t}>*>(v))[i]; }},\n"
-                   f"    [](void* v) -> void* {{ return &static_cast<std::vector<{t}>*>(v)->emplace_back(); }}}};\n\n")
+                   f"    [](void* v) -> void* {{ return &static_cast<std::vector<{t}>*>(v)->emplace_back(); }},\n")
         else:
-            vec = "    nullptr, nullptr, nullptr};\n\n"
+            vec = "    nullptr, nullptr, nullptr,\n"
+        vec += f"    {dense_ref}, sizeof({t})}};\n\n"
         out.append(
             f"const MessageInfo kMsg_{t} = {{{c_string(m.path)}, {c_string(m.context)}, {fields_ref}, "
             f"{len(m.fields)}, {decl_ref}, {oneofs_ref}, {len(m.oneofs)},\n"
