@@ -8,61 +8,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "proto/codec_fast.h"
 #include "util/utf8.h"
 
 namespace vantrel::proto {
 
-// Fixed-width values are copied to and from the wire as they lie in memory.
-static_assert(std::endian::native == std::endian::little);
-
 namespace {
 
-// --- the numeric field types: member type, wire type, conversion ---
-
-template <FieldType FT, class V, WireType W>
-struct NumBase {
-    using T = V;
-    static constexpr WireType wire = W;
-};
-template <FieldType FT>
-struct Num;
-template <>
-struct Num<FieldType::Double> : NumBase<FieldType::Double, double, WireType::SixtyFourBit> {};
-template <>
-struct Num<FieldType::Float> : NumBase<FieldType::Float, float, WireType::ThirtyTwoBit> {};
-template <>
-struct Num<FieldType::Int64> : NumBase<FieldType::Int64, std::int64_t, WireType::Varint> {};
-template <>
-struct Num<FieldType::Uint64> : NumBase<FieldType::Uint64, std::uint64_t, WireType::Varint> {};
-template <>
-struct Num<FieldType::Int32> : NumBase<FieldType::Int32, std::int32_t, WireType::Varint> {};
-template <>
-struct Num<FieldType::Fixed64>
-    : NumBase<FieldType::Fixed64, std::uint64_t, WireType::SixtyFourBit> {};
-template <>
-struct Num<FieldType::Fixed32>
-    : NumBase<FieldType::Fixed32, std::uint32_t, WireType::ThirtyTwoBit> {};
-template <>
-struct Num<FieldType::Bool> : NumBase<FieldType::Bool, bool, WireType::Varint> {};
-template <>
-struct Num<FieldType::Uint32> : NumBase<FieldType::Uint32, std::uint32_t, WireType::Varint> {};
-template <>
-struct Num<FieldType::Enum> : NumBase<FieldType::Enum, std::int32_t, WireType::Varint> {};
-template <>
-struct Num<FieldType::Sfixed32>
-    : NumBase<FieldType::Sfixed32, std::int32_t, WireType::ThirtyTwoBit> {};
-template <>
-struct Num<FieldType::Sfixed64>
-    : NumBase<FieldType::Sfixed64, std::int64_t, WireType::SixtyFourBit> {};
-template <>
-struct Num<FieldType::Sint32> : NumBase<FieldType::Sint32, std::int32_t, WireType::Varint> {};
-template <>
-struct Num<FieldType::Sint64> : NumBase<FieldType::Sint64, std::int64_t, WireType::Varint> {};
-
-template <FieldType FT>
-using NumT = typename Num<FT>::T;
-template <FieldType FT>
-using NumTag = std::integral_constant<FieldType, FT>;
+using namespace fast;
 
 // Calls fn(NumTag<FT>{}) for a numeric field type.
 template <class Fn>
@@ -100,106 +53,6 @@ decltype(auto) with_numeric(FieldType type, Fn&& fn) {
     return fn(NumTag<FieldType::Bool>{});
 }
 
-template <FieldType FT>
-std::uint64_t to_wire(NumT<FT> v) {
-    if constexpr (FT == FieldType::Float) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &v, 4);
-        return bits;
-    } else if constexpr (FT == FieldType::Double) {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &v, 8);
-        return bits;
-    } else if constexpr (FT == FieldType::Bool) {
-        return v ? 1 : 0;
-    } else if constexpr (FT == FieldType::Sint32) {
-        const auto u = static_cast<std::uint32_t>(v);
-        return (u << 1) ^ static_cast<std::uint32_t>(v >> 31);
-    } else if constexpr (FT == FieldType::Sint64) {
-        const auto u = static_cast<std::uint64_t>(v);
-        return (u << 1) ^ static_cast<std::uint64_t>(v >> 63);
-    } else if constexpr (FT == FieldType::Sfixed32) {
-        return static_cast<std::uint32_t>(v);
-    } else if constexpr (FT == FieldType::Int32 || FT == FieldType::Enum) {
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));  // sign-extended
-    } else {
-        return static_cast<std::uint64_t>(v);
-    }
-}
-
-template <FieldType FT>
-NumT<FT> from_wire(std::uint64_t raw) {
-    if constexpr (FT == FieldType::Float) {
-        const auto bits = static_cast<std::uint32_t>(raw);
-        float out = 0;
-        std::memcpy(&out, &bits, 4);
-        return out;
-    } else if constexpr (FT == FieldType::Double) {
-        double out = 0;
-        std::memcpy(&out, &raw, 8);
-        return out;
-    } else if constexpr (FT == FieldType::Bool) {
-        return raw != 0;
-    } else if constexpr (FT == FieldType::Sint32) {
-        const auto low = static_cast<std::uint32_t>(raw);
-        return static_cast<std::int32_t>(low >> 1) ^ -static_cast<std::int32_t>(low & 1);
-    } else if constexpr (FT == FieldType::Sint64) {
-        return static_cast<std::int64_t>(raw >> 1) ^ -static_cast<std::int64_t>(raw & 1);
-    } else if constexpr (std::is_same_v<NumT<FT>, std::int32_t>) {
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(raw));
-    } else {
-        return static_cast<NumT<FT>>(raw);
-    }
-}
-
-// --- writing primitives ---
-
-inline std::size_t vlen(std::uint64_t v) {
-    return static_cast<std::size_t>((std::bit_width(v | 1) + 6) / 7);
-}
-
-inline std::size_t key_size(std::uint32_t number) {
-    return vlen(std::uint64_t{number} << 3);
-}
-
-inline std::uint8_t* put_varint(std::uint64_t v, std::uint8_t* p) {
-    while (v >= 0x80) {
-        *p++ = static_cast<std::uint8_t>(v | 0x80);
-        v >>= 7;
-    }
-    *p++ = static_cast<std::uint8_t>(v);
-    return p;
-}
-
-inline std::uint8_t* put_key(std::uint32_t number, WireType type, std::uint8_t* p) {
-    return put_varint((std::uint64_t{number} << 3) | static_cast<std::uint64_t>(type), p);
-}
-
-template <FieldType FT>
-std::size_t value_size(NumT<FT> v) {
-    if constexpr (Num<FT>::wire == WireType::ThirtyTwoBit)
-        return 4;
-    else if constexpr (Num<FT>::wire == WireType::SixtyFourBit)
-        return 8;
-    else
-        return vlen(to_wire<FT>(v));
-}
-
-template <FieldType FT>
-std::uint8_t* put_value(NumT<FT> v, std::uint8_t* p) {
-    const std::uint64_t bits = to_wire<FT>(v);
-    if constexpr (Num<FT>::wire == WireType::ThirtyTwoBit) {
-        const auto low = static_cast<std::uint32_t>(bits);
-        std::memcpy(p, &low, 4);
-        return p + 4;
-    } else if constexpr (Num<FT>::wire == WireType::SixtyFourBit) {
-        std::memcpy(p, &bits, 8);
-        return p + 8;
-    } else {
-        return put_varint(bits, p);
-    }
-}
-
 inline void* member_of(const FieldInfo& f, const void* record) {
     return const_cast<char*>(static_cast<const char*>(record)) + f.offset;
 }
@@ -234,8 +87,6 @@ void for_each_written(const MessageInfo& info, const void* record, Fn&& fn) {
 // --- measuring: one walk, which notes every nested body's length (and every packed run's)
 // in the order the writing walk meets them ---
 
-using Lengths = std::vector<std::size_t>;
-
 // One list per thread, kept between encodes so that its memory is reused.
 Lengths& fresh_lengths() {
     thread_local Lengths lengths;
@@ -258,18 +109,8 @@ template <FieldType FT>
 std::size_t measure_numeric(const FieldInfo& f, Presence kind, const void* slot, std::size_t key,
                             Lengths& lens) {
     using T = NumT<FT>;
-    if (kind == Presence::Repeated) {
-        const auto& list = *static_cast<const std::vector<T>*>(slot);
-        if (list.empty()) return 0;
-        std::size_t body = 0;
-        if constexpr (Num<FT>::wire == WireType::Varint)
-            for (T v : list) body += vlen(to_wire<FT>(v));
-        else
-            body = list.size() * value_size<FT>(T{});
-        if (!f.packed) return list.size() * key + body;
-        lens.push_back(body);
-        return key + vlen(body) + body;
-    }
+    if (kind == Presence::Repeated)
+        return repeated_size<FT>(*static_cast<const std::vector<T>*>(slot), key, f.packed, lens);
     if (kind == Presence::Optional) {
         const auto& o = *static_cast<const std::optional<T>*>(slot);
         return o ? key + value_size<FT>(*o) : 0;
@@ -281,7 +122,7 @@ std::size_t measure_numeric(const FieldInfo& f, Presence kind, const void* slot,
 
 template <class S>
 std::size_t measure_text(Presence kind, const void* slot, std::size_t key) {
-    auto one = [&](const S& v) { return key + vlen(v.size()) + v.size(); };
+    auto one = [&](const S& v) { return text_size(v, key); };
     if (kind == Presence::Repeated) {
         std::size_t n = 0;
         for (const auto& v : *static_cast<const std::vector<S>*>(slot)) n += one(v);
@@ -325,6 +166,7 @@ std::size_t measure_field(const FieldInfo& f, Presence kind, const void* slot, L
 }
 
 std::size_t measure(const MessageInfo& info, const void* record, Lengths& lens) {
+    if (info.measure != nullptr) return info.measure(record, lens);
     std::size_t n = 0;
     for_each_written(info, record, [&](const FieldInfo& f, Presence kind, const void* slot) {
         n += measure_field(f, kind, slot, lens);
@@ -356,15 +198,8 @@ void write_numeric(const FieldInfo& f, Presence kind, const void* slot, Writer& 
         w.p = put_value<FT>(v, w.p);
     };
     if (kind == Presence::Repeated) {
-        const auto& list = *static_cast<const std::vector<T>*>(slot);
-        if (list.empty()) return;
-        if (!f.packed) {
-            for (T v : list) one(v);
-            return;
-        }
-        w.p = put_key(f.number, WireType::LengthDelimited, w.p);
-        w.p = put_varint(*w.lens++, w.p);
-        for (T v : list) w.p = put_value<FT>(v, w.p);
+        w.p = put_repeated<FT>(*static_cast<const std::vector<T>*>(slot), f.number, f.packed,
+                               w.lens, w.p);
     } else if (kind == Presence::Optional) {
         const auto& o = *static_cast<const std::optional<T>*>(slot);
         if (o) one(*o);
@@ -376,12 +211,8 @@ void write_numeric(const FieldInfo& f, Presence kind, const void* slot, Writer& 
 
 template <class S>
 void write_text(const FieldInfo& f, Presence kind, const void* slot, Writer& w) {
-    auto one = [&](const S& v) {
-        w.p = put_key(f.number, WireType::LengthDelimited, w.p);
-        w.p = put_varint(v.size(), w.p);
-        if (!v.empty()) std::memcpy(w.p, v.data(), v.size());
-        w.p += v.size();
-    };
+    const std::uint64_t tag = (std::uint64_t{f.number} << 3) | 2;
+    auto one = [&](const S& v) { w.p = put_text(tag, v, w.p); };
     if (kind == Presence::Repeated) {
         for (const auto& v : *static_cast<const std::vector<S>*>(slot)) one(v);
     } else if (kind == Presence::Optional) {
@@ -422,6 +253,10 @@ void write_field(const FieldInfo& f, Presence kind, const void* slot, Writer& w)
 }
 
 void write_body(const MessageInfo& info, const void* record, Writer& w) {
+    if (info.write != nullptr) {
+        w.p = info.write(record, w.lens, w.p);
+        return;
+    }
     for_each_written(info, record, [&](const FieldInfo& f, Presence kind, const void* slot) {
         write_field(f, kind, slot, w);
     });
@@ -600,7 +435,7 @@ Fail read_packed(std::vector<NumT<FT>>& list, Cursor& in) {
 }
 
 template <FieldType FT>
-Fail read_numeric(Presence kind, void* slot, WireType wt, Cursor& in) {
+inline Fail read_numeric(Presence kind, void* slot, WireType wt, Cursor& in) {
     using T = NumT<FT>;
     if (wt != Num<FT>::wire) {
         if (kind == Presence::Repeated && wt == WireType::LengthDelimited)
@@ -650,11 +485,36 @@ Fail read_field(const FieldInfo& f, Presence kind, void* slot, WireType wt, Curs
             if (wt != WireType::LengthDelimited) return fail_wire(wt, WireType::LengthDelimited);
             return read_nested(m, rec, in, budget);
         }
-        default:
-            return with_numeric(f.type, [&]<FieldType FT>(NumTag<FT>) {
-                return read_numeric<FT>(kind, slot, wt, in);
-            });
+        case FieldType::Double:
+            return read_numeric<FieldType::Double>(kind, slot, wt, in);
+        case FieldType::Float:
+            return read_numeric<FieldType::Float>(kind, slot, wt, in);
+        case FieldType::Int64:
+            return read_numeric<FieldType::Int64>(kind, slot, wt, in);
+        case FieldType::Uint64:
+            return read_numeric<FieldType::Uint64>(kind, slot, wt, in);
+        case FieldType::Int32:
+            return read_numeric<FieldType::Int32>(kind, slot, wt, in);
+        case FieldType::Fixed64:
+            return read_numeric<FieldType::Fixed64>(kind, slot, wt, in);
+        case FieldType::Fixed32:
+            return read_numeric<FieldType::Fixed32>(kind, slot, wt, in);
+        case FieldType::Bool:
+            return read_numeric<FieldType::Bool>(kind, slot, wt, in);
+        case FieldType::Uint32:
+            return read_numeric<FieldType::Uint32>(kind, slot, wt, in);
+        case FieldType::Enum:
+            return read_numeric<FieldType::Enum>(kind, slot, wt, in);
+        case FieldType::Sfixed32:
+            return read_numeric<FieldType::Sfixed32>(kind, slot, wt, in);
+        case FieldType::Sfixed64:
+            return read_numeric<FieldType::Sfixed64>(kind, slot, wt, in);
+        case FieldType::Sint32:
+            return read_numeric<FieldType::Sint32>(kind, slot, wt, in);
+        case FieldType::Sint64:
+            return read_numeric<FieldType::Sint64>(kind, slot, wt, in);
     }
+    return nullptr;
 }
 
 // A field the record knows: into its member, or the oneof's alternative (the member already

@@ -121,6 +121,11 @@ struct MessageInfo {
     const std::uint16_t* by_number = nullptr;
     std::uint32_t by_number_count = 0;
     std::size_t record_size = 0;  // sizeof(T): the stride of a std::vector<T>
+    // Generated writers (null: the engine walks the fields): the body's length, noting the
+    // lengths of nested bodies and packed runs in write order; the body, written from them.
+    std::size_t (*measure)(const void* record, std::vector<std::size_t>& lengths) = nullptr;
+    std::uint8_t* (*write)(const void* record, const std::size_t*& lengths,
+                           std::uint8_t* out) = nullptr;
 
     std::span<const FieldInfo> field_span() const { return {fields, field_count}; }
     const FieldInfo* find_field(std::uint32_t number) const {
