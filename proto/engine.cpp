@@ -1,309 +1,67 @@
 #include "proto/engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "proto/codec_fast.h"
+#include "util/utf8.h"
+
 namespace vantrel::proto {
 
 namespace {
 
-template <class T>
-struct Tag {
-    using type = T;
-};
+using namespace fast;
 
-// Calls fn(Tag<T>{}) with T the member type that holds a numeric field type.
+// Calls fn(NumTag<FT>{}) for a numeric field type.
 template <class Fn>
 decltype(auto) with_numeric(FieldType type, Fn&& fn) {
     switch (type) {
         case FieldType::Double:
-            return fn(Tag<double>{});
+            return fn(NumTag<FieldType::Double>{});
         case FieldType::Float:
-            return fn(Tag<float>{});
+            return fn(NumTag<FieldType::Float>{});
         case FieldType::Int64:
-        case FieldType::Sint64:
-        case FieldType::Sfixed64:
-            return fn(Tag<std::int64_t>{});
+            return fn(NumTag<FieldType::Int64>{});
         case FieldType::Uint64:
-        case FieldType::Fixed64:
-            return fn(Tag<std::uint64_t>{});
+            return fn(NumTag<FieldType::Uint64>{});
         case FieldType::Int32:
-        case FieldType::Sint32:
-        case FieldType::Sfixed32:
-        case FieldType::Enum:
-            return fn(Tag<std::int32_t>{});
-        case FieldType::Uint32:
-        case FieldType::Fixed32:
-            return fn(Tag<std::uint32_t>{});
-        case FieldType::Bool:
-        case FieldType::String:
-        case FieldType::Bytes:
-        case FieldType::Message:
-            break;
-    }
-    return fn(Tag<bool>{});
-}
-
-WireType wire_type_of(FieldType type) {
-    switch (type) {
-        case FieldType::Double:
+            return fn(NumTag<FieldType::Int32>{});
         case FieldType::Fixed64:
-        case FieldType::Sfixed64:
-            return WireType::SixtyFourBit;
-        case FieldType::Float:
+            return fn(NumTag<FieldType::Fixed64>{});
         case FieldType::Fixed32:
+            return fn(NumTag<FieldType::Fixed32>{});
+        case FieldType::Uint32:
+            return fn(NumTag<FieldType::Uint32>{});
+        case FieldType::Enum:
+            return fn(NumTag<FieldType::Enum>{});
         case FieldType::Sfixed32:
-            return WireType::ThirtyTwoBit;
-        case FieldType::String:
-        case FieldType::Bytes:
-        case FieldType::Message:
-            return WireType::LengthDelimited;
-        default:
-            return WireType::Varint;
-    }
-}
-
-// --- numeric values on the wire ---
-
-template <class T>
-std::uint64_t wire_bits(FieldType type, T v) {
-    if constexpr (std::is_same_v<T, float>) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &v, 4);
-        return bits;
-    } else if constexpr (std::is_same_v<T, double>) {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &v, 8);
-        return bits;
-    } else if constexpr (std::is_same_v<T, bool>) {
-        return v ? 1 : 0;
-    } else if constexpr (std::is_same_v<T, std::int32_t>) {
-        if (type == FieldType::Sint32) {
-            const auto u = static_cast<std::uint32_t>(v);
-            return (u << 1) ^ static_cast<std::uint32_t>(v >> 31);
-        }
-        if (type == FieldType::Sfixed32) return static_cast<std::uint32_t>(v);
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));  // sign-extended
-    } else if constexpr (std::is_same_v<T, std::int64_t>) {
-        if (type == FieldType::Sint64) {
-            const auto u = static_cast<std::uint64_t>(v);
-            return (u << 1) ^ static_cast<std::uint64_t>(v >> 63);
-        }
-        return static_cast<std::uint64_t>(v);
-    } else {
-        return static_cast<std::uint64_t>(v);
-    }
-}
-
-std::size_t value_len(FieldType type, std::uint64_t bits) {
-    switch (wire_type_of(type)) {
-        case WireType::ThirtyTwoBit:
-            return 4;
-        case WireType::SixtyFourBit:
-            return 8;
-        default:
-            return varint_len(bits);
-    }
-}
-
-void write_value(FieldType type, std::uint64_t bits, Bytes& out) {
-    switch (wire_type_of(type)) {
-        case WireType::ThirtyTwoBit:
-            for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-            return;
-        case WireType::SixtyFourBit:
-            for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-            return;
-        default:
-            encode_varint(bits, out);
-    }
-}
-
-template <class T>
-DecodeStatus read_value(FieldType type, Cursor& in, T& out) {
-    const WireType wt = wire_type_of(type);
-    std::uint64_t raw = 0;
-    if (wt == WireType::Varint) {
-        if (DecodeStatus st = read_varint(in, raw); !st.ok()) return st;
-    } else {
-        const std::size_t n = wt == WireType::ThirtyTwoBit ? 4 : 8;
-        if (in.remaining < n) return DecodeErrorKind::BufferUnderflow;
-        for (std::size_t i = 0; i < n; ++i) raw |= std::uint64_t{in.data[i]} << (8 * i);
-        in.advance(n);
-    }
-    if constexpr (std::is_same_v<T, float>) {
-        const auto bits = static_cast<std::uint32_t>(raw);
-        std::memcpy(&out, &bits, 4);
-    } else if constexpr (std::is_same_v<T, double>) {
-        std::memcpy(&out, &raw, 8);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        out = raw != 0;
-    } else if constexpr (std::is_same_v<T, std::int32_t>) {
-        const auto low = static_cast<std::uint32_t>(raw);
-        if (type == FieldType::Sint32)
-            out = static_cast<std::int32_t>(low >> 1) ^ -static_cast<std::int32_t>(low & 1);
-        else
-            out = static_cast<std::int32_t>(low);
-    } else if constexpr (std::is_same_v<T, std::int64_t>) {
-        if (type == FieldType::Sint64)
-            out = static_cast<std::int64_t>(raw >> 1) ^ -static_cast<std::int64_t>(raw & 1);
-        else
-            out = static_cast<std::int64_t>(raw);
-    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-        out = static_cast<std::uint32_t>(raw);
-    } else {
-        out = raw;
-    }
-    return {};
-}
-
-// --- lengths and writing of one field ---
-
-// `slot` is the member (or the chosen oneof alternative); `kind` says how it is held.
-std::size_t field_len(const FieldInfo& f, Presence kind, const void* slot) {
-    const std::size_t key = key_len(f.number);
-    void* s = const_cast<void*>(slot);
-    switch (f.type) {
-        case FieldType::String: {
-            auto one = [&](const std::string& v) { return key + varint_len(v.size()) + v.size(); };
-            if (kind == Presence::Repeated) {
-                std::size_t n = 0;
-                for (const auto& v : *static_cast<const std::vector<std::string>*>(slot))
-                    n += one(v);
-                return n;
-            }
-            if (kind == Presence::Optional) {
-                const auto& o = *static_cast<const std::optional<std::string>*>(slot);
-                return o ? one(*o) : 0;
-            }
-            const auto& v = *static_cast<const std::string*>(slot);
-            return (kind == Presence::Oneof || !v.empty()) ? one(v) : 0;
-        }
-        case FieldType::Bytes: {
-            auto one = [&](const Bytes& v) { return key + varint_len(v.size()) + v.size(); };
-            if (kind == Presence::Repeated) {
-                std::size_t n = 0;
-                for (const auto& v : *static_cast<const std::vector<Bytes>*>(slot)) n += one(v);
-                return n;
-            }
-            if (kind == Presence::Optional) {
-                const auto& o = *static_cast<const std::optional<Bytes>*>(slot);
-                return o ? one(*o) : 0;
-            }
-            const auto& v = *static_cast<const Bytes*>(slot);
-            return (kind == Presence::Oneof || !v.empty()) ? one(v) : 0;
-        }
-        case FieldType::Message: {
-            const MessageInfo& m = *f.message;
-            auto one = [&](const void* rec) {
-                const std::size_t body = encoded_len(m, rec);
-                return key + varint_len(body) + body;
-            };
-            if (kind == Presence::Repeated) {
-                std::size_t n = 0;
-                const std::size_t count = m.vector_size(slot);
-                for (std::size_t i = 0; i < count; ++i) n += one(m.vector_at(s, i));
-                return n;
-            }
-            if (kind == Presence::Oneof) return one(slot);
-            const void* rec = m.optional_get(s);
-            return rec ? one(rec) : 0;
-        }
+            return fn(NumTag<FieldType::Sfixed32>{});
+        case FieldType::Sfixed64:
+            return fn(NumTag<FieldType::Sfixed64>{});
+        case FieldType::Sint32:
+            return fn(NumTag<FieldType::Sint32>{});
+        case FieldType::Sint64:
+            return fn(NumTag<FieldType::Sint64>{});
         default:
             break;
     }
-    return with_numeric(f.type, [&]<class T>(Tag<T>) -> std::size_t {
-        if (kind == Presence::Repeated) {
-            const auto& list = *static_cast<const std::vector<T>*>(slot);
-            if (list.empty()) return 0;
-            std::size_t body = 0;
-            for (T v : list) body += value_len(f.type, wire_bits(f.type, v));
-            if (f.packed) return key + varint_len(body) + body;
-            return list.size() * key + body;
-        }
-        if (kind == Presence::Optional) {
-            const auto& o = *static_cast<const std::optional<T>*>(slot);
-            return o ? key + value_len(f.type, wire_bits(f.type, *o)) : 0;
-        }
-        const T v = *static_cast<const T*>(slot);
-        if (kind != Presence::Oneof && !(v != T{})) return 0;
-        return key + value_len(f.type, wire_bits(f.type, v));
-    });
+    return fn(NumTag<FieldType::Bool>{});
 }
 
-void write_field(const FieldInfo& f, Presence kind, const void* slot, Bytes& out) {
-    void* s = const_cast<void*>(slot);
-    switch (f.type) {
-        case FieldType::String:
-        case FieldType::Bytes: {
-            auto one = [&](const auto& v) {
-                encode_key(f.number, WireType::LengthDelimited, out);
-                encode_varint(v.size(), out);
-                out.insert(out.end(), v.begin(), v.end());
-            };
-            auto run = [&]<class T>(Tag<T>) {
-                if (kind == Presence::Repeated) {
-                    for (const auto& v : *static_cast<const std::vector<T>*>(slot)) one(v);
-                } else if (kind == Presence::Optional) {
-                    const auto& o = *static_cast<const std::optional<T>*>(slot);
-                    if (o) one(*o);
-                } else {
-                    const auto& v = *static_cast<const T*>(slot);
-                    if (kind == Presence::Oneof || !v.empty()) one(v);
-                }
-            };
-            if (f.type == FieldType::String)
-                run(Tag<std::string>{});
-            else
-                run(Tag<Bytes>{});
-            return;
-        }
-        case FieldType::Message: {
-            const MessageInfo& m = *f.message;
-            if (kind == Presence::Repeated) {
-                const std::size_t count = m.vector_size(slot);
-                for (std::size_t i = 0; i < count; ++i)
-                    encode_nested(m, m.vector_at(s, i), f.number, out);
-            } else if (kind == Presence::Oneof) {
-                encode_nested(m, slot, f.number, out);
-            } else if (const void* rec = m.optional_get(s)) {
-                encode_nested(m, rec, f.number, out);
-            }
-            return;
-        }
-        default:
-            break;
-    }
-    const WireType wt = wire_type_of(f.type);
-    with_numeric(f.type, [&]<class T>(Tag<T>) {
-        auto one = [&](T v) {
-            encode_key(f.number, wt, out);
-            write_value(f.type, wire_bits(f.type, v), out);
-        };
-        if (kind == Presence::Repeated) {
-            const auto& list = *static_cast<const std::vector<T>*>(slot);
-            if (list.empty()) return;
-            if (!f.packed) {
-                for (T v : list) one(v);
-                return;
-            }
-            std::size_t body = 0;
-            for (T v : list) body += value_len(f.type, wire_bits(f.type, v));
-            encode_key(f.number, WireType::LengthDelimited, out);
-            encode_varint(body, out);
-            for (T v : list) write_value(f.type, wire_bits(f.type, v), out);
-        } else if (kind == Presence::Optional) {
-            const auto& o = *static_cast<const std::optional<T>*>(slot);
-            if (o) one(*o);
-        } else {
-            const T v = *static_cast<const T*>(slot);
-            if (kind == Presence::Oneof || v != T{}) one(v);
-        }
-    });
+inline void* member_of(const FieldInfo& f, const void* record) {
+    return const_cast<char*>(static_cast<const char*>(record)) + f.offset;
+}
+
+// The i-th record of a std::vector of records.
+inline const void* element(const MessageInfo& m, const void* base, const void* vector,
+                           std::size_t i) {
+    if (m.record_size != 0) return static_cast<const char*>(base) + i * m.record_size;
+    return m.vector_at(const_cast<void*>(vector), i);
 }
 
 // Calls fn(field, kind, slot) for every field in write order: ascending number, a oneof once
@@ -314,7 +72,7 @@ void for_each_written(const MessageInfo& info, const void* record, Fn&& fn) {
     for (std::size_t i = 0; i < info.field_count; ++i) {
         const FieldInfo& f = info.fields[i];
         if (f.presence != Presence::Oneof) {
-            fn(f, f.presence, f.member(rec));
+            fn(f, f.presence, static_cast<const void*>(member_of(f, rec)));
             continue;
         }
         const OneofInfo& o = info.oneofs[f.oneof];
@@ -326,125 +84,511 @@ void for_each_written(const MessageInfo& info, const void* record, Fn&& fn) {
     }
 }
 
-// --- reading one known field ---
+// --- measuring: one walk, which notes every nested body's length (and every packed run's)
+// in the order the writing walk meets them ---
 
-DecodeStatus read_known(const FieldInfo& f, Presence kind, void* slot, WireType wt, Cursor& in,
-                        std::uint32_t budget) {
+// One list per thread, kept between encodes so that its memory is reused.
+Lengths& fresh_lengths() {
+    thread_local Lengths lengths;
+    lengths.clear();
+    return lengths;
+}
+
+std::size_t measure(const MessageInfo& info, const void* record, Lengths& lens);
+
+std::size_t measure_nested(const MessageInfo& m, const void* record, std::size_t key,
+                           Lengths& lens) {
+    const std::size_t at = lens.size();
+    lens.push_back(0);
+    const std::size_t body = measure(m, record, lens);
+    lens[at] = body;
+    return key + vlen(body) + body;
+}
+
+template <FieldType FT>
+std::size_t measure_numeric(const FieldInfo& f, Presence kind, const void* slot, std::size_t key,
+                            Lengths& lens) {
+    using T = NumT<FT>;
+    if (kind == Presence::Repeated)
+        return repeated_size<FT>(*static_cast<const std::vector<T>*>(slot), key, f.packed, lens);
+    if (kind == Presence::Optional) {
+        const auto& o = *static_cast<const std::optional<T>*>(slot);
+        return o ? key + value_size<FT>(*o) : 0;
+    }
+    const T v = *static_cast<const T*>(slot);
+    if (kind != Presence::Oneof && !(v != T{})) return 0;
+    return key + value_size<FT>(v);
+}
+
+template <class S>
+std::size_t measure_text(Presence kind, const void* slot, std::size_t key) {
+    auto one = [&](const S& v) { return text_size(v, key); };
+    if (kind == Presence::Repeated) {
+        std::size_t n = 0;
+        for (const auto& v : *static_cast<const std::vector<S>*>(slot)) n += one(v);
+        return n;
+    }
+    if (kind == Presence::Optional) {
+        const auto& o = *static_cast<const std::optional<S>*>(slot);
+        return o ? one(*o) : 0;
+    }
+    const auto& v = *static_cast<const S*>(slot);
+    return (kind == Presence::Oneof || !v.empty()) ? one(v) : 0;
+}
+
+std::size_t measure_field(const FieldInfo& f, Presence kind, const void* slot, Lengths& lens) {
+    const std::size_t key = key_size(f.number);
+    switch (f.type) {
+        case FieldType::String:
+            return measure_text<std::string>(kind, slot, key);
+        case FieldType::Bytes:
+            return measure_text<Bytes>(kind, slot, key);
+        case FieldType::Message: {
+            const MessageInfo& m = *f.message;
+            if (kind == Presence::Repeated) {
+                const std::size_t count = m.vector_size(slot);
+                if (count == 0) return 0;
+                const void* base = m.vector_at(const_cast<void*>(slot), 0);
+                std::size_t n = 0;
+                for (std::size_t i = 0; i < count; ++i)
+                    n += measure_nested(m, element(m, base, slot, i), key, lens);
+                return n;
+            }
+            if (kind == Presence::Oneof) return measure_nested(m, slot, key, lens);
+            const void* rec = m.optional_get(const_cast<void*>(slot));
+            return rec ? measure_nested(m, rec, key, lens) : 0;
+        }
+        default:
+            return with_numeric(f.type, [&]<FieldType FT>(NumTag<FT>) {
+                return measure_numeric<FT>(f, kind, slot, key, lens);
+            });
+    }
+}
+
+std::size_t measure(const MessageInfo& info, const void* record, Lengths& lens) {
+    if (info.measure != nullptr) return info.measure(record, lens);
+    std::size_t n = 0;
+    for_each_written(info, record, [&](const FieldInfo& f, Presence kind, const void* slot) {
+        n += measure_field(f, kind, slot, lens);
+    });
+    return n;
+}
+
+// --- writing into a buffer of the measured size ---
+
+struct Writer {
+    std::uint8_t* p;
+    const std::size_t* lens;  // the measured lengths, consumed in order
+};
+
+void write_body(const MessageInfo& info, const void* record, Writer& w);
+
+void write_nested(const MessageInfo& m, const void* record, std::uint32_t number, Writer& w) {
+    const std::size_t body = *w.lens++;
+    w.p = put_key(number, WireType::LengthDelimited, w.p);
+    w.p = put_varint(body, w.p);
+    write_body(m, record, w);
+}
+
+template <FieldType FT>
+void write_numeric(const FieldInfo& f, Presence kind, const void* slot, Writer& w) {
+    using T = NumT<FT>;
+    auto one = [&](T v) {
+        w.p = put_key(f.number, Num<FT>::wire, w.p);
+        w.p = put_value<FT>(v, w.p);
+    };
+    if (kind == Presence::Repeated) {
+        w.p = put_repeated<FT>(*static_cast<const std::vector<T>*>(slot), f.number, f.packed,
+                               w.lens, w.p);
+    } else if (kind == Presence::Optional) {
+        const auto& o = *static_cast<const std::optional<T>*>(slot);
+        if (o) one(*o);
+    } else {
+        const T v = *static_cast<const T*>(slot);
+        if (kind == Presence::Oneof || v != T{}) one(v);
+    }
+}
+
+template <class S>
+void write_text(const FieldInfo& f, Presence kind, const void* slot, Writer& w) {
+    const std::uint64_t tag = (std::uint64_t{f.number} << 3) | 2;
+    auto one = [&](const S& v) { w.p = put_text(tag, v, w.p); };
+    if (kind == Presence::Repeated) {
+        for (const auto& v : *static_cast<const std::vector<S>*>(slot)) one(v);
+    } else if (kind == Presence::Optional) {
+        const auto& o = *static_cast<const std::optional<S>*>(slot);
+        if (o) one(*o);
+    } else {
+        const auto& v = *static_cast<const S*>(slot);
+        if (kind == Presence::Oneof || !v.empty()) one(v);
+    }
+}
+
+void write_field(const FieldInfo& f, Presence kind, const void* slot, Writer& w) {
+    switch (f.type) {
+        case FieldType::String:
+            return write_text<std::string>(f, kind, slot, w);
+        case FieldType::Bytes:
+            return write_text<Bytes>(f, kind, slot, w);
+        case FieldType::Message: {
+            const MessageInfo& m = *f.message;
+            if (kind == Presence::Repeated) {
+                const std::size_t count = m.vector_size(slot);
+                if (count == 0) return;
+                const void* base = m.vector_at(const_cast<void*>(slot), 0);
+                for (std::size_t i = 0; i < count; ++i)
+                    write_nested(m, element(m, base, slot, i), f.number, w);
+            } else if (kind == Presence::Oneof) {
+                write_nested(m, slot, f.number, w);
+            } else if (const void* rec = m.optional_get(const_cast<void*>(slot))) {
+                write_nested(m, rec, f.number, w);
+            }
+            return;
+        }
+        default:
+            return with_numeric(f.type, [&]<FieldType FT>(NumTag<FT>) {
+                write_numeric<FT>(f, kind, slot, w);
+            });
+    }
+}
+
+void write_body(const MessageInfo& info, const void* record, Writer& w) {
+    if (info.write != nullptr) {
+        w.p = info.write(record, w.lens, w.p);
+        return;
+    }
+    for_each_written(info, record, [&](const FieldInfo& f, Presence kind, const void* slot) {
+        write_field(f, kind, slot, w);
+    });
+}
+
+// --- reading ---
+
+// Failure of an internal read: null on success, otherwise an error owned by the caller.
+// Errors are rare, so they live on the heap and become a DecodeStatus at the engine's edge.
+using Fail = DecodeError*;
+
+[[gnu::cold, gnu::noinline]] Fail fail(DecodeErrorKind kind) {
+    return new DecodeError(kind);
+}
+[[gnu::cold, gnu::noinline]] Fail fail(DecodeStatus status) {
+    return new DecodeError(std::move(status).take_error());
+}
+[[gnu::cold, gnu::noinline]] Fail fail_wire(WireType actual, WireType expected) {
+    return new DecodeError(DecodeError::wire_type_mismatch(actual, expected));
+}
+
+DecodeStatus status_of(Fail e) {
+    if (e == nullptr) return {};
+    const std::unique_ptr<DecodeError> owned(e);
+    return DecodeStatus(std::move(*owned));
+}
+
+[[gnu::noinline]] Fail varint_slow(Cursor& in, std::uint64_t& value) {
+    if (in.remaining >= 10) {
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < 10; ++i) {
+            const std::uint8_t b = in.data[i];
+            v |= std::uint64_t{static_cast<std::uint8_t>(b & 0x7F)} << (7 * i);
+            if (b < 0x80) {
+                if (i == 9 && b > 1) break;  // the wire reader gives the error
+                value = v;
+                in.advance(i + 1);
+                return nullptr;
+            }
+        }
+    }
+    DecodeStatus st = read_varint(in, value);
+    return st.ok() ? nullptr : fail(std::move(st));
+}
+
+inline Fail get_varint(Cursor& in, std::uint64_t& value) {
+    if (in.remaining != 0 && in.data[0] < 0x80) [[likely]] {
+        value = in.data[0];
+        in.advance(1);
+        return nullptr;
+    }
+    return varint_slow(in, value);
+}
+
+[[gnu::noinline]] Fail key_slow(Cursor& in, std::uint32_t& number, WireType& type) {
+    Key key;
+    if (DecodeStatus st = read_key(in, key); !st.ok()) return fail(std::move(st));
+    number = key.number;
+    type = key.wire_type;
+    return nullptr;
+}
+
+// A key of one or two bytes is read here; longer ones (and errors) by the wire reader.
+inline Fail get_key(Cursor& in, std::uint32_t& number, WireType& type) {
+    std::uint32_t raw = 0;
+    const std::uint8_t b0 = in.remaining != 0 ? in.data[0] : 0x80;
+    if (b0 < 0x80) [[likely]] {
+        raw = b0;
+        in.advance(1);
+    } else if (in.remaining >= 2 && in.data[1] < 0x80) {
+        raw = (b0 & 0x7Fu) | (std::uint32_t{in.data[1]} << 7);
+        in.advance(2);
+    } else {
+        return key_slow(in, number, type);
+    }
+    const std::uint32_t wt = raw & 7;
+    if (wt > 5) [[unlikely]] {
+        Fail e = fail(DecodeErrorKind::InvalidWireTypeValue);
+        e->value = wt;
+        return e;
+    }
+    number = raw >> 3;
+    if (number == 0) [[unlikely]]
+        return fail(DecodeErrorKind::InvalidTag);
+    type = static_cast<WireType>(wt);
+    return nullptr;
+}
+
+inline Fail get_length(Cursor& in, std::size_t& len) {
+    std::uint64_t v = 0;
+    if (Fail e = get_varint(in, v)) return e;
+    if (v > in.remaining) return fail(DecodeErrorKind::BufferUnderflow);
+    len = static_cast<std::size_t>(v);
+    return nullptr;
+}
+
+template <FieldType FT>
+inline Fail get_value(Cursor& in, NumT<FT>& out) {
+    std::uint64_t raw = 0;
+    if constexpr (Num<FT>::wire == WireType::Varint) {
+        if (Fail e = get_varint(in, raw)) return e;
+    } else if constexpr (Num<FT>::wire == WireType::ThirtyTwoBit) {
+        if (in.remaining < 4) return fail(DecodeErrorKind::BufferUnderflow);
+        std::uint32_t low = 0;
+        std::memcpy(&low, in.data, 4);
+        raw = low;
+        in.advance(4);
+    } else {
+        if (in.remaining < 8) return fail(DecodeErrorKind::BufferUnderflow);
+        std::memcpy(&raw, in.data, 8);
+        in.advance(8);
+    }
+    out = from_wire<FT>(raw);
+    return nullptr;
+}
+
+// ASCII is passed eight bytes at a time; from the first other byte on, the full UTF-8 check.
+bool valid_text(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p + i, 8);
+        if ((word & 0x8080808080808080ull) != 0) break;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i == n || utf8::valid(std::string_view(reinterpret_cast<const char*>(p) + i, n - i));
+}
+
+Fail get_string(Cursor& in, std::string& target) {
+    std::size_t len = 0;
+    if (Fail e = get_length(in, len)) return e;
+    if (!valid_text(in.data, len)) {
+        target.clear();
+        return fail(DecodeErrorKind::InvalidString);
+    }
+    target.assign(reinterpret_cast<const char*>(in.data), len);
+    in.advance(len);
+    return nullptr;
+}
+
+Fail get_bytes(Cursor& in, Bytes& target) {
+    std::size_t len = 0;
+    if (Fail e = get_length(in, len)) return e;
+    target.assign(in.data, in.data + len);
+    in.advance(len);
+    return nullptr;
+}
+
+Fail merge_loop(const MessageInfo& info, void* record, Cursor& in, std::size_t limit,
+                std::uint32_t budget);
+
+// One length-delimited record whose wire type was checked; its fields get budget - 1.
+Fail read_nested(const MessageInfo& m, void* record, Cursor& in, std::uint32_t budget) {
+    if (budget == 0) return fail(DecodeErrorKind::RecursionLimitReached);
+    std::size_t len = 0;
+    if (Fail e = get_length(in, len)) return e;
+    return merge_loop(m, record, in, in.remaining - len, budget - 1);
+}
+
+// A packed run: values are read like single ones, even past the run's end, which the run's end
+// check then catches.
+template <FieldType FT>
+Fail read_packed(std::vector<NumT<FT>>& list, Cursor& in) {
+    std::size_t len = 0;
+    if (Fail e = get_length(in, len)) return e;
+    const std::size_t limit = in.remaining - len;
+    if constexpr (Num<FT>::wire != WireType::Varint)
+        list.reserve(list.size() + len / value_size<FT>(NumT<FT>{}));
+    while (in.remaining > limit) {
+        NumT<FT> v{};
+        if (Fail e = get_value<FT>(in, v)) return e;
+        list.push_back(v);
+    }
+    if (in.remaining != limit) return fail(DecodeErrorKind::DelimitedLengthExceeded);
+    return nullptr;
+}
+
+template <FieldType FT>
+inline Fail read_numeric(Presence kind, void* slot, WireType wt, Cursor& in) {
+    using T = NumT<FT>;
+    if (wt != Num<FT>::wire) {
+        if (kind == Presence::Repeated && wt == WireType::LengthDelimited)
+            return read_packed<FT>(*static_cast<std::vector<T>*>(slot), in);
+        return fail_wire(wt, Num<FT>::wire);
+    }
+    T v{};
+    if (Fail e = get_value<FT>(in, v)) return e;
+    if (kind == Presence::Repeated)
+        static_cast<std::vector<T>*>(slot)->push_back(v);
+    else if (kind == Presence::Optional)
+        *static_cast<std::optional<T>*>(slot) = v;
+    else
+        *static_cast<T*>(slot) = v;
+    return nullptr;
+}
+
+template <class S>
+S& text_target(Presence kind, void* slot) {
+    if (kind == Presence::Repeated) return static_cast<std::vector<S>*>(slot)->emplace_back();
+    if (kind == Presence::Optional) {
+        auto& o = *static_cast<std::optional<S>*>(slot);
+        if (!o) o.emplace();
+        return *o;
+    }
+    return *static_cast<S*>(slot);
+}
+
+Fail read_field(const FieldInfo& f, Presence kind, void* slot, WireType wt, Cursor& in,
+                std::uint32_t budget) {
     switch (f.type) {
         case FieldType::String: {
-            std::string* target = nullptr;
-            if (kind == Presence::Repeated) {
-                auto& list = *static_cast<std::vector<std::string>*>(slot);
-                target = &list.emplace_back();
-            } else if (kind == Presence::Optional) {
-                auto& o = *static_cast<std::optional<std::string>*>(slot);
-                if (!o) o.emplace();
-                target = &*o;
-            } else {
-                target = static_cast<std::string*>(slot);
-            }
-            return merge_string(wt, *target, in);
+            std::string& target = text_target<std::string>(kind, slot);
+            if (wt != WireType::LengthDelimited) return fail_wire(wt, WireType::LengthDelimited);
+            return get_string(in, target);
         }
         case FieldType::Bytes: {
-            Bytes* target = nullptr;
-            if (kind == Presence::Repeated) {
-                auto& list = *static_cast<std::vector<Bytes>*>(slot);
-                target = &list.emplace_back();
-            } else if (kind == Presence::Optional) {
-                auto& o = *static_cast<std::optional<Bytes>*>(slot);
-                if (!o) o.emplace();
-                target = &*o;
-            } else {
-                target = static_cast<Bytes*>(slot);
-            }
-            return merge_bytes(wt, *target, in);
+            Bytes& target = text_target<Bytes>(kind, slot);
+            if (wt != WireType::LengthDelimited) return fail_wire(wt, WireType::LengthDelimited);
+            return get_bytes(in, target);
         }
         case FieldType::Message: {
             const MessageInfo& m = *f.message;
             void* rec = kind == Presence::Repeated ? m.vector_push(slot)
                         : kind == Presence::Oneof  ? slot
                                                    : m.optional_emplace(slot);
-            return merge_message(m, wt, rec, in, budget);
+            if (wt != WireType::LengthDelimited) return fail_wire(wt, WireType::LengthDelimited);
+            return read_nested(m, rec, in, budget);
         }
-        default:
-            break;
+        case FieldType::Double:
+            return read_numeric<FieldType::Double>(kind, slot, wt, in);
+        case FieldType::Float:
+            return read_numeric<FieldType::Float>(kind, slot, wt, in);
+        case FieldType::Int64:
+            return read_numeric<FieldType::Int64>(kind, slot, wt, in);
+        case FieldType::Uint64:
+            return read_numeric<FieldType::Uint64>(kind, slot, wt, in);
+        case FieldType::Int32:
+            return read_numeric<FieldType::Int32>(kind, slot, wt, in);
+        case FieldType::Fixed64:
+            return read_numeric<FieldType::Fixed64>(kind, slot, wt, in);
+        case FieldType::Fixed32:
+            return read_numeric<FieldType::Fixed32>(kind, slot, wt, in);
+        case FieldType::Bool:
+            return read_numeric<FieldType::Bool>(kind, slot, wt, in);
+        case FieldType::Uint32:
+            return read_numeric<FieldType::Uint32>(kind, slot, wt, in);
+        case FieldType::Enum:
+            return read_numeric<FieldType::Enum>(kind, slot, wt, in);
+        case FieldType::Sfixed32:
+            return read_numeric<FieldType::Sfixed32>(kind, slot, wt, in);
+        case FieldType::Sfixed64:
+            return read_numeric<FieldType::Sfixed64>(kind, slot, wt, in);
+        case FieldType::Sint32:
+            return read_numeric<FieldType::Sint32>(kind, slot, wt, in);
+        case FieldType::Sint64:
+            return read_numeric<FieldType::Sint64>(kind, slot, wt, in);
     }
-    const WireType expected = wire_type_of(f.type);
-    return with_numeric(f.type, [&]<class T>(Tag<T>) -> DecodeStatus {
-        if (kind == Presence::Repeated) {
-            auto& list = *static_cast<std::vector<T>*>(slot);
-            if (wt == WireType::LengthDelimited) {
-                // A packed run: values are read like single ones, even past the run's end,
-                // which the run's end check then catches.
-                std::size_t len = 0;
-                if (DecodeStatus st = read_length(in, len); !st.ok()) return st;
-                const std::size_t limit = in.remaining - len;
-                while (in.remaining > limit) {
-                    T v{};
-                    if (DecodeStatus st = read_value(f.type, in, v); !st.ok()) return st;
-                    list.push_back(v);
-                }
-                if (in.remaining != limit) return DecodeErrorKind::DelimitedLengthExceeded;
-                return {};
-            }
-            if (DecodeStatus st = check_wire_type(expected, wt); !st.ok()) return st;
-            T v{};
-            if (DecodeStatus st = read_value(f.type, in, v); !st.ok()) return st;
-            list.push_back(v);
-            return {};
-        }
-        if (DecodeStatus st = check_wire_type(expected, wt); !st.ok()) return st;
-        T v{};
-        if (DecodeStatus st = read_value(f.type, in, v); !st.ok()) return st;
-        if (kind == Presence::Optional)
-            *static_cast<std::optional<T>*>(slot) = v;
-        else
-            *static_cast<T*>(slot) = v;
-        return {};
-    });
+    return nullptr;
+}
+
+// A field the record knows: into its member, or the oneof's alternative (the member already
+// chosen is merged into or overwritten; another member starts fresh).
+inline Fail merge_known(const MessageInfo& info, const FieldInfo& f, void* record, WireType wt,
+                        Cursor& in, std::uint32_t budget) {
+    Fail e = nullptr;
+    if (f.presence == Presence::Oneof) {
+        const OneofInfo& o = info.oneofs[f.oneof];
+        void* slot =
+            o.which(record) == f.oneof_index ? o.get(record) : o.emplace(record, f.oneof_index);
+        e = read_field(f, Presence::Oneof, slot, wt, in, budget);
+    } else {
+        e = read_field(f, f.presence, member_of(f, record), wt, in, budget);
+    }
+    if (e != nullptr) [[unlikely]]
+        e->push(info.context_name, f.context_name);
+    return e;
+}
+
+[[gnu::noinline]] Fail skip_unknown(WireType wt, std::uint32_t number, Cursor& in,
+                                    std::uint32_t budget) {
+    DecodeStatus st = skip_field(wt, number, in, budget);
+    return st.ok() ? nullptr : fail(std::move(st));
 }
 
 // Reads keys and fields until the cursor is down to `limit` bytes; a field that ends past it
 // fails the message.
-DecodeStatus merge_loop(const MessageInfo& info, void* record, Cursor& in, std::size_t limit,
-                        std::uint32_t budget) {
+Fail merge_loop(const MessageInfo& info, void* record, Cursor& in, std::size_t limit,
+                std::uint32_t budget) {
     while (in.remaining > limit) {
-        Key key;
-        if (DecodeStatus st = read_key(in, key); !st.ok()) return st;
-        if (DecodeStatus st = merge_field(info, record, key.number, key.wire_type, in, budget);
-            !st.ok())
-            return st;
+        std::uint32_t number = 0;
+        WireType wt = WireType::Varint;
+        if (Fail e = get_key(in, number, wt)) return e;
+        const FieldInfo* f = info.find_field(number);
+        Fail e = f != nullptr ? merge_known(info, *f, record, wt, in, budget)
+                              : skip_unknown(wt, number, in, budget);
+        if (e != nullptr) return e;
     }
-    if (in.remaining != limit) return DecodeErrorKind::DelimitedLengthExceeded;
-    return {};
+    if (in.remaining != limit) return fail(DecodeErrorKind::DelimitedLengthExceeded);
+    return nullptr;
 }
 
 }  // namespace
 
 std::size_t encoded_len(const MessageInfo& info, const void* record) {
-    std::size_t n = 0;
-    for_each_written(info, record, [&](const FieldInfo& f, Presence kind, const void* slot) {
-        n += field_len(f, kind, slot);
-    });
-    return n;
+    return measure(info, record, fresh_lengths());
 }
 
 void encode_body(const MessageInfo& info, const void* record, Bytes& out) {
-    for_each_written(info, record, [&](const FieldInfo& f, Presence kind, const void* slot) {
-        write_field(f, kind, slot, out);
-    });
+    Lengths& lens = fresh_lengths();
+    const std::size_t n = measure(info, record, lens);
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    Writer w{out.data() + at, lens.data()};
+    write_body(info, record, w);
 }
 
 void encode_nested(const MessageInfo& info, const void* record, std::uint32_t number, Bytes& out) {
-    encode_key(number, WireType::LengthDelimited, out);
-    encode_varint(encoded_len(info, record), out);
-    encode_body(info, record, out);
+    Lengths& lens = fresh_lengths();
+    const std::size_t n = measure(info, record, lens);
+    const std::size_t at = out.size();
+    out.resize(at + key_size(number) + vlen(n) + n);
+    Writer w{out.data() + at, lens.data()};
+    w.p = put_key(number, WireType::LengthDelimited, w.p);
+    w.p = put_varint(n, w.p);
+    write_body(info, record, w);
 }
 
 Bytes encode_message(const MessageInfo& info, const void* record) {
-    Bytes out;
-    out.reserve(encoded_len(info, record));
-    encode_body(info, record, out);
+    Lengths& lens = fresh_lengths();
+    Bytes out(measure(info, record, lens));
+    Writer w{out.data(), lens.data()};
+    write_body(info, record, w);
     return out;
 }
 
@@ -452,39 +596,24 @@ DecodeStatus merge_field(const MessageInfo& info, void* record, std::uint32_t nu
                          Cursor& in, std::uint32_t budget) {
     const FieldInfo* f = info.find_field(number);
     if (f == nullptr) return skip_field(type, number, in, budget);
-    DecodeStatus st;
-    if (f->presence == Presence::Oneof) {
-        // The member already chosen is merged into or overwritten; another member starts fresh
-        // (a failed read fails the whole decode, so replacing at once is not observable).
-        const OneofInfo& o = info.oneofs[f->oneof];
-        void* slot =
-            o.which(record) == f->oneof_index ? o.get(record) : o.emplace(record, f->oneof_index);
-        st = read_known(*f, Presence::Oneof, slot, type, in, budget);
-    } else {
-        st = read_known(*f, f->presence, f->member(record), type, in, budget);
-    }
-    if (!st.ok()) st.error().push(info.context_name, f->context_name);
-    return st;
+    return status_of(merge_known(info, *f, record, type, in, budget));
 }
 
 DecodeStatus merge_message(const MessageInfo& info, WireType type, void* record, Cursor& in,
                            std::uint32_t budget) {
     if (DecodeStatus st = check_wire_type(WireType::LengthDelimited, type); !st.ok()) return st;
-    if (budget == 0) return DecodeErrorKind::RecursionLimitReached;
-    std::size_t len = 0;
-    if (DecodeStatus st = read_length(in, len); !st.ok()) return st;
-    return merge_loop(info, record, in, in.remaining - len, budget - 1);
+    return status_of(read_nested(info, record, in, budget));
 }
 
 DecodeStatus decode_message(const MessageInfo& info, void* record,
                             std::span<const std::uint8_t> input) {
     Cursor in(input);
-    return merge_loop(info, record, in, 0, kDecodeBudget);
+    return status_of(merge_loop(info, record, in, 0, kDecodeBudget));
 }
 
 // --- table lookups ---
 
-const FieldInfo* MessageInfo::find_field(std::uint32_t number) const {
+const FieldInfo* MessageInfo::search_field(std::uint32_t number) const {
     const FieldInfo* end = fields + field_count;
     const FieldInfo* it = std::lower_bound(
         fields, end, number, [](const FieldInfo& f, std::uint32_t n) { return f.number < n; });

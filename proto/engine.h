@@ -46,7 +46,8 @@ template <class T>
 DecodeResult<T> decode_as(std::span<const std::uint8_t> input) {
     DecodeResult<T> result{T{}};
     DecodeStatus status = decode_message(info_of<T>(), &*result, input);
-    if (!status.ok()) return std::move(status).take_error();
+    // One returned object, so that the decoded record is never moved.
+    if (!status.ok()) result = DecodeResult<T>(std::move(status).take_error());
     return result;
 }
 

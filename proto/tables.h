@@ -82,6 +82,9 @@ struct FieldInfo {
     const EnumInfo* enumeration;  // Enum fields
     // The member inside a record (not for oneof members, which OneofInfo reaches).
     void* (*member)(void* record);
+    // The member's byte offset in the record, for the codec's direct reach (not for oneof
+    // members).
+    std::uint32_t offset = 0;
 };
 
 struct OneofInfo {
@@ -113,9 +116,26 @@ struct MessageInfo {
     std::size_t (*vector_size)(const void* vector);  // std::vector<T>
     void* (*vector_at)(void* vector, std::size_t index);
     void* (*vector_push)(void* vector);  // appends a default T, returns it
+    // Field index + 1 by field number, for numbers below by_number_count (0: no such field).
+    // Without it (count 0) fields are found by a search.
+    const std::uint16_t* by_number = nullptr;
+    std::uint32_t by_number_count = 0;
+    std::size_t record_size = 0;  // sizeof(T): the stride of a std::vector<T>
+    // Generated writers (null: the engine walks the fields): the body's length, noting the
+    // lengths of nested bodies and packed runs in write order; the body, written from them.
+    std::size_t (*measure)(const void* record, std::vector<std::size_t>& lengths) = nullptr;
+    std::uint8_t* (*write)(const void* record, const std::size_t*& lengths,
+                           std::uint8_t* out) = nullptr;
 
     std::span<const FieldInfo> field_span() const { return {fields, field_count}; }
-    const FieldInfo* find_field(std::uint32_t number) const;
+    const FieldInfo* find_field(std::uint32_t number) const {
+        if (number < by_number_count) {
+            const std::uint16_t i = by_number[number];
+            return i != 0 ? fields + (i - 1) : nullptr;
+        }
+        return by_number_count != 0 ? nullptr : search_field(number);
+    }
+    const FieldInfo* search_field(std::uint32_t number) const;
     const FieldInfo* find_field_by_name(std::string_view name) const;
 };
 

@@ -77,6 +77,10 @@ FIELD_TYPES = {
     FDP.TYPE_SINT32: ("Sint32", "std::int32_t", "0"),
     FDP.TYPE_SINT64: ("Sint64", "std::int64_t", "0"),
 }
+# Field numbers below this get a by-number index in the tables; a message using a larger one is
+# searched.
+DENSE_NUMBER_LIMIT = 4096
+
 NUMERIC = {"Double", "Float", "Int64", "Uint64", "Int32", "Fixed64", "Fixed32", "Bool", "Uint32", "Enum",
            "Sfixed32", "Sfixed64", "Sint32", "Sint64"}
 
@@ -395,9 +399,107 @@ def write_schema_h(messages, enums):
     return "".join(out)
 
 
+WIRE_OF = {"Double": 1, "Fixed64": 1, "Sfixed64": 1, "Float": 5, "Fixed32": 5, "Sfixed32": 5,
+           "String": 2, "Bytes": 2, "Message": 2}
+
+
+def varint_size(v):
+    n = 1
+    while v >= 0x80:
+        v >>= 7
+        n += 1
+    return n
+
+
+def write_order(m):
+    """The fields as the wire writer meets them: ascending number, a oneof once at its
+    lowest-numbered member's place."""
+    out = []
+    for f in sorted(m.fields, key=lambda f: f.number):
+        if f.oneof is None:
+            out.append(("field", f))
+        elif f.number == min(g.number for g in f.oneof.members):
+            out.append(("oneof", f.oneof))
+    return out
+
+
+def writer_code(messages):
+    """Generated writers for every message: the measuring walk and the writing walk of the
+    engine, unrolled over the record's members."""
+    out = ["// Writers: measure_T notes nested lengths in write order, write_T consumes them.\n"]
+    for m in sorted(messages.values(), key=lambda m: m.path):
+        out.append(f"std::size_t measure_{m.cpp}(const void* r, fast::Lengths& lens);\n"
+                   f"std::uint8_t* write_{m.cpp}(const void* r, const std::size_t*& lens, std::uint8_t* p);\n")
+    out.append("\n")
+
+    def one_size(f, v, always):
+        key = varint_size(f.number << 3)
+        if f.kind == "Message":
+            return f"n += fast::nested_size(measure_{f.message.cpp}, &{v}, {key}, lens);"
+        if f.kind in ("String", "Bytes"):
+            body = f"n += fast::text_size({v}, {key});"
+            return body if always else f"if (!{v}.empty()) {body}"
+        body = f"n += {key} + fast::value_size<FieldType::{f.kind}>({v});"
+        return body if always else f"if ({v} != decltype({v}){{}}) {body}"
+
+    def one_write(f, v, always):
+        tag = (f.number << 3) | WIRE_OF.get(f.kind, 0)
+        if f.kind == "Message":
+            return f"p = fast::put_nested(write_{f.message.cpp}, &{v}, {tag}, lens, p);"
+        if f.kind in ("String", "Bytes"):
+            body = f"p = fast::put_text({tag}, {v}, p);"
+            return body if always else f"if (!{v}.empty()) {body}"
+        body = (f"{{ p = fast::put_varint({tag}, p); p = fast::put_value<FieldType::{f.kind}>({v}, p); }}")
+        return body if always else f"if ({v} != decltype({v}){{}}) {body}"
+
+    def field_code(f, one, repeated_numeric):
+        v = f"m.{f.cpp}"
+        if f.presence == "Repeated":
+            if f.kind in NUMERIC:
+                return repeated_numeric(f, v)
+            return f"for (const auto& e : {v}) {one(f, 'e', True)}"
+        if f.presence in ("Optional", "Message"):
+            return f"if ({v}) {one(f, '*' + v, True)}"
+        return one(f, v, False)
+
+    def oneof_code(o, one):
+        cases = "".join(f" case {i}: {one(f, f'std::get<{i}>(m.{cpp_ident(o.name)})', True)} break;"
+                        for i, f in enumerate(o.members, 1))
+        return f"switch (m.{cpp_ident(o.name)}.index()) {{{cases} default: break; }}"
+
+    for m in sorted(messages.values(), key=lambda m: m.path):
+        order = write_order(m)
+        used = " (void)lens;" if order else " (void)m; (void)lens;"
+        out.append(f"std::size_t measure_{m.cpp}(const void* r, fast::Lengths& lens) {{\n"
+                   f"    const auto& m = *static_cast<const {m.cpp}*>(r);{used}\n    std::size_t n = 0;\n")
+        for what, x in order:
+            if what == "oneof":
+                out.append("    " + oneof_code(x, one_size) + "\n")
+            else:
+                out.append("    " + field_code(x, one_size, lambda f, v: (
+                    f"n += fast::repeated_size<FieldType::{f.kind}>({v}, {varint_size(f.number << 3)}, "
+                    f"{'true' if f.packed else 'false'}, lens);")) + "\n")
+        out.append("    return n;\n}\n")
+        out.append(f"std::uint8_t* write_{m.cpp}(const void* r, const std::size_t*& lens, std::uint8_t* p) {{\n"
+                   f"    const auto& m = *static_cast<const {m.cpp}*>(r);{used}\n")
+        for what, x in order:
+            if what == "oneof":
+                out.append("    " + oneof_code(x, one_write) + "\n")
+            else:
+                out.append("    " + field_code(x, one_write, lambda f, v: (
+                    f"p = fast::put_repeated<FieldType::{f.kind}>({v}, {f.number}, "
+                    f"{'true' if f.packed else 'false'}, lens, p);")) + "\n")
+        out.append("    return p;\n}\n\n")
+    return "".join(out)
+
+
 def write_schema_cpp(messages, enums):
-    out = [HEADER, '#include "proto/schema.h"\n\n#include <span>\n\nnamespace vantrel::proto {\n'
-           "namespace tables {\n\n"]
+    # offsetof on records that are not standard-layout: GCC computes it as for any type without
+    # virtual bases.
+    out = [HEADER, '#include "proto/schema.h"\n\n#include <cstddef>\n#include <span>\n\n'
+           '#include "proto/codec_fast.h"\n\n'
+           '#if defined(__GNUC__)\n#pragma GCC diagnostic ignored "-Winvalid-offsetof"\n#endif\n\n'
+           "namespace vantrel::proto {\nnamespace tables {\n\n"]
     for e in sorted(enums.values(), key=lambda e: e.path):
         by_number = sorted(e.values, key=lambda v: v[2])  # stable: declaration order for aliases
         out.append(f"const EnumValueInfo kValues_{e.cpp}[] = {{\n")
@@ -424,6 +526,7 @@ def write_schema_cpp(messages, enums):
     for m in sorted(messages.values(), key=lambda m: m.path):
         out.append(f"extern const MessageInfo kMsg_{m.cpp};\n")
     out.append("\n")
+    out.append(writer_code(messages))
     # Only the container operations that some field needs are instantiated.
     singular_users = {f.message.cpp for m in messages.values() for f in m.fields
                       if f.message is not None and f.presence == "Message"}
@@ -443,14 +546,26 @@ def write_schema_cpp(messages, enums):
                 enm = f"&kEnum_{f.enum.cpp}" if f.enum else "nullptr"
                 access = (f"[](void* r) -> void* {{ return &static_cast<{t}*>(r)->{f.cpp}; }}"
                           if f.oneof is None else "nullptr")
+                offset = f"offsetof({t}, {f.cpp})" if f.oneof is None else "0"
                 out.append(f"    {{{f.number}, FieldType::{f.kind}, Presence::{f.presence}, "
                            f"{'true' if f.packed else 'false'}, {oneof_i}, {member_i}, {f.decl}, "
                            f"{c_string(f.name)}, {c_string(f.json_name)}, {c_string(f.context)}, {msg}, {enm},\n"
-                           f"     {access}}},\n")
+                           f"     {access}, {offset}}},\n")
             out.append("};\n")
+            top = by_number[-1].number
+            if top < DENSE_NUMBER_LIMIT:
+                slots = ["0"] * (top + 1)
+                for i, f in enumerate(by_number):
+                    slots[f.number] = str(i + 1)
+                out.append(f"const std::uint16_t kByNumber_{t}[] = {{" + ", ".join(slots) + "};\n")
+                dense_ref = f"kByNumber_{t}, {top + 1}"
+            else:
+                dense_ref = "nullptr, 0"
             out.append(f"const std::uint16_t kDecl_{t}[] = {{" +
                        ", ".join(str(index[id(f)]) for f in m.fields) + "};\n")
             fields_ref, decl_ref = f"kFields_{t}", f"kDecl_{t}"
+        else:
+            dense_ref = "nullptr, 0"
         if m.oneofs:
             for k, o in enumerate(m.oneofs):
                 out.append(f"const std::uint16_t kOneof_{t}_{k}[] = {{" +
@@ -482,9 +597,10 @@ def write_schema_cpp(messages, enums):
         if t in repeated_users:
             vec = (f"    [](const void* v) -> std::size_t {{ return static_cast<const std::vector<{t}>*>(v)->size(); }},\n"
                    f"    [](void* v, std::size_t i) -> void* {{ return &(*static_cast<std::vector<{t}>*>(v))[i]; }},\n"
-                   f"    [](void* v) -> void* {{ return &static_cast<std::vector<{t}>*>(v)->emplace_back(); }}}};\n\n")
+                   f"    [](void* v) -> void* {{ return &static_cast<std::vector<{t}>*>(v)->emplace_back(); }},\n")
         else:
-            vec = "    nullptr, nullptr, nullptr};\n\n"
+            vec = "    nullptr, nullptr, nullptr,\n"
+        vec += f"    {dense_ref}, sizeof({t}), measure_{t}, write_{t}}};\n\n"
         out.append(
             f"const MessageInfo kMsg_{t} = {{{c_string(m.path)}, {c_string(m.context)}, {fields_ref}, "
             f"{len(m.fields)}, {decl_ref}, {oneofs_ref}, {len(m.oneofs)},\n"

@@ -80,10 +80,11 @@ const std::filesystem::path& storage_folder(const Storage& storage) {
     return storage.folder;
 }
 
-Result<Bytes> seal_bytes(std::span<const std::uint8_t, 32> key,
-                         std::span<const std::uint8_t> plaintext) {
-    if (plaintext.size() >= kPlaintextLimit || !sodium_ready()) return fail("encryption failed");
-    Bytes out(kHeaderSize + plaintext.size() + kTagSize);
+namespace {
+
+// Seals `plaintext` into `out`, which holds exactly its sealed size.
+Status seal_into(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> plaintext,
+                 std::span<std::uint8_t> out) {
     std::memcpy(out.data(), kMagic, sizeof(kMagic));
     std::uint8_t* nonce = out.data() + sizeof(kMagic);
     randombytes_buf(nonce, kNonceSize);
@@ -94,6 +95,20 @@ Result<Bytes> seal_bytes(std::span<const std::uint8_t, 32> key,
             key.data()) != 0 ||
         tag_len != kTagSize)
         return fail("encryption failed");
+    return {};
+}
+
+bool can_seal(std::span<const std::uint8_t> plaintext) {
+    return plaintext.size() < kPlaintextLimit && sodium_ready();
+}
+
+}  // namespace
+
+Result<Bytes> seal_bytes(std::span<const std::uint8_t, 32> key,
+                         std::span<const std::uint8_t> plaintext) {
+    if (!can_seal(plaintext)) return fail("encryption failed");
+    Bytes out(kHeaderSize + plaintext.size() + kTagSize);
+    VANTREL_TRY(seal_into(key, plaintext, out));
     return out;
 }
 
@@ -117,11 +132,22 @@ std::optional<SecureBytes> unseal_bytes(std::span<const std::uint8_t, 32> key,
 Status write_sealed_file(Storage& storage, const std::filesystem::path& path,
                          std::span<const std::uint8_t> plaintext) {
     std::shared_lock rekey(storage.rekey_lock);
-    const auto sealed = VANTREL_TRY_VALUE([&]() -> Result<Bytes> {
+    // The ciphertext goes into one buffer per thread, kept between saves: a large store is
+    // sealed without a fresh zero-filled buffer each time. It never holds plaintext.
+    thread_local Bytes buffer;
+    std::span<std::uint8_t> sealed;
+    {
         const std::optional<Key32> key = storage.copy_key();
         if (!key) return fail("Storage is locked");
-        return seal_bytes(key->span(), plaintext);
-    }());
+        if (!can_seal(plaintext)) return fail("encryption failed");
+        const std::size_t size = kHeaderSize + plaintext.size() + kTagSize;
+        if (buffer.size() < size) {
+            buffer = Bytes();
+            buffer.resize(size);
+        }
+        sealed = std::span<std::uint8_t>(buffer.data(), size);
+        VANTREL_TRY(seal_into(key->span(), plaintext, sealed));
+    }
     return replace_file(path, with_extension(path, "tmp"), sealed);
 }
 

@@ -1,0 +1,238 @@
+// Inline wire primitives shared by the codec engine and the generated writers of the schema
+// tables: the numeric field types (member type, wire type, conversion), varint lengths and
+// writing into a buffer of measured size.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "proto/tables.h"
+#include "proto/wire.h"
+
+namespace vantrel::proto::fast {
+
+// Fixed-width values are copied to and from the wire as they lie in memory.
+static_assert(std::endian::native == std::endian::little);
+
+// --- the numeric field types: member type, wire type, conversion ---
+
+template <FieldType FT, class V, WireType W>
+struct NumBase {
+    using T = V;
+    static constexpr WireType wire = W;
+};
+template <FieldType FT>
+struct Num;
+template <>
+struct Num<FieldType::Double> : NumBase<FieldType::Double, double, WireType::SixtyFourBit> {};
+template <>
+struct Num<FieldType::Float> : NumBase<FieldType::Float, float, WireType::ThirtyTwoBit> {};
+template <>
+struct Num<FieldType::Int64> : NumBase<FieldType::Int64, std::int64_t, WireType::Varint> {};
+template <>
+struct Num<FieldType::Uint64> : NumBase<FieldType::Uint64, std::uint64_t, WireType::Varint> {};
+template <>
+struct Num<FieldType::Int32> : NumBase<FieldType::Int32, std::int32_t, WireType::Varint> {};
+template <>
+struct Num<FieldType::Fixed64>
+    : NumBase<FieldType::Fixed64, std::uint64_t, WireType::SixtyFourBit> {};
+template <>
+struct Num<FieldType::Fixed32>
+    : NumBase<FieldType::Fixed32, std::uint32_t, WireType::ThirtyTwoBit> {};
+template <>
+struct Num<FieldType::Bool> : NumBase<FieldType::Bool, bool, WireType::Varint> {};
+template <>
+struct Num<FieldType::Uint32> : NumBase<FieldType::Uint32, std::uint32_t, WireType::Varint> {};
+template <>
+struct Num<FieldType::Enum> : NumBase<FieldType::Enum, std::int32_t, WireType::Varint> {};
+template <>
+struct Num<FieldType::Sfixed32>
+    : NumBase<FieldType::Sfixed32, std::int32_t, WireType::ThirtyTwoBit> {};
+template <>
+struct Num<FieldType::Sfixed64>
+    : NumBase<FieldType::Sfixed64, std::int64_t, WireType::SixtyFourBit> {};
+template <>
+struct Num<FieldType::Sint32> : NumBase<FieldType::Sint32, std::int32_t, WireType::Varint> {};
+template <>
+struct Num<FieldType::Sint64> : NumBase<FieldType::Sint64, std::int64_t, WireType::Varint> {};
+
+template <FieldType FT>
+using NumT = typename Num<FT>::T;
+template <FieldType FT>
+using NumTag = std::integral_constant<FieldType, FT>;
+
+template <FieldType FT>
+std::uint64_t to_wire(NumT<FT> v) {
+    if constexpr (FT == FieldType::Float) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, 4);
+        return bits;
+    } else if constexpr (FT == FieldType::Double) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v, 8);
+        return bits;
+    } else if constexpr (FT == FieldType::Bool) {
+        return v ? 1 : 0;
+    } else if constexpr (FT == FieldType::Sint32) {
+        const auto u = static_cast<std::uint32_t>(v);
+        return (u << 1) ^ static_cast<std::uint32_t>(v >> 31);
+    } else if constexpr (FT == FieldType::Sint64) {
+        const auto u = static_cast<std::uint64_t>(v);
+        return (u << 1) ^ static_cast<std::uint64_t>(v >> 63);
+    } else if constexpr (FT == FieldType::Sfixed32) {
+        return static_cast<std::uint32_t>(v);
+    } else if constexpr (FT == FieldType::Int32 || FT == FieldType::Enum) {
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));  // sign-extended
+    } else {
+        return static_cast<std::uint64_t>(v);
+    }
+}
+
+template <FieldType FT>
+NumT<FT> from_wire(std::uint64_t raw) {
+    if constexpr (FT == FieldType::Float) {
+        const auto bits = static_cast<std::uint32_t>(raw);
+        float out = 0;
+        std::memcpy(&out, &bits, 4);
+        return out;
+    } else if constexpr (FT == FieldType::Double) {
+        double out = 0;
+        std::memcpy(&out, &raw, 8);
+        return out;
+    } else if constexpr (FT == FieldType::Bool) {
+        return raw != 0;
+    } else if constexpr (FT == FieldType::Sint32) {
+        const auto low = static_cast<std::uint32_t>(raw);
+        return static_cast<std::int32_t>(low >> 1) ^ -static_cast<std::int32_t>(low & 1);
+    } else if constexpr (FT == FieldType::Sint64) {
+        return static_cast<std::int64_t>(raw >> 1) ^ -static_cast<std::int64_t>(raw & 1);
+    } else if constexpr (std::is_same_v<NumT<FT>, std::int32_t>) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(raw));
+    } else {
+        return static_cast<NumT<FT>>(raw);
+    }
+}
+
+// --- writing primitives ---
+
+inline std::size_t vlen(std::uint64_t v) {
+    return static_cast<std::size_t>((std::bit_width(v | 1) + 6) / 7);
+}
+
+inline std::size_t key_size(std::uint32_t number) {
+    return vlen(std::uint64_t{number} << 3);
+}
+
+inline std::uint8_t* put_varint(std::uint64_t v, std::uint8_t* p) {
+    while (v >= 0x80) {
+        *p++ = static_cast<std::uint8_t>(v | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<std::uint8_t>(v);
+    return p;
+}
+
+inline std::uint8_t* put_key(std::uint32_t number, WireType type, std::uint8_t* p) {
+    return put_varint((std::uint64_t{number} << 3) | static_cast<std::uint64_t>(type), p);
+}
+
+template <FieldType FT>
+std::size_t value_size(NumT<FT> v) {
+    if constexpr (Num<FT>::wire == WireType::ThirtyTwoBit)
+        return 4;
+    else if constexpr (Num<FT>::wire == WireType::SixtyFourBit)
+        return 8;
+    else
+        return vlen(to_wire<FT>(v));
+}
+
+template <FieldType FT>
+std::uint8_t* put_value(NumT<FT> v, std::uint8_t* p) {
+    const std::uint64_t bits = to_wire<FT>(v);
+    if constexpr (Num<FT>::wire == WireType::ThirtyTwoBit) {
+        const auto low = static_cast<std::uint32_t>(bits);
+        std::memcpy(p, &low, 4);
+        return p + 4;
+    } else if constexpr (Num<FT>::wire == WireType::SixtyFourBit) {
+        std::memcpy(p, &bits, 8);
+        return p + 8;
+    } else {
+        return put_varint(bits, p);
+    }
+}
+
+
+// Lengths of nested bodies (and packed runs) in the order the writing walk meets them, noted by
+// the measuring walk.
+using Lengths = std::vector<std::size_t>;
+
+inline std::size_t nested_size(std::size_t (*measure)(const void*, Lengths&), const void* record,
+                               std::size_t key, Lengths& lens) {
+    const std::size_t at = lens.size();
+    lens.push_back(0);
+    const std::size_t body = measure(record, lens);
+    lens[at] = body;
+    return key + vlen(body) + body;
+}
+
+inline std::uint8_t* put_nested(std::uint8_t* (*write)(const void*, const std::size_t*&,
+                                                       std::uint8_t*),
+                                const void* record, std::uint64_t tag, const std::size_t*& lens,
+                                std::uint8_t* p) {
+    const std::size_t body = *lens++;
+    p = put_varint(tag, p);
+    p = put_varint(body, p);
+    return write(record, lens, p);
+}
+
+template <class S>
+std::size_t text_size(const S& v, std::size_t key) {
+    return key + vlen(v.size()) + v.size();
+}
+
+template <class S>
+std::uint8_t* put_text(std::uint64_t tag, const S& v, std::uint8_t* p) {
+    p = put_varint(tag, p);
+    p = put_varint(v.size(), p);
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
+    return p + v.size();
+}
+
+template <FieldType FT>
+std::size_t repeated_size(const std::vector<NumT<FT>>& list, std::size_t key, bool packed,
+                          Lengths& lens) {
+    if (list.empty()) return 0;
+    std::size_t body = 0;
+    if constexpr (Num<FT>::wire == WireType::Varint)
+        for (NumT<FT> v : list) body += vlen(to_wire<FT>(v));
+    else
+        body = list.size() * value_size<FT>(NumT<FT>{});
+    if (!packed) return list.size() * key + body;
+    lens.push_back(body);
+    return key + vlen(body) + body;
+}
+
+template <FieldType FT>
+std::uint8_t* put_repeated(const std::vector<NumT<FT>>& list, std::uint32_t number, bool packed,
+                           const std::size_t*& lens, std::uint8_t* p) {
+    if (list.empty()) return p;
+    if (!packed) {
+        for (NumT<FT> v : list) {
+            p = put_key(number, Num<FT>::wire, p);
+            p = put_value<FT>(v, p);
+        }
+        return p;
+    }
+    p = put_key(number, WireType::LengthDelimited, p);
+    p = put_varint(*lens++, p);
+    for (NumT<FT> v : list) p = put_value<FT>(v, p);
+    return p;
+}
+
+}  // namespace vantrel::proto::fast
