@@ -294,7 +294,7 @@ runtime::Task<Status> connect(std::shared_ptr<Radio> radio, nlohmann::json targe
         if (auto d = discovery_of(*radio)) discovery::hold_port(*d, *port);
     }
     {
-        std::map<std::uint32_t, nlohmann::json> emptied;
+        decltype(radio->remote_settings) emptied;
         auto guard = co_await radio->remote_lock.lock();
         std::swap(emptied, radio->remote_settings);
     }

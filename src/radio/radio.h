@@ -17,6 +17,7 @@
 #include "link/connect_target.h"
 #include "link/link_item.h"
 #include "link/open_link.h"
+#include "radio/remote_settings.h"
 #include "radio/session.h"
 #include "radio/session_timing.h"
 #include "runtime/async_lock.h"
@@ -76,7 +77,7 @@ struct Radio {
     std::optional<ActiveConnection> slot;  // under slot_lock
 
     runtime::AsyncLock remote_lock;
-    std::map<std::uint32_t, nlohmann::json> remote_settings;  // under remote_lock
+    std::map<std::uint32_t, RemoteSettings> remote_settings;  // under remote_lock
 
     SessionWatch::Sender state;  // the ready session, or null
     std::atomic<bool> no_nodes{false};

@@ -1,0 +1,209 @@
+#include "changes/change.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "changes/reader_texts.h"
+
+namespace vantrel::changes {
+
+namespace {
+
+enum class FieldType { text, f64, i32, any };
+
+struct FieldSpec {
+    std::string_view name;
+    FieldType type;
+};
+
+struct KindSpec {
+    std::string_view name;
+    std::string_view length_text;  // the expectation of a too-short array form
+    std::size_t count;
+    std::array<FieldSpec, 3> fields;
+};
+
+// Indexed like the alternatives of Change.
+constexpr std::array<KindSpec, 10> kKinds = {{
+    {"config", "struct variant Change::Config with 3 elements", 3,
+     {{{"section", FieldType::text}, {"field", FieldType::text}, {"value", FieldType::any}}}},
+    {"module", "struct variant Change::Module with 3 elements", 3,
+     {{{"section", FieldType::text}, {"field", FieldType::text}, {"value", FieldType::any}}}},
+    {"configSection", "struct variant Change::ConfigSection with 2 elements", 2,
+     {{{"section", FieldType::text}, {"value", FieldType::any}}}},
+    {"moduleSection", "struct variant Change::ModuleSection with 2 elements", 2,
+     {{{"section", FieldType::text}, {"value", FieldType::any}}}},
+    {"owner", "struct variant Change::Owner with 2 elements", 2,
+     {{{"field", FieldType::text}, {"value", FieldType::any}}}},
+    {"channel", "struct variant Change::Channel with 1 element", 1,
+     {{{"channel", FieldType::any}}}},
+    {"cannedMessages", "struct variant Change::CannedMessages with 1 element", 1,
+     {{{"value", FieldType::text}}}},
+    {"ringtone", "struct variant Change::Ringtone with 1 element", 1,
+     {{{"value", FieldType::text}}}},
+    {"fixedPosition", "struct variant Change::FixedPosition with 3 elements", 3,
+     {{{"lat", FieldType::f64}, {"lon", FieldType::f64}, {"alt", FieldType::i32}}}},
+    {"removeFixedPosition", "", 0, {}},
+}};
+static_assert(kKinds.size() == std::variant_size_v<Change>);
+
+constexpr std::array<std::string_view, kKinds.size()> kKindNames = [] {
+    std::array<std::string_view, kKinds.size()> names{};
+    for (std::size_t i = 0; i < kKinds.size(); ++i) names[i] = kKinds[i].name;
+    return names;
+}();
+
+Result<std::size_t> read_kind(const Json& tag) {
+    if (!tag.is_string()) return type_error(tag, "variant identifier");
+    const auto& text = tag.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < kKinds.size(); ++i)
+        if (kKinds[i].name == text) return i;
+    return unknown_variant(text, kKindNames);
+}
+
+using Slot = std::variant<std::string, double, std::int32_t, Json>;
+
+Result<Slot> read_field(FieldType type, const Json& v) {
+    switch (type) {
+        case FieldType::text:
+            if (!v.is_string()) return type_error(v, "a string");
+            return Slot(v.get<std::string>());
+        case FieldType::f64:
+            if (!v.is_number()) return type_error(v, "f64");
+            return Slot(v.get<double>());
+        case FieldType::i32: {
+            if (v.is_number_unsigned()) {
+                const auto n = v.get<std::uint64_t>();
+                if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+                    return fail(fmt::format("invalid value: integer `{}`, expected i32", n));
+                return Slot(static_cast<std::int32_t>(n));
+            }
+            if (v.is_number_integer()) {
+                const auto n = v.get<std::int64_t>();
+                if (n < std::numeric_limits<std::int32_t>::min() ||
+                    n > std::numeric_limits<std::int32_t>::max())
+                    return fail(fmt::format("invalid value: integer `{}`, expected i32", n));
+                return Slot(static_cast<std::int32_t>(n));
+            }
+            return type_error(v, "i32");
+        }
+        case FieldType::any:
+            break;
+    }
+    return Slot(v);
+}
+
+using Slots = std::array<std::optional<Slot>, 3>;
+
+std::string take_text(Slots& s, std::size_t i) { return std::get<std::string>(std::move(*s[i])); }
+Json take_any(Slots& s, std::size_t i) { return std::get<Json>(std::move(*s[i])); }
+
+Change build(std::size_t kind, Slots& s) {
+    switch (kind) {
+        case 0: return ConfigChange{take_text(s, 0), take_text(s, 1), take_any(s, 2)};
+        case 1: return ModuleChange{take_text(s, 0), take_text(s, 1), take_any(s, 2)};
+        case 2: return ConfigSectionChange{take_text(s, 0), take_any(s, 1)};
+        case 3: return ModuleSectionChange{take_text(s, 0), take_any(s, 1)};
+        case 4: return OwnerChange{take_text(s, 0), take_any(s, 1)};
+        case 5: return ChannelChange{take_any(s, 0)};
+        case 6: return CannedMessagesChange{take_text(s, 0)};
+        case 7: return RingtoneChange{take_text(s, 0)};
+        case 8:
+            return FixedPositionChange{std::get<double>(*s[0]), std::get<double>(*s[1]),
+                                       std::get<std::int32_t>(*s[2])};
+        default: return RemoveFixedPositionChange{};
+    }
+}
+
+Result<Change> from_object(const Json& object) {
+    const auto tag = object.find("kind");
+    if (tag == object.end()) return fail("missing field `kind`");
+    const std::size_t kind = VANTREL_TRY_VALUE(read_kind(*tag));
+    const KindSpec& spec = kKinds[kind];
+    Slots slots;
+    // The tree keeps members in byte order of their names, which is the reading order.
+    for (const auto& [name, value] : object.items()) {
+        for (std::size_t i = 0; i < spec.count; ++i) {
+            if (spec.fields[i].name != name) continue;
+            slots[i] = VANTREL_TRY_VALUE(read_field(spec.fields[i].type, value));
+        }
+    }
+    for (std::size_t i = 0; i < spec.count; ++i)
+        if (!slots[i]) return fail(fmt::format("missing field `{}`", spec.fields[i].name));
+    return build(kind, slots);
+}
+
+Result<Change> from_array(const Json& array) {
+    if (array.empty()) return fail("missing field `kind`");
+    const std::size_t kind = VANTREL_TRY_VALUE(read_kind(array[0]));
+    const KindSpec& spec = kKinds[kind];
+    const std::size_t given = array.size() - 1;
+    Slots slots;
+    for (std::size_t i = 0; i < spec.count; ++i) {
+        if (i >= given) return fail(fmt::format("invalid length {}, expected {}", i, spec.length_text));
+        slots[i] = VANTREL_TRY_VALUE(read_field(spec.fields[i].type, array[i + 1]));
+    }
+    if (given > spec.count)
+        return fail(fmt::format("invalid length {}, expected {} element{} in sequence", given,
+                                spec.count, spec.count == 1 ? "" : "s"));
+    return build(kind, slots);
+}
+
+Json coordinate(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+}  // namespace
+
+std::string_view change_kind(const Change& change) { return kKinds[change.index()].name; }
+
+Result<Change> change_from_json(const Json& value) {
+    if (value.is_object()) return from_object(value);
+    if (value.is_array()) return from_array(value);
+    return type_error(value, "internally tagged enum Change");
+}
+
+Result<ChangeSet> change_set_from_json(const Json& value) {
+    if (!value.is_array()) return type_error(value, "a sequence");
+    ChangeSet set;
+    set.reserve(value.size());
+    for (const auto& element : value) set.push_back(VANTREL_TRY_VALUE(change_from_json(element)));
+    return set;
+}
+
+Json change_to_json(const Change& change) {
+    Json out = Json::object();
+    out["kind"] = std::string(change_kind(change));
+    std::visit(
+        [&out](const auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, ConfigChange> || std::is_same_v<C, ModuleChange>) {
+                out["section"] = c.section;
+                out["field"] = c.field;
+                out["value"] = c.value;
+            } else if constexpr (std::is_same_v<C, ConfigSectionChange> ||
+                                 std::is_same_v<C, ModuleSectionChange>) {
+                out["section"] = c.section;
+                out["value"] = c.value;
+            } else if constexpr (std::is_same_v<C, OwnerChange>) {
+                out["field"] = c.field;
+                out["value"] = c.value;
+            } else if constexpr (std::is_same_v<C, ChannelChange>) {
+                out["channel"] = c.channel;
+            } else if constexpr (std::is_same_v<C, CannedMessagesChange> ||
+                                 std::is_same_v<C, RingtoneChange>) {
+                out["value"] = c.value;
+            } else if constexpr (std::is_same_v<C, FixedPositionChange>) {
+                out["lat"] = coordinate(c.lat);
+                out["lon"] = coordinate(c.lon);
+                out["alt"] = c.alt;
+            }
+        },
+        change);
+    return out;
+}
+
+}  // namespace vantrel::changes

@@ -1,0 +1,35 @@
+#include "changes/destination.h"
+
+#include "radio/radio_info.h"
+
+namespace vantrel::changes {
+
+std::optional<std::uint32_t> effective_destination(std::optional<std::uint32_t> dest,
+                                                   std::optional<std::uint32_t> own_node) {
+    if (dest && own_node && *dest == *own_node) return std::nullopt;
+    return dest;
+}
+
+runtime::Task<Result<RadioSettings>> radio_settings_for(std::shared_ptr<radio::Radio> radio,
+                                                        std::optional<std::uint32_t> dest) {
+    auto connected = co_await radio::connected_session(radio);
+    if (!connected) co_return std::move(connected).error();
+    auto session = std::move(*connected);
+    auto own = co_await radio::session_own_node_num(session);
+    const auto target = effective_destination(dest, own);
+    if (!target) {
+        auto copying = radio::session_radio_info(session);
+        radio::RadioInfo picture = co_await std::move(copying);
+        RadioSettings settings{std::move(picture.config), std::move(picture.module_config),
+                               std::move(picture.channels), std::nullopt};
+        if (auto node = radio::own_node_info(picture)) settings.owner = std::move(node->user);
+        co_return settings;
+    }
+    auto guard = co_await radio->remote_lock.lock();
+    const auto entry = radio->remote_settings.find(*target);
+    if (entry == radio->remote_settings.end()) co_return fail("Load that node's settings first");
+    const radio::RemoteSettings& kept = entry->second;
+    co_return RadioSettings{kept.config, kept.module_config, kept.channels, kept.owner};
+}
+
+}  // namespace vantrel::changes

@@ -1,0 +1,22 @@
+// The texts of the change and device-action readers, in the form of the other JSON readers:
+// "invalid type: {value}, expected {what}", "unknown variant `{name}`, expected one of ...".
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/json_fwd.h"
+#include "util/result.h"
+
+namespace vantrel::changes {
+
+// Texts echoed in a message are cut to this many bytes, as the dispatcher's own texts are.
+inline constexpr std::size_t kShownBytes = 64;
+
+std::string describe_value(const Json& value);
+Error type_error(const Json& value, std::string_view expected);
+// `name` as given (cut to kShownBytes, "..." added), then the names, each in backquotes.
+Error unknown_variant(std::string_view name, std::span<const std::string_view> names);
+
+}  // namespace vantrel::changes

@@ -1,0 +1,58 @@
+#include "util/shell_quote.h"
+
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace vantrel {
+
+namespace {
+
+bool safe_char(char c) noexcept {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("-_.,:/+=@!").find(c) != std::string_view::npos;
+}
+
+bool breaks_line(char32_t cp) noexcept {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+}
+
+}  // namespace
+
+std::string shell_quote(std::string_view text) {
+    bool bare = !text.empty();
+    for (char c : text) bare = bare && safe_char(c);
+    if (bare) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '\'';
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::string shell_quote_one_line(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t len = 1;
+        auto cp = utf8::decode_at(text, pos, len);
+        if (!cp || breaks_line(*cp))
+            clean += utf8::kReplacement;
+        else
+            clean.append(text.substr(pos, len));
+        pos += len;
+    }
+    return shell_quote(clean);
+}
+
+std::string dest_option_suffix(std::optional<std::uint32_t> node) {
+    if (!node) return {};
+    return " --dest " + shell_quote(node_id_text(*node));
+}
+
+}  // namespace vantrel
