@@ -76,18 +76,13 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
     } else {
         message.session_passkey.clear();
     }
-    const std::uint32_t hop = remote ? co_await session_hop_limit(session) : 0;
+    std::uint32_t hop = 0;
+    if (remote) hop = co_await session_hop_limit(session);
 
-    proto::ZoziPacket packet;
-    packet.to = dest;
-    packet.hop_limit = hop;
-    packet.hop_start = hop;
+    proto::ZoziPacket packet =
+        request_packet(dest, 0, hop, kAdminPort, proto::encode_admin_message(message), want_reply);
     packet.want_ack = remote;
     packet.pki_encrypted = remote;
-    auto& data = packet.payload_variant.emplace<proto::ZoziPacket::decoded>();
-    data.portnum = kAdminPort;
-    data.payload = proto::encode_admin_message(message);
-    data.want_response = want_reply;
 
     proto::ToRadio out;
     if (!want_reply && !remote) {

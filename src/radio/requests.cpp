@@ -189,19 +189,27 @@ runtime::Task<std::uint32_t> session_hop_limit(std::shared_ptr<Session> session)
     co_return kDefaultHopLimit;
 }
 
-proto::ZoziPacket hardware_message_packet(std::uint32_t hop_limit, std::uint32_t to,
-                                          std::uint32_t channel,
-                                          const proto::HardwareMessage& message) {
+proto::ZoziPacket request_packet(std::uint32_t to, std::uint32_t channel, std::uint32_t hop_limit,
+                                 std::int32_t port, proto::Bytes payload, bool want_response) {
     proto::ZoziPacket packet;
     packet.to = to;
     packet.channel = channel;
-    packet.id = new_request_id();
     packet.hop_limit = hop_limit;
     packet.hop_start = hop_limit;
-    packet.want_ack = true;
     auto& data = packet.payload_variant.emplace<proto::ZoziPacket::decoded>();
-    data.portnum = kRemoteHardwarePort;
-    data.payload = proto::encode_hardware_message(message);
+    data.portnum = port;
+    data.payload = std::move(payload);
+    data.want_response = want_response;
+    return packet;
+}
+
+proto::ZoziPacket hardware_message_packet(std::uint32_t hop_limit, std::uint32_t to,
+                                          std::uint32_t channel,
+                                          const proto::HardwareMessage& message) {
+    proto::ZoziPacket packet = request_packet(to, channel, hop_limit, kRemoteHardwarePort,
+                                              proto::encode_hardware_message(message), false);
+    packet.id = new_request_id();
+    packet.want_ack = true;
     return packet;
 }
 
@@ -223,7 +231,8 @@ runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
     };
     runtime::Clock& clock = *session->clock;
     auto waited = wait_on_waiter(clock, clock.now() + timeout, waiter.queue, decides);
-    switch (co_await std::move(waited)) {
+    const WaitEnd end = co_await std::move(waited);
+    switch (end) {
         case WaitEnd::decided:
             co_return result;
         case WaitEnd::closed:
@@ -240,15 +249,7 @@ runtime::Task<Result<proto::ZoziPacket>> request_with_answer(std::shared_ptr<Ses
                                                              proto::Bytes payload,
                                                              runtime::Duration timeout) {
     const std::uint32_t hop = co_await session_hop_limit(session);
-    proto::ZoziPacket packet;
-    packet.to = to;
-    packet.channel = channel;
-    packet.hop_limit = hop;
-    packet.hop_start = hop;
-    auto& data = packet.payload_variant.emplace<proto::ZoziPacket::decoded>();
-    data.portnum = port;
-    data.payload = std::move(payload);
-    data.want_response = true;
+    proto::ZoziPacket packet = request_packet(to, channel, hop, port, std::move(payload), true);
     VANTREL_CO_TRY(request_rate_limit(*session, packet));
 
     Waiter waiter = register_new_waiter(*session);
@@ -272,7 +273,8 @@ runtime::Task<Result<proto::ZoziPacket>> request_with_answer(std::shared_ptr<Ses
     };
     runtime::Clock& clock = *session->clock;
     auto waited = wait_on_waiter(clock, clock.now() + timeout, waiter.queue, decides);
-    switch (co_await std::move(waited)) {
+    const WaitEnd end = co_await std::move(waited);
+    switch (end) {
         case WaitEnd::decided:
             co_return std::move(*result);
         case WaitEnd::closed:

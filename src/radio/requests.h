@@ -70,6 +70,11 @@ Status request_rate_limit(Session& session, const proto::ZoziPacket& packet);
 // The hop limit of the radio's LoRa settings; 3 when there is none or it is 0.
 runtime::Task<std::uint32_t> session_hop_limit(std::shared_ptr<Session> session);
 
+// A packet from the own radio carrying `payload` on `port`, with no id yet and every other
+// field zero.
+proto::ZoziPacket request_packet(std::uint32_t to, std::uint32_t channel, std::uint32_t hop_limit,
+                                 std::int32_t port, proto::Bytes payload, bool want_response);
+
 // A want-ack packet carrying one HardwareMessage on the remote-hardware port, with a new id.
 proto::ZoziPacket hardware_message_packet(std::uint32_t hop_limit, std::uint32_t to,
                                           std::uint32_t channel,

@@ -53,7 +53,8 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> send_admin(
     }(states);
     runtime::Clock& clock = *radio->env.clock;
     auto limited = runtime::with_deadline(clock, kReadyLimit, std::move(ready));
-    if (!co_await std::move(limited) || !states.borrow())
+    const bool finished = co_await std::move(limited);
+    if (!finished || !states.borrow())
         co_return fail("The radio did not become ready within 30 s");
     auto session = states.borrow();
     auto sent = radio::admin_request(session, dest, std::move(message), want_reply);
