@@ -138,6 +138,7 @@ runtime::Task<Started> start_session(std::shared_ptr<Radio> radio, link::Connect
     session->set_writer(link.writer);
     session->no_nodes = radio->no_nodes.load();
     session->connection = stop;
+    session->clock = radio->env.clock;
     if (const auto* tcp = std::get_if<link::TcpTarget>(&target)) {
         std::lock_guard lock(session->host_mutex);
         session->tcp_host = tcp->host;

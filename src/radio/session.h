@@ -89,6 +89,12 @@ struct Session {
     std::mutex passkeys_mutex;
     std::map<std::uint32_t, Passkey> passkeys;
 
+    // The request rate-limit table: port to the time of the last request allowed on it.
+    std::mutex rate_mutex;
+    std::unordered_map<std::uint32_t, runtime::TimePoint> rate_limits;
+    // The clock of the session's requests, the one its task runs on.
+    std::shared_ptr<runtime::Clock> clock;
+
     std::mutex host_mutex;
     std::optional<std::string> tcp_host;
 

@@ -13,6 +13,7 @@ using namespace proto;
 namespace {
 
 constexpr std::int32_t kTextPort = 1;
+constexpr std::int32_t kRemoteHardwarePort = 2;
 constexpr std::int32_t kPositionPort = 3;
 constexpr std::int32_t kNodeInfoPort = 4;
 constexpr std::int32_t kRoutingPort = 5;
@@ -233,6 +234,10 @@ void SimRadio::handle_packet(const ZoziPacket& p) {
         const std::uint32_t from = p.to == kBroadcast ? config_.own.num : target->num;
         routing(from, p, config_.switches.ack_error.value_or(0));
     }
+    if (d->portnum == kRemoteHardwarePort && p.to != kBroadcast) {
+        handle_hardware(target->num, p, *d);
+        return;
+    }
     if (!d->want_response || p.to == kBroadcast) return;
     switch (d->portnum) {
         case kTelemetryPort: {
@@ -272,6 +277,27 @@ void SimRadio::handle_packet(const ZoziPacket& p) {
         }
         default:
             break;
+    }
+}
+
+// A write sets the masked pins; a read answers with the masked levels.
+void SimRadio::handle_hardware(std::uint32_t num, const ZoziPacket& p, const Data& d) {
+    SimNode* found = num == config_.own.num ? &config_.own : nullptr;
+    for (auto& n : config_.nodes)
+        if (n.num == num) found = &n;
+    if (!found) return;
+    SimNode& target = *found;
+    auto decoded = decode_hardware_message(d.payload);
+    if (!decoded.ok()) return;
+    const HardwareMessage& m = decoded.value();
+    if (m.type == static_cast<std::int32_t>(HardwareMessage::Type::WRITE_GPIOS)) {
+        target.gpio = (target.gpio & ~m.gpio_mask) | (m.gpio_value & m.gpio_mask);
+    } else if (m.type == static_cast<std::int32_t>(HardwareMessage::Type::READ_GPIOS)) {
+        HardwareMessage r;
+        r.type = static_cast<std::int32_t>(HardwareMessage::Type::READ_GPIOS_REPLY);
+        r.gpio_mask = m.gpio_mask;
+        r.gpio_value = target.gpio;
+        reply(target.num, p, kRemoteHardwarePort, encode_hardware_message(r));
     }
 }
 

@@ -42,6 +42,7 @@ struct SimNode {
     std::uint32_t battery_level = 87;
     Bytes passkey = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18};
     bool answers = true;  // false: requests to this node stay unanswered
+    std::uint64_t gpio = 0;  // pin levels, bit n = GPIO n, set and read over remote hardware
 };
 
 // The failure cases later tests need. All off gives a well-behaved radio.
@@ -132,6 +133,7 @@ class SimRadio {
     void answer_config(std::uint32_t nonce);
     void handle_packet(const proto::ZoziPacket& p);
     void handle_admin(const proto::ZoziPacket& p, const proto::Data& d);
+    void handle_hardware(std::uint32_t num, const proto::ZoziPacket& p, const proto::Data& d);
     void emit(proto::FromRadio m);
     void emit_bytes(Bytes b, bool frame);
     void reply(std::uint32_t from, const proto::ZoziPacket& request, std::int32_t port,

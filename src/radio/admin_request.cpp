@@ -1,0 +1,193 @@
+#include "radio/admin_request.h"
+
+#include <utility>
+
+#include "proto/names.h"
+#include "radio/requests.h"
+#include "util/text.h"
+
+namespace vantrel::radio {
+
+namespace {
+
+bool is_get_config(const proto::AdminMessage& message) {
+    return message.payload_variant.index() == proto::AdminMessage::get_config_request;
+}
+
+void store_passkey(Session& session, std::uint32_t node, proto::Bytes key) {
+    const runtime::TimePoint now = session.clock->now();
+    std::lock_guard lock(session.passkeys_mutex);
+    session.passkeys[node] = Passkey{std::move(key), now};
+}
+
+// The passkey for a remote request: a fresh one kept from an earlier reply, or one asked for.
+runtime::Task<Result<proto::Bytes>> passkey_for(std::shared_ptr<Session> session,
+                                                std::uint32_t destination) {
+    if (auto key = fresh_passkey(*session, destination)) co_return std::move(*key);
+    proto::AdminMessage ask;
+    ask.payload_variant.emplace<proto::AdminMessage::get_config_request>(kSessionKeyConfig);
+    auto asked = admin_request(session, destination, std::move(ask), true);
+    VANTREL_CO_TRY_ASSIGN(reply, co_await std::move(asked));
+    if (!reply || reply->session_passkey.empty())
+        co_return fail(node_id_text(destination) + " didn't hand out an admin session key");
+    store_passkey(*session, destination, reply->session_passkey);
+    co_return std::move(reply->session_passkey);
+}
+
+// The text of the reply variant `Response` (a text field) to `request`; nothing on any failure.
+template <std::size_t Response>
+runtime::Task<std::optional<std::string>> read_text(std::shared_ptr<Session> session,
+                                                    std::optional<std::uint32_t> destination,
+                                                    proto::AdminMessage request) {
+    auto asked = admin_request(session, destination, std::move(request), true);
+    auto reply = co_await std::move(asked);
+    if (!reply.ok() || !reply.value()) co_return std::nullopt;
+    const auto* text = std::get_if<Response>(&reply.value()->payload_variant);
+    if (!text) co_return std::nullopt;
+    co_return *text;
+}
+
+}  // namespace
+
+std::optional<proto::Bytes> fresh_passkey(Session& session, std::uint32_t node) {
+    const runtime::TimePoint now = session.clock->now();
+    std::lock_guard lock(session.passkeys_mutex);
+    auto it = session.passkeys.find(node);
+    if (it == session.passkeys.end()) return std::nullopt;
+    const bool fresh = it->second.received > now ||
+                       std::chrono::duration_cast<std::chrono::seconds>(
+                           now - it->second.received) < kRequestTiming.passkey_fresh;
+    if (!fresh) return std::nullopt;
+    return it->second.key;
+}
+
+runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
+    std::shared_ptr<Session> session, std::optional<std::uint32_t> destination,
+    proto::AdminMessage message, bool want_reply) {
+    const std::optional<std::uint32_t> own = co_await session_own_node_num(session);
+    if (!own) co_return fail("The radio hasn't finished connecting yet");
+    const std::uint32_t dest = destination.value_or(*own);
+    const bool remote = dest != *own;
+
+    if (remote && !is_get_config(message)) {
+        auto fetched = passkey_for(session, dest);
+        VANTREL_CO_TRY_ASSIGN(key, co_await std::move(fetched));
+        message.session_passkey = std::move(key);
+    } else {
+        message.session_passkey.clear();
+    }
+    std::uint32_t hop = 0;
+    if (remote) hop = co_await session_hop_limit(session);
+
+    proto::ZoziPacket packet =
+        request_packet(dest, 0, hop, kAdminPort, proto::encode_admin_message(message), want_reply);
+    packet.want_ack = remote;
+    packet.pki_encrypted = remote;
+
+    proto::ToRadio out;
+    if (!want_reply && !remote) {
+        packet.id = new_request_id();
+        out.payload_variant.emplace<proto::ToRadio::packet>(std::move(packet));
+        VANTREL_CO_TRY(session_queue_to_radio(*session, proto::to_radio_encode(out)));
+        co_return std::optional<proto::AdminMessage>{};
+    }
+
+    Waiter waiter = register_new_waiter(*session);
+    packet.id = waiter.id;
+    out.payload_variant.emplace<proto::ToRadio::packet>(std::move(packet));
+    const Status queued = session_queue_to_radio(*session, proto::to_radio_encode(out));
+    if (!queued) {
+        remove_waiter(*session, waiter.id);
+        co_return queued.error();
+    }
+
+    bool acknowledged = !remote;
+    std::optional<Result<std::optional<proto::AdminMessage>>> result;
+    auto decides = [&](const proto::ZoziPacket& answer) {
+        const auto* d = std::get_if<proto::ZoziPacket::decoded>(&answer.payload_variant);
+        if (!d) return false;
+        // A reply counts only from the node that was asked; a routing report from anyone.
+        if (d->portnum == kAdminPort && answer.from == dest) {
+            auto reply = proto::decode_admin_message(d->payload);
+            if (!reply.ok()) {
+                result.emplace(fail(reply.error().text()));
+                return true;
+            }
+            if (want_reply) {
+                result.emplace(std::optional<proto::AdminMessage>(std::move(reply).value()));
+                return true;
+            }
+            if (!acknowledged) return false;
+            result.emplace(std::optional<proto::AdminMessage>{});
+            return true;
+        }
+        const auto code = routing_error_of(answer);
+        if (!code) return false;
+        if (routing_failure(*code)) {
+            result.emplace(fail(routing_error_text(*code)));
+            return true;
+        }
+        acknowledged = true;
+        if (want_reply) return false;
+        result.emplace(std::optional<proto::AdminMessage>{});
+        return true;
+    };
+    runtime::Clock& clock = *session->clock;
+    const runtime::Duration limit = remote ? runtime::Duration(kRequestTiming.remote_reply)
+                                           : runtime::Duration(kRequestTiming.own_reply);
+    auto waited = wait_on_waiter(clock, clock.now() + limit, waiter.queue, decides);
+    const WaitEnd end = co_await std::move(waited);
+    remove_waiter(*session, waiter.id);
+    switch (end) {
+        case WaitEnd::decided:
+            co_return std::move(*result);
+        case WaitEnd::closed:
+            co_return fail("The connection closed while waiting for a reply");
+        case WaitEnd::timed_out:
+            break;
+    }
+    if (!remote) co_return fail("The radio didn't answer");
+    co_return fail("No answer from " + node_id_text(dest) + " within " +
+                   std::to_string(kRequestTiming.remote_reply.count()) +
+                   "s. It may be out of range, asleep, or not have your radio's key in its "
+                   "admin keys.");
+}
+
+runtime::Task<RadioExtras> read_extras(std::shared_ptr<Session> session,
+                                       std::optional<std::uint32_t> destination) {
+    std::uint32_t excluded = 0;
+    {
+        auto guard = co_await session->picture_lock.lock();
+        if (session->picture.metadata) excluded = session->picture.metadata->excluded_modules;
+    }
+    RadioExtras extras;
+    if (!(excluded & kCannedMessageExcluded)) {
+        proto::AdminMessage ask;
+        ask.payload_variant.emplace<proto::AdminMessage::get_canned_message_module_messages_request>(
+            true);
+        auto read =
+            read_text<proto::AdminMessage::get_canned_message_module_messages_response>(
+                session, destination, std::move(ask));
+        extras.canned_messages = co_await std::move(read);
+    }
+    if (!(excluded & kExtNotificationExcluded)) {
+        proto::AdminMessage ask;
+        ask.payload_variant.emplace<proto::AdminMessage::get_ringtone_request>(true);
+        auto read = read_text<proto::AdminMessage::get_ringtone_response>(session, destination,
+                                                                          std::move(ask));
+        extras.ringtone = co_await std::move(read);
+    }
+    co_return extras;
+}
+
+runtime::Task<Status> radio_admin_request(std::shared_ptr<Radio> radio,
+                                          proto::AdminMessage message) {
+    auto connected = connected_session(radio);
+    VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
+    auto sent = admin_request(std::move(session), std::nullopt, std::move(message), false);
+    auto done = co_await std::move(sent);
+    if (!done.ok()) co_return std::move(done).error();
+    co_return Status{};
+}
+
+}  // namespace vantrel::radio

@@ -1,0 +1,89 @@
+#include "radio/gpio.h"
+
+#include "radio/requests.h"
+#include "util/text.h"
+
+namespace vantrel::radio {
+
+namespace {
+
+constexpr std::int32_t kWriteGpios = 1;
+constexpr std::int32_t kReadGpios = 4;
+constexpr std::int32_t kReadGpiosReply = 5;
+constexpr std::int32_t kChannelDisabled = 0;
+
+std::optional<std::uint64_t> hex_u64(std::string_view digits) {
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        std::uint64_t d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<std::uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<std::uint64_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<std::uint64_t>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        if (value >> 60) return std::nullopt;
+        value = value << 4 | d;
+    }
+    return value;
+}
+
+}  // namespace
+
+runtime::Task<Result<std::uint32_t>> find_gpio_channel(std::shared_ptr<Session> session) {
+    const RadioInfo info = co_await session_radio_info(session);
+    for (const auto& channel : info.channels)
+        if (channel.role != kChannelDisabled && channel.settings && channel.settings->name == "gpio")
+            co_return static_cast<std::uint32_t>(channel.index);
+    co_return fail(
+        "No channel named \"gpio\". Add one with the same key on both radios (Radio settings "
+        "\u203A Channels, or --ch-add gpio), so only your radios can use this");
+}
+
+runtime::Task<Status> gpio_write_pins(std::shared_ptr<Session> session, std::uint32_t node,
+                                      std::uint64_t mask, std::uint64_t value) {
+    auto found = find_gpio_channel(session);
+    VANTREL_CO_TRY_ASSIGN(channel, co_await std::move(found));
+    const std::uint32_t hop = co_await session_hop_limit(session);
+    proto::HardwareMessage message;
+    message.type = kWriteGpios;
+    message.gpio_mask = mask;
+    message.gpio_value = value;
+    auto sent = send_and_wait_ack(session, hardware_message_packet(hop, node, channel, message),
+                                  runtime::Duration::zero(), false);
+    co_return co_await std::move(sent);
+}
+
+runtime::Task<Result<std::uint64_t>> gpio_read_pins(std::shared_ptr<Session> session,
+                                                    std::uint32_t node, std::uint64_t mask,
+                                                    runtime::Duration timeout) {
+    auto found = find_gpio_channel(session);
+    VANTREL_CO_TRY_ASSIGN(channel, co_await std::move(found));
+    proto::HardwareMessage message;
+    message.type = kReadGpios;
+    message.gpio_mask = mask;
+    auto asked = request_with_answer(session, kRemoteHardwarePort, node, channel,
+                                     proto::encode_hardware_message(message), timeout);
+    VANTREL_CO_TRY_ASSIGN(answer, co_await std::move(asked));
+    const auto& data = std::get<proto::ZoziPacket::decoded>(answer.payload_variant);
+    auto reply = proto::decode_hardware_message(data.payload);
+    if (!reply.ok()) co_return fail(reply.error().text());
+    if (reply.value().type != kReadGpiosReply)
+        co_return fail(
+            "The node answered, but not with pin values (is Remote Hardware on, and the pins "
+            "allowed?)");
+    co_return reply.value().gpio_value & mask;
+}
+
+Result<std::uint64_t> parse_hex_u64(std::string_view text) {
+    std::string_view rest = trim(text);
+    while (rest.starts_with("0x")) rest.remove_prefix(2);
+    if (auto value = hex_u64(rest)) return *value;
+    return fail(std::string(text) + " isn't a pin mask in hexadecimal (like 0x10 for GPIO 4)");
+}
+
+}  // namespace vantrel::radio

@@ -1,0 +1,97 @@
+// Requests to the mesh that wait for what became of them: packet ids, the pending-request
+// table's waiters, the per-port rate limit, the hop limit, sending with an acknowledgement,
+// requesting with an answer, and the plain-language texts of the routing errors.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "proto/codec.h"
+#include "radio/request_timing.h"
+#include "radio/session.h"
+#include "runtime/clock.h"
+#include "runtime/task.h"
+#include "util/result.h"
+
+namespace vantrel::radio {
+
+inline constexpr std::uint32_t kBroadcastNode = 0xFFFFFFFF;
+inline constexpr std::int32_t kRemoteHardwarePort = 2;
+inline constexpr std::int32_t kRoutingPort = 5;
+inline constexpr std::uint32_t kDefaultHopLimit = 3;
+
+// --- packet ids: odd numbers from 1 to 2^31 - 1 ---
+using RandomSource = std::function<std::uint32_t()>;
+std::uint32_t request_id_from(std::uint32_t random);
+// A uniform 32-bit number from this thread's generator.
+std::uint32_t random_u32();
+std::uint32_t new_request_id();
+
+// --- the pending-request table ---
+struct Waiter {
+    std::uint32_t id = 0;
+    WaiterQueue::Receiver queue;
+};
+// Registers a waiter under `id`; an older waiter under the same id is replaced (its queue
+// closes).
+Waiter register_waiter(Session& session, std::uint32_t id);
+// Draws ids until one is free in the table and registers a waiter under it, so a request
+// never takes over the waiter of another that is still pending.
+Waiter register_new_waiter(Session& session, const RandomSource& random = random_u32);
+void remove_waiter(Session& session, std::uint32_t id);
+
+// How a wait on a waiter queue ended.
+enum class WaitEnd { decided, closed, timed_out };
+// Hands each packet of the queue to `decides` until it returns true, the queue closes with
+// nothing left, or `deadline` passes. The deadline is fixed: ignored packets do not extend it.
+runtime::Task<WaitEnd> wait_on_waiter(runtime::Clock& clock, runtime::TimePoint deadline,
+                                      WaiterQueue::Receiver& queue,
+                                      std::function<bool(const proto::ZoziPacket&)> decides);
+
+// --- routing answers ---
+// Only NONE (0) acknowledges; every other code, listed in the schema or not, is a failure.
+bool routing_failure(std::int32_t code);
+// The plain-language text of a routing failure; "The mesh reported {name}" for the codes
+// without one of their own (an unlisted code shows as UNKNOWN_ERROR_<n>).
+std::string routing_error_text(std::int32_t code);
+// The error_reason of a routing answer on the routing port; nothing for any other packet.
+std::optional<std::int32_t> routing_error_of(const proto::ZoziPacket& packet);
+Error no_ack_within_error(std::int64_t whole_seconds);
+
+// --- the rate limit of the chatty request ports ---
+// The name a rate-limited port goes by in the refusal text; nothing for other ports.
+std::optional<std::string_view> rate_limited_port_name(std::int32_t port);
+// Checks and records the limit for one outgoing packet.
+Status request_rate_limit(Session& session, const proto::ZoziPacket& packet);
+
+// The hop limit of the radio's LoRa settings; 3 when there is none or it is 0.
+runtime::Task<std::uint32_t> session_hop_limit(std::shared_ptr<Session> session);
+
+// A packet from the own radio carrying `payload` on `port`, with no id yet and every other
+// field zero.
+proto::ZoziPacket request_packet(std::uint32_t to, std::uint32_t channel, std::uint32_t hop_limit,
+                                 std::int32_t port, proto::Bytes payload, bool want_response);
+
+// A want-ack packet carrying one HardwareMessage on the remote-hardware port, with a new id.
+proto::ZoziPacket hardware_message_packet(std::uint32_t hop_limit, std::uint32_t to,
+                                          std::uint32_t channel,
+                                          const proto::HardwareMessage& message);
+
+// Sends a packet the caller built (with its id); when `wait` is set, waits up to `timeout` for
+// its routing acknowledgement.
+runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
+                                        proto::ZoziPacket packet, runtime::Duration timeout,
+                                        bool wait);
+
+// Sends a request on `port` and waits up to `timeout` for the answer on the same port from
+// `to` (from anyone for a broadcast), or for a routing failure.
+runtime::Task<Result<proto::ZoziPacket>> request_with_answer(std::shared_ptr<Session> session,
+                                                             std::int32_t port, std::uint32_t to,
+                                                             std::uint32_t channel,
+                                                             proto::Bytes payload,
+                                                             runtime::Duration timeout);
+
+}  // namespace vantrel::radio
