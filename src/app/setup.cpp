@@ -3,6 +3,7 @@
 #include <span>
 
 #include "app/app_commands.h"
+#include "backup_commands/backup_commands.h"
 #include "changes_commands/changes_commands.h"
 #include "radio_commands/radio_commands.h"
 
@@ -31,12 +32,18 @@ Status setup_changes(App&, CommandTable& commands) {
     return {};
 }
 
+Status setup_backups(App&, CommandTable& commands) {
+    backup::register_backup_commands(commands);
+    return {};
+}
+
 // The steps in the order their states depend on one another. A subsystem joins the application
 // by adding its step here (the discovery loop, then the radio session, the mesh state, ...).
 constexpr SetupStep kSteps[] = {
     setup_app_commands,
     setup_radio,
     setup_changes,
+    setup_backups,
 };
 
 }  // namespace

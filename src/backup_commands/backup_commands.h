@@ -1,0 +1,11 @@
+// The interface commands of settings backups and the settings export.
+#pragma once
+
+#include "app/dispatcher.h"
+
+namespace vantrel::backup {
+
+// backup_now, list_backups, delete_backup and export_config; the radio on the state key "radio".
+void register_backup_commands(app::CommandTable& table);
+
+}  // namespace vantrel::backup

@@ -1,0 +1,237 @@
+#include "backup/configure_yaml.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "backup/tools.h"
+#include "json/json_text.h"
+
+namespace vantrel::backup {
+namespace {
+
+using testing::yaml_reads_as;
+
+proto::DeviceProfile full_profile() {
+    proto::DeviceProfile p;
+    p.long_name = "Ünïcode Node 🚀";
+    p.short_name = "UN1";
+    p.channel_url = "https://meshtastic.org/e/#CgMSAQE";
+    p.canned_messages = "Hi|Yes|No";
+    p.ringtone = "24:d=32,o=5";
+    p.is_licensed = true;  // the document has no place for it
+    p.fixed_position.emplace();
+    p.fixed_position->latitude_i = 13;
+    p.fixed_position->longitude_i = -1223456789;
+    p.fixed_position->altitude = 120;
+    auto& c = p.config.emplace();
+    c.version = 5;
+    c.device.emplace().role = 2;
+    auto& lora = c.lora.emplace();
+    lora.region = 3;
+    lora.tx_enabled = true;
+    lora.hop_limit = 3;
+    lora.tx_power = 27;
+    lora.frequency_offset = 0.5f;
+    lora.ignore_incoming = {7, 4294967295u};
+    c.power.emplace();
+    auto& security = c.security.emplace();
+    security.public_key = {1, 2, 3};
+    security.private_key = {4, 5, 6, 7};
+    security.admin_key = {{8}, {9, 10}};
+    security.serial_enabled = true;
+    auto& m = p.module_config.emplace();
+    m.version = 1;
+    auto& mqtt = m.mqtt.emplace();
+    mqtt.address = "mqtt.example.org";
+    mqtt.root = "msh/EU";
+    m.telemetry.emplace();
+    m.range_test.emplace();
+    return p;
+}
+
+constexpr const char* kFullYaml = R"(# start of Meshtastic configure yaml
+canned_messages: "Hi|Yes|No"
+channel_url: https://meshtastic.org/e/#CgMSAQE
+config:
+  device:
+    role: ROUTER
+  lora:
+    frequencyOffset: 0.5
+    hopLimit: 3
+    ignoreIncoming:
+    - 7
+    - 4294967295
+    region: EU_868
+    sx126xRxBoostedGain: false
+    txEnabled: true
+    txPower: 27
+    usePreset: false
+  power: {}
+  security:
+    adminKey:
+    - base64:CA==
+    - base64:CQo=
+    privateKey: base64:BAUGBw==
+    publicKey: base64:AQID
+    serialEnabled: true
+location:
+  alt: 120
+  lat: 1.2999999999999998e-06
+  lon: -122.3456789
+module_config:
+  mqtt:
+    address: mqtt.example.org
+    encryptionEnabled: false
+    root: msh/EU
+owner: "Ünïcode Node 🚀"
+owner_short: UN1
+ringtone: "24:d=32,o=5"
+)";
+
+// The same tree as JSON, written by hand.
+constexpr const char* kFullJson = R"({
+  "canned_messages": "Hi|Yes|No",
+  "channel_url": "https://meshtastic.org/e/#CgMSAQE",
+  "config": {
+    "device": {"role": "ROUTER"},
+    "lora": {"frequencyOffset": 0.5, "hopLimit": 3, "ignoreIncoming": [7, 4294967295],
+             "region": "EU_868", "sx126xRxBoostedGain": false, "txEnabled": true,
+             "txPower": 27, "usePreset": false},
+    "power": {},
+    "security": {"adminKey": ["base64:CA==", "base64:CQo="], "privateKey": "base64:BAUGBw==",
+                 "publicKey": "base64:AQID", "serialEnabled": true}
+  },
+  "location": {"alt": 120, "lat": 1.2999999999999998e-06, "lon": -122.3456789},
+  "module_config": {"mqtt": {"address": "mqtt.example.org", "encryptionEnabled": false,
+                             "root": "msh/EU"}},
+  "owner": "Ünïcode Node 🚀",
+  "owner_short": "UN1",
+  "ringtone": "24:d=32,o=5"
+})";
+
+TEST(ConfigureYaml, FullProfileGolden) {
+    auto text = write_configure_yaml(full_profile());
+    ASSERT_TRUE(text) << text.message();
+    EXPECT_EQ(*text, kFullYaml);
+    EXPECT_TRUE(yaml_reads_as(*text, kFullJson));
+}
+
+TEST(ConfigureYaml, MinimalProfilesGolden) {
+    proto::DeviceProfile only_defaults;
+    only_defaults.config.emplace().version = 3;
+    only_defaults.module_config.emplace().telemetry.emplace();
+    for (const auto& profile : {proto::DeviceProfile{}, only_defaults}) {
+        auto text = write_configure_yaml(profile);
+        ASSERT_TRUE(text) << text.message();
+        EXPECT_EQ(*text, "# start of Meshtastic configure yaml\n{}\n");
+        EXPECT_TRUE(yaml_reads_as(*text, "{}"));
+    }
+}
+
+// One change to an empty profile, and the document body it gives.
+TEST(ConfigureYaml, SectionAndLocationRules) {
+    using P = proto::DeviceProfile;
+    struct Case {
+        const char* what;
+        void (*make)(P&);
+        const char* body;
+    };
+    const Case cases[] = {
+        {"latitude only",
+         [](P& p) { p.fixed_position.emplace().latitude_i = 10000000; },
+         "location:\n  lat: 1.0\n  lon: 0.0\n"},
+        {"zero position with altitude",
+         [](P& p) {
+             auto& pos = p.fixed_position.emplace();
+             pos.latitude_i = 0;
+             pos.longitude_i = 0;
+             pos.altitude = 120;
+         },
+         "{}\n"},
+        {"altitude 0 is left out",
+         [](P& p) {
+             auto& pos = p.fixed_position.emplace();
+             pos.longitude_i = -5;
+             pos.altitude = 0;
+         },
+         "location:\n  lat: 0.0\n  lon: -5.0e-07\n"},
+        {"default lora gains its three falses, no bluetooth is made",
+         [](P& p) { p.config.emplace().lora.emplace(); },
+         "config:\n  lora:\n    sx126xRxBoostedGain: false\n    txEnabled: false\n"
+         "    usePreset: false\n"},
+        {"present bluetooth, position and security gain theirs",
+         [](P& p) {
+             auto& c = p.config.emplace();
+             c.bluetooth.emplace();
+             c.position.emplace();
+             c.security.emplace();
+         },
+         "config:\n  bluetooth:\n    enabled: false\n  position:\n"
+         "    positionBroadcastSmartEnabled: false\n  security:\n    serialEnabled: false\n"},
+        {"a true forced field stays true",
+         [](P& p) { p.config.emplace().bluetooth.emplace().enabled = true; },
+         "config:\n  bluetooth:\n    enabled: true\n"},
+        {"default mqtt is removed before the forced field",
+         [](P& p) { p.module_config.emplace().mqtt.emplace(); },
+         "{}\n"},
+        {"mqtt with encryption keeps true",
+         [](P& p) { p.module_config.emplace().mqtt.emplace().encryption_enabled = true; },
+         "module_config:\n  mqtt:\n    encryptionEnabled: true\n"},
+        {"an empty canned messages text is written",
+         [](P& p) { p.canned_messages = ""; },
+         "canned_messages: \"\"\n"},
+    };
+    for (const auto& c : cases) {
+        P profile;
+        c.make(profile);
+        auto text = write_configure_yaml(profile);
+        ASSERT_TRUE(text) << c.what << ": " << text.message();
+        EXPECT_EQ(*text, std::string("# start of Meshtastic configure yaml\n") + c.body) << c.what;
+    }
+}
+
+TEST(ConfigureYaml, FailuresWriteNothing) {
+    proto::DeviceProfile bad_enum;
+    bad_enum.config.emplace().lora.emplace().region = 99;
+    EXPECT_EQ(write_configure_yaml(bad_enum).message(), "Invalid variant 99");
+    proto::DeviceProfile bad_module_enum;
+    bad_module_enum.module_config.emplace().serial.emplace().mode = 77;
+    EXPECT_EQ(write_configure_yaml(bad_module_enum).message(), "Invalid variant 77");
+    proto::DeviceProfile bad_text;
+    bad_text.long_name = "bad \xff text";
+    EXPECT_FALSE(write_configure_yaml(bad_text));
+}
+
+// Texts that would read back as something else unquoted, controls, line breaks, floats at the
+// layout's edges, nested lists: yaml.safe_load reads each back as the same value.
+TEST(ConfigureYaml, ScalarsReadBackUnchanged) {
+    Json texts = Json::array();
+    for (const char* t :
+         {"", "true", "False", "yes", "No", "on", "OFF", "y", "n", "null", "Null", "~", "123",
+          "0x1F", "0o17", "017", "1e5", "1:20", "1_000", ".inf", "-.5", "+1", "- x", "-", "a: b",
+          "a:", "key:value", "#x", "x #y", "x#y", " lead", "trail ", "two  spaces", "@at",
+          "`tick", "!tag", "&anchor", "*alias", "|bar", ">gt", "%pct", "'q'", "\"dq\"", "{a}",
+          "[a]", "a,b", "?q", "line\nbreak", "tab\there", "cr\r", "nul\x01", "del\x7f",
+          "next\xc2\x85line", "c1\xc2\x9f", "ls\xe2\x80\xa8", "bom\xef\xbb\xbf", "nonchar\xef\xbf\xbe",
+          "back\\slash", "ümlaut", "日本語", "🚀", "=", "<<", "Yes please", "base64:AB+/="})
+        texts.push_back(t);
+    Json numbers = Json::array();
+    for (double d : {0.0, -0.0, 1.0, 0.5, 1e-5, 1e-4, 0.0001234, 1e15, 1e16, 123456789.125,
+                     -1.5e300, 5e-324, 0.1})
+        numbers.push_back(d);
+    for (std::int64_t i : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{9007199254740993}})
+        numbers.push_back(i);
+    const Json doc = {{"texts", texts},
+                      {"numbers", numbers},
+                      {"nested", Json::array({Json::array({1, Json::array({"a"})}),
+                                              Json::object({{"k", Json::array({true})}, {"j", 2}}),
+                                              Json::object(), Json::array()})},
+                      {"empty", Json::object()},
+                      {"Upper", nullptr}};
+    EXPECT_TRUE(yaml_reads_as(yaml_block_text(doc), json::json_to_text(doc)))
+        << yaml_block_text(doc);
+}
+
+}  // namespace
+}  // namespace vantrel::backup
