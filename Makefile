@@ -44,6 +44,7 @@ test-ui: bootstrap
 test-e2e: build
 	node tests/e2e/page.test.mjs $(BUILD)/vantrel-devhost
 	node tests/e2e/radio.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
+	node tests/e2e/devices.test.mjs $(BUILD)/vantrel-devhost
 
 # The real window under Xvfb.
 test-smoke: build

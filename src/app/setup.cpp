@@ -3,6 +3,7 @@
 #include <span>
 
 #include "app/app_commands.h"
+#include "discovery_commands/discovery_commands.h"
 #include "radio_commands/radio_commands.h"
 
 namespace vantrel::app {
@@ -19,6 +20,13 @@ Status setup_app_commands(App&, CommandTable& commands) {
     return {};
 }
 
+// Before the radio: a serial connection holds its port in the Discovery.
+Status setup_discovery(App& app, CommandTable& commands) {
+    discovery::manage_discovery_state(app);
+    discovery::register_discovery_commands(commands);
+    return {};
+}
+
 Status setup_radio(App& app, CommandTable& commands) {
     radio::manage_radio_state(app);
     radio::register_radio_commands(commands);
@@ -29,15 +37,18 @@ Status setup_radio(App& app, CommandTable& commands) {
 // by adding its step here (the discovery loop, then the radio session, the mesh state, ...).
 constexpr SetupStep kSteps[] = {
     setup_app_commands,
+    setup_discovery,
     setup_radio,
 };
 
 }  // namespace
 
-Result<Application> setup_app(std::shared_ptr<Shell> shell, runtime::Executor executor) {
+Result<Application> setup_app(std::shared_ptr<Shell> shell, runtime::Executor executor,
+                              const std::function<void(App&)>& prepare) {
     auto app = std::make_shared<App>();
     app->shell = std::move(shell);
     app->executor = std::move(executor);
+    if (prepare) prepare(*app);
     auto commands = std::make_shared<CommandTable>();
     for (SetupStep step : std::span(kSteps)) VANTREL_TRY(step(*app, *commands));
     return Application{std::move(app), std::move(commands)};
