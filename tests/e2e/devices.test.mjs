@@ -2,16 +2,13 @@
 // new probe and receives the "devices" events, their members in the order the core writes them.
 //     node tests/e2e/devices.test.mjs [path/to/vantrel-devhost]
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { assert, startProgram } from './harness.mjs';
+import { assert, launchBrowser, startProgram } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
-const require = createRequire(join(root, 'ui', 'package.json'));
-const { chromium } = require('playwright-core');
 
 const devhostPath = process.argv[2] ?? join(root, 'build', 'vantrel-devhost');
 
@@ -37,11 +34,7 @@ try {
     ['--data-dir', join(profile, 'data'), '--until-stdin-closes', '1', '--fake-devices', '1'],
     /^(http:\S+)/);
   const url = host.match[1];
-  browser = await chromium.launchPersistentContext(join(profile, 'chromium'), {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  browser = await launchBrowser(join(profile, 'chromium'));
   const page = await browser.newPage();
   await page.goto(url);
   const out = await page.evaluate(async (u) => {

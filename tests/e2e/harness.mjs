@@ -1,5 +1,20 @@
-// What the browser tests share: starting a helper program and waiting for its first telling line.
+// What the browser tests share: starting a helper program and waiting for its first telling
+// line, and a headless Chromium with its own profile.
 import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
+
+export function launchBrowser(profileDir) {
+  return chromium.launchPersistentContext(profileDir, {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+  });
+}
 
 // Starts a program and resolves with the first line that `pattern` matches.
 export function startProgram(path, args, pattern) {
