@@ -51,19 +51,6 @@ Sim start_radiosim() {
     return sim;  // the pipe stays open so radiosim never writes to a closed one
 }
 
-template <class T>
-T block_on(runtime::Task<T> task) {
-    std::promise<T> done;
-    auto result = done.get_future();
-    runtime::spawn(
-        runtime::shared_runtime().executor(),
-        [](runtime::Task<T> t, std::promise<T>& p) -> runtime::Task<void> {
-            p.set_value(co_await std::move(t));
-        }(std::move(task), done),
-        "bench");
-    return result.get();
-}
-
 double process_cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -97,7 +84,7 @@ void BM_ConnectTo250Nodes(benchmark::State& state) {
         }
         const double cpu0 = process_cpu_seconds();
         const auto wall0 = std::chrono::steady_clock::now();
-        const Status connected = block_on(radio::connect(radio, target));
+        const Status connected = runtime::block_on(radio::connect(radio, target));
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return ready || ended; });
         lock.unlock();
@@ -110,11 +97,11 @@ void BM_ConnectTo250Nodes(benchmark::State& state) {
         state.PauseTiming();
         const std::size_t before = mallinfo2().uordblks;
         {
-            auto snapshot = block_on(radio::radio_snapshot(radio));
+            auto snapshot = runtime::block_on(radio::radio_snapshot(radio));
             snapshot_peak = std::max(snapshot_peak, mallinfo2().uordblks - before);
             benchmark::DoNotOptimize(snapshot);
         }
-        (void)block_on(radio::disconnect(radio));
+        (void)runtime::block_on(radio::disconnect(radio));
         lock.lock();
         changed.wait(lock, [&] { return ended; });
         lock.unlock();

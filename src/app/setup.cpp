@@ -5,6 +5,7 @@
 #include "app/app_commands.h"
 #include "backup_commands/backup_commands.h"
 #include "changes_commands/changes_commands.h"
+#include "discovery_commands/discovery_commands.h"
 #include "radio_commands/radio_commands.h"
 
 namespace vantrel::app {
@@ -18,6 +19,13 @@ using SetupStep = Status (*)(App& app, CommandTable& commands);
 
 Status setup_app_commands(App&, CommandTable& commands) {
     register_app_commands(commands);
+    return {};
+}
+
+// Before the radio: a serial connection holds its port in the Discovery.
+Status setup_discovery(App& app, CommandTable& commands) {
+    discovery::manage_discovery_state(app);
+    discovery::register_discovery_commands(commands);
     return {};
 }
 
@@ -41,6 +49,7 @@ Status setup_backups(App&, CommandTable& commands) {
 // by adding its step here (the discovery loop, then the radio session, the mesh state, ...).
 constexpr SetupStep kSteps[] = {
     setup_app_commands,
+    setup_discovery,
     setup_radio,
     setup_changes,
     setup_backups,
@@ -48,10 +57,12 @@ constexpr SetupStep kSteps[] = {
 
 }  // namespace
 
-Result<Application> setup_app(std::shared_ptr<Shell> shell, runtime::Executor executor) {
+Result<Application> setup_app(std::shared_ptr<Shell> shell, runtime::Executor executor,
+                              const std::function<void(App&)>& prepare) {
     auto app = std::make_shared<App>();
     app->shell = std::move(shell);
     app->executor = std::move(executor);
+    if (prepare) prepare(*app);
     auto commands = std::make_shared<CommandTable>();
     for (SetupStep step : std::span(kSteps)) VANTREL_TRY(step(*app, *commands));
     return Application{std::move(app), std::move(commands)};

@@ -3,6 +3,7 @@
 // is served.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/dispatcher.h"
@@ -18,7 +19,10 @@ struct Application {
 };
 
 // Builds the handle around `shell` and `executor`, then runs every setup step in order. A failed
-// step ends the setup with its error; the caller treats that as a failed start.
-Result<Application> setup_app(std::shared_ptr<Shell> shell, runtime::Executor executor);
+// step ends the setup with its error; the caller treats that as a failed start. `prepare` runs on
+// the new handle before the steps: test hosts register stand-ins there (such as made-up device
+// sources for the discovery).
+Result<Application> setup_app(std::shared_ptr<Shell> shell, runtime::Executor executor,
+                              const std::function<void(App&)>& prepare = {});
 
 }  // namespace vantrel::app

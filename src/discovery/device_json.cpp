@@ -139,24 +139,11 @@ nlohmann::json devices_to_value(const std::vector<DeviceEntry>& devices) {
 
 void emit_devices_event(const EventSink& emit, const std::vector<DeviceEntry>& devices) {
     if (!emit) return;
-    emit("devices", devices_to_value(devices));
+    emit("devices", JsonText{devices_to_json(devices)});
 }
 
-Result<nlohmann::json> list_devices(const Discovery& d) {
-    return devices_to_value(discovery_devices(d));
-}
-
-Result<nlohmann::json> reprobe_device(Discovery& d, const nlohmann::json& args) {
-    const auto* key = args.is_object() && args.contains("key") ? &args["key"] : nullptr;
-    if (!key)
-        return fail(
-            "invalid args `key` for command `reprobe_device`: command reprobe_device missing "
-            "required key key");
-    if (!key->is_string())
-        return fail(
-            "invalid args `key` for command `reprobe_device`: invalid type, expected a string");
-    (void)forget_probe(d, key->get<std::string>());
-    return nlohmann::json(nullptr);
+JsonText list_devices(const Discovery& d) {
+    return JsonText{devices_to_json(discovery_devices(d))};
 }
 
 }  // namespace vantrel::discovery

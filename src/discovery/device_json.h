@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "discovery/discovery.h"
-#include "util/result.h"
+#include "json/json_fwd.h"
 
 namespace vantrel::discovery {
 
@@ -17,13 +17,10 @@ std::string devices_to_json(const std::vector<DeviceEntry>& devices);
 // The same as a value tree (whose objects order their keys by bytes).
 nlohmann::json devices_to_value(const std::vector<DeviceEntry>& devices);
 
-// Emits "devices" with the list; a sink that throws is ignored.
+// Emits "devices" with the list as devices_to_json writes it; a sink that throws is ignored.
 void emit_devices_event(const EventSink& emit, const std::vector<DeviceEntry>& devices);
 
-// The list_devices command: the current list.
-Result<nlohmann::json> list_devices(const Discovery& d);
-// The reprobe_device command, argument "key" (a string): forgets that key's stored result so
-// the next pass probes it again. Null; an unknown key changes nothing.
-Result<nlohmann::json> reprobe_device(Discovery& d, const nlohmann::json& args);
+// The list_devices command: the current list, as written by devices_to_json.
+JsonText list_devices(const Discovery& d);
 
 }  // namespace vantrel::discovery

@@ -76,7 +76,7 @@ runtime::Task<void> collect_answers(link::LinkHandle& link, const link::Bytes& r
                                     runtime::Clock& clock, std::chrono::milliseconds max_wait) {
     bool repeated = false;
     for (;;) {
-        if (wait_for_config_complete ? info.config_complete : identity_known(info)) co_return;
+        if (wait_for_config_complete ? info.complete : identity_known(info)) co_return;
         auto got = co_await link.items.recv_until(clock, clock.now() + max_wait);
         if (got.status == runtime::RecvStatus::timed_out) {
             if (!info.my_info && !repeated) {
@@ -107,7 +107,7 @@ void radio_info_apply(RadioInfo& info, const proto::FromRadio& message) {
     } else if (const auto* meta = std::get_if<F::metadata>(&v)) {
         info.metadata = *meta;
     } else if (std::get_if<F::config_complete_id>(&v)) {
-        info.config_complete = true;
+        info.complete = true;
     } else if (const auto* config = std::get_if<F::config>(&v)) {
         replace_section(info.config, *config);
     } else if (const auto* module = std::get_if<F::moduleConfig>(&v)) {

@@ -20,8 +20,9 @@
 
 namespace vantrel::discovery {
 
-// The picture of one radio that a probe collects from its answers: everything the settings
-// backup around a flash needs, not only the identity.
+// The picture of one radio, from what it has told about itself: a probe collects it from its
+// answers (everything the settings backup around a flash needs, not only the identity), and the
+// radio session keeps the connected radio's current.
 struct RadioInfo {
     std::vector<proto::Config> config;               // at most one per section kind
     std::vector<proto::ModuleConfig> module_config;  // at most one per module kind
@@ -29,7 +30,7 @@ struct RadioInfo {
     std::optional<proto::MyNodeInfo> my_info;
     std::optional<proto::DeviceMetadata> metadata;
     std::map<std::uint32_t, proto::NodeInfo> nodes;
-    bool config_complete = false;
+    bool complete = false;  // the configuration exchange has ended
 
     friend bool operator==(const RadioInfo&, const RadioInfo&) = default;
 };

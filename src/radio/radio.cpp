@@ -51,12 +51,6 @@ void stop_session(Session& session) {
     session.fire_stop();
 }
 
-discovery::RadioInfo probe_picture(const RadioInfo& info) {
-    return discovery::RadioInfo{info.config,  info.module_config, info.channels,
-                                info.my_info, info.metadata,      info.nodes,
-                                info.complete};
-}
-
 runtime::Task<void> on_radio_ready(std::shared_ptr<Radio> radio, link::ConnectTarget target,
                                    std::weak_ptr<Session> ready) {
     {
@@ -69,7 +63,7 @@ runtime::Task<void> on_radio_ready(std::shared_ptr<Radio> radio, link::ConnectTa
     const std::string* port = serial_port(target);
     if (!port || !radio->env.learn_board) co_return;
     auto picture = co_await build_radio_snapshot(radio);
-    if (auto summary = discovery::node_summary(probe_picture(picture)))
+    if (auto summary = discovery::node_summary(picture))
         radio->env.learn_board(*port, *summary);
 }
 

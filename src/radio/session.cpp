@@ -264,7 +264,7 @@ runtime::Task<std::optional<std::string>> config_session_task(std::shared_ptr<Se
                 v.index() == F::config_complete_id && std::get<F::config_complete_id>(v) != nonce;
             if (!stale_complete) {
                 const bool was_complete = session->picture.complete;
-                apply_from_radio(session->picture, *message);
+                discovery::radio_info_apply(session->picture, *message);
                 became_complete = !was_complete && session->picture.complete;
             }
         }

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -129,6 +130,34 @@ JoinHandle<T> spawn(Executor ex, Task<T> task, std::string name = "task") {
         st->control = std::move(control);
     }
     return JoinHandle<T>(std::move(st));
+}
+
+namespace detail {
+// Owns the promise, so a task dropped unfinished breaks it instead of leaving the waiter hanging.
+template <class T>
+Task<void> fulfil(Task<T> task, std::promise<T> done) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            done.set_value();
+        } else {
+            done.set_value(co_await std::move(task));
+        }
+    } catch (...) {
+        done.set_exception(std::current_exception());
+    }
+}
+}  // namespace detail
+
+// Runs `task` on the shared runtime and waits on the calling thread for its value; an exception
+// that ends the task is thrown here. For threads outside the runtime only (main, tools, benches).
+template <class T>
+T block_on(Task<T> task, std::string name = "block_on") {
+    std::promise<T> done;
+    auto result = done.get_future();
+    auto fulfilling = detail::fulfil(std::move(task), std::move(done));
+    (void)spawn(shared_runtime().executor(), std::move(fulfilling), std::move(name));
+    return result.get();
 }
 
 // Runs `fn` on the shared runtime's blocking pool and resumes with its result (or exception).

@@ -2,7 +2,7 @@
 // page's window facility.
 #include <glib-unix.h>
 
-#include "app/app_commands.h"
+#include "app/window_close.h"
 #include "shell/desktop_impl.h"
 #include "shell/plugins.h"
 
@@ -56,13 +56,9 @@ void Desktop::show_main_window_main() {
 }
 
 bool Desktop::on_close_request() {
-    if (!app::background_scripts_running(*application_.app)) return false;
-    if (window_) gtk_widget_hide(window_);
-    create_tray_icon_main();
-    notify(
-        "Vantrel is still running",
-        "Your scripts keep running. Open Vantrel again, or use its tray icon, to see it or quit.");
-    return true;
+    return app::close_to_tray_notice(*application_.app, [this] {
+        if (window_) gtk_widget_hide(window_);
+    });
 }
 
 void add_window_plugins(PluginTable& table) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/fake_shell.h"
+#include "discovery/discovery.h"
 #include "runtime/runtime.h"
 
 namespace vantrel::app {
@@ -13,8 +14,10 @@ TEST(Setup, BuildsTheHandleAndTheApplicationCommands) {
     auto built = setup_app(shell, runtime::shared_runtime().executor());
     ASSERT_TRUE(built) << built.message();
     EXPECT_EQ(built->app->shell, shell);
-    for (const char* name : {"app_info", "tray_set", "qr_svg"})
+    for (const char* name : {"app_info", "tray_set", "qr_svg", "list_devices", "reprobe_device",
+                             "mount_drive"})
         EXPECT_NE(built->commands->find(name), nullptr) << name;
+    EXPECT_NE(built->app->states.get<discovery::Discovery>(), nullptr);
 
     std::string out;
     handle_request(*built->commands, built->app,

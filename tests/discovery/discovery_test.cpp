@@ -76,6 +76,8 @@ struct Events {
     std::function<void()> on_event;
     EventSink fn() {
         return EventSink([this](std::string_view type, JsonPayload payload) {
+            // Written text, so the members reach the page in their order.
+            EXPECT_TRUE(std::holds_alternative<JsonText>(payload));
             Json data = json::payload_tree(std::move(payload));
             EXPECT_EQ(type, "devices");
             lists.push_back(std::move(data));
@@ -190,7 +192,7 @@ TEST_F(DiscoveryFixture, PortFailuresBecomeUnavailableAndStayUntilForgotten) {
     pass();
     EXPECT_EQ(probes.started.size(), 1u);
 
-    ASSERT_TRUE(reprobe_device(*d, {{"key", serial(0).key}}));
+    ASSERT_TRUE(forget_probe(*d, serial(0).key));
     pass();
     EXPECT_EQ(probes.started.size(), 2u);
     finish("/dev/ttyUSB0", PortError{PortError::Kind::PermissionDenied, "/dev/ttyUSB0", ""});
@@ -232,7 +234,7 @@ TEST_F(DiscoveryFixture, PausedDiscoveryStartsNoProbe) {
 TEST_F(DiscoveryFixture, ReprobeWhileRunningDiscardsTheStaleResultAndWaitsForThePort) {
     ports = {port_entry("/dev/ttyUSB0", 0x10C4, 0xEA60)};
     pass();
-    ASSERT_TRUE(reprobe_device(*d, {{"key", serial(0).key}}));
+    ASSERT_TRUE(forget_probe(*d, serial(0).key));
     auto out = pass();
     EXPECT_TRUE(out.probes.empty());
     EXPECT_EQ(probes.started.size(), 1u);
@@ -443,28 +445,6 @@ TEST(DeviceJson, ProbeStates) {
                   R"([{"kind":"serial","key":"k","port":"p","usb":null,"guess":null,"probe":)" +
                       c.text + R"(,"known":null}])");
     }
-}
-
-TEST(DeviceCommands, ListAndReprobe) {
-    Discovery d;
-    EXPECT_EQ(*list_devices(d), nlohmann::json::array());
-    d.probes["serial:1@a"] = {ProbeState::NoAnswer{}};
-    struct Case {
-        nlohmann::json args;
-        bool ok;
-    } cases[] = {
-        {nlohmann::json::object(), false}, {{{"key", 5}}, false},
-        {nlohmann::json::array(), false},  {{{"key", "uf2:/media"}}, true},
-        {{{"key", "serial:1@a"}}, true},
-    };
-    for (const auto& c : cases) {
-        auto r = reprobe_device(d, c.args);
-        EXPECT_EQ(r.ok(), c.ok) << c.args;
-        if (r) {
-            EXPECT_TRUE(r->is_null());
-        }
-    }
-    EXPECT_TRUE(d.probes.empty());
 }
 
 }  // namespace

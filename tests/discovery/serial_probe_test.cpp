@@ -221,7 +221,7 @@ TEST_F(LinkProbe, WaitsForConfigCompleteWhenAsked) {
     from_radio(complete(1234));
     advance(100ms);
     const RadioInfo r = result();
-    EXPECT_TRUE(r.config_complete);
+    EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.nodes.size(), 2u);
 }
 
@@ -333,7 +333,7 @@ TEST_F(PtyProbe, WaitingForConfigCompleteKeepsTheWholePicture) {
         io.run(probe_radio({pty->port_path(), 10s, std::nullopt, true}, io.clock(), timing));
     ASSERT_TRUE(std::holds_alternative<RadioInfo>(outcome));
     const auto& r = std::get<RadioInfo>(outcome);
-    EXPECT_TRUE(r.config_complete);
+    EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.channels.size(), 8u);
     EXPECT_EQ(r.config.size(), 8u);
     EXPECT_EQ(r.module_config.size(), 13u);

@@ -1,41 +1,17 @@
 // The page's bridge connects through vantrel-devhost to a simulated radio and receives the
 // "radio" status events up to "ready", then the snapshot and the end of the connection.
 //     node tests/e2e/radio.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { assert, launchBrowser, startProgram } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
-const require = createRequire(join(root, 'ui', 'package.json'));
-const { chromium } = require('playwright-core');
 
 const devhostPath = process.argv[2] ?? join(root, 'build', 'vantrel-devhost');
 const radiosimPath = process.argv[3] ?? join(root, 'build', 'radiosim');
-
-// Starts a program and resolves with the first line that `pattern` matches.
-function startProgram(path, args, pattern) {
-  return new Promise((resolveLine, reject) => {
-    const child = spawn(path, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-    let out = '';
-    child.on('error', reject);
-    child.on('exit', (code) => reject(new Error(`${path} ended early with status ${code}`)));
-    child.stdout.on('data', (d) => {
-      out += d;
-      for (const line of out.split('\n')) {
-        const m = line.match(pattern);
-        if (m) return resolveLine({ child, match: m });
-      }
-    });
-  });
-}
-
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
 
 const profile = mkdtempSync(join(tmpdir(), 'vantrel-e2e-radio-'));
 const children = [];
@@ -51,11 +27,7 @@ try {
   children.push(host.child);
   const url = host.match[1];
 
-  browser = await chromium.launchPersistentContext(join(profile, 'chromium'), {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  browser = await launchBrowser(join(profile, 'chromium'));
   const page = await browser.newPage();
   await page.goto(url);
   const out = await page.evaluate(async ({ u, port }) => {

@@ -59,7 +59,7 @@ TEST(RadioSnapshot, TargetKeysInByteOrderAndNodesByNumber) {
     for (std::uint32_t num : {9u, 2u}) {
         proto::FromRadio m;
         m.payload_variant.emplace<proto::FromRadio::node_info>().num = num;
-        apply_from_radio(info, m);
+        discovery::radio_info_apply(info, m);
     }
     auto value = radio_snapshot_json(info, link::ConnectTarget(TcpTarget{"h", 1}));
     ASSERT_TRUE(value.ok());
@@ -85,18 +85,18 @@ proto::FromRadio lora(std::uint32_t hop_limit) {
 
 TEST(RadioInfoApply, ChannelsByIndexAndOneSectionPerKind) {
     RadioInfo info;
-    apply_from_radio(info, channel(1, "first"));
-    apply_from_radio(info, channel(0, "primary"));
-    apply_from_radio(info, channel(1, "later"));
+    discovery::radio_info_apply(info, channel(1, "first"));
+    discovery::radio_info_apply(info, channel(0, "primary"));
+    discovery::radio_info_apply(info, channel(1, "later"));
     ASSERT_EQ(info.channels.size(), 2u);
     EXPECT_EQ(info.channels[0].index, 0);
     EXPECT_EQ(info.channels[1].settings->name, "later");
 
-    apply_from_radio(info, lora(3));
+    discovery::radio_info_apply(info, lora(3));
     proto::FromRadio device;
     device.payload_variant.emplace<proto::FromRadio::config>().payload_variant.emplace<proto::Config::device>();
-    apply_from_radio(info, device);
-    apply_from_radio(info, lora(5));
+    discovery::radio_info_apply(info, device);
+    discovery::radio_info_apply(info, lora(5));
     ASSERT_EQ(info.config.size(), 2u);
     EXPECT_EQ(info.config[0].payload_variant.index(), proto::Config::device);
     EXPECT_EQ(std::get<proto::Config::lora>(info.config[1].payload_variant).hop_limit, 5u);

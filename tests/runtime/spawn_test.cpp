@@ -62,5 +62,21 @@ TEST(Spawn, BlockingWorkRunsOffTheRuntimeThread) {
     EXPECT_NE(here, there);
 }
 
+// The waiting thread gets the value, or the exception that ended the task (not a wait forever).
+TEST(BlockOn, GivesTheValueOrThrowsTheTasksException) {
+    EXPECT_EQ(block_on([]() -> Task<int> { co_return 42; }()), 42);
+    int ran = 0;
+    block_on([](int& ran) -> Task<void> {
+        ++ran;
+        co_return;
+    }(ran));
+    EXPECT_EQ(ran, 1);
+    EXPECT_THROW(block_on([]() -> Task<int> {
+                     throw std::runtime_error("boom");
+                     co_return 0;
+                 }()),
+                 std::runtime_error);
+}
+
 }  // namespace
 }  // namespace vantrel::runtime

@@ -29,20 +29,6 @@ int usage_error(const std::string& message) {
     return 2;
 }
 
-// Runs a task on the shared runtime and waits for its value on this thread.
-template <class T>
-T block_on(runtime::Task<T> task) {
-    std::promise<T> done;
-    auto result = done.get_future();
-    runtime::spawn(
-        runtime::shared_runtime().executor(),
-        [](runtime::Task<T> t, std::promise<T>& p) -> runtime::Task<void> {
-            p.set_value(co_await std::move(t));
-        }(std::move(task), done),
-        "dev connect");
-    return result.get();
-}
-
 // What the printer has seen, for the main thread's wait.
 struct Watcher {
     std::mutex mutex;
@@ -83,7 +69,7 @@ int connect_command(std::span<const std::string> args) {
     auto radio =
         std::make_shared<radio::Radio>(radio::system_radio_env(std::move(emit), nullptr));
 
-    const Status connected = block_on(radio::connect(radio, std::move(*target)));
+    const Status connected = runtime::block_on(radio::connect(radio, std::move(*target)));
     if (connected) {
         std::unique_lock lock(watcher->mutex);
         const auto stop_here = [&] {
@@ -94,7 +80,7 @@ int connect_command(std::span<const std::string> args) {
         else
             watcher->changed.wait(lock, stop_here);
     }
-    auto snapshot = block_on(radio::radio_snapshot(radio));
+    auto snapshot = runtime::block_on(radio::radio_snapshot(radio));
     {
         std::lock_guard lock(watcher->mutex);
         watcher->printing = false;
@@ -103,7 +89,7 @@ int connect_command(std::span<const std::string> args) {
         else
             std::cerr << "vantrel-dev connect: " << snapshot.message() << std::endl;
     }
-    (void)block_on(radio::disconnect(radio));
+    (void)runtime::block_on(radio::disconnect(radio));
     // Lets the supervisor say goodbye before the process ends.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return connected && snapshot ? 0 : 1;

@@ -1,6 +1,8 @@
 // vantrel-devhost: the core with a fake shell, serving the embedded interface and the command
 // and event bridge over loopback, so a plain browser can run the page in tests.
-//     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1]
+//     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] [--fake-devices 1]
+// With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
+// exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices.
 // Prints the page's address (with its access token) as the first line on standard output.
 // Only 127.0.0.1 is served; the bridge needs the token and the page's own Origin.
 #include <sodium.h>
@@ -21,6 +23,7 @@
 #include "app/fake_shell.h"
 #include "app/setup.h"
 #include "app/worker_pool.h"
+#include "discovery_commands/discovery_commands.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
 #include "runtime/runtime.h"
@@ -144,14 +147,16 @@ void Session::on_message(const std::string& text) {
     const std::string cmd = cmd_value.is_string() ? cmd_value.get<std::string>() : "";
     Json args = message->contains("args") ? (*message)["args"] : Json::object();
     auto reply = [self = shared_from_this(), id](vantrel::Result<std::string> outcome) {
-        Json out = {{"id", id}, {"ok", outcome.ok()}};
-        if (outcome) {
-            auto value = vantrel::json::parse_json_text(*outcome);
-            out["value"] = value ? *value : Json();
+        // A valid answer goes on as it stands, so its member order reaches the page.
+        std::string text = "{\"id\":" + std::to_string(id) + ",\"ok\":";
+        if (!outcome) {
+            text += "false,\"error\":";
+            vantrel::json::append_string(text, outcome.message());
         } else {
-            out["error"] = outcome.message();
+            text += "true,\"value\":";
+            text += vantrel::json::parse_json_text(*outcome) ? *outcome : std::string("null");
         }
-        std::string text = out.dump(-1, ' ', false, Json::error_handler_t::replace);
+        text += "}";
         asio::post(self->host_.io, [self, text = std::move(text)] { self->send(text); });
     };
     if (cmd.rfind("plugin:", 0) == 0) {
@@ -233,12 +238,34 @@ void accept(Host& host, tcp::acceptor& acceptor) {
     });
 }
 
+void add_fake_devices(vantrel::app::App& app) {
+    namespace d = vantrel::discovery;
+    auto sources = std::make_shared<d::DeviceSources>();
+    sources->list_ports = [] {
+        vantrel::platform::UsbDetails usb{0x10C4, 0xEA60, "0001", "Silicon Labs", "CP2102",
+                                          vantrel::platform::UsbPosition{"1", {4}}};
+        d::PortEntry e;
+        e.port = "/dev/vantrel-devhost-none";
+        e.key = d::port_key(usb, e.port);
+        e.guess = d::classify_adapter(usb.vid, usb.pid);
+        e.usb = std::move(usb);
+        return std::vector<d::PortEntry>{std::move(e)};
+    };
+    sources->scan_drives = [] {
+        return std::vector<d::Uf2Drive>{{"uf2:/media/devhost/RAK4631", "RAK4631",
+                                         "nRF52840-RAK4631", "RAK4631", "/media/devhost/RAK4631",
+                                         "/dev/vantrel-devhost-none1", d::BoardFamily::nrf52}};
+    };
+    app.states.manage(sources);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     unsigned short port = 0;
     std::optional<std::filesystem::path> data_dir;
     bool until_stdin_closes = false;
+    bool fake_devices = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--port")
@@ -247,9 +274,12 @@ int main(int argc, char** argv) {
             data_dir = argv[i + 1];
         else if (flag == "--until-stdin-closes")
             until_stdin_closes = std::string(argv[i + 1]) == "1";
+        else if (flag == "--fake-devices")
+            fake_devices = std::string(argv[i + 1]) == "1";
         else {
             std::cerr
-                << "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1]\n";
+                << "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] "
+                   "[--fake-devices 1]\n";
             return 2;
         }
     }
@@ -270,7 +300,9 @@ int main(int argc, char** argv) {
         msg += ",\"payload\":" + e.text + "}";
         host.broadcast(std::move(msg));
     });
-    auto application = vantrel::app::setup_app(host.shell, vantrel::runtime::shared_runtime().executor());
+    auto application = vantrel::app::setup_app(
+        host.shell, vantrel::runtime::shared_runtime().executor(),
+        fake_devices ? add_fake_devices : std::function<void(vantrel::app::App&)>{});
     if (!application) {
         std::cerr << "vantrel-devhost: " << application.message() << "\n";
         return 1;
