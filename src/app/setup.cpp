@@ -4,6 +4,7 @@
 
 #include "app/app_commands.h"
 #include "radio_commands/radio_commands.h"
+#include "zozi_commands/zozi_commands.h"
 
 namespace vantrel::app {
 
@@ -25,11 +26,23 @@ Status setup_radio(App& app, CommandTable& commands) {
     return {};
 }
 
+Status setup_history(App& app, CommandTable&) {
+    zozi::manage_history_state(app);
+    return {};
+}
+
+Status setup_zozi(App& app, CommandTable&) {
+    zozi::manage_zozi_state(app);
+    return {};
+}
+
 // The steps in the order their states depend on one another. A subsystem joins the application
 // by adding its step here (the discovery loop, then the radio session, the mesh state, ...).
 constexpr SetupStep kSteps[] = {
     setup_app_commands,
     setup_radio,
+    setup_history,
+    setup_zozi,
 };
 
 }  // namespace
