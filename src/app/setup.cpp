@@ -7,6 +7,7 @@
 #include "changes_commands/changes_commands.h"
 #include "discovery_commands/discovery_commands.h"
 #include "radio_commands/radio_commands.h"
+#include "zozi_commands/zozi_commands.h"
 
 namespace vantrel::app {
 
@@ -35,6 +36,16 @@ Status setup_radio(App& app, CommandTable& commands) {
     return {};
 }
 
+Status setup_history(App& app, CommandTable&) {
+    zozi::manage_history_state(app);
+    return {};
+}
+
+Status setup_zozi(App& app, CommandTable&) {
+    zozi::manage_zozi_state(app);
+    return {};
+}
+
 Status setup_changes(App&, CommandTable& commands) {
     changes::register_changes_commands(commands);
     return {};
@@ -51,6 +62,8 @@ constexpr SetupStep kSteps[] = {
     setup_app_commands,
     setup_discovery,
     setup_radio,
+    setup_history,
+    setup_zozi,
     setup_changes,
     setup_backups,
 };

@@ -1,5 +1,7 @@
 #include "radio_commands/radio_commands.h"
 
+#include "zozi_commands/zozi_commands.h"
+
 
 namespace vantrel::radio {
 
@@ -32,8 +34,10 @@ std::shared_ptr<Radio> manage_radio_state(app::App& app) {
         if (auto s = shell.lock()) s->emit("radio", JsonText{text});
     };
     app::App* registry = &app;
-    auto radio = std::make_shared<Radio>(system_radio_env(
-        std::move(emit), [registry] { return registry->states.get<discovery::Discovery>(); }));
+    auto env = system_radio_env(
+        std::move(emit), [registry] { return registry->states.get<discovery::Discovery>(); });
+    zozi::attach_mesh_hooks(env, app);
+    auto radio = std::make_shared<Radio>(std::move(env));
     app.states.manage(radio);
     return radio;
 }

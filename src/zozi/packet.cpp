@@ -1,0 +1,400 @@
+#include "zozi/packet.h"
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "json/json_text.h"
+#include "log/log.h"
+#include "proto/json_write.h"
+#include "proto/tables.h"
+#include "proto/names.h"
+#include "store/records.h"
+#include "store/store.h"
+#include "util/utf8.h"
+
+namespace vantrel::zozi {
+
+namespace {
+
+using nlohmann::json;
+
+const log::Target lg{"vantrel_zozi_lib::zozi"};
+
+constexpr std::uint32_t kBroadcast = 0xFFFFFFFF;
+constexpr std::int32_t kTextPort = 1;
+constexpr std::int32_t kPositionPort = 3;
+constexpr std::int32_t kNodeInfoPort = 4;
+constexpr std::int32_t kRoutingPort = 5;
+constexpr std::int32_t kWaypointPort = 8;
+constexpr std::int32_t kStoreForwardPort = 65;
+constexpr std::int32_t kTelemetryPort = 67;
+
+// The header values that several steps read.
+struct Derived {
+    std::optional<std::uint32_t> hops;
+    std::optional<float> snr;
+    std::optional<std::int32_t> rssi;
+};
+
+Derived derive(const proto::ZoziPacket& packet) {
+    Derived d;
+    if (packet.hop_start != 0 && packet.hop_start >= packet.hop_limit)
+        d.hops = packet.hop_start - packet.hop_limit;
+    if (packet.rx_snr != 0.0f) d.snr = packet.rx_snr;
+    if (packet.rx_rssi && *packet.rx_rssi != 0) d.rssi = *packet.rx_rssi;
+    return d;
+}
+
+json snr_json(float snr) {
+    return std::isfinite(snr) ? store::float_json(snr) : json(nullptr);
+}
+
+std::string conversation(std::uint32_t from, std::uint32_t to, std::uint32_t channel,
+                         std::uint32_t own) {
+    if (to == kBroadcast) return "ch:" + std::to_string(channel);
+    return "dm:" + std::to_string(from == own ? to : from);
+}
+
+template <class E>
+bool known(std::int32_t number) {
+    return proto::enum_info_of<E>().known(number);
+}
+
+// Numbers our tables lack are reset to 0, the default that the writers leave out: a node on
+// newer firmware is still stored and shown, without the member we can't name.
+bool drop_unknown_numbers(proto::User& user) {
+    bool dropped = false;
+    if (!known<proto::HardwareModel>(user.hw_model)) user.hw_model = 0, dropped = true;
+    if (!known<proto::Config_DeviceConfig_Role>(user.role)) user.role = 0, dropped = true;
+    return dropped;
+}
+bool drop_unknown_numbers(proto::Position& position) {
+    bool dropped = false;
+    if (!known<proto::Position_LocSource>(position.location_source))
+        position.location_source = 0, dropped = true;
+    if (!known<proto::Position_AltSource>(position.altitude_source))
+        position.altitude_source = 0, dropped = true;
+    return dropped;
+}
+
+// Logs once per node that a record of it carried numbers newer than our tables.
+void note_unknown_numbers(Zozi& zozi, std::uint32_t node) {
+    {
+        std::lock_guard lock(zozi.seen_mutex);
+        if (zozi.unknown_logged.size() >= kUnknownLoggedNodes ||
+            !zozi.unknown_logged.insert(node).second)
+            return;
+    }
+    lg.info("node {:08x} reports values newer than this program knows; they are left out", node);
+}
+
+template <class T>
+Result<json> lenient_json(Zozi& zozi, std::uint32_t node, T record) {
+    if (drop_unknown_numbers(record)) note_unknown_numbers(zozi, node);
+    return proto::to_json(record);
+}
+
+}  // namespace
+
+Result<json> node_info_json(Zozi& zozi, proto::NodeInfo node) {
+    bool dropped = false;
+    if (node.user) dropped |= drop_unknown_numbers(*node.user);
+    if (node.position) dropped |= drop_unknown_numbers(*node.position);
+    if (dropped) note_unknown_numbers(zozi, node.num);
+    return proto::node_info_to_json(node);
+}
+
+namespace {
+
+// True the second time the (sender, packet id) of a position or telemetry packet comes: an
+// answer to our own request reaches the handler from the request and from the pump.
+bool repeated_report(Zozi& zozi, const proto::ZoziPacket& packet, std::int32_t port) {
+    if ((port != kPositionPort && port != kTelemetryPort) || packet.id == 0) return false;
+    const std::pair key{packet.from, packet.id};
+    std::lock_guard lock(zozi.seen_mutex);
+    for (const auto& seen : zozi.seen)
+        if (seen == key) return true;
+    zozi.seen.push_back(key);
+    if (zozi.seen.size() > kSeenPackets) zozi.seen.pop_front();
+    return false;
+}
+
+void emit_telemetry(Zozi& zozi, std::uint32_t num, const json& data) {
+    zozi.sink("telemetry", json{{"num", num}, {"time", zozi.now_ms()}, {"data", data}});
+}
+
+Status own_report(Zozi& zozi, store::Store* store, std::uint32_t own, std::int32_t port,
+                  const proto::Data& data) {
+    if (port == kPositionPort) {
+        auto position = proto::decode_position(data.payload);
+        if (!position) return {};
+        zozi.sink("selfPosition", VANTREL_TRY_VALUE(lenient_json(zozi, own, *position)));
+    } else if (port == kTelemetryPort && store) {
+        auto telemetry = proto::decode_telemetry(data.payload);
+        if (!telemetry) return {};
+        const json value = proto::telemetry_to_json(*telemetry);
+        VANTREL_TRY(store::insert_telemetry(*store, own, value));
+        emit_telemetry(zozi, own, value);
+    }
+    return {};
+}
+
+Status node_update(Zozi& zozi, store::Store* store, const proto::ZoziPacket& packet,
+                   const Derived& d, std::int32_t port, const proto::Data& data) {
+    const std::uint32_t from = packet.from;
+    json node = json::object();
+    node["lastHeard"] = zozi.now_ms() / 1000;
+    if (packet.rx_snr != 0.0f) node["snr"] = snr_json(packet.rx_snr);
+    if (d.hops) node["hopsAway"] = *d.hops;
+    if (packet.via_mqtt) node["viaMqtt"] = true;
+    if (port == kPositionPort) {
+        auto position = proto::decode_position(data.payload);
+        if (position && position->latitude_i && position->longitude_i &&
+            (*position->latitude_i != 0 || *position->longitude_i != 0)) {
+            node["position"] = VANTREL_TRY_VALUE(lenient_json(zozi, from, *position));
+            if (store)
+                VANTREL_TRY(store::insert_position(*store, from, *position->latitude_i * 1e-7,
+                                                   *position->longitude_i * 1e-7,
+                                                   position->altitude, position->precision_bits));
+        }
+    } else if (port == kNodeInfoPort) {
+        if (auto user = proto::decode_user(data.payload))
+            node["user"] = VANTREL_TRY_VALUE(lenient_json(zozi, from, *user));
+    } else if (port == kTelemetryPort) {
+        if (auto telemetry = proto::decode_telemetry(data.payload)) {
+            const json value = proto::telemetry_to_json(*telemetry);
+            if (auto metrics = value.find("deviceMetrics"); metrics != value.end())
+                node["deviceMetrics"] = *metrics;
+            if (store) {
+                VANTREL_TRY(store::insert_telemetry(*store, from, value));
+                emit_telemetry(zozi, from, value);
+            }
+        }
+    }
+    if (!store) return {};
+    auto row = VANTREL_TRY_VALUE(store::upsert_node(*store, from, node, true));
+    zozi.sink("node", store::node_row_to_json(row));
+    return {};
+}
+
+Status receive_text(Zozi& zozi, store::Store* store, std::uint32_t own,
+                    const proto::ZoziPacket& packet, const Derived& d, const proto::Data& data) {
+    store::StoredMessage m;
+    m.conv = conversation(packet.from, packet.to, packet.channel, own);
+    m.packet_id = packet.id;
+    m.from_node = packet.from;
+    m.to_node = packet.to;
+    m.channel = packet.channel;
+    m.text = utf8::decode_lossy(
+        std::string_view(reinterpret_cast<const char*>(data.payload.data()), data.payload.size()));
+    m.time = received_at(zozi, packet);
+    m.status = "received";
+    m.snr = d.snr;
+    m.rssi = d.rssi;
+    m.hops = d.hops;
+    m.via_mqtt = packet.via_mqtt;
+    m.pki = packet.pki_encrypted;
+    m.reply_id = data.reply_id;
+    m.emoji = data.emoji != 0;
+    return receive_message(zozi, store, std::move(m));
+}
+
+std::int32_t routing_code(std::int32_t reason) {
+    return (reason >= 0 && reason <= 9) || (reason >= 32 && reason <= 39) ? reason : 0;
+}
+
+std::string code_name(std::int32_t code) {
+    if (auto name = proto::routing_error_name(code)) return std::string(*name);
+    return proto::routing_error_label(code);
+}
+
+Status routing_answer(Zozi& zozi, store::Store* store, std::uint32_t own,
+                      const proto::ZoziPacket& packet, const Derived& d, const proto::Data& data) {
+    const std::uint32_t id = data.request_id;
+    if (id == 0 || !store) return {};
+    auto routing = proto::decode_routing(data.payload);
+    if (!routing || routing->variant.index() != proto::Routing::error_reason) return {};
+    const std::int32_t code = routing_code(std::get<proto::Routing::error_reason>(routing->variant));
+    auto record = VANTREL_TRY_VALUE(store::load_delivery(*store, id));
+    if (!record) return fail_message_by_routing(zozi, *store, id, code);
+
+    json event = new_delivery_event("", zozi.now_ms());
+    const std::uint32_t from = packet.from;
+    if (code == 0) {
+        if (from == own) {
+            event["kind"] = "repeated";
+        } else if (from == record->to_node) {
+            event["kind"] = "confirmed";
+            event["by"] = from;
+            if (d.hops) event["hops"] = *d.hops;
+            event["relay"] = packet.relay_node;
+            if (auto via = resolve_relay_node(*store, own, packet.relay_node)) event["via"] = *via;
+            if (d.snr) event["snr"] = store::float_json(*d.snr);
+            if (d.rssi) event["rssi"] = *d.rssi;
+        } else {
+            event["kind"] = "ack";
+            event["by"] = from;
+            if (d.hops) event["hops"] = *d.hops;
+        }
+    } else if (record->to_node == kBroadcast && from == own && (code == 3 || code == 5)) {
+        auto updated = VANTREL_TRY_VALUE(store::set_message_status(
+            *store, id, "unconfirmed",
+            "Sent, but no other radio repeated it, so there's no confirmation anyone heard it"));
+        if (updated) zozi.sink("status", store::message_into_json(std::move(*updated)));
+        event["kind"] = "noConfirmation";
+        event["code"] = code_name(code);
+        event["by"] = from;
+        event["detail"] = "noRepeat";
+    } else {
+        event["kind"] = "error";
+        event["code"] = code_name(code);
+        event["by"] = from;
+        if (d.hops) event["hops"] = *d.hops;
+    }
+    return record_delivery_event(zozi.sink, *store, own, id, std::move(event));
+}
+
+}  // namespace
+
+Status receive_message(Zozi& zozi, store::Store* store, store::StoredMessage message) {
+    if (!store) {
+        zozi.sink("message", store::message_into_json(std::move(message)));
+        return {};
+    }
+    auto stored = VANTREL_TRY_VALUE(store::insert_message(*store, message));
+    if (stored) zozi.sink("message", store::message_into_json(std::move(*stored)));
+    return {};
+}
+
+std::int64_t received_at(const Zozi& zozi, const proto::ZoziPacket& packet) {
+    if (packet.rx_time && *packet.rx_time != 0) return std::int64_t{*packet.rx_time} * 1000;
+    return static_cast<std::int64_t>(zozi.now_ms());
+}
+
+Status handle_packet_as(Zozi& zozi, std::uint32_t own, const proto::ZoziPacket& packet) {
+    const auto* data = std::get_if<proto::Data>(&packet.payload_variant);
+    if (!data) return {};
+    const std::shared_ptr<store::Store> held = current_store(*zozi.history);
+    store::Store* store = held.get();
+    const std::int32_t port = proto::port_num_from_i32(data->portnum) ? data->portnum : 0;
+    if (repeated_report(zozi, packet, port)) return {};
+    const Derived d = derive(packet);
+    const std::uint32_t from = packet.from;
+
+    if (from == own) VANTREL_TRY(own_report(zozi, store, own, port, *data));
+    if (packet.to == own && from != own && from != 0 && port != kRoutingPort && store) {
+        VANTREL_TRY(store::insert_receipt(*store, packet.id, from, zozi.now_ms(), data->portnum,
+                                          packet.pki_encrypted, d.snr, d.hops));
+    }
+    if (from != own && from != 0) VANTREL_TRY(node_update(zozi, store, packet, d, port, *data));
+
+    switch (port) {
+        case kTextPort:
+            return receive_text(zozi, store, own, packet, d, *data);
+        case kRoutingPort:
+            return routing_answer(zozi, store, own, packet, d, *data);
+        case kWaypointPort:
+            if (auto waypoint = proto::decode_as<proto::Waypoint>(data->payload))
+                return handle_waypoint(zozi, from, packet.channel, *waypoint, store);
+            return {};
+        case kStoreForwardPort:
+            if (auto message = proto::decode_store_and_forward(data->payload))
+                return handle_store_forward(zozi, packet, *message, own, store);
+            return {};
+        default:
+            return {};
+    }
+}
+
+runtime::Task<Status> handle_zozi_packet(std::shared_ptr<Zozi> zozi,
+                                         std::shared_ptr<radio::Session> session,
+                                         proto::ZoziPacket packet) {
+    if (!std::holds_alternative<proto::Data>(packet.payload_variant)) co_return Status{};
+    const std::uint32_t own = (co_await radio::session_own_node_num(session)).value_or(0);
+    co_return handle_packet_as(*zozi, own, packet);
+}
+
+// --- delivery records ---
+
+json new_delivery_event(std::string_view kind, std::uint64_t t) {
+    json event = json::object();
+    event["t"] = t;
+    if (!kind.empty()) event["kind"] = kind;
+    return event;
+}
+
+namespace {
+
+bool same_member(const json& a, const json& b, const char* key) {
+    const auto x = a.find(key);
+    const auto y = b.find(key);
+    if (x == a.end() || y == b.end()) return x == a.end() && y == b.end();
+    return *x == *y;
+}
+
+bool repeats(const json& events, const json& event) {
+    static constexpr std::array kinds{"error", "repeated", "confirmed", "relayHeard",
+                                      "noConfirmation"};
+    const std::string kind = event.value("kind", "");
+    bool may_repeat = false;
+    for (const char* k : kinds) may_repeat |= kind == k;
+    if (!may_repeat) return false;
+    for (const json& old : events)
+        if (old.is_object() && same_member(old, event, "kind") && same_member(old, event, "by") &&
+            same_member(old, event, "code") && same_member(old, event, "relay"))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+Status record_delivery_event(const EventSink&, store::Store& store, std::uint32_t,
+                             std::uint32_t packet_id, json event) {
+    {
+        auto conn = store.lock();
+        auto record = VANTREL_TRY_VALUE(store::query_delivery_row(
+            conn.db(),
+            std::string("SELECT ") + store::kDeliveryColumns + " FROM deliveries WHERE packet_id = ?1",
+            packet_id));
+        if (!record || repeats(record->events, event)) return {};
+        record->events.push_back(std::move(event));
+        VANTREL_TRY(conn->run("UPDATE deliveries SET events = ?1 WHERE packet_id = ?2",
+                              vantrel::json::json_to_text(record->events), packet_id));
+    }
+    store.mark_dirty();
+    return {};
+}
+
+Status fail_message_by_routing(Zozi& zozi, store::Store& store, std::uint32_t packet_id,
+                               std::int32_t code) {
+    if (code == 0) return {};
+    auto updated = VANTREL_TRY_VALUE(
+        store::set_message_status(store, packet_id, "failed", proto::routing_error_label(code)));
+    if (updated) zozi.sink("status", store::message_into_json(std::move(*updated)));
+    return {};
+}
+
+std::optional<std::uint32_t> resolve_relay_node(store::Store& store, std::uint32_t excluded,
+                                                std::uint32_t relay) {
+    if (relay == 0) return std::nullopt;
+    auto nodes = store::load_nodes(store);
+    if (!nodes) return std::nullopt;
+    std::vector<const store::StoredNode*> candidates;
+    for (const auto& node : *nodes)
+        if ((node.num & 0xFF) == (relay & 0xFF) && node.num != excluded)
+            candidates.push_back(&node);
+    if (candidates.empty()) return std::nullopt;
+    if (candidates.size() == 1) return candidates.front()->num;
+    std::optional<std::uint32_t> neighbour;
+    for (const auto* node : candidates) {
+        const auto hops = node->info.find("hopsAway");
+        if (hops == node->info.end() || !hops->is_number_integer() || *hops != 0) continue;
+        if (neighbour) return std::nullopt;
+        neighbour = node->num;
+    }
+    return neighbour;
+}
+
+}  // namespace vantrel::zozi

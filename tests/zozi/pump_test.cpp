@@ -1,0 +1,214 @@
+// Scripted radio traffic through the event pump into a real store: the rows it leaves and the
+// exact events it sends.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "store/records.h"
+#include "store/tracks.h"
+
+#include "zozi/packet.h"
+#include "zozi_fixture.h"
+
+namespace vantrel::zozi {
+namespace {
+
+using namespace testing;
+
+struct Case {
+    const char* name;
+    std::vector<proto::FromRadio> script;
+    std::vector<std::string> events;
+    // (query giving one integer, expected value)
+    std::vector<std::pair<std::string, std::int64_t>> rows;
+    // (query giving one text, expected text)
+    std::vector<std::pair<std::string, std::string>> texts = {};
+    // Rows the store holds before the script runs.
+    std::function<void(store::Store&)> before = {};
+};
+
+store::DeliveryRecord delivery(std::uint32_t id, std::uint32_t to) {
+    store::DeliveryRecord r;
+    r.packet_id = id;
+    r.from_node = kOwn;
+    r.to_node = to;
+    r.time = 1;
+    r.hop_limit = 3;
+    return r;
+}
+
+proto::Bytes routing_bytes(std::int32_t reason) {
+    proto::Routing r;
+    r.variant.emplace<proto::Routing::error_reason>(reason);
+    return encoded(r);
+}
+
+proto::Bytes telemetry_bytes(std::uint32_t battery) {
+    proto::Telemetry t;
+    proto::DeviceMetrics m;
+    m.battery_level = battery;
+    t.variant = m;
+    return encoded(t);
+}
+
+proto::Bytes position_bytes(std::int32_t lat, std::int32_t lon) {
+    proto::Position p;
+    p.latitude_i = lat;
+    p.longitude_i = lon;
+    return encoded(p);
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    {
+        Header h{.from = 5, .to = kBroadcast, .id = 100, .channel = 2, .snr = 6.5f,
+                 .hop_start = 3, .hop_limit = 1};
+        out.push_back(
+            {"channel text is stored once and announced once",
+             {packet(h, 1, bytes("hi\xff")), packet(h, 1, bytes("hi\xff"))},
+             {R"(heard {"from":5,"hops":2,"port":1,"rssi":null,"seq":null,"snr":6.5,"viaMqtt":false})",
+              R"(node {"firstSeen":T,"info":{"hopsAway":2,"lastHeard":1700000000,"snr":6.5},"keyChanged":false,"lastHeard":T,"num":5,"previousKey":null})",
+              R"(message {"channel":2,"conv":"ch:2","emoji":false,"error":null,"fromNode":5,"hops":2,"id":1,"outgoing":false,"packetId":100,"pki":false,"replyId":0,"rssi":null,"snr":6.5,"status":"received","text":"hi�","time":1700000000000,"toNode":4294967295,"viaMqtt":false})",
+              R"(heard {"from":5,"hops":2,"port":1,"rssi":null,"seq":null,"snr":6.5,"viaMqtt":false})",
+              R"(node {"firstSeen":T,"info":{"hopsAway":2,"lastHeard":1700000000,"snr":6.5},"keyChanged":false,"lastHeard":T,"num":5,"previousKey":null})"},
+             {{"SELECT count(*) FROM messages WHERE conv = 'ch:2'", 1},
+              {"SELECT count(*) FROM receipts", 0}}});
+    }
+    {
+        Header h{.from = 9, .to = kOwn, .id = 7, .reply_id = 100, .emoji = 1,
+                 .rx_time = 1'600'000'000};
+        out.push_back(
+            {"a reaction to own is a direct message with a receipt",
+             {packet(h, 1, bytes("\xf0\x9f\x91\x8d"))},
+             {R"(heard {"from":9,"hops":null,"port":1,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})",
+              R"(node {"firstSeen":T,"info":{"lastHeard":1700000000},"keyChanged":false,"lastHeard":T,"num":9,"previousKey":null})",
+              R"(message {"channel":0,"conv":"dm:9","emoji":true,"error":null,"fromNode":9,"hops":null,"id":1,"outgoing":false,"packetId":7,"pki":false,"replyId":100,"rssi":null,"snr":null,"status":"received","text":"👍","time":1600000000000,"toNode":43981,"viaMqtt":false})"},
+             {{"SELECT count(*) FROM receipts WHERE from_node = 9 AND packet_id = 7 AND port = 1", 1}}});
+    }
+    {
+        proto::User user;
+        user.long_name = "Far";
+        user.hw_model = 9999;  // newer than our tables
+        user.role = 77;
+        Header h{.from = 12, .to = kBroadcast, .id = 3};
+        out.push_back(
+            {"a node on newer hardware is stored without the unknown numbers",
+             {packet(h, 4, encoded(user))},
+             {R"(heard {"from":12,"hops":null,"port":4,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})",
+              R"(node {"firstSeen":T,"info":{"lastHeard":1700000000,"user":{"longName":"Far"}},"keyChanged":false,"lastHeard":T,"num":12,"previousKey":null})"},
+             {{"SELECT count(*) FROM nodes WHERE num = 12", 1}}});
+    }
+    {
+        Header h{.from = 5, .to = kOwn, .id = 40};
+        out.push_back(
+            {"telemetry answered twice is stored once",
+             {packet(h, 67, telemetry_bytes(80)), packet(h, 67, telemetry_bytes(80))},
+             {R"(heard {"from":5,"hops":null,"port":67,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})",
+              R"(telemetry {"data":{"deviceMetrics":{"batteryLevel":80}},"num":5,"time":1700000000000})",
+              R"(node {"firstSeen":T,"info":{"deviceMetrics":{"batteryLevel":80},"lastHeard":1700000000},"keyChanged":false,"lastHeard":T,"num":5,"previousKey":null})",
+              R"(heard {"from":5,"hops":null,"port":67,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})"},
+             {{"SELECT count(*) FROM telemetry WHERE num = 5", 1},
+              {"SELECT count(*) FROM receipts", 1}}});
+    }
+    {
+        Header other{.from = 5, .id = 41};
+        Header own{.from = kOwn, .id = 42};
+        out.push_back(
+            {"positions: none at 0,0; the own one goes out as selfPosition only",
+             {packet(other, 3, position_bytes(0, 0)), packet(own, 3, position_bytes(10, 20))},
+             {R"(heard {"from":5,"hops":null,"port":3,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})",
+              R"(node {"firstSeen":T,"info":{"lastHeard":1700000000},"keyChanged":false,"lastHeard":T,"num":5,"previousKey":null})",
+              R"(selfPosition {"latitudeI":10,"longitudeI":20})"},
+             {{"SELECT count(*) FROM positions", 0}}});
+    }
+    {
+        Header h{.from = 0, .to = kOwn, .id = 9};
+        out.push_back({"a packet from node 0 is neither counted nor stored",
+                       {packet(h, 1, bytes("x"))},
+                       {R"(message {"channel":0,"conv":"dm:0","emoji":false,"error":null,"fromNode":0,"hops":null,"id":1,"outgoing":false,"packetId":9,"pki":false,"replyId":0,"rssi":null,"snr":null,"status":"received","text":"x","time":1700000000000,"toNode":43981,"viaMqtt":false})"},
+                       {{"SELECT count(*) FROM receipts", 0}, {"SELECT count(*) FROM nodes", 0}}});
+    }
+    {
+        // Three reports with result 0, a fourth, then a refusal.
+        out.push_back(
+            {"queue reports become queued, transmitted, retry and refused",
+             {queue_status(0, 77), queue_status(0, 77), queue_status(0, 77), queue_status(0, 77),
+              queue_status(4, 77), queue_status(0, 0), queue_status(0, 78)},
+             {},
+             {{"SELECT count(*) FROM deliveries", 1}},
+             {{"SELECT events FROM deliveries WHERE packet_id = 77",
+               R"([{"free":10,"kind":"queued","max":16,"t":1700000000000},)"
+               R"({"free":10,"kind":"transmitted","max":16,"t":1700000000000},)"
+               R"({"free":10,"kind":"retry","max":16,"t":1700000000000},)"
+               R"({"free":10,"kind":"retry","max":16,"t":1700000000000},)"
+               R"({"code":"4","free":10,"kind":"refused","max":16,"t":1700000000000}])"}},
+             [](store::Store& s) { ASSERT_TRUE(store::save_delivery(s, delivery(77, 9)).ok()); }});
+    }
+    {
+        // Error reason 12 is not a routing code: an acknowledgement, from the recipient.
+        Header ack{.from = 9, .to = kOwn, .id = 1, .request_id = 55};
+        Header timeout{.from = kOwn, .to = kOwn, .id = 2, .request_id = 56};
+        Header direct{.from = kOwn, .to = kOwn, .id = 3, .request_id = 57};
+        Header unknown{.from = kOwn, .to = kOwn, .id = 4, .request_id = 99};
+        out.push_back(
+            {"routing answers become delivery events",
+             {packet(ack, 5, routing_bytes(12)), packet(timeout, 5, routing_bytes(3)),
+              packet(direct, 5, routing_bytes(3)), packet(unknown, 5, routing_bytes(0))},
+             {R"(heard {"from":9,"hops":null,"port":5,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})",
+              R"(node {"firstSeen":T,"info":{"lastHeard":1700000000},"keyChanged":false,"lastHeard":T,"num":9,"previousKey":null})",
+              R"(status {"channel":0,"conv":"ch:0","emoji":false,"error":"Sent, but no other radio repeated it, so there's no confirmation anyone heard it","fromNode":43981,"hops":null,"id":1,"outgoing":true,"packetId":56,"pki":false,"replyId":0,"rssi":null,"snr":null,"status":"unconfirmed","text":"hello","time":5,"toNode":4294967295,"viaMqtt":false})"},
+             {{"SELECT count(*) FROM receipts", 0}},
+             {{"SELECT events FROM deliveries WHERE packet_id = 55",
+               R"([{"by":9,"kind":"confirmed","relay":0,"t":1700000000000}])"},
+              {"SELECT events FROM deliveries WHERE packet_id = 56",
+               R"([{"by":43981,"code":"TIMEOUT","detail":"noRepeat","kind":"noConfirmation","t":1700000000000}])"},
+              {"SELECT events FROM deliveries WHERE packet_id = 57",
+               R"([{"by":43981,"code":"TIMEOUT","kind":"error","t":1700000000000}])"}},
+             [](store::Store& s) {
+                 ASSERT_TRUE(store::save_delivery(s, delivery(55, 9)).ok());
+                 ASSERT_TRUE(store::save_delivery(s, delivery(56, kBroadcast)).ok());
+                 ASSERT_TRUE(store::save_delivery(s, delivery(57, 9)).ok());
+                 store::StoredMessage m;
+                 m.conv = "ch:0";
+                 m.packet_id = 56;
+                 m.from_node = kOwn;
+                 m.to_node = kBroadcast;
+                 m.text = "hello";
+                 m.time = 5;
+                 m.outgoing = true;
+                 m.status = "sending";
+                 ASSERT_TRUE(store::insert_message(s, m).ok());
+             }});
+    }
+    return out;
+}
+
+class PumpTable : public ZoziTest {};
+
+TEST_F(PumpTable, ScriptedTrafficGivesTheRowsAndEvents) {
+    for (auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        pump({my_info(kOwn)});
+        ASSERT_TRUE(current_store(*history));
+        {
+            auto store = current_store(*history);
+            auto conn = store->lock();
+            for (const char* t : {"messages", "receipts", "nodes", "telemetry", "positions",
+                                  "deliveries"})
+                ASSERT_TRUE(conn->run(std::string("DELETE FROM ") + t).ok());
+        }
+        if (c.before) c.before(*current_store(*history));
+        {
+            std::lock_guard lock(zozi->seen_mutex);
+            zozi->seen.clear();
+        }
+        take_events();
+        pump(std::move(c.script));
+        EXPECT_EQ(take_events(), c.events);
+        for (auto& [sql, want] : c.rows) EXPECT_EQ(count(sql), want) << sql;
+        for (auto& [sql, want] : c.texts) EXPECT_EQ(text(sql), want) << sql;
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::zozi
