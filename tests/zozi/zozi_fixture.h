@@ -47,6 +47,16 @@ class ZoziTest : public ::testing::Test {
         session->picture.my_info->my_node_num = kOwn;
     }
 
+    // The stores' save tasks sleep on the test clock: with every holder of a store gone, one
+    // more interval lets each task see that and end, rather than outlive the test.
+    ~ZoziTest() override {
+        zozi.reset();
+        history.reset();
+        session.reset();
+        clock->advance(ZoziTiming{}.store_save_interval);
+        poll();
+    }
+
     void poll() {
         io.restart();
         io.poll();
