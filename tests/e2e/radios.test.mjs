@@ -2,12 +2,13 @@
 // address to a simulated radio with the status pill and the log lines, the narrow layout, and a
 // screenshot of every theme (kept under the build folder as test artefacts).
 //     node tests/e2e/radios.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { assert, startProgram } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
@@ -27,27 +28,6 @@ async function check(name, fn) {
   } catch (e) {
     results.push([name, e]);
   }
-}
-
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
-
-// Starts a program and resolves with the first line that `pattern` matches.
-function startProgram(path, args, pattern) {
-  return new Promise((resolveLine, reject) => {
-    const child = spawn(path, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-    let out = '';
-    child.on('error', reject);
-    child.on('exit', (code) => reject(new Error(`${path} ended early with status ${code}`)));
-    child.stdout.on('data', (d) => {
-      out += d;
-      for (const line of out.split('\n')) {
-        const m = line.match(pattern);
-        if (m) return resolveLine({ child, match: m });
-      }
-    });
-  });
 }
 
 const profile = mkdtempSync(join(tmpdir(), 'vantrel-e2e-radios-'));
