@@ -49,3 +49,42 @@ TEST(TelemetryRequest, TheKindIsMatchedExactly) {
 
 }  // namespace
 }  // namespace vantrel::zozi
+
+#include "zozi/conversation_key.h"
+
+namespace vantrel::zozi {
+namespace {
+
+TEST(ConversationKey, ChannelsDirectMessagesAndTheirTexts) {
+    constexpr std::uint32_t B = 0xFFFFFFFF;
+    const std::pair<const char*, Result<ConversationTarget>> cases[] = {
+        {"ch:0", ConversationTarget{B, 0}},
+        {"ch:7", ConversationTarget{B, 7}},
+        {"ch:+3", ConversationTarget{B, 3}},
+        {"ch:03", ConversationTarget{B, 3}},
+        {"ch:8", fail("No such channel")},
+        {"ch:", fail("cannot parse integer from empty string")},
+        {"ch:-1", fail("invalid digit found in string")},
+        {"ch:+", fail("invalid digit found in string")},
+        {"ch: 1", fail("invalid digit found in string")},
+        {"ch:4294967296", fail("number too large to fit in target type")},
+        {"dm:42", ConversationTarget{42, 0}},
+        {"dm:4294967294", ConversationTarget{4294967294u, 0}},
+        {"dm:", fail("cannot parse integer from empty string")},
+        {"dm:4294967295", fail("Unknown conversation dm:4294967295")},
+        {"CH:1", fail("Unknown conversation CH:1")},
+        {"dm 1", fail("Unknown conversation dm 1")},
+        {"", fail("Unknown conversation ")},
+    };
+    for (const auto& [key, want] : cases) {
+        const auto got = parse_conversation_key(key);
+        ASSERT_EQ(got.ok(), want.ok()) << key;
+        if (got.ok())
+            EXPECT_EQ(*got, *want) << key;
+        else
+            EXPECT_EQ(got.message(), want.message()) << key;
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::zozi
