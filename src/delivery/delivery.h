@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/json_fwd.h"
+#include "json/json_text.h"
 #include "runtime/event_sink.h"
 #include "store/records.h"
 #include "store/sqlite.h"
@@ -125,5 +126,7 @@ struct DeliveryTally {
 DeliveryTally tally_delivery_outcomes(std::span<const DeliveryRecord> records);
 // {"sent","confirmed","unconfirmed","failed","waiting","errors":[[reason,count]]}, in that order.
 JsonText delivery_tally_json(const DeliveryTally& tally);
+// The same where a value is due in a text being written.
+void write_delivery_tally(json::JsonWriter& w, const DeliveryTally& tally);
 
 }  // namespace vantrel::delivery

@@ -87,6 +87,9 @@ inline constexpr const char* kMessageColumns =
 
 json message_row_to_json(const StoredMessage& message);
 json message_into_json(StoredMessage&& message);
+// The same members as compact text in their written order ("id", "conv", "packetId", ...),
+// the form the commands answer with.
+std::string message_json_text(const StoredMessage& message);
 
 // The current row of a statement selecting kMessageColumns.
 Result<StoredMessage> read_message_row(const sqlite::Statement& stmt);
