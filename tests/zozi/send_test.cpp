@@ -160,7 +160,41 @@ TEST_F(SendScenario, ATracerouteAnswerBecomesItsJson) {
     EXPECT_EQ(std::get<proto::ZoziPacket::decoded>(last_sent().payload_variant).portnum, 70);
     std::vector<std::string> seen = take();
     ASSERT_FALSE(seen.empty());
-    EXPECT_TRUE(seen.back().starts_with("traceroute {")) << seen.back();
+    EXPECT_EQ(seen.back(), "traceroute " + json::json_to_text(*traced));
+    auto conn = current_store(*history)->lock();
+    auto stmt = conn->prepare("SELECT num, data FROM traceroutes");
+    ASSERT_TRUE(stmt.ok() && stmt->step().value_or(false));
+    EXPECT_EQ(stmt->column_int64(0).value_or(0), node(0));
+    EXPECT_EQ(stmt->column_text(1).value_or(""), json::json_to_text(*traced));
+}
+
+TEST_F(SendScenario, TelemetryAndPositionAnswersAreStoredAsReports) {
+    begin();
+    auto asking = spawn(request_node_telemetry(zozi, session, "device", node(0), 0));
+    advance(1s);
+    auto telemetry = result_of(std::move(asking));
+    ASSERT_TRUE(telemetry.ok()) << telemetry.message();
+    ASSERT_EQ(telemetry->variant.index(), proto::Telemetry::device_metrics);
+    EXPECT_EQ(std::get<proto::Telemetry::device_metrics>(telemetry->variant).battery_level,
+              sim->config().nodes[0].battery_level);
+    const auto& asked = std::get<proto::ZoziPacket::decoded>(last_sent().payload_variant);
+    EXPECT_EQ(asked.portnum, 67);
+    EXPECT_EQ(asked.payload, (proto::Bytes{0x12, 0x00}));  // device metrics, all absent
+    EXPECT_TRUE(telemetry_json_string(*telemetry).starts_with(R"({"time":)"));
+
+    auto locating = spawn(request_node_position(zozi, session, node(0)));
+    advance(1s);
+    auto located = result_of(std::move(locating));
+    EXPECT_TRUE(located.ok()) << located.message();
+    EXPECT_TRUE(std::get<proto::ZoziPacket::decoded>(last_sent().payload_variant).payload.empty());
+
+    // Each answer is recorded once, though the request and the pump both handle it.
+    auto conn = current_store(*history)->lock();
+    for (const char* sql : {"SELECT count(*) FROM telemetry", "SELECT count(*) FROM positions"}) {
+        auto stmt = conn->prepare(sql);
+        ASSERT_TRUE(stmt.ok() && stmt->step().value_or(false));
+        EXPECT_EQ(stmt->column_int64(0).value_or(0), 1) << sql;
+    }
 }
 
 // --- without a simulated radio: a session that knows its number and has no link ---
