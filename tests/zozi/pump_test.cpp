@@ -223,3 +223,31 @@ TEST_F(PumpTable, ScriptedTrafficGivesTheRowsAndEvents) {
 
 }  // namespace
 }  // namespace vantrel::zozi
+
+namespace vantrel::zozi {
+namespace {
+
+using namespace testing;
+
+// A routing error about a message without a delivery record fails the message with the
+// error's plain-language text.
+TEST_F(ZoziTest, ARoutingErrorWithoutARecordFailsTheMessage) {
+    pump({my_info(kOwn)});
+    store::StoredMessage m;
+    m.conv = "dm:9";
+    m.packet_id = 58;
+    m.from_node = kOwn;
+    m.to_node = 9;
+    m.text = "hello";
+    m.outgoing = true;
+    m.status = "sending";
+    ASSERT_TRUE(store::insert_message(*current_store(*history), m).ok());
+    proto::Routing r;
+    r.variant.emplace<proto::Routing::error_reason>(1);
+    pump({packet({.from = kOwn, .to = kOwn, .id = 5, .request_id = 58}, 5, encoded(r))});
+    EXPECT_EQ(text("SELECT status || '|' || error FROM messages WHERE packet_id = 58"),
+              "failed|No route to that node");
+}
+
+}  // namespace
+}  // namespace vantrel::zozi
