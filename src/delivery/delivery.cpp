@@ -304,11 +304,7 @@ Status record_delivery_event(const EventSink& sink, store::Store& store, std::ui
 }
 
 Result<std::optional<store::StoredNode>> find_node_row(store::Store& store, std::uint32_t num) {
-    // The node table is small and load_nodes is the one reader of its rows.
-    auto nodes = VANTREL_TRY_VALUE(store::load_nodes(store));
-    for (auto& node : nodes)
-        if (node.num == num) return std::optional<store::StoredNode>(std::move(node));
-    return std::optional<store::StoredNode>();
+    return store::load_node(store, num);
 }
 
 std::optional<std::uint32_t> resolve_relay_node(store::Store& store, std::uint32_t excluded,

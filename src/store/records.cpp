@@ -109,6 +109,15 @@ Result<std::vector<StoredNode>> load_nodes(Store& store) {
     return sqlite::read_rows(stmt, read_node_row);
 }
 
+Result<std::optional<StoredNode>> load_node(Store& store, std::uint32_t num) {
+    auto conn = store.lock();
+    auto stmt = VANTREL_TRY_VALUE(conn->prepare(
+        "SELECT num, info, first_seen, last_heard, key_changed, previous_key FROM nodes WHERE "
+        "num = ?1"));
+    VANTREL_TRY(stmt.bind(1, num));
+    return sqlite::read_next(stmt, read_node_row);
+}
+
 Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info, bool heard) {
     auto conn = store.lock();
     const std::int64_t now = now_ms();

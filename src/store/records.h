@@ -40,6 +40,8 @@ json node_row_to_json(const StoredNode& node);
 
 // Every node, most recently heard first.
 Result<std::vector<StoredNode>> load_nodes(Store& store);
+// The node with this number, if it is stored.
+Result<std::optional<StoredNode>> load_node(Store& store, std::uint32_t num);
 
 // Merges `info` (a NodeInfo in protobuf JSON form) into the node's stored record and tracks
 // its public key. `heard`: a packet from the node has just arrived.
