@@ -338,9 +338,9 @@ Status remove_data_key_copies(Storage& storage) {
     if (left.empty()) return {};
     std::string where = left[0];
     if (left.size() > 1) where += " and " + left[1];
-    return fail("The old copy of the storage key " + where +
-                    " couldn't be deleted and is still there",
-                causes);
+    return fail(
+        "The old copy of the storage key " + where + " couldn't be deleted and is still there",
+        causes);
 }
 
 void storage_destroy(Storage& storage) {

@@ -42,7 +42,8 @@ struct Key32 {
 enum class StorageMode { keyring, passphrase };
 
 // The failure of a write through a storage that was wiped.
-inline constexpr char kStorageWipedText[] = "This storage was wiped, so nothing more is written to it";
+inline constexpr char kStorageWipedText[] =
+    "This storage was wiped, so nothing more is written to it";
 
 // The cost of the passphrase key derivation (Argon2id, one lane).
 struct PassphraseCost {

@@ -291,9 +291,10 @@ Result<JsonText> search_messages(History& history, std::string_view query) {
     std::vector<store::StoredMessage> rows;
     {
         auto conn = store->lock();
-        auto stmt = VANTREL_TRY_VALUE(conn->prepare(
-            std::string("SELECT ") + store::kMessageColumns +
-            " FROM messages WHERE emoji = 0 AND text LIKE ?1 ESCAPE '\\' ORDER BY id DESC LIMIT ?2"));
+        auto stmt =
+            VANTREL_TRY_VALUE(conn->prepare(std::string("SELECT ") + store::kMessageColumns +
+                                            " FROM messages WHERE emoji = 0 AND text LIKE ?1 "
+                                            "ESCAPE '\\' ORDER BY id DESC LIMIT ?2"));
         VANTREL_TRY(stmt.bind_all(like_pattern(trimmed), kSearchLimit));
         rows = VANTREL_TRY_VALUE(store::collect_message_rows(stmt));
     }
@@ -314,9 +315,10 @@ Status mark_read(History& history, const std::string& conv) {
         std::int64_t last_id = 0;
         if (VANTREL_TRY_VALUE(newest.step()))
             last_id = VANTREL_TRY_VALUE(newest.column_optional_int64(0)).value_or(0);
-        VANTREL_TRY(conn->run("INSERT INTO reads(conv, last_id) VALUES (?1, ?2) ON CONFLICT(conv) "
-                              "DO UPDATE SET last_id = excluded.last_id",
-                              conv, last_id));
+        VANTREL_TRY(
+            conn->run("INSERT INTO reads(conv, last_id) VALUES (?1, ?2) ON CONFLICT(conv) "
+                      "DO UPDATE SET last_id = excluded.last_id",
+                      conv, last_id));
     }
     store->mark_dirty();
     return {};
@@ -332,9 +334,10 @@ runtime::Task<Status> delete_conversation(std::shared_ptr<History> history, std:
     auto job = on_blocking_pool([store, storage, conv, verified]() -> Status {
         {
             auto conn = store->lock();
-            VANTREL_TRY(conn->run("DELETE FROM deliveries WHERE packet_id IN (SELECT packet_id "
-                                  "FROM messages WHERE conv = ?1 AND outgoing = 1)",
-                                  conv));
+            VANTREL_TRY(
+                conn->run("DELETE FROM deliveries WHERE packet_id IN (SELECT packet_id "
+                          "FROM messages WHERE conv = ?1 AND outgoing = 1)",
+                          conv));
             VANTREL_TRY(conn->run("DELETE FROM messages WHERE conv = ?1", conv));
             VANTREL_TRY(conn->run("DELETE FROM reads WHERE conv = ?1", conv));
             VANTREL_TRY(conn->exec("VACUUM"));
@@ -358,7 +361,9 @@ Result<store::ClearCounts> clear_radio_stores(History& history,
         open = history.store;
     }
     store::ClearCounts total;
-    if (open) add_counts(total, VANTREL_TRY_VALUE(store::store_clear_data(*open->second, location, chat)));
+    if (open)
+        add_counts(total,
+                   VANTREL_TRY_VALUE(store::store_clear_data(*open->second, location, chat)));
 
     std::error_code ec;
     fs::directory_iterator it(vault::storage_folder(*storage) / "radios", ec);
@@ -539,7 +544,8 @@ void register_storage_commands(app::CommandTable& table) {
         State<Zozi>{"zozi"}, OptArg<std::string>{"passphrase"});
     table.async(
         "storage_unlock",
-        [](std::shared_ptr<Zozi> zozi, std::shared_ptr<radio::Radio> radio, std::string passphrase) {
+        [](std::shared_ptr<Zozi> zozi, std::shared_ptr<radio::Radio> radio,
+           std::string passphrase) {
             return storage_unlock(zozi->history, std::move(radio), std::move(passphrase));
         },
         State<Zozi>{"zozi"}, State<radio::Radio>{"radio"}, Arg<std::string>{"passphrase"});
@@ -562,7 +568,9 @@ void register_storage_commands(app::CommandTable& table) {
         State<Zozi>{"zozi"}, Arg<std::string>{"query"});
     table.sync(
         "mark_read",
-        [](std::shared_ptr<Zozi> zozi, std::string conv) { return mark_read(*zozi->history, conv); },
+        [](std::shared_ptr<Zozi> zozi, std::string conv) {
+            return mark_read(*zozi->history, conv);
+        },
         State<Zozi>{"zozi"}, Arg<std::string>{"conv"});
     table.async(
         "delete_conversation",
@@ -591,7 +599,8 @@ void register_storage_commands(app::CommandTable& table) {
 namespace vantrel::app {
 
 Result<zozi::WipeRequest> ArgReader<zozi::WipeRequest>::read(const Json& v) {
-    if (!v.is_object()) return fail("invalid type: " + describe_json(v) + ", expected a WipeRequest");
+    if (!v.is_object())
+        return fail("invalid type: " + describe_json(v) + ", expected a WipeRequest");
     zozi::WipeRequest req;
     const auto flag = [&](const char* key, bool required, bool& out) -> Status {
         const auto it = v.find(key);

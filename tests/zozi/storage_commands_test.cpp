@@ -96,11 +96,11 @@ class StorageCommandsTest : public ::testing::Test {
     // The answer's text, or "error: " and the failure's text.
     std::string run(const std::string& name, Json args = Json::object()) {
         std::optional<std::string> out;
-        app::handle_request(table, app,
-                            app::CommandRequest{name, std::move(args),
-                                                app::Reply([&](Result<std::string> r) {
-                                                    out = r ? *r : "error: " + r.message();
-                                                })});
+        app::handle_request(
+            table, app,
+            app::CommandRequest{name, std::move(args), app::Reply([&](Result<std::string> r) {
+                                    out = r ? *r : "error: " + r.message();
+                                })});
         // Jobs on the blocking pool and pauses on the test clock come back through the loop.
         for (int i = 0; !out && i < 10000; ++i) {
             io.restart();
@@ -197,7 +197,8 @@ TEST_F(StorageCommandsTest, StatusShapes) {
         EXPECT_NE(read_file(history->folder / "storage.json").find("\"retentionDays\": null"),
                   std::string::npos);
     }
-    EXPECT_EQ(run("storage_set_retention", {{"days", -1}}).rfind("error: invalid args `days`", 0), 0u);
+    EXPECT_EQ(run("storage_set_retention", {{"days", -1}}).rfind("error: invalid args `days`", 0),
+              0u);
 
     // A storage that can't be had: only "error" and "open".
     history->auto_open = false;
@@ -324,17 +325,15 @@ TEST_F(StorageCommandsTest, ConversationsPagingAndUnreadCounts) {
 
 TEST_F(StorageCommandsTest, SearchTakesItsTextLiterally) {
     EXPECT_EQ(run("search_messages", {{"query", " \t\u3000"}}), "[]");  // no store open
-    EXPECT_EQ(run("search_messages", {{"query", "x"}}), "error: " + std::string(kHistoryNotOpenText));
+    EXPECT_EQ(run("search_messages", {{"query", "x"}}),
+              "error: " + std::string(kHistoryNotOpenText));
     auto store = open_own();
     for (const char* t : {"50% off", "500 units", "a_b", "axb", "back\\slash", "HELLO there"})
         add(*store, "ch:0", t);
     add(*store, "ch:0", "50%", false, /*emoji=*/true);
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-        {" 50% ", {"50% off"}},
-        {"a_b", {"a_b"}},
-        {"\\", {"back\\slash"}},
-        {"hello", {"HELLO there"}},
-        {"nothing", {}},
+        {" 50% ", {"50% off"}},     {"a_b", {"a_b"}}, {"\\", {"back\\slash"}},
+        {"hello", {"HELLO there"}}, {"nothing", {}},
     };
     for (const auto& [query, expected] : cases)
         EXPECT_EQ(texts(run("search_messages", {{"query", query}})), expected) << query;
@@ -380,8 +379,10 @@ TEST_F(StorageCommandsTest, DeleteConversationNeedsThePassphrase) {
     ASSERT_EQ(run("storage_set_passphrase", {{"passphrase", kPass}}), "null");
     auto store = open_own();
     add(*store, "ch:0", "secret");
-    for (const Json& args : {Json{{"conv", "ch:0"}}, Json{{"conv", "ch:0"}, {"passphrase", "nope nope"}}})
-        EXPECT_EQ(run("delete_conversation", args), "error: Wrong passphrase. Nothing was deleted.");
+    for (const Json& args :
+         {Json{{"conv", "ch:0"}}, Json{{"conv", "ch:0"}, {"passphrase", "nope nope"}}})
+        EXPECT_EQ(run("delete_conversation", args),
+                  "error: Wrong passphrase. Nothing was deleted.");
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 1);
     EXPECT_EQ(run("delete_conversation", {{"conv", "ch:0"}, {"passphrase", kPass}}), "null");
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 0);
@@ -414,8 +415,9 @@ TEST_F(StorageCommandsTest, WipeDataClearsEveryRadioStore) {
 
     EXPECT_EQ(run("wipe_data", {{"req", {{"chat", true}}}}),
               "error: invalid args `req` for command `wipe_data`: missing field `location`");
-    EXPECT_EQ(run("wipe_data", {{"req", {{"location", false}, {"chat", true}, {"radioNodes", true}}}}),
-              R"({"messages":3,"surveys":0,"positions":0})");
+    EXPECT_EQ(
+        run("wipe_data", {{"req", {{"location", false}, {"chat", true}, {"radioNodes", true}}}}),
+        R"({"messages":3,"surveys":0,"positions":0})");
     EXPECT_EQ(events, std::vector<std::string>{R"(history {"node":43981})"});
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 0);
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM positions"), 1);
@@ -438,9 +440,9 @@ TEST_F(StorageCommandsTest, AFailedNodeDatabaseResetStillReloadsThePage) {
     auto store = open_own();
     add(*store, "ch:0", "gone");
     connect(/*own_known=*/false);
-    EXPECT_EQ(run("wipe_data",
-                  {{"req", {{"location", true}, {"chat", true}, {"radioNodes", true}}}}),
-              "error: The radio hasn't finished connecting yet");
+    EXPECT_EQ(
+        run("wipe_data", {{"req", {{"location", true}, {"chat", true}, {"radioNodes", true}}}}),
+        "error: The radio hasn't finished connecting yet");
     EXPECT_EQ(events, std::vector<std::string>{R"(history {"node":43981})"});
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 0);
 }
@@ -452,9 +454,9 @@ TEST_F(StorageCommandsTest, WipeDataNeedsThePassphrase) {
     EXPECT_EQ(run("wipe_data", {{"req", {{"location", true}, {"chat", true}}}}),
               "error: Wrong passphrase. Nothing was deleted.");
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 1);
-    EXPECT_EQ(run("wipe_data",
-                  {{"req", {{"location", false}, {"chat", true}, {"passphrase", kPass}}}}),
-              R"({"messages":1,"surveys":0,"positions":0})");
+    EXPECT_EQ(
+        run("wipe_data", {{"req", {{"location", false}, {"chat", true}, {"passphrase", kPass}}}}),
+        R"({"messages":1,"surveys":0,"positions":0})");
 }
 
 TEST_F(StorageCommandsTest, PanicWipeLeavesAFirstStart) {
