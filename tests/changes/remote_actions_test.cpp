@@ -199,5 +199,25 @@ TEST_F(RemoteScenario, ExtrasThatGetNoAnswerAreNull) {
     EXPECT_EQ(finish(out), R"(ok {"canned":null,"ringtone":null})");
 }
 
+TEST_F(RemoteScenario, UnansweredModulesAreLeftOutAndAnUnwritableReplyStaysCached) {
+    sim::SimConfig config = three_nodes();
+    config.nodes[0].unanswered_modules = (1u << 2) | (1u << 12);
+    config.nodes[1].hw_model = 9999;
+    start_app(config);
+    const std::string reply = call("read_remote", R"({"node":)" + std::to_string(node(0)) + "}", 200s);
+    ASSERT_EQ(reply.substr(0, 3), "ok ");
+    EXPECT_EQ(progress(), expected_steps());
+    auto parsed = json::parse_json(reply.substr(3));
+    ASSERT_TRUE(parsed.ok());
+    ASSERT_EQ((*parsed)["moduleConfig"].size(), 11u);
+    EXPECT_FALSE((*parsed)["moduleConfig"][1].contains("externalNotification"));
+    EXPECT_EQ(radio->remote_settings.at(node(0)).module_config.size(), 11u);
+
+    // A board the schema does not name fails the reply, after the read was kept.
+    EXPECT_EQ(call("read_remote", R"({"node":)" + std::to_string(node(1)) + "}"),
+              "err Invalid variant 9999");
+    EXPECT_EQ(radio->remote_settings.at(node(1)).owner->hw_model, 9999);
+}
+
 }  // namespace
 }  // namespace vantrel::changes

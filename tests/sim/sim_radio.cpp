@@ -308,6 +308,7 @@ void SimRadio::handle_admin(const ZoziPacket& p, const Data& d) {
         rv.emplace<AdminMessage::get_config_response>(
             config_answer(kept, *t, config_.hop_limit));
     } else if (const auto* t = std::get_if<AdminMessage::get_module_config_request>(&v)) {
+        if (*t >= 0 && *t < 32 && (target->unanswered_modules >> *t & 1u)) return;
         rv.emplace<AdminMessage::get_module_config_response>(module_answer(kept, *t));
     } else if (const auto* i = std::get_if<AdminMessage::get_channel_request>(&v)) {
         rv.emplace<AdminMessage::get_channel_response>(

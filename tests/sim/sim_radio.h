@@ -47,6 +47,7 @@ struct SimNode {
     std::uint64_t gpio = 0;  // pin levels, bit n = GPIO n, set and read over remote hardware
     bool is_licensed = false;
     std::optional<bool> is_unmessagable;
+    std::uint32_t unanswered_modules = 0;  // bit n: module settings reads of type n go unanswered
 };
 
 // The failure cases later tests need. All off gives a well-behaved radio.
