@@ -26,13 +26,27 @@ proto::AdminMessage device_action_message(DeviceAction action, std::int64_t unix
     A m;
     auto& v = m.payload_variant;
     switch (action) {
-        case DeviceAction::reboot: v.emplace<A::reboot_seconds>(kActionDelaySeconds); break;
-        case DeviceAction::shutdown: v.emplace<A::shutdown_seconds>(kActionDelaySeconds); break;
-        case DeviceAction::factoryResetConfig: v.emplace<A::factory_reset_config>(1); break;
-        case DeviceAction::factoryResetDevice: v.emplace<A::factory_reset_device>(1); break;
-        case DeviceAction::resetNodeDb: v.emplace<A::nodedb_reset>(true); break;
-        case DeviceAction::setTime: v.emplace<A::set_time_only>(unix_seconds(unix_ms)); break;
-        case DeviceAction::enterDfu: v.emplace<A::enter_dfu_mode_request>(true); break;
+        case DeviceAction::reboot:
+            v.emplace<A::reboot_seconds>(kActionDelaySeconds);
+            break;
+        case DeviceAction::shutdown:
+            v.emplace<A::shutdown_seconds>(kActionDelaySeconds);
+            break;
+        case DeviceAction::factoryResetConfig:
+            v.emplace<A::factory_reset_config>(1);
+            break;
+        case DeviceAction::factoryResetDevice:
+            v.emplace<A::factory_reset_device>(1);
+            break;
+        case DeviceAction::resetNodeDb:
+            v.emplace<A::nodedb_reset>(true);
+            break;
+        case DeviceAction::setTime:
+            v.emplace<A::set_time_only>(unix_seconds(unix_ms));
+            break;
+        case DeviceAction::enterDfu:
+            v.emplace<A::enter_dfu_mode_request>(true);
+            break;
     }
     return m;
 }

@@ -52,13 +52,6 @@ std::int64_t channel_key(const Json& channel) {
     return it->get<std::int64_t>();
 }
 
-template <std::size_t Variant, class T>
-proto::AdminMessage payload(T value) {
-    proto::AdminMessage m;
-    m.payload_variant.emplace<Variant>(std::move(value));
-    return m;
-}
-
 proto::Position fixed_position(const FixedPositionChange& change) {
     proto::Position p;
     p.latitude_i = degrees_to_e7(change.lat);
@@ -106,7 +99,8 @@ Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeS
                         owner = Json::object();
                         if (current.owner) {
                             auto rendered = proto::user_to_json(*current.owner);
-                            if (rendered.ok() && rendered->is_object()) owner = std::move(*rendered);
+                            if (rendered.ok() && rendered->is_object())
+                                owner = std::move(*rendered);
                         }
                     }
                     set_field(*owner, c.field, c.value);
@@ -129,14 +123,17 @@ Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeS
                                               json::copy_json_value(c.channel));
                 } else if constexpr (std::is_same_v<C, CannedMessagesChange>) {
                     direct.push_back(
-                        payload<proto::AdminMessage::set_canned_message_module_messages>(c.value));
+                        admin_payload<proto::AdminMessage::set_canned_message_module_messages>(
+                            c.value));
                 } else if constexpr (std::is_same_v<C, RingtoneChange>) {
-                    direct.push_back(payload<proto::AdminMessage::set_ringtone_message>(c.value));
+                    direct.push_back(
+                        admin_payload<proto::AdminMessage::set_ringtone_message>(c.value));
                 } else if constexpr (std::is_same_v<C, FixedPositionChange>) {
                     direct.push_back(
-                        payload<proto::AdminMessage::set_fixed_position>(fixed_position(c)));
+                        admin_payload<proto::AdminMessage::set_fixed_position>(fixed_position(c)));
                 } else {
-                    direct.push_back(payload<proto::AdminMessage::remove_fixed_position>(true));
+                    direct.push_back(
+                        admin_payload<proto::AdminMessage::remove_fixed_position>(true));
                 }
             },
             change);
@@ -146,26 +143,26 @@ Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeS
     if (owner) {
         auto user = proto::user_from_json(*owner);
         if (!user.ok()) return fail("Owner: " + user.message());
-        out.push_back(payload<proto::AdminMessage::set_owner>(std::move(*user)));
+        out.push_back(admin_payload<proto::AdminMessage::set_owner>(std::move(*user)));
     }
     for (const auto& [key, value] : channels) {
         auto channel = proto::channel_from_json(value);
         if (!channel.ok()) return fail("Channel: " + channel.message());
-        out.push_back(payload<proto::AdminMessage::set_channel>(std::move(*channel)));
+        out.push_back(admin_payload<proto::AdminMessage::set_channel>(std::move(*channel)));
     }
     for (auto& [name, value] : sections) {
         Json one = Json::object();
         one[json::snake_to_camel(name)] = std::move(value);
         auto config = proto::config_from_json(one);
         if (!config.ok()) return fail(name + ": " + config.message());
-        out.push_back(payload<proto::AdminMessage::set_config>(std::move(*config)));
+        out.push_back(admin_payload<proto::AdminMessage::set_config>(std::move(*config)));
     }
     for (auto& [name, value] : modules) {
         Json one = Json::object();
         one[json::snake_to_camel(name)] = std::move(value);
         auto config = proto::module_config_from_json(one);
         if (!config.ok()) return fail(name + ": " + config.message());
-        out.push_back(payload<proto::AdminMessage::set_module_config>(std::move(*config)));
+        out.push_back(admin_payload<proto::AdminMessage::set_module_config>(std::move(*config)));
     }
     for (auto& message : direct) out.push_back(std::move(message));
     return out;

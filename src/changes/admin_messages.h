@@ -20,6 +20,14 @@ namespace vantrel::changes {
 Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeSet& changes,
                                                                    const RadioSettings& current);
 
+// An admin message carrying only the payload variant `Variant`.
+template <std::size_t Variant, class T>
+proto::AdminMessage admin_payload(T value) {
+    proto::AdminMessage m;
+    m.payload_variant.template emplace<Variant>(std::move(value));
+    return m;
+}
+
 // Degrees to the radio's 1e-7 degree units: rounded half away from zero, saturated to 32 bits,
 // 0 for a result that is not a number.
 std::int32_t degrees_to_e7(double degrees);

@@ -11,13 +11,6 @@ namespace vantrel::changes {
 
 namespace {
 
-template <std::size_t Variant, class T>
-proto::AdminMessage payload(T value) {
-    proto::AdminMessage m;
-    m.payload_variant.emplace<Variant>(std::move(value));
-    return m;
-}
-
 runtime::Task<Status> send(const std::shared_ptr<radio::Session>& session,
                            std::optional<std::uint32_t> dest, proto::AdminMessage message) {
     auto sending = radio::admin_request(session, dest, std::move(message), false);
@@ -33,7 +26,8 @@ runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_
                                                       ChangeSet changes, RadioSettings current) {
     VANTREL_CO_TRY_ASSIGN(messages, changes_to_admin_messages(changes, current));
     if (messages.empty()) co_return std::uint32_t{0};
-    auto beginning = send(session, dest, payload<proto::AdminMessage::begin_edit_settings>(true));
+    auto beginning =
+        send(session, dest, admin_payload<proto::AdminMessage::begin_edit_settings>(true));
     VANTREL_CO_TRY(co_await std::move(beginning));
     std::uint32_t written = 0;
     for (auto& message : messages) {
@@ -44,7 +38,7 @@ runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_
         co_await std::move(pausing);
     }
     auto committing =
-        send(session, dest, payload<proto::AdminMessage::commit_edit_settings>(true));
+        send(session, dest, admin_payload<proto::AdminMessage::commit_edit_settings>(true));
     VANTREL_CO_TRY(co_await std::move(committing));
     co_return written;
 }
@@ -61,7 +55,8 @@ runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio>
     VANTREL_CO_TRY_ASSIGN(current, co_await std::move(looking));
     auto applying = apply_change_set(target, session, std::move(changes), std::move(current));
     VANTREL_CO_TRY_ASSIGN(written, co_await std::move(applying));
-    if (!target) (void)runtime::spawn(radio->env.executor, config_refresh_task(session), "config refresh");
+    if (!target)
+        (void)runtime::spawn(radio->env.executor, config_refresh_task(session), "config refresh");
     co_return written;
 }
 
@@ -80,22 +75,22 @@ std::string dest_suffix_text(std::optional<std::uint32_t> node) {
 }
 
 proto::AdminMessage remove_node_payload(std::uint32_t node) {
-    return payload<proto::AdminMessage::remove_by_nodenum>(node);
+    return admin_payload<proto::AdminMessage::remove_by_nodenum>(node);
 }
 proto::AdminMessage set_favorite_node_payload(std::uint32_t node) {
-    return payload<proto::AdminMessage::set_favorite_node>(node);
+    return admin_payload<proto::AdminMessage::set_favorite_node>(node);
 }
 proto::AdminMessage remove_favorite_node_payload(std::uint32_t node) {
-    return payload<proto::AdminMessage::remove_favorite_node>(node);
+    return admin_payload<proto::AdminMessage::remove_favorite_node>(node);
 }
 proto::AdminMessage set_ignored_node_payload(std::uint32_t node) {
-    return payload<proto::AdminMessage::set_ignored_node>(node);
+    return admin_payload<proto::AdminMessage::set_ignored_node>(node);
 }
 proto::AdminMessage remove_ignored_node_payload(std::uint32_t node) {
-    return payload<proto::AdminMessage::remove_ignored_node>(node);
+    return admin_payload<proto::AdminMessage::remove_ignored_node>(node);
 }
 proto::AdminMessage reset_nodedb_payload(std::uint32_t) {
-    return payload<proto::AdminMessage::nodedb_reset>(true);
+    return admin_payload<proto::AdminMessage::nodedb_reset>(true);
 }
 
 }  // namespace vantrel::changes

@@ -11,10 +11,16 @@ namespace {
 Status append_channel(std::string& out, const proto::Channel& channel) {
     std::string_view role;
     switch (channel.role) {
-        case 0: break;
-        case 1: role = "PRIMARY"; break;
-        case 2: role = "SECONDARY"; break;
-        default: return proto::invalid_variant(channel.role);
+        case 0:
+            break;
+        case 1:
+            role = "PRIMARY";
+            break;
+        case 2:
+            role = "SECONDARY";
+            break;
+        default:
+            return proto::invalid_variant(channel.role);
     }
     json::JsonWriter w(out);
     w.begin_object();

@@ -48,14 +48,16 @@ RadioSettings radio_with_lora() {
 std::string describe(const A& m) {
     const auto& v = m.payload_variant;
     auto text = [](const Result<Json>& j) { return j ? json::json_to_text(*j) : j.message(); };
-    if (const auto* u = std::get_if<A::set_owner>(&v)) return "owner " + text(proto::user_to_json(*u));
+    if (const auto* u = std::get_if<A::set_owner>(&v))
+        return "owner " + text(proto::user_to_json(*u));
     if (const auto* c = std::get_if<A::set_channel>(&v))
         return "channel " + text(proto::channel_to_json(*c));
     if (const auto* c = std::get_if<A::set_config>(&v))
         return "config " + text(proto::config_to_json(*c));
     if (const auto* c = std::get_if<A::set_module_config>(&v))
         return "module " + text(proto::module_config_to_json(*c));
-    if (const auto* t = std::get_if<A::set_canned_message_module_messages>(&v)) return "canned " + *t;
+    if (const auto* t = std::get_if<A::set_canned_message_module_messages>(&v))
+        return "canned " + *t;
     if (const auto* t = std::get_if<A::set_ringtone_message>(&v)) return "ringtone " + *t;
     if (const auto* p = std::get_if<A::set_fixed_position>(&v))
         return "fixed " + std::to_string(p->latitude_i.value_or(-1)) + " " +
@@ -87,14 +89,16 @@ TEST(AdminMessages, MergesEachSectionIntoItsCurrentValue) {
          R"({"kind":"owner","field":"shortName","value":"BS"}])",
          radio,
          {R"(owner {"hwModel":"RAK4631","longName":"Base","shortName":"BS"})"}},
-        {R"([{"kind":"owner","field":"is_licensed","value":true}])", RadioSettings{},
+        {R"([{"kind":"owner","field":"is_licensed","value":true}])",
+         RadioSettings{},
          {R"(owner {"isLicensed":true})"}},
         // snake and camel field names end as one field of one section
         {R"([{"kind":"config","section":"lora","field":"hop_limit","value":5},)"
          R"({"kind":"config","section":"lora","field":"txPower","value":20}])",
          radio,
          {R"(config {"lora":{"hopLimit":5,"region":"EU_868","txPower":20,"usePreset":true}})"}},
-        {R"([{"kind":"config","section":"lora","field":"hop_limit","value":5}])", RadioSettings{},
+        {R"([{"kind":"config","section":"lora","field":"hop_limit","value":5}])",
+         RadioSettings{},
          {R"(config {"lora":{"hopLimit":5}})"}},
         // a whole section drops the earlier field change; a later one applies on top
         {R"([{"kind":"config","section":"lora","field":"hop_limit","value":5},)"
@@ -107,7 +111,8 @@ TEST(AdminMessages, MergesEachSectionIntoItsCurrentValue) {
          R"({"kind":"module","section":"mqtt","field":"enabled","value":true}])",
          radio,
          {"module {}"}},
-        {R"([{"kind":"module","section":"mqtt","field":"enabled","value":true}])", radio,
+        {R"([{"kind":"module","section":"mqtt","field":"enabled","value":true}])",
+         radio,
          {R"(module {"mqtt":{"address":"mqtt.example","enabled":true}})"}},
         // names are grouped as given: "deviceUi" sorts before "device_ui"
         {R"([{"kind":"configSection","section":"device_ui","value":{"screenBrightness":1}},)"
@@ -143,9 +148,11 @@ TEST(AdminMessages, MergesEachSectionIntoItsCurrentValue) {
          radio,
          {"fixed 2 -3 34", "fixed 2147483647 -2147483648 0"}},
         // the readers' texts, with the record named
-        {R"([{"kind":"owner","field":"longName","value":5}])", radio,
+        {R"([{"kind":"owner","field":"longName","value":5}])",
+         radio,
          {"err Owner: invalid type: integer `5`, expected a string"}},
-        {R"([{"kind":"channel","channel":{"index":1,"role":"MAIN"}}])", radio,
+        {R"([{"kind":"channel","channel":{"index":1,"role":"MAIN"}}])",
+         radio,
          {"err Channel: unknown variant `MAIN`, expected one of `DISABLED`, `PRIMARY`, "
           "`SECONDARY`"}},
         {R"([{"kind":"owner","field":"longName","value":"fine"},)"
@@ -158,15 +165,15 @@ TEST(AdminMessages, MergesEachSectionIntoItsCurrentValue) {
 
 TEST(AdminMessages, ChannelSlotOfOddIndexes) {
     // A fraction, a text, a huge integer and a missing index all count as slot 0: the last wins.
-    const auto out = convert(
-        R"([{"kind":"channel","channel":{"index":3,"role":"SECONDARY"}},)"
-        R"({"kind":"channel","channel":{"index":18446744073709551615,"role":"DISABLED"}},)"
-        R"({"kind":"channel","channel":{"index":"2"}},)"
-        R"({"kind":"channel","channel":{"role":"PRIMARY","settings":{"name":"Home"}}}])",
-        RadioSettings{});
-    EXPECT_EQ(out, (std::vector<std::string>{
-                       R"(channel {"role":"PRIMARY","settings":{"name":"Home"}})",
-                       R"(channel {"index":3,"role":"SECONDARY"})"}));
+    const auto out =
+        convert(R"([{"kind":"channel","channel":{"index":3,"role":"SECONDARY"}},)"
+                R"({"kind":"channel","channel":{"index":18446744073709551615,"role":"DISABLED"}},)"
+                R"({"kind":"channel","channel":{"index":"2"}},)"
+                R"({"kind":"channel","channel":{"role":"PRIMARY","settings":{"name":"Home"}}}])",
+                RadioSettings{});
+    EXPECT_EQ(out,
+              (std::vector<std::string>{R"(channel {"role":"PRIMARY","settings":{"name":"Home"}})",
+                                        R"(channel {"index":3,"role":"SECONDARY"})"}));
 }
 
 TEST(AdminMessages, DegreesToRadioUnits) {

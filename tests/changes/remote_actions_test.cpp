@@ -17,11 +17,12 @@ using namespace std::chrono_literals;
 
 std::vector<std::string> expected_steps() {
     std::vector<std::string> steps = {"owner"};
-    for (const char* s : {"DEVICE_CONFIG", "POSITION_CONFIG", "POWER_CONFIG", "NETWORK_CONFIG",
-                          "DISPLAY_CONFIG", "LORA_CONFIG", "BLUETOOTH_CONFIG", "SECURITY_CONFIG",
-                          "MQTT_CONFIG", "SERIAL_CONFIG", "EXTNOTIF_CONFIG", "STOREFORWARD_CONFIG",
-                          "RANGETEST_CONFIG", "TELEMETRY_CONFIG", "CANNEDMSG_CONFIG",
-                          "AUDIO_CONFIG", "REMOTEHARDWARE_CONFIG", "NEIGHBORINFO_CONFIG",
+    for (const char* s : {"DEVICE_CONFIG",          "POSITION_CONFIG",        "POWER_CONFIG",
+                          "NETWORK_CONFIG",         "DISPLAY_CONFIG",         "LORA_CONFIG",
+                          "BLUETOOTH_CONFIG",       "SECURITY_CONFIG",        "MQTT_CONFIG",
+                          "SERIAL_CONFIG",          "EXTNOTIF_CONFIG",        "STOREFORWARD_CONFIG",
+                          "RANGETEST_CONFIG",       "TELEMETRY_CONFIG",       "CANNEDMSG_CONFIG",
+                          "AUDIO_CONFIG",           "REMOTEHARDWARE_CONFIG",  "NEIGHBORINFO_CONFIG",
                           "AMBIENTLIGHTING_CONFIG", "DETECTIONSENSOR_CONFIG", "PAXCOUNTER_CONFIG"})
         steps.push_back(s);
     for (int i = 0; i < 8; ++i) steps.push_back("channels");
@@ -34,7 +35,8 @@ struct RemoteScenario : SettingsScenario {
         std::vector<std::string> out;
         for (const auto& e : shell->events()) {
             if (e.name != "remote-progress") continue;
-            EXPECT_EQ(e.text, R"({"node":)" + std::to_string(e.payload["node"].get<std::uint32_t>()) +
+            EXPECT_EQ(e.text, R"({"node":)" +
+                                  std::to_string(e.payload["node"].get<std::uint32_t>()) +
                                   R"(,"step":")" + e.payload["step"].get<std::string>() + "\"}");
             out.push_back(e.payload["step"].get<std::string>());
         }
@@ -120,16 +122,18 @@ TEST_F(RemoteScenario, EachDeviceActionsAdminPayload) {
         const auto p = last_sent();
         EXPECT_EQ(p.to, own());
         EXPECT_FALSE(p.want_ack);
-        EXPECT_EQ(proto::test::to_hex(std::get<proto::ZoziPacket::decoded>(p.payload_variant).payload),
-                  bytes)
+        EXPECT_EQ(
+            proto::test::to_hex(std::get<proto::ZoziPacket::decoded>(p.payload_variant).payload),
+            bytes)
             << action;
     }
     // The own number is the own radio; another node gets the action with its key, acknowledged.
-    EXPECT_EQ(call("device_action", R"({"dest":)" + std::to_string(own()) + R"(,"action":"reboot"})"),
-              "ok null");
+    EXPECT_EQ(
+        call("device_action", R"({"dest":)" + std::to_string(own()) + R"(,"action":"reboot"})"),
+        "ok null");
     EXPECT_EQ(last_sent().to, own());
-    EXPECT_EQ(call("device_action", R"({"dest":)" + std::to_string(node(0)) +
-                                        R"(,"action":{"shutdown":null}})"),
+    EXPECT_EQ(call("device_action",
+                   R"({"dest":)" + std::to_string(node(0)) + R"(,"action":{"shutdown":null}})"),
               "ok null");
     const auto remote = admin_to(node(0));
     ASSERT_FALSE(remote.empty());
@@ -159,7 +163,8 @@ TEST_F(RemoteScenario, ActionsAndExtrasNeedARadio) {
 }
 
 TEST_F(RemoteScenario, ExtrasFollowTheConnectedRadiosExcludedModules) {
-    const std::string both = R"(ok {"canned":"Hi|Bye|Yes|No","ringtone":"24:d=32,o=5,b=565:f6,p,f6"})";
+    const std::string both =
+        R"(ok {"canned":"Hi|Bye|Yes|No","ringtone":"24:d=32,o=5,b=565:f6,p,f6"})";
     struct Case {
         std::uint32_t mask;
         std::string reply;
@@ -182,7 +187,8 @@ TEST_F(RemoteScenario, ExtrasFollowTheConnectedRadiosExcludedModules) {
             settle();
         }
         // For another node too, the connected radio's mask decides.
-        for (const auto& dest : {std::string("{}"), R"({"dest":)" + std::to_string(node(0)) + "}"}) {
+        for (const auto& dest :
+             {std::string("{}"), R"({"dest":)" + std::to_string(node(0)) + "}"}) {
             const std::size_t before = admin_kinds(own()).size() + admin_kinds(node(0)).size();
             EXPECT_EQ(call("get_extras", dest), c.reply) << c.mask << dest;
             EXPECT_EQ(admin_kinds(own()).size() + admin_kinds(node(0)).size() - before, c.requests);
@@ -204,7 +210,8 @@ TEST_F(RemoteScenario, UnansweredModulesAreLeftOutAndAnUnwritableReplyStaysCache
     config.nodes[0].unanswered_modules = (1u << 2) | (1u << 12);
     config.nodes[1].hw_model = 9999;
     start_app(config);
-    const std::string reply = call("read_remote", R"({"node":)" + std::to_string(node(0)) + "}", 200s);
+    const std::string reply =
+        call("read_remote", R"({"node":)" + std::to_string(node(0)) + "}", 200s);
     ASSERT_EQ(reply.substr(0, 3), "ok ");
     EXPECT_EQ(progress(), expected_steps());
     auto parsed = json::parse_json(reply.substr(3));

@@ -37,8 +37,9 @@ struct SettingsScenario : radio::testing::RequestScenario {
         auto out = std::make_shared<std::optional<Result<std::string>>>();
         auto body = json::parse_json(args);
         EXPECT_TRUE(body.ok()) << args;
-        app::CommandRequest req{std::move(name), body ? *body : Json::object(),
-                                app::Reply([out](Result<std::string> r) { out->emplace(std::move(r)); })};
+        app::CommandRequest req{
+            std::move(name), body ? *body : Json::object(),
+            app::Reply([out](Result<std::string> r) { out->emplace(std::move(r)); })};
         app::handle_request(table, app, std::move(req));
         settle();
         return out;
@@ -69,7 +70,8 @@ struct SettingsScenario : radio::testing::RequestScenario {
     std::vector<std::size_t> admin_kinds(std::uint32_t to) const {
         std::vector<std::size_t> out;
         for (const auto& m : admin_to(to)) {
-            const auto* t = std::get_if<proto::AdminMessage::get_config_request>(&m.payload_variant);
+            const auto* t =
+                std::get_if<proto::AdminMessage::get_config_request>(&m.payload_variant);
             if (t && *t == 8) continue;
             out.push_back(m.payload_variant.index());
         }

@@ -38,7 +38,8 @@ void expect_read_back(const std::vector<A>& sent, const RadioSettings& read, std
             EXPECT_NE(std::find(read.module_config.begin(), read.module_config.end(), *c),
                       read.module_config.end());
         } else if (const auto* c = std::get_if<A::set_channel>(&v)) {
-            EXPECT_NE(std::find(read.channels.begin(), read.channels.end(), *c), read.channels.end());
+            EXPECT_NE(std::find(read.channels.begin(), read.channels.end(), *c),
+                      read.channels.end());
         } else if (const auto* u = std::get_if<A::set_owner>(&v)) {
             ASSERT_TRUE(read.owner);
             EXPECT_EQ(read.owner->long_name, u->long_name);
@@ -56,9 +57,12 @@ std::vector<A> between_begin_and_commit(const std::vector<A>& all) {
     std::vector<A> out;
     bool open = false;
     for (const auto& m : all) {
-        if (m.payload_variant.index() == A::begin_edit_settings) open = true;
-        else if (m.payload_variant.index() == A::commit_edit_settings) open = false;
-        else if (open) out.push_back(m);
+        if (m.payload_variant.index() == A::begin_edit_settings)
+            open = true;
+        else if (m.payload_variant.index() == A::commit_edit_settings)
+            open = false;
+        else if (open)
+            out.push_back(m);
     }
     return out;
 }
@@ -79,8 +83,8 @@ TEST_F(SettingsScenario, OneTransactionPacedThenTheConfigurationAgain) {
     advance(149ms, 149ms);
     EXPECT_FALSE(*out);
     advance(1ms, 1ms);
-    EXPECT_EQ(admin_kinds(own()),
-              (Kinds{A::begin_edit_settings, A::set_owner, A::set_config, A::commit_edit_settings}));
+    EXPECT_EQ(admin_kinds(own()), (Kinds{A::begin_edit_settings, A::set_owner, A::set_config,
+                                         A::commit_edit_settings}));
     ASSERT_TRUE(*out);
     EXPECT_EQ(finish(out), "ok 2");
 
@@ -88,7 +92,8 @@ TEST_F(SettingsScenario, OneTransactionPacedThenTheConfigurationAgain) {
     EXPECT_EQ(sim->config_requests(), requests);
     advance(1ms, 1ms);
     EXPECT_EQ(sim->config_requests(), requests + 1);
-    const auto nonce = std::get<proto::ToRadio::want_config_id>(sim->received().back().payload_variant);
+    const auto nonce =
+        std::get<proto::ToRadio::want_config_id>(sim->received().back().payload_variant);
     EXPECT_NE(nonce & 0x80000000u, 0u);
     advance(500ms);
 
@@ -115,10 +120,10 @@ TEST_F(SettingsScenario, NothingToWriteSendsNothingButStillRefreshes) {
     EXPECT_EQ(sim->config_requests(), requests + 1);
 
     // A conversion error sends not even the begin message, and asks for nothing.
-    EXPECT_EQ(call("apply_changes",
-                   R"({"changes":[{"kind":"channel","channel":{"role":"MAIN"}}]})"),
-              "err Channel: unknown variant `MAIN`, expected one of `DISABLED`, `PRIMARY`, "
-              "`SECONDARY`");
+    EXPECT_EQ(
+        call("apply_changes", R"({"changes":[{"kind":"channel","channel":{"role":"MAIN"}}]})"),
+        "err Channel: unknown variant `MAIN`, expected one of `DISABLED`, `PRIMARY`, "
+        "`SECONDARY`");
     advance(3s);
     EXPECT_EQ(sent_packets().size(), packets);
     EXPECT_EQ(sim->config_requests(), requests + 1);
@@ -129,8 +134,8 @@ TEST_F(SettingsScenario, NothingToWriteSendsNothingButStillRefreshes) {
 
 TEST_F(SettingsScenario, EveryKindWrittenToTheOwnRadioReadsBack) {
     start_app();
-    EXPECT_EQ(call("apply_changes", R"({"dest":)" + std::to_string(own()) + R"(,"changes":)" +
-                                        kEveryKind + "}"),
+    EXPECT_EQ(call("apply_changes",
+                   R"({"dest":)" + std::to_string(own()) + R"(,"changes":)" + kEveryKind + "}"),
               "ok 9");
     advance(3s);
     auto read = result_of(spawn(radio_settings_for(radio, std::nullopt)));
@@ -236,7 +241,8 @@ TEST(ApplyHelpers, SuffixAndNodeListPayloads) {
         return m;
     };
     using std::integral_constant;
-    EXPECT_EQ(remove_node_payload(7), carrying(integral_constant<std::size_t, A::remove_by_nodenum>{}, 7));
+    EXPECT_EQ(remove_node_payload(7),
+              carrying(integral_constant<std::size_t, A::remove_by_nodenum>{}, 7));
     EXPECT_EQ(set_favorite_node_payload(7),
               carrying(integral_constant<std::size_t, A::set_favorite_node>{}, 7));
     EXPECT_EQ(remove_favorite_node_payload(7),

@@ -15,9 +15,9 @@ namespace vantrel::sim {
 inline constexpr std::size_t kSimChannelSlots = 8;
 
 struct SimSettings {
-    std::map<std::int32_t, proto::Config> config;  // by ConfigType number
+    std::map<std::int32_t, proto::Config> config;               // by ConfigType number
     std::map<std::int32_t, proto::ModuleConfig> module_config;  // by ModuleConfigType number
-    std::vector<proto::Channel> channels;          // one per slot, index order
+    std::vector<proto::Channel> channels;                       // one per slot, index order
     std::string canned_messages = "Hi|Bye|Yes|No";
     std::string ringtone = "24:d=32,o=5,b=565:f6,p,f6";
     std::optional<proto::Position> fixed_position;
@@ -47,7 +47,8 @@ struct SimOwner {
 bool settings_write(SimSettings& settings, SimOwner owner, const proto::AdminMessage& message);
 
 // The stored section of that type, or its default.
-proto::Config config_answer(const SimSettings& settings, std::int32_t type, std::uint32_t hop_limit);
+proto::Config config_answer(const SimSettings& settings, std::int32_t type,
+                            std::uint32_t hop_limit);
 proto::ModuleConfig module_answer(const SimSettings& settings, std::int32_t type);
 // Slot `index` (protocol index, 0-based); a disabled empty slot outside the eight.
 proto::Channel channel_answer(const SimSettings& settings, std::int32_t index);
