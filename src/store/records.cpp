@@ -229,48 +229,44 @@ json message_row_to_json(const StoredMessage& m) {
                 {"emoji", m.emoji}};
 }
 
-std::string message_json_text(const StoredMessage& m) {
-    std::string out;
-    vantrel::json::JsonWriter w(out);
+void write_message_json(::vantrel::json::JsonWriter& w, const StoredMessage& m) {
+    namespace js = ::vantrel::json;
     w.begin_object();
-    w.key("id");
-    w.i64(m.id);
-    w.key("conv");
-    w.string(m.conv);
-    w.key("packetId");
-    w.u32(m.packet_id);
-    w.key("fromNode");
-    w.u32(m.from_node);
-    w.key("toNode");
-    w.u32(m.to_node);
-    w.key("channel");
-    w.u32(m.channel);
-    w.key("text");
-    w.string(m.text);
-    w.key("time");
-    w.i64(m.time);
-    w.key("outgoing");
-    w.boolean(m.outgoing);
-    w.key("status");
-    w.string(m.status);
+    js::json_write_i64_field(w, "id", m.id);
+    js::json_write_str_field(w, "conv", m.conv);
+    js::json_write_u32_field(w, "packetId", m.packet_id);
+    js::json_write_u32_field(w, "fromNode", m.from_node);
+    js::json_write_u32_field(w, "toNode", m.to_node);
+    js::json_write_u32_field(w, "channel", m.channel);
+    js::json_write_str_field(w, "text", m.text);
+    js::json_write_i64_field(w, "time", m.time);
+    js::json_write_bool_field(w, "outgoing", m.outgoing);
+    js::json_write_str_field(w, "status", m.status);
     w.key("error");
-    if (m.error) w.string(*m.error); else w.null();
+    if (m.error)
+        w.string(*m.error);
+    else
+        w.null();
     w.key("snr");
-    if (m.snr) w.f32(*m.snr); else w.null();
+    if (m.snr)
+        w.f32(*m.snr);
+    else
+        w.null();
     w.key("rssi");
-    if (m.rssi) w.i32(*m.rssi); else w.null();
+    if (m.rssi)
+        w.i32(*m.rssi);
+    else
+        w.null();
     w.key("hops");
-    if (m.hops) w.u32(*m.hops); else w.null();
-    w.key("viaMqtt");
-    w.boolean(m.via_mqtt);
-    w.key("pki");
-    w.boolean(m.pki);
-    w.key("replyId");
-    w.u32(m.reply_id);
-    w.key("emoji");
-    w.boolean(m.emoji);
+    if (m.hops)
+        w.u32(*m.hops);
+    else
+        w.null();
+    js::json_write_bool_field(w, "viaMqtt", m.via_mqtt);
+    js::json_write_bool_field(w, "pki", m.pki);
+    js::json_write_u32_field(w, "replyId", m.reply_id);
+    js::json_write_bool_field(w, "emoji", m.emoji);
     w.end_object();
-    return out;
 }
 
 json message_into_json(StoredMessage&& message) {

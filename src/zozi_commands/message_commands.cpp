@@ -33,7 +33,10 @@ runtime::Task<Result<JsonText>> send_and_answer(std::shared_ptr<Zozi> mesh,
     auto sending = send_to_conversation(std::move(mesh), std::move(session), std::move(key),
                                         std::move(text), reply_id, emoji);
     VANTREL_CO_TRY_ASSIGN(message, co_await std::move(sending));
-    co_return JsonText{store::message_json_text(message)};
+    std::string out;
+    json::JsonWriter w(out);
+    store::write_message_json(w, message);
+    co_return JsonText{std::move(out)};
 }
 
 bool has_confirmation(const delivery::DeliveryRecord& r) {
