@@ -27,16 +27,16 @@ inline constexpr std::uint32_t kBroadcast = 0xFFFFFFFF;
 struct DeliveryEvent {
     std::int64_t t = 0;
     std::string kind;
-    std::optional<std::string> code;
-    std::optional<std::uint32_t> by;
-    std::optional<std::uint32_t> hops;
-    std::optional<std::uint32_t> relay;
-    std::optional<std::uint32_t> via;
-    std::optional<float> snr;
-    std::optional<std::int32_t> rssi;
-    std::optional<std::uint32_t> free;
-    std::optional<std::uint32_t> max;
-    std::optional<std::string> detail;
+    std::optional<std::string> code{};
+    std::optional<std::uint32_t> by{};
+    std::optional<std::uint32_t> hops{};
+    std::optional<std::uint32_t> relay{};
+    std::optional<std::uint32_t> via{};
+    std::optional<float> snr{};
+    std::optional<std::int32_t> rssi{};
+    std::optional<std::uint32_t> free{};
+    std::optional<std::uint32_t> max{};
+    std::optional<std::string> detail{};
 
     friend bool operator==(const DeliveryEvent&, const DeliveryEvent&) = default;
 };

@@ -27,7 +27,7 @@ inline constexpr std::int32_t kPrivatePort = 256;
 
 struct SendRequest {
     std::string text;                       // trimmed before use
-    std::optional<runtime::Duration> wait;  // wait this long for the acknowledgement
+    std::optional<runtime::Duration> wait{};  // wait this long for the acknowledgement
     std::uint32_t to = radio::kBroadcastNode;
     std::uint32_t channel = 0;
     std::uint32_t reply_id = 0;
