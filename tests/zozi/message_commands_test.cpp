@@ -57,7 +57,7 @@ TEST_F(MessageCommands, SendMessageAnswersTheStoredMessage) {
     EXPECT_EQ(plain(call("send_reaction", {{"conv", "dm:" + to}, {"replyId", 77}, {"emoji", "\xf0\x9f\x91\x8d"}})),
               R"(ok {"id":2,"conv":"dm:)" + to + R"(","packetId":P,"fromNode":195939070,"toNode":)" + to +
                   R"(,"channel":0,"text":"👍","time":T,"outgoing":true,"status":"sending","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":true,"replyId":77,"emoji":true})");
-    const auto& data = std::get<proto::ZoziPacket::decoded>(last_sent().payload_variant);
+    const auto data = std::get<proto::ZoziPacket::decoded>(last_sent().payload_variant);
     EXPECT_EQ(data.reply_id, 77u);
     EXPECT_EQ(data.emoji, 1u);
 

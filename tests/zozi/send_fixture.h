@@ -50,6 +50,8 @@ class SendScenario : public RequestScenario {
         take();
     }
     void TearDown() override {
+        // Delivery follow-ups still sleeping would hold the clock that holds their timers.
+        if (radio) advance(ZoziTiming{}.followup_base + 7 * ZoziTiming{}.followup_per_hop, 10s);
         RequestScenario::TearDown();
         zozi.reset();
         history.reset();

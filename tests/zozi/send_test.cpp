@@ -177,7 +177,7 @@ TEST_F(SendScenario, TelemetryAndPositionAnswersAreStoredAsReports) {
     ASSERT_EQ(telemetry->variant.index(), proto::Telemetry::device_metrics);
     EXPECT_EQ(std::get<proto::Telemetry::device_metrics>(telemetry->variant).battery_level,
               sim->config().nodes[0].battery_level);
-    const auto& asked = std::get<proto::ZoziPacket::decoded>(last_sent().payload_variant);
+    const auto asked = std::get<proto::ZoziPacket::decoded>(last_sent().payload_variant);
     EXPECT_EQ(asked.portnum, 67);
     EXPECT_EQ(asked.payload, (proto::Bytes{0x12, 0x00}));  // device metrics, all absent
     EXPECT_TRUE(telemetry_json_string(*telemetry).starts_with(R"({"time":)"));
