@@ -104,6 +104,13 @@ Result<std::uint32_t> ArgReader<std::uint32_t>::read(const Json& v) {
     return type_error(v, "u32");
 }
 
+Result<std::uint64_t> ArgReader<std::uint64_t>::read(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer())
+        return fail(fmt::format("invalid value: integer `{}`, expected u64", v.get<std::int64_t>()));
+    return type_error(v, "u64");
+}
+
 Result<std::int64_t> ArgReader<std::int64_t>::read(const Json& v) {
     if (v.is_number_unsigned()) {
         auto n = v.get<std::uint64_t>();
