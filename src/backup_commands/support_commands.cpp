@@ -174,6 +174,22 @@ Status write_text_file(const fs::path& path, const std::string& text) {
     return {};
 }
 
+runtime::Task<Status> save_text(std::string path, std::string text) {
+    // Named first: g++ 12 destroys an owning lambda twice when it is a temporary of the
+    // co_await expression.
+    auto write = [path = std::move(path), text = std::move(text)] {
+        return write_text_file(path, text);
+    };
+    auto job = runtime::run_blocking(std::move(write));
+    std::optional<Status> done;
+    try {
+        done.emplace(co_await std::move(job));
+    } catch (...) {
+    }
+    if (!done) co_return fail("background task failed");
+    co_return std::move(*done);
+}
+
 void register_support_commands(app::CommandTable& table) {
     table.async(
         "support_info",
@@ -181,19 +197,7 @@ void register_support_commands(app::CommandTable& table) {
             return support_info(std::move(radio), app.states.get<discovery::Discovery>());
         },
         app::AppHandle{}, app::State<radio::Radio>{"radio"});
-    table.async(
-        "save_text",
-        [](std::string path, std::string text) -> runtime::Task<Status> {
-            try {
-                co_return co_await runtime::run_blocking(
-                    [path = std::move(path), text = std::move(text)] {
-                        return write_text_file(path, text);
-                    });
-            } catch (...) {
-                co_return fail("background task failed");
-            }
-        },
-        app::Arg<std::string>{"path"}, app::Arg<std::string>{"text"});
+    table.async("save_text", save_text, app::Arg<std::string>{"path"}, app::Arg<std::string>{"text"});
 }
 
 }  // namespace vantrel::backup

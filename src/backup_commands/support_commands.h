@@ -26,6 +26,9 @@ runtime::Task<std::string> support_info(std::shared_ptr<radio::Radio> radio,
 // followed by " (os error N)"; no folder is created.
 Status write_text_file(const std::filesystem::path& path, const std::string& text);
 
+// write_text_file on the blocking pool; "background task failed" when that job breaks off.
+runtime::Task<Status> save_text(std::string path, std::string text);
+
 // support_info on the state key "radio" (the Discovery looked up by type); save_text with
 // "path" and "text", written on the blocking pool.
 void register_support_commands(app::CommandTable& table);
