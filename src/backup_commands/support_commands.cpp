@@ -55,7 +55,8 @@ std::string enum_name_or_unknown(const proto::EnumInfo& info, std::int32_t numbe
 
 std::string target_description(const std::optional<link::ConnectTarget>& target) {
     if (!target) return "";
-    if (const auto* serial = std::get_if<link::SerialTarget>(&*target)) return "USB " + serial->port;
+    if (const auto* serial = std::get_if<link::SerialTarget>(&*target))
+        return "USB " + serial->port;
     if (const auto* tcp = std::get_if<link::TcpTarget>(&*target))
         return "Network " + tcp->host + ":" + std::to_string(tcp->port);
     return "Bluetooth " + std::get<link::BleTarget>(*target).name;
@@ -118,15 +119,14 @@ runtime::Task<std::string> support_info(std::shared_ptr<radio::Radio> radio,
         for (const auto& section : info.config) {
             const auto* lora = std::get_if<proto::Config::lora>(&section.payload_variant);
             if (!lora) continue;
-            out += "LoRa: " +
-                   enum_name_or_unknown(
-                       proto::enum_info_of<proto::Config::LoRaConfig::RegionCode>(), lora->region,
-                       kLastRegion) +
-                   ", " +
-                   enum_name_or_unknown(
-                       proto::enum_info_of<proto::Config::LoRaConfig::ModemPreset>(),
-                       lora->modem_preset, kLastPreset) +
-                   ", hop limit " + std::to_string(lora->hop_limit) + "\n";
+            out +=
+                "LoRa: " +
+                enum_name_or_unknown(proto::enum_info_of<proto::Config::LoRaConfig::RegionCode>(),
+                                     lora->region, kLastRegion) +
+                ", " +
+                enum_name_or_unknown(proto::enum_info_of<proto::Config::LoRaConfig::ModemPreset>(),
+                                     lora->modem_preset, kLastPreset) +
+                ", hop limit " + std::to_string(lora->hop_limit) + "\n";
         }
         auto target = co_await radio::current_target(radio);
         out += "Connected via: " + target_description(target) + "\n";
@@ -148,7 +148,7 @@ Status write_text_file(const fs::path& path, const std::string& text) {
         if (!ec) target = resolved;
     }
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    struct stat existing{};
+    struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) return os_error(EISDIR);
 
@@ -165,7 +165,8 @@ Status write_text_file(const fs::path& path, const std::string& text) {
         return error;
     };
     if (exists) (void)::fchmod(file.fd, existing.st_mode & 07777);
-    if (auto written = write_all(file.fd, text); !written) return discard(std::move(written).error());
+    if (auto written = write_all(file.fd, text); !written)
+        return discard(std::move(written).error());
     if (::fsync(file.fd) != 0) return discard(os_error(errno));
     const int fd = file.fd;
     file.fd = -1;
@@ -197,7 +198,8 @@ void register_support_commands(app::CommandTable& table) {
             return support_info(std::move(radio), app.states.get<discovery::Discovery>());
         },
         app::AppHandle{}, app::State<radio::Radio>{"radio"});
-    table.async("save_text", save_text, app::Arg<std::string>{"path"}, app::Arg<std::string>{"text"});
+    table.async("save_text", save_text, app::Arg<std::string>{"path"},
+                app::Arg<std::string>{"text"});
 }
 
 }  // namespace vantrel::backup

@@ -95,8 +95,8 @@ Result<JsonText> list_waypoints(Zozi& zozi) {
 
 runtime::Task<Result<JsonText>> waypoint_send(std::shared_ptr<Zozi> zozi,
                                               std::shared_ptr<radio::Radio> radio,
-                                              std::uint32_t channel, std::optional<std::uint32_t> to,
-                                              Json waypoint_json) {
+                                              std::uint32_t channel,
+                                              std::optional<std::uint32_t> to, Json waypoint_json) {
     auto read = proto::waypoint_from_json(waypoint_json);
     if (!read) co_return std::move(read).error();
     proto::Waypoint waypoint = std::move(read).value();
@@ -104,7 +104,8 @@ runtime::Task<Result<JsonText>> waypoint_send(std::shared_ptr<Zozi> zozi,
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
     const auto own = co_await radio::session_own_node_num(session);
     if (!own) co_return fail("The radio hasn't finished connecting");
-    if (!waypoint.latitude_i || !waypoint.longitude_i) co_return fail("A waypoint needs a position");
+    if (!waypoint.latitude_i || !waypoint.longitude_i)
+        co_return fail("A waypoint needs a position");
     if (waypoint.name.size() > kWaypointNameBytes)
         co_return fail("The name is too long (30 bytes at most)");
     if (waypoint.description.size() > kWaypointDescriptionBytes)
@@ -117,7 +118,8 @@ runtime::Task<Result<JsonText>> waypoint_send(std::shared_ptr<Zozi> zozi,
 
     store::StoredWaypoint row{waypoint.id, *own, channel, proto::waypoint_to_json(waypoint),
                               static_cast<std::int64_t>(zozi->now_ms())};
-    if (auto store = current_store(*zozi->history)) VANTREL_CO_TRY(store::upsert_waypoint(*store, row));
+    if (auto store = current_store(*zozi->history))
+        VANTREL_CO_TRY(store::upsert_waypoint(*store, row));
     zozi->sink("waypoint", store::waypoint_row_to_json(row));
     co_return JsonText{waypoint_row_text(row)};
 }
@@ -181,7 +183,8 @@ void register_mesh_extra_commands(app::CommandTable& table) {
     using app::State;
     using radio::Radio;
     table.sync(
-        "store_forward_routers", [](std::shared_ptr<Zozi> zozi) { return store_forward_routers(*zozi); },
+        "store_forward_routers",
+        [](std::shared_ptr<Zozi> zozi) { return store_forward_routers(*zozi); },
         State<Zozi>{"zozi"});
     table.async(
         "store_forward_request",

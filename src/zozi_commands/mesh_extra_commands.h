@@ -35,8 +35,8 @@ std::string waypoint_row_text(const store::StoredWaypoint& row);
 Result<JsonText> list_waypoints(Zozi& zozi);
 runtime::Task<Result<JsonText>> waypoint_send(std::shared_ptr<Zozi> zozi,
                                               std::shared_ptr<radio::Radio> radio,
-                                              std::uint32_t channel, std::optional<std::uint32_t> to,
-                                              Json waypoint);
+                                              std::uint32_t channel,
+                                              std::optional<std::uint32_t> to, Json waypoint);
 runtime::Task<Status> waypoint_delete(std::shared_ptr<Zozi> zozi,
                                       std::shared_ptr<radio::Radio> radio, std::uint32_t id);
 

@@ -10,8 +10,8 @@
 
 #include "backup/tools.h"
 #include "runtime/runtime.h"
-#include "util/base64.h"
 #include "support/command_scenario.h"
+#include "util/base64.h"
 
 namespace vantrel::backup {
 namespace {
@@ -27,7 +27,9 @@ struct SupportInfo : vantrel::testing::CommandScenario {
         session->picture = std::move(info);
         radio->slot = radio::ActiveConnection{std::move(target), session, link::make_stop_flag()};
     }
-    static std::string text(const std::string& answer) { return Json::parse(answer).get<std::string>(); }
+    static std::string text(const std::string& answer) {
+        return Json::parse(answer).get<std::string>();
+    }
 };
 
 TEST_F(SupportInfo, NoRadioAndNoDevices) {
@@ -99,13 +101,15 @@ TEST_F(SupportInfo, MissingPartsAndUnnamedNumbers) {
         std::string middle;
     };
     const Case cases[] = {
-        {bare, link::SerialTarget{"/dev/ttyACM0"}, "Connected via: USB /dev/ttyACM0\nNodes heard: 0\n"},
+        {bare, link::SerialTarget{"/dev/ttyACM0"},
+         "Connected via: USB /dev/ttyACM0\nNodes heard: 0\n"},
         {odd, link::BleTarget{"AA:BB:CC:DD:EE:FF", "Meshtastic_1a2b"},
          "Radio: ?, firmware 2.7.1, role 12\n"
          "LoRa: ?, ?, hop limit 3\n"
          "LoRa: US, LONG_FAST, hop limit 0\n"
          "Connected via: Bluetooth Meshtastic_1a2b\nNodes heard: 2\n"},
-        {bare, link::TcpTarget{"fe80::1", 4403}, "Connected via: Network fe80::1:4403\nNodes heard: 0\n"},
+        {bare, link::TcpTarget{"fe80::1", 4403},
+         "Connected via: Network fe80::1:4403\nNodes heard: 0\n"},
     };
     for (const auto& c : cases) {
         picture(c.info, c.target);
@@ -128,11 +132,12 @@ struct SaveText : ::testing::Test {
     std::string save(const fs::path& path, const std::string& text) {
         std::promise<std::string> answer;
         auto got = answer.get_future();
-        app::handle_request(table, app,
-                            app::CommandRequest{"save_text", Json{{"path", path.string()}, {"text", text}},
-                                                app::Reply([&](Result<std::string> r) {
-                                                    answer.set_value(r ? *r : "error: " + r.message());
-                                                })});
+        app::handle_request(
+            table, app,
+            app::CommandRequest{"save_text", Json{{"path", path.string()}, {"text", text}},
+                                app::Reply([&](Result<std::string> r) {
+                                    answer.set_value(r ? *r : "error: " + r.message());
+                                })});
         return got.get();
     }
     std::vector<std::string> names(const fs::path& folder) {

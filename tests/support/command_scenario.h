@@ -65,11 +65,11 @@ struct CommandScenario : radio::testing::RequestScenario {
     // The answer's JSON text, or "error: " and the failure's text.
     std::string run(const std::string& name, Json args) {
         auto out = std::make_shared<std::optional<std::string>>();
-        app::handle_request(table, app,
-                            app::CommandRequest{name, std::move(args),
-                                                app::Reply([out](Result<std::string> r) {
-                                                    *out = r ? *r : "error: " + r.message();
-                                                })});
+        app::handle_request(
+            table, app,
+            app::CommandRequest{name, std::move(args), app::Reply([out](Result<std::string> r) {
+                                    *out = r ? *r : "error: " + r.message();
+                                })});
         for (int i = 0; i < 50 && !*out; ++i) settle();
         return out->value_or("(no reply)");
     }

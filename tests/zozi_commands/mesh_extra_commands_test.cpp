@@ -114,9 +114,10 @@ TEST_F(MeshExtra, WaypointSendListAndDelete) {
 
     // A new waypoint at 0, 0 with a 30-byte name: an odd id is drawn.
     const std::string name(30, 'c');
-    const std::string answer = run(
-        "waypoint_send",
-        {{"channel", 1}, {"waypoint", {{"id", 0}, {"latitudeI", 0}, {"longitudeI", 0}, {"name", name}}}});
+    const std::string answer =
+        run("waypoint_send",
+            {{"channel", 1},
+             {"waypoint", {{"id", 0}, {"latitudeI", 0}, {"longitudeI", 0}, {"name", name}}}});
     ASSERT_EQ(answer.rfind(R"({"id":)", 0), 0u) << answer;
     const auto row = Json::parse(answer);
     const auto id = row["id"].get<std::uint32_t>();
@@ -124,8 +125,8 @@ TEST_F(MeshExtra, WaypointSendListAndDelete) {
     const std::string updated = std::to_string(zozi->now_ms());
     EXPECT_EQ(answer, R"({"id":)" + std::to_string(id) + R"(,"fromNode":)" + std::to_string(own()) +
                           R"(,"channel":1,"waypoint":{"id":)" + std::to_string(id) +
-                          R"(,"latitudeI":0,"longitudeI":0,"name":")" + name +
-                          R"("},"updated":)" + updated + "}");
+                          R"(,"latitudeI":0,"longitudeI":0,"name":")" + name + R"("},"updated":)" +
+                          updated + "}");
     ASSERT_EQ(packets(), before + 1);
     const auto sent = last_sent();
     EXPECT_EQ(sent.to, 0xFFFFFFFFu);
@@ -136,17 +137,20 @@ TEST_F(MeshExtra, WaypointSendListAndDelete) {
     ASSERT_TRUE(wire.ok());
     EXPECT_EQ(wire.value().id, id);
     EXPECT_EQ(wire.value().latitude_i, 0);
-    EXPECT_EQ(take_events(), (std::vector<std::string>{
-                                 R"(waypoint {"channel":1,"fromNode":)" + std::to_string(own()) +
-                                 R"(,"id":)" + std::to_string(id) + R"(,"updated":)" + updated +
-                                 R"(,"waypoint":{"id":)" + std::to_string(id) +
-                                 R"(,"latitudeI":0,"longitudeI":0,"name":")" + name + R"("}})"}));
+    EXPECT_EQ(
+        take_events(),
+        (std::vector<std::string>{R"(waypoint {"channel":1,"fromNode":)" + std::to_string(own()) +
+                                  R"(,"id":)" + std::to_string(id) + R"(,"updated":)" + updated +
+                                  R"(,"waypoint":{"id":)" + std::to_string(id) +
+                                  R"(,"latitudeI":0,"longitudeI":0,"name":")" + name + R"("}})"}));
     EXPECT_EQ(run("waypoints", Json::object()), "[" + answer + "]");
 
     // One waypoint packet per 30 s: the second send changes nothing.
-    EXPECT_EQ(run("waypoint_send", {{"channel", 0}, {"to", node(0)},
-                                    {"waypoint", {{"id", id}, {"latitudeI", 5}, {"longitudeI", 5}}}}),
-              "error: The radio sends one waypoint every 30 seconds at most. Try again in 31 s.");
+    EXPECT_EQ(
+        run("waypoint_send", {{"channel", 0},
+                              {"to", node(0)},
+                              {"waypoint", {{"id", id}, {"latitudeI", 5}, {"longitudeI", 5}}}}),
+        "error: The radio sends one waypoint every 30 seconds at most. Try again in 31 s.");
     EXPECT_EQ(packets(), before + 1);
     EXPECT_EQ(run("waypoints", Json::object()), "[" + answer + "]");
 
@@ -156,8 +160,10 @@ TEST_F(MeshExtra, WaypointSendListAndDelete) {
 
     advance(30s, 1s);
     // Sending again with the same id replaces the row, to one node.
-    const std::string again = run("waypoint_send", {{"channel", 2}, {"to", node(0)},
-                                                    {"waypoint", {{"id", id}, {"latitudeI", 5}, {"longitudeI", 6}}}});
+    const std::string again =
+        run("waypoint_send", {{"channel", 2},
+                              {"to", node(0)},
+                              {"waypoint", {{"id", id}, {"latitudeI", 5}, {"longitudeI", 6}}}});
     EXPECT_EQ(Json::parse(again)["id"], id);
     EXPECT_EQ(last_sent().to, node(0));
     EXPECT_EQ(run("waypoints", Json::object()), "[" + again + "]");
@@ -172,16 +178,17 @@ TEST_F(MeshExtra, WaypointSendListAndDelete) {
     ASSERT_TRUE(expired.ok());
     EXPECT_EQ(expired.value().expire, 1u);
     EXPECT_EQ(expired.value().longitude_i, 6);
-    EXPECT_EQ(take_events(),
-              (std::vector<std::string>{R"(waypoint {"deleted":true,"id":)" + std::to_string(id) + "}"}));
+    EXPECT_EQ(take_events(), (std::vector<std::string>{R"(waypoint {"deleted":true,"id":)" +
+                                                       std::to_string(id) + "}"}));
     EXPECT_EQ(run("waypoints", Json::object()), "[]");
 }
 
 TEST_F(MeshExtra, WaypointsWithoutAnOpenHistory) {
     connect(config());
     mesh(std::nullopt);
-    const std::string answer = run(
-        "waypoint_send", {{"channel", 0}, {"waypoint", {{"id", 7}, {"latitudeI", 1}, {"longitudeI", 2}}}});
+    const std::string answer =
+        run("waypoint_send",
+            {{"channel", 0}, {"waypoint", {{"id", 7}, {"latitudeI", 1}, {"longitudeI", 2}}}});
     EXPECT_EQ(answer.rfind(R"({"id":7,"fromNode":)", 0), 0u) << answer;
     EXPECT_EQ(data_of(last_sent()).portnum, 8);
     EXPECT_EQ(take_events().size(), 1u);
