@@ -104,6 +104,16 @@ Result<std::uint32_t> ArgReader<std::uint32_t>::read(const Json& v) {
     return type_error(v, "u32");
 }
 
+Result<std::uint64_t> ArgReader<std::uint64_t>::read(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n < 0) return fail(fmt::format("invalid value: integer `{}`, expected u64", n));
+        return static_cast<std::uint64_t>(n);
+    }
+    return type_error(v, "u64");
+}
+
 Result<std::int64_t> ArgReader<std::int64_t>::read(const Json& v) {
     if (v.is_number_unsigned()) {
         auto n = v.get<std::uint64_t>();
