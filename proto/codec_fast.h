@@ -254,7 +254,7 @@ using Fail = DecodeError*;
 Fail get_string(Cursor& in, std::string& target);
 Fail get_bytes(Cursor& in, std::vector<std::uint8_t>& target);
 
-inline Fail get_varint(Cursor& in, std::uint64_t& value) {
+[[gnu::always_inline]] inline Fail get_varint(Cursor& in, std::uint64_t& value) {
     if (in.remaining != 0 && in.data[0] < 0x80) [[likely]] {
         value = in.data[0];
         in.advance(1);
@@ -286,6 +286,19 @@ inline Fail get_key(Cursor& in, std::uint32_t& number, WireType& type) {
     return nullptr;
 }
 
+// The next key as one number (field number << 3 | wire type), for a generated reader's switch:
+// a one-byte key inline, longer ones checked by get_key. A one-byte key with wire type 6 or 7
+// or number 0 is not refused here: no case matches it, and merge_other_key refuses it.
+[[gnu::noinline]] Fail raw_key_slow(Cursor& in, std::uint32_t& key);
+[[gnu::always_inline]] inline Fail get_raw_key(Cursor& in, std::uint32_t& key) {
+    if (in.remaining != 0 && in.data[0] < 0x80) [[likely]] {
+        key = in.data[0];
+        in.advance(1);
+        return nullptr;
+    }
+    return raw_key_slow(in, key);
+}
+
 inline Fail get_length(Cursor& in, std::size_t& len) {
     std::uint64_t v = 0;
     if (Fail e = get_varint(in, v)) return e;
@@ -295,7 +308,7 @@ inline Fail get_length(Cursor& in, std::size_t& len) {
 }
 
 template <FieldType FT>
-inline Fail get_value(Cursor& in, NumT<FT>& out) {
+[[gnu::always_inline]] inline Fail get_value(Cursor& in, NumT<FT>& out) {
     std::uint64_t raw = 0;
     if constexpr (Num<FT>::wire == WireType::Varint) {
         if (Fail e = get_varint(in, raw)) return e;
@@ -346,5 +359,8 @@ inline Fail read_nested(Fail (*merge)(void*, Cursor&, std::size_t, std::uint32_t
 // another wire type): read or skipped by the engine, as a table walk would.
 Fail merge_other(const MessageInfo& info, void* record, std::uint32_t number, WireType type,
                  Cursor& in, std::uint32_t budget);
+// The same for a key from get_raw_key, which it checks first.
+Fail merge_other_key(const MessageInfo& info, void* record, std::uint32_t key, Cursor& in,
+                     std::uint32_t budget);
 
 }  // namespace vantrel::proto::fast

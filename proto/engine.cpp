@@ -291,16 +291,46 @@ Fail with_context(Fail e, const char* message, const char* field) {
 
 Fail varint_slow(Cursor& in, std::uint64_t& value) {
     if (in.remaining >= 10) {
-        std::uint64_t v = 0;
-        for (unsigned i = 0; i < 10; ++i) {
-            const std::uint8_t b = in.data[i];
-            v |= std::uint64_t{static_cast<std::uint8_t>(b & 0x7F)} << (7 * i);
-            if (b < 0x80) {
-                if (i == 9 && b > 1) break;  // the wire reader gives the error
-                value = v;
-                in.advance(i + 1);
-                return nullptr;
+        // Unrolled: each byte's (b - 1) << 7k adds its seven bits and clears the continuation bit
+        // the byte before left at bit 7k.
+        const std::uint8_t* p = in.data;
+        std::uint64_t r = p[0];
+        std::size_t n = 1;
+        if (r >= 0x80) {
+            for (;;) {
+                std::uint64_t b = 0;
+#define VANTREL_VARINT_STEP(k)                 \
+    b = p[k];                                  \
+    r += (b - 1) << (7 * (k));                 \
+    if (b < 0x80) {                            \
+        n = (k) + 1;                           \
+        break;                                 \
+    }
+                VANTREL_VARINT_STEP(1)
+                VANTREL_VARINT_STEP(2)
+                VANTREL_VARINT_STEP(3)
+                VANTREL_VARINT_STEP(4)
+                VANTREL_VARINT_STEP(5)
+                VANTREL_VARINT_STEP(6)
+                VANTREL_VARINT_STEP(7)
+                VANTREL_VARINT_STEP(8)
+#undef VANTREL_VARINT_STEP
+                // The tenth byte holds only the top bit of 64; anything else is the wire
+                // reader's error.
+                b = p[9];
+                if (b > 1) {
+                    n = 0;
+                    break;
+                }
+                r += (b - 1) << 63;
+                n = 10;
+                break;
             }
+        }
+        if (n != 0) {
+            value = r;
+            in.advance(n);
+            return nullptr;
         }
     }
     DecodeStatus st = read_varint(in, value);
@@ -312,6 +342,14 @@ Fail key_slow(Cursor& in, std::uint32_t& number, WireType& type) {
     if (DecodeStatus st = read_key(in, key); !st.ok()) return fail_status(std::move(st));
     number = key.number;
     type = key.wire_type;
+    return nullptr;
+}
+
+Fail raw_key_slow(Cursor& in, std::uint32_t& key) {
+    std::uint32_t number = 0;
+    WireType type = WireType::Varint;
+    if (Fail e = get_key(in, number, type)) return e;
+    key = (number << 3) | static_cast<std::uint32_t>(type);
     return nullptr;
 }
 
@@ -504,6 +542,14 @@ Fail fast::merge_other(const MessageInfo& info, void* record, std::uint32_t numb
     const FieldInfo* f = info.find_field(number);
     return f != nullptr ? merge_known(info, *f, record, type, in, budget)
                         : skip_unknown(type, number, in, budget);
+}
+
+Fail fast::merge_other_key(const MessageInfo& info, void* record, std::uint32_t key, Cursor& in,
+                           std::uint32_t budget) {
+    const std::uint32_t type = key & 7;
+    if (type > 5) return fail_wire_type_value(type);
+    if ((key >> 3) == 0) return fail(DecodeErrorKind::InvalidTag);
+    return merge_other(info, record, key >> 3, static_cast<WireType>(type), in, budget);
 }
 
 std::size_t encoded_len(const MessageInfo& info, const void* record) {

@@ -496,8 +496,8 @@ def writer_code(messages):
 def reader_code(messages):
     """Generated readers for every message: the engine's field loop, with a switch on the whole
     key (number and wire type) that reads each known field of its own wire type straight into
-    its member. Anything else (an unknown number, another wire type) goes to the engine, which
-    reads or skips it as its table walk does."""
+    its member. Anything else (an unknown number, another wire type, a key the wire forbids)
+    goes to the engine, which refuses, reads or skips it as its table walk does."""
     out = ["// Readers: merge_T reads fields into a T until the cursor is down to `limit` bytes.\n"]
     for m in sorted(messages.values(), key=lambda m: m.path):
         out.append(f"fast::Fail merge_{m.cpp}(void* r, Cursor& in, std::size_t limit, std::uint32_t budget);\n")
@@ -547,15 +547,14 @@ def reader_code(messages):
         out.append(f"fast::Fail merge_{m.cpp}(void* r, Cursor& in, std::size_t limit, std::uint32_t budget) {{\n"
                    f"    auto& m = *static_cast<{m.cpp}*>(r); (void)m;\n"
                    "    while (in.remaining > limit) {\n"
-                   "        std::uint32_t number = 0;\n"
-                   "        WireType wt = WireType::Varint;\n"
-                   "        if (fast::Fail e = fast::get_key(in, number, wt)) return e;\n"
+                   "        std::uint32_t key = 0;\n"
+                   "        if (fast::Fail e = fast::get_raw_key(in, key)) return e;\n"
                    "        fast::Fail e = nullptr;\n"
-                   "        switch ((number << 3) | static_cast<std::uint32_t>(wt)) {\n")
+                   "        switch (key) {\n")
         for f in sorted(m.fields, key=lambda f: f.number):
             for _t, line in cases(m, f):
                 out.append(f"            {line}\n")
-        out.append(f"            default: e = fast::merge_other(kMsg_{m.cpp}, r, number, wt, in, budget); "
+        out.append(f"            default: e = fast::merge_other_key(kMsg_{m.cpp}, r, key, in, budget); "
                    "if (e) return e; break;\n"
                    "        }\n    }\n"
                    "    if (in.remaining != limit) return fast::fail(DecodeErrorKind::DelimitedLengthExceeded);\n"
