@@ -517,11 +517,15 @@ inline Fail merge_known(const MessageInfo& info, const FieldInfo& f, void* recor
     return st.ok() ? nullptr : fail_status(std::move(st));
 }
 
+// Set while decode_message_by_tables runs on this thread.
+thread_local bool t_tables_only = false;
+
 // Reads keys and fields until the cursor is down to `limit` bytes; a field that ends past it
 // fails the message. A message with a generated reader is read by it.
 Fail merge_loop(const MessageInfo& info, void* record, Cursor& in, std::size_t limit,
                 std::uint32_t budget) {
-    if (info.merge != nullptr) return info.merge(record, in, limit, budget);
+    if (info.merge != nullptr && !t_tables_only) [[likely]]
+        return info.merge(record, in, limit, budget);
     while (in.remaining > limit) {
         std::uint32_t number = 0;
         WireType wt = WireType::Varint;
@@ -599,6 +603,16 @@ DecodeStatus merge_message(const MessageInfo& info, WireType type, void* record,
 
 DecodeStatus decode_message(const MessageInfo& info, void* record,
                             std::span<const std::uint8_t> input) {
+    Cursor in(input);
+    return status_of(merge_loop(info, record, in, 0, kDecodeBudget));
+}
+
+DecodeStatus decode_message_by_tables(const MessageInfo& info, void* record,
+                                      std::span<const std::uint8_t> input) {
+    struct Scope {
+        Scope() { t_tables_only = true; }
+        ~Scope() { t_tables_only = false; }
+    } scope;
     Cursor in(input);
     return status_of(merge_loop(info, record, in, 0, kDecodeBudget));
 }
