@@ -1,6 +1,6 @@
-// Inline wire primitives shared by the codec engine and the generated writers of the schema
-// tables: the numeric field types (member type, wire type, conversion), varint lengths and
-// writing into a buffer of measured size.
+// Inline wire primitives shared by the codec engine and the generated readers and writers of the
+// schema tables: the numeric field types (member type, wire type, conversion), varint lengths,
+// writing into a buffer of measured size, and the fast readers.
 #pragma once
 
 #include <bit>
@@ -234,5 +234,133 @@ std::uint8_t* put_repeated(const std::vector<NumT<FT>>& list, std::uint32_t numb
     for (NumT<FT> v : list) p = put_value<FT>(v, p);
     return p;
 }
+
+// --- reading ---
+
+// Failure of an internal read: null on success, otherwise an error owned by the caller.
+// Errors are rare, so they live on the heap and become a DecodeStatus at the engine's edge.
+using Fail = DecodeError*;
+
+[[gnu::cold, gnu::noinline]] Fail fail(DecodeErrorKind kind);
+[[gnu::cold, gnu::noinline]] Fail fail_status(DecodeStatus status);
+[[gnu::cold, gnu::noinline]] Fail fail_wire(WireType actual, WireType expected);
+[[gnu::cold, gnu::noinline]] Fail fail_wire_type_value(std::uint32_t wire_type);
+// Adds the (message, field) pair of the field being read to the error's path.
+[[gnu::cold, gnu::noinline]] Fail with_context(Fail e, const char* message, const char* field);
+// Varints of more than one byte, and keys of more than two.
+[[gnu::noinline]] Fail varint_slow(Cursor& in, std::uint64_t& value);
+[[gnu::noinline]] Fail key_slow(Cursor& in, std::uint32_t& number, WireType& type);
+// Length-delimited texts (checked as UTF-8; a bad one leaves the target empty) and bytes.
+Fail get_string(Cursor& in, std::string& target);
+Fail get_bytes(Cursor& in, std::vector<std::uint8_t>& target);
+
+[[gnu::always_inline]] inline Fail get_varint(Cursor& in, std::uint64_t& value) {
+    if (in.remaining != 0 && in.data[0] < 0x80) [[likely]] {
+        value = in.data[0];
+        in.advance(1);
+        return nullptr;
+    }
+    return varint_slow(in, value);
+}
+
+// A key of one or two bytes is read here; longer ones (and errors) by the wire reader.
+inline Fail get_key(Cursor& in, std::uint32_t& number, WireType& type) {
+    std::uint32_t raw = 0;
+    const std::uint8_t b0 = in.remaining != 0 ? in.data[0] : 0x80;
+    if (b0 < 0x80) [[likely]] {
+        raw = b0;
+        in.advance(1);
+    } else if (in.remaining >= 2 && in.data[1] < 0x80) {
+        raw = (b0 & 0x7Fu) | (std::uint32_t{in.data[1]} << 7);
+        in.advance(2);
+    } else {
+        return key_slow(in, number, type);
+    }
+    const std::uint32_t wt = raw & 7;
+    if (wt > 5) [[unlikely]]
+        return fail_wire_type_value(wt);
+    number = raw >> 3;
+    if (number == 0) [[unlikely]]
+        return fail(DecodeErrorKind::InvalidTag);
+    type = static_cast<WireType>(wt);
+    return nullptr;
+}
+
+// The next key as one number (field number << 3 | wire type), for a generated reader's switch:
+// a one-byte key inline, longer ones checked by get_key. A one-byte key with wire type 6 or 7
+// or number 0 is not refused here: no case matches it, and merge_other_key refuses it.
+[[gnu::noinline]] Fail raw_key_slow(Cursor& in, std::uint32_t& key);
+[[gnu::always_inline]] inline Fail get_raw_key(Cursor& in, std::uint32_t& key) {
+    if (in.remaining != 0 && in.data[0] < 0x80) [[likely]] {
+        key = in.data[0];
+        in.advance(1);
+        return nullptr;
+    }
+    return raw_key_slow(in, key);
+}
+
+inline Fail get_length(Cursor& in, std::size_t& len) {
+    std::uint64_t v = 0;
+    if (Fail e = get_varint(in, v)) return e;
+    if (v > in.remaining) return fail(DecodeErrorKind::BufferUnderflow);
+    len = static_cast<std::size_t>(v);
+    return nullptr;
+}
+
+template <FieldType FT>
+[[gnu::always_inline]] inline Fail get_value(Cursor& in, NumT<FT>& out) {
+    std::uint64_t raw = 0;
+    if constexpr (Num<FT>::wire == WireType::Varint) {
+        if (Fail e = get_varint(in, raw)) return e;
+    } else if constexpr (Num<FT>::wire == WireType::ThirtyTwoBit) {
+        if (in.remaining < 4) return fail(DecodeErrorKind::BufferUnderflow);
+        std::uint32_t low = 0;
+        std::memcpy(&low, in.data, 4);
+        raw = low;
+        in.advance(4);
+    } else {
+        if (in.remaining < 8) return fail(DecodeErrorKind::BufferUnderflow);
+        std::memcpy(&raw, in.data, 8);
+        in.advance(8);
+    }
+    out = from_wire<FT>(raw);
+    return nullptr;
+}
+
+// A packed run: values are read like single ones, even past the run's end, which the run's end
+// check then catches.
+template <FieldType FT>
+Fail read_packed(std::vector<NumT<FT>>& list, Cursor& in) {
+    std::size_t len = 0;
+    if (Fail e = get_length(in, len)) return e;
+    const std::size_t limit = in.remaining - len;
+    if constexpr (Num<FT>::wire != WireType::Varint)
+        list.reserve(list.size() + len / value_size<FT>(NumT<FT>{}));
+    while (in.remaining > limit) {
+        NumT<FT> v{};
+        if (Fail e = get_value<FT>(in, v)) return e;
+        list.push_back(v);
+    }
+    if (in.remaining != limit) return fail(DecodeErrorKind::DelimitedLengthExceeded);
+    return nullptr;
+}
+
+// One length-delimited record whose wire type was checked, read by its message's reader; its
+// fields get budget - 1.
+inline Fail read_nested(Fail (*merge)(void*, Cursor&, std::size_t, std::uint32_t), void* record,
+                        Cursor& in, std::uint32_t budget) {
+    if (budget == 0) return fail(DecodeErrorKind::RecursionLimitReached);
+    std::size_t len = 0;
+    if (Fail e = get_length(in, len)) return e;
+    return merge(record, in, in.remaining - len, budget - 1);
+}
+
+// A field a generated reader does not read itself (an unknown number, or a known one with
+// another wire type): read or skipped by the engine, as a table walk would.
+Fail merge_other(const MessageInfo& info, void* record, std::uint32_t number, WireType type,
+                 Cursor& in, std::uint32_t budget);
+// The same for a key from get_raw_key, which it checks first.
+Fail merge_other_key(const MessageInfo& info, void* record, std::uint32_t key, Cursor& in,
+                     std::uint32_t budget);
 
 }  // namespace vantrel::proto::fast

@@ -262,116 +262,98 @@ void write_body(const MessageInfo& info, const void* record, Writer& w) {
     });
 }
 
-// --- reading ---
+// --- reading (the inline readers are in codec_fast.h) ---
 
-// Failure of an internal read: null on success, otherwise an error owned by the caller.
-// Errors are rare, so they live on the heap and become a DecodeStatus at the engine's edge.
-using Fail = DecodeError*;
+using fast::Fail;
 
-[[gnu::cold, gnu::noinline]] Fail fail(DecodeErrorKind kind) {
+}  // namespace
+
+namespace fast {
+
+Fail fail(DecodeErrorKind kind) {
     return new DecodeError(kind);
 }
-[[gnu::cold, gnu::noinline]] Fail fail(DecodeStatus status) {
+Fail fail_status(DecodeStatus status) {
     return new DecodeError(std::move(status).take_error());
 }
-[[gnu::cold, gnu::noinline]] Fail fail_wire(WireType actual, WireType expected) {
+Fail fail_wire(WireType actual, WireType expected) {
     return new DecodeError(DecodeError::wire_type_mismatch(actual, expected));
 }
-
-DecodeStatus status_of(Fail e) {
-    if (e == nullptr) return {};
-    const std::unique_ptr<DecodeError> owned(e);
-    return DecodeStatus(std::move(*owned));
+Fail fail_wire_type_value(std::uint32_t wire_type) {
+    Fail e = fail(DecodeErrorKind::InvalidWireTypeValue);
+    e->value = wire_type;
+    return e;
+}
+Fail with_context(Fail e, const char* message, const char* field) {
+    e->push(message, field);
+    return e;
 }
 
-[[gnu::noinline]] Fail varint_slow(Cursor& in, std::uint64_t& value) {
+Fail varint_slow(Cursor& in, std::uint64_t& value) {
     if (in.remaining >= 10) {
-        std::uint64_t v = 0;
-        for (unsigned i = 0; i < 10; ++i) {
-            const std::uint8_t b = in.data[i];
-            v |= std::uint64_t{static_cast<std::uint8_t>(b & 0x7F)} << (7 * i);
-            if (b < 0x80) {
-                if (i == 9 && b > 1) break;  // the wire reader gives the error
-                value = v;
-                in.advance(i + 1);
-                return nullptr;
+        // Unrolled: each byte's (b - 1) << 7k adds its seven bits and clears the continuation bit
+        // the byte before left at bit 7k.
+        const std::uint8_t* p = in.data;
+        std::uint64_t r = p[0];
+        std::size_t n = 1;
+        if (r >= 0x80) {
+            for (;;) {
+                std::uint64_t b = 0;
+#define VANTREL_VARINT_STEP(k)                 \
+    b = p[k];                                  \
+    r += (b - 1) << (7 * (k));                 \
+    if (b < 0x80) {                            \
+        n = (k) + 1;                           \
+        break;                                 \
+    }
+                VANTREL_VARINT_STEP(1)
+                VANTREL_VARINT_STEP(2)
+                VANTREL_VARINT_STEP(3)
+                VANTREL_VARINT_STEP(4)
+                VANTREL_VARINT_STEP(5)
+                VANTREL_VARINT_STEP(6)
+                VANTREL_VARINT_STEP(7)
+                VANTREL_VARINT_STEP(8)
+#undef VANTREL_VARINT_STEP
+                // The tenth byte holds only the top bit of 64; anything else is the wire
+                // reader's error.
+                b = p[9];
+                if (b > 1) {
+                    n = 0;
+                    break;
+                }
+                r += (b - 1) << 63;
+                n = 10;
+                break;
             }
+        }
+        if (n != 0) {
+            value = r;
+            in.advance(n);
+            return nullptr;
         }
     }
     DecodeStatus st = read_varint(in, value);
-    return st.ok() ? nullptr : fail(std::move(st));
+    return st.ok() ? nullptr : fail_status(std::move(st));
 }
 
-inline Fail get_varint(Cursor& in, std::uint64_t& value) {
-    if (in.remaining != 0 && in.data[0] < 0x80) [[likely]] {
-        value = in.data[0];
-        in.advance(1);
-        return nullptr;
-    }
-    return varint_slow(in, value);
-}
-
-[[gnu::noinline]] Fail key_slow(Cursor& in, std::uint32_t& number, WireType& type) {
+Fail key_slow(Cursor& in, std::uint32_t& number, WireType& type) {
     Key key;
-    if (DecodeStatus st = read_key(in, key); !st.ok()) return fail(std::move(st));
+    if (DecodeStatus st = read_key(in, key); !st.ok()) return fail_status(std::move(st));
     number = key.number;
     type = key.wire_type;
     return nullptr;
 }
 
-// A key of one or two bytes is read here; longer ones (and errors) by the wire reader.
-inline Fail get_key(Cursor& in, std::uint32_t& number, WireType& type) {
-    std::uint32_t raw = 0;
-    const std::uint8_t b0 = in.remaining != 0 ? in.data[0] : 0x80;
-    if (b0 < 0x80) [[likely]] {
-        raw = b0;
-        in.advance(1);
-    } else if (in.remaining >= 2 && in.data[1] < 0x80) {
-        raw = (b0 & 0x7Fu) | (std::uint32_t{in.data[1]} << 7);
-        in.advance(2);
-    } else {
-        return key_slow(in, number, type);
-    }
-    const std::uint32_t wt = raw & 7;
-    if (wt > 5) [[unlikely]] {
-        Fail e = fail(DecodeErrorKind::InvalidWireTypeValue);
-        e->value = wt;
-        return e;
-    }
-    number = raw >> 3;
-    if (number == 0) [[unlikely]]
-        return fail(DecodeErrorKind::InvalidTag);
-    type = static_cast<WireType>(wt);
+Fail raw_key_slow(Cursor& in, std::uint32_t& key) {
+    std::uint32_t number = 0;
+    WireType type = WireType::Varint;
+    if (Fail e = get_key(in, number, type)) return e;
+    key = (number << 3) | static_cast<std::uint32_t>(type);
     return nullptr;
 }
 
-inline Fail get_length(Cursor& in, std::size_t& len) {
-    std::uint64_t v = 0;
-    if (Fail e = get_varint(in, v)) return e;
-    if (v > in.remaining) return fail(DecodeErrorKind::BufferUnderflow);
-    len = static_cast<std::size_t>(v);
-    return nullptr;
-}
-
-template <FieldType FT>
-inline Fail get_value(Cursor& in, NumT<FT>& out) {
-    std::uint64_t raw = 0;
-    if constexpr (Num<FT>::wire == WireType::Varint) {
-        if (Fail e = get_varint(in, raw)) return e;
-    } else if constexpr (Num<FT>::wire == WireType::ThirtyTwoBit) {
-        if (in.remaining < 4) return fail(DecodeErrorKind::BufferUnderflow);
-        std::uint32_t low = 0;
-        std::memcpy(&low, in.data, 4);
-        raw = low;
-        in.advance(4);
-    } else {
-        if (in.remaining < 8) return fail(DecodeErrorKind::BufferUnderflow);
-        std::memcpy(&raw, in.data, 8);
-        in.advance(8);
-    }
-    out = from_wire<FT>(raw);
-    return nullptr;
-}
+namespace {
 
 // ASCII is passed eight bytes at a time; from the first other byte on, the full UTF-8 check.
 bool valid_text(const std::uint8_t* p, std::size_t n) {
@@ -384,6 +366,8 @@ bool valid_text(const std::uint8_t* p, std::size_t n) {
     while (i < n && p[i] < 0x80) ++i;
     return i == n || utf8::valid(std::string_view(reinterpret_cast<const char*>(p) + i, n - i));
 }
+
+}  // namespace
 
 Fail get_string(Cursor& in, std::string& target) {
     std::size_t len = 0;
@@ -405,33 +389,25 @@ Fail get_bytes(Cursor& in, Bytes& target) {
     return nullptr;
 }
 
+}  // namespace fast
+
+namespace {
+
+DecodeStatus status_of(Fail e) {
+    if (e == nullptr) return {};
+    const std::unique_ptr<DecodeError> owned(e);
+    return DecodeStatus(std::move(*owned));
+}
+
 Fail merge_loop(const MessageInfo& info, void* record, Cursor& in, std::size_t limit,
                 std::uint32_t budget);
 
 // One length-delimited record whose wire type was checked; its fields get budget - 1.
-Fail read_nested(const MessageInfo& m, void* record, Cursor& in, std::uint32_t budget) {
+Fail read_record(const MessageInfo& m, void* record, Cursor& in, std::uint32_t budget) {
     if (budget == 0) return fail(DecodeErrorKind::RecursionLimitReached);
     std::size_t len = 0;
     if (Fail e = get_length(in, len)) return e;
     return merge_loop(m, record, in, in.remaining - len, budget - 1);
-}
-
-// A packed run: values are read like single ones, even past the run's end, which the run's end
-// check then catches.
-template <FieldType FT>
-Fail read_packed(std::vector<NumT<FT>>& list, Cursor& in) {
-    std::size_t len = 0;
-    if (Fail e = get_length(in, len)) return e;
-    const std::size_t limit = in.remaining - len;
-    if constexpr (Num<FT>::wire != WireType::Varint)
-        list.reserve(list.size() + len / value_size<FT>(NumT<FT>{}));
-    while (in.remaining > limit) {
-        NumT<FT> v{};
-        if (Fail e = get_value<FT>(in, v)) return e;
-        list.push_back(v);
-    }
-    if (in.remaining != limit) return fail(DecodeErrorKind::DelimitedLengthExceeded);
-    return nullptr;
 }
 
 template <FieldType FT>
@@ -483,7 +459,7 @@ Fail read_field(const FieldInfo& f, Presence kind, void* slot, WireType wt, Curs
                         : kind == Presence::Oneof  ? slot
                                                    : m.optional_emplace(slot);
             if (wt != WireType::LengthDelimited) return fail_wire(wt, WireType::LengthDelimited);
-            return read_nested(m, rec, in, budget);
+            return read_record(m, rec, in, budget);
         }
         case FieldType::Double:
             return read_numeric<FieldType::Double>(kind, slot, wt, in);
@@ -538,13 +514,18 @@ inline Fail merge_known(const MessageInfo& info, const FieldInfo& f, void* recor
 [[gnu::noinline]] Fail skip_unknown(WireType wt, std::uint32_t number, Cursor& in,
                                     std::uint32_t budget) {
     DecodeStatus st = skip_field(wt, number, in, budget);
-    return st.ok() ? nullptr : fail(std::move(st));
+    return st.ok() ? nullptr : fail_status(std::move(st));
 }
 
+// Set while decode_message_by_tables runs on this thread.
+thread_local bool t_tables_only = false;
+
 // Reads keys and fields until the cursor is down to `limit` bytes; a field that ends past it
-// fails the message.
+// fails the message. A message with a generated reader is read by it.
 Fail merge_loop(const MessageInfo& info, void* record, Cursor& in, std::size_t limit,
                 std::uint32_t budget) {
+    if (info.merge != nullptr && !t_tables_only) [[likely]]
+        return info.merge(record, in, limit, budget);
     while (in.remaining > limit) {
         std::uint32_t number = 0;
         WireType wt = WireType::Varint;
@@ -559,6 +540,21 @@ Fail merge_loop(const MessageInfo& info, void* record, Cursor& in, std::size_t l
 }
 
 }  // namespace
+
+Fail fast::merge_other(const MessageInfo& info, void* record, std::uint32_t number, WireType type,
+                       Cursor& in, std::uint32_t budget) {
+    const FieldInfo* f = info.find_field(number);
+    return f != nullptr ? merge_known(info, *f, record, type, in, budget)
+                        : skip_unknown(type, number, in, budget);
+}
+
+Fail fast::merge_other_key(const MessageInfo& info, void* record, std::uint32_t key, Cursor& in,
+                           std::uint32_t budget) {
+    const std::uint32_t type = key & 7;
+    if (type > 5) return fail_wire_type_value(type);
+    if ((key >> 3) == 0) return fail(DecodeErrorKind::InvalidTag);
+    return merge_other(info, record, key >> 3, static_cast<WireType>(type), in, budget);
+}
 
 std::size_t encoded_len(const MessageInfo& info, const void* record) {
     return measure(info, record, fresh_lengths());
@@ -602,11 +598,21 @@ DecodeStatus merge_field(const MessageInfo& info, void* record, std::uint32_t nu
 DecodeStatus merge_message(const MessageInfo& info, WireType type, void* record, Cursor& in,
                            std::uint32_t budget) {
     if (DecodeStatus st = check_wire_type(WireType::LengthDelimited, type); !st.ok()) return st;
-    return status_of(read_nested(info, record, in, budget));
+    return status_of(read_record(info, record, in, budget));
 }
 
 DecodeStatus decode_message(const MessageInfo& info, void* record,
                             std::span<const std::uint8_t> input) {
+    Cursor in(input);
+    return status_of(merge_loop(info, record, in, 0, kDecodeBudget));
+}
+
+DecodeStatus decode_message_by_tables(const MessageInfo& info, void* record,
+                                      std::span<const std::uint8_t> input) {
+    struct Scope {
+        Scope() { t_tables_only = true; }
+        ~Scope() { t_tables_only = false; }
+    } scope;
     Cursor in(input);
     return status_of(merge_loop(info, record, in, 0, kDecodeBudget));
 }

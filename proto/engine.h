@@ -32,6 +32,11 @@ DecodeStatus merge_message(const MessageInfo& info, WireType type, void* record,
 DecodeStatus decode_message(const MessageInfo& info, void* record,
                             std::span<const std::uint8_t> input);
 
+// The same decode with every generated reader left aside: the fields are found and read by
+// walking the tables alone. For tests that hold the generated readers to the tables.
+DecodeStatus decode_message_by_tables(const MessageInfo& info, void* record,
+                                      std::span<const std::uint8_t> input);
+
 // A record of a type known only by its tables (for tools that take a message name).
 struct RecordDeleter {
     const MessageInfo* info;

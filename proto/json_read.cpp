@@ -125,7 +125,7 @@ Result<T> integer_field(const Json& v, const char* mismatch) {
 // Nearest float of a double: beyond the float range (from the midpoint between the largest
 // float and 2^128 on) the value is infinite.
 float nearest_float(double d) {
-    constexpr double kOverflow = (2.0 - std::ldexp(1.0, -24)) * std::ldexp(1.0, 127);
+    constexpr double kOverflow = 0x1.ffffffp+127;  // (2 - 2^-24) * 2^127
     if (std::isfinite(d) && std::fabs(d) >= kOverflow)
         return d < 0 ? -std::numeric_limits<float>::infinity()
                      : std::numeric_limits<float>::infinity();

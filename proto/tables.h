@@ -66,6 +66,8 @@ struct EnumInfo {
 };
 
 struct MessageInfo;
+struct Cursor;
+struct DecodeError;
 
 struct FieldInfo {
     std::uint32_t number;
@@ -126,6 +128,11 @@ struct MessageInfo {
     std::size_t (*measure)(const void* record, std::vector<std::size_t>& lengths) = nullptr;
     std::uint8_t* (*write)(const void* record, const std::size_t*& lengths,
                            std::uint8_t* out) = nullptr;
+    // Generated reader (null: the engine walks the fields): reads fields into the record until
+    // the cursor is down to `limit` bytes, each with `budget`; null on success, else the error
+    // (owned by the caller).
+    DecodeError* (*merge)(void* record, Cursor& in, std::size_t limit,
+                          std::uint32_t budget) = nullptr;
 
     std::span<const FieldInfo> field_span() const { return {fields, field_count}; }
     const FieldInfo* find_field(std::uint32_t number) const {

@@ -493,6 +493,75 @@ def writer_code(messages):
     return "".join(out)
 
 
+def reader_code(messages):
+    """Generated readers for every message: the engine's field loop, with a switch on the whole
+    key (number and wire type) that reads each known field of its own wire type straight into
+    its member. Anything else (an unknown number, another wire type, a key the wire forbids)
+    goes to the engine, which refuses, reads or skips it as its table walk does."""
+    out = ["// Readers: merge_T reads fields into a T until the cursor is down to `limit` bytes.\n"]
+    for m in sorted(messages.values(), key=lambda m: m.path):
+        out.append(f"fast::Fail merge_{m.cpp}(void* r, Cursor& in, std::size_t limit, std::uint32_t budget);\n")
+    out.append("\n")
+
+    def read(f, target):
+        if f.kind == "Message":
+            return f"e = fast::read_nested(merge_{f.message.cpp}, &{target}, in, budget);"
+        if f.kind == "String":
+            return f"e = fast::get_string(in, {target});"
+        if f.kind == "Bytes":
+            return f"e = fast::get_bytes(in, {target});"
+        return f"e = fast::get_value<FieldType::{f.kind}>(in, {target});"
+
+    def cases(m, f):
+        v = f"m.{f.cpp}"
+        wire = WIRE_OF.get(f.kind, 0)
+        tag = (f.number << 3) | wire
+        numeric = f.kind in NUMERIC
+        found = []
+        if f.presence == "Repeated":
+            if numeric:
+                found.append((tag, f"{{ NumT<FieldType::{f.kind}> x{{}}; "
+                                   f"e = fast::get_value<FieldType::{f.kind}>(in, x); if (!e) {v}.push_back(x); }}"))
+                if wire != 2:
+                    found.append(((f.number << 3) | 2, f"e = fast::read_packed<FieldType::{f.kind}>({v}, in);"))
+            else:
+                found.append((tag, read(f, f"{v}.emplace_back()")))
+        elif f.presence == "Oneof":
+            o = cpp_ident(f.oneof.name)
+            k = f.oneof.members.index(f) + 1
+            found.append((tag, f"if (m.{o}.index() != {k}) m.{o}.emplace<{k}>(); "
+                               + read(f, f"std::get<{k}>(m.{o})")))
+        elif f.presence in ("Optional", "Message"):
+            if numeric:
+                found.append((tag, f"{{ NumT<FieldType::{f.kind}> x{{}}; "
+                                   f"e = fast::get_value<FieldType::{f.kind}>(in, x); if (!e) {v} = x; }}"))
+            else:
+                found.append((tag, f"if (!{v}) {v}.emplace(); " + read(f, f"*{v}")))
+        else:
+            found.append((tag, read(f, v)))
+        return [(t, f"case {t}: {code} if (e) [[unlikely]] return fast::with_context(e, "
+                    f"{c_string(m.context)}, {c_string(f.context)}); break;")
+                for t, code in found]
+
+    for m in sorted(messages.values(), key=lambda m: m.path):
+        out.append(f"fast::Fail merge_{m.cpp}(void* r, Cursor& in, std::size_t limit, std::uint32_t budget) {{\n"
+                   f"    auto& m = *static_cast<{m.cpp}*>(r); (void)m;\n"
+                   "    while (in.remaining > limit) {\n"
+                   "        std::uint32_t key = 0;\n"
+                   "        if (fast::Fail e = fast::get_raw_key(in, key)) return e;\n"
+                   "        fast::Fail e = nullptr;\n"
+                   "        switch (key) {\n")
+        for f in sorted(m.fields, key=lambda f: f.number):
+            for _t, line in cases(m, f):
+                out.append(f"            {line}\n")
+        out.append(f"            default: e = fast::merge_other_key(kMsg_{m.cpp}, r, key, in, budget); "
+                   "if (e) return e; break;\n"
+                   "        }\n    }\n"
+                   "    if (in.remaining != limit) return fast::fail(DecodeErrorKind::DelimitedLengthExceeded);\n"
+                   "    return nullptr;\n}\n\n")
+    return "".join(out)
+
+
 def write_schema_cpp(messages, enums):
     # offsetof on records that are not standard-layout: GCC computes it as for any type without
     # virtual bases.
@@ -527,6 +596,8 @@ def write_schema_cpp(messages, enums):
         out.append(f"extern const MessageInfo kMsg_{m.cpp};\n")
     out.append("\n")
     out.append(writer_code(messages))
+    out.append("using fast::NumT;\n\n")
+    out.append(reader_code(messages))
     # Only the container operations that some field needs are instantiated.
     singular_users = {f.message.cpp for m in messages.values() for f in m.fields
                       if f.message is not None and f.presence == "Message"}
@@ -600,7 +671,7 @@ def write_schema_cpp(messages, enums):
                    f"    [](void* v) -> void* {{ return &static_cast<std::vector<{t}>*>(v)->emplace_back(); }},\n")
         else:
             vec = "    nullptr, nullptr, nullptr,\n"
-        vec += f"    {dense_ref}, sizeof({t}), measure_{t}, write_{t}}};\n\n"
+        vec += f"    {dense_ref}, sizeof({t}), measure_{t}, write_{t}, merge_{t}}};\n\n"
         out.append(
             f"const MessageInfo kMsg_{t} = {{{c_string(m.path)}, {c_string(m.context)}, {fields_ref}, "
             f"{len(m.fields)}, {decl_ref}, {oneofs_ref}, {len(m.oneofs)},\n"

@@ -158,19 +158,20 @@ Status deserialize_main(sqlite::Database& db, const SecureBytes& image) {
     return {};
 }
 
-// A copy of the image of "main"; SQLite's own copy, when it had to make one, is zeroed.
-Result<SecureBytes> serialize_main(sqlite::Database& db) {
+// Seals the image of "main" straight from SQLite's buffer; the copy SQLite makes when the image
+// is not in one buffer is zeroed.
+Status seal_main(sqlite::Database& db, vault::SealedFileWriter& writer) {
     sqlite3_int64 size = 0;
     if (const unsigned char* view =
             sqlite3_serialize(db.handle(), "main", &size, SQLITE_SERIALIZE_NOCOPY)) {
-        return SecureBytes(view, view + size);
+        return writer.seal({view, static_cast<std::size_t>(size)});
     }
     unsigned char* copy = sqlite3_serialize(db.handle(), "main", &size, 0);
     if (copy == nullptr) return fail(sqlite3_errstr(SQLITE_NOMEM));
-    SecureBytes image(copy, copy + size);
+    Status sealed = writer.seal({copy, static_cast<std::size_t>(size)});
     secure_zero(copy, static_cast<std::size_t>(sqlite3_msize(copy)));
     sqlite3_free(copy);
-    return image;
+    return sealed;
 }
 
 // Zeroes the database image held by the connection before it is freed on close.
@@ -249,18 +250,16 @@ Status store_persist(Store& store) {
     std::lock_guard save(store.save_mutex_);
     if (store.discarded()) return fail("This radio's history was wiped, so it isn't saved");
     if (!store.dirty_.exchange(false)) return {};
-    Result<SecureBytes> image = [&] {
+    // Sealed under the store's lock straight from the database's image; written after it, so
+    // that readers and writers of the store wait only for the encryption.
+    vault::SealedFileWriter writer(*store.storage_);
+    Status saved = [&] {
         std::lock_guard lock(store.mutex_);
-        return serialize_main(store.db_);
+        return seal_main(store.db_, writer);
     }();
-    if (!image) {
-        store.dirty_.store(true);
-        return std::move(image).error();
-    }
-    auto written = vault::write_sealed_file(*store.storage_, store.path_, *image);
-    if (!written) store.dirty_.store(true);
-    wipe_buffer(std::move(*image));
-    return written;
+    if (saved) saved = writer.write(store.path_);
+    if (!saved) store.dirty_.store(true);
+    return saved;
 }
 
 Status store_purge_retention(Store& store) {

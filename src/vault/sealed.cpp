@@ -129,27 +129,41 @@ std::optional<SecureBytes> unseal_bytes(std::span<const std::uint8_t, 32> key,
     return plain;
 }
 
+SealedFileWriter::SealedFileWriter(Storage& storage)
+    : storage_(storage), rekey_(storage.rekey_lock) {}
+
+Status SealedFileWriter::seal(std::span<const std::uint8_t> plaintext) {
+    sealed_ = {};
+    if (storage_.destroyed.load()) return fail(kStorageWipedText);
+    // One buffer per thread, kept between saves: a large store is sealed without a fresh
+    // zero-filled buffer each time.
+    thread_local Bytes buffer;
+    const std::optional<Key32> key = storage_.copy_key();
+    if (!key) return fail("Storage is locked");
+    if (!can_seal(plaintext)) return fail("encryption failed");
+    const std::size_t size = kHeaderSize + plaintext.size() + kTagSize;
+    if (buffer.size() < size) {
+        buffer = Bytes();
+        buffer.resize(size);
+    }
+    const std::span<std::uint8_t> out(buffer.data(), size);
+    VANTREL_TRY(seal_into(key->span(), plaintext, out));
+    sealed_ = out;
+    return {};
+}
+
+Status SealedFileWriter::write(const std::filesystem::path& path) {
+    if (sealed_.empty()) return fail("encryption failed");
+    const std::span<const std::uint8_t> sealed = sealed_;
+    sealed_ = {};
+    return replace_file(path, with_extension(path, "tmp"), sealed);
+}
+
 Status write_sealed_file(Storage& storage, const std::filesystem::path& path,
                          std::span<const std::uint8_t> plaintext) {
-    std::shared_lock rekey(storage.rekey_lock);
-    if (storage.destroyed.load()) return fail(kStorageWipedText);
-    // The ciphertext goes into one buffer per thread, kept between saves: a large store is
-    // sealed without a fresh zero-filled buffer each time. It never holds plaintext.
-    thread_local Bytes buffer;
-    std::span<std::uint8_t> sealed;
-    {
-        const std::optional<Key32> key = storage.copy_key();
-        if (!key) return fail("Storage is locked");
-        if (!can_seal(plaintext)) return fail("encryption failed");
-        const std::size_t size = kHeaderSize + plaintext.size() + kTagSize;
-        if (buffer.size() < size) {
-            buffer = Bytes();
-            buffer.resize(size);
-        }
-        sealed = std::span<std::uint8_t>(buffer.data(), size);
-        VANTREL_TRY(seal_into(key->span(), plaintext, sealed));
-    }
-    return replace_file(path, with_extension(path, "tmp"), sealed);
+    SealedFileWriter writer(storage);
+    VANTREL_TRY(writer.seal(plaintext));
+    return writer.write(path);
 }
 
 Result<std::optional<SecureBytes>> read_sealed_file(Storage& storage,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 
 #include "util/result.h"
@@ -26,6 +27,25 @@ const std::filesystem::path& storage_folder(const Storage& storage);
 // Seals `plaintext` under the data key and replaces the file at `path` atomically.
 Status write_sealed_file(Storage& storage, const std::filesystem::path& path,
                          std::span<const std::uint8_t> plaintext);
+
+// A sealed-file write in two steps, so that a caller can seal plaintext it may read only under
+// its own lock and write the file after releasing that lock: `seal` encrypts into the calling
+// thread's buffer, kept between writes (it never holds plaintext), and `write` replaces the file
+// with that ciphertext, on the same thread, before the thread seals anything else. A re-key
+// waits from the writer's construction to its end.
+class SealedFileWriter {
+  public:
+    explicit SealedFileWriter(Storage& storage);
+
+    Status seal(std::span<const std::uint8_t> plaintext);
+    // Fails unless `seal` succeeded.
+    Status write(const std::filesystem::path& path);
+
+  private:
+    Storage& storage_;
+    std::shared_lock<std::shared_mutex> rekey_;
+    std::span<const std::uint8_t> sealed_;
+};
 
 // The plaintext of the sealed file at `path`; an absent file gives nullopt.
 Result<std::optional<SecureBytes>> read_sealed_file(Storage& storage,

@@ -144,6 +144,36 @@ TEST_F(SealedFile, WriteThenReadWithPrivateMode) {
     EXPECT_EQ((*again)->size(), 2u);
 }
 
+TEST_F(SealedFile, SplitWriterSealsBeforeThePlaintextGoesAndWritesAfter) {
+    const fs::path path = dir.path() / "split.vault";
+    Bytes plain = bytes_of("the image, readable only under its owner's lock");
+    const Bytes kept = plain;
+    {
+        SealedFileWriter writer(*storage);
+        ASSERT_TRUE(writer.seal(plain));
+        std::fill(plain.begin(), plain.end(), 0);  // the owner wipes and lets go before the write
+        ASSERT_TRUE(writer.write(path));
+        // One seal, one write: a second write has nothing to write.
+        auto again = writer.write(path);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.message(), "encryption failed");
+    }
+    auto read = read_sealed_file(*storage, path);
+    ASSERT_TRUE(read && read->has_value());
+    EXPECT_TRUE(std::equal((*read)->begin(), (*read)->end(), kept.begin(), kept.end()));
+
+    // A failed seal leaves nothing to write and the file as it was.
+    const Bytes before = read_file(path);
+    storage->clear_key();
+    SealedFileWriter locked(*storage);
+    auto sealed = locked.seal(kept);
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.message(), "Storage is locked");
+    EXPECT_FALSE(locked.write(path));
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
 TEST_F(SealedFile, AbsentFileReadsAsNothingEvenWhileLocked) {
     auto read = read_sealed_file(*storage, dir.path() / "none.vault");
     ASSERT_TRUE(read);
