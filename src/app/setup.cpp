@@ -7,6 +7,7 @@
 #include "changes_commands/changes_commands.h"
 #include "discovery_commands/discovery_commands.h"
 #include "radio_commands/radio_commands.h"
+#include "zozi_commands/node_commands.h"
 #include "zozi_commands/zozi_commands.h"
 
 namespace vantrel::app {
@@ -41,8 +42,9 @@ Status setup_history(App& app, CommandTable&) {
     return {};
 }
 
-Status setup_zozi(App& app, CommandTable&) {
+Status setup_zozi(App& app, CommandTable& commands) {
     zozi::manage_zozi_state(app);
+    zozi::register_node_commands(commands);
     return {};
 }
 

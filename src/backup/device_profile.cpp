@@ -9,16 +9,6 @@ namespace vantrel::backup {
 
 namespace {
 
-std::string url_safe_unpadded(std::span<const std::uint8_t> bytes) {
-    std::string text = base64_encode(bytes);
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    for (char& c : text) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    return text;
-}
-
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
     return text;
@@ -91,7 +81,7 @@ std::string encode_channel_link(std::span<const proto::Channel> channels,
     }
     set.lora_config = lora;
     return "https://" + std::string(kChannelLinkHost) + "/e/#" +
-           url_safe_unpadded(proto::encode_as(set));
+           base64_encode_url(proto::encode_as(set));
 }
 
 proto::DeviceProfile build_channel_set(const radio::RadioInfo& picture,
