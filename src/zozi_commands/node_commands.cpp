@@ -61,7 +61,8 @@ Status forget_node(std::shared_ptr<Zozi> zozi, std::uint32_t node) {
 struct NodeAction {
     std::string_view name;
     void (*admin)(proto::AdminMessage& message, std::uint32_t node);
-    const char* change;  // merged into the node's record; null: the node's rows are deleted
+    std::string_view flag;  // the record's member set to `on`; empty: the node's rows are deleted
+    bool on = false;
 };
 
 template <std::size_t Member>
@@ -71,11 +72,11 @@ void admin_member(proto::AdminMessage& message, std::uint32_t node) {
 
 using Admin = proto::AdminMessage;
 constexpr std::array<NodeAction, 5> kNodeActions{{
-    {"favorite", admin_member<Admin::set_favorite_node>, R"({"isFavorite":true})"},
-    {"unfavorite", admin_member<Admin::remove_favorite_node>, R"({"isFavorite":false})"},
-    {"ignore", admin_member<Admin::set_ignored_node>, R"({"isIgnored":true})"},
-    {"unignore", admin_member<Admin::remove_ignored_node>, R"({"isIgnored":false})"},
-    {"remove", admin_member<Admin::remove_by_nodenum>, nullptr},
+    {"favorite", admin_member<Admin::set_favorite_node>, "isFavorite", true},
+    {"unfavorite", admin_member<Admin::remove_favorite_node>, "isFavorite", false},
+    {"ignore", admin_member<Admin::set_ignored_node>, "isIgnored", true},
+    {"unignore", admin_member<Admin::remove_ignored_node>, "isIgnored", false},
+    {"remove", admin_member<Admin::remove_by_nodenum>, "", false},
 }};
 
 runtime::Task<Status> node_action(std::shared_ptr<Zozi> zozi, std::shared_ptr<radio::Radio> radio,
@@ -93,12 +94,13 @@ runtime::Task<Status> node_action(std::shared_ptr<Zozi> zozi, std::shared_ptr<ra
     // The radio has changed; without an open history that is all.
     auto store = current_store(*zozi->history);
     if (!store) co_return Status{};
-    if (!found->change) {
+    if (found->flag.empty()) {
         VANTREL_CO_TRY(store::delete_node(*store, node));
         zozi->sink("nodeRemoved", Json{{"num", node}});
         co_return Status{};
     }
-    VANTREL_CO_TRY_ASSIGN(row, store::upsert_node(*store, node, Json::parse(found->change), false));
+    const Json change{{found->flag, found->on}};
+    VANTREL_CO_TRY_ASSIGN(row, store::upsert_node(*store, node, change, false));
     zozi->sink("node", store::node_row_to_json(row));
     co_return Status{};
 }
