@@ -117,6 +117,22 @@ TEST(ChannelLink, Texts) {
     }
 }
 
+TEST(ChannelLink, LoRaSettingsMergeAcrossOccurrences) {
+    proto::ChannelSet first;
+    first.settings.push_back(settings("a"));
+    first.lora_config.emplace().region = 3;
+    proto::ChannelSet second;
+    second.lora_config.emplace().hop_limit = 5;
+    proto::Bytes bytes = proto::encode_as(first);
+    const proto::Bytes more = proto::encode_as(second);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    auto read = decode_channel_link("#" + base64_encode_url(bytes));
+    ASSERT_TRUE(read) << read.message();
+    ASSERT_TRUE(read->channel_set.lora_config);
+    EXPECT_EQ(read->channel_set.lora_config->region, 3);
+    EXPECT_EQ(read->channel_set.lora_config->hop_limit, 5u);
+}
+
 TEST(ContactLink, WrittenLinksReadBack) {
     proto::SharedContact contact;
     contact.node_num = 0x1234abcd;
