@@ -8,6 +8,7 @@
 #include "discovery_commands/discovery_commands.h"
 #include "radio_commands/radio_commands.h"
 #include "zozi_commands/node_commands.h"
+#include "zozi_commands/storage_commands.h"
 #include "zozi_commands/zozi_commands.h"
 
 namespace vantrel::app {
@@ -37,8 +38,9 @@ Status setup_radio(App& app, CommandTable& commands) {
     return {};
 }
 
-Status setup_history(App& app, CommandTable&) {
+Status setup_history(App& app, CommandTable& commands) {
     zozi::manage_history_state(app);
+    zozi::register_storage_commands(commands);
     return {};
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "proto/engine.h"
 #include "util/base64.h"
+#include "util/text.h"
 
 namespace vantrel::backup {
 
@@ -82,6 +84,27 @@ std::string encode_channel_link(std::span<const proto::Channel> channels,
     set.lora_config = lora;
     return "https://" + std::string(kChannelLinkHost) + "/e/#" +
            base64_encode_url(proto::encode_as(set));
+}
+
+Result<ChannelLink> decode_channel_link(std::string_view text) {
+    const std::string_view trimmed = trim(text);
+    ChannelLink link;
+    link.add = trimmed.find("?add=true") != std::string_view::npos;
+    const auto hash = trimmed.rfind('#');
+    const std::string_view payload =
+        trim(hash == std::string_view::npos ? trimmed : trimmed.substr(hash + 1));
+    std::string_view unpadded = payload;
+    while (!unpadded.empty() && unpadded.back() == '=') unpadded.remove_suffix(1);
+    Bytes bytes;
+    if (base64::decode(unpadded, base64::Alphabet::UrlSafe, bytes).kind != base64::Fault::None &&
+        base64::decode(payload, base64::Alphabet::Standard, bytes).kind != base64::Fault::None)
+        return fail("That doesn't look like a Meshtastic channel link");
+    auto set = proto::decode_as<proto::ChannelSet>(bytes);
+    if (!set.ok()) return fail("The channel link is damaged");
+    if (set->settings.empty()) return fail("The channel link has no channels in it");
+    link.settings = std::move(set->settings);
+    link.lora = std::move(set->lora_config);
+    return link;
 }
 
 proto::DeviceProfile build_channel_set(const radio::RadioInfo& picture,

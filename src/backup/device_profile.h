@@ -5,9 +5,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "proto/codec.h"
 #include "radio/radio_info.h"
+#include "util/result.h"
 
 namespace vantrel::backup {
 
@@ -19,6 +22,19 @@ inline constexpr std::string_view kChannelLinkHost = "meshtastic.org";
 std::string encode_channel_link(std::span<const proto::Channel> channels,
                                 const std::optional<proto::Config::LoRaConfig>& lora,
                                 bool include_secondary);
+
+// A channel link taken apart: its channel settings in link order, its LoRa section, and whether
+// it asks to add the channels rather than replace them ("?add=true").
+struct ChannelLink {
+    std::vector<proto::ChannelSettings> settings;
+    std::optional<proto::Config::LoRaConfig> lora;
+    bool add = false;
+};
+
+// The link's payload is what follows its last "#" (or the whole text), in base64url without
+// padding, else in standard base64. Fails with "That doesn't look like a Meshtastic channel
+// link", "The channel link is damaged" or "The channel link has no channels in it".
+Result<ChannelLink> decode_channel_link(std::string_view text);
 
 // The restorable settings of the radio in `picture`; empty texts count as absent.
 proto::DeviceProfile build_channel_set(const radio::RadioInfo& picture,

@@ -2,6 +2,7 @@
 
 #include "app/app_commands.h"
 #include "backup/backups.h"
+#include "backup/read_backup.h"
 #include "backup_commands/share_channels.h"
 #include "radio/radio.h"
 
@@ -64,6 +65,8 @@ void register_backup_commands(app::CommandTable& table) {
         },
         State<radio::Radio>{"radio"}, Arg<std::string>{"path"}, Arg<std::string>{"format"},
         OptArg<std::string>{"passphrase"});
+    table.async("read_backup", &read_backup, State<radio::Radio>{"radio"}, Arg<std::string>{"path"},
+                OptArg<std::string>{"passphrase"}, OptArg<std::uint32_t>{"dest"});
 }
 
 }  // namespace vantrel::backup

@@ -5,7 +5,7 @@
 
 namespace vantrel::backup {
 
-// backup_now, list_backups, delete_backup and export_config; the radio on the state key "radio".
+// backup_now, list_backups, delete_backup, export_config and read_backup; the radio on the state key "radio".
 void register_backup_commands(app::CommandTable& table);
 
 }  // namespace vantrel::backup

@@ -43,6 +43,36 @@ void json_map_put_rssi(Json& object, std::string_view key, std::optional<std::in
         object[std::string(key)] = nullptr;
 }
 
+bool json_strictly_equal(const Json& a, const Json& b) {
+    // Pairs still to compare; iterative, so nesting depth costs no stack.
+    std::vector<std::pair<const Json*, const Json*>> pending{{&a, &b}};
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (x->is_number_float() != y->is_number_float()) return false;
+        if (x->is_number_integer() && y->is_number_integer()) {
+            const auto wide = [](const Json& v) -> __int128 {
+                if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+                return v.get<std::int64_t>();
+            };
+            if (wide(*x) != wide(*y)) return false;
+            continue;
+        }
+        if (x->type() != y->type() || x->size() != y->size()) return false;
+        if (x->is_object()) {
+            for (auto i = x->begin(), j = y->begin(); i != x->end(); ++i, ++j) {
+                if (i.key() != j.key()) return false;
+                pending.emplace_back(&*i, &*j);
+            }
+        } else if (x->is_array()) {
+            for (std::size_t i = 0; i < x->size(); ++i) pending.emplace_back(&(*x)[i], &(*y)[i]);
+        } else if (*x != *y) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Json copy_json_value(const Json& source) {
     // Copies a scalar; for a container makes an empty one and reports that it has children.
     auto shallow = [](const Json& v, Json& into) -> bool {

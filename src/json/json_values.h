@@ -31,6 +31,10 @@ void json_map_put_rssi(Json& object, std::string_view key, std::optional<std::in
 // A deep copy rebuilt member by member; iterative, so nesting depth costs no stack.
 Json copy_json_value(const Json& value);
 
+// Deep equality of kinds and values: unlike nlohmann's ==, an integer never equals a float
+// (1 and 1.0 differ); signed and unsigned integers compare by value.
+bool json_strictly_equal(const Json& a, const Json& b);
+
 // "use_12h_clock" -> "use12hClock": underscores dropped (a run counts as one), the character
 // after them upper-cased by the full Unicode mapping, everything else copied unchanged.
 std::string snake_to_camel(std::string_view name);

@@ -227,6 +227,46 @@ json message_row_to_json(const StoredMessage& m) {
                 {"emoji", m.emoji}};
 }
 
+void write_message_json(::vantrel::json::JsonWriter& w, const StoredMessage& m) {
+    namespace js = ::vantrel::json;
+    w.begin_object();
+    js::json_write_i64_field(w, "id", m.id);
+    js::json_write_str_field(w, "conv", m.conv);
+    js::json_write_u32_field(w, "packetId", m.packet_id);
+    js::json_write_u32_field(w, "fromNode", m.from_node);
+    js::json_write_u32_field(w, "toNode", m.to_node);
+    js::json_write_u32_field(w, "channel", m.channel);
+    js::json_write_str_field(w, "text", m.text);
+    js::json_write_i64_field(w, "time", m.time);
+    js::json_write_bool_field(w, "outgoing", m.outgoing);
+    js::json_write_str_field(w, "status", m.status);
+    w.key("error");
+    if (m.error)
+        w.string(*m.error);
+    else
+        w.null();
+    w.key("snr");
+    if (m.snr)
+        w.f32(*m.snr);
+    else
+        w.null();
+    w.key("rssi");
+    if (m.rssi)
+        w.i32(*m.rssi);
+    else
+        w.null();
+    w.key("hops");
+    if (m.hops)
+        w.u32(*m.hops);
+    else
+        w.null();
+    js::json_write_bool_field(w, "viaMqtt", m.via_mqtt);
+    js::json_write_bool_field(w, "pki", m.pki);
+    js::json_write_u32_field(w, "replyId", m.reply_id);
+    js::json_write_bool_field(w, "emoji", m.emoji);
+    w.end_object();
+}
+
 json message_into_json(StoredMessage&& message) {
     StoredMessage consumed = std::move(message);
     return message_row_to_json(consumed);

@@ -15,6 +15,10 @@
 #include "store/store.h"
 #include "util/result.h"
 
+namespace vantrel::json {
+class JsonWriter;
+}
+
 namespace vantrel::store {
 
 using json = nlohmann::json;
@@ -86,6 +90,10 @@ inline constexpr const char* kMessageColumns =
     "rssi, hops, via_mqtt, pki, reply_id, emoji";
 
 json message_row_to_json(const StoredMessage& message);
+// The message as one compact object with its 18 keys in their fixed order (id, conv, packetId,
+// fromNode, toNode, channel, text, time, outgoing, status, error, snr, rssi, hops, viaMqtt, pki,
+// replyId, emoji), written where a value is due.
+void write_message_json(::vantrel::json::JsonWriter& w, const StoredMessage& message);
 json message_into_json(StoredMessage&& message);
 
 // The current row of a statement selecting kMessageColumns.

@@ -247,6 +247,7 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
 
 Status store_persist(Store& store) {
     std::lock_guard save(store.save_mutex_);
+    if (store.discarded()) return fail("This radio's history was wiped, so it isn't saved");
     if (!store.dirty_.exchange(false)) return {};
     Result<SecureBytes> image = [&] {
         std::lock_guard lock(store.mutex_);
@@ -336,7 +337,7 @@ Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat) {
 
 bool store_save_tick(const std::weak_ptr<Store>& weak, std::uint32_t& ticks) {
     const auto store = weak.lock();
-    if (!store) return false;
+    if (!store || store->discarded()) return false;
     if (++ticks >= kTicksPerPurge) {
         ticks = 0;
         (void)store_purge_retention(*store);

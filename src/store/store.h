@@ -49,6 +49,11 @@ class Store {
     void mark_dirty() noexcept { dirty_.store(true); }
     bool dirty() const noexcept { return dirty_.load(); }
 
+    // Marks the store's data as wiped: it is never saved again (a save fails, the periodic save
+    // ends), so a holder that lets go later can't write the history back.
+    void discard() noexcept { discarded_.store(true); }
+    bool discarded() const noexcept { return discarded_.load(); }
+
     const std::filesystem::path& path() const noexcept { return path_; }
     vault::Storage& storage() const noexcept { return *storage_; }
     // The retention limit of the storage settings; nullopt keeps everything.
@@ -63,6 +68,7 @@ class Store {
     std::mutex mutex_;       // guards db_
     sqlite::Database db_;
     std::atomic<bool> dirty_{false};
+    std::atomic<bool> discarded_{false};
 };
 
 // What a clear removed.

@@ -141,12 +141,17 @@ Status set_storage_passphrase(Storage& storage, std::optional<std::string_view> 
             storage.meta.wrapped = std::move(wrapping.wrapped);
         }
         VANTREL_TRY(storage_settings_write(storage));
-        forget_data_key(storage);
+        // A key copy left in the clear beside the wrapped one would make the passphrase useless,
+        // so its failed removal is reported rather than ignored.
+        const Status removed = remove_data_key_copies(storage);
         {
             std::lock_guard lock(storage.settings_mutex);
             storage.meta.key_file = false;
         }
-        return storage_settings_write(storage);
+        VANTREL_TRY(storage_settings_write(storage));
+        if (!removed)
+            return fail("The passphrase is set. " + removed.message(), removed.error().cause);
+        return {};
     }
     VANTREL_TRY(store_data_key(storage, key->span()));
     {

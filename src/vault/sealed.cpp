@@ -132,6 +132,7 @@ std::optional<SecureBytes> unseal_bytes(std::span<const std::uint8_t, 32> key,
 Status write_sealed_file(Storage& storage, const std::filesystem::path& path,
                          std::span<const std::uint8_t> plaintext) {
     std::shared_lock rekey(storage.rekey_lock);
+    if (storage.destroyed.load()) return fail(kStorageWipedText);
     // The ciphertext goes into one buffer per thread, kept between saves: a large store is
     // sealed without a fresh zero-filled buffer each time. It never holds plaintext.
     thread_local Bytes buffer;

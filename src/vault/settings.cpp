@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <shared_mutex>
 #include <string>
 
 #include "json/json_parse.h"
@@ -315,7 +316,41 @@ void forget_data_key(Storage& storage) {
     if (::unlink(key_path.c_str()) == 0) flush_folder(storage.folder);
 }
 
+Status remove_data_key_copies(Storage& storage) {
+    std::vector<std::string> left;
+    std::string causes;
+    if (storage.credentials) {
+        auto deleted = storage.credentials->delete_secret(storage.service, kCredentialUser);
+        // A missing entry is an error too: only one that can still be read is still there.
+        if (!deleted && storage.credentials->read_secret(storage.service, kCredentialUser)) {
+            left.emplace_back("in the system keyring");
+            causes = deleted.message();
+        }
+    }
+    const fs::path key_path = storage.folder / kKeyFile;
+    if (::unlink(key_path.c_str()) == 0) {
+        flush_folder(storage.folder);
+    } else if (errno != ENOENT) {
+        const Error why = file_error(FileAction::remove, errno, key_path);
+        left.emplace_back("in " + key_path.string());
+        causes += (causes.empty() ? "" : "; ") + why.message;
+    }
+    if (left.empty()) return {};
+    std::string where = left[0];
+    if (left.size() > 1) where += " and " + left[1];
+    return fail(
+        "The old copy of the storage key " + where + " couldn't be deleted and is still there",
+        causes);
+}
+
+void storage_destroy(Storage& storage) {
+    std::unique_lock rekey(storage.rekey_lock);
+    storage.destroyed.store(true);
+    storage.clear_key();
+}
+
 Status storage_settings_write(Storage& storage) {
+    if (storage.destroyed.load()) return fail(kStorageWipedText);
     std::string text;
     {
         std::lock_guard lock(storage.settings_mutex);

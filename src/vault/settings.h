@@ -47,6 +47,12 @@ Status store_data_key(Storage& storage, std::span<const std::uint8_t, 32> key,
                       bool keep_old_key_file = false);
 // Removes the credential entry and "storage.key", ignoring failures.
 void forget_data_key(Storage& storage);
+// The same, failing when a copy of the key is known to be still there (a credential entry that
+// can still be read, a key file that couldn't be deleted).
+Status remove_data_key_copies(Storage& storage);
+// Marks the storage destroyed and zeroes its key, after any sealed write in progress ended;
+// every later write of a sealed file or of the settings through it fails.
+void storage_destroy(Storage& storage);
 // Writes the current settings to "storage.json" atomically and durably.
 Status storage_settings_write(Storage& storage);
 

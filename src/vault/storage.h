@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +40,10 @@ struct Key32 {
 };
 
 enum class StorageMode { keyring, passphrase };
+
+// The failure of a write through a storage that was wiped.
+inline constexpr char kStorageWipedText[] =
+    "This storage was wiped, so nothing more is written to it";
 
 // The cost of the passphrase key derivation (Argon2id, one lane).
 struct PassphraseCost {
@@ -92,6 +97,10 @@ class Storage {
     // Held for the life of the storage, so that no other process works on the folder meanwhile;
     // null for storages made by storage_for_tests.
     std::shared_ptr<FolderLock> folder_lock;
+
+    // Set once the storage is wiped: from then on no sealed file or settings file is written
+    // through it, so a late holder can't put old data back beside a new storage.
+    std::atomic<bool> destroyed{false};
 
     // Test seam: the derivation's cost; tests lower it, the program keeps the default.
     PassphraseCost passphrase_cost;

@@ -96,5 +96,27 @@ TEST(JsonValues, DescribesValuesForTypeErrors) {
               "string \"" + std::string(63, 'a') + "...\"");
 }
 
+TEST(JsonValues, StrictEqualityKeepsNumberKinds) {
+    struct Case {
+        Json a;
+        Json b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {Json(1), Json(1u), true},
+        {Json(1), Json(1.0), false},
+        {Json(-1), Json(std::uint64_t{18446744073709551615u}), false},
+        {Json{{"a", {1, 2}}}, Json{{"a", {1, 2}}}, true},
+        {Json{{"a", {1, 2}}}, Json{{"a", {1, 2.0}}}, false},
+        {Json{{"a", 1}}, Json{{"b", 1}}, false},
+        {Json::array({1}), Json::array({1, 1}), false},
+        {Json::object(), Json::array(), false},
+        {Json("x"), Json("x"), true},
+        {Json(nullptr), Json(false), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json_strictly_equal(c.a, c.b), c.equal) << c.a.dump() << " vs " << c.b.dump();
+}
+
 }  // namespace
 }  // namespace vantrel::json

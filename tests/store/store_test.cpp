@@ -137,6 +137,23 @@ TEST_F(StoreTest, FailedSaveStaysDirtyAndIsRetried) {
     EXPECT_TRUE(std::filesystem::exists(file()));
 }
 
+TEST_F(StoreTest, ADiscardedStoreIsNeverSavedAgain) {
+    auto store = open();
+    run(*store, "INSERT INTO reads(conv, last_id) VALUES ('x', 1)");
+    ASSERT_TRUE(store_persist(*store).ok());
+    const auto saved = std::filesystem::last_write_time(file());
+    run(*store, "INSERT INTO reads(conv, last_id) VALUES ('y', 2)");
+    store->discard();
+    EXPECT_FALSE(store_persist(*store).ok());
+    std::uint32_t ticks = 0;
+    std::weak_ptr<Store> weak = store;
+    EXPECT_FALSE(store_save_tick(weak, ticks));  // the periodic save ends
+    store.reset();                              // and the last release writes nothing
+    EXPECT_EQ(std::filesystem::last_write_time(file()), saved);
+    auto reopened = open();
+    EXPECT_EQ(count(*reopened, "SELECT COUNT(*) FROM reads"), 1);
+}
+
 TEST_F(StoreTest, RetentionPurgesOldRowsAtOpen) {
     const std::int64_t now = now_ms();
     const std::int64_t old = now - 31 * kDay, recent = now - 29 * kDay;

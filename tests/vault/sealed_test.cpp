@@ -169,6 +169,17 @@ TEST_F(SealedFile, LockedStorageNeitherReadsNorWrites) {
     EXPECT_EQ(read_file(path), before);
 }
 
+TEST_F(SealedFile, ADestroyedStorageWritesNothingEvenWithAKeyAgain) {
+    const fs::path path = dir.path() / "a.vault";
+    storage_destroy(*storage);
+    EXPECT_FALSE(storage->has_key());
+    storage->load_key(kKey);  // a key put back by mistake changes nothing
+    for (const Status& written : {write_sealed_file(*storage, path, bytes_of("y")),
+                                  storage_settings_write(*storage)})
+        EXPECT_EQ(written.message(), kStorageWipedText);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST_F(SealedFile, DamagedOrForeignFilesGiveOneSentence) {
     const fs::path path = dir.path() / "a.vault";
     ASSERT_TRUE(write_sealed_file(*storage, path, bytes_of("hello")));

@@ -30,6 +30,7 @@ Result<SecureBytes> FakeCredentialStore::read_secret(const std::string& service,
 Status FakeCredentialStore::delete_secret(const std::string& service, const std::string& user) {
     std::lock_guard lock(mutex_);
     if (unavailable_) return fail(kUnavailable);
+    if (refuse_deletes_) return fail("The credential store refused to delete the entry");
     if (entries_.erase({service, user}) == 0)
         return fail("No matching entry found in the credential store");
     return {};
@@ -38,6 +39,11 @@ Status FakeCredentialStore::delete_secret(const std::string& service, const std:
 void FakeCredentialStore::set_unavailable(bool on) {
     std::lock_guard lock(mutex_);
     unavailable_ = on;
+}
+
+void FakeCredentialStore::set_refuse_deletes(bool on) {
+    std::lock_guard lock(mutex_);
+    refuse_deletes_ = on;
 }
 
 void FakeCredentialStore::set_truncate_to(std::optional<std::size_t> n) {

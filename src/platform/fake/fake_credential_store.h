@@ -22,6 +22,8 @@ class FakeCredentialStore : public CredentialStore {
     void set_unavailable(bool on);
     // Stores accept but keep only the first `n` bytes of each secret (an unfaithful store).
     void set_truncate_to(std::optional<std::size_t> n);
+    // Deletes fail while the entries stay (a store that refuses to remove).
+    void set_refuse_deletes(bool on);
     // The stored secret, if any; for checks.
     std::optional<SecureBytes> secret(const std::string& service, const std::string& user) const;
 
@@ -30,6 +32,7 @@ class FakeCredentialStore : public CredentialStore {
     std::map<std::pair<std::string, std::string>, SecureBytes> entries_;
     bool unavailable_ = false;
     std::optional<std::size_t> truncate_to_;
+    bool refuse_deletes_ = false;
 };
 
 }  // namespace vantrel::platform

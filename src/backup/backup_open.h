@@ -1,0 +1,27 @@
+// A settings file handed to the program, recognised from its bytes alone and read into one
+// device profile: the configure YAML document, its JSON form, the program's own backup
+// document, or a binary device profile, each plain or in the age format.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "proto/codec.h"
+#include "util/result.h"
+
+namespace vantrel::backup {
+
+inline constexpr std::string_view kEncryptedBackupText =
+    "This backup is encrypted: enter its passphrase";
+inline constexpr std::string_view kUnrecognisedFileText =
+    "Not a Meshtastic config file Vantrel recognises";
+inline constexpr std::string_view kInvalidYamlPrefix = "Not a valid config file: ";
+
+// An empty passphrase is a passphrase. A pure function: it reads no file and keeps nothing.
+Result<proto::DeviceProfile> open_backup_file(std::span<const std::uint8_t> bytes,
+                                              const std::optional<std::string>& passphrase);
+
+}  // namespace vantrel::backup

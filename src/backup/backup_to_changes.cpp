@@ -1,0 +1,173 @@
+#include "backup/backup_to_changes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backup/device_profile.h"
+#include "changes/cli_lines.h"
+#include "json/json_values.h"
+#include "proto/json_write.h"
+
+namespace vantrel::backup {
+
+using namespace changes;
+
+namespace {
+
+constexpr std::size_t kChannelSlots = 8;
+
+// The value under the camelCase key in the first rendered section holding it.
+template <class Section, class Render>
+std::optional<Json> find_section_json(std::span<const Section> sections, Render render,
+                                      const std::string& key) {
+    for (const auto& section : sections) {
+        auto rendered = render(section);
+        if (!rendered || !rendered->is_object()) continue;
+        if (auto it = rendered->find(key); it != rendered->end()) return std::move(*it);
+    }
+    return std::nullopt;
+}
+
+const proto::Channel* channel_at(const RadioSettings& settings, std::uint32_t index) {
+    for (const auto& c : settings.channels)
+        if (static_cast<std::uint32_t>(c.index) == index) return &c;
+    return nullptr;
+}
+
+std::string_view role_name(std::int32_t role) {
+    switch (role) {
+        case 0: return "DISABLED";
+        case 1: return "PRIMARY";
+        case 2: return "SECONDARY";
+        default: return "";
+    }
+}
+
+bool owner_differs(const RadioSettings& settings, const OwnerChange& change) {
+    if (!settings.owner) return true;
+    const proto::User& owner = *settings.owner;
+    const Json& v = change.value;
+    if (change.field == "long_name")
+        return !(v.is_string() && v.get_ref<const std::string&>() == owner.long_name);
+    if (change.field == "short_name")
+        return !(v.is_string() && v.get_ref<const std::string&>() == owner.short_name);
+    if (change.field == "is_unmessagable")
+        return !(v.is_boolean() && v.get<bool>() == owner.is_unmessagable.value_or(false));
+    return true;
+}
+
+bool channel_differs(const RadioSettings& settings, const ChannelChange& change) {
+    const Json& object = change.channel;
+    std::uint32_t index = 0;
+    if (object.is_object()) {
+        if (auto it = object.find("index"); it != object.end()) {
+            if (it->is_number_unsigned()) index = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+            else if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+                index = static_cast<std::uint32_t>(it->get<std::int64_t>());
+        }
+    }
+    const proto::Channel* current = channel_at(settings, index);
+    if (!current) return true;
+    const std::string_view current_role = role_name(current->role);
+    const Json* role = nullptr;
+    if (object.is_object())
+        if (auto it = object.find("role"); it != object.end() && it->is_string()) role = &*it;
+    if (!role) {
+        if (!current_role.empty()) return true;
+    } else {
+        if (role->get_ref<const std::string&>() != current_role) return true;
+        if (current_role == "DISABLED") return false;
+    }
+    Json wanted = Json::object();
+    if (object.is_object())
+        if (auto it = object.find("settings"); it != object.end()) wanted = *it;
+    const Json held =
+        current->settings ? proto::channel_settings_to_json(*current->settings) : Json::object();
+    return !json::json_strictly_equal(wanted, held);
+}
+
+}  // namespace
+
+bool change_differs_from_radio(const RadioSettings& settings, const Change& change) {
+    if (const auto* c = std::get_if<ConfigSectionChange>(&change)) {
+        const auto held = find_section_json(std::span<const proto::Config>(settings.config),
+                                            proto::config_to_json, json::snake_to_camel(c->section));
+        return !held || !json::json_strictly_equal(c->value, *held);
+    }
+    if (const auto* m = std::get_if<ModuleSectionChange>(&change)) {
+        const auto held =
+            find_section_json(std::span<const proto::ModuleConfig>(settings.module_config),
+                              proto::module_config_to_json, json::snake_to_camel(m->section));
+        return !held || !json::json_strictly_equal(m->value, *held);
+    }
+    if (const auto* o = std::get_if<OwnerChange>(&change)) return owner_differs(settings, *o);
+    if (const auto* ch = std::get_if<ChannelChange>(&change)) return channel_differs(settings, *ch);
+    return true;
+}
+
+Json module_section_json(std::span<const proto::ModuleConfig> sections, std::string_view name) {
+    auto held = find_section_json(sections, proto::module_config_to_json, json::snake_to_camel(name));
+    return held ? std::move(*held) : Json::object();
+}
+
+Result<ChangeSet> backup_to_changes(const proto::DeviceProfile& backup,
+                                    const RadioSettings& settings) {
+    ChangeSet plan;
+    if (backup.long_name) plan.push_back(OwnerChange{"long_name", Json(*backup.long_name)});
+    if (backup.short_name) plan.push_back(OwnerChange{"short_name", Json(*backup.short_name)});
+    if (backup.is_unmessagable)
+        plan.push_back(OwnerChange{"is_unmessagable", Json(*backup.is_unmessagable)});
+
+    if (backup.channel_url) {
+        const ChannelLink link = VANTREL_TRY_VALUE(decode_channel_link(*backup.channel_url));
+        for (std::uint32_t i = 0; i < kChannelSlots; ++i) {
+            if (i < link.settings.size()) {
+                plan.push_back(ChannelChange{Json{{"index", i},
+                                                  {"role", i == 0 ? "PRIMARY" : "SECONDARY"},
+                                                  {"settings", proto::channel_settings_to_json(
+                                                                   link.settings[i])}}});
+            } else if (const proto::Channel* current = channel_at(settings, i);
+                       current && current->role != 0) {
+                plan.push_back(ChannelChange{Json{{"index", i}, {"role", "DISABLED"}}});
+            }
+        }
+    }
+
+    if (backup.config) {
+        const Json sections = VANTREL_TRY_VALUE(proto::local_config_to_json(*backup.config));
+        for (const auto& [key, value] : sections.items()) {
+            if (key == "version" || key == "sessionkey" || !value.is_object()) continue;
+            plan.push_back(ConfigSectionChange{camel_to_snake(key), json::copy_json_value(value)});
+        }
+    }
+    if (backup.module_config) {
+        const Json sections =
+            VANTREL_TRY_VALUE(proto::local_module_config_to_json(*backup.module_config));
+        for (const auto& [key, value] : sections.items()) {
+            if (key == "version" || !value.is_object() || value.empty()) continue;
+            plan.push_back(ModuleSectionChange{camel_to_snake(key), json::copy_json_value(value)});
+        }
+    }
+
+    const bool fixed = backup.config && backup.config->position &&
+                       backup.config->position->fixed_position;
+    if (fixed && backup.fixed_position) {
+        const proto::Position& p = *backup.fixed_position;
+        plan.push_back(FixedPositionChange{static_cast<double>(p.latitude_i.value_or(0)) * 1e-7,
+                                           static_cast<double>(p.longitude_i.value_or(0)) * 1e-7,
+                                           p.altitude.value_or(0)});
+    }
+    if (backup.canned_messages) plan.push_back(CannedMessagesChange{*backup.canned_messages});
+    if (backup.ringtone) plan.push_back(RingtoneChange{*backup.ringtone});
+
+    ChangeSet kept;
+    for (auto& change : plan)
+        if (change_differs_from_radio(settings, change)) kept.push_back(std::move(change));
+    return kept;
+}
+
+}  // namespace vantrel::backup

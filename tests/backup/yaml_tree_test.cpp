@@ -1,0 +1,126 @@
+#include "backup/yaml_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "json/json_parse.h"
+#include "json/json_values.h"
+
+namespace vantrel::backup {
+namespace {
+
+Json tree_of(const std::string& json_text) {
+    auto tree = json::parse_json(json_text);
+    EXPECT_TRUE(tree) << json_text;
+    return tree ? *tree : Json();
+}
+
+TEST(YamlTree, ResolvesScalarsByTheCoreSchema) {
+    struct Case {
+        const char* yaml;
+        const char* json;  // the tree, kinds included (1 and 1.0 differ)
+    };
+    const Case cases[] = {
+        {"a: 12", R"({"a":12})"},
+        {"a: -3", R"({"a":-3})"},
+        {"a: +7", R"({"a":7})"},
+        {"a: 0x1f", R"({"a":31})"},
+        {"a: 0o17", R"({"a":15})"},
+        {"a: 1.5", R"({"a":1.5})"},
+        {"a: 1.0e+20", R"({"a":1e20})"},
+        {"a: .5", R"({"a":0.5})"},
+        {"a: 3.", R"({"a":3.0})"},
+        {"a: 18446744073709551615", R"({"a":18446744073709551615})"},
+        {"a: 18446744073709551616", R"({"a":1.8446744073709552e19})"},
+        {"a: -9223372036854775808", R"({"a":-9223372036854775808})"},
+        {"a: 1e-400", R"({"a":0.0})"},
+        {"a: true\nb: False\nc: TRUE", R"({"a":true,"b":false,"c":true})"},
+        {"a: ~\nb: null\nc:", R"({"a":null,"b":null,"c":null})"},
+        {"a: yes\nb: on\nc: 0b11\nd: 1_000", R"({"a":"yes","b":"on","c":"0b11","d":"1_000"})"},
+        {"a: '12'\nb: \"true\"\nc: !!str 5\nd: ''", R"({"a":"12","b":"true","c":"5","d":""})"},
+        {"a: https://meshtastic.org/e/#CgM", R"({"a":"https://meshtastic.org/e/#CgM"})"},
+        {"1: x\ntrue: y", R"({"1":"x","true":"y"})"},
+        {"a: [1, {b: [2]}]\nc:\n- d\n- {}", R"({"a":[1,{"b":[2]}],"c":["d",{}]})"},
+        {"---\n[a]\n...\n", R"(["a"])"},
+        {"- &x {k: v}\n- *x\n- &s t\n- *s", R"([{"k":"v"},{"k":"v"},"t","t"])"},
+        {"&k key: 1\n*k : 2", "error"},  // a key given twice through its alias
+    };
+    for (const auto& c : cases) {
+        auto tree = parse_yaml_document(c.yaml);
+        if (std::string(c.json) == "error") {
+            EXPECT_FALSE(tree) << c.yaml;
+            continue;
+        }
+        ASSERT_TRUE(tree) << c.yaml << ": " << tree.message();
+        EXPECT_TRUE(json::json_strictly_equal(*tree, tree_of(c.json)))
+            << c.yaml << " gave " << tree->dump();
+    }
+    for (const char* nan : {".nan", ".NaN"}) {
+        auto tree = parse_yaml_document(std::string("a: ") + nan);
+        ASSERT_TRUE(tree);
+        EXPECT_TRUE((*tree)["a"].is_number_float() && std::isnan((*tree)["a"].get<double>()));
+    }
+    auto inf = parse_yaml_document("a: -.inf");
+    ASSERT_TRUE(inf);
+    EXPECT_EQ((*inf)["a"].get<double>(), -INFINITY);
+}
+
+std::string nested(std::size_t levels, bool flow) {
+    std::string text;
+    if (flow) return std::string(levels, '[') + std::string(levels, ']');
+    for (std::size_t i = 0; i < levels; ++i) text += std::string(2 * i, ' ') + "k:\n";
+    return text + std::string(2 * levels, ' ') + "v\n";
+}
+
+TEST(YamlTree, HostileDocumentsGetTheirTexts) {
+    struct Case {
+        std::string yaml;
+        std::string error;  // empty: read
+    };
+    // Nine levels of nine aliases each: a billion leaves from a few hundred bytes.
+    std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+    for (char c = 'b'; c <= 'j'; ++c) {
+        std::string prev(1, static_cast<char>(c - 1));
+        laughs += std::string(1, c) + ": &" + c + " [";
+        for (int i = 0; i < 9; ++i) laughs += (i ? ", *" : "*") + prev;
+        laughs += "]\n";
+    }
+    const Case cases[] = {
+        {nested(128, true), ""},
+        {nested(129, true), "the document nests deeper than 128 levels at line 1 column 129"},
+        {nested(128, false), ""},
+        {nested(129, false), "the document nests deeper than 128 levels at line 129 column 257"},
+        // Never closed: yaml-cpp takes the flow as a key; refused before it nests any deeper.
+        {std::string(100000, '['), "a mapping key must be a text at line 1 column 1"},
+        // An alias whose copy would sink below the cap.
+        {"a: &a " + nested(100, true) + "\nb: [" + std::string(40, '[') + "*a" +
+             std::string(41, ']'),
+         "the document nests deeper than 128 levels at line 2 column 45"},
+        {laughs, "aliases expand to more data than a settings file holds at line 6 column 36"},
+        {"a: &a [*a]", "an alias refers to a node that contains it at line 1 column 8"},
+        {"owner: A\nconfig: {}\nowner: B", "duplicate key `owner` at line 3 column 1"},
+        {"m: {x: 1, 'x': 2}", "duplicate key `x` at line 1 column 11"},
+        {"? [a]\n: b", "a mapping key must be a text at line 1 column 3"},
+        {"a: 1e999", "number out of range at line 1 column 4"},
+        {"a: 1\n---\nb: 2", "the file holds more than one YAML document at line 2 column 1"},
+        {"# only a comment\n", "the file holds no YAML document"},
+        {"a: *nowhere", "the referenced anchor is not defined at line 1 column 4"},
+        {"a: [1, 2", "end of sequence flow not found at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        auto tree = parse_yaml_document(c.yaml);
+        if (c.error.empty()) {
+            EXPECT_TRUE(tree) << c.yaml.substr(0, 60) << ": " << tree.message();
+        } else {
+            ASSERT_FALSE(tree) << c.yaml.substr(0, 60);
+            EXPECT_EQ(tree.message(), c.error) << c.yaml.substr(0, 60);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::backup

@@ -1,0 +1,115 @@
+// The lock screen against the real core: a data folder put in passphrase mode by one run of
+// vantrel-devhost starts the next run locked; a wrong passphrase shows the core's text and the
+// right one brings the app up.
+//     node tests/e2e/lock.test.mjs [path/to/vantrel-devhost]
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { assert, launchBrowser, startProgram } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '../..');
+const devhostPath = resolve(process.argv[2] ?? join(root, 'build', 'vantrel-devhost'));
+const passphrase = 'correct horse battery';
+
+const profile = mkdtempSync(join(tmpdir(), 'vantrel-e2e-lock-'));
+const dataDir = join(profile, 'data');
+let host = null;
+let browser = null;
+let failure = null;
+
+function startHost() {
+  return startProgram(devhostPath, ['--data-dir', dataDir, '--until-stdin-closes', '1'], /^(http:\S+)/);
+}
+
+// Ends a devhost and waits for it, so that the next run may take the data folder.
+function stopHost(h) {
+  return new Promise((done) => {
+    h.child.removeAllListeners('exit');
+    h.child.on('exit', () => done());
+    h.child.stdin.end();
+  });
+}
+
+// One command over the page's bridge; the answer {ok, value | error}.
+async function call(page, url, cmd, args) {
+  return page.evaluate(
+    async ({ u, cmd, args }) => {
+      const token = new URL(u).searchParams.get('token');
+      const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
+      await new Promise((r) => ws.addEventListener('open', r));
+      const answer = await new Promise((r, j) => {
+        const t = setTimeout(() => j(new Error(`timed out waiting for ${cmd}`)), 30000);
+        ws.addEventListener('message', (e) => {
+          const m = JSON.parse(e.data);
+          if (m.id === 1) {
+            clearTimeout(t);
+            r(m);
+          }
+        });
+        ws.send(JSON.stringify({ id: 1, cmd, args }));
+      });
+      ws.close();
+      return answer;
+    },
+    { u: url, cmd, args },
+  );
+}
+
+try {
+  browser = await launchBrowser(join(profile, 'chromium'));
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+
+  // First run: the app comes up unlocked; passphrase mode is turned on through the core.
+  host = await startHost();
+  let url = host.match[1];
+  await page.goto(url);
+  await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+  const set = await call(page, url, 'storage_set_passphrase', { passphrase });
+  assert(set.ok && set.value === null, `storage_set_passphrase answered ${JSON.stringify(set)}`);
+  await stopHost(host);
+  host = null;
+
+  // Second run on the same folder: locked until the passphrase is given.
+  host = await startHost();
+  url = host.match[1];
+  await page.goto(url);
+  const lock = page.getByTestId('lock-screen');
+  await lock.waitFor({ timeout: 15000 });
+  assert((await lock.textContent()).includes('Vantrel is locked'), 'the lock screen has no heading');
+  assert((await page.getByTestId('radios-screen').count()) === 0, 'the app shows behind the lock screen');
+
+  const field = page.getByLabel('Passphrase');
+  const unlock = page.getByRole('button', { name: 'Unlock' });
+  assert(await unlock.isDisabled(), 'Unlock is enabled with an empty field');
+  await field.fill('not the passphrase');
+  await unlock.click();
+  const alert = lock.getByRole('alert');
+  await alert.waitFor({ timeout: 30000 });
+  const shown = (await alert.textContent()).trim();
+  assert(shown === 'Wrong passphrase', `the lock screen shows "${shown}"`);
+  assert((await field.inputValue()) === 'not the passphrase', 'the field lost its text after a failure');
+
+  await field.fill(passphrase);
+  await unlock.click();
+  await page.getByTestId('radios-screen').waitFor({ timeout: 30000 });
+  assert((await lock.count()) === 0, 'the lock screen stays after the right passphrase');
+  const status = await call(page, url, 'storage_status', {});
+  assert(status.ok && status.value.mode === 'passphrase' && status.value.unlocked === true,
+    `storage_status answered ${JSON.stringify(status)}`);
+  assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+  console.log('lock: ok');
+} catch (e) {
+  failure = e;
+} finally {
+  if (browser) await browser.close();
+  if (host) await stopHost(host);
+  rmSync(profile, { recursive: true, force: true });
+}
+if (failure) {
+  console.error(`lock: FAILED: ${failure.stack ?? failure}`);
+  process.exit(1);
+}
