@@ -7,7 +7,6 @@
 #include "changes/destination.h"
 #include "json/json_text.h"
 #include "proto/json_write.h"
-#include "zozi/links.h"
 
 namespace vantrel::backup {
 
@@ -45,17 +44,16 @@ runtime::Task<Result<JsonText>> share_channels(std::shared_ptr<radio::Radio> rad
 }
 
 Result<JsonText> parse_channel_url(std::string_view url) {
-    auto link = VANTREL_TRY_VALUE(zozi::decode_channel_link(url));
+    auto link = VANTREL_TRY_VALUE(decode_channel_link(url));
     std::optional<Json> lora;
-    if (link.channel_set.lora_config)
-        lora = VANTREL_TRY_VALUE(proto::lora_config_to_json(*link.channel_set.lora_config));
+    if (link.lora) lora = VANTREL_TRY_VALUE(proto::lora_config_to_json(*link.lora));
     std::string out;
     json::JsonWriter w(out);
     w.begin_object();
     json::json_write_bool_field(w, "add", link.add);
     w.key("channels");
     w.begin_array();
-    for (const auto& settings : link.channel_set.settings)
+    for (const auto& settings : link.settings)
         proto::channel_settings_to_json_text(settings, w);
     w.end_array();
     w.key("lora");

@@ -1,6 +1,6 @@
-// Channel and contact links: a ChannelSet or a SharedContact as URL-safe base64 after a "#".
-// The channel link's writer is backup::encode_channel_link, beside the device profile that
-// carries it.
+// Contact links: a SharedContact as URL-safe base64 after a "#"; and the channel check of the
+// command line. Channel links live beside the device profile that carries them
+// (backup/device_profile.h).
 #pragma once
 
 #include <cstdint>
@@ -14,17 +14,6 @@
 namespace vantrel::zozi {
 
 inline constexpr std::string_view kContactLinkPrefix = "https://meshtastic.org/v/#";
-
-struct ChannelLink {
-    proto::ChannelSet channel_set;  // never without settings
-    bool add = false;               // the text holds "?add=true"
-};
-
-// Reads the text after the last "#" (all of it without one): URL-safe base64, or padded
-// standard base64 as a fallback.
-Result<ChannelLink> decode_channel_link(std::string_view text);
-// Any decoding failure of a channel link's bytes.
-Error damaged_channel_link_error();
 
 // Reads the text after the first "#" as URL-safe base64 of a SharedContact.
 Result<proto::SharedContact> decode_contact_link(std::string_view text);
