@@ -4,6 +4,7 @@
 
 #include "changes/cli_lines.h"
 #include "changes/destination.h"
+#include "changes_commands/settings_commands.h"
 #include "radio/radio.h"
 #include "util/shell_quote.h"
 
@@ -40,6 +41,7 @@ void register_changes_commands(app::CommandTable& table) {
                 app::OptArg<std::uint32_t>{"dest"}, app::Arg<ChangeSet>{"changes"});
     table.sync("action_cli", &action_cli_line, app::OptArg<std::uint32_t>{"dest"},
                app::Arg<DeviceAction>{"action"});
+    register_settings_commands(table);
 }
 
 }  // namespace vantrel::changes

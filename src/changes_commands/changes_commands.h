@@ -23,7 +23,8 @@ struct ArgReader<changes::DeviceAction> {
 namespace vantrel::changes {
 
 // cli_commands ("radio", "dest", "changes": the lines of the change set for the destination)
-// and action_cli ("dest", "action": one line).
+// and action_cli ("dest", "action": one line); and the commands that write and read settings
+// (settings_commands.h).
 void register_changes_commands(app::CommandTable& table);
 
 // "meshtastic" and the destination option for any given `dest`, then the action's option.

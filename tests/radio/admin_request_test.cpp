@@ -133,7 +133,7 @@ TEST_F(AdminScenario, RemotePasskeyIsFetchedReusedAndRenewedAfter240Seconds) {
     EXPECT_TRUE(packet.pki_encrypted);
     EXPECT_EQ(packet.hop_limit, 3u);
     EXPECT_EQ(packet.hop_start, 3u);
-    EXPECT_EQ(sim->config().nodes[0].long_name, "Node 01");  // the sim renames only itself
+    EXPECT_EQ(sim->config().nodes[0].long_name, "Far");  // the node keeps what it is sent
 
     advance(239s, 1s);
     ASSERT_TRUE(run(n, set_owner("Far"), false).ok());

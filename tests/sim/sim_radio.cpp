@@ -28,41 +28,6 @@ std::uint32_t unix_now() {
     return static_cast<std::uint32_t>(std::time(nullptr));
 }
 
-// Default-constructs alternative `index` of a variant whose alternative 0 is monostate.
-template <class V, std::size_t I = 1>
-bool emplace_index(V& v, std::size_t index) {
-    if constexpr (I < std::variant_size_v<V>) {
-        if (index == I) {
-            v.template emplace<I>();
-            return true;
-        }
-        return emplace_index<V, I + 1>(v, index);
-    } else {
-        return false;
-    }
-}
-
-Config config_section(std::int32_t type, std::uint32_t hop_limit) {
-    Config c;
-    emplace_index(c.payload_variant, static_cast<std::size_t>(type) + 1);
-    if (auto* lora = std::get_if<Config::lora>(&c.payload_variant)) {
-        lora->use_preset = true;
-        lora->region = 3;  // EU_868
-        lora->hop_limit = hop_limit;
-        lora->tx_enabled = true;
-        lora->tx_power = 27;
-    }
-    if (auto* dev = std::get_if<Config::device>(&c.payload_variant))
-        dev->node_info_broadcast_secs = 10800;
-    return c;
-}
-
-ModuleConfig module_section(std::int32_t type) {
-    ModuleConfig m;
-    emplace_index(m.payload_variant, static_cast<std::size_t>(type) + 1);
-    return m;
-}
-
 }  // namespace
 
 std::vector<SimNode> make_nodes(std::size_t count, std::uint32_t seed) {
@@ -95,7 +60,11 @@ std::vector<SimNode> make_nodes(std::size_t count, std::uint32_t seed) {
     return out;
 }
 
-SimRadio::SimRadio(SimConfig config) : config_(std::move(config)), rng_(config_.seed) {}
+SimRadio::SimRadio(SimConfig config) : config_(std::move(config)), rng_(config_.seed) {
+    settings_[config_.own.num] = default_settings(config_.hop_limit, config_.channel_names);
+    for (const auto& n : config_.nodes)
+        settings_.try_emplace(n.num, default_settings(config_.hop_limit, {""}));
+}
 
 void SimRadio::connection_started() {
     std::lock_guard lock(mutex_);
@@ -171,28 +140,22 @@ void SimRadio::answer_config(std::uint32_t nonce) {
     md.hasBluetooth = true;
     md.hasPKC = true;
     md.hw_model = own.hw_model;
+    md.excluded_modules = config_.excluded_modules;
     emit(meta);
-    for (std::int32_t i = 0; i < 8; ++i) {
+    const SimSettings& kept = settings_.at(own.num);
+    for (const auto& channel : kept.channels) {
         FromRadio c;
-        auto& ch = c.payload_variant.emplace<FromRadio::channel>();
-        ch.index = i;
-        const bool used = static_cast<std::size_t>(i) < config_.channel_names.size();
-        ch.role = i == 0 ? 1 : used ? 2 : 0;
-        auto& s = ch.settings.emplace();
-        if (used) {
-            s.name = config_.channel_names[static_cast<std::size_t>(i)];
-            s.psk = i == 0 ? Bytes{0x01} : Bytes(16, static_cast<std::uint8_t>(0x40 + i));
-        }
+        c.payload_variant.emplace<FromRadio::channel>(channel);
         emit(c);
     }
     for (std::int32_t t = 0; t <= 7; ++t) {
         FromRadio c;
-        c.payload_variant.emplace<FromRadio::config>(config_section(t, config_.hop_limit));
+        c.payload_variant.emplace<FromRadio::config>(config_answer(kept, t, config_.hop_limit));
         emit(c);
     }
     for (std::int32_t t = 0; t <= 12; ++t) {
         FromRadio c;
-        c.payload_variant.emplace<FromRadio::moduleConfig>(module_section(t));
+        c.payload_variant.emplace<FromRadio::moduleConfig>(module_answer(kept, t));
         emit(c);
     }
     if (nonce != kNoNodesNonce) {
@@ -320,11 +283,19 @@ void SimRadio::handle_admin(const ZoziPacket& p, const Data& d) {
         routing(target->num, p, kBadSessionKey);
         return;
     }
-    if (p.want_ack) routing(target->num, p, config_.switches.ack_error.value_or(0));
-    if (local) {
-        if (const auto* owner = std::get_if<AdminMessage::set_owner>(&v)) {
-            config_.own.long_name = owner->long_name;
-            config_.own.short_name = owner->short_name;
+    const std::int32_t ack = config_.switches.ack_error.value_or(0);
+    if (p.want_ack) routing(target->num, p, ack);
+    if (p.want_ack && ack != 0) return;  // refused: nothing is written or answered
+    SimNode& node_kept = *node(target->num);
+    SimSettings& kept = settings_[target->num];
+    if (settings_write(kept,
+                       {node_kept.long_name, node_kept.short_name, node_kept.is_licensed,
+                        node_kept.is_unmessagable},
+                       req)) {
+        if (const auto& fixed = kept.fixed_position; fixed && !kept.editing) {
+            node_kept.latitude = fixed->latitude_i.value_or(0) * 1e-7;
+            node_kept.longitude = fixed->longitude_i.value_or(0) * 1e-7;
+            node_kept.altitude = fixed->altitude.value_or(0);
         }
     }
     if (!d.want_response) return;
@@ -334,23 +305,23 @@ void SimRadio::handle_admin(const ZoziPacket& p, const Data& d) {
     if (v.index() == AdminMessage::get_owner_request) {
         rv.emplace<AdminMessage::get_owner_response>(user(*target));
     } else if (const auto* t = std::get_if<AdminMessage::get_config_request>(&v)) {
-        rv.emplace<AdminMessage::get_config_response>(config_section(*t, config_.hop_limit));
+        rv.emplace<AdminMessage::get_config_response>(
+            config_answer(kept, *t, config_.hop_limit));
     } else if (const auto* t = std::get_if<AdminMessage::get_module_config_request>(&v)) {
-        rv.emplace<AdminMessage::get_module_config_response>(module_section(*t));
+        if (*t >= 0 && *t < 32 && (target->unanswered_modules >> *t & 1u)) return;
+        rv.emplace<AdminMessage::get_module_config_response>(module_answer(kept, *t));
     } else if (const auto* i = std::get_if<AdminMessage::get_channel_request>(&v)) {
-        Channel ch;
-        ch.index = static_cast<std::int32_t>(*i) - 1;
-        ch.role = ch.index == 0 ? 1 : 0;
-        ch.settings.emplace();
-        rv.emplace<AdminMessage::get_channel_response>(ch);
+        rv.emplace<AdminMessage::get_channel_response>(
+            channel_answer(kept, static_cast<std::int32_t>(*i) - 1));
     } else if (v.index() == AdminMessage::get_device_metadata_request) {
         auto& md = rv.emplace<AdminMessage::get_device_metadata_response>();
         md.firmware_version = config_.firmware_version;
         md.hw_model = target->hw_model;
+        md.excluded_modules = target == &config_.own ? config_.excluded_modules : 0;
     } else if (v.index() == AdminMessage::get_canned_message_module_messages_request) {
-        rv.emplace<AdminMessage::get_canned_message_module_messages_response>("Hi|Bye|Yes|No");
+        rv.emplace<AdminMessage::get_canned_message_module_messages_response>(kept.canned_messages);
     } else if (v.index() == AdminMessage::get_ringtone_request) {
-        rv.emplace<AdminMessage::get_ringtone_response>("24:d=32,o=5,b=565:f6,p,f6");
+        rv.emplace<AdminMessage::get_ringtone_response>(kept.ringtone);
     } else if (v.index() == AdminMessage::get_ui_config_request) {
         rv.emplace<AdminMessage::get_ui_config_response>();
     } else {
@@ -643,6 +614,16 @@ bool SimRadio::wait_until(const std::function<bool(const std::vector<ToRadio>&)>
     return changed_.wait_for(lock, limit, [&] { return pred(received_); });
 }
 
+SimSettings SimRadio::settings_of(std::uint32_t num) const {
+    std::lock_guard lock(mutex_);
+    auto it = settings_.find(num);
+    return it == settings_.end() ? SimSettings{} : it->second;
+}
+
+SimNode* SimRadio::node(std::uint32_t num) {
+    return const_cast<SimNode*>(std::as_const(*this).node(num));
+}
+
 const SimNode* SimRadio::node(std::uint32_t num) const {
     if (num == config_.own.num) return &config_.own;
     for (const auto& n : config_.nodes)
@@ -657,6 +638,8 @@ User SimRadio::user(const SimNode& n) const {
     u.short_name = n.short_name;
     u.hw_model = n.hw_model;
     u.public_key = Bytes(32, static_cast<std::uint8_t>(n.num & 0xFF));
+    u.is_licensed = n.is_licensed;
+    u.is_unmessagable = n.is_unmessagable;
     return u;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -16,6 +17,7 @@
 
 #include "link/framing.h"
 #include "proto/codec.h"
+#include "sim/sim_settings.h"
 
 namespace vantrel::sim {
 
@@ -43,6 +45,9 @@ struct SimNode {
     Bytes passkey = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18};
     bool answers = true;  // false: requests to this node stay unanswered
     std::uint64_t gpio = 0;  // pin levels, bit n = GPIO n, set and read over remote hardware
+    bool is_licensed = false;
+    std::optional<bool> is_unmessagable;
+    std::uint32_t unanswered_modules = 0;  // bit n: module settings reads of type n go unanswered
 };
 
 // The failure cases later tests need. All off gives a well-behaved radio.
@@ -66,6 +71,7 @@ struct SimConfig {
     std::string pio_env = "rak4631";
     std::vector<std::string> channel_names = {"", "Team"};
     std::uint32_t hop_limit = 3;
+    std::uint32_t excluded_modules = 0;  // the metadata's mask of modules left out
     SimSwitches switches;
     // Scripted mesh traffic from the other nodes this often (texts, positions, telemetry).
     std::optional<std::chrono::milliseconds> traffic;
@@ -124,6 +130,8 @@ class SimRadio {
     std::size_t config_requests() const;
     std::size_t frames_sent() const;
     const SimConfig& config() const { return config_; }
+    // What the node (own or other) keeps of its settings, writes of committed edits included.
+    SimSettings settings_of(std::uint32_t num) const;
     // Waits until `pred` holds over the received messages or `limit` passes.
     bool wait_until(const std::function<bool(const std::vector<proto::ToRadio>&)>& pred,
                     std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
@@ -140,6 +148,7 @@ class SimRadio {
                Bytes payload);
     void routing(std::uint32_t from, const proto::ZoziPacket& request, std::int32_t code);
     const SimNode* node(std::uint32_t num) const;
+    SimNode* node(std::uint32_t num);
     proto::NodeInfo node_info(const SimNode& n) const;
     proto::User user(const SimNode& n) const;
     proto::Position position(const SimNode& n) const;
@@ -147,6 +156,7 @@ class SimRadio {
     void record(SimRecord r);
 
     SimConfig config_;
+    std::map<std::uint32_t, SimSettings> settings_;  // by node number
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     link::FramerState framer_;

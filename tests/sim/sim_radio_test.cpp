@@ -439,5 +439,56 @@ TEST(Radiosim, ServesFiftyNodesOnAnEphemeralPort) {
     ::close(out[0]);
 }
 
+TEST(SimRadio, KeepsTheSettingsItIsSentAndHoldsAnEditUntilItsCommit) {
+    SimConfig cfg;
+    cfg.nodes = make_nodes(1);
+    SimRadio radio(cfg);
+    std::uint32_t id = 100;
+    const auto admin = [&](proto::AdminMessage m) {
+        radio.receive(packet_frame(request(0, ++id, 6, proto::encode_admin_message(m), false, false)));
+        drain(radio);
+    };
+    const auto lora_hops = [&] {
+        return std::get<proto::Config::lora>(radio.settings_of(cfg.own.num).config.at(5).payload_variant)
+            .hop_limit;
+    };
+    proto::AdminMessage begin, commit, set_lora, set_channel, set_owner;
+    begin.payload_variant.emplace<proto::AdminMessage::begin_edit_settings>(true);
+    commit.payload_variant.emplace<proto::AdminMessage::commit_edit_settings>(true);
+    auto& lora = set_lora.payload_variant.emplace<proto::AdminMessage::set_config>()
+                     .payload_variant.emplace<proto::Config::lora>();
+    lora.hop_limit = 6;
+    auto& ch = set_channel.payload_variant.emplace<proto::AdminMessage::set_channel>();
+    ch.index = 3;
+    ch.role = 2;
+    ch.settings.emplace().name = "Ops";
+    set_owner.payload_variant.emplace<proto::AdminMessage::set_owner>().long_name = "Now";
+
+    admin(set_owner);  // outside an edit: at once
+    EXPECT_EQ(radio.config().own.long_name, "Now");
+    admin(begin);
+    admin(set_lora);
+    admin(set_channel);
+    EXPECT_EQ(lora_hops(), 3u);
+    EXPECT_EQ(radio.settings_of(cfg.own.num).channels[3].role, 0);
+    admin(commit);
+    EXPECT_EQ(lora_hops(), 6u);
+    EXPECT_EQ(radio.settings_of(cfg.own.num).channels[3], ch);
+    EXPECT_EQ(radio.settings_of(cfg.own.num).commits, 1u);
+    EXPECT_EQ(radio.settings_of(cfg.nodes[0].num).commits, 0u);
+
+    // The next configuration exchange reports what was written.
+    radio.receive(want_config(9));
+    std::size_t seen = 0;
+    for (const auto& f : drain(radio).frames) {
+        if (const auto* c = std::get_if<FromRadio::channel>(&f.payload_variant); c && c->index == 3)
+            seen += *c == ch;
+        if (const auto* c = std::get_if<FromRadio::config>(&f.payload_variant))
+            if (const auto* l = std::get_if<proto::Config::lora>(&c->payload_variant))
+                seen += l->hop_limit == 6;
+    }
+    EXPECT_EQ(seen, 2u);
+}
+
 }  // namespace
 }  // namespace vantrel::sim

@@ -1,0 +1,61 @@
+// Writing a change set to the connected radio or, through it, to a remote node: one settings
+// transaction (begin edit, the admin messages, commit), and the configuration request that
+// brings the connected radio's new settings back afterwards.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "changes/change.h"
+#include "changes/destination.h"
+#include "proto/codec.h"
+#include "radio/radio.h"
+#include "radio/session.h"
+#include "runtime/task.h"
+#include "util/result.h"
+
+namespace vantrel::changes {
+
+using namespace std::chrono_literals;
+
+struct ApplyTiming {
+    // After each admin message of a transaction, a fixed wait not tied to any answer.
+    std::chrono::milliseconds pause = 150ms;
+    // From a write to the connected radio to the request for its configuration.
+    std::chrono::milliseconds refresh_after = 2s;
+};
+inline constexpr ApplyTiming kApplyTiming{};
+
+// Converts `changes` against `current` and sends begin edit, each message with the pause after
+// it, and commit, each to `dest` (the connected radio when none) without waiting for a reply.
+// Gives the number of messages between begin and commit; nothing is sent for a conversion
+// error or an empty result. The first failing request ends the transaction uncommitted.
+runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_t> dest,
+                                                      std::shared_ptr<radio::Session> session,
+                                                      ChangeSet changes, RadioSettings current);
+
+// The apply_changes command: the destination rule, the destination's settings, the
+// transaction, and for the connected radio the configuration request 2 s later.
+runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio> radio,
+                                                   std::optional<std::uint32_t> dest,
+                                                   ChangeSet changes);
+
+// Waits, then puts one configuration request on the session's link queue (dropped when the
+// link has gone). Runs detached.
+runtime::Task<void> config_refresh_task(std::shared_ptr<radio::Session> session);
+
+// " to !0000abcd" for a node, nothing for none.
+std::string dest_suffix_text(std::optional<std::uint32_t> node);
+
+// The payloads of the command-line executor's node-list options.
+proto::AdminMessage remove_node_payload(std::uint32_t node);
+proto::AdminMessage set_favorite_node_payload(std::uint32_t node);
+proto::AdminMessage remove_favorite_node_payload(std::uint32_t node);
+proto::AdminMessage set_ignored_node_payload(std::uint32_t node);
+proto::AdminMessage remove_ignored_node_payload(std::uint32_t node);
+proto::AdminMessage reset_nodedb_payload(std::uint32_t node);
+
+}  // namespace vantrel::changes
