@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/qr_svg.h"
+#include "changes/admin_messages.h"
 #include "proto/json_read.h"
 #include "proto/json_write.h"
 #include "radio/admin_request.h"
@@ -60,23 +61,19 @@ Status forget_node(std::shared_ptr<Zozi> zozi, std::uint32_t node) {
 
 struct NodeAction {
     std::string_view name;
-    void (*admin)(proto::AdminMessage& message, std::uint32_t node);
+    proto::AdminMessage (*admin)(std::uint32_t node);
     std::string_view flag;  // the record's member set to `on`; empty: the node's rows are deleted
     bool on = false;
 };
 
-template <std::size_t Member>
-void admin_member(proto::AdminMessage& message, std::uint32_t node) {
-    message.payload_variant.emplace<Member>(node);
-}
-
 using Admin = proto::AdminMessage;
+using changes::admin_payload;
 constexpr std::array<NodeAction, 5> kNodeActions{{
-    {"favorite", admin_member<Admin::set_favorite_node>, "isFavorite", true},
-    {"unfavorite", admin_member<Admin::remove_favorite_node>, "isFavorite", false},
-    {"ignore", admin_member<Admin::set_ignored_node>, "isIgnored", true},
-    {"unignore", admin_member<Admin::remove_ignored_node>, "isIgnored", false},
-    {"remove", admin_member<Admin::remove_by_nodenum>, "", false},
+    {"favorite", admin_payload<Admin::set_favorite_node, std::uint32_t>, "isFavorite", true},
+    {"unfavorite", admin_payload<Admin::remove_favorite_node, std::uint32_t>, "isFavorite", false},
+    {"ignore", admin_payload<Admin::set_ignored_node, std::uint32_t>, "isIgnored", true},
+    {"unignore", admin_payload<Admin::remove_ignored_node, std::uint32_t>, "isIgnored", false},
+    {"remove", admin_payload<Admin::remove_by_nodenum, std::uint32_t>, "", false},
 }};
 
 runtime::Task<Status> node_action(std::shared_ptr<Zozi> zozi, std::shared_ptr<radio::Radio> radio,
@@ -87,9 +84,7 @@ runtime::Task<Status> node_action(std::shared_ptr<Zozi> zozi, std::shared_ptr<ra
         if (a.name == action) found = &a;
     if (!found) co_return fail(fmt::format("Unknown action {}", action));
 
-    proto::AdminMessage message;
-    found->admin(message, node);
-    VANTREL_CO_TRY(co_await radio::admin_request(session, std::nullopt, std::move(message), false));
+    VANTREL_CO_TRY(co_await radio::admin_request(session, std::nullopt, found->admin(node), false));
 
     // The radio has changed; without an open history that is all.
     auto store = current_store(*zozi->history);
@@ -151,8 +146,7 @@ runtime::Task<Status> contact_add(std::shared_ptr<Zozi> zozi, std::shared_ptr<ra
     contact.manually_verified = verified;
     VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(radio));
 
-    proto::AdminMessage message;
-    message.payload_variant.emplace<proto::AdminMessage::add_contact>(contact);
+    auto message = admin_payload<Admin::add_contact>(contact);
     VANTREL_CO_TRY(co_await radio::admin_request(session, std::nullopt, std::move(message), false));
 
     auto store = current_store(*zozi->history);
