@@ -121,6 +121,16 @@ Result<std::int32_t> ArgReader<std::int32_t>::read(const Json& v) {
     return type_error(v, "i32");
 }
 
+Result<std::uint64_t> ArgReader<std::uint64_t>::read(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n < 0) return fail(fmt::format("invalid value: integer `{}`, expected u64", n));
+        return static_cast<std::uint64_t>(n);
+    }
+    return type_error(v, "u64");
+}
+
 Result<std::int64_t> ArgReader<std::int64_t>::read(const Json& v) {
     if (v.is_number_unsigned()) {
         auto n = v.get<std::uint64_t>();

@@ -4,9 +4,11 @@
 
 #include "app/app_commands.h"
 #include "backup_commands/backup_commands.h"
+#include "backup_commands/support_commands.h"
 #include "changes_commands/changes_commands.h"
 #include "discovery_commands/discovery_commands.h"
 #include "radio_commands/radio_commands.h"
+#include "zozi_commands/mesh_extra_commands.h"
 #include "zozi_commands/node_commands.h"
 #include "zozi_commands/storage_commands.h"
 #include "zozi_commands/zozi_commands.h"
@@ -44,8 +46,12 @@ Status setup_history(App& app, CommandTable& commands) {
     return {};
 }
 
+// The two set-once cells come first: the Zozi's mesh sink reads the survey state and the
+// script engine through them, and both are built after it.
 Status setup_zozi(App& app, CommandTable& commands) {
+    app.states.manage(std::make_shared<zozi::MeshSinkCells>());
     zozi::manage_zozi_state(app);
+    zozi::register_mesh_extra_commands(commands);
     zozi::register_node_commands(commands);
     return {};
 }
@@ -57,6 +63,7 @@ Status setup_changes(App&, CommandTable& commands) {
 
 Status setup_backups(App&, CommandTable& commands) {
     backup::register_backup_commands(commands);
+    backup::register_support_commands(commands);
     return {};
 }
 

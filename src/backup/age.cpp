@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/base64.h"
+#include "util/error_texts.h"
 #include "vault/sodium_ready.h"
 
 namespace vantrel::backup {
@@ -39,10 +40,7 @@ struct Secret {
     static constexpr std::size_t size() { return N; }
 };
 
-Error header_error(std::string_view why) {
-    return fail("Not a readable encrypted backup: " + std::string(why));
-}
-Error wrong_passphrase() { return fail("Wrong passphrase"); }
+Error header_error(std::string_view why) { return unreadable_encrypted_backup(why); }
 Error payload_error(std::string_view cause) {
     return fail("The encrypted backup is damaged or cut short", std::string(cause));
 }

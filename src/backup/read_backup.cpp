@@ -124,7 +124,7 @@ runtime::Task<Result<JsonText>> read_backup(std::shared_ptr<radio::Radio> radio,
     json::json_write_string_array(w, sections);
     w.key("changes");
     w.begin_array();
-    for (const auto& change : plan) json::write_json_value(w, changes::change_to_json(change));
+    for (const auto& change : plan) changes::write_change_json(w, change);
     w.end_array();
     w.key("cli");
     json::json_write_string_array(w, restore_cli_lines(path, dest));

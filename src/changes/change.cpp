@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "changes/reader_texts.h"
+#include "json/json_text.h"
 
 namespace vantrel::changes {
 
@@ -174,35 +175,58 @@ Result<ChangeSet> change_set_from_json(const Json& value) {
     return set;
 }
 
-Json change_to_json(const Change& change) {
-    Json out = Json::object();
-    out["kind"] = std::string(change_kind(change));
+namespace {
+
+// The members after "kind", in the order of the kind's fields.
+template <typename Member>
+void for_each_change_member(const Change& change, Member&& member) {
     std::visit(
-        [&out](const auto& c) {
+        [&](const auto& c) {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, ConfigChange> || std::is_same_v<C, ModuleChange>) {
-                out["section"] = c.section;
-                out["field"] = c.field;
-                out["value"] = c.value;
+                member("section", Json(c.section));
+                member("field", Json(c.field));
+                member("value", c.value);
             } else if constexpr (std::is_same_v<C, ConfigSectionChange> ||
                                  std::is_same_v<C, ModuleSectionChange>) {
-                out["section"] = c.section;
-                out["value"] = c.value;
+                member("section", Json(c.section));
+                member("value", c.value);
             } else if constexpr (std::is_same_v<C, OwnerChange>) {
-                out["field"] = c.field;
-                out["value"] = c.value;
+                member("field", Json(c.field));
+                member("value", c.value);
             } else if constexpr (std::is_same_v<C, ChannelChange>) {
-                out["channel"] = c.channel;
+                member("channel", c.channel);
             } else if constexpr (std::is_same_v<C, CannedMessagesChange> ||
                                  std::is_same_v<C, RingtoneChange>) {
-                out["value"] = c.value;
+                member("value", Json(c.value));
             } else if constexpr (std::is_same_v<C, FixedPositionChange>) {
-                out["lat"] = coordinate(c.lat);
-                out["lon"] = coordinate(c.lon);
-                out["alt"] = c.alt;
+                member("lat", coordinate(c.lat));
+                member("lon", coordinate(c.lon));
+                member("alt", Json(c.alt));
             }
         },
         change);
+}
+
+}  // namespace
+
+void write_change_json(json::JsonWriter& w, const Change& change) {
+    w.begin_object();
+    w.key("kind");
+    w.string(change_kind(change));
+    for_each_change_member(change, [&w](std::string_view name, const Json& value) {
+        w.key(name);
+        json::write_json_value(w, value);
+    });
+    w.end_object();
+}
+
+Json change_to_json(const Change& change) {
+    Json out = Json::object();
+    out["kind"] = std::string(change_kind(change));
+    for_each_change_member(change, [&out](std::string_view name, const Json& value) {
+        out[std::string(name)] = value;
+    });
     return out;
 }
 

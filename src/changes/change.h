@@ -14,6 +14,10 @@
 #include "json/json_fwd.h"
 #include "util/result.h"
 
+namespace vantrel::json {
+class JsonWriter;
+}
+
 namespace vantrel::changes {
 
 // A field of one configuration section; section and field by schema name (snake_case, or the
@@ -93,5 +97,8 @@ Result<ChangeSet> change_set_from_json(const Json& value);
 // The object that change_from_json reads back as the same Change; a non-finite coordinate is
 // written as null.
 Json change_to_json(const Change& change);
+// The same object as text with "kind" first and the fields in their order (a value tree would
+// sort the keys), for answers the page reads.
+void write_change_json(json::JsonWriter& w, const Change& change);
 
 }  // namespace vantrel::changes

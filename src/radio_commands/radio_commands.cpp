@@ -1,7 +1,7 @@
 #include "radio_commands/radio_commands.h"
 
+#include "radio_commands/raw_commands.h"
 #include "zozi_commands/zozi_commands.h"
-
 
 namespace vantrel::radio {
 
@@ -25,6 +25,7 @@ void register_radio_commands(app::CommandTable& table) {
         "radio_set_no_nodes",
         [](std::shared_ptr<Radio> radio, bool on) { radio_set_no_nodes(*radio, on); },
         State<Radio>{"radio"}, Arg<bool>{"on"});
+    register_raw_commands(table);
 }
 
 std::shared_ptr<Radio> manage_radio_state(app::App& app) {

@@ -9,7 +9,8 @@
 
 namespace vantrel::radio {
 
-// connect, disconnect, radio_snapshot and radio_set_no_nodes, on the state key "radio".
+// connect, disconnect, radio_snapshot, radio_set_no_nodes and the raw commands, on the state
+// key "radio".
 void register_radio_commands(app::CommandTable& table);
 
 // Makes the Radio (not connected) on the shared runtime, emitting "radio" events through the

@@ -4,7 +4,13 @@
 
 #include "app/fake_shell.h"
 #include "discovery/discovery.h"
+#include "radio/radio.h"
 #include "runtime/runtime.h"
+#include "vault/temp_folder.h"
+#include "zozi/zozi.h"
+#include "zozi_commands/zozi_commands.h"
+
+#include <fstream>
 
 namespace vantrel::app {
 namespace {
@@ -25,6 +31,53 @@ TEST(Setup, BuildsTheHandleAndTheApplicationCommands) {
                                       out = r ? *r : r.message();
                                   })});
     EXPECT_EQ(out.find(R"({"backupsDir":"/home/u/.local/share/vantrel/backups")"), 0u) << out;
+}
+
+TEST(Setup, ADamagedStorageStillStartsWithEveryStateAndTheMeshSinkWired) {
+    vault::testing::TempFolder data;
+    std::filesystem::create_directories(data.path() / "history");
+    std::ofstream(data.path() / "history" / "storage.json") << "{ damaged";
+    auto shell = std::make_shared<FakeShell>(data.path());
+    auto built = setup_app(shell, runtime::shared_runtime().executor());
+    ASSERT_TRUE(built) << built.message();
+    auto& states = built->app->states;
+    EXPECT_NE(states.get<discovery::Discovery>(), nullptr);
+    EXPECT_NE(states.get<radio::Radio>(), nullptr);
+    auto history = states.get<zozi::History>();
+    ASSERT_NE(history, nullptr);
+    {
+        std::lock_guard lock(history->error_mutex);
+        EXPECT_TRUE(history->last_error && !history->last_error->empty());
+    }
+    auto zozi = states.get<zozi::Zozi>();
+    auto cells = states.get<zozi::MeshSinkCells>();
+    ASSERT_NE(zozi, nullptr);
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(zozi->history, history);
+    for (const char* name : {"send_admin", "send_to_radio", "store_forward_routers",
+                             "store_forward_request", "waypoints", "waypoint_send",
+                             "waypoint_delete", "gpio_ready", "gpio_write", "gpio_read",
+                             "support_info", "save_text"})
+        EXPECT_NE(built->commands->find(name), nullptr) << name;
+
+    // The Zozi's sink reaches the page at once and the scripts once the engine cell is set.
+    struct Triggers : zozi::ScriptTriggers {
+        zozi::NodeArrivals arrivals{0};
+        std::vector<Json> messages;
+        zozi::NodeArrivals& node_arrivals() override { return arrivals; }
+        void fire_node_triggers(std::uint32_t, bool, const Json&) override {}
+        void match_message(Json data) override { messages.push_back(std::move(data)); }
+    };
+    auto triggers = std::make_shared<Triggers>();
+    zozi->sink("message", Json{{"id", 1}});
+    EXPECT_TRUE(cells->engine->set(triggers));
+    zozi->sink("message", Json{{"id", 2}});
+    EXPECT_EQ(triggers->messages, (std::vector<Json>{Json{{"id", 2}}}));
+    std::vector<std::string> zozi_events;
+    for (const auto& e : shell->events())
+        if (e.name == "zozi") zozi_events.push_back(e.text);
+    EXPECT_EQ(zozi_events, (std::vector<std::string>{R"({"type":"message","data":{"id":1}})",
+                                                     R"({"type":"message","data":{"id":2}})"}));
 }
 
 }  // namespace

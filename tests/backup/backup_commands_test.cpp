@@ -159,8 +159,8 @@ TEST(BackupCommands, ReadBackupAnswers) {
 
     // No radio: everything is new, and the canned messages are kept.
     const std::string changes =
-        R"([{"field":"long_name","kind":"owner","value":"Base camp"},)"
-        R"({"channel":{"index":0,"role":"PRIMARY","settings":{"name":"base"}},"kind":"channel"},)"
+        R"([{"kind":"owner","field":"long_name","value":"Base camp"},)"
+        R"({"kind":"channel","channel":{"index":0,"role":"PRIMARY","settings":{"name":"base"}}},)"
         R"({"kind":"configSection","section":"lora","value":{"region":"EU_868"}},)"
         R"({"kind":"moduleSection","section":"mqtt","value":{"enabled":true}},)"
         R"({"kind":"cannedMessages","value":"hi|there"}])";
@@ -185,7 +185,7 @@ TEST(BackupCommands, ReadBackupAnswers) {
     testing::write_file(own, *write_configure_yaml(build_channel_set(picture, std::nullopt, std::nullopt)));
     EXPECT_EQ(h.run("read_backup", {{"path", own.string()}}),
               R"({"owner":"Base camp","channels":1,"sections":[],"changes":)"
-              R"([{"alt":0,"kind":"fixedPosition","lat":51.5,"lon":-0.09999999999999999}],)"
+              R"([{"kind":"fixedPosition","lat":51.5,"lon":-0.09999999999999999,"alt":0}],)"
               R"("cli":["meshtastic --configure own.yaml"]})");
 }
 

@@ -149,6 +149,25 @@ TEST(ChangeReader, EveryKindSurvivesWritingAndReading) {
     EXPECT_EQ(refused.ok() ? "" : refused.message(), "invalid type: null, expected f64");
 }
 
+TEST(ChangeWriter, PutsTheKindFirstAndTheFieldsInTheirOrder) {
+    const std::pair<Change, std::string_view> cases[] = {
+        {ConfigChange{"lora", "region", Json("EU_868")},
+         R"({"kind":"config","section":"lora","field":"region","value":"EU_868"})"},
+        {OwnerChange{"long_name", Json("Ann")},
+         R"({"kind":"owner","field":"long_name","value":"Ann"})"},
+        {FixedPositionChange{std::nan(""), 1, 2},
+         R"({"kind":"fixedPosition","lat":null,"lon":1.0,"alt":2})"},
+        {RemoveFixedPositionChange{}, R"({"kind":"removeFixedPosition"})"},
+    };
+    for (const auto& [change, text] : cases) {
+        std::string out;
+        json::JsonWriter w(out);
+        write_change_json(w, change);
+        EXPECT_EQ(out, text);
+        EXPECT_EQ(parse(out), change_to_json(change)) << text;
+    }
+}
+
 TEST(DeviceActionReader, NamesAndTheirTexts) {
     const std::string names =
         "one of `reboot`, `shutdown`, `factoryResetConfig`, `factoryResetDevice`, `resetNodeDb`, "

@@ -121,29 +121,164 @@ TEST_F(MeshTest, StoreAndForwardRoutersAndReplayedTexts) {
     }
 }
 
-TEST(MeshFanout, EachEventGoesWhereItBelongs) {
-    std::vector<std::string> got;
-    auto recorder = [&](const char* who) {
-        return EventSink([&got, who](std::string_view type, JsonPayload data) {
-            got.push_back(std::string(who) + " " + std::string(type) + " " +
-                          json::payload_text(std::move(data)));
-        });
+// Records what each destination of the fan-out receives, as "who type data" lines.
+struct FanoutRig {
+    struct Survey : SurveyRecorder {
+        std::vector<std::string>* got;
+        void record_heard(const Json& data) override {
+            got->push_back("survey heard " + json::json_to_text(data));
+        }
     };
-    auto sink = mesh_event_fanout(
-        {recorder("page"), recorder("survey"), recorder("positions"), recorder("scripts")});
-    sink("heard", Json{{"from", 5}});
-    sink("selfPosition", JsonText{R"({"latitudeI":1})"});
-    sink("message", JsonText{R"({"id":3,"conv":"ch:0"})"});
-    EXPECT_EQ(got, (std::vector<std::string>{
-                       R"(survey heard {"from":5})",
-                       R"(positions selfPosition {"latitudeI":1})",
-                       R"(scripts message {"id":3,"conv":"ch:0"})",
-                       R"(page zozi {"type":"message","data":{"id":3,"conv":"ch:0"}})",
-                   }));
-    // With no survey recorder, a "heard" reaches nobody.
-    got.clear();
-    mesh_event_fanout({recorder("page"), {}, {}, {}})("heard", Json{{"from", 5}});
-    EXPECT_TRUE(got.empty());
+    struct Scripts : ScriptTriggers {
+        std::vector<std::string>* got;
+        NodeArrivals arrivals{1'000'000};
+        NodeArrivals& node_arrivals() override { return arrivals; }
+        void fire_node_triggers(std::uint32_t num, bool is_new, const Json&) override {
+            got->push_back("scripts node " + std::to_string(num) + (is_new ? " new" : " back"));
+        }
+        void match_message(Json data) override {
+            got->push_back("scripts message " + json::json_to_text(data));
+        }
+    };
+
+    std::vector<std::string> got;
+    std::shared_ptr<Survey> survey = std::make_shared<Survey>();
+    std::shared_ptr<Scripts> scripts = std::make_shared<Scripts>();
+    MeshSinkCells cells;
+    EventSink sink;
+
+    explicit FanoutRig(bool with_states = true) {
+        survey->got = &got;
+        scripts->got = &got;
+        if (with_states) {
+            cells.survey->set(survey);
+            cells.engine->set(scripts);
+        }
+        sink = mesh_event_fanout(
+            {EventSink([this](std::string_view type, JsonPayload data) {
+                 got.push_back("page " + std::string(type) + " " +
+                               json::payload_text(std::move(data)));
+             }),
+             cells.survey,
+             [this](proto::Position p) {
+                 got.push_back("positions " + std::to_string(p.latitude_i.value_or(0)));
+             },
+             cells.engine});
+    }
+    std::vector<std::string> take() { return std::exchange(got, {}); }
+};
+
+TEST(MeshFanout, EachEventGoesWhereItBelongs) {
+    struct Case {
+        const char* type;
+        JsonPayload data;
+        std::vector<std::string> got;
+    };
+    const Case cases[] = {
+        {"heard", Json{{"from", 5}}, {R"(survey heard {"from":5})"}},
+        {"selfPosition", JsonText{R"({"latitudeI":1})"}, {"positions 1"}},
+        // Not a position: shown to the page instead.
+        {"selfPosition", JsonText{R"({"latitudeI":"north"})"},
+         {R"(page zozi {"type":"selfPosition","data":{"latitudeI":"north"}})"}},
+        {"message", JsonText{R"({"id":3,"conv":"ch:0"})"},
+         {R"(scripts message {"conv":"ch:0","id":3})",
+          R"(page zozi {"type":"message","data":{"id":3,"conv":"ch:0"}})"}},
+        {"message", JsonText{R"({"id":4,"outgoing":true})"},
+         {R"(page zozi {"type":"message","data":{"id":4,"outgoing":true}})"}},
+        {"message", Json{{"id", 5}, {"emoji", true}},
+         {R"(page zozi {"type":"message","data":{"emoji":true,"id":5}})"}},
+        {"message", Json{{"id", 6}, {"emoji", false}, {"outgoing", false}},
+         {R"(scripts message {"emoji":false,"id":6,"outgoing":false})",
+          R"(page zozi {"type":"message","data":{"emoji":false,"id":6,"outgoing":false}})"}},
+        {"node", Json{{"num", 7}, {"firstSeen", 1'000'000}, {"lastHeard", 1'000'000}},
+         {"scripts node 7 new",
+          R"(page zozi {"type":"node","data":{"firstSeen":1000000,"lastHeard":1000000,"num":7}})"}},
+        {"status", Json{{"id", 3}}, {R"(page zozi {"type":"status","data":{"id":3}})"}},
+        {"delivery", JsonText{R"({"b":1,"a":2})"},
+         {R"(page zozi {"type":"delivery","data":{"b":1,"a":2}})"}},
+        {"nodeRemoved", Json{{"num", 9}}, {R"(page zozi {"type":"nodeRemoved","data":{"num":9}})"}},
+    };
+    FanoutRig rig;
+    for (const auto& c : cases) {
+        rig.sink(c.type, c.data);
+        EXPECT_EQ(rig.take(), c.got) << c.type << " " << json::payload_text(c.data);
+    }
+}
+
+TEST(MeshFanout, EmptyOrDeadCellsSkipTheSurveyAndTheScripts) {
+    FanoutRig empty(false);
+    empty.sink("heard", Json{{"from", 5}});
+    empty.sink("message", Json{{"id", 3}});
+    EXPECT_EQ(empty.take(), (std::vector<std::string>{
+                                R"(page zozi {"type":"message","data":{"id":3}})"}));
+
+    FanoutRig rig;
+    rig.survey.reset();
+    rig.scripts.reset();
+    rig.sink("heard", Json{{"from", 5}});
+    rig.sink("node", Json{{"num", 7}, {"firstSeen", 2'000'000}});
+    EXPECT_EQ(rig.take(), (std::vector<std::string>{
+                              R"(page zozi {"type":"node","data":{"firstSeen":2000000,"num":7}})"}));
+
+    // A cell is set once: a second state is ignored.
+    app::SetOnceCell<SurveyRecorder> cell;
+    auto first = std::make_shared<FanoutRig::Survey>();
+    auto second = std::make_shared<FanoutRig::Survey>();
+    EXPECT_EQ(cell.get(), nullptr);
+    EXPECT_TRUE(cell.set(first));
+    EXPECT_FALSE(cell.set(second));
+    EXPECT_EQ(cell.get(), first);
+}
+
+TEST(NodeArrival, BoundariesOfTheHourAndTheEngineStart) {
+    constexpr std::int64_t start = 1'000'000;
+    constexpr std::int64_t hour = 3'600'000;
+    struct Case {
+        std::optional<std::int64_t> previous;
+        std::int64_t last_heard;
+        std::int64_t first_seen;
+        Arrival want;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, start - 1, Arrival::none},  // known before the engine started
+        {std::nullopt, 0, start, Arrival::new_node},
+        {std::nullopt, 0, start + 1, Arrival::new_node},
+        {5'000, 5'000 + hour, 0, Arrival::none},  // exactly one hour
+        {5'000, 5'000 + hour + 1, 0, Arrival::returning},
+        {5'000, 5'000 + hour + 1, start + 10, Arrival::returning},
+        {5'000, 4'000, 0, Arrival::none},  // heard earlier than recorded
+        {INT64_MIN, INT64_MAX, 0, Arrival::returning},
+        {INT64_MAX, INT64_MIN, 0, Arrival::none},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(node_arrival(c.previous, c.last_heard, c.first_seen, start), c.want)
+            << c.previous.value_or(-1) << " " << c.last_heard << " " << c.first_seen;
+}
+
+TEST(NodeArrival, NodeEventsKeepTheLastHeardTable) {
+    constexpr std::int64_t hour = 3'600'000;
+    FanoutRig rig;
+    auto node = [&](Json data) {
+        rig.sink("node", std::move(data));
+        std::vector<std::string> scripts;
+        for (auto& line : rig.take())
+            if (line.rfind("scripts", 0) == 0) scripts.push_back(line);
+        return scripts;
+    };
+    using V = std::vector<std::string>;
+    // First seen before the engine started: recorded, nothing fires.
+    EXPECT_EQ(node({{"num", 7}, {"firstSeen", 10}, {"lastHeard", 2'000'000}}), V{});
+    EXPECT_EQ(node({{"num", 7}, {"lastHeard", 2'000'000 + hour}}), V{});
+    // Each event moves the recorded time: one hour after the last one still does not count.
+    EXPECT_EQ(node({{"num", 7}, {"lastHeard", 2'000'000 + 2 * hour}}), V{});
+    EXPECT_EQ(node({{"num", 7}, {"lastHeard", 2'000'001 + 3 * hour}}), V{"scripts node 7 back"});
+    // Malformed fields count as 0: node 0, first seen at 0, before the start.
+    EXPECT_EQ(node({{"num", -1}, {"firstSeen", "soon"}, {"lastHeard", 1.5}}), V{});
+    EXPECT_EQ(node({{"num", 4294967296}, {"lastHeard", hour + 1}}), V{"scripts node 0 back"});
+    EXPECT_EQ(node(Json("not an object")), V{});
+    std::lock_guard lock(rig.scripts->arrivals.mutex);
+    EXPECT_EQ(rig.scripts->arrivals.last_heard,
+              (std::map<std::uint32_t, std::int64_t>{{0, 0}, {7, 2'000'001 + 3 * hour}}));
 }
 
 }  // namespace

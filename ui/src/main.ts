@@ -1,6 +1,6 @@
 import './app.css';
 import { mount } from 'svelte';
-import { radio, storage } from './lib/stores.svelte';
+import { chat, radio, storage } from './lib/stores.svelte';
 import AppRoot from './shell/AppRoot.svelte';
 import { installTextMenu } from './lib/textmenu';
 
@@ -8,6 +8,7 @@ import { installTextMenu } from './lib/textmenu';
 // neither the others nor the first drawing.
 void storage.refresh();
 void radio.init();
+void chat.init();
 installTextMenu();
 
 const target = document.getElementById('app');

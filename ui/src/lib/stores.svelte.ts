@@ -1,5 +1,8 @@
 // The long-lived stores of the page, created once when the bundle loads.
 import { invoke, listen } from '../core';
+import { ChatStore, pageLooking } from './chat.svelte';
+import { copyText } from './menu.svelte';
+import { nodeMenuWith } from './nodes';
 import { LayoutStore } from './layout.svelte';
 import { pageStorage } from './prefs';
 import { RadioStore } from './radio.svelte';
@@ -13,6 +16,34 @@ export const layout = new LayoutStore(media('(max-width: 639px)'));
 export const theme = new ThemeStore(pageStorage(), documentRoot(document), media('(prefers-color-scheme: dark)'));
 export const storage = new StorageStore(invoke);
 export const radio = new RadioStore({ invoke, listen, sound: playSound, openDetail: () => layout.open() });
+export const chat = new ChatStore({
+  invoke,
+  listen,
+  radio,
+  sound: playSound,
+  looking: pageLooking,
+  permission: notificationPermission,
+  notification: (title, body) => new Notification(title, { body }),
+});
+
+// Desktop notifications: the permission as it stands, or the web view's own question when undecided.
+async function notificationPermission(): Promise<boolean> {
+  if (typeof Notification === 'undefined') return false;
+  if (Notification.permission === 'default') return (await Notification.requestPermission()) === 'granted';
+  return Notification.permission === 'granted';
+}
+
+// Opens a conversation in the chat view.
+export function openChat(conv: string) {
+  radio.view = 'chat';
+  layout.open();
+  void chat.select(conv);
+}
+
+// The node menu of Nodes, Chat, Map and Diagnostics; `leave` names items to drop.
+export function nodeMenu(num: number, context = '', leave: string[] = []) {
+  return nodeMenuWith({ chat, radio, invoke, openChat, copy: copyText }, num, context, leave);
+}
 
 // apply runs at once and again whenever a field it reads changes.
 $effect.root(() => {

@@ -1,0 +1,30 @@
+// The raw radio commands: an AdminMessage or a whole ToRadio written as JSON, handed to the
+// connected radio as it stands (no rate limit, no waiter, no id filled in).
+#pragma once
+
+#include <memory>
+
+#include "app/dispatcher.h"
+#include "json/json_fwd.h"
+#include "proto/codec.h"
+#include "radio/radio.h"
+#include "runtime/task.h"
+#include "util/result.h"
+
+namespace vantrel::radio {
+
+// A ToRadio from JSON: an object whose recognised keys ("packet", "wantConfigId" or
+// "want_config_id", "disconnect", "xmodemPacket", "mqttClientProxyMessage", "heartbeat") set
+// its one variant; other keys are ignored, null sets nothing, and a second variant fails with
+// "duplicate field `name`".
+Result<proto::ToRadio> to_radio_from_json(const Json& value);
+
+// "Bad admin message: ..." and "Empty admin message" come before the radio is looked at.
+runtime::Task<Status> send_admin(std::shared_ptr<Radio> radio, Json msg);
+// "Bad message: ..." comes before the radio is looked at.
+runtime::Task<Status> send_to_radio(std::shared_ptr<Radio> radio, Json msg);
+
+// send_admin and send_to_radio, on the state key "radio" and the argument "msg".
+void register_raw_commands(app::CommandTable& table);
+
+}  // namespace vantrel::radio

@@ -1,0 +1,97 @@
+// Interface commands run through the dispatcher against the simulated radio on the manual
+// clock: an application handle holding the Radio (and, when asked, a Zozi over a real radio
+// store), the commands a test registers, and `run` that answers like the page sees it.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "app/dispatcher.h"
+#include "app/fake_shell.h"
+#include "radio/requests_fixture.h"
+#include "vault/sealed.h"
+#include "vault/storage.h"
+#include "vault/temp_folder.h"
+#include "zozi/zozi.h"
+
+namespace vantrel::testing {
+
+struct CommandScenario : radio::testing::RequestScenario {
+    std::shared_ptr<app::FakeShell> shell = std::make_shared<app::FakeShell>();
+    std::shared_ptr<app::App> app = std::make_shared<app::App>();
+    app::CommandTable table;
+    vault::testing::TempFolder folder;
+    std::shared_ptr<zozi::History> history;
+    std::shared_ptr<zozi::Zozi> zozi;
+
+    CommandScenario() {
+        app->shell = shell;
+        app->executor = io.get_executor();
+    }
+
+    // Connects to the simulated radio and registers the Radio.
+    void connect(sim::SimConfig config = three_nodes()) {
+        start(std::move(config));
+        app->states.manage(radio);
+    }
+    // A Radio with nothing connected.
+    void no_radio() {
+        radio::RadioEnv env;
+        env.executor = io.get_executor();
+        env.clock = clock;
+        radio = std::make_shared<radio::Radio>(std::move(env));
+        app->states.manage(radio);
+    }
+    // A Zozi whose events go to the shell; with `store_of`, that radio's store is open.
+    void mesh(std::optional<std::uint32_t> store_of) {
+        std::array<std::uint8_t, 32> key{};
+        key.fill(7);
+        history = std::make_shared<zozi::History>(
+            folder.path(),
+            zozi::HistoryEnv{nullptr, "test", io.get_executor(), clock, zozi::ZoziTiming{}});
+        history->storage = vault::storage_for_tests(folder.path(), key);
+        history->auto_open = false;
+        std::weak_ptr<app::FakeShell> weak = shell;
+        zozi = std::make_shared<zozi::Zozi>(
+            history, EventSink([weak](std::string_view type, JsonPayload data) {
+                if (auto s = weak.lock()) s->emit(type, std::move(data));
+            }),
+            clock);
+        app->states.manage(zozi);
+        if (store_of) ASSERT_NE(zozi::open_radio_store(*history, *store_of), nullptr);
+    }
+
+    // The answer's JSON text, or "error: " and the failure's text.
+    std::string run(const std::string& name, Json args) {
+        auto out = std::make_shared<std::optional<std::string>>();
+        app::handle_request(
+            table, app,
+            app::CommandRequest{name, std::move(args), app::Reply([out](Result<std::string> r) {
+                                    *out = r ? *r : "error: " + r.message();
+                                })});
+        for (int i = 0; i < 50 && !*out; ++i) settle();
+        return out->value_or("(no reply)");
+    }
+
+    // The events emitted since the last call, as "name text".
+    std::vector<std::string> take_events() {
+        std::vector<std::string> got;
+        for (const auto& e : shell->events()) got.push_back(e.name + " " + e.text);
+        got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(seen_events_));
+        seen_events_ += got.size();
+        return got;
+    }
+
+    void TearDown() override {
+        app.reset();
+        zozi.reset();
+        history.reset();
+        RequestScenario::TearDown();  // moves the clock on, so the stores' save tasks end
+    }
+
+  private:
+    std::size_t seen_events_ = 0;
+};
+
+}  // namespace vantrel::testing

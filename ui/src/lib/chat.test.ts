@@ -1,0 +1,169 @@
+import { describe, expect, it } from 'vitest';
+import { ChatStore, type StoredMessage } from './chat.svelte';
+
+const msg = (over: Partial<StoredMessage>): StoredMessage => ({
+  id: 1, conv: 'ch:0', packetId: 11, fromNode: 0x1234, toNode: 0xffffffff, text: 'hi', time: 1000,
+  outgoing: false, status: 'sent', error: null, replyId: 0, emoji: false, ...over,
+});
+
+function makeChat(opts: { view?: string; looking?: boolean; allowed?: boolean; answers?: Record<string, (a: any) => unknown> } = {}) {
+  const calls: [string, any][] = [];
+  const sounds: string[] = [];
+  const shown: string[] = [];
+  const handlers: Record<string, (p: unknown) => void> = {};
+  const radio = { view: opts.view ?? 'chat', nodes: {} as Record<number, any>, channels: [], config: {} };
+  let asked = 0;
+  const looking = { value: opts.looking ?? true };
+  const answers: Record<string, (a: any) => unknown> = {
+    conversations: () => [],
+    list_nodes: () => [],
+    messages: () => [],
+    mark_read: () => null,
+    ...opts.answers,
+  };
+  const chat = new ChatStore({
+    invoke: async (name, args) => {
+      calls.push([name, args]);
+      const a = answers[name];
+      if (!a) throw new Error(`Command ${name} not found`);
+      return a(args);
+    },
+    listen: (ev, h) => (handlers[ev] = h),
+    radio,
+    sound: (s) => sounds.push(s),
+    looking: () => looking.value,
+    permission: async () => {
+      asked++;
+      return opts.allowed ?? true;
+    },
+    notification: (_t, body) => shown.push(body),
+  });
+  return { chat, calls, sounds, shown, handlers, radio, looking, asked: () => asked };
+}
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+describe('incoming messages and unread counts', () => {
+  // Whether the user is looking decides between marking read on the core and counting unread.
+  it.each([
+    { name: 'looking at the active channel', view: 'chat', active: 'ch:0', looking: true, marked: true, unread: 0 },
+    { name: 'window without focus', view: 'chat', active: 'ch:0', looking: false, marked: false, unread: 1 },
+    { name: 'another view', view: 'nodes', active: 'ch:0', looking: true, marked: false, unread: 1 },
+    { name: 'another conversation', view: 'chat', active: 'ch:1', looking: true, marked: false, unread: 1 },
+  ])('$name', async ({ view, active, looking, marked, unread }) => {
+    const t = makeChat({ view, looking });
+    await t.chat.refresh();
+    t.chat.active = active;
+    t.chat.addMessage(msg({ id: 5 }));
+    await tick();
+    expect(t.calls.some(([n]) => n === 'mark_read')).toBe(marked);
+    expect(t.chat.unreadFor('ch:0')).toBe(unread);
+    expect(t.sounds).toEqual(['message']);
+    expect(t.shown.length).toBe(unread);
+  });
+
+  it('a message for an unknown conversation creates its entry and the newest sorts first', async () => {
+    const t = makeChat({ view: 'nodes', answers: { conversations: () => [{ conv: 'ch:0', last: msg({ id: 3 }), unread: 0 }] } });
+    await t.chat.refresh();
+    t.chat.addMessage(msg({ id: 9, conv: 'dm:77', fromNode: 77, toNode: 1 }));
+    expect(t.chat.conversations.map((c) => [c.conv, c.unread])).toEqual([['dm:77', 1], ['ch:0', 0]]);
+    expect(t.chat.unread).toBe(1);
+    expect(t.sounds).toEqual(['dm']);
+  });
+
+  it('a reaction is no preview, no unread, no sound, no notification', async () => {
+    const t = makeChat({ view: 'nodes', answers: { conversations: () => [{ conv: 'ch:0', last: msg({ id: 3 }), unread: 0 }] } });
+    await t.chat.refresh();
+    t.chat.addMessage(msg({ id: 4, emoji: true, text: '👍', replyId: 11 }));
+    await tick();
+    expect(t.chat.conversations[0].last?.id).toBe(3);
+    expect(t.chat.unread).toBe(0);
+    expect(t.sounds).toEqual([]);
+    expect(t.shown).toEqual([]);
+  });
+
+  it('the automatic read mark waits for focus; an explicit one does not', async () => {
+    const t = makeChat({ answers: { conversations: () => [{ conv: 'ch:0', last: msg({ id: 3 }), unread: 2 }] } });
+    t.looking.value = false;
+    await t.chat.refresh();
+    t.chat.markSeen('ch:0');
+    expect(t.chat.unreadFor('ch:0')).toBe(2);
+    t.looking.value = true;
+    t.chat.markSeen('ch:0');
+    t.chat.markSeen('ch:0');
+    expect(t.chat.unreadFor('ch:0')).toBe(0);
+    expect(t.calls.filter(([n]) => n === 'mark_read')).toEqual([['mark_read', { conv: 'ch:0' }]]);
+  });
+
+  it('a failed mark_read keeps the local count cleared', async () => {
+    const t = makeChat({ answers: { conversations: () => [{ conv: 'ch:2', last: msg({ id: 3, conv: 'ch:2' }), unread: 4 }], mark_read: () => { throw new Error('locked'); } } });
+    await t.chat.refresh();
+    t.chat.markRead('ch:2');
+    await tick();
+    expect(t.chat.unreadFor('ch:2')).toBe(0);
+  });
+
+  it('asks for notification permission once and names the channel', async () => {
+    const t = makeChat({ view: 'map' });
+    t.radio.nodes[0x1234] = { user: { longName: 'Hilltop', shortName: 'HT' } };
+    await t.chat.refresh();
+    t.chat.addMessage(msg({ id: 1 }));
+    t.chat.addMessage(msg({ id: 2 }));
+    await tick();
+    expect(t.asked()).toBe(1);
+    expect(t.shown).toEqual(['New message from Hilltop on LongFast', 'New message from Hilltop on LongFast']);
+  });
+});
+
+describe('events', () => {
+  it('status changes play "sent" once, then "error" once', async () => {
+    const t = makeChat({ answers: { messages: () => [msg({ id: 7, outgoing: true, status: 'sending' })] } });
+    await t.chat.refresh();
+    for (const status of ['delivered', 'delivered', 'failed', 'failed']) t.chat.onEvent('status', msg({ id: 7, outgoing: true, status }));
+    expect(t.sounds).toEqual(['sent', 'error']);
+    expect(t.chat.messages['ch:0'][0].status).toBe('failed');
+  });
+
+  it('a disconnection empties everything until the next refresh', async () => {
+    const t = makeChat({
+      answers: { conversations: () => [{ conv: 'ch:0', last: msg({}), unread: 1 }], list_nodes: () => [{ num: 5, info: {} }], messages: () => [msg({})] },
+    });
+    await t.chat.init();
+    expect(t.chat.open).toBe(true);
+    t.handlers.radio({ type: 'status', phase: 'disconnected' });
+    expect([t.chat.open, t.chat.conversations, t.chat.messages, t.chat.nodes]).toEqual([false, [], {}, {}]);
+    t.chat.addMessage(msg({ id: 2 }));
+    expect(t.chat.messages['ch:0']).toBeUndefined();
+  });
+
+  it('a failed refresh leaves the store closed and loads nothing', async () => {
+    const t = makeChat({ answers: { conversations: () => { throw new Error("This radio's history isn't open (locked, or not connected)"); } } });
+    await t.chat.refresh();
+    await t.chat.select('ch:1');
+    expect(t.chat.open).toBe(false);
+    expect(t.calls.some(([n]) => n === 'messages')).toBe(false);
+  });
+
+  it('a node event with a new key change sounds the alert and merges into the radio table', async () => {
+    const t = makeChat({ answers: { list_nodes: () => [{ num: 9, keyChanged: false, info: { user: { longName: 'A' } } }] } });
+    await t.chat.refresh();
+    t.radio.nodes[9] = { num: 9, snr: 4 };
+    t.chat.onEvent('node', { num: 9, keyChanged: true, info: { user: { longName: 'B' } } });
+    t.chat.onEvent('node', { num: 9, keyChanged: true, info: { user: { longName: 'B' } } });
+    expect(t.sounds).toEqual(['alert']);
+    expect(t.radio.nodes[9]).toEqual({ num: 9, snr: 4, user: { longName: 'B' } });
+    t.chat.onEvent('nodeRemoved', { num: 9 });
+    expect([t.chat.nodes[9], t.radio.nodes[9]]).toEqual([undefined, undefined]);
+  });
+
+  it('send and remove pass the arguments the core expects', async () => {
+    const t = makeChat({ answers: { send_message: () => ({}), delete_conversation: () => null, conversations: () => [{ conv: 'dm:5', last: msg({ conv: 'dm:5' }), unread: 0 }] } });
+    await t.chat.refresh();
+    await t.chat.send('dm:5', 'hello');
+    await t.chat.remove('dm:5');
+    expect(t.calls.filter(([n]) => n === 'send_message' || n === 'delete_conversation')).toEqual([
+      ['send_message', { conv: 'dm:5', text: 'hello', replyId: null }],
+      ['delete_conversation', { conv: 'dm:5', passphrase: null }],
+    ]);
+    expect(t.chat.conversations).toEqual([]);
+  });
+});

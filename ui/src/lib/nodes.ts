@@ -1,0 +1,124 @@
+// The node list: merged records, the list's filter and order, the node menu, command lines.
+import Copy from '@lucide/svelte/icons/copy';
+import MapPin from '@lucide/svelte/icons/map-pin';
+import MessageSquare from '@lucide/svelte/icons/message-square';
+import Route from '@lucide/svelte/icons/route';
+import Star from '@lucide/svelte/icons/star';
+import Trash2 from '@lucide/svelte/icons/trash-2';
+import type { ChatStore, StoredNode } from './chat.svelte';
+import type { MenuEntry } from './menu.svelte';
+import { nodeId, positionOf, type NodeTable } from './naming';
+import type { Json } from './radio.svelte';
+
+// The history row's node info overlaid by the radio's node-table entry (the radio's fields win).
+export function mergedNode(row: StoredNode | undefined, radioNodes: NodeTable, num: number): Json {
+  return { ...(row?.info ?? {}), ...(radioNodes[num] ?? {}) };
+}
+
+export interface NodeListResult {
+  rows: StoredNode[];
+  heard: number;
+  ignored: number;
+}
+
+export function nodeList(
+  rows: Record<number, StoredNode>,
+  radioNodes: NodeTable,
+  own: number | null,
+  search: string,
+  showIgnored: boolean,
+): NodeListResult {
+  const all = Object.values(rows).filter((r) => r.num !== own);
+  const merged = new Map(all.map((r) => [r.num, mergedNode(r, radioNodes, r.num)]));
+  const ignored = all.filter((r) => merged.get(r.num)!.isIgnored).length;
+  let list = showIgnored ? all : all.filter((r) => !merged.get(r.num)!.isIgnored);
+  const q = search.trim().toLowerCase();
+  if (q) {
+    list = list.filter((r) => {
+      const u = merged.get(r.num)!.user ?? {};
+      return `${u.longName ?? ''} ${u.shortName ?? ''} ${nodeId(r.num)} ${u.hwModel ?? ''}`.toLowerCase().includes(q);
+    });
+  }
+  list.sort((a, b) => {
+    const fa = merged.get(a.num)!.isFavorite ? 1 : 0;
+    const fb = merged.get(b.num)!.isFavorite ? 1 : 0;
+    return fb - fa || (b.lastHeard ?? 0) - (a.lastHeard ?? 0);
+  });
+  return { rows: list, heard: all.length, ignored };
+}
+
+export function removeConfirm(name: string): string {
+  return `Remove ${name} from your radio's node list and Vantrel's history? It comes back if it's heard again.`;
+}
+
+export function commandLines(num: number, favourite: boolean, ignored: boolean): string[] {
+  const id = nodeId(num);
+  return [
+    `meshtastic --traceroute '${id}'`,
+    `meshtastic --request-telemetry --dest '${id}'`,
+    `meshtastic --request-position --dest '${id}'`,
+    `meshtastic --${favourite ? 'remove' : 'set'}-favorite-node '${id}'`,
+    `meshtastic --${ignored ? 'remove' : 'set'}-ignored-node '${id}'`,
+    `meshtastic --remove-node '${id}'`,
+  ];
+}
+
+// What the node menu needs of the page.
+export interface NodeMenuDeps {
+  chat: Pick<ChatStore, 'nodes' | 'nodeName'>;
+  radio: {
+    nodes: NodeTable;
+    myInfo: Json | null;
+    connected: boolean;
+    openNode(num: number, action?: string): void;
+    showOnMap(lat: number, lon: number): void;
+    openDiagnostics(node?: number | null, tab?: string, test?: boolean): void;
+  };
+  invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+  openChat: (conv: string) => void;
+  copy: (text: string) => unknown;
+}
+
+export function nodeMenuWith(deps: NodeMenuDeps, num: number, context: string, leave: string[] = []): MenuEntry[] {
+  const { chat, radio } = deps;
+  const own = radio.myInfo?.myNodeNum === num;
+  const node = mergedNode(chat.nodes[num], radio.nodes, num);
+  const pos = positionOf(radio.nodes[num]);
+  const off = !radio.connected;
+  const name = chat.nodeName(num);
+  const act = (action: string) => () => deps.invoke('node_action', { node: num, action }).catch(() => {});
+  const items: MenuEntry[] = [
+    !own && { label: 'Message', icon: MessageSquare, run: () => deps.openChat(`dm:${num}`) },
+    !own && context !== 'nodes' && { label: 'Show details', run: () => radio.openNode(num) },
+    context !== 'map' && pos && { label: 'Show on map', icon: MapPin, run: () => radio.showOnMap(pos.lat, pos.lon) },
+    '-',
+    !own && { label: 'Trace route', icon: Route, hint: '--traceroute', disabled: off, run: () => radio.openNode(num, 'trace') },
+    !own && { label: 'Ask for battery and signal', hint: '--request-telemetry', disabled: off, run: () => radio.openNode(num, 'telemetry') },
+    !own && { label: 'Ask for its position', hint: '--request-position', disabled: off, run: () => radio.openNode(num, 'position') },
+    !own && { label: "Why can't I reach it?", disabled: off, run: () => radio.openDiagnostics(num) },
+    !own && { label: 'Test the connection', disabled: off, run: () => radio.openDiagnostics(num, 'node', true) },
+    '-',
+    !own &&
+      (node.isFavorite
+        ? { label: 'Unfavourite', icon: Star, hint: '--remove-favorite-node', disabled: off, run: act('unfavorite') }
+        : { label: 'Favourite', icon: Star, hint: '--set-favorite-node', disabled: off, run: act('favorite') }),
+    !own &&
+      (node.isIgnored
+        ? { label: 'Stop ignoring', hint: '--remove-ignored-node', disabled: off, run: act('unignore') }
+        : { label: 'Ignore', hint: '--set-ignored-node', disabled: off, run: act('ignore') }),
+    !own && { label: 'Share contact', run: () => radio.openNode(num, 'share') },
+    '-',
+    { label: 'Copy name', icon: Copy, run: () => deps.copy(name) },
+    { label: 'Copy ID', hint: nodeId(num), run: () => deps.copy(nodeId(num)) },
+    pos && { label: 'Copy position', run: () => deps.copy(`${pos.lat.toFixed(6)}, ${pos.lon.toFixed(6)}`) },
+    !own && {
+      label: 'Remove from the node list',
+      icon: Trash2,
+      hint: '--remove-node',
+      disabled: off,
+      danger: { confirm: removeConfirm(name) },
+      run: () => radio.openNode(num, 'remove'),
+    },
+  ];
+  return items.filter((i) => !(i && i !== '-' && leave.includes(i.label)));
+}
