@@ -17,6 +17,7 @@
 #include "util/text.h"
 #include "zozi/links.h"
 #include "zozi/zozi.h"
+#include "zozi_commands/storage_commands.h"
 
 namespace vantrel::zozi {
 
@@ -25,14 +26,12 @@ using app::State;
 
 namespace {
 
-constexpr std::string_view kHistoryClosed =
-    "This radio's history isn't open (locked, or not connected)";
 constexpr std::int32_t kNodeInfoPort = 4;
 constexpr std::int64_t kTracerouteLimit = 10;
 
 Result<std::shared_ptr<store::Store>> open_store(Zozi& zozi) {
     auto store = current_store(*zozi.history);
-    if (!store) return fail(std::string(kHistoryClosed));
+    if (!store) return fail(std::string(kHistoryNotOpenText));
     return store;
 }
 
