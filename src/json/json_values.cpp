@@ -184,6 +184,18 @@ std::string snake_to_camel(std::string_view name) {
     return out;
 }
 
+std::string capitalize_first(std::string_view text) {
+    if (text.empty()) return {};
+    std::size_t len;
+    const auto cp = utf8::decode_at(text, 0, len);
+    if (!cp) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 4);
+    append_upper(out, *cp);
+    out.append(text.substr(len));
+    return out;
+}
+
 Status json_object_set(Json& target, std::string_view name, Json value) {
     std::string key = snake_to_camel(name);
     if (!target.is_object())

@@ -39,6 +39,10 @@ bool json_strictly_equal(const Json& a, const Json& b);
 // after them upper-cased by the full Unicode mapping, everything else copied unchanged.
 std::string snake_to_camel(std::string_view name);
 
+// The text with its first character upper-cased by the full Unicode mapping (which may give
+// more than one character); the rest unchanged, an empty text stays empty.
+std::string capitalize_first(std::string_view text);
+
 // Replaces one member of an object by its setting name: the value goes under the name's
 // camelCase form, and a member under the name as given (a snake_case spelling) is removed, so
 // the object never holds one field under two names. A target that is not an object fails and

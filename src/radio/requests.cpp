@@ -216,11 +216,24 @@ proto::ZoziPacket hardware_message_packet(std::uint32_t hop_limit, std::uint32_t
 runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
                                         proto::ZoziPacket packet, runtime::Duration timeout,
                                         bool wait) {
+    bool handed = false;
+    auto sent = send_and_wait_ack(std::move(session), std::move(packet), timeout, wait, handed);
+    co_return co_await std::move(sent);
+}
+
+runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
+                                        proto::ZoziPacket packet, runtime::Duration timeout,
+                                        bool wait, bool& handed) {
     VANTREL_CO_TRY(request_rate_limit(*session, packet));
-    if (!wait) co_return queue_packet(*session, packet);
+    if (!wait) {
+        Status queued = queue_packet(*session, packet);
+        handed = queued.ok();
+        co_return queued;
+    }
     Waiter waiter = register_waiter(*session, packet.id);
     WaiterEntry entry{*session, waiter.id};
     VANTREL_CO_TRY(queue_packet(*session, packet));
+    handed = true;
 
     Status result;
     auto decides = [&](const proto::ZoziPacket& answer) {

@@ -85,6 +85,11 @@ proto::ZoziPacket hardware_message_packet(std::uint32_t hop_limit, std::uint32_t
 runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
                                         proto::ZoziPacket packet, runtime::Duration timeout,
                                         bool wait);
+// The same, setting `handed` once the packet was queued to the link, so a caller can tell a
+// failed hand-over from a wait that ended without an acknowledgement.
+runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
+                                        proto::ZoziPacket packet, runtime::Duration timeout,
+                                        bool wait, bool& handed);
 
 // Sends a request on `port` and waits up to `timeout` for the answer on the same port from
 // `to` (from anyone for a broadcast), or for a routing failure.

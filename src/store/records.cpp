@@ -62,13 +62,6 @@ Result<StoredNode> read_node_row(const sqlite::Statement& stmt) {
     return node;
 }
 
-bool is_event_list(const json& events) {
-    if (!events.is_array()) return false;
-    for (const auto& event : events)
-        if (!event.is_object()) return false;
-    return true;
-}
-
 }  // namespace
 
 json parse_stored_json(std::string_view text) {
@@ -114,6 +107,15 @@ Result<std::vector<StoredNode>> load_nodes(Store& store) {
         "SELECT num, info, first_seen, last_heard, key_changed, previous_key FROM nodes ORDER BY "
         "last_heard DESC"));
     return sqlite::read_rows(stmt, read_node_row);
+}
+
+Result<std::optional<StoredNode>> load_node(Store& store, std::uint32_t num) {
+    auto conn = store.lock();
+    auto stmt = VANTREL_TRY_VALUE(conn->prepare(
+        "SELECT num, info, first_seen, last_heard, key_changed, previous_key FROM nodes WHERE "
+        "num = ?1"));
+    VANTREL_TRY(stmt.bind(1, num));
+    return sqlite::read_next(stmt, read_node_row);
 }
 
 Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info, bool heard) {
@@ -353,77 +355,6 @@ Result<std::optional<StoredMessage>> set_message_status(Store& store, std::uint3
     message.status = std::string(status);
     message.error = std::move(error);
     return std::optional<StoredMessage>(std::move(message));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Deliveries
-
-Result<DeliveryRecord> read_delivery_events_column(const sqlite::Statement& stmt) {
-    sqlite::Row row(stmt);
-    DeliveryRecord record;
-    record.packet_id = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
-    record.from_node = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
-    record.to_node = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
-    record.channel = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
-    record.port = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
-    record.time = VANTREL_TRY_VALUE(row.int64());
-    record.hop_limit = VANTREL_TRY_VALUE(row.integer<std::uint32_t>());
-    record.pki = VANTREL_TRY_VALUE(row.boolean());
-    json list = parse_stored_json(VANTREL_TRY_VALUE(row.text()));
-    record.events = is_event_list(list) ? std::move(list) : json::array();
-    return record;
-}
-
-Result<std::optional<DeliveryRecord>> query_delivery_row(sqlite::Database& db, std::string_view sql,
-                                                         std::uint32_t packet_id) {
-    auto stmt = VANTREL_TRY_VALUE(db.prepare(sql));
-    VANTREL_TRY(stmt.bind(1, packet_id));
-    return sqlite::read_next(stmt, read_delivery_events_column);
-}
-
-Result<std::optional<DeliveryRecord>> load_delivery(Store& store, std::uint32_t packet_id) {
-    auto conn = store.lock();
-    return query_delivery_row(
-        conn.db(),
-        std::string("SELECT ") + kDeliveryColumns + " FROM deliveries WHERE packet_id = ?1",
-        packet_id);
-}
-
-Result<std::vector<DeliveryRecord>> load_deliveries(Store& store, std::int64_t since,
-                                                    std::optional<std::uint32_t> to_node,
-                                                    std::int64_t limit) {
-    auto conn = store.lock();
-    auto stmt = VANTREL_TRY_VALUE(conn->prepare(
-        std::string("SELECT ") + kDeliveryColumns +
-        " FROM deliveries WHERE time >= ?1 AND (?2 IS NULL OR to_node = ?2) ORDER BY time DESC "
-        "LIMIT ?3"));
-    VANTREL_TRY(stmt.bind_all(since, to_node, limit));
-    return sqlite::read_rows(stmt, read_delivery_events_column);
-}
-
-Status save_delivery(Store& store, const DeliveryRecord& r) {
-    const std::string events = vantrel::json::json_to_text(r.events);
-    {
-        auto conn = store.lock();
-        VANTREL_TRY(conn->run(
-            "INSERT OR REPLACE INTO deliveries(packet_id, from_node, to_node, channel, port, "
-            "time, hop_limit, pki, events) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-            r.packet_id, r.from_node, r.to_node, r.channel, r.port, r.time, r.hop_limit, r.pki,
-            events));
-    }
-    store.mark_dirty();
-    return {};
-}
-
-Status set_delivery_events(Store& store, std::uint32_t packet_id, const json& events) {
-    const std::string text = vantrel::json::json_to_text(events);
-    {
-        auto conn = store.lock();
-        VANTREL_TRY(
-            conn->run("UPDATE deliveries SET events = ?1 WHERE packet_id = ?2", text, packet_id));
-    }
-    store.mark_dirty();
-    return {};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -44,6 +44,8 @@ json node_row_to_json(const StoredNode& node);
 
 // Every node, most recently heard first.
 Result<std::vector<StoredNode>> load_nodes(Store& store);
+// The node with this number, if it is stored.
+Result<std::optional<StoredNode>> load_node(Store& store, std::uint32_t num);
 
 // Merges `info` (a NodeInfo in protobuf JSON form) into the node's stored record and tracks
 // its public key. `heard`: a packet from the node has just arrived.
@@ -113,41 +115,7 @@ Result<std::optional<StoredMessage>> set_message_status(Store& store, std::uint3
                                                         std::string_view status,
                                                         std::optional<std::string> error);
 
-// ---------------------------------------------------------------------------------------------
-// Deliveries
-
-struct DeliveryRecord {
-    std::uint32_t packet_id = 0;
-    std::uint32_t from_node = 0;
-    std::uint32_t to_node = 0;
-    std::uint32_t channel = 0;
-    std::uint32_t port = 0;
-    std::int64_t time = 0;
-    std::uint32_t hop_limit = 0;
-    bool pki = false;
-    json events = json::array();  // the delivery events, oldest first; always an array
-
-    friend bool operator==(const DeliveryRecord&, const DeliveryRecord&) = default;
-};
-
-inline constexpr const char* kDeliveryColumns =
-    "packet_id, from_node, to_node, channel, port, time, hop_limit, pki, events";
-
-// The current row of a statement selecting kDeliveryColumns; events text that isn't a JSON
-// list reads as an empty list.
-Result<DeliveryRecord> read_delivery_events_column(const sqlite::Statement& stmt);
-// The first row of `sql` (over kDeliveryColumns) with ?1 bound to the packet id.
-Result<std::optional<DeliveryRecord>> query_delivery_row(sqlite::Database& db, std::string_view sql,
-                                                         std::uint32_t packet_id);
-
-Result<std::optional<DeliveryRecord>> load_delivery(Store& store, std::uint32_t packet_id);
-// Deliveries since `since` (to `to_node` only when given), newest first, at most `limit`.
-Result<std::vector<DeliveryRecord>> load_deliveries(Store& store, std::int64_t since,
-                                                    std::optional<std::uint32_t> to_node,
-                                                    std::int64_t limit);
-// Writes a delivery row, replacing one with the same packet id.
-Status save_delivery(Store& store, const DeliveryRecord& record);
-Status set_delivery_events(Store& store, std::uint32_t packet_id, const json& events);
+// Deliveries: their rows, events and reports live in src/delivery.
 
 // ---------------------------------------------------------------------------------------------
 // Receipts and listening spans

@@ -10,6 +10,8 @@
 #include "proto/json_write.h"
 #include "proto/tables.h"
 #include "proto/names.h"
+#include "delivery/delivery.h"
+#include "radio/requests.h"
 #include "store/records.h"
 #include "store/store.h"
 #include "util/utf8.h"
@@ -217,43 +219,44 @@ Status routing_answer(Zozi& zozi, store::Store* store, std::uint32_t own,
     auto routing = proto::decode_routing(data.payload);
     if (!routing || routing->variant.index() != proto::Routing::error_reason) return {};
     const std::int32_t code = routing_code(std::get<proto::Routing::error_reason>(routing->variant));
-    auto record = VANTREL_TRY_VALUE(store::load_delivery(*store, id));
+    auto record = VANTREL_TRY_VALUE(delivery::load_delivery(*store, id));
     if (!record) return fail_message_by_routing(zozi, *store, id, code);
 
-    json event = new_delivery_event("", zozi.now_ms());
+    delivery::DeliveryEvent event;
+    event.t = static_cast<std::int64_t>(zozi.now_ms());
     const std::uint32_t from = packet.from;
     if (code == 0) {
         if (from == own) {
-            event["kind"] = "repeated";
+            event.kind = "repeated";
         } else if (from == record->to_node) {
-            event["kind"] = "confirmed";
-            event["by"] = from;
-            if (d.hops) event["hops"] = *d.hops;
-            event["relay"] = packet.relay_node;
-            if (auto via = resolve_relay_node(*store, own, packet.relay_node)) event["via"] = *via;
-            if (d.snr) event["snr"] = store::float_json(*d.snr);
-            if (d.rssi) event["rssi"] = *d.rssi;
+            event.kind = "confirmed";
+            event.by = from;
+            event.hops = d.hops;
+            event.relay = packet.relay_node;
+            event.via = delivery::resolve_relay_node(*store, own, packet.relay_node);
+            event.snr = d.snr;
+            event.rssi = d.rssi;
         } else {
-            event["kind"] = "ack";
-            event["by"] = from;
-            if (d.hops) event["hops"] = *d.hops;
+            event.kind = "ack";
+            event.by = from;
+            event.hops = d.hops;
         }
     } else if (record->to_node == kBroadcast && from == own && (code == 3 || code == 5)) {
         auto updated = VANTREL_TRY_VALUE(store::set_message_status(
             *store, id, "unconfirmed",
             "Sent, but no other radio repeated it, so there's no confirmation anyone heard it"));
         if (updated) zozi.sink("status", store::message_into_json(std::move(*updated)));
-        event["kind"] = "noConfirmation";
-        event["code"] = code_name(code);
-        event["by"] = from;
-        event["detail"] = "noRepeat";
+        event.kind = "noConfirmation";
+        event.code = code_name(code);
+        event.by = from;
+        event.detail = "noRepeat";
     } else {
-        event["kind"] = "error";
-        event["code"] = code_name(code);
-        event["by"] = from;
-        if (d.hops) event["hops"] = *d.hops;
+        event.kind = "error";
+        event.code = code_name(code);
+        event.by = from;
+        event.hops = d.hops;
     }
-    return record_delivery_event(zozi.sink, *store, own, id, std::move(event));
+    return delivery::record_delivery_event(zozi.sink, *store, own, id, std::move(event));
 }
 
 }  // namespace
@@ -318,83 +321,13 @@ runtime::Task<Status> handle_zozi_packet(std::shared_ptr<Zozi> zozi,
 
 // --- delivery records ---
 
-json new_delivery_event(std::string_view kind, std::uint64_t t) {
-    json event = json::object();
-    event["t"] = t;
-    if (!kind.empty()) event["kind"] = kind;
-    return event;
-}
-
-namespace {
-
-bool same_member(const json& a, const json& b, const char* key) {
-    const auto x = a.find(key);
-    const auto y = b.find(key);
-    if (x == a.end() || y == b.end()) return x == a.end() && y == b.end();
-    return *x == *y;
-}
-
-bool repeats(const json& events, const json& event) {
-    static constexpr std::array kinds{"error", "repeated", "confirmed", "relayHeard",
-                                      "noConfirmation"};
-    const std::string kind = event.value("kind", "");
-    bool may_repeat = false;
-    for (const char* k : kinds) may_repeat |= kind == k;
-    if (!may_repeat) return false;
-    for (const json& old : events)
-        if (old.is_object() && same_member(old, event, "kind") && same_member(old, event, "by") &&
-            same_member(old, event, "code") && same_member(old, event, "relay"))
-            return true;
-    return false;
-}
-
-}  // namespace
-
-Status record_delivery_event(const EventSink&, store::Store& store, std::uint32_t,
-                             std::uint32_t packet_id, json event) {
-    {
-        auto conn = store.lock();
-        auto record = VANTREL_TRY_VALUE(store::query_delivery_row(
-            conn.db(),
-            std::string("SELECT ") + store::kDeliveryColumns + " FROM deliveries WHERE packet_id = ?1",
-            packet_id));
-        if (!record || repeats(record->events, event)) return {};
-        record->events.push_back(std::move(event));
-        VANTREL_TRY(conn->run("UPDATE deliveries SET events = ?1 WHERE packet_id = ?2",
-                              vantrel::json::json_to_text(record->events), packet_id));
-    }
-    store.mark_dirty();
-    return {};
-}
-
 Status fail_message_by_routing(Zozi& zozi, store::Store& store, std::uint32_t packet_id,
                                std::int32_t code) {
     if (code == 0) return {};
     auto updated = VANTREL_TRY_VALUE(
-        store::set_message_status(store, packet_id, "failed", proto::routing_error_label(code)));
+        store::set_message_status(store, packet_id, "failed", radio::routing_error_text(code)));
     if (updated) zozi.sink("status", store::message_into_json(std::move(*updated)));
     return {};
-}
-
-std::optional<std::uint32_t> resolve_relay_node(store::Store& store, std::uint32_t excluded,
-                                                std::uint32_t relay) {
-    if (relay == 0) return std::nullopt;
-    auto nodes = store::load_nodes(store);
-    if (!nodes) return std::nullopt;
-    std::vector<const store::StoredNode*> candidates;
-    for (const auto& node : *nodes)
-        if ((node.num & 0xFF) == (relay & 0xFF) && node.num != excluded)
-            candidates.push_back(&node);
-    if (candidates.empty()) return std::nullopt;
-    if (candidates.size() == 1) return candidates.front()->num;
-    std::optional<std::uint32_t> neighbour;
-    for (const auto* node : candidates) {
-        const auto hops = node->info.find("hopsAway");
-        if (hops == node->info.end() || !hops->is_number_integer() || *hops != 0) continue;
-        if (neighbour) return std::nullopt;
-        neighbour = node->num;
-    }
-    return neighbour;
 }
 
 }  // namespace vantrel::zozi

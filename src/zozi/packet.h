@@ -36,19 +36,9 @@ std::int64_t received_at(const Zozi& zozi, const proto::ZoziPacket& packet);
 
 // --- delivery records ---
 
-// An event of `kind` at `t` with no other member.
-nlohmann::json new_delivery_event(std::string_view kind, std::uint64_t t);
-// Appends the event to the packet's delivery record, unless it repeats one already there; a
-// packet without a record is left alone.
-Status record_delivery_event(const EventSink& sink, store::Store& store, std::uint32_t own,
-                             std::uint32_t packet_id, nlohmann::json event);
 // A routing error about a packet without a delivery record: its message fails.
 Status fail_message_by_routing(Zozi& zozi, store::Store& store, std::uint32_t packet_id,
                                std::int32_t code);
-// The stored node (other than `excluded`) whose number ends in the relay byte.
-std::optional<std::uint32_t> resolve_relay_node(store::Store& store, std::uint32_t excluded,
-                                                std::uint32_t relay);
-
 // --- waypoints and store-and-forward ---
 
 Status handle_waypoint(Zozi& zozi, std::uint32_t from, std::uint32_t channel,

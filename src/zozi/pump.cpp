@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "delivery/delivery.h"
 #include "log/log.h"
 #include "proto/json_write.h"
 #include "store/records.h"
@@ -73,12 +74,6 @@ void node_info(Zozi& zozi, const proto::NodeInfo& node) {
     zozi.sink("node", store::node_row_to_json(*row));
 }
 
-bool has_kind(const json& events, std::string_view kind) {
-    for (const json& event : events)
-        if (event.is_object() && event.value("kind", "") == kind) return true;
-    return false;
-}
-
 runtime::Task<void> queue_report(Zozi& zozi, std::shared_ptr<radio::Session> session,
                                  proto::QueueStatus status) {
     if (status.zozi_packet_id == 0) co_return;
@@ -87,20 +82,23 @@ runtime::Task<void> queue_report(Zozi& zozi, std::shared_ptr<radio::Session> ses
     const std::uint32_t own = (co_await radio::session_own_node_num(session)).value_or(0);
     bool queued = false;
     bool transmitted = false;
-    if (auto record = store::load_delivery(*store, status.zozi_packet_id); record && *record) {
-        queued = has_kind((*record)->events, "queued");
-        transmitted = has_kind((*record)->events, "transmitted");
+    if (auto record = delivery::load_delivery(*store, status.zozi_packet_id); record && *record) {
+        for (const auto& e : (*record)->events) {
+            queued |= e.kind == "queued";
+            transmitted |= e.kind == "transmitted";
+        }
     }
     const char* kind = status.res != 0 ? "refused"
                        : !queued       ? "queued"
                        : !transmitted  ? "transmitted"
                                        : "retry";
-    json event = new_delivery_event(kind, zozi.now_ms());
-    if (status.res != 0) event["code"] = std::to_string(status.res);
-    event["free"] = status.free;
-    event["max"] = status.maxlen;
-    if (auto recorded =
-            record_delivery_event(zozi.sink, *store, own, status.zozi_packet_id, std::move(event));
+    delivery::DeliveryEvent event;
+    event.t = static_cast<std::int64_t>(zozi.now_ms());
+    event.kind = kind;
+    if (status.res != 0) event.code = std::to_string(status.res);
+    event.free = status.free;
+    event.max = status.maxlen;
+    if (auto recorded = delivery::record_delivery_event(zozi.sink, *store, own, status.zozi_packet_id, std::move(event));
         !recorded)
         lg.warn("delivery: {}", recorded.message());
 }

@@ -43,6 +43,10 @@ struct ZoziTiming {
     std::chrono::milliseconds stats_minute{60000};
     // Buckets older than the newest minute minus this are dropped (the last 60 minutes stay).
     std::chrono::milliseconds stats_window{3540000};
+    // A direct message's follow-up waits the base plus this much per hop (hop limit 0 counts
+    // as 1) before it closes a delivery that got no final answer.
+    std::chrono::milliseconds followup_base{30000};
+    std::chrono::milliseconds followup_per_hop{10000};
 };
 
 // How the History reaches the storage folder's key and the runtime.

@@ -7,6 +7,7 @@
 #include "runtime/runtime.h"
 #include "vault/application_id.h"
 #include "zozi/pump.h"
+#include "zozi/send.h"
 
 namespace vantrel::zozi {
 
@@ -151,6 +152,9 @@ void attach_mesh_hooks(radio::RadioEnv& env, std::function<std::shared_ptr<Zozi>
                                            radio::PumpQueue::Receiver queue) {
         auto zozi = find_zozi();
         if (!zozi) return;
+        runtime::spawn(executor,
+                       watch_rebroadcasts(session->log_lines.subscribe(), std::weak_ptr(zozi)),
+                       "delivery watcher");
         runtime::spawn(executor, radio_event_pump(std::move(queue), zozi, std::move(session)),
                        "event pump");
     };

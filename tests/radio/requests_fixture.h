@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,8 @@ struct RequestScenario : ::testing::Test {
     std::optional<SimLinks> links;
     std::shared_ptr<Radio> radio;
     std::shared_ptr<Session> session;
+    // Called on the radio's environment before the radio is made (the mesh tests hook in here).
+    std::function<void(RadioEnv&)> customize_env;
 
     static sim::SimConfig three_nodes() {
         sim::SimConfig c;
@@ -43,6 +46,7 @@ struct RequestScenario : ::testing::Test {
         env.executor = io.get_executor();
         env.clock = clock;
         env.open_link = [this](link::ConnectTarget) { return links->open(); };
+        if (customize_env) customize_env(env);
         radio = std::make_shared<Radio>(std::move(env));
         spawn(connect(radio, {{"kind", "tcp"}, {"host", "sim"}, {"port", 4403}}));
         advance(200ms);

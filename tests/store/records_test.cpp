@@ -314,58 +314,6 @@ TEST_F(StoreTest, StatusGoesToTheNewestOutgoingMessageOnly) {
               1);
 }
 
-TEST_F(StoreTest, DeliveriesRoundTripAndFilter) {
-    auto store = open();
-    auto record = [](std::uint32_t packet, std::uint32_t to, std::int64_t time) {
-        DeliveryRecord r;
-        r.packet_id = packet;
-        r.from_node = 1;
-        r.to_node = to;
-        r.channel = 2;
-        r.port = 1;
-        r.time = time;
-        r.hop_limit = 3;
-        r.pki = to != 0xFFFFFFFF;
-        r.events = json::parse(R"([{"t":1,"kind":"handed"}])");
-        return r;
-    };
-    for (const auto& r :
-         {record(1, 0xFFFFFFFF, 100), record(2, 5, 200), record(3, 5, 300), record(4, 6, 50)})
-        ASSERT_TRUE(save_delivery(*store, r).ok());
-
-    auto one = load_delivery(*store, 2);
-    ASSERT_TRUE(one.ok() && one->has_value());
-    EXPECT_EQ(**one, record(2, 5, 200));
-    auto missing = load_delivery(*store, 99);
-    ASSERT_TRUE(missing.ok());
-    EXPECT_FALSE(missing->has_value());
-
-    // Broken or non-list event texts read as an empty list.
-    for (const char* text : {"not json", "{\"t\":1}", "[1,2]"}) {
-        run(*store, "UPDATE deliveries SET events = ?1 WHERE packet_id = 3", text);
-        auto broken = load_delivery(*store, 3);
-        ASSERT_TRUE(broken.ok() && broken->has_value());
-        EXPECT_EQ((*broken)->events, json::array()) << text;
-    }
-    ASSERT_TRUE(
-        set_delivery_events(*store, 3, json::parse(R"([{"t":1},{"t":2,"kind":"confirmed"}])"))
-            .ok());
-    EXPECT_EQ((*load_delivery(*store, 3))->events.size(), 2u);
-
-    auto packets = [&](std::optional<std::uint32_t> to, std::int64_t since, std::int64_t limit) {
-        auto rows = load_deliveries(*store, since, to, limit);
-        EXPECT_TRUE(rows.ok());
-        std::vector<std::uint32_t> ids;
-        for (const auto& r : *rows) ids.push_back(r.packet_id);
-        return ids;
-    };
-    EXPECT_EQ(packets(std::nullopt, 0, 10), (std::vector<std::uint32_t>{3, 2, 1, 4}));
-    EXPECT_EQ(packets(std::nullopt, 0, 2), (std::vector<std::uint32_t>{3, 2}));
-    EXPECT_EQ(packets(std::nullopt, 100, 10), (std::vector<std::uint32_t>{3, 2, 1}));
-    EXPECT_EQ(packets(5, 0, 10), (std::vector<std::uint32_t>{3, 2}));
-    EXPECT_EQ(packets(0xFFFFFFFF, 0, 10), (std::vector<std::uint32_t>{1}));
-}
-
 TEST_F(StoreTest, FirstReceiptWinsAndReadsBack) {
     auto store = open();
     EXPECT_TRUE(*insert_receipt(*store, 10, 5, 100, 1, true, -7.25f, 2));

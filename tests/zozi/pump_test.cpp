@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "delivery/delivery.h"
 #include "store/records.h"
 #include "store/tracks.h"
 
@@ -27,8 +28,8 @@ struct Case {
     std::function<void(store::Store&)> before = {};
 };
 
-store::DeliveryRecord delivery(std::uint32_t id, std::uint32_t to) {
-    store::DeliveryRecord r;
+delivery::DeliveryRecord delivery(std::uint32_t id, std::uint32_t to) {
+    delivery::DeliveryRecord r;
     r.packet_id = id;
     r.from_node = kOwn;
     r.to_node = to;
@@ -134,15 +135,20 @@ std::vector<Case> cases() {
             {"queue reports become queued, transmitted, retry and refused",
              {queue_status(0, 77), queue_status(0, 77), queue_status(0, 77), queue_status(0, 77),
               queue_status(4, 77), queue_status(0, 0), queue_status(0, 78)},
-             {},
+             {
+              R"j(delivery {"delivery":{"channel":0,"events":[{"free":10,"kind":"queued","max":16,"t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":77,"pki":false,"port":0,"time":1,"toNode":9},"verdict":{"causes":[],"detail":"Your radio has queued it.","outcome":"waiting","steps":[],"title":"Sending"}})j",
+              R"j(delivery {"delivery":{"channel":0,"events":[{"free":10,"kind":"queued","max":16,"t":1700000000000},{"free":10,"kind":"transmitted","max":16,"t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":77,"pki":false,"port":0,"time":1,"toNode":9},"verdict":{"causes":[],"detail":"Your radio has queued it. It was sent once.","outcome":"waiting","steps":[],"title":"Sending"}})j",
+              R"j(delivery {"delivery":{"channel":0,"events":[{"free":10,"kind":"queued","max":16,"t":1700000000000},{"free":10,"kind":"transmitted","max":16,"t":1700000000000},{"free":10,"kind":"retry","max":16,"t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":77,"pki":false,"port":0,"time":1,"toNode":9},"verdict":{"causes":[],"detail":"Your radio has queued it. Your radio sent it 2 times.","outcome":"waiting","steps":[],"title":"Sending"}})j",
+              R"j(delivery {"delivery":{"channel":0,"events":[{"free":10,"kind":"queued","max":16,"t":1700000000000},{"free":10,"kind":"transmitted","max":16,"t":1700000000000},{"free":10,"kind":"retry","max":16,"t":1700000000000},{"free":10,"kind":"retry","max":16,"t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":77,"pki":false,"port":0,"time":1,"toNode":9},"verdict":{"causes":[],"detail":"Your radio has queued it. Your radio sent it 3 times.","outcome":"waiting","steps":[],"title":"Sending"}})j",
+              R"j(delivery {"delivery":{"channel":0,"events":[{"free":10,"kind":"queued","max":16,"t":1700000000000},{"free":10,"kind":"transmitted","max":16,"t":1700000000000},{"free":10,"kind":"retry","max":16,"t":1700000000000},{"free":10,"kind":"retry","max":16,"t":1700000000000},{"code":"4","free":10,"kind":"refused","max":16,"t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":77,"pki":false,"port":0,"time":1,"toNode":9},"verdict":{"causes":["The send queue is full: too many messages at once, or the radio can't transmit (busy channel, duty-cycle limit)","LoRa isn't set up on the radio (region unset, or transmit turned off)"],"detail":"Your radio refused to queue it (code 4). ","outcome":"failed","steps":[{"action":"resend","label":"Wait a minute and send it again"},{"action":"radioCheck","label":"Check this radio"}],"title":"Your radio wouldn't take it"}})j"},
              {{"SELECT count(*) FROM deliveries", 1}},
              {{"SELECT events FROM deliveries WHERE packet_id = 77",
-               R"([{"free":10,"kind":"queued","max":16,"t":1700000000000},)"
-               R"({"free":10,"kind":"transmitted","max":16,"t":1700000000000},)"
-               R"({"free":10,"kind":"retry","max":16,"t":1700000000000},)"
-               R"({"free":10,"kind":"retry","max":16,"t":1700000000000},)"
-               R"({"code":"4","free":10,"kind":"refused","max":16,"t":1700000000000}])"}},
-             [](store::Store& s) { ASSERT_TRUE(store::save_delivery(s, delivery(77, 9)).ok()); }});
+               R"([{"t":1700000000000,"kind":"queued","free":10,"max":16},)"
+               R"({"t":1700000000000,"kind":"transmitted","free":10,"max":16},)"
+               R"({"t":1700000000000,"kind":"retry","free":10,"max":16},)"
+               R"({"t":1700000000000,"kind":"retry","free":10,"max":16},)"
+               R"({"t":1700000000000,"kind":"refused","code":"4","free":10,"max":16}])"}},
+             [](store::Store& s) { ASSERT_TRUE(delivery::insert_delivery(s, delivery(77, 9)).ok()); }});
     }
     {
         // Error reason 12 is not a routing code: an acknowledgement, from the recipient.
@@ -156,18 +162,23 @@ std::vector<Case> cases() {
               packet(direct, 5, routing_bytes(3)), packet(unknown, 5, routing_bytes(0))},
              {R"(heard {"from":9,"hops":null,"port":5,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})",
               R"(node {"firstSeen":T,"info":{"lastHeard":1700000000},"keyChanged":false,"lastHeard":T,"num":9,"previousKey":null})",
-              R"(status {"channel":0,"conv":"ch:0","emoji":false,"error":"Sent, but no other radio repeated it, so there's no confirmation anyone heard it","fromNode":43981,"hops":null,"id":1,"outgoing":true,"packetId":56,"pki":false,"replyId":0,"rssi":null,"snr":null,"status":"unconfirmed","text":"hello","time":5,"toNode":4294967295,"viaMqtt":false})"},
+              R"j(delivery {"delivery":{"channel":0,"events":[{"by":9,"kind":"confirmed","relay":0,"t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":55,"pki":false,"port":0,"time":1,"toNode":9},"verdict":{"causes":[],"detail":"!00000009's radio acknowledged it, 1700000000.0 s after you sent it.","outcome":"confirmed","steps":[],"title":"!00000009 confirmed it"}})j",
+              R"(status {"channel":0,"conv":"ch:0","emoji":false,"error":"Sent, but no other radio repeated it, so there's no confirmation anyone heard it","fromNode":43981,"hops":null,"id":1,"outgoing":true,"packetId":56,"pki":false,"replyId":0,"rssi":null,"snr":null,"status":"unconfirmed","text":"hello","time":5,"toNode":4294967295,"viaMqtt":false})",
+              // The delivery's own verdict then gives the message its title as the error text.
+              R"(status {"channel":0,"conv":"ch:0","emoji":false,"error":"No radio repeated it","fromNode":43981,"hops":null,"id":1,"outgoing":true,"packetId":56,"pki":false,"replyId":0,"rssi":null,"snr":null,"status":"unconfirmed","text":"hello","time":5,"toNode":4294967295,"viaMqtt":false})",
+              R"j(delivery {"delivery":{"channel":0,"events":[{"by":43981,"code":"TIMEOUT","detail":"noRepeat","kind":"noConfirmation","t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":56,"pki":false,"port":0,"time":1,"toNode":4294967295},"verdict":{"causes":["No other radio in range of yours right now","The others use different radio settings (region, preset, frequency slot)","Nearby radios don't rebroadcast (role CLIENT_MUTE, or rebroadcast turned off)"],"detail":"Your radio sent it, but never heard any other radio pass it on. It may still have been heard by radios that don't relay (clients set to not rebroadcast, or out of hops).","outcome":"unconfirmed","steps":[{"action":"radioCheck","label":"Check this radio"}],"title":"No radio repeated it"}})j",
+              R"j(delivery {"delivery":{"channel":0,"events":[{"by":43981,"code":"TIMEOUT","kind":"error","t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":57,"pki":false,"port":0,"time":1,"toNode":9},"verdict":{"causes":["No other radio in range of yours right now (antenna, location, or the others are off)","The other radios use different radio settings (region, preset, frequency slot), so they can't hear yours","The channel is too busy and every try collided"],"detail":"Your radio kept retrying, but never heard any radio repeat it or !00000009 answer, then gave up.","outcome":"failed","steps":[{"action":"testConnection","label":"Test the connection"},{"action":"nodeChecks","label":"Check this node"}],"title":"Nobody heard it"}})j"},
              {{"SELECT count(*) FROM receipts", 0}},
              {{"SELECT events FROM deliveries WHERE packet_id = 55",
-               R"([{"by":9,"kind":"confirmed","relay":0,"t":1700000000000}])"},
+               R"([{"t":1700000000000,"kind":"confirmed","by":9,"relay":0}])"},
               {"SELECT events FROM deliveries WHERE packet_id = 56",
-               R"([{"by":43981,"code":"TIMEOUT","detail":"noRepeat","kind":"noConfirmation","t":1700000000000}])"},
+               R"([{"t":1700000000000,"kind":"noConfirmation","code":"TIMEOUT","by":43981,"detail":"noRepeat"}])"},
               {"SELECT events FROM deliveries WHERE packet_id = 57",
-               R"([{"by":43981,"code":"TIMEOUT","kind":"error","t":1700000000000}])"}},
+               R"([{"t":1700000000000,"kind":"error","code":"TIMEOUT","by":43981}])"}},
              [](store::Store& s) {
-                 ASSERT_TRUE(store::save_delivery(s, delivery(55, 9)).ok());
-                 ASSERT_TRUE(store::save_delivery(s, delivery(56, kBroadcast)).ok());
-                 ASSERT_TRUE(store::save_delivery(s, delivery(57, 9)).ok());
+                 ASSERT_TRUE(delivery::insert_delivery(s, delivery(55, 9)).ok());
+                 ASSERT_TRUE(delivery::insert_delivery(s, delivery(56, kBroadcast)).ok());
+                 ASSERT_TRUE(delivery::insert_delivery(s, delivery(57, 9)).ok());
                  store::StoredMessage m;
                  m.conv = "ch:0";
                  m.packet_id = 56;
@@ -208,6 +219,34 @@ TEST_F(PumpTable, ScriptedTrafficGivesTheRowsAndEvents) {
         for (auto& [sql, want] : c.rows) EXPECT_EQ(count(sql), want) << sql;
         for (auto& [sql, want] : c.texts) EXPECT_EQ(text(sql), want) << sql;
     }
+}
+
+}  // namespace
+}  // namespace vantrel::zozi
+
+namespace vantrel::zozi {
+namespace {
+
+using namespace testing;
+
+// A routing error about a message without a delivery record fails the message with the
+// error's plain-language text.
+TEST_F(ZoziTest, ARoutingErrorWithoutARecordFailsTheMessage) {
+    pump({my_info(kOwn)});
+    store::StoredMessage m;
+    m.conv = "dm:9";
+    m.packet_id = 58;
+    m.from_node = kOwn;
+    m.to_node = 9;
+    m.text = "hello";
+    m.outgoing = true;
+    m.status = "sending";
+    ASSERT_TRUE(store::insert_message(*current_store(*history), m).ok());
+    proto::Routing r;
+    r.variant.emplace<proto::Routing::error_reason>(1);
+    pump({packet({.from = kOwn, .to = kOwn, .id = 5, .request_id = 58}, 5, encoded(r))});
+    EXPECT_EQ(text("SELECT status || '|' || error FROM messages WHERE packet_id = 58"),
+              "failed|No route to that node");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// `vantrel-dev connect '<target json>' [--seconds N] [--data-dir DIR]`: connects through the
-// Radio the window uses, prints every "radio" and "zozi" event as one JSON line as it happens,
-// stops after N seconds (by default at "ready") or at "disconnected", and prints the radio
-// snapshot as the last line. With --data-dir the radio's history is kept in the storage folder
-// DIR (`vantrel-dev vault dump DIR ...` reads it afterwards).
+// `vantrel-dev connect '<target json>' [--seconds N] [--data-dir DIR] [--send CONV TEXT]`:
+// connects through the Radio the window uses, prints every "radio" and "zozi" event as one JSON
+// line as it happens, stops after N seconds (by default at "ready") or at "disconnected", and
+// prints the radio snapshot as the last line. With --data-dir the radio's history is kept in the
+// storage folder DIR (`vantrel-dev vault dump DIR ...` reads it afterwards). With --send it sends
+// TEXT to the conversation CONV ("ch:0", "dm:42" or "dm:!0000002a") once the radio is ready, the
+// way the chat does, and stops when the delivery has settled (or after N seconds, 150 unless
+// given); without --data-dir the history lives in a private folder removed at the end.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +15,10 @@
 #include <string>
 #include <thread>
 
+#include <stdlib.h>
+
+#include <map>
+
 #include "dev_command.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
@@ -19,13 +26,16 @@
 #include "runtime/runtime.h"
 #include "util/int_text.h"
 #include "vault/application_id.h"
+#include "util/text.h"
+#include "zozi/conversation_key.h"
+#include "zozi/send.h"
 #include "zozi_commands/zozi_commands.h"
 
 namespace vantrel::dev {
 namespace {
 
 const char kUsage[] =
-    "'<target json>' [--seconds N] [--data-dir DIR]  (e.g. '{\"kind\":\"tcp\",\"host\":\"127.0.0.1\",\"port\":4403}')";
+    "'<target json>' [--seconds N] [--data-dir DIR] [--send CONV TEXT]  (e.g. '{\"kind\":\"tcp\",\"host\":\"127.0.0.1\",\"port\":4403}')";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "vantrel-dev connect: %s\nusage: vantrel-dev connect %s\n",
@@ -40,12 +50,44 @@ struct Watcher {
     bool printing = true;
     bool ready = false;
     bool disconnected = false;
+    // The latest report outcome of each delivery, by packet id.
+    std::map<std::uint32_t, std::pair<std::string, bool>> outcomes;  // (outcome, channel)
+};
+
+// A delivery has settled once its report can't change on its own: an answer, a failure or a
+// time-out, or for a channel message the first radio that repeated it.
+bool settled(const std::pair<std::string, bool>& outcome) {
+    const auto& [word, channel] = outcome;
+    return word == "confirmed" || word == "failed" || word == "unconfirmed" ||
+           (channel && word == "repeated");
+}
+
+// "dm:!0000002a" names the node by its id; the conversation key itself is decimal.
+std::string conversation_key(const std::string& text) {
+    if (text.starts_with("dm:!"))
+        if (auto node = parse_node_id(std::string_view(text).substr(3)))
+            return "dm:" + std::to_string(*node);
+    return text;
+}
+
+// A private folder (0700) for a history nobody asked to keep; removed at the end.
+struct ScratchFolder {
+    std::filesystem::path path;
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-dev-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
 };
 
 int connect_command(std::span<const std::string> args) {
     std::optional<std::string> target_text;
     std::optional<std::uint32_t> seconds;
     std::optional<std::string> data_dir;
+    std::optional<std::pair<std::string, std::string>> send;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--seconds" && i + 1 < args.size()) {
             auto n = parse_u32(args[++i]);
@@ -53,6 +95,9 @@ int connect_command(std::span<const std::string> args) {
             seconds = *n;
         } else if (args[i] == "--data-dir" && i + 1 < args.size()) {
             data_dir = args[++i];
+        } else if (args[i] == "--send" && i + 2 < args.size()) {
+            send.emplace(conversation_key(args[i + 1]), args[i + 2]);
+            i += 2;
         } else if (!target_text) {
             target_text = args[i];
         } else {
@@ -62,6 +107,19 @@ int connect_command(std::span<const std::string> args) {
     if (!target_text) return usage_error("the target is missing");
     auto target = json::parse_json(*target_text);
     if (!target) return usage_error("the target is no JSON: " + target.message());
+    std::optional<zozi::ConversationTarget> destination;
+    if (send) {
+        auto parsed = zozi::parse_conversation_key(send->first);
+        if (!parsed) return usage_error(parsed.message());
+        destination = *parsed;
+        if (!seconds) seconds = 150;
+    }
+    std::optional<ScratchFolder> scratch;
+    if (send && !data_dir) {
+        scratch.emplace();
+        if (scratch->path.empty()) return usage_error("no private folder for the history");
+        data_dir = scratch->path.string();
+    }
 
     auto watcher = std::make_shared<Watcher>();
     auto emit = [watcher](const std::string& text) {
@@ -80,7 +138,7 @@ int connect_command(std::span<const std::string> args) {
     auto& rt = runtime::shared_runtime();
     auto history = std::make_shared<zozi::History>(
         data_dir ? std::filesystem::path(*data_dir) : std::filesystem::path(),
-        zozi::HistoryEnv{platform::system_credential_store(), vault::kApplicationId,
+        zozi::HistoryEnv{scratch ? nullptr : platform::system_credential_store(), vault::kApplicationId,
                          rt.executor(), rt.clock_ptr(), zozi::ZoziTiming{}});
     history->auto_open = data_dir.has_value();
     if (data_dir) {
@@ -88,14 +146,58 @@ int connect_command(std::span<const std::string> args) {
         if (history->last_error)
             std::cerr << "vantrel-dev connect: " << *history->last_error << std::endl;
     }
-    auto mesh = std::make_shared<zozi::Zozi>(
-        history, zozi::mesh_event_fanout({EventSink(print), {}, {}, {}}), rt.clock_ptr());
+    EventSink fanout = zozi::mesh_event_fanout({EventSink(print), {}, {}, {}});
+    EventSink sink([fanout, watcher](std::string_view type, JsonPayload data) {
+        if (type == "delivery") {
+            const Json tree = json::payload_tree(data);
+            const Json& record = tree.value("delivery", Json::object());
+            const std::string outcome = tree.value("verdict", Json::object()).value("outcome", "");
+            std::lock_guard lock(watcher->mutex);
+            watcher->outcomes[record.value("packetId", 0u)] = {
+                outcome, record.value("toNode", 0u) == 0xFFFFFFFFu};
+            watcher->changed.notify_all();
+        }
+        fanout(type, std::move(data));
+    });
+    auto mesh = std::make_shared<zozi::Zozi>(history, sink, rt.clock_ptr());
     auto env = radio::system_radio_env(std::move(emit), nullptr);
     zozi::attach_mesh_hooks(env, [mesh] { return mesh; });
     auto radio = std::make_shared<radio::Radio>(std::move(env));
 
-    const Status connected = runtime::block_on(radio::connect(radio, std::move(*target)));
-    if (connected) {
+    Status connected = runtime::block_on(radio::connect(radio, std::move(*target)));
+    if (connected && send) {
+        {
+            std::unique_lock lock(watcher->mutex);
+            watcher->changed.wait_for(lock, std::chrono::seconds(*seconds),
+                                      [&] { return watcher->ready || watcher->disconnected; });
+        }
+        // The event pump opens the radio's history a moment after "ready"; the delivery is
+        // recorded only in an open history.
+        for (int i = 0; i < 100 && !zozi::current_store(*history); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const bool recorded = zozi::current_store(*history) != nullptr;
+        if (!recorded)
+            std::cerr << "vantrel-dev connect: no history is open; the delivery isn't followed"
+                      << std::endl;
+        auto session = runtime::block_on(radio::connected_session(radio));
+        Result<store::StoredMessage> sent = fail("No radio connected");
+        if (session)
+            sent = runtime::block_on(zozi::send_text_message(
+                mesh, *session,
+                {.text = send->second, .to = destination->to, .channel = destination->channel}));
+        if (!sent) {
+            std::cerr << "vantrel-dev connect: " << sent.message() << std::endl;
+            connected = sent.error();
+        } else if (recorded) {
+            const std::uint32_t id = sent->packet_id;
+            std::unique_lock lock(watcher->mutex);
+            watcher->changed.wait_for(lock, std::chrono::seconds(*seconds), [&] {
+                auto it = watcher->outcomes.find(id);
+                return watcher->disconnected ||
+                       (it != watcher->outcomes.end() && settled(it->second));
+            });
+        }
+    } else if (connected) {
         std::unique_lock lock(watcher->mutex);
         const auto stop_here = [&] {
             return watcher->disconnected || (!seconds && watcher->ready);

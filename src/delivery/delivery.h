@@ -1,0 +1,132 @@
+// Delivery records: what became of one sent packet, as an append-only list of events kept in
+// the radio store's deliveries table. Adding an event re-explains the record, moves the
+// message's status word and tells the page ("status", "delivery").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/json_fwd.h"
+#include "json/json_text.h"
+#include "runtime/event_sink.h"
+#include "store/records.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "util/result.h"
+
+namespace vantrel::delivery {
+
+inline constexpr std::uint32_t kBroadcast = 0xFFFFFFFF;
+
+// One thing that happened to a sent packet. Members keep this order in both JSON forms.
+struct DeliveryEvent {
+    std::int64_t t = 0;
+    std::string kind;
+    std::optional<std::string> code{};
+    std::optional<std::uint32_t> by{};
+    std::optional<std::uint32_t> hops{};
+    std::optional<std::uint32_t> relay{};
+    std::optional<std::uint32_t> via{};
+    std::optional<float> snr{};
+    std::optional<std::int32_t> rssi{};
+    std::optional<std::uint32_t> free{};
+    std::optional<std::uint32_t> max{};
+    std::optional<std::string> detail{};
+
+    friend bool operator==(const DeliveryEvent&, const DeliveryEvent&) = default;
+};
+
+struct DeliveryRecord {
+    std::uint32_t packet_id = 0;
+    std::uint32_t from_node = 0;
+    std::uint32_t to_node = 0;  // kBroadcast for a channel message
+    std::uint32_t channel = 0;
+    std::int32_t port = 0;
+    std::int64_t time = 0;
+    std::uint32_t hop_limit = 0;
+    bool pki = false;
+    std::vector<DeliveryEvent> events;  // in the order they were added
+
+    friend bool operator==(const DeliveryRecord&, const DeliveryRecord&) = default;
+};
+
+// --- the events column ---
+
+// Compact text, members in the event's order, absent members left out.
+std::string delivery_events_to_json(std::span<const DeliveryEvent> events);
+// Strict: members in any order, unknown ones skipped, a repeated one an error, "t" and "kind"
+// required, null reads as absent, integers checked against their field's range.
+Result<std::vector<DeliveryEvent>> delivery_events_from_json(std::string_view text);
+
+// --- towards the page ---
+
+// {"packetId", "fromNode", "toNode", "channel", "port", "time", "hopLimit", "pki", "events"};
+// "snr" widened to a 64-bit number.
+Json delivery_record_json(const DeliveryRecord& record);
+void put_delivery_events(Json& object, std::span<const DeliveryEvent> events);
+
+// --- rows ---
+
+inline constexpr const char* kDeliveryColumns =
+    "packet_id, from_node, to_node, channel, port, time, hop_limit, pki, events";
+
+// A row selecting kDeliveryColumns; an events text that can't be read gives an empty list.
+Result<DeliveryRecord> read_delivery_events_column(const store::sqlite::Statement& stmt);
+// The first row of `sql` (over kDeliveryColumns) with ?1 bound to the packet id.
+Result<std::optional<DeliveryRecord>> query_delivery_row(store::sqlite::Database& db, std::string_view sql,
+                                                         std::uint32_t packet_id);
+Result<std::optional<DeliveryRecord>> load_delivery(store::Store& store, std::uint32_t packet_id);
+// Deliveries since `since` (to `to_node` only when given), newest first, at most `limit`.
+Result<std::vector<DeliveryRecord>> load_deliveries(store::Store& store, std::int64_t since,
+                                                    std::optional<std::uint32_t> to_node,
+                                                    std::int64_t limit);
+// Writes a new delivery row; a row with the same packet id is an error, never replaced.
+Status insert_delivery(store::sqlite::Database& db, const DeliveryRecord& record);
+Status insert_delivery(store::Store& store, const DeliveryRecord& record);
+// Whether a delivery row holds the packet id.
+Result<bool> delivery_exists(store::sqlite::Database& db, std::uint32_t packet_id);
+
+// --- adding events ---
+
+// Appends the event unless it repeats a stored one, then explains the record, stores the
+// message's new status ("status" event) and sends the "delivery" event. A packet without a
+// record is left alone (success).
+Status record_delivery_event(const EventSink& sink, store::Store& store, std::uint32_t own,
+                             std::uint32_t packet_id, DeliveryEvent event);
+
+// Whether `event` repeats one of `events` (same kind, "by", "code" and "relay"; only the kinds
+// "error", "repeated", "confirmed", "relayHeard" and "noConfirmation" can repeat).
+bool is_duplicate_event(std::span<const DeliveryEvent> events, const DeliveryEvent& event);
+
+// The stored node other than `excluded` whose number ends in the relay byte: the only one, or
+// the only direct neighbour ("hopsAway" 0) among several.
+std::optional<std::uint32_t> resolve_relay_node(store::Store& store, std::uint32_t excluded,
+                                                std::uint32_t relay);
+Result<std::optional<store::StoredNode>> find_node_row(store::Store& store, std::uint32_t num);
+
+// --- counting ---
+
+struct DeliveryTally {
+    std::uint32_t sent = 0;
+    std::uint32_t confirmed = 0;
+    std::uint32_t unconfirmed = 0;
+    std::uint32_t failed = 0;
+    std::uint32_t waiting = 0;
+    std::vector<std::pair<std::string, std::uint32_t>> errors;  // in the order first met
+
+    friend bool operator==(const DeliveryTally&, const DeliveryTally&) = default;
+};
+
+// Direct messages only; channel messages are skipped.
+DeliveryTally tally_delivery_outcomes(std::span<const DeliveryRecord> records);
+// {"sent","confirmed","unconfirmed","failed","waiting","errors":[[reason,count]]}, in that order.
+JsonText delivery_tally_json(const DeliveryTally& tally);
+// The same where a value is due in a text being written.
+void write_delivery_tally(json::JsonWriter& w, const DeliveryTally& tally);
+
+}  // namespace vantrel::delivery

@@ -1,0 +1,50 @@
+// The delivery report: a delivery record in plain language, for the person who sent it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "delivery/delivery.h"
+#include "json/json_fwd.h"
+#include "store/store.h"
+
+namespace vantrel::delivery {
+
+struct VerdictStep {
+    std::string label;
+    std::string action;  // "resend", "testConnection", "nodeChecks", "radioCheck", ...
+
+    friend bool operator==(const VerdictStep&, const VerdictStep&) = default;
+};
+
+struct DeliveryVerdict {
+    std::string outcome;  // "confirmed", "failed", "unconfirmed", "repeated" or "waiting"
+    std::string title;
+    std::string detail;
+    std::vector<std::string> causes;
+    std::vector<VerdictStep> steps;
+
+    friend bool operator==(const DeliveryVerdict&, const DeliveryVerdict&) = default;
+};
+
+// What the explanation reads besides the record: node names from the open store (none: ids)
+// and the own radio's number (0 when unknown).
+struct ExplainContext {
+    store::Store* store = nullptr;
+    std::uint32_t own = 0;
+};
+
+// The stored long name of the node, else its id text "!xxxxxxxx".
+std::string node_display_name(const ExplainContext& context, std::uint32_t num);
+
+// Never fails; reads node rows through the context only.
+DeliveryVerdict explain_delivery(const DeliveryRecord& record, const ExplainContext& context);
+
+bool is_final_event(std::string_view kind);
+
+// {"outcome","title","detail","causes":[..],"steps":[{"label","action"}]}
+Json delivery_verdict_json(const DeliveryVerdict& verdict);
+
+}  // namespace vantrel::delivery

@@ -1,0 +1,239 @@
+#include "zozi/send.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <cctype>
+#include <charconv>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "delivery/delivery.h"
+#include "delivery/report.h"
+#include "log/log.h"
+#include "runtime/runtime.h"
+#include "store/store.h"
+#include "util/int_text.h"
+#include "util/text.h"
+
+namespace vantrel::zozi {
+
+namespace {
+
+const log::Target lg{"vantrel_zozi_lib::zozi"};
+
+// Draws beyond this many ids in use in a row point at a broken generator, not at bad luck.
+constexpr int kIdDraws = 64;
+
+bool has_public_key(store::Store& store, std::uint32_t node) {
+    auto row = delivery::find_node_row(store, node);
+    if (!row || !*row) return false;
+    const Json& info = (*row)->info;
+    const auto ptr = Json::json_pointer("/user/publicKey");
+    if (!info.is_object() || !info.contains(ptr)) return false;
+    const Json& key = info.at(ptr);
+    return key.is_string() && !key.get_ref<const std::string&>().empty();
+}
+
+// A packet id no delivery row holds yet, so a new record never replaces an older one.
+Result<std::uint32_t> free_packet_id(store::Store* store, const radio::RandomSource& random) {
+    for (int i = 0; i < kIdDraws; ++i) {
+        const std::uint32_t id = radio::request_id_from(random());
+        if (!store) return id;
+        auto conn = store->lock();
+        if (!VANTREL_TRY_VALUE(delivery::delivery_exists(conn.db(), id))) return id;
+    }
+    return fail("Couldn't find a free packet id for the message");
+}
+
+proto::ZoziPacket text_packet(const SendRequest& r, std::string_view text, std::uint32_t id,
+                              std::uint32_t hop_limit) {
+    proto::ZoziPacket packet = radio::request_packet(
+        r.to, r.channel, hop_limit, r.port, proto::Bytes(text.begin(), text.end()), false);
+    packet.id = id;
+    packet.want_ack = true;
+    auto& data = std::get<proto::ZoziPacket::decoded>(packet.payload_variant);
+    data.reply_id = r.reply_id;
+    data.emoji = r.emoji ? 1 : 0;
+    return packet;
+}
+
+void start_followup(const Zozi& mesh, runtime::Executor executor,
+                    const std::shared_ptr<store::Store>& store, std::uint32_t hop_limit,
+                    std::uint32_t id, std::uint32_t own) {
+    runtime::spawn(executor,
+                   delivery_followup(store, mesh.sink, mesh.clock, mesh.timing, hop_limit, id, own),
+                   "delivery follow-up");
+}
+
+std::optional<std::uint32_t> parse_hex_u32(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<float> parse_float(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    float value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zozi> mesh,
+                                                              std::shared_ptr<radio::Session> session,
+                                                              SendRequest request,
+                                                              radio::RandomSource random) {
+    const std::string text(trim(request.text));
+    if (text.empty()) co_return fail("Nothing to send");
+    if (text.size() > kMaxTextBytes)
+        co_return fail("Too long: " + std::to_string(text.size()) + " of " +
+                       std::to_string(kMaxTextBytes) + " bytes");
+    const auto own_num = co_await radio::session_own_node_num(session);
+    if (!own_num) co_return fail("The radio hasn't finished connecting");
+    const std::uint32_t own = *own_num;
+    if (request.to == own) co_return fail("That's this radio");
+
+    const std::shared_ptr<store::Store> store = current_store(*mesh->history);
+    const std::uint32_t hop_limit = co_await radio::session_hop_limit(session);
+    const bool direct = request.to != radio::kBroadcastNode;
+    VANTREL_CO_TRY_ASSIGN(id, free_packet_id(store.get(), random));
+
+    store::StoredMessage message;
+    message.conv = direct ? "dm:" + std::to_string(request.to)
+                          : "ch:" + std::to_string(request.channel);
+    message.text = text;
+    message.status = "sending";
+    message.time = static_cast<std::int64_t>(mesh->now_ms());
+    message.packet_id = id;
+    message.from_node = own;
+    message.to_node = request.to;
+    message.channel = request.channel;
+    message.outgoing = true;
+    message.pki = direct && store && has_public_key(*store, request.to);
+    message.reply_id = request.reply_id;
+    message.emoji = request.emoji;
+
+    const bool text_port = request.port == kTextMessagePort;
+    if (store && text_port) {
+        VANTREL_CO_TRY_ASSIGN(stored, store::insert_message(*store, message));
+        if (stored) message = std::move(*stored);
+    }
+    proto::ZoziPacket packet = text_packet(request, text, id, hop_limit);
+    if (text_port) mesh->sink("message", store::message_row_to_json(message));
+
+    if (store) {
+        delivery::DeliveryRecord record;
+        record.packet_id = id;
+        record.from_node = own;
+        record.to_node = request.to;
+        record.channel = request.channel;
+        record.port = request.port;
+        record.time = message.time;
+        record.hop_limit = hop_limit;
+        record.pki = message.pki;
+        record.events.push_back({.t = static_cast<std::int64_t>(mesh->now_ms()), .kind = "handed"});
+        VANTREL_CO_TRY(delivery::insert_delivery(*store, record));
+    }
+
+    bool handed = false;
+    const bool wait = request.wait.has_value();
+    auto sending = radio::send_and_wait_ack(session, std::move(packet),
+                                            request.wait.value_or(runtime::Duration::zero()), wait,
+                                            handed);
+    Status sent = co_await std::move(sending);
+    const runtime::Executor executor = co_await boost::asio::this_coro::executor;
+    // A packet that reached the radio is followed up even when the acknowledgement wait gave
+    // up, so that its message doesn't stay "sending".
+    if (store && direct && handed) start_followup(*mesh, executor, store, hop_limit, id, own);
+    if (!sent) {
+        if (store && !wait) {
+            delivery::DeliveryEvent failed{.t = static_cast<std::int64_t>(mesh->now_ms()),
+                                           .kind = "sendFailed"};
+            failed.detail = sent.message();
+            VANTREL_CO_TRY(
+                delivery::record_delivery_event(mesh->sink, *store, own, id, std::move(failed)));
+        }
+        co_return sent.error();
+    }
+    co_return message;
+}
+
+runtime::Duration followup_delay(const ZoziTiming& timing, std::uint32_t hop_limit) {
+    return timing.followup_base + timing.followup_per_hop * std::max<std::uint32_t>(hop_limit, 1);
+}
+
+runtime::Task<void> delivery_followup(std::weak_ptr<store::Store> store, EventSink sink,
+                                      std::shared_ptr<runtime::Clock> clock, ZoziTiming timing,
+                                      std::uint32_t hop_limit, std::uint32_t packet_id,
+                                      std::uint32_t own) {
+    auto sleeping = runtime::sleep_for(*clock, followup_delay(timing, hop_limit));
+    co_await std::move(sleeping);
+    const auto held = store.lock();
+    if (!held) co_return;
+    auto record = delivery::load_delivery(*held, packet_id);
+    if (!record || !*record) co_return;
+    for (const auto& event : (*record)->events)
+        if (delivery::is_final_event(event.kind)) co_return;
+    (void)delivery::record_delivery_event(
+        sink, *held, own, packet_id, {.t = clock->unix_ms(), .kind = "noConfirmation"});
+}
+
+std::optional<std::string_view> log_field_value(std::string_view line, std::string_view key) {
+    const auto at = line.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = line.substr(at + key.size());
+    return rest.substr(0, rest.find_first_of(" )"));
+}
+
+void note_rebroadcast(Zozi& mesh, std::string_view line) {
+    const auto at = line.find("rebroadcasting for us");
+    if (at == std::string_view::npos) return;
+    const std::string_view rest = line.substr(at);
+    const auto id_text = log_field_value(rest, "id=0x");
+    const auto id = id_text ? parse_hex_u32(*id_text) : std::nullopt;
+    if (!id) return;
+    const auto relay_text = log_field_value(rest, "relay=0x");
+    const auto relay = relay_text ? parse_hex_u32(*relay_text) : std::nullopt;
+    if (!relay || *relay == 0) return;
+    std::optional<float> snr;
+    if (auto v = log_field_value(rest, "rxSNR=")) snr = parse_float(*v);
+    std::optional<std::int32_t> rssi;
+    if (auto v = log_field_value(rest, "rxRSSI=")) {
+        if (auto n = parse_i32(*v)) rssi = *n;
+    }
+    const auto store = current_store(*mesh.history);
+    const auto own = current_store_radio(*mesh.history);
+    if (!store || !own) return;
+    delivery::DeliveryEvent event{.t = static_cast<std::int64_t>(mesh.now_ms()), .kind = "relayHeard"};
+    event.relay = *relay;
+    event.via = delivery::resolve_relay_node(*store, *own, *relay);
+    event.snr = snr;
+    event.rssi = rssi;
+    if (auto recorded = delivery::record_delivery_event(mesh.sink, *store, *own, *id, std::move(event));
+        !recorded)
+        lg.warn("delivery: {}", recorded.message());
+}
+
+runtime::Task<void> watch_rebroadcasts(runtime::Broadcast<std::string>::Receiver lines,
+                                       std::weak_ptr<Zozi> mesh) {
+    for (;;) {
+        auto next = lines.recv();
+        auto item = co_await std::move(next);
+        using Kind = runtime::BroadcastItem<std::string>::Kind;
+        if (item.kind == Kind::closed) co_return;
+        if (item.kind == Kind::lagged || !item.item) continue;
+        const auto held = mesh.lock();
+        if (!held) co_return;
+        note_rebroadcast(*held, *item.item);
+    }
+}
+
+}  // namespace vantrel::zozi
