@@ -16,6 +16,7 @@
 #include "store/tracks.h"
 #include "util/text.h"
 #include "zozi/links.h"
+#include "zozi/mesh_requests.h"
 #include "zozi/zozi.h"
 #include "zozi_commands/storage_commands.h"
 
@@ -97,6 +98,19 @@ runtime::Task<Status> node_action(std::shared_ptr<Zozi> zozi, std::shared_ptr<ra
     VANTREL_CO_TRY_ASSIGN(row, store::upsert_node(*store, node, change, false));
     zozi->sink("node", store::node_row_to_json(row));
     co_return Status{};
+}
+
+runtime::Task<Status> request_info(std::shared_ptr<Zozi> zozi, std::shared_ptr<radio::Radio> radio,
+                                   std::uint32_t node, std::string what) {
+    VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(radio));
+    // The answer reaches the history through the packet handling; the command answers null.
+    if (what == "position") co_return co_await request_node_position(zozi, session, node);
+    if (what == "telemetry") {
+        auto answer = co_await request_node_telemetry(zozi, session, "device", node, 0);
+        if (!answer) co_return std::move(answer).error();
+        co_return Status{};
+    }
+    co_return fail(fmt::format("Unknown request {}", what));
 }
 
 // --- keys and contacts ---
@@ -182,6 +196,12 @@ Result<Json> traceroutes(std::shared_ptr<Zozi> zozi, std::uint32_t node) {
     return out;
 }
 
+runtime::Task<Result<Json>> traceroute(std::shared_ptr<Zozi> zozi,
+                                       std::shared_ptr<radio::Radio> radio, std::uint32_t node) {
+    VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(radio));
+    co_return co_await request_traceroute(zozi, session, node);
+}
+
 Result<Json> telemetry(std::shared_ptr<Zozi> zozi, std::uint32_t node, std::int64_t since) {
     auto store = VANTREL_TRY_VALUE(open_store(*zozi));
     auto rows = VANTREL_TRY_VALUE(store::telemetry_history(*store, node, since));
@@ -228,6 +248,7 @@ void register_node_commands(app::CommandTable& table) {
     table.sync("list_nodes", list_nodes, mesh);
     table.sync("forget_node", forget_node, mesh, node);
     table.async("node_action", node_action, mesh, radio, node, Arg<std::string>{"action"});
+    table.async("request_info", request_info, mesh, radio, node, Arg<std::string>{"what"});
 
     table.sync("accept_key", accept_key, mesh, node);
     table.sync("contact_share", contact_share, mesh, node);
@@ -237,6 +258,7 @@ void register_node_commands(app::CommandTable& table) {
     table.async("exchange_keys", exchange_keys, radio, node);
 
     table.sync("traceroutes", traceroutes, mesh, node);
+    table.async("traceroute", traceroute, mesh, radio, node);
     table.sync("telemetry", telemetry, mesh, node, Arg<std::int64_t>{"since"});
     table.sync("telemetry_nodes", telemetry_nodes, mesh);
     table.sync("packet_stats", packet_stats, mesh);

@@ -255,6 +255,8 @@ TEST_F(NodeCommands, WithoutRadio) {
              {"node_action", {{"node", 5}, {"action", "Favorite"}}},
              {"contact_add", {{"url", contact_link(contact)}, {"verified", true}}},
              {"exchange_keys", {{"node", 5}}},
+             {"request_info", {{"node", 5}, {"what", "Position"}}},
+             {"traceroute", {{"node", 5}}},
          })
         EXPECT_EQ(run(name, args), "error: No radio connected") << name;
 }
@@ -293,6 +295,55 @@ TEST_F(NodeCommands, ExchangeKeys) {
     session->picture.nodes.erase(own());
     EXPECT_EQ(run("exchange_keys", {{"node", node(0)}}),
               "error: The radio hasn't sent its own details yet");
+}
+
+TEST_F(NodeCommands, RequestInfoAndTraceroute) {
+    connect();
+    EXPECT_EQ(run("request_info", {{"node", node(0)}, {"what", "telemetry"}}), "null");
+    auto request = last_sent();
+    EXPECT_EQ(request.to, node(0));
+    const auto& data = std::get<proto::ZoziPacket::decoded>(request.payload_variant);
+    EXPECT_EQ(data.portnum, 67);
+    EXPECT_TRUE(data.want_response);
+    auto asked = proto::decode_telemetry(data.payload);
+    ASSERT_TRUE(asked.ok());
+    EXPECT_EQ(asked->variant.index(), proto::Telemetry::device_metrics);
+    // The answer went through the packet handling: stored and announced.
+    EXPECT_EQ(Json::parse(run("telemetry_nodes")).at(0).at("num"), node(0));
+    auto got = take_events();
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(),
+                            [](const std::string& e) { return e.rfind("telemetry ", 0) == 0; }));
+
+    // A second telemetry request within 30 s is refused before anything is sent.
+    advance(5s);
+    const auto before = sent_packets().size();
+    EXPECT_EQ(run("request_info", {{"node", node(1)}, {"what", "telemetry"}}),
+              "error: The radio sends one telemetry every 30 seconds at most. Try again in 26 s.");
+    EXPECT_EQ(sent_packets().size(), before);
+    EXPECT_EQ(run("request_info", {{"node", node(0)}, {"what", "Position"}}),
+              "error: Unknown request Position");
+    EXPECT_EQ(sent_packets().size(), before);
+
+    EXPECT_EQ(run("request_info", {{"node", node(0)}, {"what", "position"}}), "null");
+    EXPECT_EQ(std::get<proto::ZoziPacket::decoded>(last_sent().payload_variant).portnum, 3);
+    {
+        auto conn = store()->lock();
+        auto stmt = conn->prepare("SELECT COUNT(*) FROM positions WHERE num = ?1");
+        ASSERT_TRUE(stmt.ok());
+        ASSERT_TRUE(stmt->bind(1, node(0)).ok());
+        ASSERT_TRUE(stmt->step().value_or(false));
+        EXPECT_EQ(stmt->column_int64(0).value_or(0), 1);
+    }
+
+    // A traceroute to a node one hop away: stored, announced and answered.
+    take_events();
+    const Json trace = Json::parse(run("traceroute", {{"node", node(1)}}));
+    ASSERT_TRUE(trace.is_object()) << trace;
+    EXPECT_EQ(trace.at("from"), own());
+    EXPECT_EQ(trace.at("to"), node(1));
+    EXPECT_EQ(trace.at("towards"), Json::array({node(0)}));
+    EXPECT_EQ(run("traceroutes", {{"node", node(1)}}), "[" + json::json_to_text(trace) + "]");
+    EXPECT_EQ(take_events(), (std::vector<std::string>{"traceroute " + json::json_to_text(trace)}));
 }
 
 TEST_F(NodeCommands, PacketStats) {
