@@ -7,8 +7,8 @@
 namespace vantrel::zozi {
 
 // list_nodes, forget_node, node_action, request_info, accept_key, contact_share,
-// contact_parse, contact_add, exchange_keys, traceroutes, traceroute, telemetry, telemetry_nodes and
-// packet_stats; the mesh state on the key "zozi", the radio on "radio".
+// contact_parse, contact_add, exchange_keys, traceroutes, traceroute, telemetry,
+// telemetry_nodes and packet_stats; the mesh state on the key "zozi", the radio on "radio".
 void register_node_commands(app::CommandTable& table);
 
 }  // namespace vantrel::zozi
