@@ -36,14 +36,6 @@ Result<std::shared_ptr<store::Store>> open_store(Zozi& zozi) {
     return store;
 }
 
-// The node's row among those load_nodes reads; none when the history has no row for it.
-Result<std::optional<store::StoredNode>> find_node_row(store::Store& store, std::uint32_t node) {
-    auto rows = VANTREL_TRY_VALUE(store::load_nodes(store));
-    for (auto& row : rows)
-        if (row.num == node) return std::optional(std::move(row));
-    return std::optional<store::StoredNode>{};
-}
-
 // --- nodes ---
 
 Result<Json> list_nodes(std::shared_ptr<Zozi> zozi) {
@@ -123,7 +115,7 @@ Status accept_key(std::shared_ptr<Zozi> zozi, std::uint32_t node) {
 Result<Json> contact_share(std::shared_ptr<Zozi> zozi, std::uint32_t node) {
     auto store = current_store(*zozi->history);
     if (!store) return fail("Storage is locked");
-    auto row = VANTREL_TRY_VALUE(find_node_row(*store, node));
+    auto row = VANTREL_TRY_VALUE(store::load_node(*store, node));
     if (!row) return fail(fmt::format("Unknown node {}", node_id_text(node)));
     Json user_json = nullptr;
     if (row->info.is_object()) {
