@@ -104,6 +104,23 @@ Result<std::uint32_t> ArgReader<std::uint32_t>::read(const Json& v) {
     return type_error(v, "u32");
 }
 
+Result<std::int32_t> ArgReader<std::int32_t>::read(const Json& v) {
+    constexpr auto lo = std::numeric_limits<std::int32_t>::min();
+    constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(hi))
+            return fail(fmt::format("invalid value: integer `{}`, expected i32", n));
+        return static_cast<std::int32_t>(n);
+    }
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n < lo || n > hi) return fail(fmt::format("invalid value: integer `{}`, expected i32", n));
+        return static_cast<std::int32_t>(n);
+    }
+    return type_error(v, "i32");
+}
+
 Result<std::uint64_t> ArgReader<std::uint64_t>::read(const Json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
     if (v.is_number_integer()) {

@@ -90,6 +90,10 @@ struct ArgReader<std::uint32_t> {
     static Result<std::uint32_t> read(const Json& v);
 };
 template <>
+struct ArgReader<std::int32_t> {
+    static Result<std::int32_t> read(const Json& v);
+};
+template <>
 struct ArgReader<std::uint64_t> {
     static Result<std::uint64_t> read(const Json& v);
 };

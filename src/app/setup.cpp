@@ -10,6 +10,7 @@
 #include "radio_commands/radio_commands.h"
 #include "zozi_commands/mesh_extra_commands.h"
 #include "zozi_commands/message_commands.h"
+#include "zozi_commands/node_commands.h"
 #include "zozi_commands/storage_commands.h"
 #include "zozi_commands/zozi_commands.h"
 
@@ -53,6 +54,7 @@ Status setup_zozi(App& app, CommandTable& commands) {
     zozi::manage_zozi_state(app);
     zozi::register_mesh_extra_commands(commands);
     zozi::register_message_commands(commands);
+    zozi::register_node_commands(commands);
     return {};
 }
 

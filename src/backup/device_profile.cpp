@@ -11,16 +11,6 @@ namespace vantrel::backup {
 
 namespace {
 
-std::string url_safe_unpadded(std::span<const std::uint8_t> bytes) {
-    std::string text = base64_encode(bytes);
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    for (char& c : text) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    return text;
-}
-
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
     return text;
@@ -93,7 +83,7 @@ std::string encode_channel_link(std::span<const proto::Channel> channels,
     }
     set.lora_config = lora;
     return "https://" + std::string(kChannelLinkHost) + "/e/#" +
-           url_safe_unpadded(proto::encode_as(set));
+           base64_encode_url(proto::encode_as(set));
 }
 
 Result<ChannelLink> decode_channel_link(std::string_view text) {
@@ -106,9 +96,12 @@ Result<ChannelLink> decode_channel_link(std::string_view text) {
     std::string_view unpadded = payload;
     while (!unpadded.empty() && unpadded.back() == '=') unpadded.remove_suffix(1);
     Bytes bytes;
-    if (base64::decode(unpadded, base64::Alphabet::UrlSafe, bytes).kind != base64::Fault::None &&
-        base64::decode(payload, base64::Alphabet::Standard, bytes).kind != base64::Fault::None)
-        return fail("That doesn't look like a Meshtastic channel link");
+    if (base64::decode(unpadded, base64::Alphabet::UrlSafe, bytes).kind != base64::Fault::None) {
+        // The fallback takes canonical standard base64 only: with its padding, as written.
+        auto standard = base64_decode(payload);
+        if (!standard) return fail("That doesn't look like a Meshtastic channel link");
+        bytes.assign(standard->begin(), standard->end());
+    }
     auto set = proto::decode_as<proto::ChannelSet>(bytes);
     if (!set.ok()) return fail("The channel link is damaged");
     if (set->settings.empty()) return fail("The channel link has no channels in it");

@@ -3,6 +3,7 @@
 #include "app/app_commands.h"
 #include "backup/backups.h"
 #include "backup/read_backup.h"
+#include "backup_commands/share_channels.h"
 #include "radio/radio.h"
 
 namespace vantrel::backup {
@@ -35,6 +36,7 @@ runtime::Task<Status> export_config(std::shared_ptr<radio::Radio> radio, std::st
 }  // namespace
 
 void register_backup_commands(app::CommandTable& table) {
+    register_channel_sharing_commands(table);
     table.async(
         "backup_now",
         [](app::App& app, std::shared_ptr<radio::Radio> radio,

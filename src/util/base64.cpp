@@ -93,6 +93,16 @@ std::string base64_encode(std::span<const std::uint8_t> b) {
     return out;
 }
 
+std::string base64_encode_url(std::span<const std::uint8_t> bytes) {
+    std::string text = base64_encode(bytes);
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    for (char& c : text) {
+        if (c == '+') c = '-';
+        if (c == '/') c = '_';
+    }
+    return text;
+}
+
 Result<SecureBytes> base64_decode(std::string_view text) {
     // With the length a multiple of four, the core's padding rule leaves only canonical text.
     if (text.size() % 4 != 0) return fail("The text isn't valid Base64");

@@ -14,6 +14,8 @@
 namespace vantrel {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// The URL-safe alphabet ("-" and "_") without "=" padding, as links carry it.
+std::string base64_encode_url(std::span<const std::uint8_t> bytes);
 
 // Canonical standard base64 only: padded to a multiple of four, no white space, the unused
 // bits of the last symbol zero. The result zeroes its memory, for key material.
