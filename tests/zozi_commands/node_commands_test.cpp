@@ -223,7 +223,8 @@ TEST_F(NodeCommands, ContactShareParseAndAdd) {
     contact.node_num = 0x51;
     contact.manually_verified = true;
     ASSERT_EQ(run("contact_add", {{"url", contact_link(contact)}, {"verified", false}}), "null");
-    const auto* added = std::get_if<AdminMessage::add_contact>(&admin_sent().back().payload_variant);
+    auto sent = admin_sent();
+    const auto* added = std::get_if<AdminMessage::add_contact>(&sent.back().payload_variant);
     ASSERT_TRUE(added);
     EXPECT_EQ(added->node_num, 0x51u);
     EXPECT_FALSE(added->manually_verified);
@@ -232,7 +233,8 @@ TEST_F(NodeCommands, ContactShareParseAndAdd) {
     contact.node_num = 0x52;
     contact.manually_verified = false;
     ASSERT_EQ(run("contact_add", {{"url", contact_link(contact)}, {"verified", true}}), "null");
-    added = std::get_if<AdminMessage::add_contact>(&admin_sent().back().payload_variant);
+    sent = admin_sent();
+    added = std::get_if<AdminMessage::add_contact>(&sent.back().payload_variant);
     ASSERT_TRUE(added);
     EXPECT_TRUE(added->manually_verified);
     EXPECT_EQ(stored_info(0x52).value("isKeyManuallyVerified", false), true);
