@@ -10,7 +10,9 @@
 #include "zozi/zozi.h"
 #include "zozi_commands/zozi_commands.h"
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 namespace vantrel::app {
 namespace {
@@ -78,6 +80,37 @@ TEST(Setup, ADamagedStorageStillStartsWithEveryStateAndTheMeshSinkWired) {
         if (e.name == "zozi") zozi_events.push_back(e.text);
     EXPECT_EQ(zozi_events, (std::vector<std::string>{R"({"type":"message","data":{"id":1}})",
                                                      R"({"type":"message","data":{"id":2}})"}));
+}
+
+// Runs one command and waits for its answer (async commands finish on the runtime's threads).
+std::string call(const Application& built, const char* name, Json args = Json::object()) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto done = answer->get_future();
+    handle_request(*built.commands, built.app,
+                   CommandRequest{name, std::move(args), Reply([answer](Result<std::string> r) {
+                                      answer->set_value(r ? *r : "error: " + r.message());
+                                  })});
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
+    return done.get();
+}
+
+TEST(Setup, ALockedStorageStillStartsAndWaitsForItsPassphrase) {
+    vault::testing::TempFolder data;
+    {
+        auto built = setup_app(std::make_shared<FakeShell>(data.path()),
+                               runtime::shared_runtime().executor());
+        ASSERT_TRUE(built) << built.message();
+        ASSERT_EQ(call(*built, "storage_set_passphrase", {{"passphrase", "correct horse"}}), "null");
+    }
+    auto built = setup_app(std::make_shared<FakeShell>(data.path()),
+                           runtime::shared_runtime().executor());
+    ASSERT_TRUE(built) << built.message();
+    EXPECT_NE(built->app->states.get<radio::Radio>(), nullptr);
+    EXPECT_NE(built->app->states.get<zozi::Zozi>(), nullptr);
+    EXPECT_EQ(call(*built, "storage_status"),
+              R"({"mode":"passphrase","unlocked":false,"keyFile":false,"retentionDays":null,"error":null,"open":null})");
+    EXPECT_EQ(call(*built, "storage_unlock", {{"passphrase", "correct horse"}}), "null");
+    EXPECT_NE(call(*built, "storage_status").find(R"("unlocked":true)"), std::string::npos);
 }
 
 }  // namespace
