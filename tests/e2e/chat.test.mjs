@@ -1,7 +1,8 @@
 // The Nodes and Chat screens against the real core and a simulated radio: the node list sorted
 // and searchable, a node menu action reaching the radio, sending with Enter and the byte counter,
-// an over-long text refused, the delivery report following its record live, and an incoming
-// message raising the unread badge and marked read only while the window has the focus.
+// an over-long text refused, the delivery report following its record live, an incoming
+// message raising the unread badge and marked read only while the window has the focus, and a
+// name from the radio that looks like markup shown as text.
 // Screenshots of both screens are kept under the build folder as test artefacts.
 //     node tests/e2e/chat.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -19,6 +20,8 @@ const { check, report, results } = checks();
 // The radio answers everything this late, so a report opened right after sending is still
 // waiting and sees the radio's answers arrive.
 const ANSWER_DELAY_MS = 2000;
+// A radio name that would run a script if the page ever took it for markup.
+const HOSTILE_NAME = '<img src=x onerror="window.__ran=1">Sim';
 
 const profile = mkdtempSync(join(tmpdir(), 'vantrel-e2e-chat-'));
 mkdirSync(shots, { recursive: true });
@@ -27,7 +30,7 @@ let browser = null;
 try {
   const sim = await startProgram(
     radiosimPath,
-    ['--tcp', '0', '--nodes', '12', '--traffic', '2', '--delay', String(ANSWER_DELAY_MS)],
+    ['--tcp', '0', '--nodes', '12', '--traffic', '2', '--delay', String(ANSWER_DELAY_MS), '--name', HOSTILE_NAME],
     /listening on 127\.0\.0\.1:(\d+)/,
   );
   children.push(sim.child);
@@ -170,6 +173,13 @@ try {
     await page.screenshot({ path: join(shots, 'chat.png') });
     await rail('Nodes').click();
     await page.waitForFunction(() => document.querySelector('button[aria-label="Chat"] span')?.textContent?.match(/^\d+\+?$/), null, { timeout: 30000 });
+  });
+
+  await check("a name from the radio shows as its characters, never as markup", async () => {
+    const pill = await page.getByTestId('radio-pill').textContent();
+    assert(pill.includes(HOSTILE_NAME), `pill reads ${pill}`);
+    assert((await page.locator('img[src=x]').count()) === 0, 'the name became an image');
+    assert(!(await page.evaluate(() => window.__ran)), 'the name ran a script');
   });
 
   await check('no page error', async () => assert(errors.length === 0, `errors: ${errors.join(' | ')}`));
