@@ -46,6 +46,7 @@ test-e2e: build
 	node tests/e2e/page.test.mjs $(BUILD)/vantrel-devhost
 	node tests/e2e/radio.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/radios.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
+	node tests/e2e/chat.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/devices.test.mjs $(BUILD)/vantrel-devhost
 	node tests/e2e/lock.test.mjs $(BUILD)/vantrel-devhost
 

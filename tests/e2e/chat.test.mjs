@@ -1,34 +1,38 @@
 // The Nodes and Chat screens against the real core and a simulated radio: the node list sorted
-// and searchable, a node menu action reaching the core, sending with Enter and the byte counter,
-// an over-long text refused, an incoming message raising the unread badge and marked read only
-// while the window has the focus, and the delivery report following its record live.
+// and searchable, a node menu action reaching the radio, sending with Enter and the byte counter,
+// an over-long text refused, the delivery report following its record live, an incoming
+// message raising the unread badge and marked read only while the window has the focus, and a
+// name from the radio that looks like markup shown as text.
+// Screenshots of both screens are kept under the build folder as test artefacts.
 //     node tests/e2e/chat.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { dirname } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { assert, launchBrowser, startProgram } from './harness.mjs';
+import { assert, checks, launchBrowser, recordCommands, startProgram, stopPrograms } from './harness.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const devhostPath = resolve(process.argv[2] ?? join(root, 'build', 'vantrel-devhost'));
 const radiosimPath = resolve(process.argv[3] ?? join(root, 'build', 'radiosim'));
-const results = [];
-async function check(name, fn) {
-  try {
-    await fn();
-    results.push([name, null]);
-  } catch (e) {
-    results.push([name, e]);
-  }
-}
+const shots = join(dirname(devhostPath), 'e2e-screens');
+const { check, report, results } = checks();
+// The radio answers everything this late, so a report opened right after sending is still
+// waiting and sees the radio's answers arrive.
+const ANSWER_DELAY_MS = 2000;
+// A radio name that would run a script if the page ever took it for markup.
+const HOSTILE_NAME = '<img src=x onerror="window.__ran=1">Sim';
 
 const profile = mkdtempSync(join(tmpdir(), 'vantrel-e2e-chat-'));
+mkdirSync(shots, { recursive: true });
 const children = [];
 let browser = null;
 try {
-  const sim = await startProgram(radiosimPath, ['--tcp', '0', '--nodes', '12', '--traffic', '2'], /listening on 127\.0\.0\.1:(\d+)/);
+  const sim = await startProgram(
+    radiosimPath,
+    ['--tcp', '0', '--nodes', '12', '--traffic', '2', '--delay', String(ANSWER_DELAY_MS), '--name', HOSTILE_NAME],
+    /listening on 127\.0\.0\.1:(\d+)/,
+  );
   children.push(sim.child);
   const simPort = Number(sim.match[1]);
   const host = await startProgram(devhostPath, ['--data-dir', join(profile, 'data'), '--until-stdin-closes', '1'], /^(http:\S+)/);
@@ -39,37 +43,29 @@ try {
   await page.setViewportSize({ width: 1280, height: 800 });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  // Every command the page sends with its arguments, and the answers; the window's focus can be
-  // taken away by the test.
+  await recordCommands(page);
+  // The window's focus can be taken away by the test.
   await page.addInitScript(() => {
-    window.__commands = [];
-    window.__answers = {};
     window.__focused = true;
     Document.prototype.hasFocus = () => window.__focused;
-    const send = WebSocket.prototype.send;
-    WebSocket.prototype.send = function (data) {
-      try {
-        const m = JSON.parse(data);
-        if (m.cmd) window.__commands.push({ id: m.id, cmd: m.cmd, args: m.args });
-      } catch {}
-      if (!this.__watched) {
-        this.__watched = true;
-        this.addEventListener('message', (e) => {
-          const m = JSON.parse(e.data);
-          if (typeof m.id === 'number') window.__answers[m.id] = m;
-        });
-      }
-      return send.call(this, data);
-    };
   });
   const commands = (name) => page.evaluate((n) => window.__commands.filter((c) => c.cmd === n), name);
   const rail = (name) => page.locator(`button[aria-label="${name}"]`).first();
+  const openChat = async () => {
+    await rail('Chat').click();
+    await page.getByTestId('chat-screen').waitFor();
+  };
+  const waitForSimLine = async (line, timeout) => {
+    for (const end = Date.now() + timeout; Date.now() < end; await new Promise((r) => setTimeout(r, 100)))
+      if (sim.output().split('\n').includes(line)) return;
+    throw new Error(`radiosim never printed ${line}`);
+  };
 
   await page.goto(host.match[1]);
   await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
   await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
   await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-  await page.locator('.radio-pill.on').waitFor({ timeout: 20000 });
+  await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
 
   await check('the node list is sorted by last heard and searchable', async () => {
     await rail('Nodes').click();
@@ -85,27 +81,31 @@ try {
     const heardAt = new Map(listed.map((n) => [n.num, n.lastHeard ?? 0]));
     for (let i = 1; i < nums.length; i++) assert(heardAt.get(nums[i - 1]) >= heardAt.get(nums[i]), `rows out of order: ${nums}`);
     const name = await page.getByTestId('node-name').nth(3).textContent();
-    await page.getByLabel('Search nodes').fill(name.toUpperCase());
-    const found = await page.getByTestId('node-name').allTextContents();
-    assert(found.includes(name) && found.length < 12, `search for ${name} found ${found}`);
-    await page.getByLabel('Search nodes').fill('no such node anywhere');
-    assert((await page.getByTestId('nodes-empty').textContent()) === 'No matches.', 'empty search text');
-    await page.getByLabel('Search nodes').fill('');
+    try {
+      await page.getByLabel('Search nodes').fill(name.toUpperCase());
+      const found = await page.getByTestId('node-name').allTextContents();
+      assert(found.includes(name) && found.length < 12, `search for ${name} found ${found}`);
+      await page.getByLabel('Search nodes').fill('no such node anywhere');
+      assert((await page.getByTestId('nodes-empty').textContent()) === 'No matches.', 'empty search text');
+    } finally {
+      await page.getByLabel('Search nodes').fill('');
+    }
   });
 
-  await check('a node menu action reaches the core and the node becomes a favourite', async () => {
+  await check('a node menu action reaches the radio and the node becomes a favourite', async () => {
+    await rail('Nodes').click();
     const row = page.locator('[data-num]').nth(2);
     const num = Number(await row.getAttribute('data-num'));
     await row.click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Favourite' }).click();
-    await page.waitForFunction(async (n) => window.__commands.some((c) => c.cmd === 'node_action' && c.args.node === n && c.args.action === 'favorite'), num, { timeout: 5000 });
+    await waitForSimLine(`radiosim: admin setFavoriteNode ${num} for !0badcafe`, 10000);
     // The favourite sorts first once the core's node event arrives.
     await page.waitForFunction((n) => Number(document.querySelector('[data-num]')?.dataset.num) === n, num, { timeout: 15000 });
+    await page.screenshot({ path: join(shots, 'nodes.png') });
   });
 
   await check('Enter sends, the counter counts bytes, an over-long text is refused', async () => {
-    await rail('Chat').click();
-    await page.getByTestId('chat-screen').waitFor();
+    await openChat();
     const box = page.getByLabel('Message', { exact: true });
     await box.fill('€'.repeat(67));
     assert((await page.getByTestId('byte-counter').textContent()) === '201 / 200 bytes', 'counter of 67 euro signs');
@@ -120,44 +120,66 @@ try {
     assert((await box.inputValue()) === '', 'the box keeps the sent text');
   });
 
-  await check('the delivery report follows the record live to its final text', async () => {
-    const seen = new Set();
-    const statuses = ['Waiting for the mesh…', 'Repeated by the mesh', 'Not confirmed', 'Delivered', 'Not sent'];
+  await check('the delivery report follows the record live from sending to its final text', async () => {
+    await openChat();
+    const box = page.getByLabel('Message', { exact: true });
+    await box.fill('Did this arrive?');
+    await box.press('Enter');
+    // Only the newest sent message shows its status line.
+    await page.getByTestId('bubble').filter({ hasText: 'Did this arrive?' }).waitFor({ timeout: 10000 });
     const status = page.getByTestId('status').last();
-    await status.waitFor({ timeout: 10000 });
-    seen.add((await status.textContent()).trim());
+    const first = (await status.textContent()).trim();
+    assert(first.startsWith('Waiting for the mesh…'), `status while sending reads ${first}`);
     await status.getByRole('button', { name: 'Why? What happened to this message' }).click();
     const dialog = page.getByTestId('delivery-report');
-    await dialog.waitFor();
-    await page.waitForFunction(() => !document.querySelector('[data-testid=delivery-report]')?.textContent.includes('Loading…'), null, { timeout: 10000 });
-    const first = await dialog.locator('[data-testid=delivery-events] li').count();
-    assert(first >= 1, 'the report lists no events');
-    await page.waitForFunction((n) => document.querySelectorAll('[data-testid=delivery-events] li').length > n, first, { timeout: 60000 });
-    await page.keyboard.press('Escape');
-    await dialog.waitFor({ state: 'detached' });
-    await page.waitForFunction((finals) => {
-      const t = [...document.querySelectorAll('[data-testid=status]')].pop()?.textContent ?? '';
-      return finals.some((f) => t.includes(f));
-    }, statuses.slice(1), { timeout: 90000 });
-    seen.add((await status.textContent()).trim());
-    assert([...seen].every((s) => statuses.some((x) => s.startsWith(x))), `status texts ${[...seen]}`);
+    try {
+      await dialog.waitFor();
+      const events = dialog.locator('[data-testid=delivery-events] li');
+      await events.first().waitFor({ timeout: 5000 });
+      const early = await events.allTextContents();
+      assert(early.length === 1 && early[0].includes('Vantrel gave it to your radio'), `events before the radio answered: ${early}`);
+      // The radio's queue report and the mesh's rebroadcast arrive while the dialog is open.
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid=delivery-events] li').length === 3, null, { timeout: 15000 });
+      const later = (await events.allTextContents()).join(' | ');
+      assert(later.includes('Your radio queued it') && later.includes('Your radio heard another radio pass it on'), `events: ${later}`);
+      await page.screenshot({ path: join(shots, 'delivery-report.png') });
+    } finally {
+      if (await dialog.count()) {
+        await page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached' });
+      }
+    }
+    const last = (await status.textContent()).trim();
+    assert(last.startsWith('Repeated by the mesh'), `final status reads ${last}`);
   });
 
   await check('an incoming message raises the unread badge and is marked read only with the focus', async () => {
-    await page.getByTestId('chat-screen').waitFor();
-    await page.evaluate(() => (window.__focused = false));
+    await openChat();
+    await page.locator('[data-conv="ch:0"]').click();
     const before = (await commands('mark_read')).length;
-    await page.waitForFunction(() => document.querySelector('[data-conv="ch:0"] [data-testid=unread]'), null, { timeout: 30000 });
-    assert((await commands('mark_read')).length === before, 'marked read without the focus');
-    await page.evaluate(() => {
-      window.__focused = true;
-      window.dispatchEvent(new Event('focus'));
-    });
+    try {
+      await page.evaluate(() => (window.__focused = false));
+      await page.waitForFunction(() => document.querySelector('[data-conv="ch:0"] [data-testid=unread]'), null, { timeout: 30000 });
+      assert((await commands('mark_read')).length === before, 'marked read without the focus');
+    } finally {
+      await page.evaluate(() => {
+        window.__focused = true;
+        window.dispatchEvent(new Event('focus'));
+      });
+    }
     await page.waitForFunction(() => !document.querySelector('[data-conv="ch:0"] [data-testid=unread]'), null, { timeout: 5000 });
     const marks = await commands('mark_read');
     assert(marks.length > before && marks.at(-1).args.conv === 'ch:0', 'no mark_read after the focus came back');
+    await page.screenshot({ path: join(shots, 'chat.png') });
     await rail('Nodes').click();
     await page.waitForFunction(() => document.querySelector('button[aria-label="Chat"] span')?.textContent?.match(/^\d+\+?$/), null, { timeout: 30000 });
+  });
+
+  await check("a name from the radio shows as its characters, never as markup", async () => {
+    const pill = await page.getByTestId('radio-pill').textContent();
+    assert(pill.includes(HOSTILE_NAME), `pill reads ${pill}`);
+    assert((await page.locator('img[src=x]').count()) === 0, 'the name became an image');
+    assert(!(await page.evaluate(() => window.__ran)), 'the name ran a script');
   });
 
   await check('no page error', async () => assert(errors.length === 0, `errors: ${errors.join(' | ')}`));
@@ -165,19 +187,7 @@ try {
   results.push(['browser session', e]);
 } finally {
   await browser?.close();
-  for (const c of children) {
-    c.removeAllListeners('exit');
-    c.kill('SIGTERM');
-  }
+  stopPrograms(children);
   rmSync(profile, { recursive: true, force: true });
 }
-
-let failed = 0;
-for (const [name, error] of results) {
-  if (error) {
-    failed++;
-    console.log(`FAIL ${name}\n     ${error.message}`);
-  } else console.log(`ok   ${name}`);
-}
-console.log(`${results.length - failed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+report(`; screenshots in ${shots}`);

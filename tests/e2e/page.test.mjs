@@ -8,26 +8,15 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { assert, checks } from './harness.mjs';
+
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
 const require = createRequire(join(root, 'ui', 'package.json'));
 const { chromium } = require('playwright-core');
 
 const devhostPath = process.argv[2] ?? join(root, 'build', 'vantrel-devhost');
-const results = [];
-
-async function check(name, fn) {
-  try {
-    await fn();
-    results.push([name, null]);
-  } catch (e) {
-    results.push([name, e]);
-  }
-}
-
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
+const { check, report, results } = checks();
 
 function startDevhost(dataDir) {
   return new Promise((resolveUrl, reject) => {
@@ -183,14 +172,4 @@ try {
   rmSync(profile, { recursive: true, force: true });
 }
 
-let failed = 0;
-for (const [name, error] of results) {
-  if (error) {
-    failed++;
-    console.log(`FAIL ${name}\n     ${error.message}`);
-  } else {
-    console.log(`ok   ${name}`);
-  }
-}
-console.log(`${results.length - failed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+report();

@@ -3,32 +3,20 @@
 // screenshot of every theme (kept under the build folder as test artefacts).
 //     node tests/e2e/radios.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { assert, startProgram } from './harness.mjs';
+import { assert, checks, launchBrowser, recordCommands, startProgram, stopPrograms } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
-const require = createRequire(join(root, 'ui', 'package.json'));
-const { chromium } = require('playwright-core');
 
 const devhostPath = resolve(process.argv[2] ?? join(root, 'build', 'vantrel-devhost'));
 const radiosimPath = resolve(process.argv[3] ?? join(root, 'build', 'radiosim'));
 const shots = join(dirname(devhostPath), 'e2e-screens');
 const THEMES = ['system', 'light', 'dark', 'night', 'contrast', 'terminal', 'ds', 'pocket'];
-const results = [];
-
-async function check(name, fn) {
-  try {
-    await fn();
-    results.push([name, null]);
-  } catch (e) {
-    results.push([name, e]);
-  }
-}
+const { check, report, results } = checks();
 
 const profile = mkdtempSync(join(tmpdir(), 'vantrel-e2e-radios-'));
 mkdirSync(shots, { recursive: true });
@@ -44,35 +32,12 @@ try {
   children.push(host.child);
   const url = host.match[1];
 
-  browser = await chromium.launchPersistentContext(join(profile, 'chromium'), {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1200, height: 780 },
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  browser = await launchBrowser(join(profile, 'chromium'));
   const page = await browser.newPage();
+  await page.setViewportSize({ width: 1200, height: 780 });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  // Every command the page sends and every answer it gets, in order.
-  await page.addInitScript(() => {
-    window.__commands = [];
-    window.__answers = {};
-    const send = WebSocket.prototype.send;
-    WebSocket.prototype.send = function (data) {
-      try {
-        const m = JSON.parse(data);
-        if (m.cmd) window.__commands.push({ id: m.id, cmd: m.cmd });
-      } catch {}
-      if (!this.__watched) {
-        this.__watched = true;
-        this.addEventListener('message', (e) => {
-          const m = JSON.parse(e.data);
-          if (typeof m.id === 'number') window.__answers[m.id] = m;
-        });
-      }
-      return send.call(this, data);
-    };
-  });
+  await recordCommands(page);
 
   const pill = page.getByTestId('radio-pill');
   const logLines = () => page.locator('[data-testid=log-line][data-source=app] .log-text').allTextContents();
@@ -175,21 +140,7 @@ try {
   results.push(['browser session', e]);
 } finally {
   await browser?.close();
-  for (const c of children) {
-    c.removeAllListeners('exit');
-    c.kill('SIGTERM');
-  }
+  stopPrograms(children);
   rmSync(profile, { recursive: true, force: true });
 }
-
-let failed = 0;
-for (const [name, error] of results) {
-  if (error) {
-    failed++;
-    console.log(`FAIL ${name}\n     ${error.message}`);
-  } else {
-    console.log(`ok   ${name}`);
-  }
-}
-console.log(`${results.length - failed} passed, ${failed} failed; screenshots in ${shots}`);
-process.exit(failed ? 1 : 0);
+report(`; screenshots in ${shots}`);

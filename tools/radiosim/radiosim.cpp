@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "proto/json_write.h"
 #include "sim/sim_radio.h"
 #include "sim/sim_server.h"
 #include "util/int_text.h"
@@ -20,12 +21,33 @@ constexpr const char* kUsage =
     "                [--undecodable] [--rebooted] [--close-after FRAMES] [--chatter MS]\n"
     "                [--one-byte-writes] [--delay MS]\n"
     "Serves one simulated radio on 127.0.0.1:PORT (0: a free port) or on a new pty, and\n"
-    "prints where. --traffic 0 turns the periodic mesh traffic off (default 30 s).\n";
+    "prints where, then one line per admin message received. --traffic 0 turns the periodic\n"
+    "mesh traffic off (default 30 s).\n";
+
+constexpr std::int32_t kAdminPort = 6;
 
 volatile std::sig_atomic_t g_stop = 0;
 
 void on_signal(int) {
     g_stop = 1;
+}
+
+// "radiosim: admin setFavoriteNode 305419896 for !0badcafe": which admin request reached the
+// radio, with its value when that is a plain one (never a settings object, which may hold keys).
+void print_admin(const vantrel::proto::ZoziPacket& p) {
+    using namespace vantrel;
+    const auto* d = std::get_if<proto::ZoziPacket::decoded>(&p.payload_variant);
+    if (!d || d->portnum != kAdminPort) return;
+    auto m = proto::decode_admin_message(d->payload);
+    if (!m.ok()) return;
+    auto j = proto::to_json(*m);
+    if (!j.ok() || !j->is_object()) return;
+    std::string line = "radiosim: admin";
+    for (const auto& [key, value] : j->items()) {
+        line += " " + key;
+        if (value.is_number() || value.is_boolean()) line += " " + value.dump();
+    }
+    std::cout << line << " for " << vantrel::node_id_text(p.to) << std::endl;
 }
 
 int usage_error(const std::string& what) {
@@ -133,6 +155,14 @@ int main(int argc, char** argv) {
     }
     std::cout << "radiosim: node " << vantrel::node_id_text(config.own.num) << " \""
               << config.own.long_name << "\" with " << nodes << " other nodes" << std::endl;
-    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::size_t printed = 0;
+    while (!g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto got = radio.received();
+        if (got.size() < printed) printed = 0;  // the bounded recording shrank: start over
+        for (; printed < got.size(); ++printed)
+            if (const auto* p = std::get_if<proto::ToRadio::packet>(&got[printed].payload_variant))
+                print_admin(*p);
+    }
     return 0;
 }

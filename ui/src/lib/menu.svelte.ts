@@ -39,6 +39,14 @@ class ContextMenuStore {
 }
 export const contextMenu = new ContextMenuStore();
 
+// Where a menu of `size` opened at `at` goes along one axis of a window `limit` long: after the
+// point when it fits, else before it when that fits, else as far along as still shows it whole.
+export function placeMenu(at: number, size: number, limit: number, margin = 4): number {
+  if (at + size <= limit - margin) return at;
+  if (at - size >= margin) return at - size;
+  return Math.max(margin, limit - margin - size);
+}
+
 function editable(el: EventTarget | null): boolean {
   if (!(el instanceof HTMLElement)) return false;
   const field = el.closest('input, textarea, [contenteditable=""], [contenteditable="true"]');
