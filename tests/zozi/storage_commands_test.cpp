@@ -15,6 +15,7 @@
 #include "json/json_text.h"
 #include "platform/fake/fake_credential_store.h"
 #include "store/records.h"
+#include "support/dispatch.h"
 #include "vault/passphrase.h"
 #include "vault/sealed.h"
 #include "vault/settings.h"
@@ -66,10 +67,7 @@ class StorageCommandsTest : public ::testing::Test {
         app = std::make_shared<app::App>();
         app->shell = std::make_shared<app::FakeShell>(data.path());
         app->executor = io.get_executor();
-        radio::RadioEnv env;
-        env.executor = io.get_executor();
-        env.clock = clock;
-        radio = std::make_shared<radio::Radio>(std::move(env));
+        radio = vantrel::testing::idle_radio(io, clock);
         app->states.manage(zozi);
         app->states.manage(radio);
     }
@@ -95,31 +93,25 @@ class StorageCommandsTest : public ::testing::Test {
 
     // The answer's text, or "error: " and the failure's text.
     std::string run(const std::string& name, Json args = Json::object()) {
-        std::optional<std::string> out;
-        app::handle_request(
-            table, app,
-            app::CommandRequest{name, std::move(args), app::Reply([&](Result<std::string> r) {
-                                    out = r ? *r : "error: " + r.message();
-                                })});
+        auto out = vantrel::testing::begin_command(table, app, name, std::move(args));
         // Jobs on the blocking pool and pauses on the test clock come back through the loop.
-        for (int i = 0; !out && i < 10000; ++i) {
+        for (int i = 0; !*out && i < 10000; ++i) {
             io.restart();
             io.poll();
-            if (out) break;
+            if (*out) break;
             std::this_thread::sleep_for(1ms);
             if (i % 20 == 19) clock->advance(100ms);
         }
-        return out.value_or("(no reply)");
+        return out->value_or("(no reply)");
     }
 
     void connect(bool own_known) {
-        auto session = std::make_shared<radio::Session>();
+        radio::RadioInfo picture;
         if (own_known) {
-            session->picture.my_info = proto::MyNodeInfo{};
-            session->picture.my_info->my_node_num = kOwn;
+            picture.my_info = proto::MyNodeInfo{};
+            picture.my_info->my_node_num = kOwn;
         }
-        radio->slot = radio::ActiveConnection{link::TcpTarget{"radio.local"}, session,
-                                              link::make_stop_flag()};
+        vantrel::testing::connect_picture(*radio, std::move(picture));
     }
 
     std::shared_ptr<store::Store> open_own() {
