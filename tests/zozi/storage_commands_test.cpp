@@ -1,5 +1,6 @@
 // The storage, conversation and wipe commands through the dispatcher, on real stores in a
 // temporary data folder with an in-memory credential store.
+#include "support/event_text.h"
 #include "zozi_commands/storage_commands.h"
 
 #include <gtest/gtest.h>
@@ -59,11 +60,8 @@ class StorageCommandsTest : public ::testing::Test {
             HistoryEnv{creds, "test", io.get_executor(), clock, ZoziTiming{}});
         storage_open(*history);
         if (history->storage) history->storage->passphrase_cost = kCheap;
-        zozi = std::make_shared<Zozi>(
-            history, EventSink([this](std::string_view type, JsonPayload payload) {
-                events.push_back(std::string(type) + " " + json::payload_text(std::move(payload)));
-            }),
-            clock);
+        zozi = std::make_shared<Zozi>(history, vantrel::testing::text_event_sink(events, mutex),
+                                      clock);
         app = std::make_shared<app::App>();
         app->shell = std::make_shared<app::FakeShell>(data.path());
         app->executor = io.get_executor();
@@ -170,6 +168,7 @@ class StorageCommandsTest : public ::testing::Test {
     std::shared_ptr<app::App> app;
     std::shared_ptr<radio::Radio> radio;
     app::CommandTable table;
+    std::mutex mutex;
     std::vector<std::string> events;
     std::uint32_t packet = 1000;
 };
