@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-
 #include "app/fake_shell.h"
 #include "backup/age.h"
 #include "backup/configure_yaml.h"
@@ -12,6 +10,7 @@
 #include "backup/read_backup.h"
 #include "backup/tools.h"
 #include "radio/radio.h"
+#include "support/dispatch.h"
 
 namespace vantrel::backup {
 namespace {
@@ -20,42 +19,12 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::Scratch;
 
-struct Harness {
+struct Harness : vantrel::testing::PictureHarness {
     Scratch scratch;
-    boost::asio::io_context io;
-    app::CommandTable table;
-    std::shared_ptr<app::App> app = std::make_shared<app::App>();
-    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>(999'500);
-    std::shared_ptr<radio::Radio> radio;
 
-    Harness() {
+    Harness() : PictureHarness(std::make_shared<runtime::ManualClock>(999'500)) {
         app->shell = std::make_shared<app::FakeShell>(scratch.path());
-        app->executor = io.get_executor();
-        radio::RadioEnv env;
-        env.executor = io.get_executor();
-        env.clock = clock;
-        radio = std::make_shared<radio::Radio>(std::move(env));
-        app->states.manage(radio);
         register_backup_commands(table);
-    }
-
-    void connect(radio::RadioInfo picture) {
-        auto session = std::make_shared<radio::Session>();
-        session->picture = std::move(picture);
-        radio->slot = radio::ActiveConnection{link::TcpTarget{"radio.local"}, session,
-                                              link::make_stop_flag()};
-    }
-
-    std::string run(const std::string& name, Json args) {
-        std::string out = "(no reply)";
-        app::handle_request(table, app,
-                            app::CommandRequest{name, std::move(args),
-                                                app::Reply([&](Result<std::string> r) {
-                                                    out = r ? *r : "error: " + r.message();
-                                                })});
-        io.restart();
-        io.run();
-        return out;
     }
 };
 

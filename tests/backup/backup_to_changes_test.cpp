@@ -17,6 +17,7 @@
 #include "backup/tools.h"
 #include "json/json_text.h"
 #include "proto/json_write.h"
+#include "support/channels.h"
 
 namespace vantrel::backup {
 namespace {
@@ -31,13 +32,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-proto::Channel channel(std::int32_t index, std::int32_t role, std::string name) {
-    proto::Channel c;
-    c.index = index;
-    c.role = role;
-    c.settings.emplace().name = std::move(name);
-    return c;
-}
+using vantrel::testing::channel;
 
 // node_42_picture with a module section, a security section with keys and a second channel.
 radio::RadioInfo source_picture() {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-
 #include "backup/picture.h"
 #include "backup/tools.h"
+#include "support/channels.h"
+#include "support/dispatch.h"
 #include "util/base64.h"
 
 namespace vantrel::backup {
@@ -15,13 +15,7 @@ namespace {
 
 using testing::Scratch;
 
-proto::Channel channel(std::int32_t index, std::int32_t role, std::optional<std::string> name) {
-    proto::Channel c;
-    c.index = index;
-    c.role = role;
-    if (name) c.settings.emplace().name = *name;
-    return c;
-}
+using vantrel::testing::channel;
 
 // Own node 42: a primary channel with a key, a secondary one, a disabled slot; LoRa region 3.
 radio::RadioInfo three_slots() {
@@ -31,40 +25,8 @@ radio::RadioInfo three_slots() {
     return picture;
 }
 
-struct Harness {
-    boost::asio::io_context io;
-    app::CommandTable table;
-    std::shared_ptr<app::App> app = std::make_shared<app::App>();
-    std::shared_ptr<radio::Radio> radio;
-
-    Harness() {
-        app->executor = io.get_executor();
-        radio::RadioEnv env;
-        env.executor = io.get_executor();
-        env.clock = std::make_shared<runtime::ManualClock>();
-        radio = std::make_shared<radio::Radio>(std::move(env));
-        app->states.manage(radio);
-        register_channel_sharing_commands(table);
-    }
-
-    void connect(radio::RadioInfo picture) {
-        auto session = std::make_shared<radio::Session>();
-        session->picture = std::move(picture);
-        radio->slot = radio::ActiveConnection{link::TcpTarget{"radio.local"}, session,
-                                              link::make_stop_flag()};
-    }
-
-    std::string run(const std::string& name, Json args) {
-        std::string out = "(no reply)";
-        app::handle_request(table, app,
-                            app::CommandRequest{name, std::move(args),
-                                                app::Reply([&](Result<std::string> r) {
-                                                    out = r ? *r : "error: " + r.message();
-                                                })});
-        io.restart();
-        io.run();
-        return out;
-    }
+struct Harness : vantrel::testing::PictureHarness {
+    Harness() { register_channel_sharing_commands(table); }
 
     // The shared link, after checking the reply's two members and their order.
     std::string share(Json args) {

@@ -11,6 +11,7 @@
 #include "backup/tools.h"
 #include "runtime/runtime.h"
 #include "support/command_scenario.h"
+#include "support/dispatch.h"
 #include "util/base64.h"
 
 namespace vantrel::backup {
@@ -23,9 +24,7 @@ struct SupportInfo : vantrel::testing::CommandScenario {
 
     // A session holding `picture`, reached through `target`.
     void picture(radio::RadioInfo info, link::ConnectTarget target) {
-        auto session = std::make_shared<radio::Session>();
-        session->picture = std::move(info);
-        radio->slot = radio::ActiveConnection{std::move(target), session, link::make_stop_flag()};
+        vantrel::testing::connect_picture(*radio, std::move(info), std::move(target));
     }
     static std::string text(const std::string& answer) {
         return Json::parse(answer).get<std::string>();

@@ -13,6 +13,7 @@
 #include "json/json_text.h"
 #include "store/records.h"
 #include "store/store_fixture.h"
+#include "support/event_text.h"
 
 namespace vantrel::delivery {
 namespace {
@@ -143,10 +144,7 @@ class DeliveryStore : public StoreTest {
     std::shared_ptr<store::Store> store = open();
     std::mutex mutex;
     std::vector<std::string> events;
-    EventSink sink{[this](std::string_view type, JsonPayload data) {
-        std::lock_guard lock(mutex);
-        events.push_back(std::string(type) + " " + json::payload_text(std::move(data)));
-    }};
+    EventSink sink = vantrel::testing::text_event_sink(events, mutex);
 };
 
 TEST_F(DeliveryStore, RowsRoundTripAndFilter) {

@@ -6,6 +6,7 @@
 
 #include "radio/requests.h"
 #include "radio/requests_fixture.h"
+#include "support/channels.h"
 #include "util/text.h"
 
 namespace vantrel::radio {
@@ -53,13 +54,7 @@ TEST(PinMask, ReadsHexadecimalTheWayUsersTypeIt) {
     }
 }
 
-proto::Channel channel(std::int32_t index, std::int32_t role, std::optional<std::string> name) {
-    proto::Channel c;
-    c.index = index;
-    c.role = role;
-    if (name) c.settings.emplace().name = *name;
-    return c;
-}
+using vantrel::testing::channel;
 
 TEST(GpioChannel, IsTheFirstEnabledChannelNamedExactlyGpio) {
     const std::pair<std::vector<proto::Channel>, std::optional<std::uint32_t>> cases[] = {

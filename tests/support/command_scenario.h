@@ -3,15 +3,14 @@
 // store), the commands a test registers, and `run` that answers like the page sees it.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
 
 #include "app/dispatcher.h"
 #include "app/fake_shell.h"
 #include "radio/requests_fixture.h"
-#include "vault/sealed.h"
-#include "vault/storage.h"
+#include "support/dispatch.h"
+#include "support/mesh_fixture.h"
 #include "vault/temp_folder.h"
 #include "zozi/zozi.h"
 
@@ -37,21 +36,12 @@ struct CommandScenario : radio::testing::RequestScenario {
     }
     // A Radio with nothing connected.
     void no_radio() {
-        radio::RadioEnv env;
-        env.executor = io.get_executor();
-        env.clock = clock;
-        radio = std::make_shared<radio::Radio>(std::move(env));
+        radio = idle_radio(io, clock);
         app->states.manage(radio);
     }
     // A Zozi whose events go to the shell; with `store_of`, that radio's store is open.
     void mesh(std::optional<std::uint32_t> store_of) {
-        std::array<std::uint8_t, 32> key{};
-        key.fill(7);
-        history = std::make_shared<zozi::History>(
-            folder.path(),
-            zozi::HistoryEnv{nullptr, "test", io.get_executor(), clock, zozi::ZoziTiming{}});
-        history->storage = vault::storage_for_tests(folder.path(), key);
-        history->auto_open = false;
+        history = test_history(folder.path(), io.get_executor(), clock);
         std::weak_ptr<app::FakeShell> weak = shell;
         zozi = std::make_shared<zozi::Zozi>(
             history, EventSink([weak](std::string_view type, JsonPayload data) {
@@ -64,12 +54,7 @@ struct CommandScenario : radio::testing::RequestScenario {
 
     // The answer's JSON text, or "error: " and the failure's text.
     std::string run(const std::string& name, Json args) {
-        auto out = std::make_shared<std::optional<std::string>>();
-        app::handle_request(
-            table, app,
-            app::CommandRequest{name, std::move(args), app::Reply([out](Result<std::string> r) {
-                                    *out = r ? *r : "error: " + r.message();
-                                })});
+        auto out = begin_command(table, app, name, std::move(args));
         for (int i = 0; i < 50 && !*out; ++i) settle();
         return out->value_or("(no reply)");
     }

@@ -9,10 +9,9 @@
 #include <regex>
 
 #include "delivery/delivery.h"
-#include "json/json_text.h"
 #include "radio/requests_fixture.h"
 #include "store/records.h"
-#include "vault/storage.h"
+#include "support/mesh_fixture.h"
 #include "vault/temp_folder.h"
 #include "zozi/send.h"
 #include "zozi_commands/zozi_commands.h"
@@ -27,18 +26,9 @@ class SendScenario : public RequestScenario {
     static constexpr std::uint32_t kRelayed = 0x1111113c;
 
     void begin(bool answering = true) {
-        std::array<std::uint8_t, 32> key{};
-        key.fill(7);
-        history = std::make_shared<History>(
-            folder.path(), HistoryEnv{nullptr, "test", io.get_executor(), clock, ZoziTiming{}});
-        history->storage = vault::storage_for_tests(folder.path(), key);
-        history->auto_open = false;
-        zozi = std::make_shared<Zozi>(
-            history, EventSink([this](std::string_view type, JsonPayload data) {
-                std::lock_guard lock(mutex);
-                events.push_back(std::string(type) + " " + json::payload_text(std::move(data)));
-            }),
-            clock);
+        history = vantrel::testing::test_history(folder.path(), io.get_executor(), clock);
+        zozi = std::make_shared<Zozi>(history, vantrel::testing::text_event_sink(events, mutex),
+                                      clock);
         customize_env = [this](radio::RadioEnv& env) {
             attach_mesh_hooks(env, [this] { return zozi; });
         };

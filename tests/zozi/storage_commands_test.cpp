@@ -1,5 +1,6 @@
 // The storage, conversation and wipe commands through the dispatcher, on real stores in a
 // temporary data folder with an in-memory credential store.
+#include "support/event_text.h"
 #include "zozi_commands/storage_commands.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "json/json_text.h"
 #include "platform/fake/fake_credential_store.h"
 #include "store/records.h"
+#include "support/dispatch.h"
 #include "vault/passphrase.h"
 #include "vault/sealed.h"
 #include "vault/settings.h"
@@ -58,18 +60,12 @@ class StorageCommandsTest : public ::testing::Test {
             HistoryEnv{creds, "test", io.get_executor(), clock, ZoziTiming{}});
         storage_open(*history);
         if (history->storage) history->storage->passphrase_cost = kCheap;
-        zozi = std::make_shared<Zozi>(
-            history, EventSink([this](std::string_view type, JsonPayload payload) {
-                events.push_back(std::string(type) + " " + json::payload_text(std::move(payload)));
-            }),
-            clock);
+        zozi = std::make_shared<Zozi>(history, vantrel::testing::text_event_sink(events, mutex),
+                                      clock);
         app = std::make_shared<app::App>();
         app->shell = std::make_shared<app::FakeShell>(data.path());
         app->executor = io.get_executor();
-        radio::RadioEnv env;
-        env.executor = io.get_executor();
-        env.clock = clock;
-        radio = std::make_shared<radio::Radio>(std::move(env));
+        radio = vantrel::testing::idle_radio(io, clock);
         app->states.manage(zozi);
         app->states.manage(radio);
     }
@@ -95,31 +91,25 @@ class StorageCommandsTest : public ::testing::Test {
 
     // The answer's text, or "error: " and the failure's text.
     std::string run(const std::string& name, Json args = Json::object()) {
-        std::optional<std::string> out;
-        app::handle_request(
-            table, app,
-            app::CommandRequest{name, std::move(args), app::Reply([&](Result<std::string> r) {
-                                    out = r ? *r : "error: " + r.message();
-                                })});
+        auto out = vantrel::testing::begin_command(table, app, name, std::move(args));
         // Jobs on the blocking pool and pauses on the test clock come back through the loop.
-        for (int i = 0; !out && i < 10000; ++i) {
+        for (int i = 0; !*out && i < 10000; ++i) {
             io.restart();
             io.poll();
-            if (out) break;
+            if (*out) break;
             std::this_thread::sleep_for(1ms);
             if (i % 20 == 19) clock->advance(100ms);
         }
-        return out.value_or("(no reply)");
+        return out->value_or("(no reply)");
     }
 
     void connect(bool own_known) {
-        auto session = std::make_shared<radio::Session>();
+        radio::RadioInfo picture;
         if (own_known) {
-            session->picture.my_info = proto::MyNodeInfo{};
-            session->picture.my_info->my_node_num = kOwn;
+            picture.my_info = proto::MyNodeInfo{};
+            picture.my_info->my_node_num = kOwn;
         }
-        radio->slot = radio::ActiveConnection{link::TcpTarget{"radio.local"}, session,
-                                              link::make_stop_flag()};
+        vantrel::testing::connect_picture(*radio, std::move(picture));
     }
 
     std::shared_ptr<store::Store> open_own() {
@@ -178,6 +168,7 @@ class StorageCommandsTest : public ::testing::Test {
     std::shared_ptr<app::App> app;
     std::shared_ptr<radio::Radio> radio;
     app::CommandTable table;
+    std::mutex mutex;
     std::vector<std::string> events;
     std::uint32_t packet = 1000;
 };

@@ -11,13 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "json/json_text.h"
 #include "proto/codec.h"
 #include "radio/session.h"
 #include "runtime/runtime.h"
 #include "store/store.h"
-#include "vault/sealed.h"
-#include "vault/storage.h"
+#include "support/mesh_fixture.h"
 #include "vault/temp_folder.h"
 #include "zozi/pump.h"
 #include "zozi/zozi.h"
@@ -30,18 +28,9 @@ inline constexpr std::uint32_t kBroadcast = 0xFFFFFFFF;
 class ZoziTest : public ::testing::Test {
   protected:
     ZoziTest() {
-        std::array<std::uint8_t, 32> key{};
-        key.fill(7);
-        history = std::make_shared<History>(
-            folder.path(), HistoryEnv{nullptr, "test", io.get_executor(), clock, ZoziTiming{}});
-        history->storage = vault::storage_for_tests(folder.path(), key);
-        history->auto_open = false;
+        history = vantrel::testing::test_history(folder.path(), io.get_executor(), clock);
         zozi = std::make_shared<Zozi>(
-            history, EventSink([this](std::string_view type, JsonPayload data) {
-                std::lock_guard lock(events_mutex);
-                events.push_back(std::string(type) + " " + json::payload_text(std::move(data)));
-            }),
-            clock);
+            history, vantrel::testing::text_event_sink(events, events_mutex), clock);
         session = std::make_shared<radio::Session>();
         session->picture.my_info = proto::MyNodeInfo{};
         session->picture.my_info->my_node_num = kOwn;

@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "json/json_text.h"
 #include "radio/requests_fixture.h"
 #include "store/records.h"
 #include "store/tracks.h"
+#include "support/dispatch.h"
+#include "support/mesh_fixture.h"
 #include "util/base64.h"
 #include "util/text.h"
-#include "vault/sealed.h"
-#include "vault/storage.h"
 #include "vault/temp_folder.h"
 #include "zozi/links.h"
 #include "zozi/zozi.h"
@@ -28,32 +27,20 @@ struct NodeCommands : radio::testing::RequestScenario {
     std::shared_ptr<Zozi> zozi;
     std::shared_ptr<app::App> app = std::make_shared<app::App>();
     app::CommandTable table;
+    std::mutex mutex;
     std::vector<std::string> events;
 
     NodeCommands() {
-        std::array<std::uint8_t, 32> key{};
-        key.fill(7);
-        history = std::make_shared<History>(
-            folder.path(), HistoryEnv{nullptr, "test", io.get_executor(), clock, ZoziTiming{}});
-        history->storage = vault::storage_for_tests(folder.path(), key);
-        history->auto_open = false;
-        zozi = std::make_shared<Zozi>(
-            history, EventSink([this](std::string_view type, JsonPayload data) {
-                events.push_back(std::string(type) + " " + json::payload_text(std::move(data)));
-            }),
-            clock);
+        history = vantrel::testing::test_history(folder.path(), io.get_executor(), clock);
+        zozi = std::make_shared<Zozi>(history, vantrel::testing::text_event_sink(events, mutex),
+                                      clock);
         app->executor = io.get_executor();
         app->states.manage(zozi);
         register_node_commands(table);
     }
 
     // A radio that never connected.
-    void no_radio() {
-        radio::RadioEnv env;
-        env.executor = io.get_executor();
-        env.clock = clock;
-        app->states.manage(std::make_shared<radio::Radio>(std::move(env)));
-    }
+    void no_radio() { app->states.manage(vantrel::testing::idle_radio(io, clock)); }
 
     // Connects the radio (registered for the commands) and, with `history_open`, opens its store.
     void connect(bool history_open = true, sim::SimConfig config = three_nodes()) {
@@ -74,12 +61,7 @@ struct NodeCommands : radio::testing::RequestScenario {
 
     // Starts a command; the answer (or "error: " and the text) lands in the returned slot.
     std::shared_ptr<std::optional<std::string>> begin(const std::string& name, Json args) {
-        auto out = std::make_shared<std::optional<std::string>>();
-        app::handle_request(table, app,
-                            app::CommandRequest{name, std::move(args),
-                                                app::Reply([out](Result<std::string> r) {
-                                                    *out = r ? *r : "error: " + r.message();
-                                                })});
+        auto out = vantrel::testing::begin_command(table, app, name, std::move(args));
         if (links)
             settle();
         else
@@ -103,7 +85,10 @@ struct NodeCommands : radio::testing::RequestScenario {
         }
         return out;
     }
-    std::vector<std::string> take_events() { return std::exchange(events, {}); }
+    std::vector<std::string> take_events() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
     std::shared_ptr<store::Store> store() { return current_store(*history); }
     Json stored_info(std::uint32_t node) {
         auto rows = store::load_nodes(*store());
