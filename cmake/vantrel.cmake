@@ -26,6 +26,9 @@ function(vantrel_test name)
     target_link_libraries(${name} PRIVATE vantrel_pch)
     target_precompile_headers(${name} REUSE_FROM vantrel_pch)
   endif()
+  # Test executables build their sources in batches: far fewer compiler runs re-parse the same
+  # headers, which is most of the test build's time.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
   set_property(GLOBAL APPEND PROPERTY VANTREL_TEST_TARGETS ${name})
 endfunction()

@@ -27,8 +27,8 @@
 
 namespace vantrel::proto {
 
-using json::JsonStyle;
-using json::JsonWriter;
+using vantrel::json::JsonStyle;
+using vantrel::json::JsonWriter;
 
 // "Invalid variant N".
 Error invalid_variant(std::int32_t number);

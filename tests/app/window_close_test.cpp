@@ -7,7 +7,7 @@
 namespace vantrel::app {
 namespace {
 
-struct Scripts : BackgroundScripts {
+struct FakeScripts : BackgroundScripts {
     bool running = false;
     bool background_scripts_running() override { return running; }
     void stop_all_scripts() override {}
@@ -24,7 +24,7 @@ TEST(WindowClose, HidesToTheTrayOnlyWhileBackgroundScriptsRun) {
         auto shell = std::make_shared<FakeShell>();
         App app;
         app.shell = shell;
-        auto scripts = std::make_shared<Scripts>();
+        auto scripts = std::make_shared<FakeScripts>();
         scripts->running = c.running;
         if (c.engine) app.states.manage<BackgroundScripts>(scripts);
         int hidden = 0;
@@ -46,7 +46,7 @@ TEST(WindowClose, DecidesAtEachRequest) {
     shell->set_tray_supported(false);
     App app;
     app.shell = shell;
-    auto scripts = std::make_shared<Scripts>();
+    auto scripts = std::make_shared<FakeScripts>();
     scripts->running = true;
     app.states.manage<BackgroundScripts>(scripts);
     int hidden = 0;

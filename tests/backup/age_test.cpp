@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backup/tools.h"
+#include "support/bytes.h"
 
 namespace vantrel::backup {
 namespace {
@@ -17,9 +18,7 @@ using testing::write_file;
 // A small work factor keeps the tests that don't involve the age tool quick.
 constexpr int kQuick = 10;
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using vantrel::testing::bytes_of;
 std::string text_of(std::span<const std::uint8_t> bytes) {
     return std::string(bytes.begin(), bytes.end());
 }

@@ -11,18 +11,17 @@
 #include "backup/backup_to_changes.h"
 #include "backup/device_profile.h"
 #include "json/json_parse.h"
+#include "support/bytes.h"
 
 namespace vantrel::backup {
 namespace {
 
-constexpr int kQuick = 10;
+constexpr int kQuickWork = 10;
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using vantrel::testing::bytes_of;
 
-std::string sealed(const std::string& plain, const std::string& passphrase) {
-    auto out = age_encrypt(bytes_of(plain), passphrase, kQuick);
+std::string sealed_bytes(const std::string& plain, const std::string& passphrase) {
+    auto out = age_encrypt(bytes_of(plain), passphrase, kQuickWork);
     EXPECT_TRUE(out) << out.message();
     return out ? std::string(out->begin(), out->end()) : "";
 }
@@ -108,7 +107,7 @@ TEST(OpenBackupFile, NestedJsonIsCapped) {
 
 TEST(OpenBackupFile, EncryptedFiles) {
     const std::string yaml = "# start of Meshtastic configure yaml\nowner: Base camp\n";
-    const std::string file = sealed(yaml, "pw");
+    const std::string file = sealed_bytes(yaml, "pw");
     struct Case {
         std::string name;
         std::string bytes;
@@ -120,8 +119,8 @@ TEST(OpenBackupFile, EncryptedFiles) {
         {"the passphrase", file, "pw", ""},
         {"another passphrase", file, "pW", "Wrong passphrase"},
         {"an empty passphrase is a passphrase", file, "", "Wrong passphrase"},
-        {"encrypted with the empty passphrase", sealed(yaml, ""), "", ""},
-        {"age inside age", sealed(file, "outer"), "outer", std::string(kEncryptedBackupText)},
+        {"encrypted with the empty passphrase", sealed_bytes(yaml, ""), "", ""},
+        {"age inside age", sealed_bytes(file, "outer"), "outer", std::string(kEncryptedBackupText)},
         {"a blank line before the version line", "\n" + file, "pw",
          std::string(kUnrecognisedFileText)},
         {"a header that can't be read", "age-encryption.org/v1\nnot a header\n", "pw",

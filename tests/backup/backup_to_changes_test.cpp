@@ -18,6 +18,7 @@
 #include "json/json_text.h"
 #include "proto/json_write.h"
 #include "support/channels.h"
+#include "support/bytes.h"
 
 namespace vantrel::backup {
 namespace {
@@ -28,9 +29,7 @@ using testing::read_file;
 using testing::Scratch;
 using testing::write_file;
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using vantrel::testing::bytes_of;
 
 using vantrel::testing::channel;
 

@@ -11,6 +11,7 @@
 #include "backup/device_profile.h"
 #include "backup/picture.h"
 #include "backup/tools.h"
+#include "support/bytes.h"
 
 namespace vantrel::backup {
 namespace {
@@ -35,9 +36,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using vantrel::testing::bytes_of;
 
 TEST(Backups, FileNames) {
     EXPECT_EQ(backup_file_name(42, 999, false), "0000002a-999.yaml");

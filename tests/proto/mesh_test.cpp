@@ -14,7 +14,7 @@ using test::decode_reencode;
 using test::from_hex;
 using test::to_hex;
 
-struct EncodeCase {
+struct ToRadioCase {
     const char* name;
     std::function<ToRadio()> make;
     const char* hex;
@@ -26,7 +26,7 @@ ToRadio with_packet(ZoziPacket p) {
     return m;
 }
 
-const EncodeCase kEncodeCases[] = {
+const ToRadioCase kEncodeCases[] = {
     {"nothing chosen", [] { return ToRadio{}; }, ""},
     {"want_config_id 0",
      [] {
@@ -163,7 +163,7 @@ const EncodeCase kEncodeCases[] = {
 };
 
 TEST(ToRadioEncode, Table) {
-    for (const EncodeCase& c : kEncodeCases) {
+    for (const ToRadioCase& c : kEncodeCases) {
         const ToRadio m = c.make();
         const Bytes out = to_radio_encode(m);
         EXPECT_EQ(to_hex(out), c.hex) << c.name;

@@ -14,7 +14,7 @@ using test::decode_reencode;
 using test::from_hex;
 using test::to_hex;
 
-const std::string kFail = "failed to decode Protobuf message: ";
+using test::kFail;
 
 template <class T>
 struct EncodeCase {
@@ -131,11 +131,7 @@ TEST(NodeInfoDecode, MergesAndPresence) {
     EXPECT_EQ(p->position->altitude, 7);
 }
 
-struct DecodeCase {
-    const char* message;
-    const char* hex;
-    std::string expected;
-};
+using test::DecodeCase;
 
 class NodePositionDecode : public ::testing::TestWithParam<DecodeCase> {};
 

@@ -15,13 +15,9 @@ using test::decode_reencode;
 using test::from_hex;
 using test::to_hex;
 
-const std::string kFail = "failed to decode Protobuf message: ";
+using test::kFail;
 
-struct DecodeCase {
-    const char* message;
-    const char* hex;
-    std::string expected;
-};
+using test::DecodeCase;
 
 class PayloadDecode : public ::testing::TestWithParam<DecodeCase> {};
 

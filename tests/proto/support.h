@@ -9,6 +9,16 @@
 
 namespace vantrel::proto::test {
 
+// The start of every decode error's text.
+inline const std::string kFail = "failed to decode Protobuf message: ";
+
+// A decode table row: message name, input bytes in hex, and what decode_reencode gives.
+struct DecodeCase {
+    const char* message;
+    const char* hex;
+    std::string expected;
+};
+
 // Decodes `hex` as the message named `path` and gives "= " and the re-encoded bytes in hex, or
 // the decode error's text.
 inline std::string decode_reencode(std::string_view path, std::string_view hex) {

@@ -28,7 +28,7 @@ struct Case {
     std::string expected;  // "= " + re-encoded hex, or the error text
 };
 
-const std::string kFail = "failed to decode Protobuf message: ";
+using test::kFail;
 
 class WireRules : public ::testing::TestWithParam<Case> {};
 

@@ -15,10 +15,8 @@ using json_cases::make;
 using json_cases::quoted_names;
 using nlohmann::json;
 
-constexpr const char* kU32Mismatch =
-    "the value is neither an unsigned 32-bit integer nor a numeric string";
-constexpr const char* kI32Mismatch =
-    "the value is neither a signed 32-bit integer nor a numeric string";
+using json_cases::kU32Mismatch;
+using json_cases::kI32Mismatch;
 
 template <std::size_t Member, class V>
 AdminMessage admin(V value) {

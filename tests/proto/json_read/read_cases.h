@@ -57,4 +57,11 @@ inline std::string quoted_names(const EnumInfo& e) {
     return out + "]";
 }
 
+// Error texts that several tables expect.
+inline constexpr const char* kNoVariant = "data did not match any variant of untagged enum Content";
+inline constexpr const char* kU32Mismatch =
+    "the value is neither an unsigned 32-bit integer nor a numeric string";
+inline constexpr const char* kI32Mismatch =
+    "the value is neither a signed 32-bit integer nor a numeric string";
+
 }  // namespace vantrel::proto::json_cases

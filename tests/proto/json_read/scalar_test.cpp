@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "proto/json_read.h"
+#include "read_cases.h"
 
 namespace vantrel::proto {
 namespace {
@@ -17,11 +18,9 @@ namespace {
 using nlohmann::json;
 constexpr auto S = ReadTexts::Settings;
 constexpr auto M = ReadTexts::Messages;
-constexpr const char* kNoVariant = "data did not match any variant of untagged enum Content";
-constexpr const char* kU32Mismatch =
-    "the value is neither an unsigned 32-bit integer nor a numeric string";
-constexpr const char* kI32Mismatch =
-    "the value is neither a signed 32-bit integer nor a numeric string";
+using json_cases::kNoVariant;
+using json_cases::kU32Mismatch;
+using json_cases::kI32Mismatch;
 constexpr const char* kFloatMismatch = "the value is neither a number nor a numeric string";
 constexpr const char* kDigit = "invalid digit found in string";
 constexpr const char* kLarge = "number too large to fit in target type";

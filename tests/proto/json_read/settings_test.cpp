@@ -17,7 +17,7 @@ using nlohmann::json;
 template <class T>
 using Cases = std::vector<json_cases::ReadCase<T>>;
 
-constexpr const char* kNoVariant = "data did not match any variant of untagged enum Content";
+using json_cases::kNoVariant;
 
 TEST(JsonReadOwner, UserKeysRulesAndTexts) {
     const std::string roles = backticked_names(enum_info_of<Config_DeviceConfig_Role>());
