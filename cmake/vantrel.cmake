@@ -29,6 +29,8 @@ function(vantrel_test name)
   # Test executables build their sources in batches: far fewer compiler runs re-parse the same
   # headers, which is most of the test build's time.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # GCC takes a batched source for a header and warns about its file-local types in lambdas.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
   set_property(GLOBAL APPEND PROPERTY VANTREL_TEST_TARGETS ${name})
 endfunction()
