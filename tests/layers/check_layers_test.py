@@ -30,11 +30,13 @@ class CheckLayers(unittest.TestCase):
             'src/radio/radio.cpp:3: includes "discovery/discovery.cpp", a source file of another folder; use its header',
             'src/radio/radio.cpp:4: includes "shell/window.h" (shell), which subsystems may not use',
             'src/radio/radio.cpp:6: includes "sim/sim_radio.h", which lies outside the layers (tests/sim/sim_radio.h)',
+            'src/radio/radio.cpp:8: includes "radio/commands/radio_commands.h" (application), which subsystems may not use',
+            'src/radio/commands/radio_commands.cpp:3: includes "setup/setup.h" (setup), which application may not use',
             'src/shell/window.cpp:2: includes "radio/radio.h" (subsystems), which shell may not use',
             'src/util/bad.cpp:2: includes "app/app.h" (application), which foundations may not use',
             'src/util/bad.cpp:3: includes "../app/app.h" (application), which foundations may not use',
             "src/extra/CMakeLists.txt is added by no parent folder's list",
-            "8 layer error(s)",
+            "10 layer error(s)",
         ])
 
     def test_the_project_tree_passes(self):
