@@ -75,6 +75,12 @@ const cases = {
   'internal compression 0, gzip tiles': {
     file: buildArchive(gzTiles(world(2)), { internal: 0, tileCompression: 2, metadata: { name: 'plain' } }).file,
   },
+  'root directory ending at byte 16384, in the first read': {
+    file: buildArchive(world(3), { internal: 1, rootEndsAt: 16384 }).file,
+  },
+  'root directory ending a byte later, read on its own': {
+    file: buildArchive(world(3), { internal: 1, rootEndsAt: 16385 }).file,
+  },
   'run lengths': { file: buildArchive(world(3, false)).file },
   'sparse with gaps': {
     file: buildArchive([tile(0, 0, 0, 'a'), tile(2, 1, 1, 'b'), tile(2, 1, 2, 'b'), tile(3, 7, 7, 'c')]).file,

@@ -57,7 +57,8 @@ export function directoryBytes(entries, { count = entries.length } = {}) {
 
 // tiles: [{z, x, y, data: Buffer}]. Consecutive tile ids with equal data share one entry (a
 // run); equal data elsewhere shares its bytes. `leafSize` splits the entries into leaf
-// directories of that many entries, `levels` times over.
+// directories of that many entries, `levels` times over; `rootEndsAt` pads the root directory
+// to end at that byte of the file.
 export function buildArchive(tiles, opts = {}) {
   const {
     internal = 2,
@@ -70,6 +71,7 @@ export function buildArchive(tiles, opts = {}) {
     metadata = { name: 'test', vector_layers: [] },
     metadataBytes,
     rootBytes,
+    rootEndsAt,
     minZoom = 0,
     maxZoom = Math.max(0, ...tiles.map((t) => t.z)),
     bounds = [-180, -85, 180, 85],
@@ -112,7 +114,9 @@ export function buildArchive(tiles, opts = {}) {
     }
     level = pointers;
   }
-  const root = rootBytes ?? pack(directoryBytes(level));
+  let root = rootBytes ?? pack(directoryBytes(level));
+  // Bytes after a directory's last offset are not read: padding puts the root's end anywhere.
+  if (rootEndsAt) root = Buffer.concat([root, Buffer.alloc(rootEndsAt - 127 - root.length)]);
   const meta = metadataBytes ?? pack(Buffer.from(JSON.stringify(metadata)));
   const header = Buffer.alloc(127);
   const rootOffset = 127;
