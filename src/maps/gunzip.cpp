@@ -19,14 +19,9 @@ Result<std::string> gunzip_bytes(std::string_view gz, std::size_t limit) {
     zs.avail_in = static_cast<uInt>(gz.size());
     std::string out;
     int rc = Z_OK;
-    // One byte past the limit is room enough to tell a stream of exactly `limit` bytes from one
-    // that grows past it.
-    while (rc == Z_OK) {
-        if (out.size() > limit) {
-            inflateEnd(&zs);
-            return fail(fmt::format("The data grows past {} MiB when decompressed.", limit >> 20),
-                        "inflated size limit reached");
-        }
+    // Room for one byte past the limit tells a stream of exactly `limit` bytes from one that
+    // grows past it.
+    while (rc == Z_OK && out.size() <= limit) {
         const std::size_t step = std::min<std::size_t>(
             limit + 1 - out.size(), std::max<std::size_t>(std::size_t{16} << 10, out.size()));
         const std::size_t used = out.size();
@@ -35,10 +30,10 @@ Result<std::string> gunzip_bytes(std::string_view gz, std::size_t limit) {
         zs.avail_out = static_cast<uInt>(step);
         rc = inflate(&zs, Z_NO_FLUSH);
         out.resize(used + (step - zs.avail_out));
-        // No room was the only want: go on; input used up before the end: the stream is cut.
+        // Out of room only: go on. Out of input before the end: the stream is cut short.
         if (rc == Z_BUF_ERROR && zs.avail_out == 0) rc = Z_OK;
     }
-    if (rc == Z_STREAM_END && out.size() > limit) {
+    if (out.size() > limit) {
         inflateEnd(&zs);
         return fail(fmt::format("The data grows past {} MiB when decompressed.", limit >> 20),
                     "inflated size limit reached");
