@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.h"
+#include "vault/temp_folder.h"
+
+#include <fstream>
 
 namespace vantrel::maps {
 namespace {
@@ -78,6 +81,57 @@ TEST(Pmtiles, RunsCoverConsecutiveIds) {
     EXPECT_EQ(find(15), std::nullopt);
     EXPECT_EQ(find(20), (TileRange{1007, 3}));
     EXPECT_EQ(find(21), std::nullopt);
+}
+
+// A root directory pointing at one leaf that holds ids 5 and 6 (four bytes each); no
+// compression. Header 0..126, root 127..131, leaf 132..140, tile data 141..148.
+std::string leaf_archive() {
+    std::string header(127, '\0');
+    header.replace(0, 8, std::string("PMTiles\x03", 8));
+    auto u64 = [&](std::size_t at, std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) header[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    // Root, metadata, leaf and tile data: offset and length each.
+    const std::uint64_t fields[] = {127, 5, 132, 0, 132, 9, 141, 8};
+    for (std::size_t i = 0; i < 8; ++i) u64(8 + 8 * i, fields[i]);
+    header[97] = header[98] = header[99] = 1;
+    header[101] = 2;
+    const std::string root("\x01\x05\x00\x09\x01", 5);
+    const std::string leaf("\x02\x05\x01\x01\x01\x04\x04\x01\x00", 9);
+    return header + root + leaf + "AAAABBBB";
+}
+
+TEST(Pmtiles, LeafDirectoriesAreReadOnceAndOnlyWholeOnesAreKept) {
+    vault::testing::TempFolder tmp;
+    const auto path = tmp.path() / "leaf.pmtiles";
+    std::ofstream(path, std::ios::binary) << leaf_archive();
+    auto opened = runtime::block_on(pmtiles_header(PmtilesSource{path}));
+    ASSERT_TRUE(opened) << opened.message();
+    const auto archive = *opened;
+    auto first = runtime::block_on(pmtiles_find_tile(archive, 5));
+    ASSERT_TRUE(first) << first.message();
+    EXPECT_EQ(*first, (TileRange{141, 4}));
+
+    // Spoil the leaf on disk: the cached copy still answers this archive, a fresh one fails
+    // every time and keeps nothing.
+    {
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(132);
+        f << std::string(9, '\xff');
+    }
+    auto second = runtime::block_on(pmtiles_find_tile(archive, 6));
+    ASSERT_TRUE(second) << second.message();
+    EXPECT_EQ(*second, (TileRange{145, 4}));
+    EXPECT_EQ(runtime::block_on(pmtiles_read_tile(archive, **second)).value_or(""), "BBBB");
+
+    auto fresh = runtime::block_on(pmtiles_header(PmtilesSource{path}));
+    ASSERT_TRUE(fresh) << fresh.message();
+    for (int i = 0; i < 2; ++i) {
+        auto failed = runtime::block_on(pmtiles_find_tile(*fresh, 5));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.message(), "Damaged directory");
+    }
+    EXPECT_TRUE((*fresh)->leaf_cache.empty());
 }
 
 }  // namespace
