@@ -10,7 +10,7 @@
 
 #include "app/dispatcher.h"
 #include "app/fake_shell.h"
-#include "changes_commands/changes_commands.h"
+#include "changes/commands/changes_commands.h"
 #include "json/json_parse.h"
 #include "radio/requests_fixture.h"
 

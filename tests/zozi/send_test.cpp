@@ -15,7 +15,7 @@
 #include "vault/storage.h"
 #include "vault/temp_folder.h"
 #include "zozi/mesh_requests.h"
-#include "zozi_commands/zozi_commands.h"
+#include "zozi/fanout.h"
 #include "zozi_fixture.h"
 
 namespace vantrel::zozi {
@@ -311,14 +311,6 @@ TEST(FollowUp, WaitsLongerWithMoreHops) {
     EXPECT_EQ(followup_delay(timing, 1), runtime::Duration(40s));
     EXPECT_EQ(followup_delay(timing, 3), runtime::Duration(60s));
     EXPECT_EQ(followup_delay(timing, 7), runtime::Duration(100s));
-}
-
-TEST(LogFieldValue, EndsAtASpaceOrAParenthesis) {
-    EXPECT_EQ(log_field_value("a (id=0x12 relay=0x3c)", "relay=0x"), "3c");
-    EXPECT_EQ(log_field_value("a (id=0x12 relay=0x3c)", "id=0x"), "12");
-    EXPECT_EQ(log_field_value("id=0x", "id=0x"), "");
-    EXPECT_EQ(log_field_value("id=0x1 id=0x2", "id=0x"), "1");
-    EXPECT_EQ(log_field_value("nothing here", "id=0x"), std::nullopt);
 }
 
 }  // namespace
