@@ -1,6 +1,7 @@
 #include "zozi/fanout.h"
 
 #include "json/json_parse.h"
+#include "json/json_integer.h"
 #include "json/json_text.h"
 #include "proto/json_read.h"
 
@@ -10,34 +11,16 @@ namespace {
 
 constexpr std::int64_t kReturnAfterMs = 3'600'000;
 
-std::optional<std::uint64_t> unsigned_member(const Json& data, const char* key,
-                                             std::uint64_t max) {
-    if (!data.is_object()) return std::nullopt;
-    auto it = data.find(key);
-    if (it == data.end() || !it->is_number_integer()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        const auto n = it->get<std::uint64_t>();
-        return n <= max ? std::optional(n) : std::nullopt;
-    }
-    const auto n = it->get<std::int64_t>();
-    return n >= 0 ? std::optional(static_cast<std::uint64_t>(n)) : std::nullopt;
+// A member read with the one integer reader: 0 when it is missing or doesn't fit.
+template <class T>
+T integer_member(const Json& data, std::string_view key) {
+    const Json* member = json::json_member(data, key);
+    return member ? json::read_json_integer<T>(*member).value.value_or(0) : 0;
 }
 
-std::int64_t i64_member(const Json& data, const char* key) {
-    if (!data.is_object()) return 0;
-    auto it = data.find(key);
-    if (it == data.end() || !it->is_number_integer()) return 0;
-    if (it->is_number_unsigned()) {
-        const auto n = it->get<std::uint64_t>();
-        return n <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(n) : 0;
-    }
-    return it->get<std::int64_t>();
-}
-
-bool flag_set(const Json& data, const char* key) {
-    if (!data.is_object()) return false;
-    auto it = data.find(key);
-    return it != data.end() && it->is_boolean() && it->get<bool>();
+bool flag_set(const Json& data, std::string_view key) {
+    const Json* member = json::json_member(data, key);
+    return member && member->is_boolean() && member->get<bool>();
 }
 
 void to_scripts(ScriptTriggers& engine, std::string_view type, const JsonPayload& data) {
@@ -45,8 +28,7 @@ void to_scripts(ScriptTriggers& engine, std::string_view type, const JsonPayload
         Json tree = json::payload_tree(data);
         const auto arrival = record_node_event(engine.node_arrivals(), tree);
         if (arrival == Arrival::none) return;
-        const auto num = static_cast<std::uint32_t>(
-            unsigned_member(tree, "num", UINT32_MAX).value_or(0));
+        const auto num = integer_member<std::uint32_t>(tree, "num");
         engine.fire_node_triggers(num, arrival == Arrival::new_node, tree);
     } else if (type == "message") {
         Json tree = json::payload_tree(data);
@@ -66,10 +48,9 @@ Arrival node_arrival(std::optional<std::int64_t> previous, std::int64_t last_hea
 }
 
 Arrival record_node_event(NodeArrivals& arrivals, const Json& data) {
-    const auto num =
-        static_cast<std::uint32_t>(unsigned_member(data, "num", UINT32_MAX).value_or(0));
-    const std::int64_t last_heard = i64_member(data, "lastHeard");
-    const std::int64_t first_seen = i64_member(data, "firstSeen");
+    const auto num = integer_member<std::uint32_t>(data, "num");
+    const auto last_heard = integer_member<std::int64_t>(data, "lastHeard");
+    const auto first_seen = integer_member<std::int64_t>(data, "firstSeen");
     std::optional<std::int64_t> previous;
     {
         std::lock_guard lock(arrivals.mutex);
