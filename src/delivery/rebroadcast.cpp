@@ -1,10 +1,10 @@
 #include "delivery/rebroadcast.h"
 
-#include <cctype>
 #include <charconv>
 
 #include "delivery/delivery.h"
 #include "log/log.h"
+#include "util/hex.h"
 #include "util/int_text.h"
 
 namespace vantrel::delivery {
@@ -14,14 +14,10 @@ namespace {
 const log::Target lg{"vantrel_zozi_lib::zozi"};
 
 std::optional<std::uint32_t> parse_hex_u32(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    const auto value = parse_hex_digits(text, UINT32_MAX);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
 }
 
 std::optional<float> parse_float(std::string_view text) {

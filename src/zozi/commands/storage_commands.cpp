@@ -13,6 +13,7 @@
 #include "runtime/runtime.h"
 #include "store/conversations.h"
 #include "store/records.h"
+#include "util/hex.h"
 #include "util/text.h"
 #include "vault/passphrase.h"
 #include "vault/sealed.h"
@@ -93,22 +94,9 @@ std::optional<std::uint32_t> store_file_node(std::string_view name) {
     if (name.size() <= suffix.size() || !name.ends_with(suffix)) return std::nullopt;
     std::string_view digits = name.substr(0, name.size() - suffix.size());
     if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (const char c : digits) {
-        int v = 0;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else
-            return std::nullopt;
-        n = n * 16 + static_cast<std::uint64_t>(v);
-        if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(n);
+    const auto n = parse_hex_digits(digits, std::numeric_limits<std::uint32_t>::max());
+    if (!n) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
 }
 
 void add_counts(store::ClearCounts& total, const store::ClearCounts& more) {
