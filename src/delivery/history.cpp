@@ -9,6 +9,7 @@
 #include "delivery/delivery.h"
 #include "delivery/report.h"
 #include "json/json_text.h"
+#include "proto/ports.h"
 
 namespace vantrel::delivery {
 
@@ -74,7 +75,7 @@ Result<JsonText> delivery_history(store::Store& store, std::int64_t now, std::ui
 
     std::map<std::uint32_t, std::vector<DeliveryRecord>> by_node;  // ascending nodes
     for (const auto& r : records)
-        if (r.to_node != kBroadcast) by_node[r.to_node].push_back(r);
+        if (r.to_node != proto::kBroadcastNode) by_node[r.to_node].push_back(r);
 
     std::vector<HistoryRow> rows;
     for (const auto& [node, list] : by_node) {

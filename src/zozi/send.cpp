@@ -8,6 +8,7 @@
 
 #include "delivery/delivery.h"
 #include "delivery/report.h"
+#include "proto/ports.h"
 #include "runtime/runtime.h"
 #include "store/store.h"
 #include "zozi/conversation_key.h"
@@ -79,12 +80,11 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zo
 
     const std::shared_ptr<store::Store> store = current_store(*mesh->history);
     const std::uint32_t hop_limit = co_await radio::session_hop_limit(session);
-    const bool direct = request.to != radio::kBroadcastNode;
+    const bool direct = request.to != proto::kBroadcastNode;
     VANTREL_CO_TRY_ASSIGN(id, free_packet_id(store.get(), random));
 
     store::StoredMessage message;
-    message.conv = direct ? "dm:" + std::to_string(request.to)
-                          : "ch:" + std::to_string(request.channel);
+    message.conv = format_conversation_key({request.to, request.channel});
     message.text = text;
     message.status = "sending";
     message.time = static_cast<std::int64_t>(mesh->now_ms());
@@ -97,7 +97,7 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zo
     message.reply_id = request.reply_id;
     message.emoji = request.emoji;
 
-    const bool text_port = request.port == kTextMessagePort;
+    const bool text_port = request.port == proto::port_number(proto::PortNum::TEXT_MESSAGE_APP);
     if (store && text_port) {
         VANTREL_CO_TRY_ASSIGN(stored, store::insert_message(*store, message));
         if (stored) message = std::move(*stored);
@@ -151,7 +151,7 @@ runtime::Task<Result<store::StoredMessage>> send_to_conversation(
                                       .to = target.to,
                                       .channel = target.channel,
                                       .reply_id = reply_id,
-                                      .port = kTextMessagePort,
+                                      .port = proto::port_number(proto::PortNum::TEXT_MESSAGE_APP),
                                       .emoji = emoji});
     co_return co_await std::move(sending);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "proto/ports.h"
 #include "radio/requests.h"
 #include "radio/session.h"
 #include "runtime/clock.h"
@@ -20,16 +21,14 @@
 namespace vantrel::zozi {
 
 inline constexpr std::size_t kMaxTextBytes = 200;
-inline constexpr std::int32_t kTextMessagePort = 1;
-inline constexpr std::int32_t kPrivatePort = 256;
 
 struct SendRequest {
     std::string text;                       // trimmed before use
     std::optional<runtime::Duration> wait{};  // wait this long for the acknowledgement
-    std::uint32_t to = radio::kBroadcastNode;
+    std::uint32_t to = proto::kBroadcastNode;
     std::uint32_t channel = 0;
     std::uint32_t reply_id = 0;
-    std::int32_t port = kTextMessagePort;
+    std::int32_t port = proto::port_number(proto::PortNum::TEXT_MESSAGE_APP);
     bool emoji = false;
 };
 

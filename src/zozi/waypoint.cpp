@@ -2,9 +2,11 @@
 #include <string>
 
 #include "proto/json_write.h"
+#include "proto/ports.h"
 #include "store/records.h"
 #include "store/store.h"
 #include "util/utf8.h"
+#include "zozi/conversation_key.h"
 #include "zozi/packet.h"
 
 namespace vantrel::zozi {
@@ -12,8 +14,6 @@ namespace vantrel::zozi {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::uint32_t kBroadcast = 0xFFFFFFFF;
 
 // A stored waypoint locked to a node other than `from`.
 bool locked_against(const store::StoredWaypoint& row, std::uint32_t from) {
@@ -68,10 +68,8 @@ Status replayed_text(Zozi& zozi, const proto::ZoziPacket& packet, std::int32_t r
                      store::Store* store) {
     const auto& text = std::get<proto::StoreAndForward::text>(message.variant);
     store::StoredMessage m;
-    m.to_node = rr == kRouterTextBroadcast ? kBroadcast : packet.to;
-    m.conv = m.to_node == kBroadcast
-                 ? "ch:" + std::to_string(packet.channel)
-                 : "dm:" + std::to_string(packet.from == own ? m.to_node : packet.from);
+    m.to_node = rr == kRouterTextBroadcast ? proto::kBroadcastNode : packet.to;
+    m.conv = packet_conversation_key(packet.from, m.to_node, packet.channel, own);
     m.packet_id = message.original_id != 0 ? message.original_id : packet.id;
     m.from_node = packet.from;
     m.channel = packet.channel;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zozi/packet.h"
+#include "proto/ports.h"
 #include "setup/mesh_state.h"
 #include "zozi/fanout.h"
 #include "zozi_fixture.h"
@@ -66,7 +67,7 @@ TEST_F(MeshTest, WaypointsHonourTheirLockAndExpiry) {
 }
 
 proto::FromRadio store_forward(std::uint32_t from, const proto::StoreAndForward& m,
-                               std::uint32_t to = kBroadcast, std::uint32_t id = 1) {
+                               std::uint32_t to = proto::kBroadcastNode, std::uint32_t id = 1) {
     return packet(Header{.from = from, .to = to, .id = id, .channel = 2}, 65, encoded(m));
 }
 

@@ -22,6 +22,7 @@
 #include "dev_command.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
+#include "proto/ports.h"
 #include "radio/radio.h"
 #include "runtime/runtime.h"
 #include "util/int_text.h"
@@ -154,7 +155,7 @@ int connect_command(std::span<const std::string> args) {
             const std::string outcome = tree.value("verdict", Json::object()).value("outcome", "");
             std::lock_guard lock(watcher->mutex);
             watcher->outcomes[record.value("packetId", 0u)] = {
-                outcome, record.value("toNode", 0u) == 0xFFFFFFFFu};
+                outcome, record.value("toNode", 0u) == proto::kBroadcastNode};
             watcher->changed.notify_all();
         }
         fanout(type, std::move(data));

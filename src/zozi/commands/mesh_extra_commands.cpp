@@ -8,6 +8,7 @@
 #include "proto/json_read.h"
 #include "proto/json_write.h"
 #include "proto/names.h"
+#include "proto/ports.h"
 #include "radio/gpio.h"
 #include "radio/requests.h"
 #include "zozi/packet.h"
@@ -16,8 +17,6 @@ namespace vantrel::zozi {
 
 namespace {
 
-constexpr std::int32_t kWaypointPort = 8;
-constexpr std::int32_t kStoreForwardPort = 65;
 constexpr std::uint32_t kHighestPin = 63;
 constexpr auto kGpioReadTimeout = std::chrono::seconds(20);
 constexpr std::size_t kWaypointNameBytes = 30;
@@ -60,7 +59,7 @@ runtime::Task<Status> store_forward_request(std::shared_ptr<radio::Radio> radio,
     auto connected = radio::connected_session(std::move(radio));
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
     auto sent = send_app_packet(proto::encode_store_forward_history_request(minutes),
-                                kStoreForwardPort, router, channel, true, std::move(session));
+                                proto::port_number(proto::PortNum::STORE_FORWARD_APP), router, channel, true, std::move(session));
     co_return co_await std::move(sent);
 }
 
@@ -112,8 +111,8 @@ runtime::Task<Result<JsonText>> waypoint_send(std::shared_ptr<Zozi> zozi,
         co_return fail("The description is too long (100 bytes at most)");
     if (waypoint.id == 0) waypoint.id = radio::new_request_id();
 
-    auto sent = send_app_packet(proto::encode_as(waypoint), kWaypointPort,
-                                to.value_or(radio::kBroadcastNode), channel, true, session);
+    auto sent = send_app_packet(proto::encode_as(waypoint), proto::port_number(proto::PortNum::WAYPOINT_APP),
+                                to.value_or(proto::kBroadcastNode), channel, true, session);
     VANTREL_CO_TRY(co_await std::move(sent));
 
     store::StoredWaypoint row{waypoint.id, *own, channel, proto::waypoint_to_json(waypoint),
@@ -139,7 +138,7 @@ runtime::Task<Status> waypoint_delete(std::shared_ptr<Zozi> zozi,
     proto::Waypoint waypoint = std::move(read).value();
     waypoint.expire = 1;  // long past: every radio drops it
 
-    auto sent = send_app_packet(proto::encode_as(waypoint), kWaypointPort, radio::kBroadcastNode,
+    auto sent = send_app_packet(proto::encode_as(waypoint), proto::port_number(proto::PortNum::WAYPOINT_APP), proto::kBroadcastNode,
                                 row.channel, true, session);
     VANTREL_CO_TRY(co_await std::move(sent));
     auto deleted = store::delete_waypoint(*store, id);

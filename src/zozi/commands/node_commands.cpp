@@ -9,6 +9,7 @@
 #include "changes/admin_messages.h"
 #include "proto/json_read.h"
 #include "proto/json_write.h"
+#include "proto/ports.h"
 #include "radio/admin_request.h"
 #include "radio/radio.h"
 #include "radio/requests.h"
@@ -27,7 +28,6 @@ using app::State;
 
 namespace {
 
-constexpr std::int32_t kNodeInfoPort = 4;
 constexpr std::int64_t kTracerouteLimit = 10;
 
 Result<std::shared_ptr<store::Store>> open_store(Zozi& zozi) {
@@ -169,7 +169,7 @@ runtime::Task<Result<bool>> exchange_keys(std::shared_ptr<radio::Radio> radio, s
     const auto own = radio::own_node_info(picture);
     if (!own || !own->user) co_return fail("The radio hasn't sent its own details yet");
     const std::uint32_t hops = co_await radio::session_hop_limit(session);
-    auto answer = co_await radio::request_with_answer(session, kNodeInfoPort, node, 0,
+    auto answer = co_await radio::request_with_answer(session, proto::port_number(proto::PortNum::NODEINFO_APP), node, 0,
                                                       proto::encode_as(*own->user),
                                                       std::chrono::seconds(hops * 10 + 20));
     if (answer) co_return true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "proto/json_write.h"
+#include "proto/ports.h"
 #include "support/command_scenario.h"
 
 namespace vantrel::radio {
@@ -127,7 +128,7 @@ TEST_F(RawCommands, TheRadioReceivesExactlyWhatWasWritten) {
     const auto admin = last_sent();
     EXPECT_EQ(admin.to, own());
     const auto& data = std::get<proto::ZoziPacket::decoded>(admin.payload_variant);
-    EXPECT_EQ(data.portnum, kAdminPort);
+    EXPECT_EQ(data.portnum, proto::port_number(proto::PortNum::ADMIN_APP));
     auto message = proto::decode_admin_message(data.payload);
     ASSERT_TRUE(message.ok());
     EXPECT_EQ(std::get<proto::AdminMessage::reboot_seconds>(message.value().payload_variant), 5);

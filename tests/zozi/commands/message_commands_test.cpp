@@ -5,6 +5,7 @@
 
 #include "app/fake_shell.h"
 #include "delivery/delivery.h"
+#include "proto/ports.h"
 #include "zozi/send_fixture.h"
 
 namespace vantrel::zozi {
@@ -50,7 +51,7 @@ TEST_F(MessageCommands, SendMessageAnswersTheStoredMessage) {
     EXPECT_EQ(plain(call("send_message", {{"conv", "ch:+3"}, {"text", " hi "}, {"replyId", nullptr}})),
               R"(ok {"id":1,"conv":"ch:3","packetId":P,"fromNode":195939070,"toNode":4294967295,"channel":3,"text":"hi","time":T,"outgoing":true,"status":"sending","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})");
     const auto p = last_sent();
-    EXPECT_EQ(p.to, radio::kBroadcastNode);
+    EXPECT_EQ(p.to, proto::kBroadcastNode);
     EXPECT_EQ(p.channel, 3u);
 
     const std::string to = std::to_string(node(0));
@@ -117,7 +118,7 @@ TEST_F(MessageCommands, DeliveryHistoryRowsPerNode) {
     add(50, now - 1000, {"noConfirmation"});
     add(60, now - 500, {});
     add(60, now - 10 * day, {"confirmed"});  // outside a 7-day window
-    add(radio::kBroadcastNode, now, {"repeated"});
+    add(proto::kBroadcastNode, now, {"repeated"});
     const std::string got = call("delivery_history", {{"days", 7}});
     const std::int64_t d3 = (now - 3 * day) / day * day;
     const std::int64_t d0 = (now - 1000) / day * day;

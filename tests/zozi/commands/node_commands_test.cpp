@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "proto/ports.h"
 #include "radio/requests_fixture.h"
 #include "store/records.h"
 #include "store/tracks.h"
@@ -78,7 +79,7 @@ struct NodeCommands : radio::testing::RequestScenario {
         std::vector<AdminMessage> out;
         for (const auto& p : sent_packets()) {
             const auto& d = std::get<proto::ZoziPacket::decoded>(p.payload_variant);
-            if (d.portnum != radio::kAdminPort) continue;
+            if (d.portnum != proto::port_number(proto::PortNum::ADMIN_APP)) continue;
             auto m = proto::decode_admin_message(d.payload);
             EXPECT_TRUE(m.ok());
             out.push_back(m.value());
