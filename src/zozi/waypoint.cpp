@@ -1,6 +1,7 @@
 // Received waypoints (with their owner's lock and their expiry) and store-and-forward routers.
 #include <string>
 
+#include "json/json_integer.h"
 #include "proto/json_write.h"
 #include "proto/ports.h"
 #include "store/records.h"
@@ -17,15 +18,10 @@ using nlohmann::json;
 
 // A stored waypoint locked to a node other than `from`.
 bool locked_against(const store::StoredWaypoint& row, std::uint32_t from) {
-    if (!row.waypoint.is_object()) return false;
-    const auto locked = row.waypoint.find("lockedTo");
-    if (locked == row.waypoint.end() || !locked->is_number_integer()) return false;
-    if (locked->is_number_unsigned()) {
-        const auto l = locked->get<std::uint64_t>();
-        return l != 0 && l != from;
-    }
-    const auto l = locked->get<std::int64_t>();
-    return l > 0 && static_cast<std::uint64_t>(l) != from;
+    const Json* locked = vantrel::json::json_member(row.waypoint, "lockedTo");
+    if (!locked) return false;
+    const auto l = vantrel::json::read_json_integer<std::uint64_t>(*locked).value;
+    return l && *l != 0 && *l != from;
 }
 
 enum Rr : std::int32_t {
