@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 
+#include "json/json_integer.h"
 #include "json/json_values.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
@@ -22,6 +22,18 @@ bool name_less(std::string_view a, std::string_view b) {
 
 Error type_error(const Json& v, std::string_view expected) {
     return fail(fmt::format("invalid type: {}, expected {}", describe_json(v), expected));
+}
+
+// The argument readers' integer texts: "invalid value: integer `N`, expected u32" for a number
+// out of range, the type error for anything else.
+template <class T>
+Result<T> integer_arg(const Json& v, std::string_view expected) {
+    const auto read = json::read_json_integer<T>(v);
+    if (read.value) return *read.value;
+    if (read.fault == json::IntegerFault::out_of_range)
+        return fail(fmt::format("invalid value: integer `{}`, expected {}",
+                                json::json_integer_digits(v), expected));
+    return type_error(v, expected);
 }
 
 }  // namespace
@@ -92,57 +104,19 @@ Result<bool> ArgReader<bool>::read(const Json& v) {
 }
 
 Result<std::uint32_t> ArgReader<std::uint32_t>::read(const Json& v) {
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n > std::numeric_limits<std::uint32_t>::max())
-            return fail(fmt::format("invalid value: integer `{}`, expected u32", n));
-        return static_cast<std::uint32_t>(n);
-    }
-    if (v.is_number_integer()) {
-        auto n = v.get<std::int64_t>();
-        if (n < 0 || n > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-            return fail(fmt::format("invalid value: integer `{}`, expected u32", n));
-        return static_cast<std::uint32_t>(n);
-    }
-    return type_error(v, "u32");
+    return integer_arg<std::uint32_t>(v, "u32");
 }
 
 Result<std::int32_t> ArgReader<std::int32_t>::read(const Json& v) {
-    constexpr auto lo = std::numeric_limits<std::int32_t>::min();
-    constexpr auto hi = std::numeric_limits<std::int32_t>::max();
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(hi))
-            return fail(fmt::format("invalid value: integer `{}`, expected i32", n));
-        return static_cast<std::int32_t>(n);
-    }
-    if (v.is_number_integer()) {
-        auto n = v.get<std::int64_t>();
-        if (n < lo || n > hi) return fail(fmt::format("invalid value: integer `{}`, expected i32", n));
-        return static_cast<std::int32_t>(n);
-    }
-    return type_error(v, "i32");
+    return integer_arg<std::int32_t>(v, "i32");
 }
 
 Result<std::uint64_t> ArgReader<std::uint64_t>::read(const Json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) {
-        auto n = v.get<std::int64_t>();
-        if (n < 0) return fail(fmt::format("invalid value: integer `{}`, expected u64", n));
-        return static_cast<std::uint64_t>(n);
-    }
-    return type_error(v, "u64");
+    return integer_arg<std::uint64_t>(v, "u64");
 }
 
 Result<std::int64_t> ArgReader<std::int64_t>::read(const Json& v) {
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return fail(fmt::format("invalid value: integer `{}`, expected i64", n));
-        return static_cast<std::int64_t>(n);
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    return type_error(v, "i64");
+    return integer_arg<std::int64_t>(v, "i64");
 }
 
 namespace detail {

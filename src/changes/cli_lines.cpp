@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_integer.h"
 #include "json/json_text.h"
+#include "json/json_values.h"
 #include "proto/json_write.h"
 #include "util/float_text.h"
 #include "util/shell_quote.h"
@@ -33,38 +35,8 @@ bool one_of(const std::array<std::string_view, N>& list, std::string_view name) 
 // line in two.
 std::string word(std::string_view text) { return shell_quote_one_line(text); }
 
-// JSON value equality in which an integer never equals a floating-point number. Values come
-// from depth-capped readers, so the recursion is bounded.
-bool same_json(const Json& a, const Json& b) {
-    if (a.is_number_float() != b.is_number_float()) return false;
-    if (a.is_number_float()) return a.get<double>() == b.get<double>();
-    if (a.is_number_integer() && b.is_number_integer()) {
-        if (a.is_number_unsigned() != b.is_number_unsigned())
-            return !a.is_number_unsigned() ? a.get<std::int64_t>() >= 0 && a == b
-                                           : b.get<std::int64_t>() >= 0 && a == b;
-        return a == b;
-    }
-    if (a.type() != b.type()) return false;
-    if (a.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same_json(a[i], b[i])) return false;
-        return true;
-    }
-    if (a.is_object()) {
-        if (a.size() != b.size()) return false;
-        for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
-            if (ia.key() != ib.key() || !same_json(*ia, *ib)) return false;
-        return true;
-    }
-    return a == b;
-}
-
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::json_member;
+using json::json_strictly_equal;
 
 // Shortest round-trip digits, never an exponent: 1 for 1.0, 0.0000001 for 1e-7.
 std::string plain_number(double v) {
@@ -87,7 +59,7 @@ std::optional<std::string> owner_option(const OwnerChange& change, const RadioSe
 }
 
 std::int64_t channel_index(const Json& channel) {
-    const Json* index = member(channel, "index");
+    const Json* index = json_member(channel, "index");
     if (!index || !index->is_number_integer()) return 0;
     if (index->is_number_unsigned() &&
         index->get<std::uint64_t>() >
@@ -97,12 +69,12 @@ std::int64_t channel_index(const Json& channel) {
 }
 
 std::string role_of(const Json& channel) {
-    const Json* role = member(channel, "role");
+    const Json* role = json_member(channel, "role");
     return role && role->is_string() ? role->get<std::string>() : "DISABLED";
 }
 
 Json settings_of(const Json& channel) {
-    const Json* settings = member(channel, "settings");
+    const Json* settings = json_member(channel, "settings");
     return settings ? *settings : Json::object();
 }
 
@@ -128,16 +100,16 @@ void channel_lines(const ChannelChange& change, const RadioSettings& settings,
     const Json new_settings = settings_of(next);
     const bool adding = old_role == "DISABLED";
     if (adding) {
-        const Json* name = member(new_settings, "name");
+        const Json* name = json_member(new_settings, "name");
         lines.push_back(head + " --ch-add " +
                         word(name && name->is_string() ? name->get<std::string>() : ""));
     }
     std::vector<std::string> options;
     for (std::string_view key : kChannelKeys) {
-        const Json* o = member(old_settings, key);
-        const Json* n = member(new_settings, key);
+        const Json* o = json_member(old_settings, key);
+        const Json* n = json_member(new_settings, key);
         if (!o && !n) continue;
-        if (o && n && same_json(*o, *n)) continue;
+        if (o && n && json_strictly_equal(*o, *n)) continue;
         if (key == "name" && adding) continue;
         const std::string k = camel_to_snake(key);
         options.push_back("--ch-set " + k + " " +
@@ -145,7 +117,7 @@ void channel_lines(const ChannelChange& change, const RadioSettings& settings,
     }
     const auto a = channel_precision_value(old_settings);
     const auto b = channel_precision_value(new_settings);
-    if ((a || b) && !(a && b && same_json(*a, *b)))
+    if ((a || b) && !(a && b && json_strictly_equal(*a, *b)))
         options.push_back("--ch-set module_settings.position_precision " +
                           (b ? word(json::json_to_text(*b)) : std::string("0")));
     if (options.empty()) return;
@@ -193,9 +165,9 @@ std::string camel_to_snake(std::string_view name) {
 }
 
 std::optional<Json> channel_precision_value(const Json& settings) {
-    const Json* module = member(settings, "moduleSettings");
+    const Json* module = json_member(settings, "moduleSettings");
     if (!module) return std::nullopt;
-    const Json* precision = member(*module, "positionPrecision");
+    const Json* precision = json_member(*module, "positionPrecision");
     if (!precision) return std::nullopt;
     return *precision;
 }

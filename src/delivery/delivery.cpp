@@ -9,6 +9,7 @@
 #include "delivery/report.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
+#include "proto/ports.h"
 #include "store/records.h"
 
 namespace vantrel::delivery {
@@ -330,7 +331,7 @@ std::optional<std::uint32_t> resolve_relay_node(store::Store& store, std::uint32
 DeliveryTally tally_delivery_outcomes(std::span<const DeliveryRecord> records) {
     DeliveryTally tally;
     for (const auto& r : records) {
-        if (r.to_node == kBroadcast) continue;
+        if (r.to_node == proto::kBroadcastNode) continue;
         ++tally.sent;
         if (r.events.empty()) {
             ++tally.waiting;

@@ -13,6 +13,7 @@
 
 #include "json/json_fwd.h"
 #include "json/json_text.h"
+#include "proto/ports.h"
 #include "runtime/event_sink.h"
 #include "store/records.h"
 #include "store/sqlite.h"
@@ -20,8 +21,6 @@
 #include "util/result.h"
 
 namespace vantrel::delivery {
-
-inline constexpr std::uint32_t kBroadcast = 0xFFFFFFFF;
 
 // One thing that happened to a sent packet. Members keep this order in both JSON forms.
 struct DeliveryEvent {
@@ -44,7 +43,7 @@ struct DeliveryEvent {
 struct DeliveryRecord {
     std::uint32_t packet_id = 0;
     std::uint32_t from_node = 0;
-    std::uint32_t to_node = 0;  // kBroadcast for a channel message
+    std::uint32_t to_node = 0;  // proto::kBroadcastNode for a channel message
     std::uint32_t channel = 0;
     std::int32_t port = 0;
     std::int64_t time = 0;

@@ -7,6 +7,7 @@
 
 #include "json/json_values.h"
 #include "proto/names.h"
+#include "proto/ports.h"
 #include "radio/requests.h"
 #include "util/text.h"
 
@@ -68,7 +69,7 @@ struct Names {
 
 Names names_of(const DeliveryRecord& r, const ExplainContext& ctx) {
     Names n;
-    n.target = r.to_node == kBroadcast ? "the channel" : node_display_name(ctx, r.to_node);
+    n.target = r.to_node == proto::kBroadcastNode ? "the channel" : node_display_name(ctx, r.to_node);
     std::size_t count = 0;
     for (const auto& e : r.events) count += e.kind == "retry" || e.kind == "transmitted";
     if (count == 1)
@@ -226,7 +227,7 @@ DeliveryVerdict send_failed(const DeliveryEvent& e) {
 }
 
 DeliveryVerdict no_confirmation(const DeliveryRecord& r, const Names& n) {
-    if (r.to_node == kBroadcast)
+    if (r.to_node == proto::kBroadcastNode)
         return {"unconfirmed", "No radio repeated it",
                 "Your radio sent it, but never heard any other radio pass it on." + n.sends +
                     " It may still have been heard by radios that don't relay (clients set to not "
@@ -266,7 +267,7 @@ DeliveryVerdict no_confirmation(const DeliveryRecord& r, const Names& n) {
 
 DeliveryVerdict in_progress(const DeliveryRecord& r, const Names& n) {
     const bool repeated = has(r, "repeated");
-    if (r.to_node == kBroadcast) {
+    if (r.to_node == proto::kBroadcastNode) {
         if (repeated)
             return {"repeated",
                     n.relays ? "Sent: " + *n.relays + " passed it on"

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/float_text.h"
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace vantrel::json {
@@ -196,17 +197,9 @@ class Parser {
         out = 0;
         for (int i = 0; i < 4; ++i) {
             if (at_end()) return fail_eof("EOF while parsing a string");
-            const char c = peek();
-            std::uint32_t v;
-            if (c >= '0' && c <= '9')
-                v = static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                v = static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                v = static_cast<std::uint32_t>(c - 'A' + 10);
-            else
-                return fail_here("invalid escape");
-            out = out * 16 + v;
+            const auto v = hex_digit_value(peek());
+            if (!v) return fail_here("invalid escape");
+            out = out * 16 + *v;
             ++pos_;
         }
         return true;

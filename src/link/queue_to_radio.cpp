@@ -5,13 +5,14 @@
 
 #include "proto/codec.h"
 #include "proto/names.h"
+#include "proto/ports.h"
 
 namespace vantrel::link {
 
 namespace {
 
 constexpr std::int32_t kTextMessagePort = 1;
-constexpr std::int32_t kAdminPort = 6;
+constexpr std::int32_t kAdminPort = proto::port_number(proto::PortNum::ADMIN_APP);
 
 // What a settings change carries, as the refusal names it; the plural tells the verb.
 std::pair<std::string, bool> admin_contents(const proto::AdminMessage& admin) {

@@ -4,6 +4,7 @@
 
 #include "link/queue_to_radio.h"
 #include "proto/names.h"
+#include "proto/ports.h"
 #include "radio/requests.h"
 #include "util/text.h"
 
@@ -52,7 +53,8 @@ runtime::Task<std::optional<std::string>> read_text(std::shared_ptr<Session> ses
 proto::ZoziPacket admin_packet(const proto::AdminMessage& message, std::uint32_t dest,
                                std::uint32_t hop, bool remote, bool want_reply) {
     proto::ZoziPacket packet =
-        request_packet(dest, 0, hop, kAdminPort, proto::encode_admin_message(message), want_reply);
+        request_packet(dest, 0, hop, proto::port_number(proto::PortNum::ADMIN_APP),
+                       proto::encode_admin_message(message), want_reply);
     packet.want_ack = remote;
     packet.pki_encrypted = remote;
     return packet;
@@ -112,22 +114,13 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
         co_return std::optional<proto::AdminMessage>{};
     }
 
-    Waiter waiter = register_new_waiter(*session);
-    packet.id = waiter.id;
-    out.payload_variant.emplace<proto::ToRadio::packet>(std::move(packet));
-    const Status queued = session_queue_to_radio(*session, proto::to_radio_encode(out));
-    if (!queued) {
-        remove_waiter(*session, waiter.id);
-        co_return queued.error();
-    }
-
     bool acknowledged = !remote;
     std::optional<Result<std::optional<proto::AdminMessage>>> result;
     auto decides = [&](const proto::ZoziPacket& answer) {
         const auto* d = std::get_if<proto::ZoziPacket::decoded>(&answer.payload_variant);
         if (!d) return false;
         // A reply counts only from the node that was asked; a routing report from anyone.
-        if (d->portnum == kAdminPort && answer.from == dest) {
+        if (d->portnum == proto::port_number(proto::PortNum::ADMIN_APP) && answer.from == dest) {
             auto reply = proto::decode_admin_message(d->payload);
             if (!reply.ok()) {
                 result.emplace(fail(node_id_text(dest) + " sent an admin reply that can't be read",
@@ -153,12 +146,10 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
         result.emplace(std::optional<proto::AdminMessage>{});
         return true;
     };
-    runtime::Clock& clock = *session->clock;
     const runtime::Duration limit = remote ? runtime::Duration(kRequestTiming.remote_reply)
                                            : runtime::Duration(kRequestTiming.own_reply);
-    auto waited = wait_on_waiter(clock, clock.now() + limit, waiter.queue, decides);
-    const WaitEnd end = co_await std::move(waited);
-    remove_waiter(*session, waiter.id);
+    auto round = request_round(*session, std::move(packet), true, limit, decides);
+    VANTREL_CO_TRY_ASSIGN(end, co_await std::move(round));
     switch (end) {
         case WaitEnd::decided:
             co_return std::move(*result);

@@ -1,6 +1,8 @@
 #include "radio/gpio.h"
 
+#include "proto/ports.h"
 #include "radio/requests.h"
+#include "util/hex.h"
 #include "util/text.h"
 
 namespace vantrel::radio {
@@ -13,23 +15,8 @@ constexpr std::int32_t kReadGpiosReply = 5;
 constexpr std::int32_t kChannelDisabled = 0;
 
 std::optional<std::uint64_t> hex_u64(std::string_view digits) {
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        std::uint64_t d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<std::uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = static_cast<std::uint64_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            d = static_cast<std::uint64_t>(c - 'A' + 10);
-        else
-            return std::nullopt;
-        if (value >> 60) return std::nullopt;
-        value = value << 4 | d;
-    }
-    return value;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    return parse_hex_digits(digits);
 }
 
 }  // namespace
@@ -67,7 +54,7 @@ runtime::Task<Result<std::uint64_t>> gpio_read_pins(std::shared_ptr<Session> ses
     proto::HardwareMessage message;
     message.type = kReadGpios;
     message.gpio_mask = mask;
-    auto asked = request_with_answer(session, kRemoteHardwarePort, node, channel,
+    auto asked = request_with_answer(session, proto::port_number(proto::PortNum::REMOTE_HARDWARE_APP), node, channel,
                                      proto::encode_hardware_message(message), timeout);
     VANTREL_CO_TRY_ASSIGN(answer, co_await std::move(asked));
     const auto& data = std::get<proto::ZoziPacket::decoded>(answer.payload_variant);

@@ -6,6 +6,7 @@
 
 #include "proto/from_radio.h"
 #include "proto/names.h"
+#include "proto/ports.h"
 #include "runtime/with_deadline.h"
 #include "util/text.h"
 
@@ -41,24 +42,17 @@ struct LimitedPort {
     std::string_view name;
 };
 constexpr std::array<LimitedPort, 6> kLimitedPorts{{
-    {3, "position"},
-    {4, "node info"},
-    {8, "waypoint"},
-    {11, "alert"},
-    {67, "telemetry"},
-    {70, "trace route"},
+    {proto::port_number(proto::PortNum::POSITION_APP), "position"},
+    {proto::port_number(proto::PortNum::NODEINFO_APP), "node info"},
+    {proto::port_number(proto::PortNum::WAYPOINT_APP), "waypoint"},
+    {proto::port_number(proto::PortNum::ALERT_APP), "alert"},
+    {proto::port_number(proto::PortNum::TELEMETRY_APP), "telemetry"},
+    {proto::port_number(proto::PortNum::TRACEROUTE_APP), "trace route"},
 }};
 
 std::int64_t whole_seconds(runtime::Duration d) {
     return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
-
-// Drops the waiter's entry when the request ends, however it ends.
-struct WaiterEntry {
-    Session& session;
-    std::uint32_t id;
-    ~WaiterEntry() { remove_waiter(session, id); }
-};
 
 runtime::Task<bool> wait_loop(WaiterQueue::Receiver& queue,
                               const std::function<bool(const proto::ZoziPacket&)>& decides) {
@@ -141,7 +135,7 @@ std::string routing_error_text(std::int32_t code) {
 
 std::optional<std::int32_t> routing_error_of(const proto::ZoziPacket& packet) {
     const auto* data = std::get_if<proto::ZoziPacket::decoded>(&packet.payload_variant);
-    if (!data || data->portnum != kRoutingPort) return std::nullopt;
+    if (!data || data->portnum != proto::port_number(proto::PortNum::ROUTING_APP)) return std::nullopt;
     auto routing = proto::decode_routing(data->payload);
     if (!routing.ok()) return std::nullopt;
     const auto* code = std::get_if<proto::Routing::error_reason>(&routing.value().variant);
@@ -181,7 +175,7 @@ Status request_rate_limit(Session& session, const proto::ZoziPacket& packet) {
 }
 
 Status one_node(std::uint32_t node) {
-    if (node != kBroadcastNode) return {};
+    if (node != proto::kBroadcastNode) return {};
     return fail(node_id_text(node) +
                 " is the broadcast address, which means every node; this acts on one node, so "
                 "choose one");
@@ -228,11 +222,25 @@ proto::ZoziPacket request_packet(std::uint32_t to, std::uint32_t channel, std::u
 proto::ZoziPacket hardware_message_packet(std::uint32_t hop_limit, std::uint32_t to,
                                           std::uint32_t channel,
                                           const proto::HardwareMessage& message) {
-    proto::ZoziPacket packet = request_packet(to, channel, hop_limit, kRemoteHardwarePort,
+    proto::ZoziPacket packet = request_packet(to, channel, hop_limit, proto::port_number(proto::PortNum::REMOTE_HARDWARE_APP),
                                               proto::encode_hardware_message(message), false);
     packet.id = new_request_id();
     packet.want_ack = true;
     return packet;
+}
+
+runtime::Task<Result<WaitEnd>> request_round(Session& session, proto::ZoziPacket packet,
+                                             bool fresh_id, runtime::Duration timeout,
+                                             std::function<bool(const proto::ZoziPacket&)> decides,
+                                             bool* handed) {
+    Waiter waiter = fresh_id ? register_new_waiter(session) : register_waiter(session, packet.id);
+    WaiterGuard guard{session, waiter.id};
+    packet.id = waiter.id;
+    VANTREL_CO_TRY(queue_packet(session, packet));
+    if (handed) *handed = true;
+    runtime::Clock& clock = *session.clock;
+    auto waited = wait_on_waiter(clock, clock.now() + timeout, waiter.queue, std::move(decides));
+    co_return co_await std::move(waited);
 }
 
 runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
@@ -254,11 +262,6 @@ runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
         handed = queued.ok();
         co_return queued;
     }
-    Waiter waiter = register_waiter(*session, packet.id);
-    WaiterEntry entry{*session, waiter.id};
-    VANTREL_CO_TRY(queue_packet(*session, packet));
-    handed = true;
-
     Status result;
     auto decides = [&](const proto::ZoziPacket& answer) {
         const auto code = routing_error_of(answer);
@@ -266,9 +269,8 @@ runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
         if (routing_failure(*code)) result = fail(routing_error_text(*code));
         return true;
     };
-    runtime::Clock& clock = *session->clock;
-    auto waited = wait_on_waiter(clock, clock.now() + timeout, waiter.queue, decides);
-    const WaitEnd end = co_await std::move(waited);
+    auto round = request_round(*session, std::move(packet), false, timeout, decides, &handed);
+    VANTREL_CO_TRY_ASSIGN(end, co_await std::move(round));
     switch (end) {
         case WaitEnd::decided:
             co_return result;
@@ -292,11 +294,6 @@ runtime::Task<Result<proto::ZoziPacket>> request_with_answer(std::shared_ptr<Ses
     proto::ZoziPacket packet = request_packet(to, channel, hop, port, std::move(payload), true);
     VANTREL_CO_TRY(request_rate_limit(*session, packet));
 
-    Waiter waiter = register_new_waiter(*session);
-    WaiterEntry entry{*session, waiter.id};
-    packet.id = waiter.id;
-    VANTREL_CO_TRY(queue_packet(*session, packet));
-
     std::optional<Result<proto::ZoziPacket>> result;
     auto decides = [&](const proto::ZoziPacket& answer) {
         const auto* d = std::get_if<proto::ZoziPacket::decoded>(&answer.payload_variant);
@@ -311,9 +308,8 @@ runtime::Task<Result<proto::ZoziPacket>> request_with_answer(std::shared_ptr<Ses
         result.emplace(fail(routing_error_text(*code)));
         return true;
     };
-    runtime::Clock& clock = *session->clock;
-    auto waited = wait_on_waiter(clock, clock.now() + timeout, waiter.queue, decides);
-    const WaitEnd end = co_await std::move(waited);
+    auto round = request_round(*session, std::move(packet), true, timeout, decides);
+    VANTREL_CO_TRY_ASSIGN(end, co_await std::move(round));
     switch (end) {
         case WaitEnd::decided:
             co_return std::move(*result);

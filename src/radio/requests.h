@@ -10,6 +10,7 @@
 #include <string>
 
 #include "proto/codec.h"
+#include "proto/ports.h"
 #include "radio/request_timing.h"
 #include "radio/session.h"
 #include "runtime/clock.h"
@@ -18,9 +19,6 @@
 
 namespace vantrel::radio {
 
-inline constexpr std::uint32_t kBroadcastNode = 0xFFFFFFFF;
-inline constexpr std::int32_t kRemoteHardwarePort = 2;
-inline constexpr std::int32_t kRoutingPort = 5;
 inline constexpr std::uint32_t kDefaultHopLimit = 3;
 inline constexpr std::uint32_t kHighestChannel = 7;
 
@@ -53,6 +51,13 @@ Waiter register_waiter(Session& session, std::uint32_t id);
 Waiter register_new_waiter(Session& session, const RandomSource& random = random_u32);
 void remove_waiter(Session& session, std::uint32_t id);
 
+// Drops a waiter's entry when the request ends, however it ends.
+struct WaiterGuard {
+    Session& session;
+    std::uint32_t id;
+    ~WaiterGuard() { remove_waiter(session, id); }
+};
+
 // How a wait on a waiter queue ended.
 enum class WaitEnd { decided, closed, timed_out };
 // Hands each packet of the queue to `decides` until it returns true, the queue closes with
@@ -60,6 +65,15 @@ enum class WaitEnd { decided, closed, timed_out };
 runtime::Task<WaitEnd> wait_on_waiter(runtime::Clock& clock, runtime::TimePoint deadline,
                                       WaiterQueue::Receiver& queue,
                                       std::function<bool(const proto::ZoziPacket&)> decides);
+
+// The one request round: registers a waiter under the packet's id (`fresh_id`: under a new
+// free id, which the packet then carries), queues the packet, and waits on the waiter as
+// wait_on_waiter does for `timeout`; the waiter is removed however the round ends. A packet
+// that couldn't be queued fails with that error; `handed` tells whether it was queued.
+runtime::Task<Result<WaitEnd>> request_round(Session& session, proto::ZoziPacket packet,
+                                             bool fresh_id, runtime::Duration timeout,
+                                             std::function<bool(const proto::ZoziPacket&)> decides,
+                                             bool* handed = nullptr);
 
 // --- routing answers ---
 // Only NONE (0) acknowledges; every other code, listed in the schema or not, is a failure.

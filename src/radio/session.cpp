@@ -7,6 +7,7 @@
 #include "link/queue_to_radio.h"
 #include "log/log.h"
 #include "proto/from_radio.h"
+#include "proto/ports.h"
 #include "runtime/runtime.h"
 
 namespace vantrel::radio {
@@ -201,7 +202,7 @@ runtime::Task<std::optional<std::string>> config_session_task(std::shared_ptr<Se
         } else if (v.index() == F::packet) {
             const auto& packet = std::get<F::packet>(v);
             if (const auto* data = std::get_if<proto::Data>(&packet.payload_variant)) {
-                if (data->portnum == kAdminPort) remember_passkey(*session, packet, *data, clock.now());
+                if (data->portnum == proto::port_number(proto::PortNum::ADMIN_APP)) remember_passkey(*session, packet, *data, clock.now());
                 if (data->request_id != 0) deliver_to_waiter(*session, packet, data->request_id);
             }
         }

@@ -16,6 +16,7 @@
 
 #include "link/link_item.h"
 #include "proto/codec.h"
+#include "proto/ports.h"
 #include "radio/radio_event.h"
 #include "radio/radio_info.h"
 #include "radio/session_timing.h"
@@ -31,7 +32,6 @@ namespace vantrel::radio {
 inline constexpr std::size_t kFromRadioCapacity = 256;
 inline constexpr std::size_t kLogLineCapacity = 1024;
 inline constexpr std::uint32_t kNoNodesNonce = 69420;
-inline constexpr std::int32_t kAdminPort = 6;
 
 // What the item callback receives.
 struct LogLine {

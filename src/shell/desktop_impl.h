@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/app_context.h"
-#include "app/setup.h"
+#include "setup/setup.h"
 #include "app/worker_pool.h"
 #include "platform/opener.h"
 #include "shell/main_thread.h"
@@ -77,7 +77,7 @@ class Desktop final : public app::Shell, public std::enable_shared_from_this<Des
     std::string key_;
     std::thread::id main_thread_;
     std::optional<std::filesystem::path> data_dir_;
-    app::Application application_;
+    setup::Application application_;
     std::shared_ptr<platform::Opener> opener_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;

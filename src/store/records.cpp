@@ -1,5 +1,6 @@
 #include "store/records.h"
 
+#include "json/json_integer.h"
 #include "json/json_text.h"
 
 #include <algorithm>
@@ -21,20 +22,12 @@ json optional_json(const std::optional<T>& value) {
 // The radio's last-heard time (seconds) as milliseconds, when it is an integer whose
 // milliseconds fit in 64 bits.
 std::optional<std::int64_t> last_heard_ms(const json& info) {
-    if (!info.is_object()) return std::nullopt;
-    const auto it = info.find("lastHeard");
-    if (it == info.end() || !it->is_number_integer()) return std::nullopt;
-    std::int64_t seconds = 0;
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        seconds = static_cast<std::int64_t>(value);
-    } else {
-        seconds = it->get<std::int64_t>();
-    }
+    const json* member = ::vantrel::json::json_member(info, "lastHeard");
+    if (!member) return std::nullopt;
+    const auto seconds = ::vantrel::json::read_json_integer<std::int64_t>(*member).value;
+    if (!seconds) return std::nullopt;
     std::int64_t ms = 0;
-    if (__builtin_mul_overflow(seconds, std::int64_t{1000}, &ms)) return std::nullopt;
+    if (__builtin_mul_overflow(*seconds, std::int64_t{1000}, &ms)) return std::nullopt;
     return ms;
 }
 

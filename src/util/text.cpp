@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace vantrel {
@@ -97,20 +98,9 @@ std::string node_id_text(std::uint32_t node_num) {
 
 std::optional<std::uint32_t> parse_node_id(std::string_view text) noexcept {
     if (text.size() != 9 || text[0] != '!') return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text.substr(1)) {
-        std::uint32_t d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            d = static_cast<std::uint32_t>(c - 'A' + 10);
-        else
-            return std::nullopt;
-        value = (value << 4) | d;
-    }
-    return value;
+    const auto value = parse_hex_digits(text.substr(1), 0xFFFFFFFF);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
 }
 
 }  // namespace vantrel

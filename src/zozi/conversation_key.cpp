@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "radio/requests.h"
+#include "proto/ports.h"
 #include "util/int_text.h"
 #include "util/utf8.h"
 
@@ -24,13 +24,24 @@ Result<ConversationTarget> parse_conversation_key(std::string_view key) {
     if (key.starts_with("ch:")) {
         const std::uint32_t channel = VANTREL_TRY_VALUE(parse_u32(key.substr(3)));
         if (channel > kMaxChannelIndex) return fail("No such channel");
-        return ConversationTarget{radio::kBroadcastNode, channel};
+        return ConversationTarget{proto::kBroadcastNode, channel};
     }
     if (key.starts_with("dm:")) {
         const std::uint32_t node = VANTREL_TRY_VALUE(parse_u32(key.substr(3)));
-        if (node != radio::kBroadcastNode) return ConversationTarget{node, 0};
+        if (node != proto::kBroadcastNode) return ConversationTarget{node, 0};
     }
     return fail("Unknown conversation " + shown_key(key));
+}
+
+std::string packet_conversation_key(std::uint32_t from, std::uint32_t to, std::uint32_t channel,
+                                    std::uint32_t own) {
+    if (to == proto::kBroadcastNode) return "ch:" + std::to_string(channel);
+    return "dm:" + std::to_string(from == own ? to : from);
+}
+
+std::string format_conversation_key(ConversationTarget target) {
+    // Sent by this radio: a direct message belongs to its addressee.
+    return packet_conversation_key(0, target.to, target.channel, 0);
 }
 
 }  // namespace vantrel::zozi

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "radio/requests.h"
@@ -24,5 +25,14 @@ struct ConversationTarget {
 // "dm:4294967295": the broadcast address is no single node, and a direct message to it would
 // reach everyone.
 Result<ConversationTarget> parse_conversation_key(std::string_view key);
+
+// The key of a target: "ch:" and its channel when it is the broadcast address, "dm:" and the
+// node otherwise.
+std::string format_conversation_key(ConversationTarget target);
+
+// The conversation of a packet from `from` to `to` on `channel` as the radio `own` sees it: the
+// channel's for a broadcast, otherwise the other node's.
+std::string packet_conversation_key(std::uint32_t from, std::uint32_t to, std::uint32_t channel,
+                                    std::uint32_t own);
 
 }  // namespace vantrel::zozi

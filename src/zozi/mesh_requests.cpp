@@ -5,9 +5,11 @@
 #include "json/json_text.h"
 #include "proto/json_write.h"
 #include "proto/names.h"
+#include "proto/ports.h"
 #include "radio/requests.h"
 #include "store/store.h"
 #include "util/text.h"
+#include "store/tracks.h"
 #include "zozi/packet.h"
 
 namespace vantrel::zozi {
@@ -64,7 +66,7 @@ runtime::Task<Result<Json>> request_traceroute(std::shared_ptr<Zozi> mesh,
                                                std::shared_ptr<radio::Session> session,
                                                std::uint32_t node) {
     const std::uint32_t hop_limit = co_await radio::session_hop_limit(session);
-    auto asking = radio::request_with_answer(session, kTraceroutePort, node, 0, proto::Bytes{},
+    auto asking = radio::request_with_answer(session, proto::port_number(proto::PortNum::TRACEROUTE_APP), node, 0, proto::Bytes{},
                                              traceroute_timeout(hop_limit));
     VANTREL_CO_TRY_ASSIGN(answer, co_await std::move(asking));
     const proto::Data* data = decoded_of(answer);
@@ -76,14 +78,8 @@ runtime::Task<Result<Json>> request_traceroute(std::shared_ptr<Zozi> mesh,
     const std::uint32_t own = (co_await radio::session_own_node_num(session)).value_or(0);
     const auto now = static_cast<std::int64_t>(mesh->now_ms());
     Json result = traceroute_json(own, node, *route, now);
-    if (auto store = current_store(*mesh->history)) {
-        {
-            auto conn = store->lock();
-            VANTREL_CO_TRY(conn->run("INSERT INTO traceroutes(num, time, data) VALUES (?1, ?2, ?3)",
-                                     node, now, json::json_to_text(result)));
-        }
-        store->mark_dirty();
-    }
+    if (auto store = current_store(*mesh->history))
+        VANTREL_CO_TRY(store::insert_traceroute(*store, node, now, result));
     mesh->sink("traceroute", result);
     co_return result;
 }
@@ -91,7 +87,7 @@ runtime::Task<Result<Json>> request_traceroute(std::shared_ptr<Zozi> mesh,
 runtime::Task<Result<proto::Telemetry>> request_node_telemetry(
     std::shared_ptr<Zozi> mesh, std::shared_ptr<radio::Session> session, std::string kind,
     std::uint32_t node, std::uint32_t channel) {
-    auto asking = radio::request_with_answer(session, kTelemetryRequestPort, node, channel,
+    auto asking = radio::request_with_answer(session, proto::port_number(proto::PortNum::TELEMETRY_APP), node, channel,
                                              proto::encode_as(telemetry_request(kind)),
                                              kAnswerTimeout);
     VANTREL_CO_TRY_ASSIGN(answer, co_await std::move(asking));
@@ -109,7 +105,7 @@ runtime::Task<Result<proto::Telemetry>> request_node_telemetry(
 runtime::Task<Status> request_node_position(std::shared_ptr<Zozi> mesh,
                                             std::shared_ptr<radio::Session> session,
                                             std::uint32_t node) {
-    auto asking = radio::request_with_answer(session, kPositionRequestPort, node, 0,
+    auto asking = radio::request_with_answer(session, proto::port_number(proto::PortNum::POSITION_APP), node, 0,
                                              proto::encode_as(proto::Position{}), kAnswerTimeout);
     VANTREL_CO_TRY_ASSIGN(answer, co_await std::move(asking));
     auto handling = handle_zozi_packet(mesh, session, std::move(answer));

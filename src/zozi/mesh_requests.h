@@ -9,6 +9,7 @@
 
 #include "json/json_fwd.h"
 #include "proto/codec.h"
+#include "proto/ports.h"
 #include "radio/session.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
@@ -16,10 +17,6 @@
 #include "zozi/zozi.h"
 
 namespace vantrel::zozi {
-
-inline constexpr std::int32_t kTraceroutePort = 70;
-inline constexpr std::int32_t kTelemetryRequestPort = 67;
-inline constexpr std::int32_t kPositionRequestPort = 3;
 
 // How long a traceroute waits: 10 s per hop plus 20 s.
 runtime::Duration traceroute_timeout(std::uint32_t hop_limit);

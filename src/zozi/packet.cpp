@@ -8,6 +8,7 @@
 #include "json/json_text.h"
 #include "log/log.h"
 #include "proto/json_write.h"
+#include "proto/ports.h"
 #include "proto/tables.h"
 #include "proto/names.h"
 #include "delivery/delivery.h"
@@ -15,6 +16,7 @@
 #include "store/records.h"
 #include "store/store.h"
 #include "util/utf8.h"
+#include "zozi/conversation_key.h"
 
 namespace vantrel::zozi {
 
@@ -23,15 +25,6 @@ namespace {
 using nlohmann::json;
 
 const log::Target lg{"vantrel_zozi_lib::zozi"};
-
-constexpr std::uint32_t kBroadcast = 0xFFFFFFFF;
-constexpr std::int32_t kTextPort = 1;
-constexpr std::int32_t kPositionPort = 3;
-constexpr std::int32_t kNodeInfoPort = 4;
-constexpr std::int32_t kRoutingPort = 5;
-constexpr std::int32_t kWaypointPort = 8;
-constexpr std::int32_t kStoreForwardPort = 65;
-constexpr std::int32_t kTelemetryPort = 67;
 
 // The header values that several steps read.
 struct Derived {
@@ -51,12 +44,6 @@ Derived derive(const proto::ZoziPacket& packet) {
 
 json snr_json(float snr) {
     return std::isfinite(snr) ? store::float_json(snr) : json(nullptr);
-}
-
-std::string conversation(std::uint32_t from, std::uint32_t to, std::uint32_t channel,
-                         std::uint32_t own) {
-    if (to == kBroadcast) return "ch:" + std::to_string(channel);
-    return "dm:" + std::to_string(from == own ? to : from);
 }
 
 template <class E>
@@ -113,7 +100,7 @@ namespace {
 // True the second time the (sender, packet id) of a position or telemetry packet comes: an
 // answer to our own request reaches the handler from the request and from the pump.
 bool repeated_report(Zozi& zozi, const proto::ZoziPacket& packet, std::int32_t port) {
-    if ((port != kPositionPort && port != kTelemetryPort) || packet.id == 0) return false;
+    if ((port != proto::port_number(proto::PortNum::POSITION_APP) && port != proto::port_number(proto::PortNum::TELEMETRY_APP)) || packet.id == 0) return false;
     const std::pair key{packet.from, packet.id};
     std::lock_guard lock(zozi.seen_mutex);
     for (const auto& seen : zozi.seen)
@@ -129,11 +116,11 @@ void emit_telemetry(Zozi& zozi, std::uint32_t num, const json& data) {
 
 Status own_report(Zozi& zozi, store::Store* store, std::uint32_t own, std::int32_t port,
                   const proto::Data& data) {
-    if (port == kPositionPort) {
+    if (port == proto::port_number(proto::PortNum::POSITION_APP)) {
         auto position = proto::decode_position(data.payload);
         if (!position) return {};
         zozi.sink("selfPosition", VANTREL_TRY_VALUE(lenient_json(zozi, own, *position)));
-    } else if (port == kTelemetryPort && store) {
+    } else if (port == proto::port_number(proto::PortNum::TELEMETRY_APP) && store) {
         auto telemetry = proto::decode_telemetry(data.payload);
         if (!telemetry) return {};
         const json value = proto::telemetry_to_json(*telemetry);
@@ -151,7 +138,7 @@ Status node_update(Zozi& zozi, store::Store* store, const proto::ZoziPacket& pac
     if (packet.rx_snr != 0.0f) node["snr"] = snr_json(packet.rx_snr);
     if (d.hops) node["hopsAway"] = *d.hops;
     if (packet.via_mqtt) node["viaMqtt"] = true;
-    if (port == kPositionPort) {
+    if (port == proto::port_number(proto::PortNum::POSITION_APP)) {
         auto position = proto::decode_position(data.payload);
         if (position && position->latitude_i && position->longitude_i &&
             (*position->latitude_i != 0 || *position->longitude_i != 0)) {
@@ -161,10 +148,10 @@ Status node_update(Zozi& zozi, store::Store* store, const proto::ZoziPacket& pac
                                                    *position->longitude_i * 1e-7,
                                                    position->altitude, position->precision_bits));
         }
-    } else if (port == kNodeInfoPort) {
+    } else if (port == proto::port_number(proto::PortNum::NODEINFO_APP)) {
         if (auto user = proto::decode_user(data.payload))
             node["user"] = VANTREL_TRY_VALUE(lenient_json(zozi, from, *user));
-    } else if (port == kTelemetryPort) {
+    } else if (port == proto::port_number(proto::PortNum::TELEMETRY_APP)) {
         if (auto telemetry = proto::decode_telemetry(data.payload)) {
             const json value = proto::telemetry_to_json(*telemetry);
             if (auto metrics = value.find("deviceMetrics"); metrics != value.end())
@@ -184,7 +171,7 @@ Status node_update(Zozi& zozi, store::Store* store, const proto::ZoziPacket& pac
 Status receive_text(Zozi& zozi, store::Store* store, std::uint32_t own,
                     const proto::ZoziPacket& packet, const Derived& d, const proto::Data& data) {
     store::StoredMessage m;
-    m.conv = conversation(packet.from, packet.to, packet.channel, own);
+    m.conv = packet_conversation_key(packet.from, packet.to, packet.channel, own);
     m.packet_id = packet.id;
     m.from_node = packet.from;
     m.to_node = packet.to;
@@ -241,7 +228,7 @@ Status routing_answer(Zozi& zozi, store::Store* store, std::uint32_t own,
             event.by = from;
             event.hops = d.hops;
         }
-    } else if (record->to_node == kBroadcast && from == own && (code == 3 || code == 5)) {
+    } else if (record->to_node == proto::kBroadcastNode && from == own && (code == 3 || code == 5)) {
         auto updated = VANTREL_TRY_VALUE(store::set_message_status(
             *store, id, "unconfirmed",
             "Sent, but no other radio repeated it, so there's no confirmation anyone heard it"));
@@ -287,22 +274,22 @@ Status handle_packet_as(Zozi& zozi, std::uint32_t own, const proto::ZoziPacket& 
     const std::uint32_t from = packet.from;
 
     if (from == own) VANTREL_TRY(own_report(zozi, store, own, port, *data));
-    if (packet.to == own && from != own && from != 0 && port != kRoutingPort && store) {
+    if (packet.to == own && from != own && from != 0 && port != proto::port_number(proto::PortNum::ROUTING_APP) && store) {
         VANTREL_TRY(store::insert_receipt(*store, packet.id, from, zozi.now_ms(), data->portnum,
                                           packet.pki_encrypted, d.snr, d.hops));
     }
     if (from != own && from != 0) VANTREL_TRY(node_update(zozi, store, packet, d, port, *data));
 
     switch (port) {
-        case kTextPort:
+        case proto::port_number(proto::PortNum::TEXT_MESSAGE_APP):
             return receive_text(zozi, store, own, packet, d, *data);
-        case kRoutingPort:
+        case proto::port_number(proto::PortNum::ROUTING_APP):
             return routing_answer(zozi, store, own, packet, d, *data);
-        case kWaypointPort:
+        case proto::port_number(proto::PortNum::WAYPOINT_APP):
             if (auto waypoint = proto::decode_as<proto::Waypoint>(data->payload))
                 return handle_waypoint(zozi, from, packet.channel, *waypoint, store);
             return {};
-        case kStoreForwardPort:
+        case proto::port_number(proto::PortNum::STORE_FORWARD_APP):
             if (auto message = proto::decode_store_and_forward(data->payload))
                 return handle_store_forward(zozi, packet, *message, own, store);
             return {};

@@ -6,6 +6,7 @@
 #include "delivery/delivery.h"
 #include "log/log.h"
 #include "proto/json_write.h"
+#include "proto/ports.h"
 #include "store/records.h"
 #include "store/store.h"
 #include "util/int_text.h"
@@ -21,8 +22,6 @@ using nlohmann::json;
 
 const log::Target lg{"vantrel_zozi_lib::zozi"};
 
-constexpr std::int32_t kRangeTestPort = 66;
-
 json heard_data(const proto::ZoziPacket& packet) {
     json heard = json::object();
     heard["from"] = packet.from;
@@ -37,7 +36,7 @@ json heard_data(const proto::ZoziPacket& packet) {
     heard["seq"] = nullptr;
     if (const auto* data = std::get_if<proto::Data>(&packet.payload_variant)) {
         heard["port"] = data->portnum;
-        if (data->portnum == kRangeTestPort) {
+        if (data->portnum == proto::port_number(proto::PortNum::RANGE_TEST_APP)) {
             const std::string_view bytes(reinterpret_cast<const char*>(data->payload.data()),
                                          data->payload.size());
             if (auto seq = range_test_seq(bytes)) heard["seq"] = *seq;

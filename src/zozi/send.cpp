@@ -2,25 +2,21 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <cctype>
-#include <charconv>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "delivery/delivery.h"
 #include "delivery/report.h"
-#include "log/log.h"
+#include "proto/ports.h"
 #include "runtime/runtime.h"
 #include "store/store.h"
-#include "util/int_text.h"
+#include "zozi/conversation_key.h"
 #include "util/text.h"
 
 namespace vantrel::zozi {
 
 namespace {
-
-const log::Target lg{"vantrel_zozi_lib::zozi"};
 
 // Draws beyond this many ids in use in a row point at a broken generator, not at bad luck.
 constexpr int kIdDraws = 64;
@@ -66,25 +62,6 @@ void start_followup(const Zozi& mesh, runtime::Executor executor,
                    "delivery follow-up");
 }
 
-std::optional<std::uint32_t> parse_hex_u32(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<float> parse_float(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    float value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zozi> mesh,
@@ -105,12 +82,11 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zo
 
     const std::shared_ptr<store::Store> store = current_store(*mesh->history);
     const std::uint32_t hop_limit = co_await radio::session_hop_limit(session);
-    const bool direct = request.to != radio::kBroadcastNode;
+    const bool direct = request.to != proto::kBroadcastNode;
     VANTREL_CO_TRY_ASSIGN(id, free_packet_id(store.get(), random));
 
     store::StoredMessage message;
-    message.conv = direct ? "dm:" + std::to_string(request.to)
-                          : "ch:" + std::to_string(request.channel);
+    message.conv = format_conversation_key({request.to, request.channel});
     message.text = text;
     message.status = "sending";
     message.time = static_cast<std::int64_t>(mesh->now_ms());
@@ -123,7 +99,7 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zo
     message.reply_id = request.reply_id;
     message.emoji = request.emoji;
 
-    const bool text_port = request.port == kTextMessagePort;
+    const bool text_port = request.port == proto::port_number(proto::PortNum::TEXT_MESSAGE_APP);
     if (store && text_port) {
         VANTREL_CO_TRY_ASSIGN(stored, store::insert_message(*store, message));
         if (stored) message = std::move(*stored);
@@ -168,6 +144,20 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zo
     co_return message;
 }
 
+runtime::Task<Result<store::StoredMessage>> send_to_conversation(
+    std::shared_ptr<Zozi> mesh, std::shared_ptr<radio::Session> session, std::string key,
+    std::string text, std::uint32_t reply_id, bool emoji) {
+    VANTREL_CO_TRY_ASSIGN(target, parse_conversation_key(key));
+    auto sending = send_text_message(std::move(mesh), std::move(session),
+                                     {.text = std::move(text),
+                                      .to = target.to,
+                                      .channel = target.channel,
+                                      .reply_id = reply_id,
+                                      .port = proto::port_number(proto::PortNum::TEXT_MESSAGE_APP),
+                                      .emoji = emoji});
+    co_return co_await std::move(sending);
+}
+
 runtime::Duration followup_delay(const ZoziTiming& timing, std::uint32_t hop_limit) {
     return timing.followup_base + timing.followup_per_hop * std::max<std::uint32_t>(hop_limit, 1);
 }
@@ -186,56 +176,6 @@ runtime::Task<void> delivery_followup(std::weak_ptr<store::Store> store, EventSi
         if (delivery::is_final_event(event.kind)) co_return;
     (void)delivery::record_delivery_event(
         sink, *held, own, packet_id, {.t = clock->unix_ms(), .kind = "noConfirmation"});
-}
-
-std::optional<std::string_view> log_field_value(std::string_view line, std::string_view key) {
-    const auto at = line.find(key);
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::string_view rest = line.substr(at + key.size());
-    return rest.substr(0, rest.find_first_of(" )"));
-}
-
-void note_rebroadcast(Zozi& mesh, std::string_view line) {
-    const auto at = line.find("rebroadcasting for us");
-    if (at == std::string_view::npos) return;
-    const std::string_view rest = line.substr(at);
-    const auto id_text = log_field_value(rest, "id=0x");
-    const auto id = id_text ? parse_hex_u32(*id_text) : std::nullopt;
-    if (!id) return;
-    const auto relay_text = log_field_value(rest, "relay=0x");
-    const auto relay = relay_text ? parse_hex_u32(*relay_text) : std::nullopt;
-    if (!relay || *relay == 0) return;
-    std::optional<float> snr;
-    if (auto v = log_field_value(rest, "rxSNR=")) snr = parse_float(*v);
-    std::optional<std::int32_t> rssi;
-    if (auto v = log_field_value(rest, "rxRSSI=")) {
-        if (auto n = parse_i32(*v)) rssi = *n;
-    }
-    const auto store = current_store(*mesh.history);
-    const auto own = current_store_radio(*mesh.history);
-    if (!store || !own) return;
-    delivery::DeliveryEvent event{.t = static_cast<std::int64_t>(mesh.now_ms()), .kind = "relayHeard"};
-    event.relay = *relay;
-    event.via = delivery::resolve_relay_node(*store, *own, *relay);
-    event.snr = snr;
-    event.rssi = rssi;
-    if (auto recorded = delivery::record_delivery_event(mesh.sink, *store, *own, *id, std::move(event));
-        !recorded)
-        lg.warn("delivery: {}", recorded.message());
-}
-
-runtime::Task<void> watch_rebroadcasts(runtime::Broadcast<std::string>::Receiver lines,
-                                       std::weak_ptr<Zozi> mesh) {
-    for (;;) {
-        auto next = lines.recv();
-        auto item = co_await std::move(next);
-        using Kind = runtime::BroadcastItem<std::string>::Kind;
-        if (item.kind == Kind::closed) co_return;
-        if (item.kind == Kind::lagged || !item.item) continue;
-        const auto held = mesh.lock();
-        if (!held) co_return;
-        note_rebroadcast(*held, *item.item);
-    }
 }
 
 }  // namespace vantrel::zozi

@@ -1,6 +1,5 @@
-// Sending one text into the mesh and following what became of it: the send with its checks,
-// the follow-up that closes a direct message nobody confirmed, and the watcher that turns the
-// radio's "rebroadcasting for us" log lines into delivery events.
+// Sending one text into the mesh and following what became of it: the send with its checks and
+// the follow-up that closes a direct message nobody confirmed.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "proto/ports.h"
 #include "radio/requests.h"
 #include "radio/session.h"
-#include "runtime/broadcast.h"
 #include "runtime/clock.h"
 #include "runtime/event_sink.h"
 #include "runtime/task.h"
@@ -22,16 +21,14 @@
 namespace vantrel::zozi {
 
 inline constexpr std::size_t kMaxTextBytes = 200;
-inline constexpr std::int32_t kTextMessagePort = 1;
-inline constexpr std::int32_t kPrivatePort = 256;
 
 struct SendRequest {
     std::string text;                       // trimmed before use
     std::optional<runtime::Duration> wait{};  // wait this long for the acknowledgement
-    std::uint32_t to = radio::kBroadcastNode;
+    std::uint32_t to = proto::kBroadcastNode;
     std::uint32_t channel = 0;
     std::uint32_t reply_id = 0;
-    std::int32_t port = kTextMessagePort;
+    std::int32_t port = proto::port_number(proto::PortNum::TEXT_MESSAGE_APP);
     bool emoji = false;
 };
 
@@ -40,6 +37,11 @@ struct SendRequest {
 runtime::Task<Result<store::StoredMessage>> send_text_message(
     std::shared_ptr<Zozi> mesh, std::shared_ptr<radio::Session> session, SendRequest request,
     radio::RandomSource random = radio::random_u32);
+
+// Resolves the conversation key and sends the text there (text port, no acknowledgement wait).
+runtime::Task<Result<store::StoredMessage>> send_to_conversation(
+    std::shared_ptr<Zozi> mesh, std::shared_ptr<radio::Session> session, std::string key,
+    std::string text, std::uint32_t reply_id, bool emoji);
 
 // The follow-up's wait for a packet sent with `hop_limit`.
 runtime::Duration followup_delay(const ZoziTiming& timing, std::uint32_t hop_limit);
@@ -50,17 +52,5 @@ runtime::Task<void> delivery_followup(std::weak_ptr<store::Store> store, EventSi
                                       std::shared_ptr<runtime::Clock> clock, ZoziTiming timing,
                                       std::uint32_t hop_limit, std::uint32_t packet_id,
                                       std::uint32_t own);
-
-// Reads the session's log lines until the broadcast closes or the mesh is gone.
-runtime::Task<void> watch_rebroadcasts(runtime::Broadcast<std::string>::Receiver lines,
-                                       std::weak_ptr<Zozi> mesh);
-
-// Handles one log line of the watcher: a "relayHeard" event when it reports a neighbour
-// rebroadcasting one of our packets.
-void note_rebroadcast(Zozi& mesh, std::string_view line);
-
-// The text after the first `key` in `line`, up to a space, ')' or the end; nothing when the
-// key isn't there.
-std::optional<std::string_view> log_field_value(std::string_view line, std::string_view key);
 
 }  // namespace vantrel::zozi

@@ -1,10 +1,13 @@
 // Received waypoints (with their owner's lock and their expiry) and store-and-forward routers.
 #include <string>
 
+#include "json/json_integer.h"
 #include "proto/json_write.h"
+#include "proto/ports.h"
 #include "store/records.h"
 #include "store/store.h"
 #include "util/utf8.h"
+#include "zozi/conversation_key.h"
 #include "zozi/packet.h"
 
 namespace vantrel::zozi {
@@ -13,19 +16,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint32_t kBroadcast = 0xFFFFFFFF;
-
 // A stored waypoint locked to a node other than `from`.
 bool locked_against(const store::StoredWaypoint& row, std::uint32_t from) {
-    if (!row.waypoint.is_object()) return false;
-    const auto locked = row.waypoint.find("lockedTo");
-    if (locked == row.waypoint.end() || !locked->is_number_integer()) return false;
-    if (locked->is_number_unsigned()) {
-        const auto l = locked->get<std::uint64_t>();
-        return l != 0 && l != from;
-    }
-    const auto l = locked->get<std::int64_t>();
-    return l > 0 && static_cast<std::uint64_t>(l) != from;
+    const Json* locked = vantrel::json::json_member(row.waypoint, "lockedTo");
+    if (!locked) return false;
+    const auto l = vantrel::json::read_json_integer<std::uint64_t>(*locked).value;
+    return l && *l != 0 && *l != from;
 }
 
 enum Rr : std::int32_t {
@@ -68,10 +64,8 @@ Status replayed_text(Zozi& zozi, const proto::ZoziPacket& packet, std::int32_t r
                      store::Store* store) {
     const auto& text = std::get<proto::StoreAndForward::text>(message.variant);
     store::StoredMessage m;
-    m.to_node = rr == kRouterTextBroadcast ? kBroadcast : packet.to;
-    m.conv = m.to_node == kBroadcast
-                 ? "ch:" + std::to_string(packet.channel)
-                 : "dm:" + std::to_string(packet.from == own ? m.to_node : packet.from);
+    m.to_node = rr == kRouterTextBroadcast ? proto::kBroadcastNode : packet.to;
+    m.conv = packet_conversation_key(packet.from, m.to_node, packet.channel, own);
     m.packet_id = message.original_id != 0 ? message.original_id : packet.id;
     m.from_node = packet.from;
     m.channel = packet.channel;

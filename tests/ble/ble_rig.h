@@ -8,6 +8,7 @@
 #include "ble/ble_link.h"
 #include "platform/fake/fake_ble_central.h"
 #include "runtime/run_util.h"
+#include "support/task_rig.h"
 
 namespace vantrel::ble::testing {
 
@@ -72,14 +73,7 @@ struct Rig {
     // link's tasks keep it busy).
     template <class T>
     Result<T> take(runtime::JoinHandle<T> h) {
-        std::optional<Result<T>> out;
-        runtime::spawn(
-            io.get_executor(),
-            [](runtime::JoinHandle<T> h, std::optional<Result<T>>& o) -> runtime::Task<void> {
-                o.emplace(co_await h.join());
-            }(h, out),
-            "take");
-        poll();
+        auto out = vantrel::testing::take_outcome(io, h, [this] { poll(); });
         if (!out) return fail("the task has not ended");
         return std::move(*out);
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ble_rig.h"
+#include "proto/ports.h"
 #include "sim_peripheral.h"
 
 namespace vantrel::ble {
@@ -50,7 +51,7 @@ TEST(BleSim, TheWholeConfigurationExchangeOverBluetooth) {
     EXPECT_TRUE(sp->waiting.empty());  // drained to the empty read
 
     // Traffic the radio sends on its own arrives with its FromRadio-ready notification.
-    radio.send_text(cfg.nodes[0].num, sim::kBroadcast, 0, "hello over the air");
+    radio.send_text(cfg.nodes[0].num, proto::kBroadcastNode, 0, "hello over the air");
     sp->collect();
     rig.poll();
     auto items = drain(link->items);

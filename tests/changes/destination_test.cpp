@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/fake_shell.h"
-#include "changes_commands/changes_commands.h"
+#include "changes/commands/changes_commands.h"
 #include "json/json_parse.h"
 #include "runtime/run_util.h"
 

@@ -10,8 +10,9 @@
 
 #include "app/dispatcher.h"
 #include "app/fake_shell.h"
-#include "changes_commands/changes_commands.h"
+#include "changes/commands/changes_commands.h"
 #include "json/json_parse.h"
+#include "proto/ports.h"
 #include "radio/requests_fixture.h"
 
 namespace vantrel::changes::testing {
@@ -59,7 +60,7 @@ struct SettingsScenario : radio::testing::RequestScenario {
         std::vector<proto::AdminMessage> out;
         for (const auto& p : sent_packets()) {
             const auto* d = std::get_if<proto::ZoziPacket::decoded>(&p.payload_variant);
-            if (!d || d->portnum != radio::kAdminPort || p.to != to) continue;
+            if (!d || d->portnum != proto::port_number(proto::PortNum::ADMIN_APP) || p.to != to) continue;
             auto m = proto::decode_admin_message(d->payload);
             EXPECT_TRUE(m.ok());
             if (m.ok()) out.push_back(*m);

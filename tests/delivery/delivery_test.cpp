@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_text.h"
+#include "proto/ports.h"
 #include "store/records.h"
 #include "store/store_fixture.h"
 #include "support/event_text.h"
@@ -108,7 +109,7 @@ class DeliveryStore : public StoreTest {
         r.port = 1;
         r.time = time;
         r.hop_limit = 3;
-        r.pki = to != kBroadcast;
+        r.pki = to != proto::kBroadcastNode;
         r.events = {ev(1, "handed")};
         return r;
     }
@@ -149,7 +150,7 @@ class DeliveryStore : public StoreTest {
 
 TEST_F(DeliveryStore, RowsRoundTripAndFilter) {
     for (const auto& r :
-         {record(1, kBroadcast, 100), record(2, 5, 200), record(3, 5, 300), record(4, 6, 50)})
+         {record(1, proto::kBroadcastNode, 100), record(2, 5, 200), record(3, 5, 300), record(4, 6, 50)})
         ASSERT_TRUE(insert_delivery(*store, r).ok());
     EXPECT_TRUE(store->dirty());
 
@@ -189,7 +190,7 @@ TEST_F(DeliveryStore, RowsRoundTripAndFilter) {
     EXPECT_EQ(packets(std::nullopt, 0, 2), (std::vector<std::uint32_t>{3, 2}));
     EXPECT_EQ(packets(std::nullopt, 100, 10), (std::vector<std::uint32_t>{3, 2, 1}));
     EXPECT_EQ(packets(5, 0, 10), (std::vector<std::uint32_t>{3, 2}));
-    EXPECT_EQ(packets(kBroadcast, 0, 10), (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(packets(proto::kBroadcastNode, 0, 10), (std::vector<std::uint32_t>{1}));
 }
 
 TEST_F(DeliveryStore, DuplicatesAreNotStored) {
@@ -323,7 +324,7 @@ TEST(DeliveryTally, CountsDirectMessagesByOutcome) {
         return e;
     };
     const std::vector<DeliveryRecord> records = {
-        rec(kBroadcast, {ev(1, "handed")}),
+        rec(proto::kBroadcastNode, {ev(1, "handed")}),
         rec(5, {ev(1, "handed"), ev(2, "queued")}),
         rec(5, {}),
         rec(5, {with_code("error", "NO_ROUTE"), ev(3, "confirmed")}),

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_values.h"
+#include "proto/ports.h"
 #include "store/records.h"
 #include "store/store_fixture.h"
 
@@ -69,7 +70,7 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-    const auto B = kBroadcast;
+    const auto B = proto::kBroadcastNode;
     const std::vector<std::string> test_and_resend{"testConnection", "resend"};
     return {
         {"confirmed after retries, through an unnamed relay", kBob,

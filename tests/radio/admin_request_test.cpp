@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "proto/ports.h"
 #include "radio/requests.h"
 #include "radio/requests_fixture.h"
 #include "util/text.h"
@@ -36,7 +37,7 @@ struct AdminScenario : RequestScenario {
         std::vector<std::pair<proto::ZoziPacket, proto::AdminMessage>> out;
         for (const auto& p : sent_packets()) {
             const auto& d = std::get<proto::ZoziPacket::decoded>(p.payload_variant);
-            if (d.portnum != kAdminPort) continue;
+            if (d.portnum != proto::port_number(proto::PortNum::ADMIN_APP)) continue;
             auto m = proto::decode_admin_message(d.payload);
             EXPECT_TRUE(m.ok());
             out.emplace_back(p, m.value());
@@ -93,7 +94,7 @@ TEST_F(AdminScenario, OwnRadioRepliesOnlyFromItselfWithinEightSeconds) {
     const std::uint32_t id = last_sent().id;
     proto::AdminMessage reply;
     reply.payload_variant.emplace<proto::AdminMessage::get_owner_response>().long_name = "Fake";
-    answer(node(0), id, kAdminPort, proto::encode_admin_message(reply));  // another node's
+    answer(node(0), id, proto::port_number(proto::PortNum::ADMIN_APP), proto::encode_admin_message(reply));  // another node's
     answer_routing(own(), id, 0);  // an acknowledgement does not end a wait for a reply
     advance(7900ms);
     EXPECT_FALSE(h.finished());
@@ -103,7 +104,7 @@ TEST_F(AdminScenario, OwnRadioRepliesOnlyFromItselfWithinEightSeconds) {
     // A reply that does not decode is the request's failure, in a sentence; the decoder's
     // text is the cause.
     auto bad = spawn(admin_request(session, std::nullopt, get_owner(), true));
-    answer(own(), last_sent().id, kAdminPort, {0xFF});
+    answer(own(), last_sent().id, proto::port_number(proto::PortNum::ADMIN_APP), {0xFF});
     ASSERT_TRUE(bad.finished());
     const auto unreadable = result_of(bad);
     EXPECT_EQ(unreadable.message(), node_id_text(own()) + " sent an admin reply that can't be read");
@@ -191,11 +192,11 @@ TEST_F(AdminScenario, ARemoteReplyFromAThirdNodeIsIgnored) {
     proto::AdminMessage reply;
     reply.payload_variant.emplace<proto::AdminMessage::get_config_response>();
     const proto::Bytes payload = proto::encode_admin_message(reply);
-    answer(node(1), id, kAdminPort, payload);
-    answer(own(), id, kAdminPort, payload);
+    answer(node(1), id, proto::port_number(proto::PortNum::ADMIN_APP), payload);
+    answer(own(), id, proto::port_number(proto::PortNum::ADMIN_APP), payload);
     answer_routing(node(0), id, 0);  // the acknowledgement alone does not end the wait
     EXPECT_FALSE(h.finished());
-    answer(node(0), id, kAdminPort, payload);
+    answer(node(0), id, proto::port_number(proto::PortNum::ADMIN_APP), payload);
     ASSERT_TRUE(h.finished());
     auto got = result_of(h);
     ASSERT_TRUE(got.ok() && *got);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "proto/ports.h"
 #include "radio/requests.h"
 #include "radio/requests_fixture.h"
 #include "support/channels.h"
@@ -112,7 +113,7 @@ TEST_F(RequestScenario, GpioWriteAndReadWithMasks) {
              {proto::encode_hardware_message(proto::HardwareMessage{}), kNotPins},
              {{0x08}, ""}}) {
         auto h = spawn(gpio_read_pins(session, node(0), 0x30, 10s));
-        answer(node(0), last_sent().id, kRemoteHardwarePort, payload);
+        answer(node(0), last_sent().id, proto::port_number(proto::PortNum::REMOTE_HARDWARE_APP), payload);
         auto got = result_of(h);
         ASSERT_FALSE(got.ok());
         if (!text.empty())

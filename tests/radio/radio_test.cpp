@@ -10,6 +10,7 @@
 #include "json/json_text.h"
 #include "radio/sim_link.h"
 #include "runtime/run_util.h"
+#include "support/task_rig.h"
 
 namespace vantrel::radio {
 namespace {
@@ -91,24 +92,14 @@ struct RadioScenario : ::testing::Test {
         poll(io);
     }
     void advance(runtime::Duration d, runtime::Duration step = 100ms) {
-        for (runtime::Duration done{}; done < d; done += step) {
-            clock->advance(std::min(step, d - done));
-            settle();
-        }
+        vantrel::testing::advance_in_steps(*clock, d, step, [this] { settle(); });
     }
     // The value of a finished task; the io_context is only polled, since the connection's
     // tasks keep it busy.
     template <class T>
     T result_of(runtime::JoinHandle<T> h) {
         for (int i = 0; i < 100 && !h.finished(); ++i) settle();
-        std::optional<Result<T>> out;
-        runtime::spawn(
-            io.get_executor(),
-            [](runtime::JoinHandle<T> h, std::optional<Result<T>>& o) -> runtime::Task<void> {
-                o.emplace(co_await h.join());
-            }(h, out),
-            "join");
-        settle();
+        auto out = vantrel::testing::take_outcome(io, h, [this] { settle(); });
         EXPECT_TRUE(out && out->ok());
         if (!out || !out->ok()) return T{fail("the task did not finish")};
         return std::move(**out);

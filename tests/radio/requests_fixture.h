@@ -14,6 +14,7 @@
 #include "radio/radio.h"
 #include "radio/sim_link.h"
 #include "runtime/run_util.h"
+#include "support/task_rig.h"
 
 namespace vantrel::radio::testing {
 
@@ -81,22 +82,12 @@ struct RequestScenario : ::testing::Test {
         runtime::testing::poll(io);
     }
     void advance(runtime::Duration d, runtime::Duration step = 100ms) {
-        for (runtime::Duration done{}; done < d; done += step) {
-            clock->advance(std::min(step, d - done));
-            settle();
-        }
+        vantrel::testing::advance_in_steps(*clock, d, step, [this] { settle(); });
     }
     template <class T>
     T result_of(runtime::JoinHandle<T> h) {
         for (int i = 0; i < 100 && !h.finished(); ++i) settle();
-        std::optional<Result<T>> out;
-        runtime::spawn(
-            io.get_executor(),
-            [](runtime::JoinHandle<T> h, std::optional<Result<T>>& o) -> runtime::Task<void> {
-                o.emplace(co_await h.join());
-            }(h, out),
-            "join");
-        settle();
+        auto out = vantrel::testing::take_outcome(io, h, [this] { settle(); });
         EXPECT_TRUE(out && out->ok());
         if (!out || !out->ok()) {
             if constexpr (std::is_constructible_v<T, Error>)

@@ -6,6 +6,7 @@
 
 #include <deque>
 
+#include "proto/ports.h"
 #include "radio/requests_fixture.h"
 #include "util/text.h"
 
@@ -13,8 +14,6 @@ namespace vantrel::radio {
 namespace {
 
 using testing::RequestScenario;
-constexpr std::int32_t kTextPort = 1;
-constexpr std::int32_t kTelemetryPort = 67;
 
 TEST(RequestIds, AreOddAndBelowTwoToThe31) {
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
@@ -96,17 +95,17 @@ TEST(RateLimit, OnePacketPerChattyPortEvery30Seconds) {
         std::string error;  // empty: allowed
     };
     const Case cases[] = {
-        {0s, on_port(kTelemetryPort), ""},
-        {10400ms, on_port(kTelemetryPort), refused + "Try again in 20 s."},
+        {0s, on_port(proto::port_number(proto::PortNum::TELEMETRY_APP)), ""},
+        {10400ms, on_port(proto::port_number(proto::PortNum::TELEMETRY_APP)), refused + "Try again in 20 s."},
         {10400ms, on_port(70), ""},
-        {10400ms, on_port(kTextPort), ""},
-        {10400ms, on_port(kTextPort), ""},
+        {10400ms, on_port(proto::port_number(proto::PortNum::TEXT_MESSAGE_APP)), ""},
+        {10400ms, on_port(proto::port_number(proto::PortNum::TEXT_MESSAGE_APP)), ""},
         {10400ms, encrypted, ""},
-        {29500ms, on_port(kTelemetryPort), refused + "Try again in 1 s."},
+        {29500ms, on_port(proto::port_number(proto::PortNum::TELEMETRY_APP)), refused + "Try again in 1 s."},
         {29500ms, on_port(70),
          "The radio sends one trace route every 30 seconds at most. Try again in 11 s."},
-        {30s, on_port(kTelemetryPort), ""},  // the refusals did not restart the window
-        {31s, on_port(kTelemetryPort), refused + "Try again in 30 s."},
+        {30s, on_port(proto::port_number(proto::PortNum::TELEMETRY_APP)), ""},  // the refusals did not restart the window
+        {31s, on_port(proto::port_number(proto::PortNum::TELEMETRY_APP)), refused + "Try again in 30 s."},
     };
     runtime::Duration now{};
     for (const auto& c : cases) {
@@ -146,7 +145,7 @@ proto::ZoziPacket text_packet(std::uint32_t to, bool want_ack) {
     p.want_ack = want_ack;
     p.hop_limit = 3;
     auto& d = p.payload_variant.emplace<proto::ZoziPacket::decoded>();
-    d.portnum = kTextPort;
+    d.portnum = proto::port_number(proto::PortNum::TEXT_MESSAGE_APP);
     d.payload = {'h', 'i'};
     return p;
 }
@@ -181,7 +180,7 @@ TEST_F(RequestScenario, AcknowledgementTimeOutsAndTheClosedLink) {
     quiet();
     auto h = spawn(send_and_wait_ack(session, text_packet(node(0), true), 2500ms, true));
     // Packets that decide nothing leave the deadline where it was.
-    answer(node(0), last_sent().id, kTextPort, {});
+    answer(node(0), last_sent().id, proto::port_number(proto::PortNum::TEXT_MESSAGE_APP), {});
     answer(node(1), last_sent().id, 5, {0xFF});
     advance(2400ms);
     EXPECT_FALSE(h.finished());
@@ -202,7 +201,7 @@ TEST_F(RequestScenario, AcknowledgementTimeOutsAndTheClosedLink) {
 TEST_F(RequestScenario, AnswerComesOnlyFromTheAskedNode) {
     start();
     quiet();
-    auto h = spawn(request_with_answer(session, kTelemetryPort, node(0), 0, {}, 60s));
+    auto h = spawn(request_with_answer(session, proto::port_number(proto::PortNum::TELEMETRY_APP), node(0), 0, {}, 60s));
     const proto::ZoziPacket request = last_sent();
     EXPECT_EQ(request.to, node(0));
     EXPECT_EQ(request.hop_limit, 3u);
@@ -213,10 +212,10 @@ TEST_F(RequestScenario, AnswerComesOnlyFromTheAskedNode) {
     EXPECT_TRUE(data.want_response);
 
     answer_routing(node(0), request.id, 0);               // an acknowledgement is no answer
-    answer(node(1), request.id, kTelemetryPort, {0x01});  // nor is another node's packet
-    answer(own(), request.id, kTelemetryPort, {0x02});
+    answer(node(1), request.id, proto::port_number(proto::PortNum::TELEMETRY_APP), {0x01});  // nor is another node's packet
+    answer(own(), request.id, proto::port_number(proto::PortNum::TELEMETRY_APP), {0x02});
     EXPECT_FALSE(h.finished());
-    answer(node(0), request.id, kTelemetryPort, {0x03});
+    answer(node(0), request.id, proto::port_number(proto::PortNum::TELEMETRY_APP), {0x03});
     ASSERT_TRUE(h.finished());
     auto got = result_of(h);
     ASSERT_TRUE(got.ok());
@@ -229,30 +228,30 @@ TEST_F(RequestScenario, AnswerComesOnlyFromTheAskedNode) {
 TEST_F(RequestScenario, AnswerFailuresAndTheRateLimit) {
     start();
     // The simulated node answers telemetry itself.
-    auto answered = spawn(request_with_answer(session, kTelemetryPort, node(0), 0, {}, 60s));
+    auto answered = spawn(request_with_answer(session, proto::port_number(proto::PortNum::TELEMETRY_APP), node(0), 0, {}, 60s));
     ASSERT_TRUE(answered.finished());
     EXPECT_TRUE(result_of(answered).ok());
 
     // A second telemetry request to another node 10.4 s later sends nothing.
     advance(10400ms);
     const std::size_t before = sent_packets().size();
-    auto refused = spawn(request_with_answer(session, kTelemetryPort, node(1), 0, {}, 60s));
+    auto refused = spawn(request_with_answer(session, proto::port_number(proto::PortNum::TELEMETRY_APP), node(1), 0, {}, 60s));
     EXPECT_EQ(result_of(refused).message(),
               "The radio sends one telemetry every 30 seconds at most. Try again in 20 s.");
     EXPECT_EQ(sent_packets().size(), before);
 
     quiet();
     // A failure reported by any radio on the way ends the wait.
-    auto routed = spawn(request_with_answer(session, kTextPort, node(1), 0, {}, 60s));
+    auto routed = spawn(request_with_answer(session, proto::port_number(proto::PortNum::TEXT_MESSAGE_APP), node(1), 0, {}, 60s));
     answer_routing(own(), last_sent().id, 3);
     EXPECT_EQ(result_of(routed).message(), "Timed out waiting on the way");
 
-    auto silent = spawn(request_with_answer(session, kTextPort, node(1), 0, {}, 2500ms));
+    auto silent = spawn(request_with_answer(session, proto::port_number(proto::PortNum::TEXT_MESSAGE_APP), node(1), 0, {}, 2500ms));
     advance(2500ms);
     EXPECT_EQ(result_of(silent).message(), "No answer from " + node_id_text(node(1)) +
                                                " within 2s (out of range, asleep, or busy?)");
 
-    auto closing = spawn(request_with_answer(session, kTextPort, node(1), 0, {}, 60s));
+    auto closing = spawn(request_with_answer(session, proto::port_number(proto::PortNum::TEXT_MESSAGE_APP), node(1), 0, {}, 60s));
     links->drop();
     settle();
     ASSERT_TRUE(closing.finished());

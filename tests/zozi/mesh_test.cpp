@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "zozi/packet.h"
-#include "zozi_commands/zozi_commands.h"
+#include "proto/ports.h"
+#include "setup/mesh_state.h"
+#include "zozi/fanout.h"
 #include "zozi_fixture.h"
 
 namespace vantrel::zozi {
@@ -65,7 +67,7 @@ TEST_F(MeshTest, WaypointsHonourTheirLockAndExpiry) {
 }
 
 proto::FromRadio store_forward(std::uint32_t from, const proto::StoreAndForward& m,
-                               std::uint32_t to = kBroadcast, std::uint32_t id = 1) {
+                               std::uint32_t to = proto::kBroadcastNode, std::uint32_t id = 1) {
     return packet(Header{.from = from, .to = to, .id = id, .channel = 2}, 65, encoded(m));
 }
 
@@ -144,7 +146,7 @@ struct FanoutRig {
     std::vector<std::string> got;
     std::shared_ptr<Survey> survey = std::make_shared<Survey>();
     std::shared_ptr<Scripts> scripts = std::make_shared<Scripts>();
-    MeshSinkCells cells;
+    setup::MeshSinkCells cells;
     EventSink sink;
 
     explicit FanoutRig(bool with_states = true) {
@@ -221,7 +223,7 @@ TEST(MeshFanout, EmptyOrDeadCellsSkipTheSurveyAndTheScripts) {
                               R"(page zozi {"type":"node","data":{"firstSeen":2000000,"num":7}})"}));
 
     // A cell is set once: a second state is ignored.
-    app::SetOnceCell<SurveyRecorder> cell;
+    runtime::SetOnceCell<SurveyRecorder> cell;
     auto first = std::make_shared<FanoutRig::Survey>();
     auto second = std::make_shared<FanoutRig::Survey>();
     EXPECT_EQ(cell.get(), nullptr);

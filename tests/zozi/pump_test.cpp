@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "delivery/delivery.h"
+#include "proto/ports.h"
 #include "store/records.h"
 #include "store/tracks.h"
 
@@ -62,7 +63,7 @@ proto::Bytes position_bytes(std::int32_t lat, std::int32_t lon) {
 std::vector<Case> cases() {
     std::vector<Case> out;
     {
-        Header h{.from = 5, .to = kBroadcast, .id = 100, .channel = 2, .snr = 6.5f,
+        Header h{.from = 5, .to = proto::kBroadcastNode, .id = 100, .channel = 2, .snr = 6.5f,
                  .hop_start = 3, .hop_limit = 1};
         out.push_back(
             {"channel text is stored once and announced once",
@@ -91,7 +92,7 @@ std::vector<Case> cases() {
         user.long_name = "Far";
         user.hw_model = 9999;  // newer than our tables
         user.role = 77;
-        Header h{.from = 12, .to = kBroadcast, .id = 3};
+        Header h{.from = 12, .to = proto::kBroadcastNode, .id = 3};
         out.push_back(
             {"a node on newer hardware is stored without the unknown numbers",
              {packet(h, 4, encoded(user))},
@@ -177,13 +178,13 @@ std::vector<Case> cases() {
                R"([{"t":1700000000000,"kind":"error","code":"TIMEOUT","by":43981}])"}},
              [](store::Store& s) {
                  ASSERT_TRUE(delivery::insert_delivery(s, delivery(55, 9)).ok());
-                 ASSERT_TRUE(delivery::insert_delivery(s, delivery(56, kBroadcast)).ok());
+                 ASSERT_TRUE(delivery::insert_delivery(s, delivery(56, proto::kBroadcastNode)).ok());
                  ASSERT_TRUE(delivery::insert_delivery(s, delivery(57, 9)).ok());
                  store::StoredMessage m;
                  m.conv = "ch:0";
                  m.packet_id = 56;
                  m.from_node = kOwn;
-                 m.to_node = kBroadcast;
+                 m.to_node = proto::kBroadcastNode;
                  m.text = "hello";
                  m.time = 5;
                  m.outgoing = true;

@@ -14,7 +14,7 @@
 #include "support/mesh_fixture.h"
 #include "vault/temp_folder.h"
 #include "zozi/send.h"
-#include "zozi_commands/zozi_commands.h"
+#include "setup/mesh_state.h"
 
 namespace vantrel::zozi::testing {
 
@@ -30,7 +30,7 @@ class SendScenario : public RequestScenario {
         zozi = std::make_shared<Zozi>(history, vantrel::testing::text_event_sink(events, mutex),
                                       clock);
         customize_env = [this](radio::RadioEnv& env) {
-            attach_mesh_hooks(env, [this] { return zozi; });
+            setup::attach_mesh_hooks(env, [this] { return zozi; });
         };
         sim::SimConfig config = three_nodes();
         config.nodes[1].num = kRelayed;

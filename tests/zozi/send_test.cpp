@@ -10,12 +10,13 @@
 
 #include "delivery/delivery.h"
 #include "json/json_text.h"
+#include "proto/ports.h"
 #include "send_fixture.h"
 #include "store/records.h"
 #include "vault/storage.h"
 #include "vault/temp_folder.h"
 #include "zozi/mesh_requests.h"
-#include "zozi_commands/zozi_commands.h"
+#include "zozi/fanout.h"
 #include "zozi_fixture.h"
 
 namespace vantrel::zozi {
@@ -122,7 +123,7 @@ TEST_F(SendScenario, AChannelMessageIsRepeatedAndNotFollowedUp) {
     ASSERT_TRUE(sent.ok()) << sent.message();
     EXPECT_EQ(sent->conv, "ch:1");
     EXPECT_FALSE(sent->pki);
-    EXPECT_EQ(last_sent().to, radio::kBroadcastNode);
+    EXPECT_EQ(last_sent().to, proto::kBroadcastNode);
     EXPECT_EQ(last_sent().channel, 1u);
     EXPECT_EQ(take(), (std::vector<std::string>{"message sending",
                                                 "delivery waiting: Waiting to hear it repeated",
@@ -136,7 +137,7 @@ TEST_F(SendScenario, AChannelMessageIsRepeatedAndNotFollowedUp) {
 TEST_F(SendScenario, TheConnectionTestPortStoresNoMessage) {
     begin();
     quiet();
-    auto sent = send({.text = "ping", .to = node(0), .port = kPrivatePort});
+    auto sent = send({.text = "ping", .to = node(0), .port = proto::port_number(proto::PortNum::PRIVATE_APP)});
     ASSERT_TRUE(sent.ok()) << sent.message();
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(status_of(sent->packet_id), "none");
@@ -297,7 +298,7 @@ TEST_F(SendChecks, ADirectMessageToAKeyHolderIsMarkedEndToEnd) {
     (void)send({.text = "a", .to = 9});
     (void)send({.text = "b", .to = 8});
     (void)send({.text = "c", .to = 7});
-    (void)send({.text = "d", .to = radio::kBroadcastNode});
+    (void)send({.text = "d", .to = proto::kBroadcastNode});
     EXPECT_EQ(text("SELECT group_concat(text || pki, ',') FROM (SELECT * FROM messages ORDER BY id)"),
               "a1,b0,c0,d0");
     EXPECT_EQ(text("SELECT group_concat(p, ',') FROM (SELECT d.pki AS p FROM messages m JOIN "
@@ -311,14 +312,6 @@ TEST(FollowUp, WaitsLongerWithMoreHops) {
     EXPECT_EQ(followup_delay(timing, 1), runtime::Duration(40s));
     EXPECT_EQ(followup_delay(timing, 3), runtime::Duration(60s));
     EXPECT_EQ(followup_delay(timing, 7), runtime::Duration(100s));
-}
-
-TEST(LogFieldValue, EndsAtASpaceOrAParenthesis) {
-    EXPECT_EQ(log_field_value("a (id=0x12 relay=0x3c)", "relay=0x"), "3c");
-    EXPECT_EQ(log_field_value("a (id=0x12 relay=0x3c)", "id=0x"), "12");
-    EXPECT_EQ(log_field_value("id=0x", "id=0x"), "");
-    EXPECT_EQ(log_field_value("id=0x1 id=0x2", "id=0x"), "1");
-    EXPECT_EQ(log_field_value("nothing here", "id=0x"), std::nullopt);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "proto/codec.h"
+#include "proto/ports.h"
 #include "radio/session.h"
 #include "runtime/runtime.h"
 #include "store/store.h"
@@ -23,7 +24,6 @@
 namespace vantrel::zozi::testing {
 
 inline constexpr std::uint32_t kOwn = 0x0000abcd;
-inline constexpr std::uint32_t kBroadcast = 0xFFFFFFFF;
 
 class ZoziTest : public ::testing::Test {
   protected:
@@ -120,7 +120,7 @@ inline proto::FromRadio queue_status(std::int32_t res, std::uint32_t id) {
 
 struct Header {
     std::uint32_t from = 5;
-    std::uint32_t to = kBroadcast;
+    std::uint32_t to = proto::kBroadcastNode;
     std::uint32_t id = 100;
     std::uint32_t channel = 0;
     float snr = 0;

@@ -22,6 +22,7 @@
 #include "dev_command.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
+#include "proto/ports.h"
 #include "radio/radio.h"
 #include "runtime/runtime.h"
 #include "util/int_text.h"
@@ -29,7 +30,8 @@
 #include "util/text.h"
 #include "zozi/conversation_key.h"
 #include "zozi/send.h"
-#include "zozi_commands/zozi_commands.h"
+#include "setup/mesh_state.h"
+#include "zozi/fanout.h"
 
 namespace vantrel::dev {
 namespace {
@@ -107,11 +109,10 @@ int connect_command(std::span<const std::string> args) {
     if (!target_text) return usage_error("the target is missing");
     auto target = json::parse_json(*target_text);
     if (!target) return usage_error("the target is no JSON: " + target.message());
-    std::optional<zozi::ConversationTarget> destination;
     if (send) {
-        auto parsed = zozi::parse_conversation_key(send->first);
-        if (!parsed) return usage_error(parsed.message());
-        destination = *parsed;
+        // Checked before connecting; the send reads the key again.
+        if (auto parsed = zozi::parse_conversation_key(send->first); !parsed)
+            return usage_error(parsed.message());
         if (!seconds) seconds = 150;
     }
     std::optional<ScratchFolder> scratch;
@@ -154,14 +155,14 @@ int connect_command(std::span<const std::string> args) {
             const std::string outcome = tree.value("verdict", Json::object()).value("outcome", "");
             std::lock_guard lock(watcher->mutex);
             watcher->outcomes[record.value("packetId", 0u)] = {
-                outcome, record.value("toNode", 0u) == 0xFFFFFFFFu};
+                outcome, record.value("toNode", 0u) == proto::kBroadcastNode};
             watcher->changed.notify_all();
         }
         fanout(type, std::move(data));
     });
     auto mesh = std::make_shared<zozi::Zozi>(history, sink, rt.clock_ptr());
     auto env = radio::system_radio_env(std::move(emit), nullptr);
-    zozi::attach_mesh_hooks(env, [mesh] { return mesh; });
+    setup::attach_mesh_hooks(env, [mesh] { return mesh; });
     auto radio = std::make_shared<radio::Radio>(std::move(env));
 
     Status connected = runtime::block_on(radio::connect(radio, std::move(*target)));
@@ -182,9 +183,8 @@ int connect_command(std::span<const std::string> args) {
         auto session = runtime::block_on(radio::connected_session(radio));
         Result<store::StoredMessage> sent = fail("No radio connected");
         if (session)
-            sent = runtime::block_on(zozi::send_text_message(
-                mesh, *session,
-                {.text = send->second, .to = destination->to, .channel = destination->channel}));
+            sent = runtime::block_on(
+                zozi::send_to_conversation(mesh, *session, send->first, send->second, 0, false));
         if (!sent) {
             std::cerr << "vantrel-dev connect: " << sent.message() << std::endl;
             connected = sent.error();

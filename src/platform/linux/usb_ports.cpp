@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace vantrel::platform {
@@ -35,12 +36,10 @@ std::optional<std::string> read_attribute(const fs::path& path) {
 
 std::optional<std::uint16_t> read_hex_id(const fs::path& path) {
     const auto text = read_attribute(path);
-    if (!text || text->empty() || text->size() > 4) return std::nullopt;
-    unsigned value = 0;
-    const char* end = text->data() + text->size();
-    auto [p, ec] = std::from_chars(text->data(), end, value, 16);
-    if (ec != std::errc() || p != end) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    if (!text || text->size() > 4) return std::nullopt;
+    const auto value = parse_hex_digits(*text, 0xFFFF);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
 }
 
 bool inside(const fs::path& path, const std::string& root_prefix) {

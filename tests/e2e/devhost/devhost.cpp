@@ -23,13 +23,13 @@
 #include "app/app_context.h"
 #include "app/assets.h"
 #include "app/fake_shell.h"
-#include "app/setup.h"
 #include "app/tiles_bridge.h"
 #include "app/worker_pool.h"
-#include "discovery_commands/discovery_commands.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
 #include "runtime/runtime.h"
+#include "setup/discovery_state.h"
+#include "setup/setup.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -68,7 +68,7 @@ struct Host {
     std::string origin;
     vantrel::app::AppContext context;
     std::shared_ptr<vantrel::app::FakeShell> shell;
-    vantrel::app::Application application;
+    vantrel::setup::Application application;
     vantrel::app::WorkerPool commands{1, 1024};
     std::set<std::shared_ptr<Session>> sessions;
     std::string clipboard;
@@ -251,7 +251,7 @@ void accept(Host& host, tcp::acceptor& acceptor) {
 
 void add_fake_devices(vantrel::app::App& app) {
     namespace d = vantrel::discovery;
-    auto sources = std::make_shared<d::DeviceSources>();
+    auto sources = std::make_shared<vantrel::setup::DeviceSources>();
     sources->list_ports = [] {
         vantrel::platform::UsbDetails usb{0x10C4, 0xEA60, "0001", "Silicon Labs", "CP2102",
                                           vantrel::platform::UsbPosition{"1", {4}}};
@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
         msg += ",\"payload\":" + e.text + "}";
         host.broadcast(std::move(msg));
     });
-    auto application = vantrel::app::setup_app(
+    auto application = vantrel::setup::setup_app(
         host.shell, vantrel::runtime::shared_runtime().executor(),
         fake_devices ? add_fake_devices : std::function<void(vantrel::app::App&)>{});
     if (!application) {

@@ -1,0 +1,74 @@
+#include "changes/commands/share_channels.h"
+
+#include <vector>
+
+#include "app/qr_svg.h"
+#include "backup/device_profile.h"
+#include "changes/destination.h"
+#include "json/json_text.h"
+#include "proto/json_write.h"
+
+namespace vantrel::changes {
+
+runtime::Task<Result<JsonText>> share_channels(std::shared_ptr<radio::Radio> radio,
+                                                  std::optional<std::uint32_t> dest,
+                                                  std::optional<std::int32_t> index) {
+    VANTREL_CO_TRY_ASSIGN(settings, co_await radio_settings_for(std::move(radio), dest));
+    std::optional<proto::Config::LoRaConfig> lora;
+    for (const auto& c : settings.config) {
+        if (const auto* s = std::get_if<proto::Config::LoRaConfig>(&c.payload_variant)) {
+            lora = *s;
+            break;
+        }
+    }
+    std::string url;
+    if (!index) {
+        url = backup::encode_channel_link(settings.channels, lora, true);
+    } else {
+        std::vector<proto::Channel> chosen;
+        for (const auto& c : settings.channels) {
+            if (c.index != *index) continue;
+            auto& copy = chosen.emplace_back(c);
+            copy.role = static_cast<std::int32_t>(proto::Channel::Role::PRIMARY);
+        }
+        url = backup::encode_channel_link(chosen, lora, false);
+    }
+    VANTREL_CO_TRY_ASSIGN(svg, app::qr_svg(url));
+    std::string out;
+    json::JsonWriter w(out);
+    w.begin_object();
+    json::json_write_str_field(w, "url", url);
+    json::json_write_str_field(w, "svg", svg);
+    w.end_object();
+    co_return JsonText{std::move(out)};
+}
+
+Result<JsonText> parse_channel_url(std::string_view url) {
+    auto link = VANTREL_TRY_VALUE(backup::decode_channel_link(url));
+    std::optional<Json> lora;
+    if (link.lora) lora = VANTREL_TRY_VALUE(proto::lora_config_to_json(*link.lora, proto::UnknownEnums::refuse));
+    std::string out;
+    json::JsonWriter w(out);
+    w.begin_object();
+    json::json_write_bool_field(w, "add", link.add);
+    w.key("channels");
+    w.begin_array();
+    for (const auto& settings : link.settings)
+        proto::channel_settings_to_json_text(settings, w);
+    w.end_array();
+    w.key("lora");
+    if (lora)
+        json::write_json_value(w, *lora);
+    else
+        w.null();
+    w.end_object();
+    return JsonText{std::move(out)};
+}
+
+void register_channel_sharing_commands(app::CommandTable& table) {
+    table.async("share_channels", share_channels, app::State<radio::Radio>{"radio"},
+                app::OptArg<std::uint32_t>{"dest"}, app::OptArg<std::int32_t>{"index"});
+    table.sync("parse_channel_url", parse_channel_url, app::Arg<std::string>{"url"});
+}
+
+}  // namespace vantrel::changes

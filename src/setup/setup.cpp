@@ -1,0 +1,118 @@
+#include "setup/setup.h"
+
+#include <span>
+
+#include "app/app_commands.h"
+#include "backup/commands/backup_commands.h"
+#include "changes/commands/changes_commands.h"
+#include "changes/commands/share_channels.h"
+#include "discovery/commands/discovery_commands.h"
+#include "maps/commands/maps_commands.h"
+#include "maps/library.h"
+#include "radio/commands/radio_commands.h"
+#include "radio/commands/support_commands.h"
+#include "setup/discovery_state.h"
+#include "setup/mesh_state.h"
+#include "setup/radio_state.h"
+#include "zozi/commands/mesh_extra_commands.h"
+#include "zozi/commands/message_commands.h"
+#include "zozi/commands/node_commands.h"
+#include "zozi/commands/storage_commands.h"
+
+namespace vantrel::setup {
+
+using app::App;
+using app::CommandTable;
+
+namespace {
+
+// One setup step: builds a subsystem's managed states (registered with app.states), starts its
+// long-lived tasks on app.executor and adds its commands. A step may look up the states of the
+// steps before it, never of those after it.
+using SetupStep = Status (*)(App& app, CommandTable& commands);
+
+Status setup_app_commands(App&, CommandTable& commands) {
+    app::register_app_commands(commands);
+    return {};
+}
+
+// Before the radio: a serial connection holds its port in the Discovery.
+Status setup_discovery(App& app, CommandTable& commands) {
+    manage_discovery_state(app);
+    discovery::register_discovery_commands(commands);
+    return {};
+}
+
+Status setup_radio(App& app, CommandTable& commands) {
+    manage_radio_state(app);
+    radio::register_radio_commands(commands);
+    radio::register_support_commands(commands);
+    return {};
+}
+
+Status setup_history(App& app, CommandTable& commands) {
+    manage_history_state(app);
+    zozi::register_storage_commands(commands);
+    return {};
+}
+
+// The two set-once cells come first: the Zozi's mesh sink reads the survey state and the
+// script engine through them, and both are built after it.
+Status setup_zozi(App& app, CommandTable& commands) {
+    app.states.manage(std::make_shared<MeshSinkCells>());
+    manage_zozi_state(app);
+    zozi::register_mesh_extra_commands(commands);
+    zozi::register_message_commands(commands);
+    zozi::register_node_commands(commands);
+    return {};
+}
+
+Status setup_changes(App&, CommandTable& commands) {
+    changes::register_changes_commands(commands);
+    changes::register_channel_sharing_commands(commands);
+    return {};
+}
+
+Status setup_backups(App&, CommandTable& commands) {
+    backup::register_backup_commands(commands);
+    return {};
+}
+
+// The offline map library in the data folder's "maps" folder (not created until a map comes);
+// a map folder that can't be read leaves the list empty.
+Status setup_maps(App& app, CommandTable& commands) {
+    const auto data = app.shell->data_dir();
+    auto maps = std::make_shared<maps::Maps>(data ? *data / "maps" : std::filesystem::path());
+    (void)maps::reload_maps(*maps);
+    app.states.manage(maps);
+    maps::register_maps_commands(commands);
+    return {};
+}
+
+// The steps in the order their states depend on one another. A subsystem joins the application
+// by adding its step here (the discovery loop, then the radio session, the mesh state, ...).
+constexpr SetupStep kSteps[] = {
+    setup_app_commands,
+    setup_discovery,
+    setup_radio,
+    setup_history,
+    setup_zozi,
+    setup_changes,
+    setup_backups,
+    setup_maps,
+};
+
+}  // namespace
+
+Result<Application> setup_app(std::shared_ptr<app::Shell> shell, runtime::Executor executor,
+                              const std::function<void(App&)>& prepare) {
+    auto app = std::make_shared<App>();
+    app->shell = std::move(shell);
+    app->executor = std::move(executor);
+    if (prepare) prepare(*app);
+    auto commands = std::make_shared<CommandTable>();
+    for (SetupStep step : std::span(kSteps)) VANTREL_TRY(step(*app, *commands));
+    return Application{std::move(app), std::move(commands)};
+}
+
+}  // namespace vantrel::setup

@@ -1,0 +1,28 @@
+// The setup step: the one place that builds the application handle, its managed states and its
+// command table. The desktop window and the development host both call it once, before the page
+// is served.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/dispatcher.h"
+#include "app/shell.h"
+#include "runtime/task.h"
+#include "util/result.h"
+
+namespace vantrel::setup {
+
+struct Application {
+    std::shared_ptr<app::App> app;
+    std::shared_ptr<const app::CommandTable> commands;
+};
+
+// Builds the handle around `shell` and `executor`, then runs every setup step in order. A failed
+// step ends the setup with its error; the caller treats that as a failed start. `prepare` runs on
+// the new handle before the steps: test hosts register stand-ins there (such as made-up device
+// sources for the discovery).
+Result<Application> setup_app(std::shared_ptr<app::Shell> shell, runtime::Executor executor,
+                              const std::function<void(app::App&)>& prepare = {});
+
+}  // namespace vantrel::setup

@@ -1,0 +1,127 @@
+#include "setup/setup.h"
+
+#include <gtest/gtest.h>
+
+#include "app/fake_shell.h"
+#include "discovery/discovery.h"
+#include "maps/library.h"
+#include "radio/radio.h"
+#include "runtime/runtime.h"
+#include "vault/temp_folder.h"
+#include "zozi/zozi.h"
+#include "setup/mesh_state.h"
+
+#include <chrono>
+#include <fstream>
+#include <future>
+
+namespace vantrel::setup {
+namespace {
+
+using app::CommandRequest;
+using app::FakeShell;
+using app::Reply;
+
+TEST(Setup, BuildsTheHandleAndTheApplicationCommands) {
+    auto shell = std::make_shared<FakeShell>(std::filesystem::path("/home/u/.local/share/vantrel"));
+    auto built = setup_app(shell, runtime::shared_runtime().executor());
+    ASSERT_TRUE(built) << built.message();
+    EXPECT_EQ(built->app->shell, shell);
+    for (const char* name : {"app_info", "tray_set", "qr_svg", "list_devices", "reprobe_device",
+                             "mount_drive"})
+        EXPECT_NE(built->commands->find(name), nullptr) << name;
+    EXPECT_NE(built->app->states.get<discovery::Discovery>(), nullptr);
+    for (const char* name : {"map_list", "map_cancel", "map_delete"})
+        EXPECT_NE(built->commands->find(name), nullptr) << name;
+    auto maps = built->app->states.get<maps::Maps>();
+    ASSERT_NE(maps, nullptr);
+    EXPECT_EQ(maps->folder, "/home/u/.local/share/vantrel/maps");
+
+    std::string out;
+    handle_request(*built->commands, built->app,
+                   CommandRequest{"app_info", Json::object(), Reply([&](Result<std::string> r) {
+                                      out = r ? *r : r.message();
+                                  })});
+    EXPECT_EQ(out.find(R"({"backupsDir":"/home/u/.local/share/vantrel/backups")"), 0u) << out;
+}
+
+TEST(Setup, ADamagedStorageStillStartsWithEveryStateAndTheMeshSinkWired) {
+    vault::testing::TempFolder data;
+    std::filesystem::create_directories(data.path() / "history");
+    std::ofstream(data.path() / "history" / "storage.json") << "{ damaged";
+    auto shell = std::make_shared<FakeShell>(data.path());
+    auto built = setup_app(shell, runtime::shared_runtime().executor());
+    ASSERT_TRUE(built) << built.message();
+    auto& states = built->app->states;
+    EXPECT_NE(states.get<discovery::Discovery>(), nullptr);
+    EXPECT_NE(states.get<radio::Radio>(), nullptr);
+    auto history = states.get<zozi::History>();
+    ASSERT_NE(history, nullptr);
+    {
+        std::lock_guard lock(history->error_mutex);
+        EXPECT_TRUE(history->last_error && !history->last_error->empty());
+    }
+    auto zozi = states.get<zozi::Zozi>();
+    auto cells = states.get<MeshSinkCells>();
+    ASSERT_NE(zozi, nullptr);
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(zozi->history, history);
+    for (const char* name : {"send_admin", "send_to_radio", "store_forward_routers",
+                             "store_forward_request", "waypoints", "waypoint_send",
+                             "waypoint_delete", "gpio_ready", "gpio_write", "gpio_read",
+                             "support_info", "save_text"})
+        EXPECT_NE(built->commands->find(name), nullptr) << name;
+
+    // The Zozi's sink reaches the page at once and the scripts once the engine cell is set.
+    struct Triggers : zozi::ScriptTriggers {
+        zozi::NodeArrivals arrivals{0};
+        std::vector<Json> messages;
+        zozi::NodeArrivals& node_arrivals() override { return arrivals; }
+        void fire_node_triggers(std::uint32_t, bool, const Json&) override {}
+        void match_message(Json data) override { messages.push_back(std::move(data)); }
+    };
+    auto triggers = std::make_shared<Triggers>();
+    zozi->sink("message", Json{{"id", 1}});
+    EXPECT_TRUE(cells->engine->set(triggers));
+    zozi->sink("message", Json{{"id", 2}});
+    EXPECT_EQ(triggers->messages, (std::vector<Json>{Json{{"id", 2}}}));
+    std::vector<std::string> zozi_events;
+    for (const auto& e : shell->events())
+        if (e.name == "zozi") zozi_events.push_back(e.text);
+    EXPECT_EQ(zozi_events, (std::vector<std::string>{R"({"type":"message","data":{"id":1}})",
+                                                     R"({"type":"message","data":{"id":2}})"}));
+}
+
+// Runs one command and waits for its answer (async commands finish on the runtime's threads).
+std::string call(const Application& built, const char* name, Json args = Json::object()) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto done = answer->get_future();
+    handle_request(*built.commands, built.app,
+                   CommandRequest{name, std::move(args), Reply([answer](Result<std::string> r) {
+                                      answer->set_value(r ? *r : "error: " + r.message());
+                                  })});
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
+    return done.get();
+}
+
+TEST(Setup, ALockedStorageStillStartsAndWaitsForItsPassphrase) {
+    vault::testing::TempFolder data;
+    {
+        auto built = setup_app(std::make_shared<FakeShell>(data.path()),
+                               runtime::shared_runtime().executor());
+        ASSERT_TRUE(built) << built.message();
+        ASSERT_EQ(call(*built, "storage_set_passphrase", {{"passphrase", "correct horse"}}), "null");
+    }
+    auto built = setup_app(std::make_shared<FakeShell>(data.path()),
+                           runtime::shared_runtime().executor());
+    ASSERT_TRUE(built) << built.message();
+    EXPECT_NE(built->app->states.get<radio::Radio>(), nullptr);
+    EXPECT_NE(built->app->states.get<zozi::Zozi>(), nullptr);
+    EXPECT_EQ(call(*built, "storage_status"),
+              R"({"mode":"passphrase","unlocked":false,"keyFile":false,"retentionDays":null,"error":null,"open":null})");
+    EXPECT_EQ(call(*built, "storage_unlock", {{"passphrase", "correct horse"}}), "null");
+    EXPECT_NE(call(*built, "storage_status").find(R"("unlocked":true)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel::setup

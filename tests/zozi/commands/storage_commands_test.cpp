@@ -1,0 +1,499 @@
+// The storage, conversation and wipe commands through the dispatcher, on real stores in a
+// temporary data folder with an in-memory credential store.
+#include "support/event_text.h"
+#include "zozi/commands/storage_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/fake_shell.h"
+#include "json/json_parse.h"
+#include "json/json_text.h"
+#include "platform/fake/fake_credential_store.h"
+#include "store/records.h"
+#include "support/dispatch.h"
+#include "vault/passphrase.h"
+#include "vault/sealed.h"
+#include "vault/settings.h"
+#include "vault/temp_folder.h"
+
+namespace vantrel::zozi {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kOwn = 0xabcd;
+constexpr char kPass[] = "correct horse";
+constexpr char kKeyring[] =
+    R"({"mode":"keyring","unlocked":true,"keyFile":false,"retentionDays":null,"error":null,"open":null})";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class StorageCommandsTest : public ::testing::Test {
+  protected:
+    StorageCommandsTest() {
+        start();
+        register_storage_commands(table);
+    }
+
+    ~StorageCommandsTest() override {
+        stop();
+        clock->advance(ZoziTiming{}.store_save_interval);
+        poll();
+    }
+
+    // The program's mesh side on the data folder, as at a start.
+    void start() {
+        history = std::make_shared<History>(
+            data.path() / "history",
+            HistoryEnv{creds, "test", io.get_executor(), clock, ZoziTiming{}});
+        storage_open(*history);
+        if (history->storage) history->storage->passphrase_cost = kCheap;
+        zozi = std::make_shared<Zozi>(history, vantrel::testing::text_event_sink(events, mutex),
+                                      clock);
+        app = std::make_shared<app::App>();
+        app->shell = std::make_shared<app::FakeShell>(data.path());
+        app->executor = io.get_executor();
+        radio = vantrel::testing::idle_radio(io, clock);
+        app->states.manage(zozi);
+        app->states.manage(radio);
+    }
+
+    void stop() {
+        app.reset();
+        radio.reset();
+        zozi.reset();
+        history.reset();
+    }
+
+    void restart() {
+        stop();
+        clock->advance(ZoziTiming{}.store_save_interval);
+        poll();
+        start();
+    }
+
+    void poll() {
+        io.restart();
+        io.poll();
+    }
+
+    // The answer's text, or "error: " and the failure's text.
+    std::string run(const std::string& name, Json args = Json::object()) {
+        auto out = vantrel::testing::begin_command(table, app, name, std::move(args));
+        // Jobs on the blocking pool and pauses on the test clock come back through the loop.
+        for (int i = 0; !*out && i < 10000; ++i) {
+            io.restart();
+            io.poll();
+            if (*out) break;
+            std::this_thread::sleep_for(1ms);
+            if (i % 20 == 19) clock->advance(100ms);
+        }
+        return out->value_or("(no reply)");
+    }
+
+    void connect(bool own_known) {
+        radio::RadioInfo picture;
+        if (own_known) {
+            picture.my_info = proto::MyNodeInfo{};
+            picture.my_info->my_node_num = kOwn;
+        }
+        vantrel::testing::connect_picture(*radio, std::move(picture));
+    }
+
+    std::shared_ptr<store::Store> open_own() {
+        auto store = open_radio_store(*history, kOwn);
+        EXPECT_TRUE(store);
+        return store;
+    }
+
+    // Stores a message; the answer is its row id.
+    std::int64_t add(store::Store& store, const std::string& conv, const std::string& text,
+                     bool outgoing = false, bool emoji = false, std::int64_t time = 0) {
+        store::StoredMessage m;
+        m.conv = conv;
+        m.packet_id = ++packet;
+        m.from_node = outgoing ? kOwn : 5;
+        m.to_node = 0xffffffff;
+        m.text = text;
+        m.time = time ? time : store::now_ms();
+        m.outgoing = outgoing;
+        m.status = outgoing ? "sending" : "received";
+        m.emoji = emoji;
+        auto stored = store::insert_message(store, m);
+        EXPECT_TRUE(stored && *stored);
+        return stored && *stored ? (*stored)->id : 0;
+    }
+
+    std::int64_t count(store::Store& store, const std::string& sql) {
+        auto conn = store.lock();
+        auto stmt = conn->prepare(sql);
+        if (!stmt || !stmt->step().value_or(false)) return -1;
+        return stmt->column_int64(0).value_or(-1);
+    }
+
+    static Json parse(const std::string& text) {
+        auto parsed = json::parse_json_text(text);
+        EXPECT_TRUE(parsed) << text;
+        return parsed ? *parsed : Json();
+    }
+
+    // The texts of an answer holding StoredMessage objects.
+    static std::vector<std::string> texts(const std::string& answer) {
+        std::vector<std::string> out;
+        for (const auto& m : parse(answer)) out.push_back(m["text"].get<std::string>());
+        return out;
+    }
+
+    static constexpr vault::PassphraseCost kCheap{1, 64};
+
+    vault::testing::TempFolder data;
+    std::shared_ptr<platform::FakeCredentialStore> creds =
+        std::make_shared<platform::FakeCredentialStore>();
+    boost::asio::io_context io;
+    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+    std::shared_ptr<History> history;
+    std::shared_ptr<Zozi> zozi;
+    std::shared_ptr<app::App> app;
+    std::shared_ptr<radio::Radio> radio;
+    app::CommandTable table;
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::uint32_t packet = 1000;
+};
+
+TEST_F(StorageCommandsTest, StatusShapes) {
+    EXPECT_EQ(run("storage_status"), kKeyring);
+    auto store = open_own();
+    EXPECT_EQ(run("storage_set_retention", {{"days", 30}}), "null");
+    EXPECT_EQ(
+        run("storage_status"),
+        R"({"mode":"keyring","unlocked":true,"keyFile":false,"retentionDays":30,"error":null,"open":43981})");
+    EXPECT_NE(read_file(history->folder / "storage.json").find("\"retentionDays\": 30"),
+              std::string::npos);
+    for (const Json& none : {Json{{"days", 0}}, Json{{"days", nullptr}}, Json::object()}) {
+        ASSERT_EQ(run("storage_set_retention", {{"days", 7}}), "null");
+        EXPECT_EQ(run("storage_set_retention", none), "null") << none;
+        EXPECT_NE(read_file(history->folder / "storage.json").find("\"retentionDays\": null"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(run("storage_set_retention", {{"days", -1}}).rfind("error: invalid args `days`", 0),
+              0u);
+
+    // A storage that can't be had: only "error" and "open".
+    history->auto_open = false;
+    history->storage.reset();
+    history->last_error = "storage.json is damaged: missing field \"mode\"";
+    EXPECT_EQ(run("storage_status"),
+              R"({"error":"storage.json is damaged: missing field \"mode\"","open":43981})");
+    EXPECT_EQ(run("storage_set_retention", {{"days", 1}}),
+              "error: storage.json is damaged: missing field \"mode\"");
+}
+
+TEST_F(StorageCommandsTest, RetentionPurgesTheOpenStoreAtOnce) {
+    auto store = open_own();
+    const std::int64_t day = 86'400'000;
+    add(*store, "ch:0", "two days old", false, false, store::now_ms() - 2 * day);
+    add(*store, "ch:0", "an hour old", false, false, store::now_ms() - day / 24);
+    EXPECT_EQ(run("storage_set_retention", {{"days", 1}}), "null");
+    EXPECT_EQ(texts(run("messages", {{"conv", "ch:0"}})), std::vector<std::string>{"an hour old"});
+}
+
+TEST_F(StorageCommandsTest, PassphraseSurvivesARestartAndUnlocks) {
+    EXPECT_EQ(run("storage_set_passphrase", {{"passphrase", "ééééééé"}}),
+              "error: Use at least 8 characters");
+    EXPECT_EQ(run("storage_set_passphrase", {{"passphrase", kPass}}), "null");
+    EXPECT_FALSE(creds->secret("test", vault::kCredentialUser));
+    EXPECT_EQ(
+        run("storage_status"),
+        R"({"mode":"passphrase","unlocked":true,"keyFile":false,"retentionDays":null,"error":null,"open":null})");
+
+    restart();
+    connect(/*own_known=*/true);
+    EXPECT_EQ(
+        run("storage_status"),
+        R"({"mode":"passphrase","unlocked":false,"keyFile":false,"retentionDays":null,"error":null,"open":null})");
+    EXPECT_EQ(run("conversations"), "error: " + std::string(kHistoryNotOpenText));
+    EXPECT_EQ(run("storage_set_passphrase", {{"passphrase", "another passphrase"}}),
+              "error: Storage is locked");
+    EXPECT_EQ(run("storage_unlock", {{"passphrase", "wrong horse"}}), "error: Wrong passphrase");
+    EXPECT_NE(run("storage_status").find(R"("unlocked":false)"), std::string::npos);
+    // The right one loads the key and opens the connected radio's history.
+    EXPECT_EQ(run("storage_unlock", {{"passphrase", kPass}}), "null");
+    EXPECT_EQ(
+        run("storage_status"),
+        R"({"mode":"passphrase","unlocked":true,"keyFile":false,"retentionDays":null,"error":null,"open":43981})");
+    EXPECT_EQ(run("conversations"), "[]");
+
+    // Leaving passphrase mode stores the key again.
+    EXPECT_EQ(run("storage_set_passphrase", {{"passphrase", nullptr}}), "null");
+    EXPECT_TRUE(creds->secret("test", vault::kCredentialUser));
+    EXPECT_EQ(run("storage_unlock", {{"passphrase", kPass}}), "error: No passphrase is set");
+    restart();
+    EXPECT_EQ(run("storage_status"), kKeyring);
+}
+
+TEST_F(StorageCommandsTest, UnlockWithoutAKnownRadioOpensNothing) {
+    ASSERT_EQ(run("storage_set_passphrase", {{"passphrase", kPass}}), "null");
+    restart();
+    connect(/*own_known=*/false);
+    EXPECT_EQ(run("storage_unlock", {{"passphrase", kPass}}), "null");
+    EXPECT_NE(run("storage_status").find(R"("unlocked":true,)"), std::string::npos);
+    EXPECT_NE(run("storage_status").find(R"("open":null)"), std::string::npos);
+}
+
+TEST_F(StorageCommandsTest, AKeyCopyLeftBehindIsReported) {
+    creds->set_refuse_deletes(true);
+    EXPECT_EQ(run("storage_set_passphrase", {{"passphrase", kPass}}),
+              "error: The passphrase is set. The old copy of the storage key in the system keyring "
+              "couldn't be deleted and is still there");
+    EXPECT_TRUE(creds->secret("test", vault::kCredentialUser));
+    EXPECT_NE(read_file(history->folder / "storage.json").find("\"mode\": \"passphrase\""),
+              std::string::npos);
+}
+
+TEST_F(StorageCommandsTest, ConversationsPagingAndUnreadCounts) {
+    EXPECT_EQ(run("messages", {{"conv", "ch:0"}}), "error: " + std::string(kHistoryNotOpenText));
+    auto store = open_own();
+    add(*store, "ch:0", "one");
+    add(*store, "ch:0", "two");
+    add(*store, "ch:0", "mine", /*outgoing=*/true);
+    add(*store, "ch:0", "👍", false, /*emoji=*/true);
+    add(*store, "dm:5", "hello");
+    add(*store, "dm:9", "🎉", false, /*emoji=*/true);  // reactions only: no conversation
+    const Json list = parse(run("conversations"));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["conv"], "dm:5");
+    EXPECT_EQ(list[0]["unread"], 1);
+    EXPECT_EQ(list[1]["conv"], "ch:0");
+    EXPECT_EQ(list[1]["last"]["text"], "mine");
+    EXPECT_EQ(list[1]["unread"], 2);
+    EXPECT_EQ(texts(run("messages", {{"conv", "dm:9"}})), std::vector<std::string>{"🎉"});
+
+    // Members in their written order, the message's 18 keys included.
+    const std::string text = run("conversations");
+    EXPECT_EQ(text.rfind(R"([{"conv":"dm:5","last":{"id":5,"conv":"dm:5","packetId":1005,)"
+                         R"("fromNode":5,"toNode":4294967295,"channel":0,"text":"hello","time":)",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find(R"(,"outgoing":false,"status":"received","error":null,"snr":null,)"
+                        R"("rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,)"
+                        R"("emoji":false},"unread":1})"),
+              std::string::npos)
+        << text;
+
+    EXPECT_EQ(run("mark_read", {{"conv", "ch:0"}}), "null");
+    EXPECT_EQ(parse(run("conversations"))[1]["unread"], 0);
+    add(*store, "ch:0", "three");
+    EXPECT_EQ(parse(run("conversations"))[0]["unread"], 1);
+    EXPECT_EQ(run("mark_read", {{"conv", "dm:404"}}), "null");
+    EXPECT_EQ(count(*store, "SELECT last_id FROM reads WHERE conv = 'dm:404'"), 0);
+    EXPECT_TRUE(store->dirty());
+    // Only conversation keys are kept; a long key is refused, and shown cut short.
+    const std::int64_t reads = count(*store, "SELECT COUNT(*) FROM reads");
+    const std::string huge = "dm:" + std::string(3 << 20, '7');
+    EXPECT_EQ(run("mark_read", {{"conv", "x" + huge}}),
+              "error: Unknown conversation x" + huge.substr(0, 63) + "\u2026");
+    EXPECT_EQ(run("mark_read", {{"conv", "ch:9"}}), "error: No such channel");
+    EXPECT_EQ(run("mark_read", {{"conv", "dm:4294967295"}}),
+              "error: Unknown conversation dm:4294967295");
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM reads"), reads);
+
+    // Pages, oldest first, reactions included.
+    EXPECT_EQ(texts(run("messages", {{"conv", "ch:0"}, {"limit", 2}})),
+              (std::vector<std::string>{"👍", "three"}));
+    EXPECT_EQ(texts(run("messages", {{"conv", "ch:0"}, {"before", 4}, {"limit", 2}})),
+              (std::vector<std::string>{"two", "mine"}));
+    EXPECT_EQ(texts(run("messages", {{"conv", "ch:0"}, {"before", 4}})),
+              (std::vector<std::string>{"one", "two", "mine"}));
+    EXPECT_EQ(run("messages", {{"conv", "ch:0"}, {"before", 1}}), "[]");
+    EXPECT_EQ(run("messages", {{"conv", "ch:0"}, {"limit", 0}}), "[]");
+    EXPECT_EQ(run("messages", Json::object()).rfind("error: invalid args `conv`", 0), 0u);
+}
+
+TEST_F(StorageCommandsTest, SearchTakesItsTextLiterally) {
+    EXPECT_EQ(run("search_messages", {{"query", " \t\u3000"}}), "[]");  // no store open
+    EXPECT_EQ(run("search_messages", {{"query", "x"}}),
+              "error: " + std::string(kHistoryNotOpenText));
+    auto store = open_own();
+    for (const char* t : {"50% off", "500 units", "a_b", "axb", "back\\slash", "HELLO there"})
+        add(*store, "ch:0", t);
+    add(*store, "ch:0", "50%", false, /*emoji=*/true);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {" 50% ", {"50% off"}},     {"a_b", {"a_b"}}, {"\\", {"back\\slash"}},
+        {"hello", {"HELLO there"}}, {"nothing", {}},
+    };
+    for (const auto& [query, expected] : cases)
+        EXPECT_EQ(texts(run("search_messages", {{"query", query}})), expected) << query;
+    for (int i = 0; i < 105; ++i) add(*store, "dm:5", "hit " + std::to_string(i));
+    const auto hits = texts(run("search_messages", {{"query", "hit"}}));
+    ASSERT_EQ(hits.size(), 100u);
+    EXPECT_EQ(hits.front(), "hit 104");
+}
+
+TEST_F(StorageCommandsTest, DeleteConversationRekeysInKeyringMode) {
+    auto store = open_own();
+    add(*store, "ch:0", "gone");
+    add(*store, "ch:0", "mine too", /*outgoing=*/true);
+    add(*store, "dm:5", "kept");
+    {
+        auto conn = store->lock();
+        ASSERT_TRUE(conn->run("INSERT INTO deliveries VALUES (1002, 1, 2, 0, 1, 0, 3, 0, '[]')"));
+        ASSERT_TRUE(conn->run("INSERT INTO reads VALUES ('ch:0', 2)"));
+    }
+    const auto old_key = history->storage->copy_key();
+    ASSERT_TRUE(old_key);
+    // A stray passphrase in keyring mode is no passphrase at all.
+    EXPECT_EQ(run("delete_conversation", {{"conv", "ch:0"}, {"passphrase", "not a passphrase"}}),
+              "null");
+    EXPECT_EQ(parse(run("conversations")).size(), 1u);
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages WHERE conv = 'ch:0'"), 0);
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM deliveries"), 0);
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM reads"), 0);
+    // Saved, and sealed under a new key.
+    const std::string file = read_file(history->folder / "radios" / store::store_file_name(kOwn));
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()),
+                                              file.size());
+    EXPECT_FALSE(vault::unseal_bytes(old_key->span(), bytes));
+    EXPECT_TRUE(vault::unseal_bytes(history->storage->copy_key()->span(), bytes));
+    EXPECT_NE(run("storage_status").find(R"("mode":"keyring")"), std::string::npos);
+    store.reset();
+    restart();
+    auto reopened = open_own();
+    EXPECT_EQ(texts(run("messages", {{"conv", "dm:5"}})), std::vector<std::string>{"kept"});
+}
+
+TEST_F(StorageCommandsTest, DeleteConversationNeedsThePassphrase) {
+    ASSERT_EQ(run("storage_set_passphrase", {{"passphrase", kPass}}), "null");
+    auto store = open_own();
+    add(*store, "ch:0", "secret");
+    for (const Json& args :
+         {Json{{"conv", "ch:0"}}, Json{{"conv", "ch:0"}, {"passphrase", "nope nope"}}})
+        EXPECT_EQ(run("delete_conversation", args),
+                  "error: Wrong passphrase. Nothing was deleted.");
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 1);
+    EXPECT_EQ(run("delete_conversation", {{"conv", "ch:0"}, {"passphrase", kPass}}), "null");
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 0);
+    // The new key is wrapped under the same passphrase.
+    store.reset();
+    restart();
+    EXPECT_EQ(run("storage_unlock", {{"passphrase", kPass}}), "null");
+}
+
+TEST_F(StorageCommandsTest, WipeDataClearsEveryRadioStore) {
+    auto store = open_own();
+    add(*store, "ch:0", "own");
+    {
+        auto conn = store->lock();
+        ASSERT_TRUE(conn->run("INSERT INTO positions VALUES (5, 1, 1.0, 2.0, NULL, NULL)"));
+    }
+    {
+        auto other = store::store_open(history->storage, 0xabc);
+        ASSERT_TRUE(other);
+        add(**other, "ch:0", "other one");
+        add(**other, "ch:0", "other two");
+        ASSERT_TRUE(store::store_persist(**other));
+    }
+    const fs::path radios = history->folder / "radios";
+    const std::string plain = "not a store";
+    ASSERT_TRUE(vault::write_sealed_file(
+        *history->storage, radios / "notes.vault",
+        std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size())));
+    { std::ofstream(radios / "1.txt") << "left alone"; }
+
+    EXPECT_EQ(run("wipe_data", {{"req", {{"chat", true}}}}),
+              "error: invalid args `req` for command `wipe_data`: missing field `location`");
+    EXPECT_EQ(
+        run("wipe_data", {{"req", {{"location", false}, {"chat", true}, {"radioNodes", true}}}}),
+        R"({"messages":3,"surveys":0,"positions":0})");
+    EXPECT_EQ(events, std::vector<std::string>{R"(history {"node":43981})"});
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 0);
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM positions"), 1);
+    auto other = store::store_open(history->storage, 0xabc);
+    ASSERT_TRUE(other) << other.message();
+    EXPECT_EQ(count(**other, "SELECT COUNT(*) FROM messages"), 0);
+    auto notes = vault::read_sealed_file(*history->storage, radios / "notes.vault");
+    ASSERT_TRUE(notes && *notes);
+    EXPECT_EQ(std::string((*notes)->begin(), (*notes)->end()), plain);
+    EXPECT_EQ(read_file(radios / "1.txt"), "left alone");
+
+    EXPECT_EQ(run("wipe_data", {{"req", {{"location", true}, {"chat", false}}}}),
+              R"({"messages":0,"surveys":0,"positions":1})");
+    history->storage->clear_key();
+    EXPECT_EQ(run("wipe_data", {{"req", {{"location", true}, {"chat", true}}}}),
+              "error: Unlock Vantrel first");
+}
+
+TEST_F(StorageCommandsTest, AFailedNodeDatabaseResetStillReloadsThePage) {
+    auto store = open_own();
+    add(*store, "ch:0", "gone");
+    connect(/*own_known=*/false);
+    EXPECT_EQ(
+        run("wipe_data", {{"req", {{"location", true}, {"chat", true}, {"radioNodes", true}}}}),
+        "error: The radio hasn't finished connecting yet");
+    EXPECT_EQ(events, std::vector<std::string>{R"(history {"node":43981})"});
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 0);
+}
+
+TEST_F(StorageCommandsTest, WipeDataNeedsThePassphrase) {
+    ASSERT_EQ(run("storage_set_passphrase", {{"passphrase", kPass}}), "null");
+    auto store = open_own();
+    add(*store, "ch:0", "kept");
+    EXPECT_EQ(run("wipe_data", {{"req", {{"location", true}, {"chat", true}}}}),
+              "error: Wrong passphrase. Nothing was deleted.");
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 1);
+    EXPECT_EQ(
+        run("wipe_data", {{"req", {{"location", false}, {"chat", true}, {"passphrase", kPass}}}}),
+        R"({"messages":1,"surveys":0,"positions":0})");
+}
+
+TEST_F(StorageCommandsTest, PanicWipeLeavesAFirstStart) {
+    ASSERT_EQ(run("storage_set_passphrase", {{"passphrase", kPass}}), "null");
+    auto store = open_own();
+    add(*store, "ch:0", "secret");
+    ASSERT_TRUE(store::store_persist(*store));
+    const auto old_storage = history->storage;
+    for (const char* folder : {"backups", "logs", "maps"}) {
+        fs::create_directories(data.path() / folder / "inner");
+        std::ofstream(data.path() / folder / "inner" / "file") << "x";
+    }
+    std::ofstream(data.path() / "known-boards.json") << "{}";
+    std::ofstream(data.path() / "keep.txt") << "not ours to delete";
+
+    EXPECT_EQ(run("panic_wipe", {{"resetRadio", true}}),
+              R"(["No radio was connected, so none was reset"])");
+    EXPECT_EQ(run("storage_status"), kKeyring);
+    for (const char* name : {"backups", "logs", "maps", "known-boards.json"})
+        EXPECT_FALSE(fs::exists(data.path() / name)) << name;
+    EXPECT_TRUE(fs::exists(data.path() / "keep.txt"));
+    EXPECT_FALSE(fs::exists(history->folder / "radios"));
+    EXPECT_NE(read_file(history->folder / "storage.json").find("\"mode\": \"keyring\""),
+              std::string::npos);
+
+    // A holder that still had the store saves later: nothing is written back.
+    add(*store, "ch:0", "late");
+    EXPECT_FALSE(store::store_persist(*store));
+    store.reset();
+    EXPECT_FALSE(fs::exists(history->folder / "radios" / store::store_file_name(kOwn)));
+    EXPECT_EQ(vault::storage_settings_write(*old_storage).message(), vault::kStorageWipedText);
+    auto fresh = open_own();
+    EXPECT_EQ(count(*fresh, "SELECT COUNT(*) FROM messages"), 0);
+
+    EXPECT_EQ(run("panic_wipe", Json::object()).rfind("error: invalid args `resetRadio`", 0), 0u);
+    EXPECT_EQ(run("panic_wipe", {{"resetRadio", false}}), "[]");
+}
+
+}  // namespace
+}  // namespace vantrel::zozi
