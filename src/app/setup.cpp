@@ -6,6 +6,7 @@
 #include "backup_commands/backup_commands.h"
 #include "backup_commands/support_commands.h"
 #include "changes_commands/changes_commands.h"
+#include "cli/commands/cli_commands.h"
 #include "discovery_commands/discovery_commands.h"
 #include "radio_commands/radio_commands.h"
 #include "zozi_commands/mesh_extra_commands.h"
@@ -69,6 +70,12 @@ Status setup_backups(App&, CommandTable& commands) {
     return {};
 }
 
+// After the mesh state: command lines run on the connected radio and the Zozi.
+Status setup_cli(App&, CommandTable& commands) {
+    cli::register_cli_commands(commands);
+    return {};
+}
+
 // The steps in the order their states depend on one another. A subsystem joins the application
 // by adding its step here (the discovery loop, then the radio session, the mesh state, ...).
 constexpr SetupStep kSteps[] = {
@@ -79,6 +86,7 @@ constexpr SetupStep kSteps[] = {
     setup_zozi,
     setup_changes,
     setup_backups,
+    setup_cli,
 };
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "cli/node_ref.h"
+
+#include <optional>
+#include <string>
+
+#include "util/int_text.h"
+#include "util/text.h"
+
+namespace vantrel::cli {
+
+namespace {
+
+int hex_digit(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// An optional "+", then at least one hex digit (leading zeros allowed), fitting in 32 bits.
+std::optional<std::uint32_t> read_hex_u32(std::string_view t) noexcept {
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : t) {
+        const int d = hex_digit(c);
+        if (d < 0) return std::nullopt;
+        value = value * 16 + static_cast<std::uint64_t>(d);
+        if (value > 0xFFFFFFFFu) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+Result<std::uint32_t> parse_destination(std::string_view text) {
+    const std::string_view t = trim(text);
+    std::optional<std::uint32_t> node;
+    if (t == "^all") {
+        node = kBroadcastNode;
+    } else if (t.starts_with("!")) {
+        node = read_hex_u32(t.substr(1));
+    } else if (t.starts_with("0x")) {
+        node = read_hex_u32(t.substr(2));
+    } else if (auto decimal = parse_u32(t)) {
+        node = *decimal;
+    } else if (t.size() == 8) {
+        node = read_hex_u32(t);
+    }
+    if (!node) return fail(std::string(t) + " isn't a node ID (like !a3f2c19e)");
+    return *node;
+}
+
+}  // namespace vantrel::cli
