@@ -179,9 +179,8 @@ runtime::Task<Status> execute_cli_options(const CliContext& context, const Optio
         const bool given = std::any_of(family.options.begin(), family.options.end(),
                                        [&](std::string_view o) { return options.has(o); });
         if (!given) continue;
-        for (std::string_view o : family.pending)
+        for (std::string_view o : family.run ? family.pending : family.options)
             if (options.has(o)) co_return not_yet_error(o);
-        if (!family.run) continue;
         auto running = family.run(context, options, state);
         auto done = co_await std::move(running);
         if (!done) co_return done;

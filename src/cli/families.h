@@ -16,8 +16,9 @@ using FamilyRun = runtime::Task<Status> (*)(const CliContext& context, const Opt
 struct CliFamily {
     std::string_view name;
     std::vector<std::string_view> options;  // every option the family answers to
-    std::vector<std::string_view> pending;  // those of them not built yet
-    FamilyRun run = nullptr;                // null while every option is pending
+    // Of a family that runs, the options not built yet; without `run`, every option is.
+    std::vector<std::string_view> pending = {};
+    FamilyRun run = nullptr;
 };
 
 const std::vector<CliFamily>& cli_families();

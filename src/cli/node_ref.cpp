@@ -10,20 +10,13 @@ namespace vantrel::cli {
 
 namespace {
 
-int hex_digit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // An optional "+", then at least one hex digit (leading zeros allowed), fitting in 32 bits.
 std::optional<std::uint32_t> read_hex_u32(std::string_view t) noexcept {
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
     if (t.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : t) {
-        const int d = hex_digit(c);
+        const int d = hex_digit_value(c);
         if (d < 0) return std::nullopt;
         value = value * 16 + static_cast<std::uint64_t>(d);
         if (value > 0xFFFFFFFFu) return std::nullopt;

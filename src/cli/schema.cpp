@@ -103,27 +103,20 @@ const MessageInfo* section_message(std::string_view root, std::string_view secti
     return f ? message_of(*f) : nullptr;
 }
 
-int hex_digit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The bytes of the hex digits after "0x" (an odd count gets a "0" in front), or none.
 std::optional<std::vector<std::uint8_t>> read_hex_bytes(std::string_view digits) {
     std::vector<std::uint8_t> out;
     out.reserve(digits.size() / 2 + 1);
     std::size_t i = 0;
     if (digits.size() % 2 == 1) {
-        const int lo = hex_digit(digits[0]);
+        const int lo = hex_digit_value(digits[0]);
         if (lo < 0) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(lo));
         i = 1;
     }
     for (; i < digits.size(); i += 2) {
-        const int hi = hex_digit(digits[i]);
-        const int lo = hex_digit(digits[i + 1]);
+        const int hi = hex_digit_value(digits[i]);
+        const int lo = hex_digit_value(digits[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
     }

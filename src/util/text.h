@@ -24,6 +24,9 @@ std::string ascii_uppercase(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept;
 
+// 0-15 for a hexadecimal digit of either case, -1 for any other byte.
+int hex_digit_value(char c) noexcept;
+
 // "!" followed by the node number as eight lower-case hex digits.
 std::string node_id_text(std::uint32_t node_num);
 // The reverse: exactly "!" and eight hex digits (either case).

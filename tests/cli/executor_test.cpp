@@ -176,6 +176,42 @@ TEST(CliExecutor, SettlesDestinationChannelAndTimeOut) {
     EXPECT_EQ(remote->timeout_deadline(now), now + std::chrono::seconds(10));
 }
 
+TEST(CliExecutor, TheSendLimitSpacesTransmittingSteps) {
+    Harness h;
+    auto clock = std::make_shared<runtime::ManualClock>();
+    h.context.send_limit = std::make_shared<SendLimit>(clock, clock->now(), 5);
+    std::vector<bool> done;
+    const auto step = [&] {
+        done.push_back(false);
+        runtime::spawn(h.io.get_executor(),
+                       [](const CliContext& c, std::vector<bool>& d, std::size_t i) -> runtime::Task<void> {
+                           auto waiting = wait_send_limit(c);
+                           co_await std::move(waiting);
+                           d[i] = true;
+                       }(h.context, done, done.size() - 1),
+                       "step");
+        h.io.restart();
+        h.io.poll();
+    };
+    step();
+    EXPECT_TRUE(done[0]);  // the first step goes at once
+    clock->advance(std::chrono::milliseconds(3500));
+    step();
+    EXPECT_FALSE(done[1]);
+    EXPECT_EQ(h.lines, std::vector<std::string>{"warn Send limit: waiting 1s before transmitting"});
+    clock->advance(std::chrono::milliseconds(1500));
+    h.io.restart();
+    h.io.poll();
+    EXPECT_TRUE(done[1]);
+    EXPECT_EQ(h.context.send_limit->next_allowed, clock->now() + std::chrono::seconds(5));
+
+    // An interval of any size saturates at the clock's end instead of wrapping into the past.
+    h.context.send_limit = std::make_shared<SendLimit>(clock, clock->now(), 18446744073709551615u);
+    step();
+    EXPECT_TRUE(done[2]);
+    EXPECT_EQ(h.context.send_limit->next_allowed, runtime::TimePoint::max());
+}
+
 TEST(CliExecutor, EveryOptionBelongsToOneStep) {
     // The options the executor reads itself, or reads with another option of its family.
     const std::vector<std::string_view> own_steps = {
