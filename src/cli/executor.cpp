@@ -35,27 +35,55 @@ const NotYet kNotYetOptions[] = {
 }  // namespace
 
 const std::vector<std::string_view> kTerminalOnlyOptions = {
-    "slog",      "power_riden",  "power_ppk2_meter", "power_ppk2_supply",
-    "power_sim", "power_voltage", "power_stress",    "power_wait"};
+    "slog",      "power_riden",   "power_ppk2_meter", "power_ppk2_supply",
+    "power_sim", "power_voltage", "power_stress",     "power_wait"};
 
-const std::vector<std::string_view> kSettingsOptions = {
-    "set",           "set_owner",     "set_owner_short",   "set_is_unmessageable",
-    "set_ham",       "setlat",        "setlon",            "setalt",
-    "remove_position", "set_canned_message", "set_ringtone", "configure",
-    "ch_set_url",    "ch_add_url",    "ch_add",            "ch_del",
-    "ch_set",        "ch_enable",     "ch_disable",        "ch_vlongslow",
-    "ch_longslow",   "ch_longmod",    "ch_longfast",       "ch_longturbo",
-    "ch_medslow",    "ch_medfast",    "ch_shortslow",      "ch_shortfast",
-    "ch_shortturbo", "set_favorite_node", "remove_favorite_node", "set_ignored_node",
-    "remove_ignored_node", "add_contact"};
+const std::vector<std::string_view> kSettingsOptions = {"set",
+                                                        "set_owner",
+                                                        "set_owner_short",
+                                                        "set_is_unmessageable",
+                                                        "set_ham",
+                                                        "setlat",
+                                                        "setlon",
+                                                        "setalt",
+                                                        "remove_position",
+                                                        "set_canned_message",
+                                                        "set_ringtone",
+                                                        "configure",
+                                                        "ch_set_url",
+                                                        "ch_add_url",
+                                                        "ch_add",
+                                                        "ch_del",
+                                                        "ch_set",
+                                                        "ch_enable",
+                                                        "ch_disable",
+                                                        "ch_vlongslow",
+                                                        "ch_longslow",
+                                                        "ch_longmod",
+                                                        "ch_longfast",
+                                                        "ch_longturbo",
+                                                        "ch_medslow",
+                                                        "ch_medfast",
+                                                        "ch_shortslow",
+                                                        "ch_shortfast",
+                                                        "ch_shortturbo",
+                                                        "set_favorite_node",
+                                                        "remove_favorite_node",
+                                                        "set_ignored_node",
+                                                        "remove_ignored_node",
+                                                        "add_contact"};
 
 const std::vector<std::string_view> kDangerOptions = {
-    "reboot",      "shutdown",     "enter_dfu",     "reboot_ota",           "ota_update",
+    "reboot",      "shutdown",     "enter_dfu",     "reboot_ota",          "ota_update",
     "remove_node", "reset_nodedb", "factory_reset", "factory_reset_device"};
 
-const std::vector<std::string_view> kNoEffectOptions = {
-    "debug", "debuglib", "no_time", "begin_edit", "commit_edit", "wait_to_disconnect",
-    "channel_fetch_attempts"};
+const std::vector<std::string_view> kNoEffectOptions = {"debug",
+                                                        "debuglib",
+                                                        "no_time",
+                                                        "begin_edit",
+                                                        "commit_edit",
+                                                        "wait_to_disconnect",
+                                                        "channel_fetch_attempts"};
 
 const std::string_view kHelpLine =
     "Vantrel takes the options of the Meshtastic command line; the README's \"Command lines\" "
@@ -105,8 +133,8 @@ Status check_gates(const CliContext& context, const OptionMap& options,
     std::optional<std::string> first_danger;
     for (const std::string& name : options.order()) {
         if (contains(kSettingsOptions, name)) settings_given.push_back(name);
-        if (!first_setting && (contains(kSettingsOptions, name) ||
-                               (pos_fields_sets && name == "pos_fields")))
+        if (!first_setting &&
+            (contains(kSettingsOptions, name) || (pos_fields_sets && name == "pos_fields")))
             first_setting = name;
         if (!first_danger && contains(kDangerOptions, name)) first_danger = name;
     }
@@ -140,7 +168,9 @@ runtime::Task<Result<CliState>> settle_cli_state(const CliContext& context,
     if (const auto dest = options.value("dest")) {
         VANTREL_CO_TRY_ASSIGN(node, parse_destination(*dest));
         state.dest = node;
-        if (node != kBroadcastNode && node != state.own_num) state.remote = node;
+        // A broadcast --dest addresses the connected radio's own settings, like none.
+        if (node != kBroadcastNode)
+            state.remote = changes::effective_destination(node, state.own_num);
     }
     if (options.has("ch_index")) {
         const auto text = options.value("ch_index");
@@ -156,7 +186,8 @@ runtime::Task<Result<CliState>> settle_cli_state(const CliContext& context,
     state.picture = co_await std::move(copying);
     state.current = changes::RadioSettings{state.picture.config, state.picture.module_config,
                                            state.picture.channels, std::nullopt};
-    if (const auto own_entry = radio::own_node_info(state.picture)) state.current.owner = own_entry->user;
+    if (const auto own_entry = radio::own_node_info(state.picture))
+        state.current.owner = own_entry->user;
     co_return state;
 }
 
@@ -206,7 +237,8 @@ runtime::Task<void> wait_send_limit(const CliContext& context) {
     auto guard = co_await std::move(locking);
     const runtime::TimePoint t = limit->clock->now();
     if (t < limit->next_allowed) {
-        auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit->next_allowed - t).count();
+        auto secs =
+            std::chrono::duration_cast<std::chrono::seconds>(limit->next_allowed - t).count();
         if (secs == 0) secs = 1;
         cli_warn(context, "Send limit: waiting " + std::to_string(secs) + "s before transmitting");
         auto sleeping = runtime::sleep_until(*limit->clock, limit->next_allowed);

@@ -80,9 +80,9 @@ runtime::Task<Status> add_contact_family(const CliContext& context, const Option
         emit_did(context, "Would add contact " + id);
         co_return Status{};
     }
-    auto sending = send_admin(
-        context, state,
-        changes::admin_payload<proto::AdminMessage::add_contact>(std::move(contact)));
+    auto sending =
+        send_admin(context, state,
+                   changes::admin_payload<proto::AdminMessage::add_contact>(std::move(contact)));
     auto sent = co_await std::move(sending);
     VANTREL_CO_TRY(sent);
     emit_did(context, "Added contact " + id);
@@ -172,10 +172,10 @@ constexpr std::string_view kBuildArch = "aarch64";
 constexpr std::string_view kBuildArch = "unknown";
 #endif
 
-runtime::Task<Status> support_family(const CliContext& context, const OptionMap&,
-                                     CliState& state) {
+runtime::Task<Status> support_family(const CliContext& context, const OptionMap&, CliState& state) {
     emit_did(context, "Vantrel 0.1.0 on linux " + std::string(kBuildArch));
-    if (state.picture.metadata) emit_did(context, "Firmware " + state.picture.metadata->firmware_version);
+    if (state.picture.metadata)
+        emit_did(context, "Firmware " + state.picture.metadata->firmware_version);
     co_return Status{};
 }
 
@@ -197,12 +197,37 @@ runtime::Task<Status> no_effect_family(const CliContext& context, const OptionMa
 const std::vector<CliFamily>& cli_families() {
     static const std::vector<CliFamily> families = {
         {"settings",
-         {"set_time", "setlat", "setlon", "setalt", "remove_position", "pos_fields", "set_owner",
-          "set_owner_short", "set_ham", "set_is_unmessageable", "set_canned_message",
-          "set_ringtone", "set", "configure", "ch_set_url", "ch_add_url", "ch_add", "ch_del",
-          "ch_set", "ch_enable", "ch_disable", "ch_vlongslow", "ch_longslow", "ch_longmod",
-          "ch_longfast", "ch_longturbo", "ch_medslow", "ch_medfast", "ch_shortslow",
-          "ch_shortfast", "ch_shortturbo"}},
+         {"set_time",
+          "setlat",
+          "setlon",
+          "setalt",
+          "remove_position",
+          "pos_fields",
+          "set_owner",
+          "set_owner_short",
+          "set_ham",
+          "set_is_unmessageable",
+          "set_canned_message",
+          "set_ringtone",
+          "set",
+          "configure",
+          "ch_set_url",
+          "ch_add_url",
+          "ch_add",
+          "ch_del",
+          "ch_set",
+          "ch_enable",
+          "ch_disable",
+          "ch_vlongslow",
+          "ch_longslow",
+          "ch_longmod",
+          "ch_longfast",
+          "ch_longturbo",
+          "ch_medslow",
+          "ch_medfast",
+          "ch_shortslow",
+          "ch_shortfast",
+          "ch_shortturbo"}},
         {"node database",
          {"remove_node", "set_favorite_node", "remove_favorite_node", "set_ignored_node",
           "remove_ignored_node", "reset_nodedb"},

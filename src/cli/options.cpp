@@ -309,7 +309,8 @@ Result<OptionMap> parse_cli_args(const std::vector<std::string>& words) {
                 break;
             case ArgKind::Any:
                 if (inline_value) values.push_back(std::move(*inline_value));
-                while (i < words.size() && !looks_like_option(words[i])) values.push_back(words[i++]);
+                while (i < words.size() && !looks_like_option(words[i]))
+                    values.push_back(words[i++]);
                 break;
         }
         map.record(*row, std::move(values));

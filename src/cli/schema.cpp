@@ -200,7 +200,8 @@ Result<Json> enum_value(const SettingField& field, std::string_view text, const 
     std::sort(names.begin(), names.end());
     std::string list;
     for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
-    return fail(p + " does not have an enum called " + std::string(text) + ". Choices are: " + list);
+    return fail(p + " does not have an enum called " + std::string(text) +
+                ". Choices are: " + list);
 }
 
 constexpr std::string_view kKeyForms = "random, none, default, simpleN, base64:\u2026 or 0x\u2026";
@@ -257,9 +258,10 @@ std::optional<SettingField> find_setting(std::string_view path) {
         auto found = walk(message, {pieces.begin() + 1, pieces.end()}, kind, name);
         if (!found) return std::nullopt;
         const std::string display = found->display_path();
-        const char* flags = display == "position.position_flags"    ? "Config.PositionConfig.PositionFlags"
-                            : display == "network.enabled_protocols" ? "Config.NetworkConfig.ProtocolFlags"
-                                                                     : nullptr;
+        const char* flags =
+            display == "position.position_flags"     ? "Config.PositionConfig.PositionFlags"
+            : display == "network.enabled_protocols" ? "Config.NetworkConfig.ProtocolFlags"
+                                                     : nullptr;
         if (flags) found->flags = enum_values(proto::find_enum(flags));
         return found;
     }
@@ -374,7 +376,8 @@ std::vector<std::string> set_flag_names(const std::optional<EnumValues>& flags,
     std::vector<std::string> out;
     if (!flags) return out;
     for (const auto& [name, number] : *flags)
-        if (number != 0 && (static_cast<std::uint64_t>(static_cast<std::uint32_t>(number)) & value) != 0)
+        if (number != 0 &&
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(number)) & value) != 0)
             out.push_back(name);
     return out;
 }

@@ -28,8 +28,8 @@ struct SettingField {
     std::string section;            // "lora", "mqtt"; "channel" for a channel's settings
     std::vector<std::string> path;  // snake_case pieces after the section; never empty
     FieldKind value_kind = FieldKind::Text;
-    EnumValues enum_values;   // FieldKind::Enum
-    std::string group_type;   // FieldKind::Group: the schema path of the message
+    EnumValues enum_values;  // FieldKind::Enum
+    std::string group_type;  // FieldKind::Group: the schema path of the message
     bool is_list = false;
     // position.position_flags and network.enabled_protocols: the flag enumeration.
     std::optional<EnumValues> flags;

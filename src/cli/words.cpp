@@ -9,7 +9,11 @@ namespace {
 // The length of the UTF-8 sequence at the front, 1 for a stray byte.
 std::size_t char_length(std::string_view text) {
     const auto b = static_cast<unsigned char>(text.front());
-    const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    const std::size_t n = b < 0x80           ? 1
+                          : (b >> 5) == 0x6  ? 2
+                          : (b >> 4) == 0xE  ? 3
+                          : (b >> 3) == 0x1E ? 4
+                                             : 1;
     return n <= text.size() ? n : 1;
 }
 

@@ -69,16 +69,16 @@ TEST_F(CliScenario, DryRunReportsEveryFamilyInItsOrderAndSendsNothing) {
     const auto before = admin_kinds();
     // Given in the reverse of the executor's order.
     const auto got = run_line({"--debug", "--begin-edit", "--support", "--info", "--reset-nodedb",
-                          "--set-favorite-node", "!0000002b", "--remove-node", "42"},
-                         true);
+                               "--set-favorite-node", "!0000002b", "--remove-node", "42"},
+                              true);
     ASSERT_GE(got.size(), 12u);
     EXPECT_EQ(got[0], "did Would do: Removed !0000002a");
     EXPECT_EQ(got[1], "did Would do: Favourited !0000002b");
     EXPECT_EQ(got[2], "did Would do: Cleared the node list");
     EXPECT_EQ(got[3], "did Owner: Sim Radio (SIMR)");
     EXPECT_EQ(info_prefixes({got.begin() + 4, got.begin() + 8}),
-              (std::vector<std::string>{"did My info:", "did Metadata:", "did Preferences:",
-                                        "did Module preferences:"}));
+              (std::vector<std::string>{
+                  "did My info:", "did Metadata:", "did Preferences:", "did Module preferences:"}));
     EXPECT_EQ(got[8], "did Channels:");
     EXPECT_TRUE(got[9].starts_with("did   Index 0: PRIMARY {")) << got[9];
     const std::size_t n = got.size();
@@ -95,9 +95,9 @@ TEST_F(CliScenario, DryRunReportsEveryFamilyInItsOrderAndSendsNothing) {
 TEST_F(CliScenario, LiveNodeListActionsGoOutInTableOrder) {
     connect();
     const auto before = admin_kinds().size();
-    const auto got = run_line({"--set-favorite-node", node_id_text(node(1)), "--remove-node",
-                          node_id_text(node(0))},
-                         false);
+    const auto got = run_line(
+        {"--set-favorite-node", node_id_text(node(1)), "--remove-node", node_id_text(node(0))},
+        false);
     EXPECT_EQ(got, (std::vector<std::string>{"did Removed " + node_id_text(node(0)),
                                              "did Favourited " + node_id_text(node(1))}));
     const auto kinds = admin_kinds();
@@ -110,9 +110,9 @@ TEST_F(CliScenario, TheFirstFailureEndsTheCallAndKeepsWhatWasPrinted) {
     connect();
     // Restarts come after the information family and before the ignored options.
     const auto got = run_line({"--debug", "--reboot", "--support"}, false);
-    EXPECT_EQ(got, (std::vector<std::string>{"did Vantrel 0.1.0 on linux x86_64",
-                                             "did Firmware 2.8.0.sim",
-                                             "error: Vantrel's command line can't run --reboot yet"}));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "did Vantrel 0.1.0 on linux x86_64", "did Firmware 2.8.0.sim",
+                       "error: Vantrel's command line can't run --reboot yet"}));
     // A bad node reference stops the node list before anything is sent.
     const auto before = admin_kinds().size();
     EXPECT_EQ(run_line({"--remove-node", "nonsense", "--info"}, false),
@@ -155,16 +155,19 @@ TEST_F(CliScenario, RunCommandAnswersTheLinesThroughTheDispatcher) {
     ASSERT_TRUE(parsed->is_array());
     ASSERT_GE(parsed->size(), 7u);
     EXPECT_EQ((*parsed)[0], (Json{{"level", "did"}, {"text", "Owner: Sim Radio (SIMR)"}}));
-    EXPECT_TRUE(reply.starts_with(R"x([{"level":"did","text":"Owner: Sim Radio (SIMR)"},)x")) << reply;
+    EXPECT_TRUE(reply.starts_with(R"x([{"level":"did","text":"Owner: Sim Radio (SIMR)"},)x"))
+        << reply;
 
     EXPECT_EQ(run("run_command", {{"line", "  # a comment"}, {"dryRun", false}}), "[]");
     EXPECT_EQ(run("run_command", {{"line", "vantrel"}, {"dryRun", false}}), "[]");
     EXPECT_EQ(run("run_command", {{"line", "--sendtext 'open"}, {"dryRun", false}}),
               "error: unclosed ' quote");
-    EXPECT_EQ(run("run_command", {{"line", "Meshtastic --info"}, {"dryRun", true}}),
-              R"x([{"level":"error","text":"unexpected value Meshtastic (options start with --)"}])x");
-    EXPECT_EQ(run("run_command", {{"line", "--support --slog"}, {"dryRun", false}}),
-              R"x([{"level":"error","text":"--slog works from the vantrel command in a terminal (it uses equipment plugged into this computer)"}])x");
+    EXPECT_EQ(
+        run("run_command", {{"line", "Meshtastic --info"}, {"dryRun", true}}),
+        R"x([{"level":"error","text":"unexpected value Meshtastic (options start with --)"}])x");
+    EXPECT_EQ(
+        run("run_command", {{"line", "--support --slog"}, {"dryRun", false}}),
+        R"x([{"level":"error","text":"--slog works from the vantrel command in a terminal (it uses equipment plugged into this computer)"}])x");
     EXPECT_EQ(run("run_command", {{"line", "--version #--reboot"}, {"dryRun", false}}),
               R"x([{"level":"did","text":"Vantrel 0.1.0 (meshtastic CLI 2.7.11 compatible)"}])x");
     EXPECT_EQ(run("run_command", {{"line", "--info"}}),
@@ -177,7 +180,8 @@ TEST_F(CliScenario, RunCommandNeedsAConnectedRadioFirst) {
     mesh(std::nullopt);
     register_cli_commands(table);
     for (const char* line : {"--info", "", "--sendtext 'open"})
-        EXPECT_EQ(run("run_command", {{"line", line}, {"dryRun", true}}), "error: No radio connected")
+        EXPECT_EQ(run("run_command", {{"line", line}, {"dryRun", true}}),
+                  "error: No radio connected")
             << line;
 }
 

@@ -32,13 +32,14 @@ struct Harness {
     // The lines, then "error: " and the failure's text when the call failed.
     std::vector<std::string> run(std::vector<std::string> words) {
         std::optional<Status> done;
-        runtime::spawn(io.get_executor(),
-                       [](const CliContext& c, std::vector<std::string> w,
-                          std::optional<Status>& out) -> runtime::Task<void> {
-                           auto running = run_cli_words(c, std::move(w));
-                           out.emplace(co_await std::move(running));
-                       }(context, std::move(words), done),
-                       "cli");
+        runtime::spawn(
+            io.get_executor(),
+            [](const CliContext& c, std::vector<std::string> w,
+               std::optional<Status>& out) -> runtime::Task<void> {
+                auto running = run_cli_words(c, std::move(w));
+                out.emplace(co_await std::move(running));
+            }(context, std::move(words), done),
+            "cli");
         io.restart();
         io.run();
         EXPECT_TRUE(done);
@@ -52,13 +53,14 @@ struct Harness {
         auto map = parse_cli_args(words);
         EXPECT_TRUE(map.ok());
         std::optional<Result<CliState>> out;
-        runtime::spawn(io.get_executor(),
-                       [](const CliContext& c, const OptionMap& m,
-                          std::optional<Result<CliState>>& o) -> runtime::Task<void> {
-                           auto settling = settle_cli_state(c, m, {});
-                           o.emplace(co_await std::move(settling));
-                       }(context, *map, out),
-                       "settle");
+        runtime::spawn(
+            io.get_executor(),
+            [](const CliContext& c, const OptionMap& m,
+               std::optional<Result<CliState>>& o) -> runtime::Task<void> {
+                auto settling = settle_cli_state(c, m, {});
+                o.emplace(co_await std::move(settling));
+            }(context, *map, out),
+            "settle");
         io.restart();
         io.run();
         return out ? std::move(*out) : Result<CliState>(fail("did not finish"));
@@ -95,27 +97,37 @@ TEST(CliExecutor, GatesRefuseInTheirOrder) {
         {{"meshtastic", "--port", "COM3", "--info"},
          all,
          {"error: --port isn't used here: commands go to the radio Vantrel is connected to"}},
-        {{"--ble-scan"}, all,
+        {{"--ble-scan"},
+         all,
          {"error: --ble-scan isn't used here: commands go to the radio Vantrel is connected to"}},
-        {{"--host", "--port"}, all,
+        {{"--host", "--port"},
+         all,
          {"error: --port isn't used here: commands go to the radio Vantrel is connected to"}},
-        {{"--test", "--noproto"}, all,
+        {{"--test", "--noproto"},
+         all,
          {"error: Vantrel doesn't support --noproto (use Logs \u203a Serial monitor) yet"}},
-        {{"--seriallog"}, all, {"error: Vantrel doesn't support --seriallog (use Logs \u203a Save) yet"}},
+        {{"--seriallog"},
+         all,
+         {"error: Vantrel doesn't support --seriallog (use Logs \u203a Save) yet"}},
         {{"--test"}, all, {"error: Vantrel doesn't support --test yet"}},
         {{"--power-wait", "--slog"}, all, {terminal_only}},
-        {{"--power-riden", "x", "--reboot"}, none,
+        {{"--power-riden", "x", "--reboot"},
+         none,
          {"error: --power-riden works from the vantrel command in a terminal (it uses equipment "
           "plugged into this computer)"}},
         {{"--reboot", "--set", "lora.region", "US"}, none, {with(kSettingsRefusal, "set")}},
-        {{"--reboot", "--set", "lora.region", "US"}, settings_only, {with(kDangerRefusal, "reboot")}},
-        {{"--remove-node", "1", "--set-favorite-node", "2"}, none,
+        {{"--reboot", "--set", "lora.region", "US"},
+         settings_only,
+         {with(kDangerRefusal, "reboot")}},
+        {{"--remove-node", "1", "--set-favorite-node", "2"},
+         none,
          {with(kSettingsRefusal, "set-favorite-node")}},
         {{"--pos-fields", "ALTITUDE"}, none, {with(kSettingsRefusal, "pos-fields")}},
         {{"--pos-fields"}, none, {"error: Vantrel's command line can't run --pos-fields yet"}},
         {{"--help", "--info"}, none, {"did " + std::string(kHelpLine)}},
         {{"--help", "--reboot"}, none, {with(kDangerRefusal, "reboot")}},
-        {{"--port", "COM3", "--help"}, all,
+        {{"--port", "COM3", "--help"},
+         all,
          {"error: --port isn't used here: commands go to the radio Vantrel is connected to"}},
         {{"--version"}, none, {"did Vantrel 0.1.0 (meshtastic CLI 2.7.11 compatible)"}},
         {{"--version", "--help"}, none, {"did " + std::string(kHelpLine)}},
@@ -183,13 +195,14 @@ TEST(CliExecutor, TheSendLimitSpacesTransmittingSteps) {
     std::vector<bool> done;
     const auto step = [&] {
         done.push_back(false);
-        runtime::spawn(h.io.get_executor(),
-                       [](const CliContext& c, std::vector<bool>& d, std::size_t i) -> runtime::Task<void> {
-                           auto waiting = wait_send_limit(c);
-                           co_await std::move(waiting);
-                           d[i] = true;
-                       }(h.context, done, done.size() - 1),
-                       "step");
+        runtime::spawn(
+            h.io.get_executor(),
+            [](const CliContext& c, std::vector<bool>& d, std::size_t i) -> runtime::Task<void> {
+                auto waiting = wait_send_limit(c);
+                co_await std::move(waiting);
+                d[i] = true;
+            }(h.context, done, done.size() - 1),
+            "step");
         h.io.restart();
         h.io.poll();
     };
@@ -215,8 +228,9 @@ TEST(CliExecutor, TheSendLimitSpacesTransmittingSteps) {
 TEST(CliExecutor, EveryOptionBelongsToOneStep) {
     // The options the executor reads itself, or reads with another option of its family.
     const std::vector<std::string_view> own_steps = {
-        "help", "version", "dest", "ch_index", "timeout", "no_nodes", "show_fields",
-        "contact_verified", "contact_ignore", "private", "ack", "export_format", "tunnel_net"};
+        "help",        "version",          "dest",           "ch_index", "timeout", "no_nodes",
+        "show_fields", "contact_verified", "contact_ignore", "private",  "ack",     "export_format",
+        "tunnel_net"};
     for (const CliOption& row : kCliOptions) {
         int homes = 0;
         for (const CliFamily& f : cli_families())

@@ -11,14 +11,29 @@ TEST(NodeRef, ReadsEveryFormAndRefusesTheRest) {
         const char* text;
         std::optional<std::uint32_t> node;
     } cases[] = {
-        {" ^all ", 0xFFFFFFFF},  {"^ALL", std::nullopt},      {"!a3f2c19e", 0xA3F2C19E},
-        {"!A3F2C19E", 0xA3F2C19E}, {"0xa3f2c19e", 0xA3F2C19E}, {"a3f2c19e", 0xA3F2C19E},
-        {"0XA3F2C19E", std::nullopt}, {"!000000001", 1},        {"!1a3f2c19e", std::nullopt},
-        {"305419896", 305419896}, {"20481024", 20481024},       {"+42", 42},
-        {"-42", std::nullopt},    {"4294967296", std::nullopt}, {"!", std::nullopt},
-        {"0x", std::nullopt},     {"", std::nullopt},           {"!ffffffff", 0xFFFFFFFF},
-        {"!+1f", 0x1F},           {"!-1", std::nullopt},        {"+a3f2c19", 0x0A3F2C19},
-        {"a3f2c19g", std::nullopt}, {"\u00a0!2a\u2003", 0x2A},
+        {" ^all ", 0xFFFFFFFF},
+        {"^ALL", std::nullopt},
+        {"!a3f2c19e", 0xA3F2C19E},
+        {"!A3F2C19E", 0xA3F2C19E},
+        {"0xa3f2c19e", 0xA3F2C19E},
+        {"a3f2c19e", 0xA3F2C19E},
+        {"0XA3F2C19E", std::nullopt},
+        {"!000000001", 1},
+        {"!1a3f2c19e", std::nullopt},
+        {"305419896", 305419896},
+        {"20481024", 20481024},
+        {"+42", 42},
+        {"-42", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"!", std::nullopt},
+        {"0x", std::nullopt},
+        {"", std::nullopt},
+        {"!ffffffff", 0xFFFFFFFF},
+        {"!+1f", 0x1F},
+        {"!-1", std::nullopt},
+        {"+a3f2c19", 0x0A3F2C19},
+        {"a3f2c19g", std::nullopt},
+        {"\u00a0!2a\u2003", 0x2A},
     };
     for (const auto& c : cases) {
         auto got = parse_destination(c.text);

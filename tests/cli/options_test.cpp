@@ -44,7 +44,8 @@ TEST(CliOptions, TheTableHoldsEveryOptionOnceWithALongSpelling) {
     std::set<std::string_view> repeatable;
     for (const auto& row : kCliOptions)
         if (row.repeatable) repeatable.insert(row.name);
-    EXPECT_EQ(repeatable, (std::set<std::string_view>{"configure", "get", "set", "ch_set", "gpio_wrb"}));
+    EXPECT_EQ(repeatable,
+              (std::set<std::string_view>{"configure", "get", "set", "ch_set", "gpio_wrb"}));
     EXPECT_EQ(find_cli_option("tunnel_net")->display(), "--subnet");
     EXPECT_EQ(option_flag_text("ble_scan"), "--ble-scan");
 }
@@ -95,7 +96,8 @@ TEST(CliOptions, ParsesLinesAsTheTableSays) {
         {{"--nothing"}, "error: unrecognized argument: --nothing"},
         {{"--nothing=5"}, "error: unrecognized argument: --nothing"},
         {{"-x"}, "error: unrecognized argument: -x"},
-        {{"--no"}, "error: ambiguous option: --no could match --nodes, --no-nodes, --noproto, --no-time"},
+        {{"--no"},
+         "error: ambiguous option: --no could match --nodes, --no-nodes, --noproto, --no-time"},
         {{"--ch-se", "x"}, "error: ambiguous option: --ch-se could match --ch-set-url, --ch-set"},
         {{"--factory"},
          "error: ambiguous option: --factory could match --factory-reset, "
@@ -110,7 +112,8 @@ TEST(CliOptions, ParsesLinesAsTheTableSays) {
         {{"--serial", "--dest"}, "error: --dest: expected 1 argument"},
         {{"--sendtext", "--info"}, "error: --sendtext: expected 1 argument"},
     };
-    for (const auto& c : cases) EXPECT_EQ(parsed(c.words), c.expected) << ::testing::PrintToString(c.words);
+    for (const auto& c : cases)
+        EXPECT_EQ(parsed(c.words), c.expected) << ::testing::PrintToString(c.words);
 }
 
 TEST(CliOptions, TheMapAnswersByName) {
@@ -130,8 +133,8 @@ TEST(CliOptions, TheMapAnswersByName) {
 }
 
 TEST(CliOptions, NumbersAreValuesNotOptions) {
-    for (const char* value : {"-5", "-0.25", "-1e3", "-inf", "-Infinity", "-nan", "+.5", "-5.",
-                              "1E+7"})
+    for (const char* value :
+         {"-5", "-0.25", "-1e3", "-inf", "-Infinity", "-nan", "+.5", "-5.", "1E+7"})
         EXPECT_FALSE(looks_like_option(value)) << value;
     for (const char* option : {"--5", "-e5", "-.", "-1e", "-x", "-infinite", "-1.2.3"})
         EXPECT_TRUE(looks_like_option(option)) << option;

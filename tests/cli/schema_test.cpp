@@ -78,7 +78,8 @@ TEST(CliSchema, ReadsValuesForTheirFields) {
         {"lora.region", "US", "\"US\""},
         {"lora.region", "1", "\"US\""},
         {"lora.region", "99", "error: lora.region has no value numbered 99"},
-        {"lora.region", "true", "error: lora.region can't be set to true (a name expected, got true/false)"},
+        {"lora.region", "true",
+         "error: lora.region can't be set to true (a name expected, got true/false)"},
         {"position.position_flags", "ALTITUDE,SPEED", "513"},
         {"position.position_flags", " ALTITUDE , SPEED ,", "513"},
         {"position.position_flags", "UNSET", "0"},
@@ -99,9 +100,11 @@ TEST(CliSchema, ReadsValuesForTheirFields) {
         {"bluetooth.enabled", "maybe",
          "error: bluetooth.enabled can't be set to maybe (true or false expected, got text)"},
         {"bluetooth.enabled", "1.5",
-         "error: bluetooth.enabled can't be set to 1.5 (true or false expected, got a decimal number)"},
+         "error: bluetooth.enabled can't be set to 1.5 (true or false expected, got a decimal "
+         "number)"},
         {"lora.hop_limit", "1.5",
-         "error: lora.hop_limit can't be set to 1.5 (a whole number expected, got a decimal number)"},
+         "error: lora.hop_limit can't be set to 1.5 (a whole number expected, got a decimal "
+         "number)"},
         {"lora.hop_limit", "true", "1"},
         {"lora.hop_limit", "-100", "-100"},
         {"lora.hop_limit", "0x3",
@@ -114,7 +117,7 @@ TEST(CliSchema, ReadsValuesForTheirFields) {
          "error: lora.override_frequency can't be set to no (a number expected, got true/false)"},
         {"security.public_key", "0xABC", "\"Crw=\""},
         {"security.public_key", "base64:AQ==", "\"AQ==\""},
-        {"security.public_key", "",  "\"\""},
+        {"security.public_key", "", "\"\""},
         {"security.public_key", "hello",
          "error: security.public_key can't be set to hello (bytes (base64:\u2026 or 0x\u2026) "
          "expected, got text)"},
@@ -130,7 +133,8 @@ TEST(CliSchema, ReadsValuesForTheirFields) {
          "error: network.ipv4_config is a group of settings; set its parts, e.g. "
          "network.ipv4_config.<field>"},
     };
-    for (const auto& c : cases) EXPECT_EQ(value_of(c.path, c.text), c.expected) << c.path << " " << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(value_of(c.path, c.text), c.expected) << c.path << " " << c.text;
 
     // Names sorted by byte, whatever the declaration order.
     const std::string choices = value_of("lora.region", "us");
@@ -186,12 +190,22 @@ TEST(CliSchema, ReadsChannelKeys) {
         {"base64:AQI=", "1 2 "},
         {"", ""},
         {"None", "78 111 110 101 "},
-        {"5", "error: A key must be random, none, default, simpleN, base64:\u2026 or 0x\u2026, not Int(5)"},
-        {"true", "error: A key must be random, none, default, simpleN, base64:\u2026 or 0x\u2026, not Bool(true)"},
-        {"1.5", "error: A key must be random, none, default, simpleN, base64:\u2026 or 0x\u2026, not Float(1.5)"},
+        {"5",
+         "error: A key must be random, none, default, simpleN, base64:\u2026 or 0x\u2026, not "
+         "Int(5)"},
+        {"true",
+         "error: A key must be random, none, default, simpleN, base64:\u2026 or 0x\u2026, not "
+         "Bool(true)"},
+        {"1.5",
+         "error: A key must be random, none, default, simpleN, base64:\u2026 or 0x\u2026, not "
+         "Float(1.5)"},
         // Hex and base64 that do not decode are typing errors, never text keys.
-        {"0xZZ", "error: A key must be random, none, default, simpleN, base64:\u2026 or 0x\u2026, not 0xZZ"},
-        {"base64:AQ", "error: A key must be random, none, default, simpleN, base64:\u2026 or 0x\u2026, not base64:AQ"},
+        {"0xZZ",
+         "error: A key must be random, none, default, simpleN, base64:\u2026 or 0x\u2026, not "
+         "0xZZ"},
+        {"base64:AQ",
+         "error: A key must be random, none, default, simpleN, base64:\u2026 or 0x\u2026, not "
+         "base64:AQ"},
         // The placeholder of masked previews is never a key.
         {"<hidden>",
          "error: <hidden> stands for a key that the preview doesn't show; give the key itself "

@@ -42,15 +42,16 @@ TEST(CliViews, ChannelSlotsFillTheGaps) {
     EXPECT_EQ(slots[0]["index"], 0);
     EXPECT_EQ(slots[2]["settings"]["name"], "x");
     for (int i : {1, 3, 4, 5, 6, 7})
-        EXPECT_EQ(slots[i], (Json{{"index", i}, {"role", "DISABLED"}, {"settings", Json::object()}}));
+        EXPECT_EQ(slots[i],
+                  (Json{{"index", i}, {"role", "DISABLED"}, {"settings", Json::object()}}));
 }
 
 TEST(CliViews, NamesInUseAndTheFirstFreeSlot) {
-    Json slots = channel_slots_json(std::vector<proto::Channel>{
-        channel(0, 1, "Main"), channel(1, 2, std::nullopt), channel(2, 2, "b"),
-        channel(3, 0, "x")});
+    Json slots = channel_slots_json(
+        std::vector<proto::Channel>{channel(0, 1, "Main"), channel(1, 2, std::nullopt),
+                                    channel(2, 2, "b"), channel(3, 0, "x")});
     EXPECT_TRUE(channel_name_in_use(slots, "Main"));
-    EXPECT_TRUE(channel_name_in_use(slots, ""));  // slot 1: in use, no name
+    EXPECT_TRUE(channel_name_in_use(slots, ""));    // slot 1: in use, no name
     EXPECT_FALSE(channel_name_in_use(slots, "x"));  // slot 3 is disabled
     EXPECT_EQ(first_free_channel_slot(slots), 3u);
 
@@ -85,7 +86,8 @@ TEST(CliViews, NumericOptionsAreFiniteNumbers) {
         return *n ? std::to_string(**n) : "none";
     };
     EXPECT_EQ(degrees({"--setlat", "-90"}, "setlat", 90), "-90.000000");
-    EXPECT_EQ(degrees({"--setlat", "90.5"}, "setlat", 90), "--setlat must be between -90 and 90 degrees");
+    EXPECT_EQ(degrees({"--setlat", "90.5"}, "setlat", 90),
+              "--setlat must be between -90 and 90 degrees");
     EXPECT_EQ(degrees({"--setlon", "-180.01"}, "setlon", 180),
               "--setlon must be between -180 and 180 degrees");
     EXPECT_EQ(degrees({"--setlon", "x"}, "setlon", 180), "--setlon needs a number");

@@ -24,7 +24,8 @@ const char kUsage[] =
 constexpr auto kReadyLimit = std::chrono::seconds(30);
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "vantrel-dev cli: %s\nusage: vantrel-dev cli %s\n", message.c_str(), kUsage);
+    std::fprintf(stderr, "vantrel-dev cli: %s\nusage: vantrel-dev cli %s\n", message.c_str(),
+                 kUsage);
     return 2;
 }
 
@@ -102,7 +103,8 @@ int cli_command(std::span<const std::string> args) {
         [](std::shared_ptr<radio::Radio> radio, nlohmann::json target,
            std::vector<std::string> words, bool dry_run,
            std::promise<Status>& out) -> runtime::Task<void> {
-            auto running = run_on_radio(std::move(radio), std::move(target), std::move(words), dry_run);
+            auto running =
+                run_on_radio(std::move(radio), std::move(target), std::move(words), dry_run);
             out.set_value(co_await std::move(running));
         }(radio, std::move(*target), std::move(words), dry_run, done),
         "dev cli");
