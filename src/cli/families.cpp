@@ -1,5 +1,7 @@
 #include "cli/families.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "backup/device_profile.h"
@@ -192,42 +194,24 @@ runtime::Task<Status> no_effect_family(const CliContext& context, const OptionMa
     co_return Status{};
 }
 
+// The configuration step's options: the settings options that are not node-list actions, with
+// the clock and the position fields, which need no right of their own.
+std::vector<std::string_view> settings_family_options() {
+    std::vector<std::string_view> out = {"set_time", "pos_fields"};
+    for (std::string_view name : kSettingsOptions) {
+        const bool node_list = name == "add_contact" ||
+                               std::any_of(std::begin(kNodeDbActions), std::end(kNodeDbActions),
+                                           [&](const NodeDbAction& a) { return a.option == name; });
+        if (!node_list) out.push_back(name);
+    }
+    return out;
+}
+
 }  // namespace
 
 const std::vector<CliFamily>& cli_families() {
     static const std::vector<CliFamily> families = {
-        {"settings",
-         {"set_time",
-          "setlat",
-          "setlon",
-          "setalt",
-          "remove_position",
-          "pos_fields",
-          "set_owner",
-          "set_owner_short",
-          "set_ham",
-          "set_is_unmessageable",
-          "set_canned_message",
-          "set_ringtone",
-          "set",
-          "configure",
-          "ch_set_url",
-          "ch_add_url",
-          "ch_add",
-          "ch_del",
-          "ch_set",
-          "ch_enable",
-          "ch_disable",
-          "ch_vlongslow",
-          "ch_longslow",
-          "ch_longmod",
-          "ch_longfast",
-          "ch_longturbo",
-          "ch_medslow",
-          "ch_medfast",
-          "ch_shortslow",
-          "ch_shortfast",
-          "ch_shortturbo"}},
+        {"settings", settings_family_options()},
         {"node database",
          {"remove_node", "set_favorite_node", "remove_favorite_node", "set_ignored_node",
           "remove_ignored_node", "reset_nodedb"},
