@@ -160,6 +160,16 @@ runtime::Task<Status> information_family(const CliContext& context, const Option
             "Vantrel's command line can't read a node's settings over the mesh yet (--info "
             "with --dest)");
     if (options.has("device_metadata")) VANTREL_CO_TRY(device_metadata_lines(context, state));
+    const bool canned = options.has("get_canned_message");
+    const bool ringtone = options.has("get_ringtone");
+    if (canned || ringtone) {
+        // One read for both, the canned line first whatever the order given.
+        auto reading = radio::read_extras(context.session, state.remote);
+        const radio::RadioExtras extras = co_await std::move(reading);
+        if (canned)
+            emit_did(context, "canned_plugin_message:" + extras.canned_messages.value_or(""));
+        if (ringtone) emit_did(context, "ringtone:" + extras.ringtone.value_or(""));
+    }
     if (options.has("info")) VANTREL_CO_TRY(info_lines(context, state));
     co_return Status{};
 }
@@ -223,7 +233,7 @@ const std::vector<CliFamily>& cli_families() {
         {"information",
          {"device_metadata", "get_canned_message", "get_ringtone", "info", "get", "nodes", "qr",
           "qr_all", "contact_qr"},
-         {"get_canned_message", "get_ringtone", "get", "nodes", "qr", "qr_all", "contact_qr"},
+         {"get", "nodes", "qr", "qr_all", "contact_qr"},
          &information_family},
         {"export", {"export_config"}},
         {"support", {"support"}, {}, &support_family},

@@ -120,8 +120,11 @@ TEST_F(CliScenario, TheFirstFailureEndsTheCallAndKeepsWhatWasPrinted) {
     EXPECT_EQ(admin_kinds().size(), before);
 }
 
-TEST_F(CliScenario, DeviceMetadataAndContacts) {
+TEST_F(CliScenario, DeviceMetadataExtrasAndContacts) {
     connect();
+    EXPECT_EQ(run_line({"--get-ringtone", "--get-canned-message"}, false),
+              (std::vector<std::string>{"did canned_plugin_message:Hi|Bye|Yes|No",
+                                        "did ringtone:24:d=32,o=5,b=565:f6,p,f6"}));
     auto got = run_line({"--device-metadata"}, false);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], "did firmware_version: 2.8.0.sim");
