@@ -149,6 +149,13 @@ void section_change(const C& change, std::vector<std::string>& set_words, Secret
 
 }  // namespace
 
+Status refuse_hidden_key(std::string_view value) {
+    if (value != kHiddenKey) return {};
+    return fail(std::string(kHiddenKey) +
+                " stands for a key that the preview doesn't show; give the key itself "
+                "(random, none, default, simpleN, base64:\u2026 or 0x\u2026).");
+}
+
 std::string camel_to_snake(std::string_view name) {
     std::string out;
     out.reserve(name.size() + 4);

@@ -11,11 +11,15 @@
 #include "changes/change.h"
 #include "changes/destination.h"
 #include "json/json_fwd.h"
+#include "util/result.h"
 
 namespace vantrel::changes {
 
 // The word written in place of a private key or channel key, which only admin messages carry.
 inline constexpr std::string_view kHiddenKey = "<hidden>";
+// A key value that is exactly the placeholder is refused: running a previewed line as it was
+// shown would otherwise set the key to the placeholder's own text.
+Status refuse_hidden_key(std::string_view value);
 
 // Whether the lines show secret keys masked (to read) or as they are (to copy and run, once
 // the user said so).

@@ -6,6 +6,7 @@
 #include "backup/commands/backup_commands.h"
 #include "changes/commands/changes_commands.h"
 #include "changes/commands/share_channels.h"
+#include "cli/commands/cli_commands.h"
 #include "discovery/commands/discovery_commands.h"
 #include "maps/commands/maps_commands.h"
 #include "maps/library.h"
@@ -78,6 +79,12 @@ Status setup_backups(App&, CommandTable& commands) {
     return {};
 }
 
+// After the mesh state: command lines run on the connected radio and the Zozi.
+Status setup_cli(App&, CommandTable& commands) {
+    cli::register_cli_commands(commands);
+    return {};
+}
+
 // The offline map library in the data folder's "maps" folder (not created until a map comes);
 // a map folder that can't be read leaves the list empty.
 Status setup_maps(App& app, CommandTable& commands) {
@@ -99,6 +106,7 @@ constexpr SetupStep kSteps[] = {
     setup_zozi,
     setup_changes,
     setup_backups,
+    setup_cli,
     setup_maps,
 };
 

@@ -1,0 +1,250 @@
+// The executor's entry and gates in their order, --help and --version, and the state it settles,
+// on a session that holds a picture and no link: none of these cases reaches the radio.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "cli/executor.h"
+#include "cli/families.h"
+#include "radio/session.h"
+#include "runtime/runtime.h"
+
+namespace vantrel::cli {
+namespace {
+
+constexpr std::uint32_t kOwn = 0x0BADCAFE;
+
+struct Harness {
+    boost::asio::io_context io;
+    std::shared_ptr<radio::Session> session = std::make_shared<radio::Session>();
+    std::vector<std::string> lines;
+    CliContext context;
+
+    explicit Harness(bool own_known = true, Perms perms = {true, true}) {
+        if (own_known) session->picture.my_info.emplace().my_node_num = kOwn;
+        context.session = session;
+        context.perms = perms;
+        context.sink = [this](CliLine l) {
+            lines.push_back(std::string(cli_level_text(l.level)) + " " + l.text);
+        };
+    }
+
+    // The lines, then "error: " and the failure's text when the call failed.
+    std::vector<std::string> run(std::vector<std::string> words) {
+        std::optional<Status> done;
+        runtime::spawn(
+            io.get_executor(),
+            [](const CliContext& c, std::vector<std::string> w,
+               std::optional<Status>& out) -> runtime::Task<void> {
+                auto running = run_cli_words(c, std::move(w));
+                out.emplace(co_await std::move(running));
+            }(context, std::move(words), done),
+            "cli");
+        io.restart();
+        io.run();
+        EXPECT_TRUE(done);
+        auto out = lines;
+        if (done && !*done) out.push_back("error: " + done->message());
+        lines.clear();
+        return out;
+    }
+
+    Result<CliState> settle(std::vector<std::string> words) {
+        auto map = parse_cli_args(words);
+        EXPECT_TRUE(map.ok());
+        std::optional<Result<CliState>> out;
+        runtime::spawn(
+            io.get_executor(),
+            [](const CliContext& c, const OptionMap& m,
+               std::optional<Result<CliState>>& o) -> runtime::Task<void> {
+                auto settling = settle_cli_state(c, m, {});
+                o.emplace(co_await std::move(settling));
+            }(context, *map, out),
+            "settle");
+        io.restart();
+        io.run();
+        return out ? std::move(*out) : Result<CliState>(fail("did not finish"));
+    }
+};
+
+using Lines = std::vector<std::string>;
+
+const std::string kSettingsRefusal =
+    "Not allowed to change settings (--{}). Tick \"May change settings\" in this script's options.";
+const std::string kDangerRefusal =
+    "Not allowed to restart, reset or remove (--{}). Tick \"May restart or reset\" in this "
+    "script's options.";
+
+std::string with(std::string text, std::string_view option) {
+    text.replace(text.find("{}"), 2, option);
+    return "error: " + text;
+}
+
+TEST(CliExecutor, GatesRefuseInTheirOrder) {
+    const std::string terminal_only =
+        "error: --slog works from the vantrel command in a terminal (it uses equipment plugged "
+        "into this computer)";
+    const Perms all{true, true}, none{false, false}, settings_only{true, false};
+    const struct {
+        Lines words;
+        Perms perms;
+        Lines expected;
+    } cases[] = {
+        {{}, none, {}},
+        {{"vantrel"}, none, {}},
+        {{"meshtastic"}, none, {}},
+        {{"Vantrel", "--info"}, all, {"error: unexpected value Vantrel (options start with --)"}},
+        {{"meshtastic", "--port", "COM3", "--info"},
+         all,
+         {"error: --port isn't used here: commands go to the radio Vantrel is connected to"}},
+        {{"--ble-scan"},
+         all,
+         {"error: --ble-scan isn't used here: commands go to the radio Vantrel is connected to"}},
+        {{"--host", "--port"},
+         all,
+         {"error: --port isn't used here: commands go to the radio Vantrel is connected to"}},
+        {{"--test", "--noproto"},
+         all,
+         {"error: Vantrel doesn't support --noproto (use Logs \u203a Serial monitor) yet"}},
+        {{"--seriallog"},
+         all,
+         {"error: Vantrel doesn't support --seriallog (use Logs \u203a Save) yet"}},
+        {{"--test"}, all, {"error: Vantrel doesn't support --test yet"}},
+        {{"--power-wait", "--slog"}, all, {terminal_only}},
+        {{"--power-riden", "x", "--reboot"},
+         none,
+         {"error: --power-riden works from the vantrel command in a terminal (it uses equipment "
+          "plugged into this computer)"}},
+        {{"--reboot", "--set", "lora.region", "US"}, none, {with(kSettingsRefusal, "set")}},
+        {{"--reboot", "--set", "lora.region", "US"},
+         settings_only,
+         {with(kDangerRefusal, "reboot")}},
+        {{"--remove-node", "1", "--set-favorite-node", "2"},
+         none,
+         {with(kSettingsRefusal, "set-favorite-node")}},
+        {{"--pos-fields", "ALTITUDE"}, none, {with(kSettingsRefusal, "pos-fields")}},
+        {{"--pos-fields"}, none, {"error: Vantrel's command line can't run --pos-fields yet"}},
+        {{"--help", "--info"}, none, {"did " + std::string(kHelpLine)}},
+        {{"--help", "--reboot"}, none, {with(kDangerRefusal, "reboot")}},
+        {{"--port", "COM3", "--help"},
+         all,
+         {"error: --port isn't used here: commands go to the radio Vantrel is connected to"}},
+        {{"--version"}, none, {"did Vantrel 0.1.0 (meshtastic CLI 2.7.11 compatible)"}},
+        {{"--version", "--help"}, none, {"did " + std::string(kHelpLine)}},
+        {{"--dest", "nobody", "--info"}, all, {"error: nobody isn't a node ID (like !a3f2c19e)"}},
+        {{"--ch-index", "-1", "--info"}, all, {"error: --ch-index must be a number"}},
+        {{"--ch-index", "1.5"}, all, {"error: --ch-index must be a number"}},
+        {{"--ch-index="}, all, {"error: --ch-index must be a number"}},
+        {{"--ch-index", "4294967296"}, all, {"error: --ch-index must be a number"}},
+        {{"--no-nodes", "--timeout", "soon", "--ch-index", "+3", "--dest", "^all"}, all, {}},
+    };
+    for (bool dry_run : {false, true}) {
+        for (const auto& c : cases) {
+            Harness h(true, c.perms);
+            h.context.dry_run = dry_run;
+            EXPECT_EQ(h.run(c.words), c.expected) << ::testing::PrintToString(c.words);
+        }
+    }
+    // The pipe's terminal flag does not open the options that use local equipment.
+    Harness pipe;
+    pipe.context.terminal = true;
+    EXPECT_EQ(pipe.run({"--slog"}), Lines{terminal_only});
+}
+
+TEST(CliExecutor, WaitsForTheOwnNodeAfterHelpAndVersion) {
+    Harness h(false);
+    EXPECT_EQ(h.run({"--info"}), Lines{"error: The radio hasn't finished connecting"});
+    EXPECT_EQ(h.run({"--debug"}), Lines{"error: The radio hasn't finished connecting"});
+    EXPECT_EQ(h.run({"--help"}), Lines{"did " + std::string(kHelpLine)});
+    EXPECT_EQ(h.run({"--version"}), Lines{"did " + std::string(kVersionLine)});
+}
+
+TEST(CliExecutor, SettlesDestinationChannelAndTimeOut) {
+    Harness h;
+    for (const char* own : {"^all", "!ffffffff", "!0badcafe"}) {
+        auto s = h.settle({"--dest", own});
+        ASSERT_TRUE(s.ok()) << own;
+        EXPECT_EQ(s->remote, std::nullopt) << own;
+    }
+    auto remote = h.settle({"--dest", "!a3f2c19e", "--ch-index", "2", "--timeout", "10"});
+    ASSERT_TRUE(remote.ok());
+    EXPECT_EQ(remote->own_num, kOwn);
+    EXPECT_EQ(remote->dest, 0xA3F2C19Eu);
+    EXPECT_EQ(remote->remote, 0xA3F2C19Eu);
+    EXPECT_EQ(remote->ch_index, 2u);
+    EXPECT_EQ(remote->timeout_secs, 10u);
+    auto plain = h.settle({"--timeout", "soon"});
+    EXPECT_EQ(plain->dest, 0xFFFFFFFFu);
+    EXPECT_EQ(plain->ch_index, std::nullopt);
+    EXPECT_EQ(plain->timeout_secs, 60u);
+    EXPECT_EQ(h.settle({"--timeout="})->timeout_secs, 60u);
+
+    // A time-out of any size gives a deadline: the clock's end at most, never a wrapped one.
+    auto huge = h.settle({"--timeout", "18446744073709551615"});
+    ASSERT_TRUE(huge.ok());
+    EXPECT_EQ(huge->timeout_secs, 18446744073709551615u);
+    const runtime::TimePoint now{std::chrono::hours(1)};
+    EXPECT_EQ(huge->timeout_deadline(now), runtime::TimePoint::max());
+    EXPECT_EQ(remote->timeout_deadline(now), now + std::chrono::seconds(10));
+}
+
+TEST(CliExecutor, TheSendLimitSpacesTransmittingSteps) {
+    Harness h;
+    auto clock = std::make_shared<runtime::ManualClock>();
+    h.context.send_limit = std::make_shared<SendLimit>(clock, clock->now(), 5);
+    std::vector<bool> done;
+    const auto step = [&] {
+        done.push_back(false);
+        runtime::spawn(
+            h.io.get_executor(),
+            [](const CliContext& c, std::vector<bool>& d, std::size_t i) -> runtime::Task<void> {
+                auto waiting = wait_send_limit(c);
+                co_await std::move(waiting);
+                d[i] = true;
+            }(h.context, done, done.size() - 1),
+            "step");
+        h.io.restart();
+        h.io.poll();
+    };
+    step();
+    EXPECT_TRUE(done[0]);  // the first step goes at once
+    clock->advance(std::chrono::milliseconds(3500));
+    step();
+    EXPECT_FALSE(done[1]);
+    EXPECT_EQ(h.lines, std::vector<std::string>{"warn Send limit: waiting 1s before transmitting"});
+    clock->advance(std::chrono::milliseconds(1500));
+    h.io.restart();
+    h.io.poll();
+    EXPECT_TRUE(done[1]);
+    EXPECT_EQ(h.context.send_limit->next_allowed, clock->now() + std::chrono::seconds(5));
+
+    // An interval of any size saturates at the clock's end instead of wrapping into the past.
+    h.context.send_limit = std::make_shared<SendLimit>(clock, clock->now(), 18446744073709551615u);
+    step();
+    EXPECT_TRUE(done[2]);
+    EXPECT_EQ(h.context.send_limit->next_allowed, runtime::TimePoint::max());
+}
+
+TEST(CliExecutor, EveryOptionBelongsToOneStep) {
+    // The options the executor reads itself, or reads with another option of its family.
+    const std::vector<std::string_view> own_steps = {
+        "help",        "version",          "dest",           "ch_index", "timeout", "no_nodes",
+        "show_fields", "contact_verified", "contact_ignore", "private",  "ack",     "export_format",
+        "tunnel_net"};
+    for (const CliOption& row : kCliOptions) {
+        int homes = 0;
+        for (const CliFamily& f : cli_families())
+            homes += static_cast<int>(std::count(f.options.begin(), f.options.end(), row.name));
+        for (const auto* list : {&kRefusedOptions, &kTerminalOnlyOptions, &own_steps})
+            homes += static_cast<int>(std::count(list->begin(), list->end(), row.name));
+        homes += row.name == "noproto" || row.name == "seriallog" || row.name == "test";
+        EXPECT_EQ(homes, 1) << row.name;
+    }
+    for (const auto* list : {&kSettingsOptions, &kDangerOptions, &kNoEffectOptions})
+        for (std::string_view name : *list) EXPECT_TRUE(find_cli_option(name)) << name;
+    EXPECT_EQ(kSettingsOptions.size(), 34u);
+    EXPECT_EQ(kDangerOptions.size(), 9u);
+}
+
+}  // namespace
+}  // namespace vantrel::cli
