@@ -1,5 +1,8 @@
 #include "util/text.h"
 
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include "util/utf8.h"
 
 namespace vantrel {
@@ -111,6 +114,14 @@ std::optional<std::uint32_t> parse_node_id(std::string_view text) noexcept {
         value = (value << 4) | d;
     }
     return value;
+}
+
+std::string fold_case(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .foldCase(U_FOLD_CASE_DEFAULT)
+        .toUTF8String(out);
+    return out;
 }
 
 }  // namespace vantrel

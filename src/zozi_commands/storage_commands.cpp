@@ -293,9 +293,9 @@ Result<JsonText> search_messages(History& history, std::string_view query) {
         auto conn = store->lock();
         auto stmt =
             VANTREL_TRY_VALUE(conn->prepare(std::string("SELECT ") + store::kMessageColumns +
-                                            " FROM messages WHERE emoji = 0 AND text LIKE ?1 "
+                                            " FROM messages WHERE emoji = 0 AND fold_case(text) LIKE ?1 "
                                             "ESCAPE '\\' ORDER BY id DESC LIMIT ?2"));
-        VANTREL_TRY(stmt.bind_all(like_pattern(trimmed), kSearchLimit));
+        VANTREL_TRY(stmt.bind_all(like_pattern(fold_case(trimmed)), kSearchLimit));
         rows = VANTREL_TRY_VALUE(store::collect_message_rows(stmt));
     }
     std::string out;
