@@ -180,9 +180,9 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
       await details.getByRole('button', { name: label }).click();
       const waiting = page.getByTestId('node-waiting');
       await waiting.waitFor({ timeout: 5000 });
-      // the other requests stay available while one waits
+      // the local actions stay available while a request waits
       assert(!(await details.getByRole('button', { name: 'Share contact' }).isDisabled()), 'share disabled while waiting');
-      await waiting.getByRole('button', { name: /Stop waiting/ }).first().click();
+      await waiting.getByRole('button', { name: 'Stop waiting' }).click();
       await waiting.waitFor({ state: 'detached', timeout: 5000 });
     }
     await details.getByRole('button', { name: 'Show CLI commands' }).click();
