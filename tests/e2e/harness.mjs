@@ -14,7 +14,15 @@ export function launchBrowser(profileDir) {
   return chromium.launchPersistentContext(profileDir, {
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
 }
 
@@ -113,10 +121,10 @@ export function testPaths(argv = process.argv) {
 export const SIM_LISTENING = /listening on 127\.0\.0\.1:(\d+)/;
 
 // One browser session against the real core: a profile folder, the simulated radio (when
-// `sim` gives its arguments), the dev host on a data folder of the profile, and a page that
+// `sim` gives its arguments), the dev host on a data folder of the profile (with `hostArgs`), and a page that
 // records its commands and its page errors. `run(session)` holds the checks; the session ends
 // with the programs stopped, the profile removed and the report printed.
-export async function session(name, { sim = null, viewport = { width: 1200, height: 780 }, setup = null } = {}, run) {
+export async function session(name, { sim = null, hostArgs = [], viewport = { width: 1200, height: 780 }, setup = null } = {}, run) {
   const paths = testPaths();
   const { check, report, results } = checks();
   const profile = mkdtempSync(join(tmpdir(), `vantrel-e2e-${name}-`));
@@ -129,7 +137,7 @@ export async function session(name, { sim = null, viewport = { width: 1200, heig
       children.push(s.sim.child);
       s.simPort = Number(s.sim.match[1]);
     }
-    s.host = await startProgram(paths.devhost, ['--data-dir', join(profile, 'data'), '--until-stdin-closes', '1'], /^(http:\S+)/);
+    s.host = await startProgram(paths.devhost, ['--data-dir', join(profile, 'data'), '--until-stdin-closes', '1', ...hostArgs], /^(http:\S+)/);
     children.push(s.host.child);
     s.url = s.host.match[1];
     browser = await launchBrowser(join(profile, 'chromium'));
