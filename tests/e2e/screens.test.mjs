@@ -174,6 +174,31 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
     assert((await page.evaluate(() => Number(document.activeElement?.dataset?.num))) === rows[0], 'Home');
   });
 
+  await check('node badge text reads on the colour as drawn, in the light and the dark theme', async () => {
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => document.documentElement.dataset.theme !== t && document.querySelector('[data-testid=theme-toggle]').click(), theme);
+      const worst = await page.evaluate(() => {
+        const channels = (c) => {
+          const n = c.match(/[\d.]+/g).map(Number);
+          return (c.startsWith('color(') ? n.slice(0, 3).map((v) => v * 255) : n.slice(0, 3));
+        };
+        const lum = (c) => {
+          const [r, g, b] = channels(c).map((v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4));
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        let low = Infinity;
+        for (const el of document.querySelectorAll('.who')) {
+          const s = getComputedStyle(el);
+          const [a, b] = [lum(s.color), lum(s.backgroundColor)];
+          low = Math.min(low, (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05));
+        }
+        return low;
+      });
+      assert(worst >= 4.5, `${theme}: a badge reads at ${worst.toFixed(2)}:1`);
+    }
+    await page.evaluate(() => document.documentElement.dataset.theme !== 'light' && document.querySelector('[data-testid=theme-toggle]').click());
+  });
+
   await check('the node details answer, can stop waiting, and name the node', async () => {
     const details = page.getByTestId('node-details');
     for (const label of ['Trace route', 'Battery & signal', 'Ask position']) {
