@@ -122,9 +122,10 @@ export const SIM_LISTENING = /listening on 127\.0\.0\.1:(\d+)/;
 
 // One browser session against the real core: a profile folder, the simulated radio (when
 // `sim` gives its arguments), the dev host on a data folder of the profile (with `hostArgs`), and a page that
-// records its commands and its page errors. `run(session)` holds the checks; the session ends
+// records its commands and its page errors; `dataDir(folder)` fills the data folder before the
+// host starts. `run(session)` holds the checks; the session ends
 // with the programs stopped, the profile removed and the report printed.
-export async function session(name, { sim = null, hostArgs = [], viewport = { width: 1200, height: 780 }, setup = null } = {}, run) {
+export async function session(name, { sim = null, hostArgs = [], dataDir = null, viewport = { width: 1200, height: 780 }, setup = null } = {}, run) {
   const paths = testPaths();
   const { check, report, results } = checks();
   const profile = mkdtempSync(join(tmpdir(), `vantrel-e2e-${name}-`));
@@ -132,6 +133,7 @@ export async function session(name, { sim = null, hostArgs = [], viewport = { wi
   let browser = null;
   try {
     const s = { ...paths, check, results, profile, children };
+    if (dataDir) dataDir(join(profile, 'data'));
     if (sim) {
       s.sim = await startProgram(paths.radiosim, sim, SIM_LISTENING);
       children.push(s.sim.child);
