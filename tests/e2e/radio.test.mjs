@@ -1,9 +1,12 @@
 // The page's bridge connects through vantrel-devhost to a simulated radio and receives the
-// "radio" status events up to "ready", then the snapshot and the end of the connection.
+// "radio" status events up to "ready", then the snapshot and the end of the connection. One node
+// is on a board newer than our tables: the snapshot carries its number.
 //     node tests/e2e/radio.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { assert, session } from './harness.mjs';
 
-await session('radio', { sim: ['--tcp', '0', '--nodes', '20', '--traffic', '0'] }, async ({ page, url, simPort, check }) => {
+const SIM = ['--tcp', '0', '--nodes', '20', '--traffic', '0', '--unknown-board'];
+
+await session('radio', { sim: SIM }, async ({ page, url, simPort, check }) => {
   await check('connect through the bridge to a simulated radio', async () => {
     await page.goto(url);
     const out = await page.evaluate(async ({ u, port }) => {
@@ -62,7 +65,9 @@ await session('radio', { sim: ['--tcp', '0', '--nodes', '20', '--traffic', '0'] 
     }
     assert(out.messages > 21, `only ${out.messages} fromRadio events`);
     const snap = out.snapshot.value?.snapshot;
-    assert(snap?.complete === true && snap.nodes.length === 21, `snapshot ${JSON.stringify(out.snapshot).slice(0, 200)}`);
+    assert(snap?.complete === true && snap.nodes.length === 22, `snapshot ${JSON.stringify(out.snapshot).slice(0, 200)}`);
+    const newer = snap.nodes.filter((n) => n.user?.hwModel === 250);
+    assert(newer.length === 1 && newer[0].user.longName === 'Newer board', `no node on board 250 in ${JSON.stringify(snap.nodes.map((n) => n.user?.hwModel))}`);
     assert(out.disconnected.ok, 'disconnect failed');
   });
 });
