@@ -47,6 +47,8 @@ test-e2e: build
 	node tests/e2e/radio.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/radios.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/chat.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
+	node tests/e2e/screens.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
+	node tests/e2e/commands.test.mjs $(BUILD)/vantrel-dev
 	node tests/e2e/devices.test.mjs $(BUILD)/vantrel-devhost
 	node tests/e2e/lock.test.mjs $(BUILD)/vantrel-devhost
 	node tests/e2e/maps.test.mjs $(BUILD)/vantrel-devhost

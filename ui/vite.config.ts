@@ -36,5 +36,8 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // The screen tests compile Svelte components on first use, which takes long on a busy machine.
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });

@@ -160,6 +160,13 @@ const CommandTable::Entry* CommandTable::find(std::string_view name) const noexc
     return &*it;
 }
 
+std::vector<std::string_view> CommandTable::names() const {
+    std::vector<std::string_view> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) out.emplace_back(e.name);
+    return out;
+}
+
 namespace {
 
 void run_guarded(const CommandTable::Entry& entry, App& app, CommandRequest& request) {

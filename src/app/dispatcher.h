@@ -304,6 +304,8 @@ class CommandTable {
     // Exact, case-sensitive lookup; allocates nothing.
     const Entry* find(std::string_view name) const noexcept;
     std::size_t size() const noexcept { return entries_.size(); }
+    // Every registered name, in the table's order.
+    std::vector<std::string_view> names() const;
 
   private:
     template <class F, class... D>

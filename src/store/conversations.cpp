@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "util/text.h"
+
 namespace vantrel::store {
 
 Result<std::vector<ConversationSummary>> load_conversations(Store& store) {
@@ -64,9 +66,10 @@ Result<std::vector<StoredMessage>> search_message_text(Store& store, std::string
                                                        std::int64_t limit) {
     auto conn = store.lock();
     auto stmt = VANTREL_TRY_VALUE(conn->prepare(std::string("SELECT ") + kMessageColumns +
-                                                " FROM messages WHERE emoji = 0 AND text LIKE ?1 "
-                                                "ESCAPE '\\' ORDER BY id DESC LIMIT ?2"));
-    VANTREL_TRY(stmt.bind_all(like_pattern(text), limit));
+                                                " FROM messages WHERE emoji = 0 AND fold_case(text) "
+                                                "LIKE ?1 ESCAPE '\\' ORDER BY id DESC LIMIT ?2"));
+    // Both sides folded: LIKE alone folds ASCII letters only.
+    VANTREL_TRY(stmt.bind_all(like_pattern(fold_case(text)), limit));
     return collect_message_rows(stmt);
 }
 

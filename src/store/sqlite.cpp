@@ -6,6 +6,8 @@
 
 #include <limits>
 
+#include "util/text.h"
+
 namespace vantrel::store::sqlite {
 
 namespace {
@@ -24,6 +26,19 @@ std::string_view type_name(ColumnType type) {
             return "Null";
     }
     return "Unknown";
+}
+
+// fold_case(text): the text with its case folded in every script, so that a search can compare
+// folded texts (SQLite's own LIKE folds only ASCII letters). Anything but text gives null.
+void fold_case_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const std::string folded =
+        fold_case(std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+    sqlite3_result_text64(ctx, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 }  // namespace
@@ -58,6 +73,14 @@ Result<Database> Database::open_memory() {
         return fail(std::move(message));
     }
     sqlite3_extended_result_codes(db, 1);
+    const int fn = sqlite3_create_function_v2(db, "fold_case", 1,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                              nullptr, fold_case_function, nullptr, nullptr, nullptr);
+    if (fn != SQLITE_OK) {
+        std::string message = sqlite3_errmsg(db);
+        sqlite3_close_v2(db);
+        return fail(std::move(message));
+    }
     return Database(db);
 }
 

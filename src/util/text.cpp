@@ -1,5 +1,8 @@
 #include "util/text.h"
 
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include "util/hex.h"
 #include "util/utf8.h"
 
@@ -101,6 +104,14 @@ std::optional<std::uint32_t> parse_node_id(std::string_view text) noexcept {
     const auto value = parse_hex_digits(text.substr(1), 0xFFFFFFFF);
     if (!value) return std::nullopt;
     return static_cast<std::uint32_t>(*value);
+}
+
+std::string fold_case(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .foldCase(U_FOLD_CASE_DEFAULT)
+        .toUTF8String(out);
+    return out;
 }
 
 }  // namespace vantrel

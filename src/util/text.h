@@ -1,4 +1,4 @@
-// Small text helpers: Unicode white space, ASCII-only case folding, node id text.
+// Small text helpers: Unicode white space, case folding, node id text.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,10 @@ std::string ascii_lowercase(std::string_view text);
 std::string ascii_uppercase(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept;
+
+// Full Unicode case folding of UTF-8 text (ICU's default folding: "GRÜSSE" and "grüße" both
+// give "grüsse"), for comparisons that ignore case in every script. Invalid bytes become U+FFFD.
+std::string fold_case(std::string_view text);
 
 // "!" followed by the node number as eight lower-case hex digits.
 std::string node_id_text(std::uint32_t node_num);

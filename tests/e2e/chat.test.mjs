@@ -5,189 +5,164 @@
 // name from the radio that looks like markup shown as text.
 // Screenshots of both screens are kept under the build folder as test artefacts.
 //     node tests/e2e/chat.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-import { assert, checks, launchBrowser, recordCommands, startProgram, stopPrograms } from './harness.mjs';
+import { assert, session } from './harness.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const devhostPath = resolve(process.argv[2] ?? join(root, 'build', 'vantrel-devhost'));
-const radiosimPath = resolve(process.argv[3] ?? join(root, 'build', 'radiosim'));
-const shots = join(dirname(devhostPath), 'e2e-screens');
-const { check, report, results } = checks();
 // The radio answers everything this late, so a report opened right after sending is still
 // waiting and sees the radio's answers arrive.
 const ANSWER_DELAY_MS = 2000;
 // A radio name that would run a script if the page ever took it for markup.
 const HOSTILE_NAME = '<img src=x onerror="window.__ran=1">Sim';
 
-const profile = mkdtempSync(join(tmpdir(), 'vantrel-e2e-chat-'));
-mkdirSync(shots, { recursive: true });
-const children = [];
-let browser = null;
-try {
-  const sim = await startProgram(
-    radiosimPath,
-    ['--tcp', '0', '--nodes', '12', '--traffic', '2', '--delay', String(ANSWER_DELAY_MS), '--name', HOSTILE_NAME],
-    /listening on 127\.0\.0\.1:(\d+)/,
-  );
-  children.push(sim.child);
-  const simPort = Number(sim.match[1]);
-  const host = await startProgram(devhostPath, ['--data-dir', join(profile, 'data'), '--until-stdin-closes', '1'], /^(http:\S+)/);
-  children.push(host.child);
-
-  browser = await launchBrowser(join(profile, 'chromium'));
-  const page = await browser.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await recordCommands(page);
-  // The window's focus can be taken away by the test.
-  await page.addInitScript(() => {
+// The window's focus can be taken away by the test.
+const focusable = (page) =>
+  page.addInitScript(() => {
     window.__focused = true;
     Document.prototype.hasFocus = () => window.__focused;
   });
-  const commands = (name) => page.evaluate((n) => window.__commands.filter((c) => c.cmd === n), name);
-  const rail = (name) => page.locator(`button[aria-label="${name}"]`).first();
-  const openChat = async () => {
-    await rail('Chat').click();
-    await page.getByTestId('chat-screen').waitFor();
-  };
-  const waitForSimLine = async (line, timeout) => {
-    for (const end = Date.now() + timeout; Date.now() < end; await new Promise((r) => setTimeout(r, 100)))
-      if (sim.output().split('\n').includes(line)) return;
-    throw new Error(`radiosim never printed ${line}`);
-  };
 
-  await page.goto(host.match[1]);
-  await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
-  await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-  await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-  await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+await session(
+  'chat',
+  {
+    sim: ['--tcp', '0', '--nodes', '12', '--traffic', '2', '--delay', String(ANSWER_DELAY_MS), '--name', HOSTILE_NAME],
+    viewport: { width: 1280, height: 800 },
+    setup: focusable,
+  },
+  async ({ page, sim, simPort, url, shots, check }) => {
+    const commands = (name) => page.evaluate((n) => window.__commands.filter((c) => c.cmd === n), name);
+    const rail = (name) => page.locator(`button[aria-label="${name}"]`).first();
+    const openChat = async () => {
+      await rail('Chat').click();
+      await page.getByTestId('chat-screen').waitFor();
+    };
+    const waitForSimLine = async (line, timeout) => {
+      for (const end = Date.now() + timeout; Date.now() < end; await new Promise((r) => setTimeout(r, 100)))
+        if (sim.output().split('\n').includes(line)) return;
+      throw new Error(`radiosim never printed ${line}`);
+    };
 
-  await check('the node list is sorted by last heard and searchable', async () => {
-    await rail('Nodes').click();
-    await page.getByTestId('nodes-screen').waitFor();
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid=node-name]').length >= 12, null, { timeout: 20000 });
-    const heard = await page.getByTestId('heard').textContent();
-    assert(heard === '12 heard', `header reads ${heard}`);
-    const listed = await page.evaluate(async () => {
-      const c = [...window.__commands].reverse().find((x) => x.cmd === 'list_nodes');
-      return window.__answers[c.id]?.value ?? [];
-    });
-    const nums = await page.locator('[data-num]').evaluateAll((rows) => rows.map((r) => Number(r.dataset.num)));
-    const heardAt = new Map(listed.map((n) => [n.num, n.lastHeard ?? 0]));
-    for (let i = 1; i < nums.length; i++) assert(heardAt.get(nums[i - 1]) >= heardAt.get(nums[i]), `rows out of order: ${nums}`);
-    const name = await page.getByTestId('node-name').nth(3).textContent();
-    try {
-      await page.getByLabel('Search nodes').fill(name.toUpperCase());
-      const found = await page.getByTestId('node-name').allTextContents();
-      assert(found.includes(name) && found.length < 12, `search for ${name} found ${found}`);
-      await page.getByLabel('Search nodes').fill('no such node anywhere');
-      assert((await page.getByTestId('nodes-empty').textContent()) === 'No matches.', 'empty search text');
-    } finally {
-      await page.getByLabel('Search nodes').fill('');
-    }
-  });
+    await page.goto(url);
+    await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+    await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
+    await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+    await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
 
-  await check('a node menu action reaches the radio and the node becomes a favourite', async () => {
-    await rail('Nodes').click();
-    const row = page.locator('[data-num]').nth(2);
-    const num = Number(await row.getAttribute('data-num'));
-    await row.click({ button: 'right' });
-    await page.getByRole('menuitem', { name: 'Favourite' }).click();
-    await waitForSimLine(`radiosim: admin setFavoriteNode ${num} for !0badcafe`, 10000);
-    // The favourite sorts first once the core's node event arrives.
-    await page.waitForFunction((n) => Number(document.querySelector('[data-num]')?.dataset.num) === n, num, { timeout: 15000 });
-    await page.screenshot({ path: join(shots, 'nodes.png') });
-  });
-
-  await check('Enter sends, the counter counts bytes, an over-long text is refused', async () => {
-    await openChat();
-    const box = page.getByLabel('Message', { exact: true });
-    await box.fill('€'.repeat(67));
-    assert((await page.getByTestId('byte-counter').textContent()) === '201 / 200 bytes', 'counter of 67 euro signs');
-    assert(await page.getByRole('button', { name: 'Send', exact: true }).isDisabled(), 'Send enabled for 201 bytes');
-    await box.press('Enter');
-    assert((await commands('send_message')).length === 0, 'an over-long text was sent');
-    await box.fill('Hello mesh');
-    assert((await page.getByTestId('byte-counter').textContent()) === '10 / 200 bytes', 'counter of Hello mesh');
-    await box.press('Enter');
-    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'send_message' && c.args.text === 'Hello mesh'), null, { timeout: 5000 });
-    await page.getByTestId('bubble').filter({ hasText: 'Hello mesh' }).waitFor({ timeout: 10000 });
-    assert((await box.inputValue()) === '', 'the box keeps the sent text');
-  });
-
-  await check('the delivery report follows the record live from sending to its final text', async () => {
-    await openChat();
-    const box = page.getByLabel('Message', { exact: true });
-    await box.fill('Did this arrive?');
-    await box.press('Enter');
-    // Only the newest sent message shows its status line.
-    await page.getByTestId('bubble').filter({ hasText: 'Did this arrive?' }).waitFor({ timeout: 10000 });
-    const status = page.getByTestId('status').last();
-    const first = (await status.textContent()).trim();
-    assert(first.startsWith('Waiting for the mesh…'), `status while sending reads ${first}`);
-    await status.getByRole('button', { name: 'Why? What happened to this message' }).click();
-    const dialog = page.getByTestId('delivery-report');
-    try {
-      await dialog.waitFor();
-      const events = dialog.locator('[data-testid=delivery-events] li');
-      await events.first().waitFor({ timeout: 5000 });
-      const early = await events.allTextContents();
-      assert(early.length === 1 && early[0].includes('Vantrel gave it to your radio'), `events before the radio answered: ${early}`);
-      // The radio's queue report and the mesh's rebroadcast arrive while the dialog is open.
-      await page.waitForFunction(() => document.querySelectorAll('[data-testid=delivery-events] li').length === 3, null, { timeout: 15000 });
-      const later = (await events.allTextContents()).join(' | ');
-      assert(later.includes('Your radio queued it') && later.includes('Your radio heard another radio pass it on'), `events: ${later}`);
-      await page.screenshot({ path: join(shots, 'delivery-report.png') });
-    } finally {
-      if (await dialog.count()) {
-        await page.keyboard.press('Escape');
-        await dialog.waitFor({ state: 'detached' });
-      }
-    }
-    const last = (await status.textContent()).trim();
-    assert(last.startsWith('Repeated by the mesh'), `final status reads ${last}`);
-  });
-
-  await check('an incoming message raises the unread badge and is marked read only with the focus', async () => {
-    await openChat();
-    await page.locator('[data-conv="ch:0"]').click();
-    const before = (await commands('mark_read')).length;
-    try {
-      await page.evaluate(() => (window.__focused = false));
-      await page.waitForFunction(() => document.querySelector('[data-conv="ch:0"] [data-testid=unread]'), null, { timeout: 30000 });
-      assert((await commands('mark_read')).length === before, 'marked read without the focus');
-    } finally {
-      await page.evaluate(() => {
-        window.__focused = true;
-        window.dispatchEvent(new Event('focus'));
+    await check('the node list is sorted by last heard and searchable', async () => {
+      await rail('Nodes').click();
+      await page.getByTestId('nodes-screen').waitFor();
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid=node-name]').length >= 12, null, { timeout: 20000 });
+      const heard = await page.getByTestId('heard').textContent();
+      assert(heard === '12 heard', `header reads ${heard}`);
+      const listed = await page.evaluate(async () => {
+        const c = [...window.__commands].reverse().find((x) => x.cmd === 'list_nodes');
+        return window.__answers[c.id]?.value ?? [];
       });
-    }
-    await page.waitForFunction(() => !document.querySelector('[data-conv="ch:0"] [data-testid=unread]'), null, { timeout: 5000 });
-    const marks = await commands('mark_read');
-    assert(marks.length > before && marks.at(-1).args.conv === 'ch:0', 'no mark_read after the focus came back');
-    await page.screenshot({ path: join(shots, 'chat.png') });
-    await rail('Nodes').click();
-    await page.waitForFunction(() => document.querySelector('button[aria-label="Chat"] span')?.textContent?.match(/^\d+\+?$/), null, { timeout: 30000 });
-  });
+      const nums = await page.locator('[data-num]').evaluateAll((rows) => rows.map((r) => Number(r.dataset.num)));
+      const heardAt = new Map(listed.map((n) => [n.num, n.lastHeard ?? 0]));
+      for (let i = 1; i < nums.length; i++) assert(heardAt.get(nums[i - 1]) >= heardAt.get(nums[i]), `rows out of order: ${nums}`);
+      const name = await page.getByTestId('node-name').nth(3).textContent();
+      try {
+        await page.getByLabel('Search nodes').fill(name.toUpperCase());
+        const found = await page.getByTestId('node-name').allTextContents();
+        assert(found.includes(name) && found.length < 12, `search for ${name} found ${found}`);
+        await page.getByLabel('Search nodes').fill('no such node anywhere');
+        assert((await page.getByTestId('nodes-empty').textContent()) === 'No matches.', 'empty search text');
+      } finally {
+        await page.getByLabel('Search nodes').fill('');
+      }
+    });
 
-  await check("a name from the radio shows as its characters, never as markup", async () => {
-    const pill = await page.getByTestId('radio-pill').textContent();
-    assert(pill.includes(HOSTILE_NAME), `pill reads ${pill}`);
-    assert((await page.locator('img[src=x]').count()) === 0, 'the name became an image');
-    assert(!(await page.evaluate(() => window.__ran)), 'the name ran a script');
-  });
+    await check('a node menu action reaches the radio and the node becomes a favourite', async () => {
+      await rail('Nodes').click();
+      const row = page.locator('[data-num]').nth(2);
+      const num = Number(await row.getAttribute('data-num'));
+      await row.click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Favourite' }).click();
+      await waitForSimLine(`radiosim: admin setFavoriteNode ${num} for !0badcafe`, 10000);
+      // The favourite sorts first once the core's node event arrives and the pointer has left
+      // the list (rows keep their places under it).
+      await page.mouse.move(30, 500);
+      await page.waitForFunction((n) => Number(document.querySelector('[data-num]')?.dataset.num) === n, num, { timeout: 15000 });
+      await page.screenshot({ path: join(shots, 'nodes.png') });
+    });
 
-  await check('no page error', async () => assert(errors.length === 0, `errors: ${errors.join(' | ')}`));
-} catch (e) {
-  results.push(['browser session', e]);
-} finally {
-  await browser?.close();
-  stopPrograms(children);
-  rmSync(profile, { recursive: true, force: true });
-}
-report(`; screenshots in ${shots}`);
+    await check('Enter sends, the counter counts bytes, an over-long text is refused', async () => {
+      await openChat();
+      const box = page.getByLabel('Message', { exact: true });
+      await box.fill('€'.repeat(67));
+      assert((await page.getByTestId('byte-counter').textContent()) === '201 / 200 bytes', 'counter of 67 euro signs');
+      assert(await page.getByRole('button', { name: 'Send', exact: true }).isDisabled(), 'Send enabled for 201 bytes');
+      await box.press('Enter');
+      assert((await commands('send_message')).length === 0, 'an over-long text was sent');
+      await box.fill('Hello mesh');
+      assert((await page.getByTestId('byte-counter').textContent()) === '10 / 200 bytes', 'counter of Hello mesh');
+      await box.press('Enter');
+      await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'send_message' && c.args.text === 'Hello mesh'), null, { timeout: 5000 });
+      await page.getByTestId('bubble').filter({ hasText: 'Hello mesh' }).waitFor({ timeout: 10000 });
+      assert((await box.inputValue()) === '', 'the box keeps the sent text');
+    });
+
+    await check('the delivery report follows the record live from sending to its final text', async () => {
+      await openChat();
+      const box = page.getByLabel('Message', { exact: true });
+      await box.fill('Did this arrive?');
+      await box.press('Enter');
+      // Only the newest sent message shows its status line.
+      await page.getByTestId('bubble').filter({ hasText: 'Did this arrive?' }).waitFor({ timeout: 10000 });
+      const status = page.getByTestId('status').last();
+      const first = (await status.textContent()).trim();
+      assert(first.startsWith('Waiting for the mesh…'), `status while sending reads ${first}`);
+      await status.getByRole('button', { name: 'Why? What happened to this message' }).click();
+      const dialog = page.getByTestId('delivery-report');
+      try {
+        await dialog.waitFor();
+        const events = dialog.locator('[data-testid=delivery-events] li');
+        await events.first().waitFor({ timeout: 5000 });
+        const early = await events.allTextContents();
+        assert(early.length === 1 && early[0].includes('Vantrel gave it to your radio'), `events before the radio answered: ${early}`);
+        // The radio's queue report and the mesh's rebroadcast arrive while the dialog is open.
+        await page.waitForFunction(() => document.querySelectorAll('[data-testid=delivery-events] li').length === 3, null, { timeout: 15000 });
+        const later = (await events.allTextContents()).join(' | ');
+        assert(later.includes('Your radio queued it') && later.includes('Your radio heard another radio pass it on'), `events: ${later}`);
+        await page.screenshot({ path: join(shots, 'delivery-report.png') });
+      } finally {
+        if (await dialog.count()) {
+          await page.keyboard.press('Escape');
+          await dialog.waitFor({ state: 'detached' });
+        }
+      }
+      const last = (await status.textContent()).trim();
+      assert(last.startsWith('Repeated by the mesh'), `final status reads ${last}`);
+    });
+
+    await check('an incoming message raises the unread badge and is marked read only with the focus', async () => {
+      await openChat();
+      await page.locator('[data-conv="ch:0"]').click();
+      const before = (await commands('mark_read')).length;
+      try {
+        await page.evaluate(() => (window.__focused = false));
+        await page.waitForFunction(() => document.querySelector('[data-conv="ch:0"] [data-testid=unread]'), null, { timeout: 30000 });
+        assert((await commands('mark_read')).length === before, 'marked read without the focus');
+      } finally {
+        await page.evaluate(() => {
+          window.__focused = true;
+          window.dispatchEvent(new Event('focus'));
+        });
+      }
+      await page.waitForFunction(() => !document.querySelector('[data-conv="ch:0"] [data-testid=unread]'), null, { timeout: 5000 });
+      const marks = await commands('mark_read');
+      assert(marks.length > before && marks.at(-1).args.conv === 'ch:0', 'no mark_read after the focus came back');
+      await page.screenshot({ path: join(shots, 'chat.png') });
+      await rail('Nodes').click();
+      await page.waitForFunction(() => document.querySelector('button[aria-label="Chat"] span')?.textContent?.match(/^\d+\+?$/), null, { timeout: 30000 });
+    });
+
+    await check("a name from the radio shows as its characters, never as markup", async () => {
+      const pill = await page.getByTestId('radio-pill').textContent();
+      assert(pill.includes(HOSTILE_NAME), `pill reads ${pill}`);
+      assert((await page.locator('img[src=x]').count()) === 0, 'the name became an image');
+      assert(!(await page.evaluate(() => window.__ran)), 'the name ran a script');
+    });
+  },
+);

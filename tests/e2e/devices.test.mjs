@@ -1,16 +1,7 @@
 // The page's bridge asks vantrel-devhost (with made-up devices) for the device list, asks for a
 // new probe and receives the "devices" events, their members in the order the core writes them.
 //     node tests/e2e/devices.test.mjs [path/to/vantrel-devhost]
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { assert, launchBrowser, startProgram } from './harness.mjs';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, '../..');
-
-const devhostPath = process.argv[2] ?? join(root, 'build', 'vantrel-devhost');
+import { assert, session } from './harness.mjs';
 
 const serialMembers = 'kind,key,port,usb,guess,probe,known';
 const usbMembers = 'vid,pid,serial,manufacturer,product,location';
@@ -25,82 +16,60 @@ function shape(list) {
     .map((k) => k.join(','));
 }
 
-const profile = mkdtempSync(join(tmpdir(), 'vantrel-e2e-devices-'));
-let host = null;
-let browser = null;
-let failure = null;
-try {
-  host = await startProgram(devhostPath,
-    ['--data-dir', join(profile, 'data'), '--until-stdin-closes', '1', '--fake-devices', '1'],
-    /^(http:\S+)/);
-  const url = host.match[1];
-  browser = await launchBrowser(join(profile, 'chromium'));
-  const page = await browser.newPage();
-  await page.goto(url);
-  const out = await page.evaluate(async (u) => {
-    const token = new URL(u).searchParams.get('token');
-    const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
-    await new Promise((r) => ws.addEventListener('open', r));
-    const events = [];
-    const answers = {};
-    let wake = () => {};
-    ws.addEventListener('message', (e) => {
-      const m = JSON.parse(e.data);
-      if (m.event === 'devices') events.push(m.payload);
-      else if (m.id !== undefined) answers[m.id] = m;
-      wake();
-    });
-    const until = (pred, what) =>
-      new Promise((r, j) => {
-        const t = setTimeout(() => j(new Error(`timed out waiting for ${what}`)), 15000);
-        wake = () => pred() && (clearTimeout(t), r());
+await session('devices', { hostArgs: ['--fake-devices', '1'] }, async ({ page, url, check }) => {
+  await check('the device list through the bridge', async () => {
+    await page.goto(url);
+    const out = await page.evaluate(async (u) => {
+      const token = new URL(u).searchParams.get('token');
+      const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
+      await new Promise((r) => ws.addEventListener('open', r));
+      const events = [];
+      const answers = {};
+      let wake = () => {};
+      ws.addEventListener('message', (e) => {
+        const m = JSON.parse(e.data);
+        if (m.event === 'devices') events.push(m.payload);
+        else if (m.id !== undefined) answers[m.id] = m;
         wake();
       });
-    const call = async (id, cmd, args) => {
-      ws.send(JSON.stringify({ id, cmd, args }));
-      await until(() => answers[id], cmd);
-      return answers[id];
-    };
-    // The first pass may have run before this page connected; wait until its probe is done.
-    let listed = await call(1, 'list_devices', {});
-    for (let id = 2; listed.value?.[0]?.probe?.state !== 'unavailable' && id < 60; id++) {
-      await new Promise((r) => setTimeout(r, 250));
-      listed = await call(id, 'list_devices', {});
-    }
-    const before = events.length;
-    const reprobed = await call(100, 'reprobe_device', { key: listed.value[0].key });
-    await until(() => events.length >= before + 2, 'the probing and the result events');
-    const refused = await call(101, 'mount_drive', { blockDevice: '/dev/sda1' });
-    ws.close();
-    return { listed, reprobed, events: events.slice(before), refused };
-  }, url);
+      const until = (pred, what) =>
+        new Promise((r, j) => {
+          const t = setTimeout(() => j(new Error(`timed out waiting for ${what}`)), 15000);
+          wake = () => pred() && (clearTimeout(t), r());
+          wake();
+        });
+      const call = async (id, cmd, args) => {
+        ws.send(JSON.stringify({ id, cmd, args }));
+        await until(() => answers[id], cmd);
+        return answers[id];
+      };
+      // The first pass may have run before this page connected; wait until its probe is done.
+      let listed = await call(1, 'list_devices', {});
+      for (let id = 2; listed.value?.[0]?.probe?.state !== 'unavailable' && id < 60; id++) {
+        await new Promise((r) => setTimeout(r, 250));
+        listed = await call(id, 'list_devices', {});
+      }
+      const before = events.length;
+      const reprobed = await call(100, 'reprobe_device', { key: listed.value[0].key });
+      await until(() => events.length >= before + 2, 'the probing and the result events');
+      const refused = await call(101, 'mount_drive', { blockDevice: '/dev/sda1' });
+      ws.close();
+      return { listed, reprobed, events: events.slice(before), refused };
+    }, url);
 
-  const want = [serialMembers, usbMembers, guessMembers, driveMembers].join(' | ');
-  assert(out.listed.ok && shape(out.listed.value).join(' | ') === want,
-    `list_devices members ${shape(out.listed.value).join(' | ')}`);
-  assert(out.listed.value[0].probe.state === 'unavailable', `probe ${JSON.stringify(out.listed.value[0].probe)}`);
-  assert(Object.keys(out.listed.value[0].probe).join(',') === 'state,reason,permission,busy',
-    `probe members ${Object.keys(out.listed.value[0].probe)}`);
-  assert(out.reprobed.ok && out.reprobed.value === null, `reprobe_device answered ${JSON.stringify(out.reprobed)}`);
-  const states = out.events.map((list) => list[0].probe.state).join(',');
-  assert(states === 'probing,unavailable', `states after reprobe ${states}`);
-  for (const list of out.events) {
-    assert(shape(list).join(' | ') === want, `event members ${shape(list).join(' | ')}`);
-  }
-  assert(!out.refused.ok && out.refused.error === 'Only a UF2 drive from the device list can be mounted.',
-    `mount_drive answered ${JSON.stringify(out.refused)}`);
-} catch (e) {
-  failure = e;
-} finally {
-  await browser?.close();
-  if (host) {
-    host.child.removeAllListeners('exit');
-    host.child.kill('SIGTERM');
-  }
-  rmSync(profile, { recursive: true, force: true });
-}
-if (failure) {
-  console.log(`FAIL the device list through the bridge\n     ${failure.message}`);
-  process.exit(1);
-}
-console.log('ok   the device list through the bridge');
+    const want = [serialMembers, usbMembers, guessMembers, driveMembers].join(' | ');
+    assert(out.listed.ok && shape(out.listed.value).join(' | ') === want,
+      `list_devices members ${shape(out.listed.value).join(' | ')}`);
+    assert(out.listed.value[0].probe.state === 'unavailable', `probe ${JSON.stringify(out.listed.value[0].probe)}`);
+    assert(Object.keys(out.listed.value[0].probe).join(',') === 'state,reason,permission,busy',
+      `probe members ${Object.keys(out.listed.value[0].probe)}`);
+    assert(out.reprobed.ok && out.reprobed.value === null, `reprobe_device answered ${JSON.stringify(out.reprobed)}`);
+    const states = out.events.map((list) => list[0].probe.state).join(',');
+    assert(states === 'probing,unavailable', `states after reprobe ${states}`);
+    for (const list of out.events) {
+      assert(shape(list).join(' | ') === want, `event members ${shape(list).join(' | ')}`);
+    }
+    assert(!out.refused.ok && out.refused.error === 'Only a UF2 drive from the device list can be mounted.',
+      `mount_drive answered ${JSON.stringify(out.refused)}`);
+  });
+});

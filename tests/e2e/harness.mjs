@@ -1,7 +1,9 @@
 // What the browser tests share: starting a helper program and waiting for its first telling
 // line, and a headless Chromium with its own profile.
 import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -12,7 +14,15 @@ export function launchBrowser(profileDir) {
   return chromium.launchPersistentContext(profileDir, {
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
 }
 
@@ -96,4 +106,58 @@ export function stopPrograms(children) {
     c.removeAllListeners('exit');
     c.kill('SIGTERM');
   }
+}
+
+// The programs a browser test takes from its command line (the dev host, then the simulated
+// radio), and where its screenshots go.
+export function testPaths(argv = process.argv) {
+  const devhost = resolve(argv[2] ?? join(root, 'build', 'vantrel-devhost'));
+  const radiosim = resolve(argv[3] ?? join(root, 'build', 'radiosim'));
+  const shots = join(dirname(devhost), 'e2e-screens');
+  mkdirSync(shots, { recursive: true });
+  return { devhost, radiosim, shots };
+}
+
+export const SIM_LISTENING = /listening on 127\.0\.0\.1:(\d+)/;
+
+// One browser session against the real core: a profile folder, the simulated radio (when
+// `sim` gives its arguments), the dev host on a data folder of the profile (with `hostArgs`), and a page that
+// records its commands and its page errors; `dataDir(folder)` fills the data folder before the
+// host starts. `run(session)` holds the checks; the session ends
+// with the programs stopped, the profile removed and the report printed.
+export async function session(name, { sim = null, hostArgs = [], dataDir = null, viewport = { width: 1200, height: 780 }, setup = null } = {}, run) {
+  const paths = testPaths();
+  const { check, report, results } = checks();
+  const profile = mkdtempSync(join(tmpdir(), `vantrel-e2e-${name}-`));
+  const children = [];
+  let browser = null;
+  try {
+    const s = { ...paths, check, results, profile, children };
+    if (dataDir) dataDir(join(profile, 'data'));
+    if (sim) {
+      s.sim = await startProgram(paths.radiosim, sim, SIM_LISTENING);
+      children.push(s.sim.child);
+      s.simPort = Number(s.sim.match[1]);
+    }
+    s.host = await startProgram(paths.devhost, ['--data-dir', join(profile, 'data'), '--until-stdin-closes', '1', ...hostArgs], /^(http:\S+)/);
+    children.push(s.host.child);
+    s.url = s.host.match[1];
+    browser = await launchBrowser(join(profile, 'chromium'));
+    s.browser = browser;
+    s.page = await browser.newPage();
+    await s.page.setViewportSize(viewport);
+    s.errors = [];
+    s.page.on('pageerror', (e) => s.errors.push(String(e)));
+    await recordCommands(s.page);
+    if (setup) await setup(s.page);
+    await run(s);
+    await check('no page error', async () => assert(s.errors.length === 0, `errors: ${s.errors.join(' | ')}`));
+  } catch (e) {
+    results.push(['browser session', e]);
+  } finally {
+    await browser?.close();
+    stopPrograms(children);
+    rmSync(profile, { recursive: true, force: true });
+  }
+  report(`; screenshots in ${paths.shots}`);
 }

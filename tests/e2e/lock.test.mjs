@@ -82,6 +82,12 @@ try {
   assert((await lock.textContent()).includes('Vantrel is locked'), 'the lock screen has no heading');
   assert((await page.getByTestId('radios-screen').count()) === 0, 'the app shows behind the lock screen');
 
+  // The help below the form offers the wipe it explains.
+  await page.getByRole('button', { name: 'Forgot it, or need to erase everything?' }).click();
+  const wipe = page.getByRole('button', { name: 'Hold to wipe everything' });
+  assert(await wipe.isEnabled(), 'no panic wipe under the lock screen help');
+  assert((await page.getByTestId('panic-wipe').textContent()).includes('(No radio connected.)'), 'the radio box without a radio');
+
   const field = page.getByLabel('Passphrase');
   const unlock = page.getByRole('button', { name: 'Unlock' });
   assert(await unlock.isDisabled(), 'Unlock is enabled with an empty field');

@@ -3,41 +3,28 @@
 // gzip-stored tile inflated, a missing tile 204; and map_list through the bridge.
 //     node tests/e2e/maps.test.mjs [path/to/vantrel-devhost]
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { assert, checks, launchBrowser, startProgram, stopPrograms } from './harness.mjs';
+import { assert, session } from './harness.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, '../..');
-const devhostPath = process.argv[2] ?? join(root, 'build', 'vantrel-devhost');
-
-const profile = mkdtempSync(join(tmpdir(), 'vantrel-e2e-maps-'));
-const mapsDir = join(profile, 'data', 'maps');
-mkdirSync(mapsDir, { recursive: true });
 // Bytes a text path would spoil: a zero, a high byte, a line break.
 const stored = Buffer.from([0x1a, 0x00, 0xff, 0x0a, 0x80, 0x7f]);
 const hex = (b) => Buffer.from(b).toString('hex');
-execFileSync('sqlite3', [join(mapsDir, 'harbour.mbtiles')], {
-  input: `CREATE TABLE metadata (name TEXT, value TEXT);
+
+const addMap = (data) => {
+  const mapsDir = join(data, 'maps');
+  mkdirSync(mapsDir, { recursive: true });
+  execFileSync('sqlite3', [join(mapsDir, 'harbour.mbtiles')], {
+    input: `CREATE TABLE metadata (name TEXT, value TEXT);
 CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);
 INSERT INTO metadata VALUES ('name', 'Harbour'), ('format', 'pbf'), ('minzoom', '0'), ('maxzoom', '3');
 INSERT INTO tiles VALUES (3, 4, 5, X'${hex(stored)}');
 INSERT INTO tiles VALUES (0, 0, 0, X'${hex(gzipSync(Buffer.from('inflated')))}');`,
-});
+  });
+};
 
-const { check, report } = checks();
-const children = [];
-let browser = null;
-try {
-  const host = await startProgram(devhostPath,
-    ['--data-dir', join(profile, 'data'), '--until-stdin-closes', '1'], /^(http:\S+)/);
-  children.push(host.child);
-  const url = host.match[1];
-  browser = await launchBrowser(join(profile, 'chromium'));
-  const page = await browser.newPage();
+await session('maps', { dataDir: addMap }, async ({ page, url, check }) => {
   await page.goto(url);
   const fetchTile = (path) =>
     page.evaluate(async (p) => {
@@ -87,11 +74,4 @@ try {
     assert(Object.keys(map).join(',') === 'file,name,bounds,minZoom,maxZoom,format,bytes,attribution',
       `members ${Object.keys(map)}`);
   });
-} catch (e) {
-  await check('the maps test ran', () => Promise.reject(e));
-} finally {
-  await browser?.close();
-  stopPrograms(children);
-  rmSync(profile, { recursive: true, force: true });
-}
-report();
+});

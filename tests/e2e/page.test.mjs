@@ -1,59 +1,11 @@
 // Loads the built page from vantrel-devhost in headless Chromium and checks that it mounts
 // under the content-security policy and shows the version the core reports.
 //     node tests/e2e/page.test.mjs [path/to/vantrel-devhost]
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { assert, session } from './harness.mjs';
 
-import { assert, checks } from './harness.mjs';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, '../..');
-const require = createRequire(join(root, 'ui', 'package.json'));
-const { chromium } = require('playwright-core');
-
-const devhostPath = process.argv[2] ?? join(root, 'build', 'vantrel-devhost');
-const { check, report, results } = checks();
-
-function startDevhost(dataDir) {
-  return new Promise((resolveUrl, reject) => {
-    // The host ends when its standard input closes, so it never outlives this script.
-    const child = spawn(devhostPath, ['--data-dir', dataDir, '--until-stdin-closes', '1'], {
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    let out = '';
-    child.on('error', reject);
-    child.on('exit', (code) => reject(new Error(`vantrel-devhost ended early with status ${code}`)));
-    child.stdout.on('data', (d) => {
-      out += d;
-      const nl = out.indexOf('\n');
-      if (nl >= 0) resolveUrl({ child, url: out.slice(0, nl).trim() });
-    });
-  });
-}
-
-const profile = mkdtempSync(join(tmpdir(), 'vantrel-e2e-'));
-const { child, url } = await startDevhost(join(profile, 'data'));
-const origin = new URL(url).origin;
-let browser = null;
-try {
-  browser = await chromium.launchPersistentContext(join(profile, 'chromium'), {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-  const page = await browser.newPage();
+await session('page', {}, async ({ page, url, check }) => {
+  const origin = new URL(url).origin;
+  // Page errors and console errors until the checks below provoke refusals on purpose.
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
@@ -163,13 +115,4 @@ try {
     assert((await statusOf(`/bridge?token=${token}`, { Origin: 'http://evil.example' })) === 403, 'foreign origin accepted');
     assert((await statusOf(`/bridge?token=${token}`, {})) === 403, 'missing origin accepted');
   });
-} catch (e) {
-  results.push(['browser session', e]);
-} finally {
-  await browser?.close();
-  child.removeAllListeners('exit');
-  child.kill('SIGTERM');
-  rmSync(profile, { recursive: true, force: true });
-}
-
-report();
+});

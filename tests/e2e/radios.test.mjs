@@ -2,43 +2,13 @@
 // address to a simulated radio with the status pill and the log lines, the narrow layout, and a
 // screenshot of every theme (kept under the build folder as test artefacts).
 //     node tests/e2e/radios.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-import { assert, checks, launchBrowser, recordCommands, startProgram, stopPrograms } from './harness.mjs';
+import { assert, session } from './harness.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, '../..');
-
-const devhostPath = resolve(process.argv[2] ?? join(root, 'build', 'vantrel-devhost'));
-const radiosimPath = resolve(process.argv[3] ?? join(root, 'build', 'radiosim'));
-const shots = join(dirname(devhostPath), 'e2e-screens');
 const THEMES = ['system', 'light', 'dark', 'night', 'contrast', 'terminal', 'ds', 'pocket'];
-const { check, report, results } = checks();
 
-const profile = mkdtempSync(join(tmpdir(), 'vantrel-e2e-radios-'));
-mkdirSync(shots, { recursive: true });
-const children = [];
-let browser = null;
-try {
-  const sim = await startProgram(radiosimPath, ['--tcp', '0', '--nodes', '12', '--traffic', '0'],
-    /listening on 127\.0\.0\.1:(\d+)/);
-  children.push(sim.child);
-  const simPort = Number(sim.match[1]);
-  const host = await startProgram(devhostPath,
-    ['--data-dir', join(profile, 'data'), '--until-stdin-closes', '1'], /^(http:\S+)/);
-  children.push(host.child);
-  const url = host.match[1];
-
-  browser = await launchBrowser(join(profile, 'chromium'));
-  const page = await browser.newPage();
-  await page.setViewportSize({ width: 1200, height: 780 });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await recordCommands(page);
-
+await session('radios', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '0'] }, async ({ page, simPort, url, shots, check }) => {
   const pill = page.getByTestId('radio-pill');
   const logLines = () => page.locator('[data-testid=log-line][data-source=app] .log-text').allTextContents();
   const waitForLog = async (line) => {
@@ -46,7 +16,7 @@ try {
       [...document.querySelectorAll('[data-testid=log-line]')].some((e) => e.textContent.includes(l)), line,
       { timeout: 15000 });
   };
-  const label = 'Network · 127.0.0.1';
+  const label = `Network · 127.0.0.1:${simPort}`;
 
   async function connectByAddress(address) {
     await page.getByLabel('Network address').fill(address);
@@ -71,9 +41,8 @@ try {
     assert(names[0] === 'storage_status' && names[1] === 'list_devices', `commands ${names.join(', ')}`);
     const listed = answers[cmds[1].id];
     if (listed?.ok) {
-      // With the device list available, the hardware list and the snapshot follow it.
-      const i = names.indexOf('hardware_list');
-      assert(i > 1 && names.indexOf('radio_snapshot') > i, `commands ${names.join(', ')}`);
+      // With the device list available, the snapshot follows it.
+      assert(names.indexOf('radio_snapshot') > 1, `commands ${names.join(', ')}`);
     } else {
       assert(!names.includes('radio_snapshot'), `snapshot asked after a failed device list: ${names.join(', ')}`);
       const usb = await page.locator('section[aria-label="USB"]').textContent();
@@ -133,14 +102,4 @@ try {
     await page.setViewportSize({ width: 1200, height: 780 });
   });
 
-  await check('no page error', async () => {
-    assert(errors.length === 0, `errors: ${errors.join(' | ')}`);
-  });
-} catch (e) {
-  results.push(['browser session', e]);
-} finally {
-  await browser?.close();
-  stopPrograms(children);
-  rmSync(profile, { recursive: true, force: true });
-}
-report(`; screenshots in ${shots}`);
+});

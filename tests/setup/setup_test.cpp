@@ -11,6 +11,7 @@
 #include "zozi/zozi.h"
 #include "setup/mesh_state.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -102,6 +103,22 @@ std::string call(const Application& built, const char* name, Json args = Json::o
                                   })});
     if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
     return done.get();
+}
+
+TEST(Setup, TheScansAreCommandsThatReadTheirSecondsBeforeRunning) {
+    auto built = setup_app(std::make_shared<FakeShell>(), runtime::shared_runtime().executor());
+    ASSERT_TRUE(built) << built.message();
+    for (const char* name : {"scan_ble", "scan_network"}) {
+        EXPECT_EQ(built->commands->find(name)->mode, Mode::async) << name;
+        EXPECT_EQ(call(*built, name, {{"seconds", -1}}),
+                  "error: " + invalid_args_text("seconds", name,
+                                                "invalid value: integer `-1`, expected u64"));
+        EXPECT_EQ(call(*built, name, {{"seconds", "6"}}).rfind("error: invalid args `seconds`", 0), 0u);
+    }
+    // The names the page's wrappers are checked against, in the table's order, once each.
+    const auto names = built->commands->names();
+    EXPECT_EQ(names.size(), built->commands->size());
+    EXPECT_NE(std::find(names.begin(), names.end(), "scan_network"), names.end());
 }
 
 TEST(Setup, ALockedStorageStillStartsAndWaitsForItsPassphrase) {

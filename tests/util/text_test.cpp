@@ -42,6 +42,13 @@ TEST(Text, AsciiCaseFoldingLeavesOtherBytes) {
     EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));
 }
 
+TEST(Text, FoldCaseCoversEveryScriptAndKeepsBadBytesVisible) {
+    EXPECT_EQ(fold_case("GRÜSSE Grüße"), "grüsse grüsse");
+    EXPECT_EQ(fold_case("ΣΟΦΙΑ ДОМ"), "σοφια дом");
+    EXPECT_EQ(fold_case("50%_\\"), "50%_\\");
+    EXPECT_EQ(fold_case("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
 TEST(Text, NodeId) {
     EXPECT_EQ(node_id_text(0), "!00000000");
     EXPECT_EQ(node_id_text(0xDEADBEEF), "!deadbeef");

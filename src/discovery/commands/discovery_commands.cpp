@@ -1,11 +1,16 @@
 #include "discovery/commands/discovery_commands.h"
 
+#include "ble/ble_scan.h"
 #include "discovery/device_json.h"
 #include "discovery/mount_drive.h"
+#include "log/log.h"
+#include "net/network_scan.h"
+#include "runtime/runtime.h"
 
 namespace vantrel::discovery {
 
 using app::Arg;
+using app::OptArg;
 using app::State;
 
 void register_discovery_commands(app::CommandTable& table) {
@@ -25,6 +30,25 @@ void register_discovery_commands(app::CommandTable& table) {
         },
         State<Discovery>{"d"}, State<platform::DriveMounter>{"mount"},
         Arg<std::string>{"blockDevice"});
+    // The two scans keep nothing between calls; a failure answers its error text.
+    table.async(
+        "scan_ble",
+        [](std::optional<std::uint64_t> seconds) -> runtime::Task<Result<Json>> {
+            auto scanning = ble::scan_ble(ble::shared_ble_env(), seconds);
+            auto found = co_await std::move(scanning);
+            if (!found) co_return std::move(found).error();
+            co_return ble::ble_devices_json(*found);
+        },
+        OptArg<std::uint64_t>{"seconds"});
+    table.async(
+        "scan_network",
+        [](std::optional<std::uint64_t> seconds) -> runtime::Task<Result<Json>> {
+            auto scanning = net::scan_network(seconds);
+            auto found = co_await std::move(scanning);
+            if (!found) co_return std::move(found).error();
+            co_return net::network_radios_json(*found);
+        },
+        OptArg<std::uint64_t>{"seconds"});
 }
 
 }  // namespace vantrel::discovery

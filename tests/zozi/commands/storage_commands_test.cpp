@@ -328,12 +328,15 @@ TEST_F(StorageCommandsTest, SearchTakesItsTextLiterally) {
     EXPECT_EQ(run("search_messages", {{"query", "x"}}),
               "error: " + std::string(kHistoryNotOpenText));
     auto store = open_own();
-    for (const char* t : {"50% off", "500 units", "a_b", "axb", "back\\slash", "HELLO there"})
+    for (const char* t : {"50% off", "500 units", "a_b", "axb", "back\\slash", "HELLO there",
+                          "Überall Grüße", "ΣΟΦΙΑ"})
         add(*store, "ch:0", t);
     add(*store, "ch:0", "50%", false, /*emoji=*/true);
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {" 50% ", {"50% off"}},     {"a_b", {"a_b"}}, {"\\", {"back\\slash"}},
         {"hello", {"HELLO there"}}, {"nothing", {}},
+        // Case folds in every script, ß included.
+        {"überall", {"Überall Grüße"}}, {"GRÜSSE", {"Überall Grüße"}}, {"σοφια", {"ΣΟΦΙΑ"}},
     };
     for (const auto& [query, expected] : cases)
         EXPECT_EQ(texts(run("search_messages", {{"query", query}})), expected) << query;

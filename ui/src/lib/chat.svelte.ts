@@ -1,7 +1,9 @@
 // The radio history as the page sees it: conversations, the threads opened so far and the
 // history's node rows, kept current by the core's events.
+import { coreApi, type CoreApi } from './api';
+import { channelConv, isDm } from './conv';
+import { isObject, type Invoke, type Json, type Listen } from './json';
 import { conversationTitleIn, nodeNameIn, type NodeTable } from './naming';
-import type { Json } from './radio.svelte';
 
 export interface StoredMessage {
   id: number;
@@ -39,16 +41,16 @@ export interface ConversationEntry {
 
 // What the store needs of the radio store.
 export interface RadioView {
-  view: string;
   nodes: NodeTable;
   channels: Json[];
   config: Record<string, Json>;
 }
 
 export interface ChatDeps {
-  invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
-  listen: (event: string, handler: (payload: unknown) => void) => void;
+  invoke: Invoke;
+  listen: Listen;
   radio: RadioView;
+  nav: { view: string };
   sound?: (name: string) => void;
   // True while the user can see the page: the window has the keyboard focus and is visible.
   looking?: () => boolean;
@@ -59,7 +61,6 @@ export interface ChatDeps {
 
 export const THREAD_LIMIT = 300;
 
-const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);
 const isMessage = (v: unknown): v is StoredMessage => isObject(v) && typeof v.id === 'number' && typeof v.conv === 'string';
 
 export function pageLooking(): boolean {
@@ -71,17 +72,19 @@ export class ChatStore {
   conversations = $state<ConversationEntry[]>([]);
   messages = $state<Record<string, StoredMessage[]>>({});
   nodes = $state<Record<number, StoredNode>>({});
-  active = $state('ch:0');
+  active = $state(channelConv(0));
   open = $state(false);
   notifyAllowed = $state<boolean | null>(null);
 
   unread = $derived(this.conversations.reduce((n, c) => n + (c.unread || 0), 0));
 
+  readonly api: CoreApi;
   private sound: (name: string) => void;
   private looking: () => boolean;
   private asking: Promise<boolean> | null = null;
 
   constructor(private deps: ChatDeps) {
+    this.api = coreApi(deps.invoke);
     this.sound = deps.sound ?? (() => {});
     this.looking = deps.looking ?? pageLooking;
   }
@@ -94,6 +97,11 @@ export class ChatStore {
     return nodeNameIn(this.deps.radio.nodes, this.nodes, num, short);
   }
 
+  // An ignored node's messages are neither shown nor counted; the radio drops most of them.
+  ignored(num: number): boolean {
+    return !!(this.deps.radio.nodes[num]?.isIgnored ?? this.nodes[num]?.info?.isIgnored);
+  }
+
   conversationTitle(conv: string): string {
     return conversationTitleIn(conv, this.deps.radio.channels, this.deps.radio.config.lora?.modemPreset, (n) => this.nodeName(n));
   }
@@ -102,20 +110,17 @@ export class ChatStore {
     this.deps.listen('zozi', (p) => {
       if (isObject(p) && typeof p.type === 'string') this.onEvent(p.type, p.data);
     });
+    // The history stays readable while its store is open (during a reconnect); the end of a
+    // connection closes it, which the refresh finds.
     this.deps.listen('radio', (p) => {
-      if (isObject(p) && p.type === 'status' && p.phase === 'disconnected') {
-        this.open = false;
-        this.conversations = [];
-        this.messages = {};
-        this.nodes = {};
-      }
+      if (isObject(p) && p.type === 'status' && (p.phase === 'disconnected' || p.phase === 'ready')) void this.refresh();
     });
     return this.refresh();
   }
 
   async refresh() {
     try {
-      const [convs, nodes] = await Promise.all([this.deps.invoke('conversations', {}), this.deps.invoke('list_nodes', {})]);
+      const [convs, nodes] = await Promise.all([this.api.conversations(), this.api.listNodes()]);
       this.conversations = (Array.isArray(convs) ? convs : []).filter(isObject).map((c) => ({
         conv: String(c.conv),
         last: isMessage(c.last) ? c.last : null,
@@ -129,13 +134,16 @@ export class ChatStore {
       await this.load(this.active);
     } catch {
       this.open = false;
+      this.conversations = [];
+      this.messages = {};
+      this.nodes = {};
     }
   }
 
   async load(conv: string) {
     if (!this.open) return;
     try {
-      const list = await this.deps.invoke('messages', { conv, limit: THREAD_LIMIT });
+      const list = await this.api.messages(conv, THREAD_LIMIT);
       this.messages[conv] = (Array.isArray(list) ? list : []).filter(isMessage);
     } catch {
       // the thread stays empty; the list entry still shows the conversation
@@ -152,7 +160,7 @@ export class ChatStore {
     const entry = this.conversations.find((c) => c.conv === conv);
     if (!entry || !(entry.unread > 0)) return;
     entry.unread = 0;
-    this.deps.invoke('mark_read', { conv }).catch(() => {});
+    this.api.markRead(conv).catch(() => {});
   }
 
   // Marks the conversation read only while the user can actually see it.
@@ -161,15 +169,15 @@ export class ChatStore {
   }
 
   send(conv: string, text: string, replyId?: number | null) {
-    return this.deps.invoke('send_message', { conv, text, replyId: replyId || null });
+    return this.api.sendMessage(conv, text, replyId || null);
   }
 
   react(conv: string, replyId: number, emoji: string) {
-    return this.deps.invoke('send_reaction', { conv, replyId, emoji });
+    return this.api.sendReaction(conv, replyId, emoji);
   }
 
   async remove(conv: string, passphrase?: string | null) {
-    await this.deps.invoke('delete_conversation', { conv, passphrase: passphrase || null });
+    await this.api.deleteConversation(conv, passphrase || null);
     delete this.messages[conv];
     this.conversations = this.conversations.filter((c) => c.conv !== conv);
   }
@@ -210,6 +218,7 @@ export class ChatStore {
   }
 
   addMessage(m: StoredMessage) {
+    if (!m.outgoing && this.ignored(m.fromNode)) return;
     const list = this.messages[m.conv];
     if (list && !list.some((x) => x.id === m.id)) list.push(m);
     let entry = this.conversations.find((c) => c.conv === m.conv);
@@ -219,9 +228,9 @@ export class ChatStore {
     }
     if (!m.emoji) entry.last = m;
     if (!m.outgoing && !m.emoji) {
-      this.sound(m.conv.startsWith('dm:') ? 'dm' : 'message');
-      if (this.deps.radio.view === 'chat' && this.active === m.conv && this.looking()) {
-        this.deps.invoke('mark_read', { conv: m.conv }).catch(() => {});
+      this.sound(isDm(m.conv) ? 'dm' : 'message');
+      if (this.deps.nav.view === 'chat' && this.active === m.conv && this.looking()) {
+        this.api.markRead(m.conv).catch(() => {});
       } else {
         entry.unread += 1;
         void this.notify(m);
@@ -237,7 +246,7 @@ export class ChatStore {
     }
     if (!this.notifyAllowed) return;
     let body = `New message from ${this.nodeName(m.fromNode)}`;
-    if (m.conv.startsWith('ch:')) body += ` on ${this.conversationTitle(m.conv)}`;
+    if (!isDm(m.conv)) body += ` on ${this.conversationTitle(m.conv)}`;
     try {
       this.deps.notification?.('Vantrel', body);
     } catch {

@@ -11,7 +11,8 @@ function makeChat(opts: { view?: string; looking?: boolean; allowed?: boolean; a
   const sounds: string[] = [];
   const shown: string[] = [];
   const handlers: Record<string, (p: unknown) => void> = {};
-  const radio = { view: opts.view ?? 'chat', nodes: {} as Record<number, any>, channels: [], config: {} };
+  const radio = { nodes: {} as Record<number, any>, channels: [], config: {} };
+  const nav = { view: opts.view ?? 'chat' };
   let asked = 0;
   const looking = { value: opts.looking ?? true };
   const answers: Record<string, (a: any) => unknown> = {
@@ -30,6 +31,7 @@ function makeChat(opts: { view?: string; looking?: boolean; allowed?: boolean; a
     },
     listen: (ev, h) => (handlers[ev] = h),
     radio,
+    nav,
     sound: (s) => sounds.push(s),
     looking: () => looking.value,
     permission: async () => {
@@ -123,16 +125,36 @@ describe('events', () => {
     expect(t.chat.messages['ch:0'][0].status).toBe('failed');
   });
 
-  it('a disconnection empties everything until the next refresh', async () => {
+  it('the history stays while its store is open and empties once the end of the connection closes it', async () => {
+    let open = true;
+    const closed = () => {
+      if (!open) throw new Error("This radio's history isn't open (locked, or not connected)");
+    };
     const t = makeChat({
-      answers: { conversations: () => [{ conv: 'ch:0', last: msg({}), unread: 1 }], list_nodes: () => [{ num: 5, info: {} }], messages: () => [msg({})] },
+      answers: {
+        conversations: () => (closed(), [{ conv: 'ch:0', last: msg({}), unread: 1 }]),
+        list_nodes: () => (closed(), [{ num: 5, info: {} }]),
+        messages: () => (closed(), [msg({})]),
+      },
     });
     await t.chat.init();
-    expect(t.chat.open).toBe(true);
+    t.handlers.radio({ type: 'status', phase: 'connecting', detail: 'Connection lost; reconnecting…' });
+    await Promise.resolve();
+    expect([t.chat.open, t.chat.unread, t.chat.messages['ch:0']?.length]).toEqual([true, 1, 1]);
+    open = false;
     t.handlers.radio({ type: 'status', phase: 'disconnected' });
+    await new Promise((r) => setTimeout(r, 0));
     expect([t.chat.open, t.chat.conversations, t.chat.messages, t.chat.nodes]).toEqual([false, [], {}, {}]);
     t.chat.addMessage(msg({ id: 2 }));
     expect(t.chat.messages['ch:0']).toBeUndefined();
+  });
+
+  it("an ignored node's message is neither listed nor counted", async () => {
+    const t = makeChat({ view: 'nodes', answers: { conversations: () => [{ conv: 'ch:0', last: null, unread: 0 }], messages: () => [] } });
+    await t.chat.refresh();
+    t.radio.nodes[0x1234] = { isIgnored: true };
+    t.chat.addMessage(msg({ id: 7 }));
+    expect([t.chat.unread, t.chat.messages['ch:0'], t.sounds]).toEqual([0, [], []]);
   });
 
   it('a failed refresh leaves the store closed and loads nothing', async () => {

@@ -20,6 +20,11 @@ export function contrastText(hex: string): string {
   return luminance(hex) > 0.19 ? '#1a0d05' : '#ffffff';
 }
 
+// Of the two text colours, the one that reads better on `hex`.
+export function readableText(hex: string): string {
+  return contrastRatio(hex, '#ffffff') >= contrastRatio(hex, '#1a0d05') ? '#ffffff' : '#1a0d05';
+}
+
 export function contrastRatio(a: string, b: string): number {
   const la = luminance(a);
   const lb = luminance(b);

@@ -1,4 +1,6 @@
 // Names the screens show for connections, boards and firmware.
+import { channelIndexOf, partnerOf } from './conv';
+
 export type ConnectTarget =
   | { kind: 'serial'; port: string }
   | { kind: 'tcp'; host: string; port: number }
@@ -13,7 +15,7 @@ export interface HardwareEntry {
 export function targetLabel(target: ConnectTarget | null | undefined): string {
   if (!target) return '';
   if (target.kind === 'serial') return `USB · ${target.port}`;
-  if (target.kind === 'tcp') return `Network · ${target.host}`;
+  if (target.kind === 'tcp') return `Network · ${target.host}:${target.port}`;
   return `Bluetooth · ${(target as { name?: string }).name ?? ''}`;
 }
 
@@ -77,8 +79,9 @@ export function conversationTitleIn(
   preset: string | null | undefined,
   name: (num: number) => string,
 ): string {
-  if (conv.startsWith('dm:')) return name(Number(conv.slice(3)) >>> 0);
-  const index = Number(conv.slice(3)) || 0;
+  const partner = partnerOf(conv);
+  if (partner !== null) return name(partner);
+  const index = channelIndexOf(conv) ?? 0;
   const channel = channels.find((c) => (c.index ?? 0) === index);
   const set = channel?.settings?.name;
   if (typeof set === 'string' && set !== '') return set;

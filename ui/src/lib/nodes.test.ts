@@ -28,6 +28,25 @@ describe('node list', () => {
     expect([r.heard, r.ignored]).toEqual([4, 1]);
   });
 
+  it.each([
+    { sort: 'heard', want: [3, 2, 0xabcdef01, 6] },
+    { sort: 'name', want: [3, 0xabcdef01, 6, 2] },
+    { sort: 'signal', want: [3, 0xabcdef01, 6, 2] },
+    { sort: 'hops', want: [3, 6, 0xabcdef01, 2] },
+  ] as const)('sorts by $sort, favourites first, ties by name', ({ sort, want }) => {
+    const more = { ...rows, 6: { num: 6, lastHeard: 20 * MIN, info: { user: { longName: 'alpine' } } } };
+    const radio = { ...radioNodes, 2: { snr: -3 }, 0xabcdef01: { snr: 6, hopsAway: 2 }, 6: { snr: 6, hopsAway: 0 } };
+    const name = (n: number) => more[n]?.info?.user?.longName ?? `!${n.toString(16)}`;
+    expect(nodeList(more, radio, 1, '', false, sort, null, name).rows.map((n) => n.num)).toEqual(want);
+  });
+
+  it('keeps a frozen order while packets change the sort keys, new nodes after it', () => {
+    const frozen = nodeList(rows, radioNodes, 1, '', false).rows.map((r) => r.num);
+    const heard = { ...rows, 0xabcdef01: { ...rows[0xabcdef01], lastHeard: 200 * MIN }, 7: { num: 7, lastHeard: 300 * MIN } };
+    expect(nodeList(heard, radioNodes, 1, '', false, 'heard', frozen).rows.map((n) => n.num)).toEqual([3, 2, 0xabcdef01, 7]);
+    expect(nodeList(heard, radioNodes, 1, '', false, 'heard', null).rows.map((n) => n.num)).toEqual([3, 7, 0xabcdef01, 2]);
+  });
+
   it('with every node ignored nothing is listed but the count stays', () => {
     const r = nodeList({ 5: { num: 5, info: { isIgnored: true } } }, {}, null, '', false);
     expect([r.rows.length, r.heard, r.ignored]).toEqual([0, 1, 1]);
@@ -51,11 +70,13 @@ describe('node menu', () => {
         nodes: { 2: { position: { latitudeI: 515000000, longitudeI: 1000000 } }, 3: { isFavorite: true } } as any,
         myInfo: { myNodeNum: 1 },
         connected,
+      },
+      nav: {
         openNode: (n: number, a?: string) => calls.push(`open ${n} ${a ?? ''}`),
         showOnMap: () => calls.push('map'),
         openDiagnostics: () => calls.push('diag'),
       },
-      invoke: async (name: string, args?: any) => calls.push(`${name} ${args.action}`),
+      api: { nodeAction: async (node: number, action: string) => calls.push(`node_action ${action}`) },
       openChat: (c: string) => calls.push(`chat ${c}`),
       copy: (t: string) => calls.push(`copy ${t}`),
     };
@@ -81,7 +102,7 @@ describe('node menu', () => {
   it('disables the radio actions while disconnected and confirms removal in the menu only', () => {
     const { items, calls } = menu(2, 'chat', false);
     expect(items.filter((i) => i.disabled).map((i) => i.label)).toEqual([
-      'Trace route', 'Ask for battery and signal', 'Ask for its position', "Why can't I reach it?", 'Test the connection', 'Favourite', 'Ignore',
+      'Show on map', 'Trace route', 'Ask for battery and signal', 'Ask for its position', "Why can't I reach it?", 'Test the connection', 'Favourite', 'Ignore',
       'Remove from the node list',
     ]);
     const remove = items.find((i) => i.label === 'Remove from the node list')!;

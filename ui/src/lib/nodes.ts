@@ -5,10 +5,13 @@ import MessageSquare from '@lucide/svelte/icons/message-square';
 import Route from '@lucide/svelte/icons/route';
 import Star from '@lucide/svelte/icons/star';
 import Trash2 from '@lucide/svelte/icons/trash-2';
+import type { CoreApi } from './api';
 import type { ChatStore, StoredNode } from './chat.svelte';
+import { dmConv } from './conv';
+import type { Json } from './json';
 import type { MenuEntry } from './menu.svelte';
 import { nodeId, positionOf, type NodeTable } from './naming';
-import type { Json } from './radio.svelte';
+import { NOT_BUILT } from './views';
 
 // The history row's node info overlaid by the radio's node-table entry (the radio's fields win).
 export function mergedNode(row: StoredNode | undefined, radioNodes: NodeTable, num: number): Json {
@@ -21,28 +24,53 @@ export interface NodeListResult {
   ignored: number;
 }
 
+export type NodeSort = 'heard' | 'name' | 'signal' | 'hops';
+export const NODE_SORTS: readonly { key: NodeSort; label: string }[] = [
+  { key: 'heard', label: 'Last heard' },
+  { key: 'name', label: 'Name' },
+  { key: 'signal', label: 'Signal' },
+  { key: 'hops', label: 'Hops away' },
+];
+
+// The list's rows: favourites first, then by the chosen sort, ties by name then number. With
+// `frozen` (the order when the pointer came over the list), rows keep those places and rows new
+// since then come after them, so packets don't move rows under the pointer.
 export function nodeList(
   rows: Record<number, StoredNode>,
   radioNodes: NodeTable,
   own: number | null,
   search: string,
   showIgnored: boolean,
+  sort: NodeSort = 'heard',
+  frozen: readonly number[] | null = null,
+  name: (num: number) => string = nodeId,
 ): NodeListResult {
   const all = Object.values(rows).filter((r) => r.num !== own);
   const merged = new Map(all.map((r) => [r.num, mergedNode(r, radioNodes, r.num)]));
   const ignored = all.filter((r) => merged.get(r.num)!.isIgnored).length;
   let list = showIgnored ? all : all.filter((r) => !merged.get(r.num)!.isIgnored);
-  const q = search.trim().toLowerCase();
+  const q = search.trim().toLocaleLowerCase();
   if (q) {
     list = list.filter((r) => {
       const u = merged.get(r.num)!.user ?? {};
-      return `${u.longName ?? ''} ${u.shortName ?? ''} ${nodeId(r.num)} ${u.hwModel ?? ''}`.toLowerCase().includes(q);
+      return `${u.longName ?? ''} ${u.shortName ?? ''} ${nodeId(r.num)} ${u.hwModel ?? ''}`.toLocaleLowerCase().includes(q);
     });
   }
+  const names = new Map(list.map((r) => [r.num, name(r.num)]));
+  const byName = (a: StoredNode, b: StoredNode) => names.get(a.num)!.localeCompare(names.get(b.num)!, undefined, { sensitivity: 'base' }) || a.num - b.num;
+  const num = (v: unknown, missing: number) => (typeof v === 'number' && Number.isFinite(v) ? v : missing);
+  const key: Record<NodeSort, (a: StoredNode, b: StoredNode) => number> = {
+    heard: (a, b) => (b.lastHeard ?? 0) - (a.lastHeard ?? 0),
+    name: () => 0,
+    signal: (a, b) => num(merged.get(b.num)!.snr, -Infinity) - num(merged.get(a.num)!.snr, -Infinity),
+    hops: (a, b) => num(merged.get(a.num)!.hopsAway, Infinity) - num(merged.get(b.num)!.hopsAway, Infinity),
+  };
+  const place = frozen ? new Map(frozen.map((n, i) => [n, i])) : null;
   list.sort((a, b) => {
+    if (place) return (place.get(a.num) ?? Infinity) - (place.get(b.num) ?? Infinity) || byName(a, b);
     const fa = merged.get(a.num)!.isFavorite ? 1 : 0;
     const fb = merged.get(b.num)!.isFavorite ? 1 : 0;
-    return fb - fa || (b.lastHeard ?? 0) - (a.lastHeard ?? 0);
+    return fb - fa || key[sort](a, b) || byName(a, b);
   });
   return { rows: list, heard: all.length, ignored };
 }
@@ -70,33 +98,35 @@ export interface NodeMenuDeps {
     nodes: NodeTable;
     myInfo: Json | null;
     connected: boolean;
+  };
+  nav: {
     openNode(num: number, action?: string): void;
     showOnMap(lat: number, lon: number): void;
     openDiagnostics(node?: number | null, tab?: string, test?: boolean): void;
   };
-  invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+  api: Pick<CoreApi, 'nodeAction'>;
   openChat: (conv: string) => void;
   copy: (text: string) => unknown;
 }
 
 export function nodeMenuWith(deps: NodeMenuDeps, num: number, context: string, leave: string[] = []): MenuEntry[] {
-  const { chat, radio } = deps;
+  const { chat, radio, nav } = deps;
   const own = radio.myInfo?.myNodeNum === num;
   const node = mergedNode(chat.nodes[num], radio.nodes, num);
   const pos = positionOf(radio.nodes[num]);
   const off = !radio.connected;
   const name = chat.nodeName(num);
-  const act = (action: string) => () => deps.invoke('node_action', { node: num, action }).catch(() => {});
+  const act = (action: string) => () => deps.api.nodeAction(num, action).catch(() => {});
   const items: MenuEntry[] = [
-    !own && { label: 'Message', icon: MessageSquare, run: () => deps.openChat(`dm:${num}`) },
-    !own && context !== 'nodes' && { label: 'Show details', run: () => radio.openNode(num) },
-    context !== 'map' && pos && { label: 'Show on map', icon: MapPin, run: () => radio.showOnMap(pos.lat, pos.lon) },
+    !own && { label: 'Message', icon: MessageSquare, run: () => deps.openChat(dmConv(num)) },
+    !own && context !== 'nodes' && { label: 'Show details', run: () => nav.openNode(num) },
+    context !== 'map' && pos && { label: 'Show on map', icon: MapPin, hint: NOT_BUILT.map, disabled: !!NOT_BUILT.map, run: () => nav.showOnMap(pos.lat, pos.lon) },
     '-',
-    !own && { label: 'Trace route', icon: Route, hint: '--traceroute', disabled: off, run: () => radio.openNode(num, 'trace') },
-    !own && { label: 'Ask for battery and signal', hint: '--request-telemetry', disabled: off, run: () => radio.openNode(num, 'telemetry') },
-    !own && { label: 'Ask for its position', hint: '--request-position', disabled: off, run: () => radio.openNode(num, 'position') },
-    !own && { label: "Why can't I reach it?", disabled: off, run: () => radio.openDiagnostics(num) },
-    !own && { label: 'Test the connection', disabled: off, run: () => radio.openDiagnostics(num, 'node', true) },
+    !own && { label: 'Trace route', icon: Route, hint: '--traceroute', disabled: off, run: () => nav.openNode(num, 'trace') },
+    !own && { label: 'Ask for battery and signal', hint: '--request-telemetry', disabled: off, run: () => nav.openNode(num, 'telemetry') },
+    !own && { label: 'Ask for its position', hint: '--request-position', disabled: off, run: () => nav.openNode(num, 'position') },
+    !own && { label: "Why can't I reach it?", hint: NOT_BUILT.diagnostics, disabled: off || !!NOT_BUILT.diagnostics, run: () => nav.openDiagnostics(num) },
+    !own && { label: 'Test the connection', hint: NOT_BUILT.diagnostics, disabled: off || !!NOT_BUILT.diagnostics, run: () => nav.openDiagnostics(num, 'node', true) },
     '-',
     !own &&
       (node.isFavorite
@@ -106,7 +136,7 @@ export function nodeMenuWith(deps: NodeMenuDeps, num: number, context: string, l
       (node.isIgnored
         ? { label: 'Stop ignoring', hint: '--remove-ignored-node', disabled: off, run: act('unignore') }
         : { label: 'Ignore', hint: '--set-ignored-node', disabled: off, run: act('ignore') }),
-    !own && { label: 'Share contact', run: () => radio.openNode(num, 'share') },
+    !own && { label: 'Share contact', run: () => nav.openNode(num, 'share') },
     '-',
     { label: 'Copy name', icon: Copy, run: () => deps.copy(name) },
     { label: 'Copy ID', hint: nodeId(num), run: () => deps.copy(nodeId(num)) },
@@ -117,7 +147,7 @@ export function nodeMenuWith(deps: NodeMenuDeps, num: number, context: string, l
       hint: '--remove-node',
       disabled: off,
       danger: { confirm: removeConfirm(name) },
-      run: () => radio.openNode(num, 'remove'),
+      run: () => nav.openNode(num, 'remove'),
     },
   ];
   return items.filter((i) => !(i && i !== '-' && leave.includes(i.label)));

@@ -3,7 +3,13 @@ import Copy from '@lucide/svelte/icons/copy';
 import Unplug from '@lucide/svelte/icons/unplug';
 import { copyText, type MenuEntry } from './menu.svelte';
 import { nodeId, targetLabel } from './naming';
-import { radio } from './stores.svelte';
+import { nav, radio } from './stores.svelte';
+import { NOT_BUILT } from './views';
+
+// An item that would open a screen still to come is shown disabled with the reason as its hint.
+function soon(view: string): { disabled?: boolean; hint?: string } {
+  return NOT_BUILT[view] ? { disabled: true, hint: NOT_BUILT[view] } : {};
+}
 
 export function radioMenu(): MenuEntry[] {
   const user = radio.myNode?.user;
@@ -12,12 +18,12 @@ export function radioMenu(): MenuEntry[] {
   const port = radio.target?.kind === 'serial' ? radio.target.port : null;
   const device = radio.devices.find((d) => d.kind === 'serial' && d.port === port);
   return [
-    radio.view !== 'radios' && { label: 'Show on Radios', run: () => (radio.view = 'radios') },
-    { label: 'Radio settings', run: () => (radio.view = 'radio') },
-    { label: 'Safety audit', run: () => (radio.view = 'safety') },
-    { label: 'Check this radio', run: () => radio.openDiagnostics() },
-    { label: 'Back up settings', hint: '--export-config', run: () => radio.openSetting('backup') },
-    radio.target?.kind !== 'ble' && { label: 'Update firmware', run: () => radio.openFlasher(device?.key ?? null) },
+    nav.view !== 'radios' && { label: 'Show on Radios', run: () => (nav.view = 'radios') },
+    { label: 'Radio settings', ...soon('radio'), run: () => (nav.view = 'radio') },
+    { label: 'Safety audit', ...soon('safety'), run: () => (nav.view = 'safety') },
+    { label: 'Check this radio', ...soon('diagnostics'), run: () => nav.openDiagnostics() },
+    { label: 'Back up settings', hint: '--export-config', ...soon('radio'), run: () => nav.openSetting('backup') },
+    radio.target?.kind !== 'ble' && { label: 'Update firmware', ...soon('flash'), run: () => nav.openFlasher(device?.key ?? null) },
     '-',
     !!user?.longName && { label: 'Copy name', icon: Copy, run: () => copyText(user!.longName) },
     !!id && { label: 'Copy ID', hint: id, run: () => copyText(id) },

@@ -1,5 +1,7 @@
 // The page's picture of the connection: the screen shown, the devices the core sees, the
 // connection phase and a mirror of the connected radio, plus the in-page log.
+import { coreApi, type CoreApi, type DeviceEntry } from './api';
+import { errorText, isObject, type Invoke, type Json, type Listen } from './json';
 import { targetLabel, type ConnectTarget, type HardwareEntry } from './naming';
 
 export type Phase = 'disconnected' | 'connecting' | 'configuring' | 'ready';
@@ -8,54 +10,33 @@ export interface LogEntry {
   source: string;
   text: string;
 }
-export type Json = Record<string, any>;
-export type DeviceEntry = Json & { kind: string; key: string };
+export type { DeviceEntry } from './api';
 
 export const LOG_LIMIT = 5000;
 export const LOG_SEND_MS = 3000;
 
+// The detail of the status event that opens a reconnect window.
+export const RECONNECTING_TEXT = 'Connection lost; reconnecting\u2026';
+
 export interface RadioDeps {
-  invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
-  listen: (event: string, handler: (payload: unknown) => void) => void;
+  invoke: Invoke;
+  listen: Listen;
   now?: () => number;
   sound?: (name: string) => void;
-  openDetail?: () => void;
 }
 
-// The wrappers the screens call instead of naming commands.
-export function radioApi(invoke: RadioDeps['invoke']) {
-  return {
-    listDevices: () => invoke('list_devices', {}) as Promise<DeviceEntry[]>,
-    reprobe: (key: string) => invoke('reprobe_device', { key }),
-    mountDrive: (blockDevice: string) => invoke('mount_drive', { blockDevice }),
-    scanBle: (seconds = 6) => invoke('scan_ble', { seconds }) as Promise<Json[]>,
-    scanNetwork: (seconds = 4) => invoke('scan_network', { seconds }) as Promise<Json[]>,
-    connect: (target: ConnectTarget) => invoke('connect', { target }),
-    disconnect: () => invoke('disconnect', {}),
-    snapshot: () => invoke('radio_snapshot', {}) as Promise<Json | null>,
-    releases: () => invoke('firmware_releases', {}),
-    hardware: () => invoke('hardware_list', {}) as Promise<HardwareEntry[]>,
-    releaseTargets: (version: string) => invoke('release_targets', { version }),
-    flash: (req: unknown) => invoke('flash_start', { req }),
-    backupNow: () => invoke('backup_now', {}) as Promise<unknown>,
-    diagnostics: () => invoke('diagnostics_run', {}),
-    fix: (id: string) => invoke('diagnostics_fix', { id }),
-    saveText: (path: string, text: string) => invoke('save_text', { path, text }),
-    appInfo: () => invoke('app_info', {}),
-  };
-}
-export type RadioApi = ReturnType<typeof radioApi>;
-
-const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);
-export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+export { errorText };
 
 export class RadioStore {
-  view = $state('radios');
   devices = $state<DeviceEntry[]>([]);
   hardware = $state<HardwareEntry[]>([]);
   phase = $state<Phase>('disconnected');
   target = $state<ConnectTarget | null>(null);
   lastError = $state<string | null>(null);
+  // A lost link being reopened by the core: its reason, and how many times the link was lost
+  // since the user connected.
+  reconnecting = $state<string | null>(null);
+  losses = $state(0);
   myInfo = $state<Json | null>(null);
   metadata = $state<Json | null>(null);
   nodes = $state<Record<number, Json>>({});
@@ -64,28 +45,24 @@ export class RadioStore {
   moduleConfig = $state<Record<string, Json>>({});
   log = $state<LogEntry[]>([]);
   keepLogs = $state(false);
-  flashDeviceKey = $state<string | null>(null);
-  settingsSection = $state('user');
-  settingsHighlight = $state<string | null>(null);
   remote = $state<Record<number, Json>>({});
-  nodeIntent = $state<{ num: number; action?: string } | null>(null);
-  mapFocus = $state<{ lat: number; lon: number } | null>(null);
-  diag = $state<{ node: number | null; tab: string; test?: boolean }>({ node: null, tab: 'radio' });
 
   myNode = $derived.by(() => {
     const num = this.myInfo?.myNodeNum;
     return typeof num === 'number' ? (this.nodes[num] ?? null) : null;
   });
   connected = $derived(this.phase === 'ready');
+  // Other radios in the node table: the own one is not counted as heard.
+  heardCount = $derived(Object.keys(this.nodes).filter((n) => Number(n) !== this.myInfo?.myNodeNum).length);
 
-  readonly api: RadioApi;
+  readonly api: CoreApi;
   private unsaved: [string, string][] = [];
   private saver: ReturnType<typeof setTimeout> | null = null;
   private now: () => number;
   private sound: (name: string) => void;
 
   constructor(private deps: RadioDeps) {
-    this.api = radioApi(deps.invoke);
+    this.api = coreApi(deps.invoke);
     this.now = deps.now ?? Date.now;
     this.sound = deps.sound ?? (() => {});
   }
@@ -104,12 +81,6 @@ export class RadioStore {
     try {
       const list = await this.api.listDevices();
       if (Array.isArray(list)) this.devices = list;
-      this.api.hardware().then(
-        (h) => {
-          if (Array.isArray(h)) this.hardware = h;
-        },
-        () => {},
-      );
       const snap = await this.api.snapshot();
       if (isObject(snap) && isObject(snap.target) && isObject(snap.snapshot) && snap.snapshot.complete === true) {
         this.target = snap.target as ConnectTarget;
@@ -131,7 +102,7 @@ export class RadioStore {
           const lines = this.unsaved;
           this.unsaved = [];
           this.saver = null;
-          this.deps.invoke('logbook_add', { lines }).catch(() => {});
+          this.api.logbookAdd(lines).catch(() => {});
         }, LOG_SEND_MS);
       }
     }
@@ -182,21 +153,34 @@ export class RadioStore {
     const phase = ev.phase as Phase;
     if (!['disconnected', 'connecting', 'configuring', 'ready'].includes(phase)) return;
     const wasReady = this.phase === 'ready';
-    if (phase === 'ready' && !wasReady) this.sound('connect');
-    if (phase !== 'ready' && wasReady) this.sound('disconnect');
-    if (phase === 'connecting') this.reset();
     const target = isObject(ev.target) ? (ev.target as ConnectTarget) : null;
     const detail = typeof ev.detail === 'string' && ev.detail !== '' ? ev.detail : null;
+    const lost = phase === 'connecting' && detail === RECONNECTING_TEXT;
+    if (phase === 'ready' && !wasReady) this.sound('connect');
+    if (phase !== 'ready' && wasReady) this.sound('disconnect');
+    // A reconnect keeps the last picture of the radio until the reopened link replaces it.
+    if (phase === 'connecting' && !lost) {
+      this.reset();
+      this.losses = 0;
+    }
+    if (lost) {
+      this.reconnecting = detail;
+      this.losses += 1;
+    } else if (phase === 'ready' || phase === 'disconnected') {
+      this.reconnecting = null;
+    }
     this.phase = phase;
     this.target = phase === 'disconnected' ? null : target;
     this.lastError = phase === 'disconnected' ? detail : null;
     const label = targetLabel(target);
-    const line = {
-      connecting: `Connecting to ${label}`,
-      configuring: "Loading the radio's settings",
-      ready: `Connected to ${label}`,
-      disconnected: detail ? `Disconnected: ${detail}` : 'Disconnected',
-    }[phase];
+    const line = lost
+      ? `${detail} (${label})`
+      : {
+          connecting: `Connecting to ${label}`,
+          configuring: "Loading the radio's settings",
+          ready: `Connected to ${label}`,
+          disconnected: detail ? `Disconnected: ${detail}` : 'Disconnected',
+        }[phase];
     this.addLog('app', line);
   }
 
@@ -215,25 +199,11 @@ export class RadioStore {
     });
   }
 
-  openNode(num: number, action?: string) {
-    this.nodeIntent = { num, action };
-    this.view = 'nodes';
+  // Reopens the lost link now instead of waiting for the core's next attempt.
+  retryNow() {
+    if (this.target) return this.connect(this.target);
   }
-  showOnMap(lat: number, lon: number) {
-    this.mapFocus = { lat, lon };
-    this.view = 'map';
-  }
-  openDiagnostics(node: number | null = null, tab = node === null ? 'radio' : 'node', test = false) {
-    this.diag = { node, tab, test };
-    this.view = 'diagnostics';
-    this.deps.openDetail?.();
-  }
-  openSetting(section: string, highlight: string | null = null) {
-    this.settingsSection = section;
-    this.settingsHighlight = highlight;
-    this.view = 'radio';
-    this.deps.openDetail?.();
-  }
+
   setRemote(r: Json) {
     const merge = (list: unknown) => Object.assign({}, ...(Array.isArray(list) ? list.filter(isObject) : []));
     this.remote[r.node] = {
@@ -244,9 +214,5 @@ export class RadioStore {
       moduleConfig: merge(r.moduleConfig),
       channels: Array.isArray(r.channels) ? r.channels : [],
     };
-  }
-  openFlasher(key: string | null = null) {
-    this.flashDeviceKey = key;
-    this.view = 'flash';
   }
 }

@@ -28,14 +28,15 @@ const status = (phase: string, target: unknown = tcp, detail: string | null = nu
 describe('radio events', () => {
   // Each row: the phase held before, the event, then what the store holds after it.
   it.each([
-    { from: 'disconnected', ev: status('connecting'), phase: 'connecting', target: tcp, error: null, line: 'Connecting to Network · 10.0.0.5', sound: [], cleared: true },
+    { from: 'disconnected', ev: status('connecting'), phase: 'connecting', target: tcp, error: null, line: 'Connecting to Network · 10.0.0.5:4403', sound: [], cleared: true, reconnecting: null },
     { from: 'connecting', ev: status('configuring'), phase: 'configuring', target: tcp, error: null, line: "Loading the radio's settings", sound: [], cleared: false },
     { from: 'configuring', ev: status('ready', serial), phase: 'ready', target: serial, error: null, line: 'Connected to USB · /dev/ttyUSB0', sound: ['connect'], cleared: false },
     { from: 'ready', ev: status('configuring'), phase: 'configuring', target: tcp, error: null, line: "Loading the radio's settings", sound: ['disconnect'], cleared: false },
     { from: 'ready', ev: status('disconnected', tcp, null), phase: 'disconnected', target: null, error: null, line: 'Disconnected', sound: ['disconnect'], cleared: false },
     { from: 'connecting', ev: status('disconnected', tcp, 'Connection refused'), phase: 'disconnected', target: null, error: 'Connection refused', line: 'Disconnected: Connection refused', sound: [], cleared: false },
-    { from: 'ready', ev: status('connecting', tcp, 'Connection lost; reconnecting…'), phase: 'connecting', target: tcp, error: null, line: 'Connecting to Network · 10.0.0.5', sound: ['disconnect'], cleared: true },
-  ])('$from + $ev.phase', ({ from, ev, phase, target, error, line, sound, cleared }) => {
+    // a lost link keeps the picture and says why it is reconnecting
+    { from: 'ready', ev: status('connecting', tcp, 'Connection lost; reconnecting…'), phase: 'connecting', target: tcp, error: null, line: 'Connection lost; reconnecting… (Network · 10.0.0.5:4403)', sound: ['disconnect'], cleared: false, reconnecting: 'Connection lost; reconnecting…' },
+  ])('$from + $ev.phase', ({ from, ev, phase, target, error, line, sound, cleared, reconnecting = null }) => {
     const { store, sounds } = makeStore();
     store.phase = from as any;
     store.lastError = 'old';
@@ -50,6 +51,18 @@ describe('radio events', () => {
     expect(sounds).toEqual(sound);
     expect(store.myInfo === null).toBe(cleared);
     expect(Object.keys(store.config).length === 0).toBe(cleared);
+    expect(store.reconnecting).toBe(reconnecting);
+  });
+
+  it('counts the losses of one connection until the next one, and clears the reconnect when it ends', () => {
+    const { store } = makeStore();
+    const lost = status('connecting', tcp, 'Connection lost; reconnecting…');
+    for (const ev of [status('connecting'), status('ready'), lost, status('configuring'), status('ready'), lost]) store.onRadio(ev);
+    expect([store.reconnecting, store.losses]).toEqual(['Connection lost; reconnecting…', 2]);
+    store.onRadio(status('disconnected', tcp, 'Connection closed'));
+    expect([store.reconnecting, store.lastError]).toEqual([null, 'Connection closed']);
+    store.onRadio(status('connecting'));
+    expect(store.losses).toBe(0);
   });
 
   it('mirrors the radio picture from fromRadio messages', () => {
@@ -127,14 +140,13 @@ describe('init', () => {
     });
     await store.init();
     expect(Object.keys(handlers).sort()).toEqual(['devices', 'flash', 'radio']);
-    expect(calls.map(([n]) => n)).toEqual(['list_devices', 'hardware_list', 'radio_snapshot']);
+    expect(calls.map(([n]) => n)).toEqual(['list_devices', 'radio_snapshot']);
     expect(store.phase).toBe('ready');
     expect(store.myNode?.user.longName).toBe('Five');
     expect(Object.keys(store.nodes)).toEqual(['5', '6']);
     expect(Object.keys(store.config)).toEqual(['lora', 'device']);
     expect(store.log).toEqual([]);
     expect(sounds).toEqual([]);
-    expect(store.hardware.length).toBe(1);
     handlers.devices([]);
     expect(store.devices).toEqual([]);
     handlers.flash({ stage: 'error', message: 'boom' });
@@ -144,7 +156,7 @@ describe('init', () => {
 
   it.each([
     { name: 'list_devices missing', answers: {}, calls: ['list_devices'] },
-    { name: 'incomplete snapshot', answers: { list_devices: () => [], radio_snapshot: () => ({ ...snapshot, snapshot: { ...snapshot.snapshot, complete: false } }) }, calls: ['list_devices', 'hardware_list', 'radio_snapshot'] },
+    { name: 'incomplete snapshot', answers: { list_devices: () => [], radio_snapshot: () => ({ ...snapshot, snapshot: { ...snapshot.snapshot, complete: false } }) }, calls: ['list_devices', 'radio_snapshot'] },
   ])('stays disconnected with $name, events still arrive', async ({ answers, calls: expected }) => {
     const { store, calls, handlers } = makeStore(answers);
     await store.init();
@@ -180,7 +192,7 @@ describe('names', () => {
   it.each([
     [null, ''],
     [serial, 'USB · /dev/ttyUSB0'],
-    [tcp, 'Network · 10.0.0.5'],
+    [tcp, 'Network · 10.0.0.5:4403'],
     [{ kind: 'ble', id: 'AA:BB', name: 'Meshtastic_1a2b' }, 'Bluetooth · Meshtastic_1a2b'],
   ])('targetLabel %#', (t, label) => expect(targetLabel(t as any)).toBe(label));
 });

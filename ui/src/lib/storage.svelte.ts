@@ -9,18 +9,22 @@ export interface StorageStatus {
   open?: number | null;
 }
 
-type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+import { coreApi, type CoreApi } from './api';
+import type { Invoke } from './json';
 
 export class StorageStore {
   storage = $state<StorageStatus | null>(null);
   hardened = $derived(this.storage?.mode === 'passphrase');
   locked = $derived(this.storage?.mode === 'passphrase' && this.storage.unlocked === false);
 
-  constructor(private invoke: Invoke) {}
+  private api: CoreApi;
+  constructor(invoke: Invoke) {
+    this.api = coreApi(invoke);
+  }
 
   async refresh() {
     try {
-      const s = await this.invoke('storage_status', {});
+      const s = await this.api.storageStatus();
       this.storage = typeof s === 'object' && s !== null ? (s as StorageStatus) : { error: 'The storage status could not be read.' };
     } catch (e) {
       this.storage = { error: e instanceof Error ? e.message : String(e) };
@@ -28,18 +32,18 @@ export class StorageStore {
   }
 
   async unlock(passphrase: string) {
-    await this.invoke('storage_unlock', { passphrase });
+    await this.api.storageUnlock(passphrase);
     await this.refresh();
   }
 
   async setHardened(passphrase: string | null, ...days: [] | [number | null]) {
-    await this.invoke('storage_set_passphrase', { passphrase });
-    if (days.length > 0) await this.invoke('storage_set_retention', { days: days[0] });
+    await this.api.storageSetPassphrase(passphrase);
+    if (days.length > 0) await this.api.storageSetRetention(days[0]);
     await this.refresh();
   }
 
   async setRetention(days: number | null) {
-    await this.invoke('storage_set_retention', { days });
+    await this.api.storageSetRetention(days);
     await this.refresh();
   }
 }

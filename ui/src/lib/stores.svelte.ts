@@ -1,9 +1,12 @@
 // The long-lived stores of the page, created once when the bundle loads.
 import { invoke, listen } from '../core';
+import { coreApi } from './api';
 import { ChatStore, pageLooking } from './chat.svelte';
 import { copyText } from './menu.svelte';
 import { nodeMenuWith } from './nodes';
+import { dmConv } from './conv';
 import { LayoutStore } from './layout.svelte';
+import { NavStore } from './nav.svelte';
 import { pageStorage } from './prefs';
 import { RadioStore } from './radio.svelte';
 import { playSound } from './sound';
@@ -15,11 +18,14 @@ const media = (q: string) => (typeof window !== 'undefined' && window.matchMedia
 export const layout = new LayoutStore(media('(max-width: 639px)'));
 export const theme = new ThemeStore(pageStorage(), documentRoot(document), media('(prefers-color-scheme: dark)'));
 export const storage = new StorageStore(invoke);
-export const radio = new RadioStore({ invoke, listen, sound: playSound, openDetail: () => layout.open() });
+export const api = coreApi(invoke);
+export const nav = new NavStore({ openDetail: () => layout.open() });
+export const radio = new RadioStore({ invoke, listen, sound: playSound });
 export const chat = new ChatStore({
   invoke,
   listen,
   radio,
+  nav,
   sound: playSound,
   looking: pageLooking,
   permission: notificationPermission,
@@ -35,14 +41,19 @@ async function notificationPermission(): Promise<boolean> {
 
 // Opens a conversation in the chat view.
 export function openChat(conv: string) {
-  radio.view = 'chat';
+  nav.view = 'chat';
   layout.open();
   void chat.select(conv);
 }
 
 // The node menu of Nodes, Chat, Map and Diagnostics; `leave` names items to drop.
 export function nodeMenu(num: number, context = '', leave: string[] = []) {
-  return nodeMenuWith({ chat, radio, invoke, openChat, copy: copyText }, num, context, leave);
+  return nodeMenuWith({ chat, radio, nav, api, openChat, copy: copyText }, num, context, leave);
+}
+
+// Opens the direct conversation with a node.
+export function openDm(num: number) {
+  openChat(dmConv(num));
 }
 
 // apply runs at once and again whenever a field it reads changes.

@@ -152,3 +152,14 @@ describe('theme store', () => {
     expect(mixColour('#ff0000', '#0000ff', 0.25)).toBe('#4000bf');
   });
 });
+
+describe('node badges', () => {
+  it('every badge colour keeps its text readable in the light and the dark theme', async () => {
+    const { nodeBadgeStyle } = await import('./badge');
+    for (let num = 0; num < 64; num++) {
+      const vars = Object.fromEntries(nodeBadgeStyle(num).split('; ').map((d) => d.split(': ')));
+      expect(contrastRatio(vars['--who'], vars['--who-text'])).toBeGreaterThanOrEqual(4.5);
+      expect(contrastRatio(vars['--who-dark'], vars['--who-dark-text'])).toBeGreaterThanOrEqual(4.5);
+    }
+  });
+});

@@ -1,6 +1,7 @@
 // How a conversation's thread is laid out: reactions grouped under their message, day
 // separators, runs of messages from one sender, reply quotes and which status lines show.
 import type { StoredMessage } from './chat.svelte';
+import { isDm } from './conv';
 
 export interface ReactionChip {
   emoji: string;
@@ -102,6 +103,6 @@ export function listTime(t: number, now: number, locale?: string): string {
 export function previewText(m: StoredMessage | null, shortName: (num: number) => string): string {
   if (!m) return 'Nothing yet';
   if (m.outgoing) return `You: ${m.text}`;
-  if (m.conv.startsWith('ch:')) return `${shortName(m.fromNode)}: ${m.text}`;
+  if (!isDm(m.conv)) return `${shortName(m.fromNode)}: ${m.text}`;
   return m.text;
 }

@@ -22,6 +22,12 @@ export const VIEWS: readonly ViewEntry[] = [
   { key: 'settings', label: 'App settings', icon: 'settings', group: 'secondary' },
 ];
 
+// Screens still to come, each with the short reason a control that would open it shows.
+const BUILT = new Set(['radios', 'chat', 'nodes']);
+export const NOT_BUILT: Record<string, string> = Object.fromEntries(
+  VIEWS.filter((v) => !BUILT.has(v.key)).map((v) => [v.key, `${v.label} is not built yet`]),
+);
+
 export function viewEntry(key: string): ViewEntry | undefined {
   return VIEWS.find((v) => v.key === key);
 }

@@ -24,7 +24,7 @@ beforeAll(async () => {
   };
   stores = await import('../lib/stores.svelte');
   stores.radio.phase = 'ready';
-  stores.radio.view = 'chat';
+  stores.nav.view = 'chat';
   stores.radio.channels = [{ index: 0, role: 'PRIMARY', settings: {} }];
   await stores.chat.refresh();
   target = document.createElement('div');

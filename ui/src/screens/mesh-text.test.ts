@@ -43,9 +43,9 @@ describe('mesh texts render as text', () => {
     ['chat', () => import('./ChatScreen.svelte')],
     ['nodes', () => import('./NodesScreen.svelte')],
   ])('%s screen', async (view, load) => {
-    stores.radio.view = view;
+    stores.nav.view = view;
     // the node list is virtual and draws no rows without a size, so the node is opened by intent
-    if (view === 'nodes') stores.radio.nodeIntent = { num: other };
+    if (view === 'nodes') stores.nav.nodeIntent = { num: other };
     const target = document.createElement('div');
     document.body.append(target);
     const app = mount((await load()).default, { target });

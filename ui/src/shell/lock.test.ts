@@ -1,8 +1,9 @@
 // @vitest-environment happy-dom
 import { flushSync, mount, tick, unmount } from 'svelte';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { StorageStore } from '../lib/storage.svelte';
 import LockScreen from './LockScreen.svelte';
+import PanicWipeButton from './PanicWipeButton.svelte';
 
 const locked = { mode: 'passphrase', unlocked: false, keyFile: false, retentionDays: 30, error: null, open: null };
 
@@ -68,7 +69,7 @@ describe('lock screen', () => {
     let after = 0;
     const target = document.createElement('div');
     document.body.append(target);
-    const app = mount(LockScreen, { target, props: { unlock: (p: string) => store.unlock(p), afterUnlock: async () => void after++ } });
+    const app = mount(LockScreen, { target, props: { unlock: (p: string) => store.unlock(p), afterUnlock: async () => void after++, wipe: async () => [] } });
     flushSync();
     const input = target.querySelector('input[type=password]') as HTMLInputElement;
     const button = target.querySelector('button[type=submit]') as HTMLButtonElement;
@@ -107,5 +108,40 @@ describe('lock screen', () => {
     expect(after).toBe(1);
     expect(core.calls.map(([n]) => n)).toEqual(['storage_status', 'storage_unlock', 'storage_unlock', 'storage_status']);
     unmount(app);
+  });
+});
+
+describe('panic wipe', () => {
+  it('sends nothing for a hold of 1.9 s, wipes after 2 s, then clears the page storage and reloads', async () => {
+    vi.useFakeTimers();
+    try {
+      const asked: boolean[] = [];
+      let reloaded = 0;
+      localStorage.setItem('vantrel.theme', '"dark"');
+      const target = document.createElement('div');
+      document.body.append(target);
+      const app = mount(PanicWipeButton, {
+        target,
+        props: { wipe: async (reset: boolean) => (asked.push(reset), []), connected: false, compact: true, reload: () => void reloaded++ },
+      });
+      flushSync();
+      const button = target.querySelector('button') as HTMLButtonElement;
+      const hold = (ms: number) => {
+        button.dispatchEvent(new PointerEvent('pointerdown', { button: 0, bubbles: true }));
+        vi.advanceTimersByTime(ms);
+      };
+      hold(1900);
+      button.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
+      vi.advanceTimersByTime(500);
+      expect(asked).toEqual([]);
+      hold(2100);
+      await vi.runAllTimersAsync();
+      expect(asked).toEqual([false]); // no radio connected: no factory reset
+      expect(localStorage.getItem('vantrel.theme')).toBeNull();
+      expect(reloaded).toBe(1);
+      unmount(app);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,0 +1,61 @@
+// Every command the page's wrappers call is one the core registers, and no other page source
+// names a command. The core's list comes from `vantrel-dev commands`.
+//     node tests/e2e/commands.test.mjs [path/to/vantrel-dev]
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { assert, checks } from './harness.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const dev = resolve(process.argv[2] ?? join(root, 'build', 'vantrel-dev'));
+const wrappers = join(root, 'ui', 'src', 'lib', 'api.ts');
+
+// Wrappers for commands other developers are building now; their controls are left out or
+// disabled until the command lands. Take a name out when its command is registered.
+const NOT_YET_REGISTERED = [
+  'logbook_add',
+  'hardware_list',
+  'firmware_releases',
+  'release_targets',
+  'flash_start',
+  'diagnostics_run',
+  'diagnostics_fix',
+];
+
+const { check, report } = checks();
+const called = [...readFileSync(wrappers, 'utf8').matchAll(/invoke\(\s*'([a-z0-9_]+)'/g)].map((m) => m[1]);
+const registered = new Set(execFileSync(dev, ['commands'], { encoding: 'utf8' }).split('\n').filter(Boolean));
+
+await check('the core lists its commands', async () => assert(registered.size > 20, `only ${registered.size} commands listed`));
+
+await check('every command a wrapper calls is registered', async () => {
+  const missing = [...new Set(called)].filter((n) => !registered.has(n) && !NOT_YET_REGISTERED.includes(n));
+  assert(called.length > 20, `only ${called.length} wrappers found in ${wrappers}`);
+  assert(missing.length === 0, `not registered: ${missing.join(', ')}`);
+});
+
+await check('the allow-list names only wrappers that exist', async () => {
+  const stray = NOT_YET_REGISTERED.filter((n) => !called.includes(n));
+  assert(stray.length === 0, `no wrapper calls ${stray.join(', ')}`);
+});
+
+await check('no page source outside the wrappers names a command', async () => {
+  const files = [];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (/\.(ts|svelte)$/.test(name) && !/\.test\.ts$/.test(name)) files.push(path);
+    }
+  };
+  walk(join(root, 'ui', 'src'));
+  const naming = files.filter((f) => f !== wrappers && /\binvoke(<[^>]*>)?\(\s*['"`]/.test(readFileSync(f, 'utf8')));
+  assert(naming.length === 0, `commands named in ${naming.map((f) => relative(root, f)).join(', ')}`);
+});
+
+const landed = NOT_YET_REGISTERED.filter((n) => registered.has(n));
+console.log(`not yet registered (allowed): ${NOT_YET_REGISTERED.filter((n) => !registered.has(n)).join(', ') || 'none'}`);
+if (landed.length) console.log(`registered now, take them out of the allow-list: ${landed.join(', ')}`);
+report();

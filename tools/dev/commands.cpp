@@ -1,0 +1,35 @@
+// `vantrel-dev commands`: the names of every command the page can call, one a line, as the setup
+// step registers them (the browser checks compare the page's wrappers with this list).
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/fake_shell.h"
+#include "setup/setup.h"
+#include "dev_command.h"
+#include "runtime/runtime.h"
+
+namespace vantrel::dev {
+namespace {
+
+int list_commands(std::span<const std::string> args) {
+    if (!args.empty()) {
+        std::fputs("usage: vantrel-dev commands\n", stderr);
+        return 2;
+    }
+    // No data folder: the storage stays closed and nothing is written.
+    auto built = setup::setup_app(std::make_shared<app::FakeShell>(), runtime::shared_runtime().executor());
+    if (!built) {
+        std::fprintf(stderr, "vantrel-dev commands: %s\n", built.message().c_str());
+        return 1;
+    }
+    for (std::string_view name : built->commands->names())
+        std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
+    std::fflush(stdout);
+    return 0;
+}
+
+VANTREL_DEV_COMMAND("commands", "", list_commands);
+
+}  // namespace
+}  // namespace vantrel::dev

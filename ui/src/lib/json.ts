@@ -1,0 +1,10 @@
+// The loose JSON shapes the core sends, and the two functions every store takes from the page.
+export type Json = Record<string, any>;
+
+export const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+// A failure's text as the user reads it: the core's sentence unchanged.
+export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+export type Listen = (event: string, handler: (payload: unknown) => void) => void;
