@@ -9,6 +9,7 @@
 #include "discovery_commands/discovery_commands.h"
 #include "maps/commands/maps_commands.h"
 #include "maps/library.h"
+#include "maps/builds.h"
 #include "radio_commands/radio_commands.h"
 #include "zozi_commands/mesh_extra_commands.h"
 #include "zozi_commands/message_commands.h"
@@ -78,6 +79,7 @@ Status setup_maps(App& app, CommandTable& commands) {
     auto maps = std::make_shared<maps::Maps>(data ? *data / "maps" : std::filesystem::path());
     (void)maps::reload_maps(*maps);
     app.states.manage(maps);
+    app.states.manage(std::make_shared<maps::MapDownloads>());
     maps::register_maps_commands(commands);
     return {};
 }
