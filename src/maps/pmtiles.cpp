@@ -101,13 +101,38 @@ const DirEntry* last_at_most(const std::vector<DirEntry>& entries, std::uint64_t
 
 runtime::Task<Result<std::string>> pmtiles_read_range(PmtilesSource source, std::uint64_t offset,
                                                       std::uint64_t length) {
-    co_return read_file_range(source.file, offset, length);
+    if (!source.remote) co_return read_file_range(source.file, offset, length);
+    if (length == 0) co_return std::string();
+    if (offset > UINT64_MAX - (length - 1)) co_return fail(kShort);
+    http::Request request;
+    request.url = source.remote->url;
+    request.range = {offset, offset + length - 1};
+    // A server that sends more than was asked is cut off at one byte past the range.
+    request.max_body = static_cast<std::size_t>(std::min<std::uint64_t>(length + 1, SIZE_MAX));
+    auto outcome = co_await source.remote->client.get(std::move(request));
+    if (auto* fault = std::get_if<http::Fault>(&outcome)) {
+        if (fault->status == 0) co_return fail("Couldn't reach the map server", fault->text);
+        // A server that ignores the range sends the whole archive and is cut off at the limit.
+        if (fault->too_large && fault->status != 206)
+            co_return fail(fmt::format("The map server answered {}", http::status_text(fault->status)));
+        co_return fail(fault->text);
+    }
+    auto& response = std::get<http::Response>(outcome);
+    if (response.status != 206)
+        co_return fail(fmt::format("The map server answered {}", http::status_text(response.status)));
+    if (response.body.size() != length)
+        co_return fail(fmt::format("The map server sent {} bytes, not {}", response.body.size(), length));
+    co_return std::move(response.body);
 }
 
 runtime::Task<Result<std::shared_ptr<const PmtilesArchive>>> pmtiles_header(PmtilesSource source) {
-    VANTREL_CO_TRY_ASSIGN(size, file_length(source.file));
-    if (size == 0) co_return fail("The map file is empty");
-    auto first_read = co_await pmtiles_read_range(source, 0, std::min(size, kFirstRead));
+    std::uint64_t first_length = kFirstRead;
+    if (!source.remote) {
+        VANTREL_CO_TRY_ASSIGN(size, file_length(source.file));
+        if (size == 0) co_return fail("The map file is empty");
+        first_length = std::min(size, kFirstRead);
+    }
+    auto first_read = co_await pmtiles_read_range(source, 0, first_length);
     VANTREL_CO_TRY_ASSIGN(first, std::move(first_read));
     if (first.size() < kHeaderBytes || first.compare(0, 7, "PMTiles") != 0)
         co_return fail("Not a PMTiles file");

@@ -15,15 +15,23 @@
 #include <string_view>
 #include <vector>
 
+#include "http/http.h"
 #include "json/json_fwd.h"
 #include "runtime/task.h"
 #include "util/result.h"
 
 namespace vantrel::maps {
 
-// Where an archive is read from: a local file (remote archives come with the HTTP client).
+// An archive read by range requests through the client of one operation.
+struct PmtilesRemote {
+    http::Client client;
+    std::string url;
+};
+
+// Where an archive is read from: the local file, or the remote address when there is one.
 struct PmtilesSource {
     std::filesystem::path file;
+    std::optional<PmtilesRemote> remote = std::nullopt;
 };
 
 struct DirEntry {
@@ -69,7 +77,8 @@ struct PmtilesArchive {
     mutable std::map<std::uint64_t, std::vector<DirEntry>> leaf_cache;
 };
 
-// Exactly `length` bytes from `offset`; the file is opened anew for every read.
+// Exactly `length` bytes from `offset`; the file is opened anew for every read, a remote archive
+// asked with one range request.
 runtime::Task<Result<std::string>> pmtiles_read_range(PmtilesSource source, std::uint64_t offset,
                                                       std::uint64_t length);
 // Opens an archive: its header and decoded root directory, an empty leaf cache.

@@ -8,6 +8,7 @@
 #include "changes/commands/share_channels.h"
 #include "cli/commands/cli_commands.h"
 #include "discovery/commands/discovery_commands.h"
+#include "maps/builds.h"
 #include "maps/commands/maps_commands.h"
 #include "maps/library.h"
 #include "radio/commands/radio_commands.h"
@@ -92,6 +93,7 @@ Status setup_maps(App& app, CommandTable& commands) {
     auto maps = std::make_shared<maps::Maps>(data ? *data / "maps" : std::filesystem::path());
     (void)maps::reload_maps(*maps);
     app.states.manage(maps);
+    app.states.manage(std::make_shared<maps::MapDownloads>());
     maps::register_maps_commands(commands);
     return {};
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "maps/builds.h"
 #include "maps/library.h"
 #include "maps_fixture.h"
+#include "runtime/runtime.h"
 #include "vault/temp_folder.h"
 
 namespace vantrel::maps {
@@ -51,6 +55,41 @@ TEST(MapCommands, ListCancelAndDeleteAnswerThePage) {
     EXPECT_EQ(c.call("map_delete", {{"file", "../a.mbtiles"}}), "error: Not a map file");
     EXPECT_EQ(c.call("map_delete", {{"file", "a.mbtiles"}}), "null");
     EXPECT_EQ(c.call("map_list"), "[]");
+}
+
+// The asynchronous commands: argument errors before any request, the client's own text when the
+// builds list can't be fetched (a closed loopback port), and the import's refusal.
+TEST(MapCommands, EstimateDownloadAndImportAnswerThePage) {
+    vault::testing::TempFolder tmp;
+    Commands c(tmp.path() / "maps");
+    c.app->executor = runtime::shared_runtime().executor();
+    c.app->states.manage(std::make_shared<MapDownloads>(
+        MapBuildService{"http://127.0.0.1:1/builds.json", "http://127.0.0.1:1"}));
+    const auto run = [&](const std::string& name, Json args) {
+        auto out = std::make_shared<std::atomic<bool>>(false);
+        auto text = std::make_shared<std::string>();
+        app::handle_request(c.table, c.app,
+                            app::CommandRequest{name, std::move(args),
+                                                app::Reply([out, text](Result<std::string> r) {
+                                                    *text = r ? *r : "error: " + r.message();
+                                                    out->store(true);
+                                                })});
+        while (!out->load()) std::this_thread::yield();
+        return *text;
+    };
+    const Json area = {{"west", 5}, {"south", 45}, {"east", 15.5}, {"north", 55}};
+    EXPECT_NE(run("map_estimate", {{"area", area}, {"maxZoom", 256}}).find("invalid args `maxZoom`"),
+              std::string::npos);
+    EXPECT_NE(run("map_estimate", {{"area", {{"west", 5}}}, {"maxZoom", 3}}).find("invalid args `area`"),
+              std::string::npos);
+    EXPECT_EQ(run("map_estimate", {{"area", area}, {"maxZoom", 3}}),
+              "error: Couldn't connect to the server");
+    EXPECT_EQ(run("map_estimate", {{"area", Json::array({5, 45, 15.5, 55})}, {"maxZoom", 3}}),
+              "error: Couldn't connect to the server");
+    EXPECT_EQ(run("map_download", {{"area", area}, {"maxZoom", 3}, {"name", "x"}}),
+              "error: Couldn't connect to the server");
+    EXPECT_EQ(run("map_import", {{"path", (tmp.path() / "a.zip").string()}}),
+              "error: Choose an .mbtiles or .pmtiles map file");
 }
 
 }  // namespace

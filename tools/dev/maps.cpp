@@ -2,7 +2,13 @@
 //     maps list FOLDER               the usable MBTiles maps in FOLDER, as map_list answers
 //     maps tile FOLDER PATH          the tiles scheme's answer for PATH (such as /v/3/4/2.pbf)
 //     maps pmtiles FILE [Z/X/Y ...]  an archive's header and metadata, then each tile's id and
-//                                    bytes in hex (inflated when the archive's tiles are gzip)
+//                                    bytes in hex (inflated when the archive's tiles are gzip);
+//                                    FILE may be an http(s) address
+//     maps import SOURCE FOLDER [W,S,E,N MAXZOOM NAME]
+//                                    a local .mbtiles or .pmtiles file imported into FOLDER, or
+//                                    an area of a local or remote PMTiles archive written there as
+//                                    a map download writes it; progress lines on stderr, then the
+//                                    new map's record or "error: TEXT"
 #include <cstdio>
 #include <string>
 
@@ -11,6 +17,7 @@
 
 #include "dev_command.h"
 #include "json/json_text.h"
+#include "maps/extract.h"
 #include "maps/gunzip.h"
 #include "maps/library.h"
 #include "maps/pmtiles.h"
@@ -23,7 +30,49 @@ namespace {
 
 using namespace vantrel::maps;
 
-const char kUsage[] = "list FOLDER | tile FOLDER PATH | pmtiles FILE [Z/X/Y ...]";
+const char kUsage[] =
+    "list FOLDER | tile FOLDER PATH | pmtiles FILE [Z/X/Y ...] | import SOURCE FOLDER "
+    "[W,S,E,N MAXZOOM NAME]";
+
+int usage();
+
+PmtilesSource source_of(const std::string& where) {
+    if (where.starts_with("http://") || where.starts_with("https://"))
+        return PmtilesSource{{}, PmtilesRemote{http::http_client(), where}};
+    return PmtilesSource{where, std::nullopt};
+}
+
+int import(std::span<const std::string> args) {
+    if (args.size() != 2 && args.size() != 5) return usage();
+    Maps maps(args[1]);
+    MapProgress progress = [](std::string_view phase, std::uint64_t done, std::uint64_t total) {
+        std::fprintf(stderr, "progress %.*s %llu/%llu\n", static_cast<int>(phase.size()),
+                     phase.data(), static_cast<unsigned long long>(done),
+                     static_cast<unsigned long long>(total));
+    };
+    Result<MapInfo> info = fail("");
+    if (args.size() == 2) {
+        info = runtime::block_on(map_import_run(maps, args[0], progress));
+    } else {
+        double edges[4];
+        if (std::sscanf(args[2].c_str(), "%lf,%lf,%lf,%lf", &edges[0], &edges[1], &edges[2],
+                        &edges[3]) != 4)
+            return usage();
+        auto zoom = parse_u8(args[3]);
+        if (!zoom) return usage();
+        info = runtime::block_on(map_area_run(maps, source_of(args[0]),
+                                              Bounds{edges[0], edges[1], edges[2], edges[3]},
+                                              *zoom, args[4], progress));
+    }
+    if (!info) {
+        std::printf("error: %s\n", info.message().c_str());
+        return 1;
+    }
+    std::string out;
+    write_map_info(out, *info);
+    std::printf("%s\n", out.c_str());
+    return 0;
+}
 
 int usage() {
     std::fprintf(stderr, "usage: vantrel-dev maps %s\n", kUsage);
@@ -63,7 +112,7 @@ std::string tile_line(const std::shared_ptr<const PmtilesArchive>& archive,
 }
 
 int pmtiles(std::span<const std::string> args) {
-    auto opened = runtime::block_on(pmtiles_header(PmtilesSource{args[0]}));
+    auto opened = runtime::block_on(pmtiles_header(source_of(args[0])));
     if (!opened) {
         std::printf("error: %s\n", opened.message().c_str());
         return 1;
@@ -101,6 +150,7 @@ int run(std::span<const std::string> args) {
         return 0;
     }
     if (args.size() >= 2 && args[0] == "pmtiles") return pmtiles(args.subspan(1));
+    if (args.size() >= 3 && args[0] == "import") return import(args.subspan(1));
     return usage();
 }
 

@@ -1,0 +1,218 @@
+#include "http/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "runtime/runtime.h"
+
+namespace vantrel::http {
+
+struct Client::Pool {
+    std::mutex mutex;
+    std::vector<CURL*> idle;  // each keeps its own kept-alive connections
+    ~Pool() {
+        for (CURL* h : idle) curl_easy_cleanup(h);
+    }
+};
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    const Request* request = nullptr;
+    Response response;
+    bool too_large = false;
+    bool cancelled = false;
+    std::size_t header_bytes = 0;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (n > t.request->max_body - t.response.body.size()) {
+        t.too_large = true;
+        return 0;
+    }
+    t.response.body.append(data, n);
+    return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    // Each answer of a redirect chain starts anew: only the last one's headers are kept.
+    if (line.starts_with("HTTP/")) {
+        t.response.headers.clear();
+        t.header_bytes = 0;
+        return n;
+    }
+    t.header_bytes += n;
+    if (t.header_bytes > kMaxHeaderBytes) return 0;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
+    t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    return n;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.request->cancel && t.request->cancel->load()) {
+        t.cancelled = true;
+        return 1;
+    }
+    if (t.request->progress && now > 0)
+        t.request->progress(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(total));
+    return 0;
+}
+
+std::string fault_text(CURLcode code, const Transfer& t) {
+    if (t.cancelled) return "Cancelled";
+    if (t.too_large) return fmt::format("The answer is larger than {} bytes", t.request->max_body);
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return "That isn't a web address that can be fetched";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "Couldn't find the proxy's address";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "Couldn't find the server's address";
+        case CURLE_COULDNT_CONNECT:
+            return "Couldn't connect to the server";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "The server took too long to answer";
+        case CURLE_TOO_MANY_REDIRECTS:
+            return fmt::format("The server redirected more than {} times", kMaxRedirects);
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+            return "The connection closed before the whole answer arrived";
+        case CURLE_GOT_NOTHING:
+            return "The server closed the connection without answering";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            return "The server's certificate couldn't be verified";
+        case CURLE_SSL_CONNECT_ERROR:
+            return "Couldn't make a secure connection to the server";
+        case CURLE_PROXY:
+            return "The proxy refused the request";
+        case CURLE_WRITE_ERROR:
+            return "The answer's headers are too long";
+        default:
+            return fmt::format("The request failed ({})", curl_easy_strerror(code));
+    }
+}
+
+}  // namespace
+
+std::string status_text(long status) {
+    const char* reason = nullptr;
+    switch (status) {
+        case 100: reason = "Continue"; break;
+        case 200: reason = "OK"; break;
+        case 201: reason = "Created"; break;
+        case 202: reason = "Accepted"; break;
+        case 204: reason = "No Content"; break;
+        case 206: reason = "Partial Content"; break;
+        case 301: reason = "Moved Permanently"; break;
+        case 302: reason = "Found"; break;
+        case 303: reason = "See Other"; break;
+        case 304: reason = "Not Modified"; break;
+        case 307: reason = "Temporary Redirect"; break;
+        case 308: reason = "Permanent Redirect"; break;
+        case 400: reason = "Bad Request"; break;
+        case 401: reason = "Unauthorized"; break;
+        case 403: reason = "Forbidden"; break;
+        case 404: reason = "Not Found"; break;
+        case 405: reason = "Method Not Allowed"; break;
+        case 407: reason = "Proxy Authentication Required"; break;
+        case 408: reason = "Request Timeout"; break;
+        case 410: reason = "Gone"; break;
+        case 416: reason = "Range Not Satisfiable"; break;
+        case 429: reason = "Too Many Requests"; break;
+        case 500: reason = "Internal Server Error"; break;
+        case 501: reason = "Not Implemented"; break;
+        case 502: reason = "Bad Gateway"; break;
+        case 503: reason = "Service Unavailable"; break;
+        case 504: reason = "Gateway Timeout"; break;
+        default: break;
+    }
+    return reason ? fmt::format("{} {}", status, reason) : fmt::format("{}", status);
+}
+
+Client::Client(ProxyChoice proxy, HttpTiming timing)
+    : proxy_(std::move(proxy)), timing_(timing), pool_(std::make_shared<Pool>()) {
+    global_init();
+}
+
+runtime::Task<Outcome> Client::get(Request request) const {
+    auto pool = pool_;
+    auto proxy = proxy_for(proxy_, request.url);
+    const HttpTiming timing = timing_;
+    Outcome out = co_await runtime::run_blocking([&]() -> Outcome {
+        CURL* h = nullptr;
+        {
+            std::lock_guard lock(pool->mutex);
+            if (!pool->idle.empty()) {
+                h = pool->idle.back();
+                pool->idle.pop_back();
+            }
+        }
+        if (h == nullptr) h = curl_easy_init();
+        if (h == nullptr) return Fault{"Couldn't start the request (http client)"};
+        // Reset keeps the handle's live connections for the next request.
+        curl_easy_reset(h);
+        Transfer t;
+        t.request = &request;
+        const std::string agent(kUserAgent);
+        curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
+        const std::string range =
+            request.range ? fmt::format("{}-{}", request.range->first, request.range->second) : "";
+        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.connect.count()));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timing.request.count()));
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        // An empty proxy turns off libcurl's own reading of the environment.
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.first.c_str());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.second.c_str());
+        if (request.range) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        const CURLcode code = curl_easy_perform(h);
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(headers);
+        {
+            std::lock_guard lock(pool->mutex);
+            pool->idle.push_back(h);
+        }
+        if (code != CURLE_OK) return Fault{fault_text(code, t), status, t.too_large};
+        t.response.status = status;
+        return std::move(t.response);
+    });
+    co_return out;
+}
+
+}  // namespace vantrel::http

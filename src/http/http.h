@@ -1,0 +1,101 @@
+// The one HTTP client every outside request goes through (map builds and archives, firmware):
+// GET with an optional byte range, a size-checked body, progress and cancel, the proxy from
+// VANTREL_PROXY or the conventional variables. Blocking libcurl calls run on the runtime's
+// blocking pool.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "runtime/task.h"
+
+namespace vantrel::http {
+
+inline constexpr std::string_view kUserAgent = "Vantrel/0.1.0";
+inline constexpr long kMaxRedirects = 10;
+// A body larger than this is refused unless the request allows more.
+inline constexpr std::size_t kDefaultMaxBody = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxHeaderBytes = 64 << 10;
+
+struct HttpTiming {
+    std::chrono::milliseconds connect{15'000};   // to the server, or to the proxy
+    std::chrono::milliseconds request{300'000};  // a whole request, body included
+};
+
+// Which proxy requests use, read from the environment when a client is built.
+struct ProxyChoice {
+    // VANTREL_PROXY was usable: every request goes through `fixed` ("" when its scheme is one no
+    // request can be sent through: then every request goes direct).
+    std::optional<std::string> fixed;
+    // Otherwise the conventional variables ("" for none).
+    std::string http, https, no_proxy;
+};
+
+using EnvReader = std::function<std::optional<std::string>(const char* name)>;
+// A proxy address as a full URL with its port: nothing when it can't be read as one; `usable`
+// tells whether its scheme is one requests can go through.
+struct ProxyUrl {
+    std::string url;
+    bool usable = false;
+};
+std::optional<ProxyUrl> read_proxy_url(std::string_view value);
+ProxyChoice choose_proxy(const EnvReader& env);
+// The proxy for one destination ("" for direct) and the hosts that go direct anyway.
+std::pair<std::string, std::string> proxy_for(const ProxyChoice& choice, std::string_view url);
+
+struct Request {
+    std::string url;
+    // Inclusive first and last byte.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+    std::size_t max_body = kDefaultMaxBody;
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+    std::shared_ptr<const std::atomic<bool>> cancel;
+};
+
+struct Response {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the last answer
+    std::string body;
+};
+
+// Why a request failed, in the client's own words, with the status of the answer that had
+// begun to arrive (0 when none had).
+struct Fault {
+    std::string text;
+    long status = 0;
+    bool too_large = false;  // the body grew past the request's limit
+};
+
+using Outcome = std::variant<Response, Fault>;
+
+// "404 Not Found": the code and its standard reason phrase (the code alone when it has none).
+std::string status_text(long status);
+
+class Client {
+  public:
+    struct Pool;
+    Client(ProxyChoice proxy, HttpTiming timing);
+
+    runtime::Task<Outcome> get(Request request) const;
+    const ProxyChoice& proxy() const { return proxy_; }
+
+  private:
+    ProxyChoice proxy_;
+    HttpTiming timing_;
+    std::shared_ptr<Pool> pool_;  // kept-alive connections, shared by copies of the client
+};
+
+// A new client with an empty pool, its proxy read from the environment now.
+Client http_client(HttpTiming timing = {});
+
+}  // namespace vantrel::http

@@ -1,0 +1,140 @@
+// Writing area plans into MBTiles files: the reads, the stored bytes and rows, the metadata, and
+// what a cancel leaves. Whole downloads run against servers in map_download.mjs.
+#include "maps/extract.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "maps/gunzip.h"
+#include "maps/maps_fixture.h"
+#include "runtime/runtime.h"
+#include "store/sqlite.h"
+#include "vault/temp_folder.h"
+
+namespace vantrel::maps {
+namespace {
+
+AreaPlan plan_of(std::vector<PlannedTile> tiles) {
+    AreaPlan plan;
+    plan.tiles = std::move(tiles);
+    plan.count = plan.tiles.size();
+    for (const auto& t : plan.tiles) plan.bytes += t.length;
+    plan.max_zoom = 3;
+    return plan;
+}
+
+TEST(Extract, ReadsMergeAcrossSmallGapsUpToFourMiB) {
+    struct Case {
+        std::uint32_t first_length;
+        std::uint64_t second_offset;
+        std::uint32_t second_length;
+        std::size_t reads;
+    };
+    const std::vector<Case> cases = {
+        {100, 100 + 65'536, 10, 1},              // a gap of exactly 64 KiB
+        {100, 100 + 65'537, 10, 2},              // one byte more
+        {4'194'294, 4'194'294, 10, 1},           // a read of exactly 4 MiB
+        {4'194'294, 4'194'294, 11, 2},           // one byte more
+    };
+    for (const auto& c : cases) {
+        const auto reads = plan_reads(
+            plan_of({{0, 0, 0, 0, c.first_length}, {0, 1, 0, c.second_offset, c.second_length}}));
+        EXPECT_EQ(reads.size(), c.reads) << c.second_offset << "+" << c.second_length;
+    }
+    // Three tiles of one content: one content with its tiles in plan order.
+    const auto shared = plan_reads(plan_of({{0, 1, 0, 50, 5}, {1, 1, 0, 50, 5}, {0, 0, 0, 10, 5}}));
+    ASSERT_EQ(shared.size(), 1u);
+    ASSERT_EQ(shared[0].contents.size(), 2u);
+    EXPECT_EQ(shared[0].start, 10u);
+    EXPECT_EQ(shared[0].end, 55u);
+    EXPECT_EQ(shared[0].contents[1].tiles.size(), 2u);
+    EXPECT_EQ(shared[0].contents[1].tiles[1].x, 1u);
+}
+
+TEST(Extract, GzipOfUnknownTilesAndBoundsTexts) {
+    auto zipped = gzip_tile("tile data");
+    ASSERT_TRUE(zipped);
+    EXPECT_EQ(zipped->substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+    EXPECT_EQ(*gunzip_bytes(*zipped), "tile data");
+    EXPECT_EQ(bounds_number(-180), "-180");
+    EXPECT_EQ(bounds_number(0.1), "0.1");
+    EXPECT_EQ(bounds_number(85.0511287798), "85.0511287798");
+    EXPECT_EQ(bounds_number(1e-7), "0.0000001");
+}
+
+struct Written {
+    vault::testing::TempFolder temp;
+    std::shared_ptr<PmtilesArchive> archive = std::make_shared<PmtilesArchive>();
+    std::unique_ptr<Maps> maps;
+
+    explicit Written(std::uint8_t compression) {
+        const auto data = temp.path() / "data.bin";
+        std::ofstream(data, std::ios::binary) << "AAAABBBBCCCC";
+        archive->source.file = data;
+        archive->tile_compression = compression;
+        maps = std::make_unique<Maps>(temp.path() / "maps");
+    }
+    Result<MapInfo> extract(const AreaPlan& plan, const Json& metadata) {
+        return runtime::block_on(extract_to_mbtiles(archive, plan, Bounds{-180, -85, 180, 85},
+                                                    "My Map", metadata, *maps, {}));
+    }
+};
+
+TEST(Extract, RowsFromTheSouthAndEightMetadataRows) {
+    for (std::uint8_t compression : {std::uint8_t{0}, std::uint8_t{2}}) {
+        Written w(compression);
+        auto info = w.extract(plan_of({{0, 1, 0, 0, 4}, {3, 2, 3, 4, 4}, {1, 2, 0, 4, 4}}), Json::object());
+        ASSERT_TRUE(info) << info.message();
+        EXPECT_EQ(info->file, "my-map.mbtiles");
+        auto db = *store::sqlite::Database::open_read_only((w.maps->folder / "my-map.mbtiles").string(), 0);
+        auto rows = *db.prepare("SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles ORDER BY zoom_level, tile_column");
+        std::vector<std::string> got;
+        while (*rows.step()) {
+            auto blob = *rows.column_blob(3);
+            const std::string data = compression == 0 ? *gunzip_bytes(blob) : blob;
+            got.push_back(std::to_string(*rows.column_int64(0)) + "/" + std::to_string(*rows.column_int64(1)) +
+                          "/" + std::to_string(*rows.column_int64(2)) + "=" + data);
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{"1/0/1=AAAA", "2/1/3=BBBB", "2/3/0=BBBB"}));
+        auto meta = *db.prepare("SELECT name, value FROM metadata ORDER BY rowid");
+        std::vector<std::string> names;
+        std::string json, attribution;
+        while (*meta.step()) {
+            names.push_back(*meta.column_text(0));
+            if (names.back() == "json") json = *meta.column_text(1);
+            if (names.back() == "attribution") attribution = *meta.column_text(1);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"name", "format", "bounds", "minzoom", "maxzoom",
+                                                   "attribution", "json", "generator"}));
+        EXPECT_EQ(json, R"({"vector_layers":null})");
+        EXPECT_NE(attribution.find("© OpenStreetMap</a>"), std::string::npos);
+    }
+}
+
+TEST(Extract, CancelLeavesThePartFileAndNoMap) {
+    Written w(2);
+    w.maps->cancel.store(true);
+    auto info = w.extract(plan_of({{0, 0, 0, 0, 4}}), Json::object());
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.message(), "Cancelled");
+    EXPECT_TRUE(std::filesystem::exists(w.maps->folder / "my-map.mbtiles.part"));
+    EXPECT_FALSE(std::filesystem::exists(w.maps->folder / "my-map.mbtiles"));
+    w.maps->cancel.store(false);
+    EXPECT_TRUE(w.extract(plan_of({{0, 0, 0, 0, 4}}), Json::object()));
+    EXPECT_FALSE(std::filesystem::exists(w.maps->folder / "my-map.mbtiles.part"));
+    EXPECT_EQ(w.extract(AreaPlan{}, Json::object()).message(), "The map has nothing in that area");
+}
+
+TEST(Extract, ImportRefusesOtherFiles) {
+    Maps maps("/nonexistent/maps");
+    for (const char* path : {"/x/map.zip", "/x/map", "/x/.pmtiles"}) {
+        auto info = runtime::block_on(map_import_run(maps, path, {}));
+        ASSERT_FALSE(info);
+        EXPECT_EQ(info.message(), "Choose an .mbtiles or .pmtiles map file") << path;
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::maps
