@@ -6,6 +6,7 @@
 #include "backup_commands/backup_commands.h"
 #include "backup_commands/support_commands.h"
 #include "changes_commands/changes_commands.h"
+#include "diagnostics/commands/diagnostics_commands.h"
 #include "discovery_commands/discovery_commands.h"
 #include "radio_commands/radio_commands.h"
 #include "zozi_commands/mesh_extra_commands.h"
@@ -69,6 +70,15 @@ Status setup_backups(App&, CommandTable& commands) {
     return {};
 }
 
+// The computer diagnostics look at this machine unless a host registered its own places.
+Status setup_diagnostics(App& app, CommandTable& commands) {
+    if (!app.states.get<diagnostics::ComputerEnv>())
+        app.states.manage(std::make_shared<diagnostics::ComputerEnv>(
+            diagnostics::system_computer_env()));
+    diagnostics::register_diagnostics_commands(commands);
+    return {};
+}
+
 // The steps in the order their states depend on one another. A subsystem joins the application
 // by adding its step here (the discovery loop, then the radio session, the mesh state, ...).
 constexpr SetupStep kSteps[] = {
@@ -79,6 +89,7 @@ constexpr SetupStep kSteps[] = {
     setup_zozi,
     setup_changes,
     setup_backups,
+    setup_diagnostics,
 };
 
 }  // namespace
