@@ -88,7 +88,8 @@ std::vector<Finding> computer_findings(const ComputerFacts& facts) {
         f.commands.push_back(fmt::format("sudo usermod -aG {} $USER", group));
         out.push_back(std::move(f));
     }
-    if (facts.modem_manager && std::any_of(facts.adapters.begin(), facts.adapters.end(), is_radio_port)) {
+    if (facts.modem_manager &&
+        std::any_of(facts.adapters.begin(), facts.adapters.end(), is_radio_port)) {
         auto f = make_finding(
             "modemmanager", L::info, "ModemManager may probe the radio's port",
             "ModemManager, which looks for mobile broadband modems, is running. It may open new "
@@ -107,8 +108,8 @@ std::vector<Finding> computer_findings(const ComputerFacts& facts) {
     else
         out.push_back(
             make_finding("ble", L::info, "Bluetooth isn't available", facts.bluetooth.message()));
-    const bool trouble = std::any_of(out.begin(), out.end(),
-                                     [](const Finding& f) { return f.level >= L::warn; });
+    const bool trouble =
+        std::any_of(out.begin(), out.end(), [](const Finding& f) { return f.level >= L::warn; });
     if (!trouble)
         out.insert(out.begin(), make_finding("allgood", L::ok, "No problems found",
                                              "USB radios should show up and flash normally."));
@@ -118,10 +119,12 @@ std::vector<Finding> computer_findings(const ComputerFacts& facts) {
 runtime::Task<std::vector<Finding>> diagnostics_run(std::shared_ptr<const ComputerEnv> env,
                                                     runtime::Executor executor) {
     ComputerFacts facts;
-    auto scanned = co_await await_usb_adapter_scan(spawn_usb_adapter_scan(executor, env->list_adapters));
+    auto scanned =
+        co_await await_usb_adapter_scan(spawn_usb_adapter_scan(executor, env->list_adapters));
     if (scanned) facts.adapters = std::move(*scanned);
 
-    auto listing = runtime::spawn(executor, runtime::run_blocking(env->list_usb_devices), "usb devices");
+    auto listing =
+        runtime::spawn(executor, runtime::run_blocking(env->list_usb_devices), "usb devices");
     auto devices = co_await listing.join();
     if (devices) facts.devices = std::move(*devices);
 
@@ -130,8 +133,7 @@ runtime::Task<std::vector<Finding>> diagnostics_run(std::shared_ptr<const Comput
     for (const auto& e : facts.adapters)
         if (is_radio_port(e)) radio_ports.push_back(e.port);
     auto checks = runtime::spawn(
-        executor,
-        runtime::run_blocking([env, radio_ports] {
+        executor, runtime::run_blocking([env, radio_ports] {
             std::pair<std::vector<std::pair<std::string, platform::PortAccess>>, bool> out;
             for (const auto& port : radio_ports) {
                 auto access = env->port_access(port);

@@ -37,8 +37,7 @@ ComputerEnv system_computer_env();
 
 // The adapter table on the blocking pool; the flashing reuses the pair.
 runtime::JoinHandle<std::vector<discovery::PortEntry>> spawn_usb_adapter_scan(
-    runtime::Executor executor,
-    std::function<std::vector<discovery::PortEntry>()> list = [] {
+    runtime::Executor executor, std::function<std::vector<discovery::PortEntry>()> list = [] {
         return discovery::usb_adapter_table();
     });
 runtime::Task<Result<std::vector<discovery::PortEntry>>> await_usb_adapter_scan(

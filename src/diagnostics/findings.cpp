@@ -71,6 +71,13 @@ Result<std::string> findings_to_json(const std::vector<Finding>& findings) {
     return out;
 }
 
+std::string enum_name_words(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c == '_') c = ' ';
+    return out;
+}
+
 std::vector<std::uint32_t> firmware_version_numbers(std::string_view version) {
     std::vector<std::uint32_t> out;
     std::size_t start = 0;

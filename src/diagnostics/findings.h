@@ -39,6 +39,9 @@ Finding with_fix(Finding finding, std::string fix, std::string fix_label);
 void write_findings_json(const std::vector<Finding>& findings, std::string& out);
 Result<std::string> findings_to_json(const std::vector<Finding>& findings);
 
+// A schema value name as words: every "_" becomes a blank ("KNOWN_ONLY" gives "KNOWN ONLY").
+std::string enum_name_words(std::string_view name);
+
 // At most three unsigned 32-bit numbers from the pieces between full stops and hyphens,
 // stopping at the first piece that isn't one: "2.7.11.ee68575" gives 2, 7, 11.
 std::vector<std::uint32_t> firmware_version_numbers(std::string_view version);

@@ -56,12 +56,6 @@ std::optional<double> snr_of(const Json& node) {
     return v->get<double>();
 }
 
-std::string role_words(std::string_view role) {
-    std::string out = ascii_lowercase(role);
-    std::replace(out.begin(), out.end(), '_', ' ');
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::string> pki_error_codes(const std::vector<delivery::DeliveryRecord>& deliveries) {
@@ -116,15 +110,16 @@ std::vector<Finding> node_diagnosis(const NodeFacts& facts) {
             where = snr ? fmt::format(" directly, signal {:.1f} dB", *snr) : " directly";
         std::string detail = fmt::format("Heard{}.", where);
         if (stale)
-            detail += " It may be off, out of range, or moved. Messages to it will wait in relays' "
-                      "memory only briefly.";
+            detail +=
+                " It may be off, out of range, or moved. Messages to it will wait in relays' "
+                "memory only briefly.";
         if (via_mqtt)
-            detail += " Direct messages may not reach it over the radio, and the internet path "
-                      "only carries messages if both ends and the channel allow MQTT.";
+            detail +=
+                " Direct messages may not reach it over the radio, and the internet path "
+                "only carries messages if both ends and the channel allow MQTT.";
         const L level = via_mqtt ? L::info : stale ? L::warn : L::ok;
-        out.push_back(make_finding("heard", level,
-                                   fmt::format("Last heard {}", heard_age_text(age)),
-                                   std::move(detail)));
+        out.push_back(make_finding(
+            "heard", level, fmt::format("Last heard {}", heard_age_text(age)), std::move(detail)));
         // 2: weak signal
         if (direct && snr && *snr < -12.0)
             out.push_back(make_finding(
@@ -198,11 +193,11 @@ std::vector<Finding> node_diagnosis(const NodeFacts& facts) {
                                          "you from a full node list.")),
                 "exchangeKeys", "Exchange keys now"));
         } else {
-            const bool confirmed_pki = std::any_of(
-                facts.deliveries.begin(), facts.deliveries.end(), [](const auto& d) {
-                    return d.pki && std::any_of(d.events.begin(), d.events.end(), [](const auto& e) {
-                               return e.kind == "confirmed";
-                           });
+            const bool confirmed_pki =
+                std::any_of(facts.deliveries.begin(), facts.deliveries.end(), [](const auto& d) {
+                    return d.pki &&
+                           std::any_of(d.events.begin(), d.events.end(),
+                                       [](const auto& e) { return e.kind == "confirmed"; });
                 });
             if (facts.pki_direct_count != 0 || confirmed_pki) {
                 out.push_back(make_finding(
@@ -227,10 +222,9 @@ std::vector<Finding> node_diagnosis(const NodeFacts& facts) {
             const auto it = std::find_if(facts.channels.begin(), facts.channels.end(),
                                          [&](const auto& c) { return c.first == index; });
             if (!list.empty()) list += ", ";
-            list += fmt::format("{} ({})",
-                                it != facts.channels.end() ? it->second
-                                                           : fmt::format("channel {}", index),
-                                count);
+            list += fmt::format(
+                "{} ({})",
+                it != facts.channels.end() ? it->second : fmt::format("channel {}", index), count);
         }
         out.push_back(make_finding("channels", L::ok, "Channels you share",
                                    fmt::format("You've received their messages on {}.", list)));
@@ -258,10 +252,11 @@ std::vector<Finding> node_diagnosis(const NodeFacts& facts) {
         const L level = poor ? L::warn : tally.confirmed != sum ? L::info : L::ok;
         auto f = make_finding("tally", level, "Your recent messages to them", std::move(detail));
         if (one_way) {
-            f.detail += " You hear them well and directly, yet they don't answer: the link "
-                        "probably works one way only (their radio transmits stronger or from "
-                        "higher up than yours, or something near them drowns your signal). A "
-                        "connection test shows each direction.";
+            f.detail +=
+                " You hear them well and directly, yet they don't answer: the link "
+                "probably works one way only (their radio transmits stronger or from "
+                "higher up than yours, or something near them drowns your signal). A "
+                "connection test shows each direction.";
             f.fix = "testConnection";
             f.fixLabel = "Test the connection";
         }
@@ -295,10 +290,11 @@ std::vector<Finding> node_diagnosis(const NodeFacts& facts) {
     if (const std::string* role = text_at(node, {"user", "role"})) {
         if (*role == "SENSOR" || *role == "TRACKER" || *role == "TAK_TRACKER" ||
             *role == "LOST_AND_FOUND")
-            out.push_back(make_finding("role", L::info,
-                                       fmt::format("It's a {} radio", role_words(*role)),
-                                       "Radios like this sleep between reports to save power and "
-                                       "can miss messages sent while they sleep."));
+            out.push_back(make_finding(
+                "role", L::info,
+                fmt::format("It's a {} radio", ascii_lowercase(enum_name_words(*role))),
+                "Radios like this sleep between reports to save power and "
+                "can miss messages sent while they sleep."));
         else if (*role == "CLIENT_MUTE")
             out.push_back(make_finding("role", L::info, "It doesn't relay",
                                        "Its role is Client mute: it receives, but never passes "

@@ -26,8 +26,8 @@ struct NodeFacts {
     std::vector<delivery::DeliveryRecord> deliveries;  // to the node, last 7 days, newest first
     std::vector<std::pair<std::uint32_t, std::string>> channels;  // (index, name)
     nlohmann::json node = nlohmann::json::object();  // stored info, radio's record merged over
-    nlohmann::json own;                               // the own node's record, or null
-    std::int64_t last_heard = 0;                      // 0: never heard
+    nlohmann::json own;                              // the own node's record, or null
+    std::int64_t last_heard = 0;                     // 0: never heard
     std::uint64_t node_count = 0;
     std::int64_t now = 0;
     std::uint32_t num = 0;

@@ -49,13 +49,6 @@ std::string whole_text(double value) {
     return fmt::format("{:.0f}", r);
 }
 
-std::string mode_words(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        if (c == '_') c = ' ';
-    return out;
-}
-
 }  // namespace
 
 Result<RadioFacts> radio_facts_from(radio::RadioInfo picture, store::Store* store,
@@ -65,8 +58,8 @@ Result<RadioFacts> radio_facts_from(radio::RadioInfo picture, store::Store* stor
     if (picture.metadata) facts.firmware = picture.metadata->firmware_version;
     facts.node_count = picture.nodes.size();
     if (store) {
-        auto rows = VANTREL_TRY_VALUE(
-            store::telemetry_history(*store, own, now_ms - kTelemetryWindowMs));
+        auto rows =
+            VANTREL_TRY_VALUE(store::telemetry_history(*store, own, now_ms - kTelemetryWindowMs));
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
             if (!it->data.is_object()) continue;
             const auto metrics = it->data.find("deviceMetrics");
@@ -170,7 +163,7 @@ std::vector<Finding> radio_config_checks(const RadioFacts& facts) {
                 proto::enum_info_of<Config::DeviceConfig::RebroadcastMode>().name_of(mode);
             out.push_back(make_finding(
                 "rebroadcast", L::warn,
-                fmt::format("Relays only some messages ({})", mode_words(name.value_or(""))),
+                fmt::format("Relays only some messages ({})", enum_name_words(name.value_or(""))),
                 "This radio ignores some messages it hears instead of passing them on. Others in "
                 "your group relying on it as a relay may lose messages."));
         }
@@ -210,9 +203,10 @@ std::vector<Finding> radio_config_checks(const RadioFacts& facts) {
     if (facts.channel_utilization) {
         const double u = *facts.channel_utilization;
         const L level = u > 40 ? L::problem : u > 25 ? L::warn : L::ok;
-        const char* words = level == L::problem ? "very busy: many messages will collide and be lost"
-                            : level == L::warn ? "busy: radios start holding back, and some messages collide"
-                                               : "fine";
+        const char* words =
+            level == L::problem ? "very busy: many messages will collide and be lost"
+            : level == L::warn  ? "busy: radios start holding back, and some messages collide"
+                                : "fine";
         out.push_back(make_finding(
             "channelUtil", level, fmt::format("Air {}% in use", whole_text(u)),
             fmt::format("How much of the time your radio hears something being transmitted: {}.",
@@ -236,8 +230,8 @@ std::vector<Finding> radio_config_checks(const RadioFacts& facts) {
     if (tally.sent > 0) {
         const std::uint64_t settled =
             std::uint64_t{tally.confirmed} + tally.unconfirmed + tally.failed;
-        const L level = settled >= 5 && 2 * std::uint64_t{tally.confirmed} < settled ? L::warn
-                                                                                      : L::info;
+        const L level =
+            settled >= 5 && 2 * std::uint64_t{tally.confirmed} < settled ? L::warn : L::info;
         out.push_back(make_finding(
             "recent", level, "Direct messages in the last day",
             fmt::format("{} sent, {} confirmed, {} never confirmed, {} failed.", tally.sent,

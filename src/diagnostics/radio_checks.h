@@ -22,9 +22,9 @@ namespace vantrel::diagnostics {
 
 struct RadioFacts {
     radio::RadioInfo picture;
-    std::optional<double> channel_utilization;  // percent
-    std::optional<double> air_util_tx;          // percent
-    std::string firmware;                       // empty without device metadata
+    std::optional<double> channel_utilization;         // percent
+    std::optional<double> air_util_tx;                 // percent
+    std::string firmware;                              // empty without device metadata
     std::vector<delivery::DeliveryRecord> deliveries;  // last 24 h, newest first, at most 500
     std::uint64_t node_count = 0;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> queue;  // (free, max)

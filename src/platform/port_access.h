@@ -10,8 +10,8 @@
 namespace vantrel::platform {
 
 struct PortAccess {
-    bool allowed = true;                // readable and writable by this process
-    std::optional<std::string> group;   // the device file's group name (or number)
+    bool allowed = true;               // readable and writable by this process
+    std::optional<std::string> group;  // the device file's group name (or number)
 };
 
 // A port whose device file is missing counts as allowed: there is nothing to open yet.

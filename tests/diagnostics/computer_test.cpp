@@ -111,11 +111,10 @@ struct Computer : ::testing::Test {
         }
         EXPECT_TRUE(h.finished());
         std::optional<std::vector<Finding>> out;
-        runtime::spawn(io.get_executor(),
-                       [](auto h, auto& o) -> runtime::Task<void> {
-                           auto r = co_await h.join();
-                           if (r) o = std::move(*r);
-                       }(h, out));
+        runtime::spawn(io.get_executor(), [](auto h, auto& o) -> runtime::Task<void> {
+            auto r = co_await h.join();
+            if (r) o = std::move(*r);
+        }(h, out));
         runtime::testing::poll(io);
         return out.value_or(std::vector<Finding>{});
     }
@@ -134,8 +133,8 @@ TEST_F(Computer, PlatformReadsTheTree) {
     tree.usb("1-2", 0x239A, 0x8029);
     EXPECT_EQ(platform::list_usb_devices(tree.roots()),
               (std::vector<platform::UsbDeviceListing>{{0x239A, 0x8029, ""},
-                                                        {0x10C4, 0xEA60, "CP2102 USB to UART"},
-                                                        {0x1d6b, 0x0002, "xHCI Host Controller"}}));
+                                                       {0x10C4, 0xEA60, "CP2102 USB to UART"},
+                                                       {0x1d6b, 0x0002, "xHCI Host Controller"}}));
     EXPECT_TRUE(platform::list_usb_devices({tree.folder.path() / "none", "/dev"}).empty());
 
     tree.process(1, "systemd");
@@ -148,21 +147,22 @@ TEST_F(Computer, PlatformReadsTheTree) {
     const auto access = platform::serial_port_access(tree.dev() / "ttyUSB0");
     EXPECT_TRUE(access.allowed);  // our own file
     EXPECT_TRUE(access.group.has_value());
-    EXPECT_TRUE(platform::serial_port_access(tree.dev() / "ttyUSB9").allowed);  // no file: nothing to say
+    EXPECT_TRUE(
+        platform::serial_port_access(tree.dev() / "ttyUSB9").allowed);  // no file: nothing to say
 }
 
 TEST_F(Computer, MissingPorts) {
     tree.hub("usb1");
-    tree.usb("1-1", 0x10C4, 0xEA60);                                 // CP210x, no port
-    tree.usb("1-2", 0x1A86, 0x55D4, "USB Single Serial");           // CH9102, no port
-    tree.usb("1-3", 0x239A, 0x8029);                                 // nRF52840 app, no port
-    tree.usb("1-5", 0x0403, 0x6001);                                 // FTDI: never a finding
-    tree.usb("1-6", 0x1234, 0x5678);                                 // unlisted bridge
-    tree.usb("1-7", 0x2E8A, 0x0003);                                 // RP2040 BOOTSEL
-    tree.usb("1-8", 0x303A, 0x0002);                                 // ESP32 download mode
-    tree.usb("1-9", 0x239A, 0x0029);                                 // nRF52840 bootloader
-    tree.usb("2-1", 0x1A86, 0x7523, std::nullopt, "ttyUSB0");       // CH340 with its port
-    tree.usb("2-2", 0x1A86, 0x7523);                                 // and a twin without
+    tree.usb("1-1", 0x10C4, 0xEA60);                           // CP210x, no port
+    tree.usb("1-2", 0x1A86, 0x55D4, "USB Single Serial");      // CH9102, no port
+    tree.usb("1-3", 0x239A, 0x8029);                           // nRF52840 app, no port
+    tree.usb("1-5", 0x0403, 0x6001);                           // FTDI: never a finding
+    tree.usb("1-6", 0x1234, 0x5678);                           // unlisted bridge
+    tree.usb("1-7", 0x2E8A, 0x0003);                           // RP2040 BOOTSEL
+    tree.usb("1-8", 0x303A, 0x0002);                           // ESP32 download mode
+    tree.usb("1-9", 0x239A, 0x0029);                           // nRF52840 bootloader
+    tree.usb("2-1", 0x1A86, 0x7523, std::nullopt, "ttyUSB0");  // CH340 with its port
+    tree.usb("2-2", 0x1A86, 0x7523);                           // and a twin without
     const auto out = run();
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[0].id, "noport-10c4-ea60");
@@ -245,8 +245,7 @@ TEST_F(Computer, Fix) {
 // This machine, as it is: the run answers, its last finding is the Bluetooth one.
 TEST(ComputerHere, AnswersWithoutError) {
     auto env = std::make_shared<const ComputerEnv>(system_computer_env());
-    const auto out =
-        runtime::block_on(diagnostics_run(env, runtime::shared_runtime().executor()));
+    const auto out = runtime::block_on(diagnostics_run(env, runtime::shared_runtime().executor()));
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back().id, "ble");
     EXPECT_TRUE(findings_to_json(out).ok());

@@ -93,15 +93,16 @@ const std::string kAirSettings = finding(
     "can't hear each other at all; exchange diagnostic files to compare.");
 const std::string kHops =
     finding("hops", "ok", "Hop limit 3", "Up to that many relays may pass your messages on.");
-const std::string kFirmware = finding(
-    "firmware", "info", "Firmware 2.8.0.sim",
-    "Radios on very different versions (2.5 vs 2.7) disagree on routing details; if direct "
-    "messages fail between two radios, compare versions.");
+const std::string kFirmware =
+    finding("firmware", "info", "Firmware 2.8.0.sim",
+            "Radios on very different versions (2.5 vs 2.7) disagree on routing details; if direct "
+            "messages fail between two radios, compare versions.");
 const std::string kOwnKey = finding(
     "ownKey", "problem", "This radio has no key",
     "Without a key, nobody can send it end-to-end encrypted direct messages. Generate one under "
     "Radio settings → Security.");
-const std::string kNodeList = finding("nodeList", "ok", "4 nodes in the node list", "Room to spare.");
+const std::string kNodeList =
+    finding("nodeList", "ok", "4 nodes in the node list", "Room to spare.");
 
 TEST_F(DiagnosticsCommands, RadioChecksFromThePicture) {
     connect(config());
@@ -122,14 +123,18 @@ TEST_F(DiagnosticsCommands, RadioChecksFromThePicture) {
 TEST_F(DiagnosticsCommands, RadioChecksWithTheStore) {
     connect(config());
     mesh(own());
-    ASSERT_TRUE(store::insert_telemetry(
-                    store(), own(), {{"deviceMetrics", {{"channelUtilization", 45.2}, {"airUtilTx", 3}}}})
-                    .ok());
+    ASSERT_TRUE(
+        store::insert_telemetry(
+            store(), own(), {{"deviceMetrics", {{"channelUtilization", 45.2}, {"airUtilTx", 3}}}})
+            .ok());
     using E = delivery::DeliveryEvent;
     delivery(1, node(0), {E{.t = 1, .kind = "handed"}, E{.t = 2, .kind = "confirmed"}}, 7'200'000);
-    delivery(2, node(1), {E{.t = 1, .kind = "queued", .free = 9, .max = 16},
-                          E{.t = 2, .kind = "noConfirmation"}}, 5'000'000);
-    delivery(3, node(1), {E{.t = 1, .kind = "queued", .free = 2, .max = 16}, E{.t = 2, .kind = "handed"}},
+    delivery(
+        2, node(1),
+        {E{.t = 1, .kind = "queued", .free = 9, .max = 16}, E{.t = 2, .kind = "noConfirmation"}},
+        5'000'000);
+    delivery(3, node(1),
+             {E{.t = 1, .kind = "queued", .free = 2, .max = 16}, E{.t = 2, .kind = "handed"}},
              1'000'000);
     delivery(4, 0xFFFFFFFF, {E{.t = 1, .kind = "handed"}}, 100);
     delivery(5, node(2), {E{.t = 1, .kind = "confirmed"}}, 90'000'000);  // older than a day
@@ -159,10 +164,10 @@ TEST_F(DiagnosticsCommands, NodeChecks) {
     node_row(78, "{}", now(), std::nullopt, false);
     message(1, n, 0xFFFFFFFF, 1, false);
     message(2, n, 0xFFFFFFFF, 1, true);
-    message(3, n, own(), 0, true);            // end-to-end encrypted direct message
-    message(4, n, own(), 0, false);           // a plain one counts nowhere
+    message(3, n, own(), 0, true);                     // end-to-end encrypted direct message
+    message(4, n, own(), 0, false);                    // a plain one counts nowhere
     message(5, n, 0xFFFFFFFF, 1, false, false, true);  // a reaction
-    message(6, n, 0xFFFFFFFF, 6, false);      // a channel the radio has no name for
+    message(6, n, 0xFFFFFFFF, 6, false);               // a channel the radio has no name for
     using E = delivery::DeliveryEvent;
     delivery(10, n, {E{.t = 1, .kind = "confirmed"}});
     delivery(11, n, {E{.t = 1, .kind = "noConfirmation"}});
@@ -186,8 +191,9 @@ TEST_F(DiagnosticsCommands, NodeChecks) {
                     "radios restored from the same backup can't tell their direct messages apart. "
                     "Give one of them a new key (Radio settings → Security).") +
             "," +
-            finding("ourKey", "ok", "They have your key",
-                    "Node 01 has sent or confirmed end-to-end encrypted direct messages with you.") +
+            finding(
+                "ourKey", "ok", "They have your key",
+                "Node 01 has sent or confirmed end-to-end encrypted direct messages with you.") +
             "," +
             finding("channels", "ok", "Channels you share",
                     "You've received their messages on Team (2), channel 6 (1).") +
@@ -226,7 +232,8 @@ TEST_F(DiagnosticsCommands, NodeFactsGathering) {
     node_row(n, R"({"user":{"longName":"A","shortName":"AA"},"snr":5})", now(), "", false);
     node_row(90, "{}", now(), "", false);  // an empty key is no key
     auto session = *result_of(spawn(radio::connected_session(radio)));
-    auto facts = result_of(spawn(collect_node_facts(session, zozi::current_store(*history), n, now())));
+    auto facts =
+        result_of(spawn(collect_node_facts(session, zozi::current_store(*history), n, now())));
     ASSERT_TRUE(facts.ok());
     EXPECT_TRUE(facts->sharing_key_nodes.empty());
     EXPECT_EQ(facts->node["user"]["longName"], "Node 02");
@@ -270,8 +277,8 @@ TEST_F(DiagnosticsCommands, Refusals) {
               "required key node");
     EXPECT_EQ(run("diagnostics_fix", {{"id", "driver"}}), "error: Unknown fix driver");
     EXPECT_EQ(run("diagnostics_fix", {{"id", ""}}), "error: Unknown fix ");
-    EXPECT_TRUE(run("diagnostics_fix", {{"id", 5}}).starts_with(
-        "error: invalid args `id` for command `diagnostics_fix`: "));
+    EXPECT_TRUE(run("diagnostics_fix", {{"id", 5}})
+                    .starts_with("error: invalid args `id` for command `diagnostics_fix`: "));
 }
 
 TEST_F(DiagnosticsCommands, NoHistoryOpen) {
@@ -288,8 +295,8 @@ TEST_F(DiagnosticsCommands, DiagnosticsRun) {
     auto ble = std::make_shared<ble::BleEnv>();
     ble->central = central;
     ble->clock = clock;
-    app->states.manage(std::make_shared<ComputerEnv>(
-        sysfs_computer_env({folder.path() / "sys", folder.path() / "dev"}, folder.path() / "proc", ble)));
+    app->states.manage(std::make_shared<ComputerEnv>(sysfs_computer_env(
+        {folder.path() / "sys", folder.path() / "dev"}, folder.path() / "proc", ble)));
     EXPECT_EQ(run_waiting("diagnostics_run", Json::object()),
               "[" +
                   finding("allgood", "ok", "No problems found",

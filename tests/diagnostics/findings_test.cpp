@@ -46,20 +46,28 @@ TEST(Findings, WithFixReplacesOnlyTheFix) {
 
 TEST(Findings, FirmwareVersionNumbers) {
     const std::pair<const char*, std::vector<std::uint32_t>> cases[] = {
-        {"2.7.11.ee68575", {2, 7, 11}}, {"2.5.6-beta", {2, 5, 6}}, {"2-7", {2, 7}},
-        {"2.x.1", {2}},                 {"v2.7", {}},              {"", {}},
-        {"+2.7", {2, 7}},               {"2..7", {2}},             {"4294967296.1", {}},
-        {"4294967295.0", {4294967295u, 0}}, {"1.2.3.4.5", {1, 2, 3}}, {"+.1", {}},
+        {"2.7.11.ee68575", {2, 7, 11}},
+        {"2.5.6-beta", {2, 5, 6}},
+        {"2-7", {2, 7}},
+        {"2.x.1", {2}},
+        {"v2.7", {}},
+        {"", {}},
+        {"+2.7", {2, 7}},
+        {"2..7", {2}},
+        {"4294967296.1", {}},
+        {"4294967295.0", {4294967295u, 0}},
+        {"1.2.3.4.5", {1, 2, 3}},
+        {"+.1", {}},
         {" 2.7", {}},
     };
-    for (const auto& [text, numbers] : cases) EXPECT_EQ(firmware_version_numbers(text), numbers) << text;
+    for (const auto& [text, numbers] : cases)
+        EXPECT_EQ(firmware_version_numbers(text), numbers) << text;
 }
 
 TEST(Findings, RecentFirmware) {
     const std::pair<const char*, bool> cases[] = {
-        {"2.5.0.abc", true}, {"2.5", true},    {"2.4.9", false}, {"3.0", true},
-        {"3", false},        {"", false},      {"10.0", true},   {"2.x", false},
-        {"1.9.9", false},    {"2.10.0", true},
+        {"2.5.0.abc", true}, {"2.5", true},  {"2.4.9", false}, {"3.0", true},    {"3", false},
+        {"", false},         {"10.0", true}, {"2.x", false},   {"1.9.9", false}, {"2.10.0", true},
     };
     for (const auto& [text, recent] : cases) EXPECT_EQ(firmware_is_recent(text), recent) << text;
 }

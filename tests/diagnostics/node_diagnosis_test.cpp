@@ -72,9 +72,9 @@ TEST(NodeDiagnosis, UnknownNode) {
 
 TEST(NodeDiagnosis, AgeTexts) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "just now"},          {30'000, "just now"},      {59'999, "just now"},
-        {-59'999, "just now"},    {60'000, "1 min ago"},     {3'599'999, "59 min ago"},
-        {3'600'000, "1 h ago"},   {172'799'999, "47 h ago"}, {172'800'000, "2 days ago"},
+        {0, "just now"},         {30'000, "just now"},      {59'999, "just now"},
+        {-59'999, "just now"},   {60'000, "1 min ago"},     {3'599'999, "59 min ago"},
+        {3'600'000, "1 h ago"},  {172'799'999, "47 h ago"}, {172'800'000, "2 days ago"},
         {-60'000, "0 days ago"},
     };
     for (const auto& [age, text] : cases) {
@@ -100,7 +100,9 @@ TEST(NodeDiagnosis, HeardLevelsAndWhere) {
     const Case cases[] = {
         {json::object(), 21'600'000, L::ok, "Heard."},
         {json::object(), 21'600'001, L::warn, "Heard." + stale_sentence},
-        {{{"viaMqtt", true}, {"hopsAway", 0}}, 21'600'001, L::info,
+        {{{"viaMqtt", true}, {"hopsAway", 0}},
+         21'600'001,
+         L::info,
          "Heard through the internet (MQTT), not over the radio." + stale_sentence + mqtt_sentence},
         {{{"hopsAway", 1}}, 0, L::ok, "Heard, 1 hop away."},
         {{{"hopsAway", 3}, {"snr", -20}}, 0, L::ok, "Heard, 3 hops away."},
@@ -149,13 +151,15 @@ TEST(NodeDiagnosis, Keys) {
     f.key_changed = true;
     f.sharing_key_nodes = {10};
     out = node_diagnosis(f);
-    EXPECT_EQ(ids(out), (std::vector<std::string>{"heard", "theirKey", "keyChanged", "sameKey", "ourKey"}));
+    EXPECT_EQ(ids(out),
+              (std::vector<std::string>{"heard", "theirKey", "keyChanged", "sameKey", "ourKey"}));
     EXPECT_EQ(find(out, "keyChanged")->fix, "acceptKey");
     EXPECT_EQ(find(out, "keyChanged")->fixLabel, "It's expected: accept the new key");
-    EXPECT_TRUE(find(out, "sameKey")->detail.starts_with("!0000000a uses the same public key as Ann."));
+    EXPECT_TRUE(
+        find(out, "sameKey")->detail.starts_with("!0000000a uses the same public key as Ann."));
     f.sharing_key_nodes = {10, 11};
-    EXPECT_TRUE(find(node_diagnosis(f), "sameKey")->detail.starts_with(
-        "!0000000a, !0000000b use the same public key as Ann."));
+    EXPECT_TRUE(find(node_diagnosis(f), "sameKey")
+                    ->detail.starts_with("!0000000a, !0000000b use the same public key as Ann."));
 
     // PKI errors: the first code decides the title, every code counts.
     f = facts(keyed);
@@ -242,9 +246,9 @@ TEST(NodeDiagnosis, Tally) {
 }
 
 TEST(NodeDiagnosis, OneWayLink) {
-    const auto poor = std::vector<delivery::DeliveryRecord>{
-        sent({event("noConfirmation")}), sent({event("noConfirmation")}),
-        sent({event("noConfirmation")})};
+    const auto poor = std::vector<delivery::DeliveryRecord>{sent({event("noConfirmation")}),
+                                                            sent({event("noConfirmation")}),
+                                                            sent({event("noConfirmation")})};
     struct Case {
         json node;
         std::int64_t age;
@@ -275,7 +279,8 @@ TEST(NodeDiagnosis, OneWayLink) {
 }
 
 TEST(NodeDiagnosis, SettingsOfTheNode) {
-    auto f = facts({{"isFavorite", true}, {"user", {{"isUnmessagable", true}, {"role", "TAK_TRACKER"}}}});
+    auto f = facts(
+        {{"isFavorite", true}, {"user", {{"isUnmessagable", true}, {"role", "TAK_TRACKER"}}}});
     f.node_count = 200;
     auto out = node_diagnosis(f);
     EXPECT_EQ(ids(out), (std::vector<std::string>{"heard", "theirKey", "ourKey", "favourite",
@@ -284,9 +289,12 @@ TEST(NodeDiagnosis, SettingsOfTheNode) {
     EXPECT_EQ(find(out, "role")->title, "It's a tak tracker radio");
 
     const std::pair<json, const char*> roles[] = {
-        {"SENSOR", "It's a sensor radio"},   {"TRACKER", "It's a tracker radio"},
-        {"LOST_AND_FOUND", "It's a lost and found radio"}, {"CLIENT_MUTE", "It doesn't relay"},
-        {"CLIENT", nullptr},                 {6, nullptr},
+        {"SENSOR", "It's a sensor radio"},
+        {"TRACKER", "It's a tracker radio"},
+        {"LOST_AND_FOUND", "It's a lost and found radio"},
+        {"CLIENT_MUTE", "It doesn't relay"},
+        {"CLIENT", nullptr},
+        {6, nullptr},
     };
     for (const auto& [role, title] : roles) {
         const auto r_list = node_diagnosis(facts({{"user", {{"role", role}}}}));

@@ -85,10 +85,12 @@ TEST(RadioChecks, AirSettingsDetail) {
         {false, 0, 20, 0.5f,
          "Region EU_868, preset custom (bandwidth 250, spreading factor 11, coding rate 5), "
          "frequency slot 20, offset 0.5 Hz."},
-        {true, 16, 0, -2.5f, "Region EU_868, preset MEDIUM_TURBO, frequency slot default, offset -2.5 Hz."},
+        {true, 16, 0, -2.5f,
+         "Region EU_868, preset MEDIUM_TURBO, frequency slot default, offset -2.5 Hz."},
         {true, 17, 0, 10.0f, "Region EU_868, preset , frequency slot default, offset 10 Hz."},
         {true, 3, 1, 0.1f, "Region EU_868, preset MEDIUM_SLOW, frequency slot 1, offset 0.1 Hz."},
-        {true, 0, 0, 1e-7f, "Region EU_868, preset LONG_FAST, frequency slot default, offset 0.0000001 Hz."},
+        {true, 0, 0, 1e-7f,
+         "Region EU_868, preset LONG_FAST, frequency slot default, offset 0.0000001 Hz."},
     };
     for (const auto& c : cases) {
         RadioFacts f = with_lora();
@@ -134,8 +136,9 @@ TEST(RadioChecks, RoleAndRebroadcast) {
         EXPECT_EQ(find(radio_config_checks(f), "role") != nullptr, role == 1) << role;
     }
     const std::pair<std::int32_t, const char*> modes[] = {
-        {0, nullptr}, {1, nullptr}, {2, "LOCAL ONLY"}, {3, "KNOWN ONLY"}, {4, "NONE"},
-        {5, "CORE PORTNUMS ONLY"}, {6, nullptr},
+        {0, nullptr},      {1, nullptr}, {2, "LOCAL ONLY"},
+        {3, "KNOWN ONLY"}, {4, "NONE"},  {5, "CORE PORTNUMS ONLY"},
+        {6, nullptr},
     };
     for (const auto& [mode, words] : modes) {
         RadioFacts f;
@@ -200,8 +203,10 @@ TEST(RadioChecks, NodeListAirAndQueue) {
 
     const std::tuple<double, L, const char*, const char*> utils[] = {
         {25, L::ok, "Air 25% in use", "fine"},
-        {25.1, L::warn, "Air 25% in use", "busy: radios start holding back, and some messages collide"},
-        {40, L::warn, "Air 40% in use", "busy: radios start holding back, and some messages collide"},
+        {25.1, L::warn, "Air 25% in use",
+         "busy: radios start holding back, and some messages collide"},
+        {40, L::warn, "Air 40% in use",
+         "busy: radios start holding back, and some messages collide"},
         {40.1, L::problem, "Air 40% in use", "very busy: many messages will collide and be lost"},
         {31.6, L::warn, "Air 32% in use", nullptr},
         {2.5, L::ok, "Air 2% in use", nullptr},
@@ -218,12 +223,14 @@ TEST(RadioChecks, NodeListAirAndQueue) {
         EXPECT_EQ(u->title, title);
         if (words) {
             EXPECT_EQ(u->detail, std::string("How much of the time your radio hears something "
-                                             "being transmitted: ") + words + ".");
+                                             "being transmitted: ") +
+                                     words + ".");
         }
     }
 
-    const std::pair<double, const char*> airs[] = {
-        {7, nullptr}, {7.04, "Transmitting 7.0% of the time"}, {7.46, "Transmitting 7.5% of the time"}};
+    const std::pair<double, const char*> airs[] = {{7, nullptr},
+                                                   {7.04, "Transmitting 7.0% of the time"},
+                                                   {7.46, "Transmitting 7.5% of the time"}};
     for (const auto& [value, title] : airs) {
         RadioFacts f;
         f.air_util_tx = value;
@@ -239,7 +246,10 @@ TEST(RadioChecks, NodeListAirAndQueue) {
 
     // 0x40000000 × 4 wraps to 0 in 32 bits; the queue has plenty of room.
     const std::tuple<std::uint32_t, std::uint32_t, bool> queues[] = {
-        {4, 16, false}, {3, 16, true}, {0, 0, false}, {0x40000000u, 0xFFFFFFFFu, false},
+        {4, 16, false},
+        {3, 16, true},
+        {0, 0, false},
+        {0x40000000u, 0xFFFFFFFFu, false},
         {0x3FFFFFFFu, 0xFFFFFFFFu, true}};
     for (const auto& [free, max, shown] : queues) {
         RadioFacts f;
@@ -248,9 +258,10 @@ TEST(RadioChecks, NodeListAirAndQueue) {
         const auto* q = find(q_list, "queue");
         EXPECT_EQ(q != nullptr, shown) << free << " of " << max;
         if (q) {
-            EXPECT_EQ(q->detail, "Only " + std::to_string(free) + " of " + std::to_string(max) +
-                                     " places free in the radio's send queue: it can't transmit "
-                                     "as fast as things are queued (busy air or duty-cycle limit).");
+            EXPECT_EQ(q->detail,
+                      "Only " + std::to_string(free) + " of " + std::to_string(max) +
+                          " places free in the radio's send queue: it can't transmit "
+                          "as fast as things are queued (busy air or duty-cycle limit).");
         }
     }
 }

@@ -37,8 +37,9 @@ void register_diagnostics_commands(app::CommandTable& table) {
             return run_computer(std::move(env), app.get().executor);
         },
         State<ComputerEnv>{"computer"}, AppHandle{});
-    table.async("diagnostics_fix", [](std::string id) { return fix(std::move(id)); },
-                Arg<std::string>{"id"});
+    table.async(
+        "diagnostics_fix", [](std::string id) { return fix(std::move(id)); },
+        Arg<std::string>{"id"});
     table.async(
         "radio_checks",
         [](std::shared_ptr<zozi::Zozi> zozi, std::shared_ptr<radio::Radio> radio) {
@@ -48,7 +49,9 @@ void register_diagnostics_commands(app::CommandTable& table) {
     table.async(
         "node_checks",
         [](std::shared_ptr<zozi::Zozi> zozi, std::shared_ptr<radio::Radio> radio,
-           std::uint32_t node) { return as_reply(node_checks(std::move(zozi), std::move(radio), node)); },
+           std::uint32_t node) {
+            return as_reply(node_checks(std::move(zozi), std::move(radio), node));
+        },
         State<zozi::Zozi>{"zozi"}, State<radio::Radio>{"radio"}, Arg<std::uint32_t>{"node"});
 }
 
