@@ -51,6 +51,20 @@ struct SysfsRoots {
 // (virtual consoles, pseudo-terminals) are left out. Fails only when class/tty cannot be read.
 Result<std::vector<SerialPortListing>> list_serial_ports(const SysfsRoots& roots = {});
 
+// One USB device or hub as the kernel lists it under bus/usb/devices. `product` is the device's
+// product string, empty when its descriptor declares none.
+struct UsbDeviceListing {
+    std::uint16_t vid = 0;
+    std::uint16_t pid = 0;
+    std::string product;
+
+    friend bool operator==(const UsbDeviceListing&, const UsbDeviceListing&) = default;
+};
+
+// Every USB device and hub (interfaces are left out), in name order. A tree that can't be read
+// gives fewer devices or none; it never fails.
+std::vector<UsbDeviceListing> list_usb_devices(const SysfsRoots& roots = {});
+
 // "1-4.2" -> root "1", ports 4, 2; nothing for names that are no USB device position (a root
 // hub "usb1", an interface "1-4.2:1.0").
 std::optional<UsbPosition> parse_usb_position(std::string_view device_name);

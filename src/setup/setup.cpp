@@ -7,6 +7,7 @@
 #include "changes/commands/changes_commands.h"
 #include "changes/commands/share_channels.h"
 #include "cli/commands/cli_commands.h"
+#include "diagnostics/commands/diagnostics_commands.h"
 #include "discovery/commands/discovery_commands.h"
 #include "maps/builds.h"
 #include "maps/commands/maps_commands.h"
@@ -98,6 +99,15 @@ Status setup_maps(App& app, CommandTable& commands) {
     return {};
 }
 
+// The computer diagnostics look at this machine unless a host registered its own places.
+Status setup_diagnostics(App& app, CommandTable& commands) {
+    if (!app.states.get<diagnostics::ComputerEnv>())
+        app.states.manage(std::make_shared<diagnostics::ComputerEnv>(
+            diagnostics::system_computer_env()));
+    diagnostics::register_diagnostics_commands(commands);
+    return {};
+}
+
 // The steps in the order their states depend on one another. A subsystem joins the application
 // by adding its step here (the discovery loop, then the radio session, the mesh state, ...).
 constexpr SetupStep kSteps[] = {
@@ -110,6 +120,7 @@ constexpr SetupStep kSteps[] = {
     setup_backups,
     setup_cli,
     setup_maps,
+    setup_diagnostics,
 };
 
 }  // namespace

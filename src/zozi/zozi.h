@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/credential_store.h"
@@ -139,6 +140,9 @@ struct Zozi {
     // Milliseconds since the Unix epoch; 0 before it.
     std::uint64_t now_ms() const;
 };
+
+inline constexpr std::string_view kHistoryNotOpenText =
+    "This radio's history isn't open (locked, or not connected)";
 
 inline constexpr std::size_t kSeenPackets = 256;
 inline constexpr std::size_t kUnknownLoggedNodes = 4096;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/fake_shell.h"
+#include "diagnostics/computer.h"
 #include "discovery/discovery.h"
 #include "maps/library.h"
 #include "radio/radio.h"
@@ -29,9 +30,11 @@ TEST(Setup, BuildsTheHandleAndTheApplicationCommands) {
     ASSERT_TRUE(built) << built.message();
     EXPECT_EQ(built->app->shell, shell);
     for (const char* name : {"app_info", "tray_set", "qr_svg", "list_devices", "reprobe_device",
-                             "mount_drive"})
+                             "mount_drive", "diagnostics_run", "diagnostics_fix", "radio_checks",
+                             "node_checks"})
         EXPECT_NE(built->commands->find(name), nullptr) << name;
     EXPECT_NE(built->app->states.get<discovery::Discovery>(), nullptr);
+    EXPECT_NE(built->app->states.get<diagnostics::ComputerEnv>(), nullptr);
     for (const char* name : {"map_list", "map_cancel", "map_delete"})
         EXPECT_NE(built->commands->find(name), nullptr) << name;
     auto maps = built->app->states.get<maps::Maps>();

@@ -674,6 +674,8 @@ NodeInfo SimRadio::node_info(const SimNode& n) const {
     auto& dm = info.device_metrics.emplace();
     dm.battery_level = n.battery_level;
     dm.voltage = 3.95f;
+    dm.channel_utilization = n.channel_utilization;
+    dm.air_util_tx = n.air_util_tx;
     if (n.num != config_.own.num) info.hops_away = n.hops_away;
     return info;
 }

@@ -20,6 +20,7 @@ constexpr std::size_t kMaxTtyEntries = 4096;
 constexpr std::size_t kMaxAttributeBytes = 4096;
 constexpr std::size_t kMaxTreeDepth = 32;
 constexpr std::size_t kMaxHubPorts = 16;
+constexpr std::size_t kMaxUsbEntries = 4096;
 
 // One sysfs attribute as text: at most kMaxAttributeBytes, the kernel's final line feed
 // removed, invalid UTF-8 replaced. Nothing when the attribute is absent or unreadable.
@@ -133,6 +134,27 @@ Result<std::vector<SerialPortListing>> list_serial_ports(const SysfsRoots& roots
         }
         port.kind = port.usb ? SerialPortKind::Usb : kind_without_usb(name, device);
         out.push_back(std::move(port));
+    }
+    return out;
+}
+
+std::vector<UsbDeviceListing> list_usb_devices(const SysfsRoots& roots) {
+    const fs::path bus = roots.sys / "bus" / "usb" / "devices";
+    std::error_code ec;
+    fs::directory_iterator it(bus, ec);
+    std::vector<std::string> names;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (names.size() == kMaxUsbEntries) break;
+        names.push_back(it->path().filename().native());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<UsbDeviceListing> out;
+    for (const auto& name : names) {
+        // Interfaces ("1-4:1.0") carry no ids of their own.
+        const auto vid = read_hex_id(bus / name / "idVendor");
+        const auto pid = read_hex_id(bus / name / "idProduct");
+        if (!vid || !pid) continue;
+        out.push_back({*vid, *pid, read_attribute(bus / name / "product").value_or("")});
     }
     return out;
 }

@@ -16,8 +16,6 @@
 
 namespace vantrel::zozi {
 
-inline constexpr std::string_view kHistoryNotOpenText =
-    "This radio's history isn't open (locked, or not connected)";
 inline constexpr std::string_view kWrongPassphraseNothingDeleted =
     "Wrong passphrase. Nothing was deleted.";
 
