@@ -7,7 +7,10 @@
 #include "backup_commands/support_commands.h"
 #include "changes_commands/changes_commands.h"
 #include "discovery_commands/discovery_commands.h"
+#include "radio/radio.h"
 #include "radio_commands/radio_commands.h"
+#include "runtime/runtime.h"
+#include "zozi/zozi.h"
 #include "zozi_commands/mesh_extra_commands.h"
 #include "zozi_commands/message_commands.h"
 #include "zozi_commands/node_commands.h"
@@ -92,6 +95,14 @@ Result<Application> setup_app(std::shared_ptr<Shell> shell, runtime::Executor ex
     auto commands = std::make_shared<CommandTable>();
     for (SetupStep step : std::span(kSteps)) VANTREL_TRY(step(*app, *commands));
     return Application{std::move(app), std::move(commands)};
+}
+
+void end_application(const Application& application) {
+    if (!application.app) return;
+    App& app = *application.app;
+    if (auto radio = app.states.get<radio::Radio>()) runtime::block_on(radio::end_radio(radio));
+    if (auto history = app.states.get<zozi::History>())
+        zozi::close_listening(*history, runtime::shared_runtime().clock().unix_ms());
 }
 
 }  // namespace vantrel::app

@@ -19,10 +19,13 @@ constexpr const char* kUsage =
     "usage: radiosim (--tcp PORT | --pty) [--nodes N] [--traffic SECONDS] [--seed N]\n"
     "                [--name LONG_NAME] [--silent] [--second-request] [--console-only]\n"
     "                [--undecodable] [--rebooted] [--close-after FRAMES] [--chatter MS]\n"
-    "                [--one-byte-writes] [--delay MS]\n"
+    "                [--one-byte-writes] [--delay MS] [--noise BYTES_PER_SECOND]\n"
+    "                [--drop-after MS]\n"
     "Serves one simulated radio on 127.0.0.1:PORT (0: a free port) or on a new pty, and\n"
     "prints where, then one line per admin message received. --traffic 0 turns the periodic\n"
-    "mesh traffic off (default 30 s).\n";
+    "mesh traffic off (default 30 s). --noise sends only random bytes (a serial port at the\n"
+    "wrong speed); --drop-after hangs up each connection MS after it began (over TCP the\n"
+    "radio then takes the next one).\n";
 
 constexpr std::int32_t kAdminPort = 6;
 
@@ -121,6 +124,12 @@ int main(int argc, char** argv) {
         } else if (a == "--delay") {
             ok = number(vantrel::parse_u32, n);
             config.switches.delay = std::chrono::milliseconds(n);
+        } else if (a == "--noise") {
+            ok = number(vantrel::parse_u32, n) && n > 0;
+            config.switches.noise_per_second = n;
+        } else if (a == "--drop-after") {
+            ok = number(vantrel::parse_u32, n) && n > 0;
+            config.switches.drop_after = std::chrono::milliseconds(n);
         } else {
             return usage_error("unknown option " + a);
         }
