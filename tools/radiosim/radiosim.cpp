@@ -19,12 +19,13 @@ constexpr const char* kUsage =
     "usage: radiosim (--tcp PORT | --pty) [--nodes N] [--traffic SECONDS] [--seed N]\n"
     "                [--name LONG_NAME] [--silent] [--second-request] [--console-only]\n"
     "                [--undecodable] [--rebooted] [--close-after FRAMES] [--chatter MS]\n"
-    "                [--one-byte-writes] [--delay MS] [--noise BYTES_PER_SECOND]\n"
-    "                [--drop-after MS]\n"
+    "                [--one-byte-writes] [--delay MS] [--unknown-board]\n"
+    "                [--noise BYTES_PER_SECOND] [--drop-after MS]\n"
     "Serves one simulated radio on 127.0.0.1:PORT (0: a free port) or on a new pty, and\n"
     "prints where, then one line per admin message received. --traffic 0 turns the periodic\n"
-    "mesh traffic off (default 30 s). --noise sends only random bytes (a serial port at the\n"
-    "wrong speed); --drop-after hangs up each connection MS after it began (over TCP the\n"
+    "mesh traffic off (default 30 s). --unknown-board adds a node whose board number (250)\n"
+    "is newer than the program's tables. --noise sends only random bytes (a serial port at\n"
+    "the wrong speed); --drop-after hangs up each connection MS after it began (over TCP the\n"
     "radio then takes the next one).\n";
 
 constexpr std::int32_t kAdminPort = 6;
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     bool pty = false;
     std::uint32_t nodes = 0;
     std::uint32_t traffic = 30;
+    bool unknown_board = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const auto value = [&]() -> std::optional<std::string> {
@@ -130,6 +132,8 @@ int main(int argc, char** argv) {
         } else if (a == "--drop-after") {
             ok = number(vantrel::parse_u32, n) && n > 0;
             config.switches.drop_after = std::chrono::milliseconds(n);
+        } else if (a == "--unknown-board") {
+            unknown_board = true;
         } else {
             return usage_error("unknown option " + a);
         }
@@ -137,6 +141,7 @@ int main(int argc, char** argv) {
     }
     if (pty == tcp_port.has_value()) return usage_error("give exactly one of --tcp and --pty");
     config.nodes = sim::make_nodes(nodes, config.seed);
+    if (unknown_board) config.nodes.push_back(sim::unknown_board_node());
     if (traffic > 0) config.traffic = std::chrono::seconds(traffic);
 
     std::signal(SIGINT, on_signal);
