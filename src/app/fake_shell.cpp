@@ -14,6 +14,7 @@ void FakeShell::emit(std::string_view event, JsonPayload payload) {
     {
         std::lock_guard lock(mutex_);
         events_.push_back(e);
+        if (events_.size() > kKeptEvents) events_.pop_front();
         listener = listener_;
     }
     if (listener) listener(e);
@@ -61,7 +62,7 @@ void FakeShell::set_tray_supported(bool supported) {
 
 std::vector<FakeShell::Event> FakeShell::events() const {
     std::lock_guard lock(mutex_);
-    return events_;
+    return {events_.begin(), events_.end()};
 }
 bool FakeShell::tray_present() const {
     std::lock_guard lock(mutex_);

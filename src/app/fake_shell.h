@@ -1,6 +1,7 @@
 // A shell without a window, for tests and the development host: it records what the core asks.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,9 @@ namespace vantrel::app {
 
 class FakeShell : public Shell {
   public:
+    // The newest events kept for inspection; older ones are let go, so a long run stays small.
+    static constexpr std::size_t kKeptEvents = 4096;
+
     struct Event {
         std::string name;
         Json payload;      // the payload as a value tree (keys sorted), for inspection
@@ -35,6 +39,7 @@ class FakeShell : public Shell {
     void set_listener(std::function<void(const Event&)> listener);
     void set_tray_supported(bool supported);
 
+    // The newest kKeptEvents events, oldest first.
     std::vector<Event> events() const;
     bool tray_present() const;
     int tray_created() const;
@@ -46,7 +51,7 @@ class FakeShell : public Shell {
     mutable std::mutex mutex_;
     std::optional<std::filesystem::path> data_dir_;
     std::function<void(const Event&)> listener_;
-    std::vector<Event> events_;
+    std::deque<Event> events_;
     bool tray_supported_ = true;
     bool tray_ = false;
     int tray_created_ = 0;

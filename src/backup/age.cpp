@@ -213,8 +213,14 @@ Result<Bytes> age_encrypt(std::span<const std::uint8_t> plaintext, std::string_v
                                               file_key.size(), nullptr, 0, nullptr,
                                               zero_nonce.data(), wrap_key.data());
 
-    std::string header = std::string(kAgeVersionLine) + "\n-> scrypt " + b64(salt) + " " +
-                         std::to_string(work_factor) + "\n" + b64(body) + "\n---";
+    std::string header(kAgeVersionLine);
+    header += "\n-> scrypt ";
+    header += b64(salt);
+    header += ' ';
+    header += std::to_string(work_factor);
+    header += '\n';
+    header += b64(body);
+    header += "\n---";
     Secret<kKeySize> mac_key;
     hkdf(file_key.bytes, {}, "header", mac_key.data());
     std::array<std::uint8_t, kMacSize> mac{};

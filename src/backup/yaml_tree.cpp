@@ -241,7 +241,7 @@ class TreeBuilder final : public YAML::EventHandler {
         YAML::anchor_t anchor = 0;
         YAML::Mark mark;
         Shape shape{1, 1};
-        std::optional<std::string> key;
+        std::optional<std::string> key{};
     };
     struct Anchored {
         Json value;

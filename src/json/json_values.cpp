@@ -141,7 +141,7 @@ void append_upper(std::string& out, char32_t cp) {
                                              : static_cast<char>(cp));
         return;
     }
-    UChar src[2];
+    UChar src[2] = {};
     std::int32_t src_len = 0;
     UBool error = false;
     U16_APPEND(src, src_len, 2, static_cast<UChar32>(cp), error);

@@ -6,6 +6,7 @@
 #include "proto/from_radio.h"
 #include "proto/json_write.h"
 #include "radio/radio_event.h"
+#include "runtime/with_deadline.h"
 
 namespace vantrel::radio {
 
@@ -274,6 +275,7 @@ runtime::Task<Status> connect(std::shared_ptr<Radio> radio, nlohmann::json targe
     if (!parsed) co_return std::move(parsed).error();
     const link::ConnectTarget target = std::move(*parsed);
     auto turn = co_await radio->connect_lock.lock();
+    if (radio->ending) co_return fail(std::string(kEndingText));
     const std::string* port = serial_port(target);
     if (port) {
         if (auto d = discovery_of(*radio)) discovery::hold_port(*d, *port);
@@ -315,6 +317,27 @@ runtime::Task<Status> disconnect(std::shared_ptr<Radio> radio) {
     co_await send_disconnect(radio);
     if (port) release_port(*radio, *port);
     co_return Status();
+}
+
+namespace {
+
+runtime::Task<void> wind_up(std::shared_ptr<Radio> radio) {
+    auto turn = co_await radio->connect_lock.lock();
+    co_await send_disconnect(radio);
+    if (radio->supervisor) {
+        auto ended = radio->supervisor.join();
+        (void)co_await std::move(ended);
+    }
+}
+
+}  // namespace
+
+runtime::Task<void> end_radio(std::shared_ptr<Radio> radio) {
+    radio->ending = true;
+    auto limited =
+        runtime::with_deadline(*radio->env.clock, radio->env.timing.end_limit, wind_up(radio));
+    const bool ended = co_await std::move(limited);
+    if (!ended) lg.warn("the radio connection didn't end in time; the program ends anyway");
 }
 
 runtime::Task<RadioInfo> build_radio_snapshot(std::shared_ptr<Radio> radio) {

@@ -82,6 +82,8 @@ struct Radio {
     SessionWatch::Sender state;  // the ready session, or null
     std::atomic<bool> no_nodes{false};
 
+    // Set by `end_radio`: the program is ending and refuses further connects.
+    std::atomic<bool> ending{false};
     // Held across the whole of one `connect`, so that two overlapping requests take turns.
     runtime::AsyncLock connect_lock;
     // The supervisor of the last connection made; under connect_lock.
@@ -98,6 +100,10 @@ runtime::Task<void> send_disconnect(std::shared_ptr<Radio> radio);
 // --- commands ---
 runtime::Task<Status> connect(std::shared_ptr<Radio> radio, nlohmann::json target);
 runtime::Task<Status> disconnect(std::shared_ptr<Radio> radio);
+// The program's end: refuses further connects, lets a connect under way finish, stops the
+// connection and waits for the end of it (which closes and saves the history), at most
+// `timing.end_limit`.
+runtime::Task<void> end_radio(std::shared_ptr<Radio> radio);
 runtime::Task<RadioInfo> build_radio_snapshot(std::shared_ptr<Radio> radio);
 runtime::Task<Result<nlohmann::json>> radio_snapshot(std::shared_ptr<Radio> radio);
 void radio_set_no_nodes(Radio& radio, bool on);

@@ -24,6 +24,7 @@ inline constexpr std::string_view kSilentRadioText =
     "The radio didn't answer. It may be in its bootloader, running other firmware, or busy. "
     "Try Flash firmware, or replug it.";
 inline constexpr std::string_view kConnectionClosedText = "Connection closed";
+inline constexpr std::string_view kEndingText = "Vantrel is closing, so it connects no radio.";
 
 // {"type":"status","phase","target","detail"}; the target object keeps the order kind, then
 // port / host, port / id, name.

@@ -23,6 +23,9 @@ struct SessionTiming {
     std::chrono::milliseconds resend_after = 10s;
     // A radio that has sent nothing decodable is given up at the first check after this.
     std::chrono::milliseconds give_up_after = 20s;
+    // At the program's end, how long its end waits for the connection to wind up (a connect
+    // under way first: opening a link may take its own time limit).
+    std::chrono::milliseconds end_limit = 10s;
 };
 
 }  // namespace vantrel::radio

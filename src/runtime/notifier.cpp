@@ -65,46 +65,51 @@ struct WaitInitiation {
     Clock* clock;
     std::optional<TimePoint> deadline;
 
+    // Once the handler is stored, another thread may complete the wait and resume the
+    // coroutine, which frees this object: everything used after that point is a local.
     template <class RawHandler>
     void operator()(RawHandler&& raw_handler) const {
+        const std::shared_ptr<Notifier::State> state = st;
+        Clock* const timer_clock = clock;
+        const std::optional<TimePoint> until = deadline;
         Executor ex = asio::get_associated_executor(raw_handler);
         auto slot = asio::get_associated_cancellation_slot(raw_handler);
         Handler h{ErasedHandler(std::move(raw_handler)), std::move(ex)};
         std::uint64_t gen;
         {
-            std::unique_lock lock(st->mutex);
-            if (st->notified) {
-                st->notified = false;
+            std::unique_lock lock(state->mutex);
+            if (state->notified) {
+                state->notified = false;
                 lock.unlock();
                 complete(std::move(h), {}, WaitStatus::notified);
                 return;
             }
-            gen = ++st->generation;
+            gen = ++state->generation;
             if (slot.is_connected()) {
                 slot.assign(
-                    [weak = std::weak_ptr<Notifier::State>(st), gen](asio::cancellation_type) {
+                    [weak = std::weak_ptr<Notifier::State>(state), gen](asio::cancellation_type) {
                         if (auto s = weak.lock())
                             if (auto taken = s->take(gen, true))
                                 complete(std::move(*taken), asio::error::operation_aborted,
                                          WaitStatus::notified);
                     });
             }
-            st->handler.emplace(std::move(h));
+            state->handler.emplace(std::move(h));
         }
-        if (clock && deadline) {
+        if (timer_clock && until) {
             const TimerId id =
-                clock->schedule(*deadline, [weak = std::weak_ptr<Notifier::State>(st), gen] {
+                timer_clock->schedule(*until, [weak = std::weak_ptr<Notifier::State>(state), gen] {
                     if (auto s = weak.lock())
                         if (auto taken = s->take(gen, false))
                             complete(std::move(*taken), {}, WaitStatus::timed_out);
                 });
-            std::unique_lock lock(st->mutex);
-            if (st->handler && st->generation == gen) {
-                st->clock = clock;
-                st->timer = id;
+            std::unique_lock lock(state->mutex);
+            if (state->handler && state->generation == gen) {
+                state->clock = timer_clock;
+                state->timer = id;
             } else {
                 lock.unlock();
-                clock->cancel(id);  // already completed before the timer was recorded
+                timer_clock->cancel(id);  // already completed before the timer was recorded
             }
         }
     }

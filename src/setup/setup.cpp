@@ -14,6 +14,8 @@
 #include "maps/library.h"
 #include "radio/commands/radio_commands.h"
 #include "radio/commands/support_commands.h"
+#include "radio/radio.h"
+#include "runtime/runtime.h"
 #include "setup/discovery_state.h"
 #include "setup/mesh_state.h"
 #include "setup/radio_state.h"
@@ -21,6 +23,7 @@
 #include "zozi/commands/message_commands.h"
 #include "zozi/commands/node_commands.h"
 #include "zozi/commands/storage_commands.h"
+#include "zozi/zozi.h"
 
 namespace vantrel::setup {
 
@@ -134,6 +137,14 @@ Result<Application> setup_app(std::shared_ptr<app::Shell> shell, runtime::Execut
     auto commands = std::make_shared<CommandTable>();
     for (SetupStep step : std::span(kSteps)) VANTREL_TRY(step(*app, *commands));
     return Application{std::move(app), std::move(commands)};
+}
+
+void end_application(const Application& application) {
+    if (!application.app) return;
+    App& app = *application.app;
+    if (auto radio = app.states.get<radio::Radio>()) runtime::block_on(radio::end_radio(radio));
+    if (auto history = app.states.get<zozi::History>())
+        zozi::close_listening(*history, runtime::shared_runtime().clock().unix_ms());
 }
 
 }  // namespace vantrel::setup

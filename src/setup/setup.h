@@ -25,4 +25,10 @@ struct Application {
 Result<Application> setup_app(std::shared_ptr<app::Shell> shell, runtime::Executor executor,
                               const std::function<void(app::App&)>& prepare = {});
 
+// The normal end of the program (quit from the window or the tray, SIGTERM or SIGINT, the
+// development host's end): stops the radio connection and waits for its end, which closes and
+// saves the history, then saves any history still open. Blocks; call it from a thread outside
+// the runtime before the process exits.
+void end_application(const Application& application);
+
 }  // namespace vantrel::setup

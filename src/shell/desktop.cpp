@@ -72,6 +72,10 @@ int Desktop::run() {
         tray_ = nullptr;
     }
     if (window_) gtk_widget_destroy(window_);
+    // Every way out of the main loop (the window, the tray, a signal) closes and saves the
+    // history before the process ends; then no task outlives the application it uses.
+    setup::end_application(application_);
+    runtime::shared_runtime().stop();
     notify_uninit();
     return exit_status_;
 }

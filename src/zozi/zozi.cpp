@@ -142,6 +142,10 @@ void close_listening(History& history, std::int64_t now) {
     // takes it up again rather than reading a second copy.
     if (auto ended = store::listening_end(*taken, now); !ended)
         lg.warn("closing the listening row: {}", ended.message());
+    // Saved here, not at the last release: the program may end while others still hold it.
+    if (taken->discarded()) return;
+    if (auto saved = store::store_persist(*taken); !saved)
+        lg.warn("saving the history: {}", saved.message());
 }
 
 void count_packet(PacketStats& stats, const proto::ZoziPacket& packet, std::uint64_t now,

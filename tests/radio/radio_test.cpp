@@ -11,6 +11,7 @@
 #include "radio/sim_link.h"
 #include "runtime/run_util.h"
 #include "support/task_rig.h"
+#include "sim/sim_server.h"
 
 namespace vantrel::radio {
 namespace {
@@ -361,6 +362,26 @@ TEST_F(RadioScenario, AStopWhileTheNewSessionIsStoredIsNotLost) {
     EXPECT_EQ(live_supervisors(), 0u);
 }
 
+// The program's end while a connect is still opening its link: the connect finishes, its
+// connection is stopped and ended (the history closed), and no later connect starts one.
+TEST_F(RadioScenario, TheEndWaitsForAConnectUnderWayThenStopsItsConnection) {
+    links.gate = std::make_shared<runtime::Notifier>();
+    auto connecting = spawn(connect(radio, kTcp));
+    auto ending = spawn(end_radio(radio));
+    advance(1s);
+    EXPECT_FALSE(ending.finished());
+    links.gate->notify();
+    advance(1s);
+    EXPECT_TRUE(result_of(connecting).ok());
+    EXPECT_TRUE(ending.finished());
+    EXPECT_EQ(statuses().back(), status("disconnected", kTcpTarget, "null"));
+    EXPECT_FALSE(slot_session());
+    EXPECT_EQ(live_supervisors(), 0u);
+    auto refused = spawn(connect(radio, kTcp));
+    advance(200ms);
+    EXPECT_EQ(result_of(refused).message(), kEndingText);
+}
+
 // The old connection's end must not empty the slot of a new connection to the same target,
 // nor release its port.
 TEST_F(RadioScenario, ConnectingToTheSameTargetKeepsTheNewConnection) {
@@ -463,6 +484,40 @@ TEST_F(RadioScenario, OneMessageReachesBroadcastWaiterAndPictureBeforeTheCallbac
     EXPECT_EQ(waiter->poll().status, runtime::RecvStatus::closed);  // the table is emptied
     observed = nullptr;
     session.reset();
+}
+
+// A radio that sends random bytes as fast as the pty carries them (a serial port opened at the
+// wrong speed), on the program's runtime and clock: the link's reader thread wakes the session
+// on the runtime's threads all the while. The connection lives through it and ends when asked.
+// Crashed in the runtime's waits (a wait read its initiation after another thread freed it).
+TEST(NoisyRadio, RandomBytesAtFullSpeedNeitherCrashNorEndTheConnection) {
+    sim::SimConfig config;
+    config.switches.noise_per_second = 64u << 20;
+    sim::SimRadio sim(config);
+    auto pty = sim::SimPtyRadio::start(sim);
+    ASSERT_TRUE(pty.ok()) << pty.message();
+    auto recorded = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto env = system_radio_env(
+        [recorded, mutex](const std::string& text) {
+            if (text.rfind(R"({"type":"status")", 0) != 0) return;
+            std::lock_guard lock(*mutex);
+            recorded->push_back(text);
+        },
+        nullptr);
+    auto radio = std::make_shared<Radio>(std::move(env));
+    const Json target = {{"kind", "serial"}, {"port", (*pty)->port_path()}};
+    ASSERT_TRUE(runtime::block_on(connect(radio, target)).ok());
+    constexpr std::size_t kNoise = 8u << 20;
+    for (int i = 0; i < 6000 && sim.noise_sent() < kNoise; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(sim.noise_sent(), kNoise);
+    EXPECT_TRUE(runtime::block_on(connected_session(radio)).ok()) << "the connection ended";
+    runtime::block_on(end_radio(radio));
+    std::lock_guard lock(*mutex);
+    ASSERT_FALSE(recorded->empty());
+    EXPECT_EQ(recorded->back().rfind(R"({"type":"status","phase":"disconnected")", 0), 0u)
+        << recorded->back();
 }
 
 }  // namespace

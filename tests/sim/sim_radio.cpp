@@ -80,6 +80,8 @@ void SimRadio::connection_started() {
     std::lock_guard lock(mutex_);
     framer_ = {};
     frames_this_connection_ = 0;
+    connection_start_ = SimClock::now();
+    noise_until_ = connection_start_;
     out_.clear();
 }
 
@@ -105,7 +107,7 @@ void SimRadio::receive(std::span<const std::uint8_t> bytes) {
 }
 
 void SimRadio::handle(const ToRadio& m) {
-    if (config_.switches.silent) return;
+    if (config_.switches.silent || config_.switches.noise_per_second) return;
     if (const auto* nonce = std::get_if<ToRadio::want_config_id>(&m.payload_variant)) {
         ++config_requests_;
         answer_config(*nonce);
@@ -407,6 +409,21 @@ void SimRadio::push_out(Bytes bytes) {
 
 void SimRadio::tick(SimClock::time_point now) {
     std::lock_guard lock(mutex_);
+    if (const std::size_t rate = config_.switches.noise_per_second) {
+        // The bytes due since the last tick, at most a quarter second's worth at once.
+        noise_until_ = std::max(noise_until_, now - std::chrono::milliseconds(250));
+        const auto due = std::chrono::duration_cast<std::chrono::microseconds>(now - noise_until_);
+        // At most 64 KiB a tick, so that one write never waits long on a slow reader.
+        const auto count = std::min<std::size_t>(
+            static_cast<std::size_t>(due.count()) * rate / 1'000'000, 64u << 10);
+        if (count == 0) return;
+        noise_until_ += std::chrono::microseconds(count * 1'000'000 / rate);
+        Bytes noise(count);
+        for (auto& b : noise) b = static_cast<std::uint8_t>(rng_());
+        noise_sent_ += count;
+        push_out(std::move(noise));  // not recorded: the recording is for frames
+        return;
+    }
     if (config_.switches.chatter && !config_.switches.silent && now >= next_chatter_) {
         next_chatter_ = now + *config_.switches.chatter;
         const std::string line =
@@ -507,6 +524,9 @@ bool SimRadio::one_byte_writes() const {
 
 bool SimRadio::wants_close() const {
     std::lock_guard lock(mutex_);
+    if (config_.switches.drop_after &&
+        SimClock::now() - connection_start_ >= *config_.switches.drop_after)
+        return true;
     return config_.switches.close_after_frames &&
            frames_this_connection_ >= *config_.switches.close_after_frames && out_.empty();
 }
@@ -616,6 +636,11 @@ std::size_t SimRadio::config_requests() const {
 std::size_t SimRadio::frames_sent() const {
     std::lock_guard lock(mutex_);
     return frames_sent_;
+}
+
+std::size_t SimRadio::noise_sent() const {
+    std::lock_guard lock(mutex_);
+    return noise_sent_;
 }
 
 bool SimRadio::wait_until(const std::function<bool(const std::vector<ToRadio>&)>& pred,

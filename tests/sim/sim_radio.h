@@ -48,7 +48,7 @@ struct SimNode {
     bool answers = true;  // false: requests to this node stay unanswered
     std::uint64_t gpio = 0;  // pin levels, bit n = GPIO n, set and read over remote hardware
     bool is_licensed = false;
-    std::optional<bool> is_unmessagable;
+    std::optional<bool> is_unmessagable{};
     std::uint32_t unanswered_modules = 0;  // bit n: module settings reads of type n go unanswered
 };
 
@@ -64,6 +64,12 @@ struct SimSwitches {
     bool one_byte_writes = false;           // every byte a write of its own, flushed, with a pause
     std::chrono::milliseconds delay{0};     // before each answer
     std::optional<std::int32_t> ack_error;  // routing error code instead of a clean acknowledgement
+    // Random bytes at this many a second and nothing else, requests unanswered: a serial port
+    // opened at the wrong speed. 0: off.
+    std::size_t noise_per_second = 0;
+    // Hangs up each connection this long after it started; over TCP the radio then takes the
+    // next connection (it comes back), a pty stays hung up.
+    std::optional<std::chrono::milliseconds> drop_after;
 };
 
 struct SimConfig {
@@ -136,6 +142,7 @@ class SimRadio {
     std::vector<Bytes> received_bytes() const;     // every chunk read from the transport
     std::size_t config_requests() const;
     std::size_t frames_sent() const;
+    std::size_t noise_sent() const;  // random bytes queued so far
     const SimConfig& config() const { return config_; }
     // What the node (own or other) keeps of its settings, writes of committed edits included.
     SimSettings settings_of(std::uint32_t num) const;
@@ -176,6 +183,9 @@ class SimRadio {
     std::size_t config_requests_ = 0;
     std::size_t frames_sent_ = 0;
     std::size_t frames_this_connection_ = 0;
+    SimClock::time_point connection_start_ = SimClock::now();
+    SimClock::time_point noise_until_{};  // random bytes are queued up to here
+    std::size_t noise_sent_ = 0;
     bool rebooted_once_ = false;
     SimClock::time_point next_traffic_{};
     SimClock::time_point next_chatter_{};

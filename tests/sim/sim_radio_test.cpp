@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include <poll.h>
@@ -170,6 +171,28 @@ TEST(SimRadio, TransportSwitches) {
     EXPECT_TRUE(radio.wants_close());
 }
 
+// A serial port at the wrong speed: random bytes at the set rate, and no request answered.
+TEST(SimRadio, NoiseIsRandomBytesAtItsRateAndAnswersNothing) {
+    SimConfig cfg;
+    cfg.switches.noise_per_second = 100'000;
+    SimRadio radio(cfg);
+    radio.connection_started();
+    const auto start = SimClock::now();
+    radio.receive(want_config(5));
+    EXPECT_EQ(radio.config_requests(), 0u);
+    radio.tick(start + 100ms);
+    std::size_t bytes = 0;
+    std::set<std::uint8_t> seen;
+    for (const auto& chunk : radio.take_output(start + 1h)) {
+        bytes += chunk.size();
+        seen.insert(chunk.begin(), chunk.end());
+    }
+    EXPECT_GE(bytes, 10'000u);
+    EXPECT_LE(bytes, 10'100u);
+    EXPECT_EQ(radio.noise_sent(), bytes);
+    EXPECT_GT(seen.size(), 200u);
+}
+
 TEST(SimRadio, KeepsABoundedRecordingOfWhatItReceives) {
     SimRadio radio;
     const Bytes text(1024, 'x');
@@ -299,6 +322,13 @@ Bytes want_config_message(std::uint32_t nonce) {
     return proto::encode_to_radio(m);
 }
 
+// A TCP link to the simulated radio on 127.0.0.1:`port`, its tasks on `io`.
+Result<link::LinkHandle> open_tcp(IoThread& io, std::uint16_t port) {
+    link::LinkOptions o;
+    o.clock = &io.clock();
+    return io.run(link::open_link(link::TcpTarget{"127.0.0.1", port}, o));
+}
+
 TEST(SimFrontEnds, ConfigurationOverTcpThenTheRadioHangsUp) {
     SimConfig cfg;
     cfg.nodes = make_nodes(5);
@@ -306,9 +336,7 @@ TEST(SimFrontEnds, ConfigurationOverTcpThenTheRadioHangsUp) {
     auto server = SimTcpServer::start(radio);
     ASSERT_TRUE(server.ok()) << server.message();
     IoThread io;
-    link::LinkOptions o;
-    o.clock = &io.clock();
-    auto handle = io.run(link::open_link(link::TcpTarget{"127.0.0.1", (*server)->port()}, o));
+    auto handle = open_tcp(io, (*server)->port());
     ASSERT_TRUE(handle.ok()) << handle.message();
     handle->writer.send(want_config_message(0x80000042));
     const Exchange ex = io.run(read_exchange(handle->items));
@@ -320,6 +348,24 @@ TEST(SimFrontEnds, ConfigurationOverTcpThenTheRadioHangsUp) {
     (*server)->drop_connection();
     const Exchange end = io.run(read_exchange(handle->items));
     EXPECT_EQ(end.closed, "The radio closed the network connection");
+}
+
+// For reconnect tests: each connection is hung up a while after it began, and the radio takes
+// the next one.
+TEST(SimFrontEnds, DropAfterHangsUpEachConnectionAndTheRadioComesBack) {
+    SimConfig cfg;
+    cfg.switches.drop_after = 50ms;
+    SimRadio radio(cfg);
+    auto server = SimTcpServer::start(radio);
+    ASSERT_TRUE(server.ok()) << server.message();
+    IoThread io;
+    for (int round = 1; round <= 2; ++round) {
+        auto handle = open_tcp(io, (*server)->port());
+        ASSERT_TRUE(handle.ok()) << handle.message();
+        const Exchange end = io.run(read_exchange(handle->items));
+        EXPECT_EQ(end.closed, "The radio closed the network connection") << round;
+        EXPECT_EQ((*server)->connections(), static_cast<std::size_t>(round));
+    }
 }
 
 TEST(SimFrontEnds, ConfigurationOverThePtyAfterTheWakeUpBytes) {
@@ -423,9 +469,7 @@ TEST(Radiosim, ServesFiftyNodesOnAnEphemeralPort) {
     ASSERT_TRUE(port.ok()) << first_line;
 
     IoThread io;
-    link::LinkOptions o;
-    o.clock = &io.clock();
-    auto handle = io.run(link::open_link(link::TcpTarget{"127.0.0.1", *port}, o));
+    auto handle = open_tcp(io, *port);
     ASSERT_TRUE(handle.ok()) << handle.message();
     handle->writer.send(want_config_message(0x80000044));
     const Exchange ex = io.run(read_exchange(handle->items));

@@ -125,6 +125,11 @@ Result<std::unique_ptr<SimPtyRadio>> SimPtyRadio::start(SimRadio& radio) {
 
 SimPtyRadio::~SimPtyRadio() {
     stop_.store(true);
+    // A write into a full pty nobody reads never returns: empty it until the pump has ended.
+    ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK);
+    std::uint8_t sink[4096];
+    while (!pump_ended_.load())
+        if (::read(slave_, sink, sizeof sink) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (thread_.joinable()) thread_.join();
     ::close(slave_);
 }
@@ -134,6 +139,7 @@ void SimPtyRadio::run() {
         drain_pty(slave_);
         pty_.close_master();  // the program's serial link sees the hang-up
     }
+    pump_ended_.store(true);
 }
 
 }  // namespace vantrel::sim

@@ -54,6 +54,7 @@ class SimPtyRadio {
     PtyPair pty_;
     int slave_;  // held open so that the master never sees a hang-up between program opens
     std::atomic<bool> stop_{false};
+    std::atomic<bool> pump_ended_{false};
     std::thread thread_;
 };
 

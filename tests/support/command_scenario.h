@@ -49,7 +49,9 @@ struct CommandScenario : radio::testing::RequestScenario {
             }),
             clock);
         app->states.manage(zozi);
-        if (store_of) ASSERT_NE(zozi::open_radio_store(*history, *store_of), nullptr);
+        if (store_of) {
+            ASSERT_NE(zozi::open_radio_store(*history, *store_of), nullptr);
+        }
     }
 
     // The answer's JSON text, or "error: " and the failure's text.

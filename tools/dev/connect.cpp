@@ -216,11 +216,10 @@ int connect_command(std::span<const std::string> args) {
         else
             std::cerr << "vantrel-dev connect: " << snapshot.message() << std::endl;
     }
-    (void)runtime::block_on(radio::disconnect(radio));
-    // The end of the connection saved the history; this saves whatever came after.
+    // The program's end: the connection's end saves the history, this whatever came after.
+    runtime::block_on(radio::end_radio(radio));
     zozi::close_listening(*history, static_cast<std::int64_t>(mesh->now_ms()));
-    // Lets the supervisor say goodbye before the process ends.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rt.stop();
     return connected && snapshot ? 0 : 1;
 }
 

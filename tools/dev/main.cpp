@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dev_command.h"
+#include "log/log.h"
 
 namespace vantrel::dev {
 namespace {
@@ -30,6 +31,7 @@ CommandRegistration::CommandRegistration(std::string_view name, std::string_view
 
 int main(int argc, char** argv) {
     using namespace vantrel::dev;
+    vantrel::log::init_from_env();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "help" || args[0] == "--help") {
         std::fputs("usage: vantrel-dev COMMAND ...\n", stdout);

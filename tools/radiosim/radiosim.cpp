@@ -20,10 +20,13 @@ constexpr const char* kUsage =
     "                [--name LONG_NAME] [--silent] [--second-request] [--console-only]\n"
     "                [--undecodable] [--rebooted] [--close-after FRAMES] [--chatter MS]\n"
     "                [--one-byte-writes] [--delay MS] [--unknown-board]\n"
+    "                [--noise BYTES_PER_SECOND] [--drop-after MS]\n"
     "Serves one simulated radio on 127.0.0.1:PORT (0: a free port) or on a new pty, and\n"
     "prints where, then one line per admin message received. --traffic 0 turns the periodic\n"
     "mesh traffic off (default 30 s). --unknown-board adds a node whose board number (250)\n"
-    "is newer than the program's tables.\n";
+    "is newer than the program's tables. --noise sends only random bytes (a serial port at\n"
+    "the wrong speed); --drop-after hangs up each connection MS after it began (over TCP the\n"
+    "radio then takes the next one).\n";
 
 constexpr std::int32_t kAdminPort = 6;
 
@@ -123,6 +126,12 @@ int main(int argc, char** argv) {
         } else if (a == "--delay") {
             ok = number(vantrel::parse_u32, n);
             config.switches.delay = std::chrono::milliseconds(n);
+        } else if (a == "--noise") {
+            ok = number(vantrel::parse_u32, n) && n > 0;
+            config.switches.noise_per_second = n;
+        } else if (a == "--drop-after") {
+            ok = number(vantrel::parse_u32, n) && n > 0;
+            config.switches.drop_after = std::chrono::milliseconds(n);
         } else if (a == "--unknown-board") {
             unknown_board = true;
         } else {

@@ -27,6 +27,7 @@
 #include "app/worker_pool.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
+#include "log/log.h"
 #include "runtime/runtime.h"
 #include "setup/discovery_state.h"
 #include "setup/setup.h"
@@ -41,6 +42,12 @@ using vantrel::Json;
 namespace {
 
 constexpr std::size_t kMaxMessage = 16u << 20;
+// An HTTP connection that sends nothing this long is closed, so idle sockets don't pile up.
+constexpr auto kHttpIdle = std::chrono::seconds(30);
+// After a failed accept (no descriptor left, say), the next try waits this long.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+const vantrel::log::Target lg{"vantrel_zozi_lib::devhost"};
 
 struct Host;
 
@@ -54,6 +61,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void read();
     void write_next();
     void on_message(const std::string& text);
+    void answer(std::string id_text, const vantrel::Result<std::string>& outcome);
 
     Host& host_;
     websocket::stream<beast::tcp_stream> ws_;
@@ -70,6 +78,9 @@ struct Host {
     std::shared_ptr<vantrel::app::FakeShell> shell;
     vantrel::setup::Application application;
     vantrel::app::WorkerPool commands{1, 1024};
+    // The desktop's facilities the page calls, answered the way an accepting user would; run
+    // on the io thread.
+    vantrel::app::CommandTable plugins;
     std::set<std::shared_ptr<Session>> sessions;
     std::string clipboard;
 
@@ -142,37 +153,40 @@ void Session::write_next() {
                     });
 }
 
+// Every frame gets one answer: `id_text` is the request's id, or null for a frame without one.
+void Session::answer(std::string id_text, const vantrel::Result<std::string>& outcome) {
+    // A valid answer goes on as it stands, so its member order reaches the page.
+    std::string text = "{\"id\":" + id_text + ",\"ok\":";
+    if (!outcome) {
+        text += "false,\"error\":";
+        vantrel::json::append_string(text, outcome.message());
+    } else {
+        text += "true,\"value\":";
+        text += vantrel::json::parse_json_text(*outcome) ? *outcome : std::string("null");
+    }
+    text += "}";
+    asio::post(host_.io, [self = shared_from_this(), text = std::move(text)] { self->send(text); });
+}
+
 void Session::on_message(const std::string& text) {
     auto message = vantrel::json::parse_json_text(text);
-    if (!message || !message->is_object() || !(*message)["id"].is_number_unsigned()) return;
-    const auto id = (*message)["id"].get<std::uint64_t>();
+    if (!message) return answer("null", vantrel::fail(message.message()));
+    if (!message->is_object() || !message->contains("id") ||
+        !(*message)["id"].is_number_unsigned())
+        return answer("null", vantrel::fail("The message is no JSON object with a numeric id."));
+    const std::string id = std::to_string((*message)["id"].get<std::uint64_t>());
     const Json& cmd_value = (*message)["cmd"];
     const std::string cmd = cmd_value.is_string() ? cmd_value.get<std::string>() : "";
     Json args = message->contains("args") ? (*message)["args"] : Json::object();
     auto reply = [self = shared_from_this(), id](vantrel::Result<std::string> outcome) {
-        // A valid answer goes on as it stands, so its member order reaches the page.
-        std::string text = "{\"id\":" + std::to_string(id) + ",\"ok\":";
-        if (!outcome) {
-            text += "false,\"error\":";
-            vantrel::json::append_string(text, outcome.message());
-        } else {
-            text += "true,\"value\":";
-            text += vantrel::json::parse_json_text(*outcome) ? *outcome : std::string("null");
-        }
-        text += "}";
-        asio::post(self->host_.io, [self, text = std::move(text)] { self->send(text); });
+        self->answer(id, outcome);
     };
     if (cmd.rfind("plugin:", 0) == 0) {
-        // The desktop's facilities, answered the way an accepting user would.
-        if (cmd == "plugin:dialog|confirm") return reply(std::string("true"));
-        if (cmd == "plugin:clipboard|write_text") {
-            host_.clipboard = args.value("text", "");
-            return reply(std::string("null"));
-        }
-        if (cmd == "plugin:clipboard|read_text") return reply(Json(host_.clipboard).dump());
-        if (cmd == "plugin:dialog|open" || cmd == "plugin:dialog|save")
-            return reply(std::string("null"));
-        return reply(std::string("null"));
+        // Facilities the host lacks (the window's title, say) succeed doing nothing.
+        if (!host_.plugins.find(cmd)) return reply(std::string("null"));
+        return vantrel::app::handle_request(
+            host_.plugins, host_.application.app,
+            vantrel::app::CommandRequest{cmd, std::move(args), vantrel::app::Reply(reply)});
     }
     auto request = std::make_shared<vantrel::app::CommandRequest>(
         vantrel::app::CommandRequest{cmd, std::move(args), vantrel::app::Reply(reply)});
@@ -185,10 +199,23 @@ void Session::on_message(const std::string& text) {
     }
 }
 
+void register_plugins(Host& host) {
+    using vantrel::app::Arg;
+    auto& t = host.plugins;
+    t.sync("plugin:dialog|confirm", [] { return true; });
+    t.sync("plugin:dialog|open", [] { return Json(nullptr); });
+    t.sync("plugin:dialog|save", [] { return Json(nullptr); });
+    t.sync(
+        "plugin:clipboard|write_text", [&host](const std::string& text) { host.clipboard = text; },
+        Arg<std::string>{"text"});
+    t.sync("plugin:clipboard|read_text", [&host] { return host.clipboard; });
+}
+
 void serve_http(Host& host, std::shared_ptr<beast::tcp_stream> stream) {
     auto buffer = std::make_shared<beast::flat_buffer>();
     auto parser = std::make_shared<http::request_parser<http::string_body>>();
     parser->body_limit(1u << 20);
+    stream->expires_after(kHttpIdle);
     http::async_read(
         *stream, *buffer, *parser,
         [&host, stream, buffer, parser](beast::error_code ec, std::size_t) {
@@ -199,6 +226,7 @@ void serve_http(Host& host, std::shared_ptr<beast::tcp_stream> stream) {
                 const bool token_ok = query_value(target, "token") == host.token;
                 const bool origin_ok = request[http::field::origin] == host.origin;
                 if (token_ok && origin_ok) {
+                    stream->expires_never();  // the bridge stays open while the page is
                     std::make_shared<Session>(host, stream->release_socket())
                         ->start(std::move(request));
                     return;
@@ -242,10 +270,19 @@ void serve_http(Host& host, std::shared_ptr<beast::tcp_stream> stream) {
         });
 }
 
-void accept(Host& host, tcp::acceptor& acceptor) {
-    acceptor.async_accept([&host, &acceptor](beast::error_code ec, tcp::socket socket) {
-        if (!ec) serve_http(host, std::make_shared<beast::tcp_stream>(std::move(socket)));
-        accept(host, acceptor);
+void accept(Host& host, tcp::acceptor& acceptor, asio::steady_timer& pause) {
+    acceptor.async_accept([&host, &acceptor, &pause](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) return;
+        if (!ec) {
+            serve_http(host, std::make_shared<beast::tcp_stream>(std::move(socket)));
+            return accept(host, acceptor, pause);
+        }
+        // Out of descriptors the next accept fails at once again: wait instead of spinning.
+        lg.warn("accepting a connection failed: {}", ec.message());
+        pause.expires_after(kAcceptPause);
+        pause.async_wait([&host, &acceptor, &pause](beast::error_code waited) {
+            if (!waited) accept(host, acceptor, pause);
+        });
     });
 }
 
@@ -294,6 +331,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    vantrel::log::init_from_env();
     if (sodium_init() < 0) return 1;
     unsigned char raw[24];
     randombytes_buf(raw, sizeof raw);
@@ -319,12 +357,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     host.application = std::move(*application);
+    register_plugins(host);
 
     tcp::acceptor acceptor(host.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     const auto bound = acceptor.local_endpoint().port();
     host.origin = "http://127.0.0.1:" + std::to_string(bound);
     std::cout << host.origin << "/?token=" << host.token << std::endl;
-    accept(host, acceptor);
+    asio::steady_timer accept_pause(host.io);
+    accept(host, acceptor, accept_pause);
     asio::signal_set signals(host.io, SIGINT, SIGTERM);
     signals.async_wait([&](beast::error_code, int) { host.io.stop(); });
     asio::posix::stream_descriptor input(host.io);
@@ -342,5 +382,9 @@ int main(int argc, char** argv) {
         watch_input();
     }
     host.io.run();
+    // Every normal end (a signal, the input closing) closes and saves the history, then stops
+    // the runtime, so that no task outlives the application it uses.
+    vantrel::setup::end_application(host.application);
+    vantrel::runtime::shared_runtime().stop();
     return 0;
 }

@@ -74,7 +74,9 @@ TEST_F(SupportInfo, TheSimulatedRadioWithoutNamesOrKeys) {
     }
     EXPECT_GT(secrets.size(), 8u);
     for (const auto& s : secrets)
-        if (!s.empty()) EXPECT_EQ(report.find(s), std::string::npos) << s;
+        if (!s.empty()) {
+            EXPECT_EQ(report.find(s), std::string::npos) << s;
+        }
 }
 
 TEST_F(SupportInfo, MissingPartsAndUnnamedNumbers) {

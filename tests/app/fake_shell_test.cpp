@@ -1,0 +1,24 @@
+#include "app/fake_shell.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::app {
+namespace {
+
+// A long run of the development host emits without end: only the newest events are kept, and
+// the listener still receives every one.
+TEST(FakeShell, KeepsOnlyTheNewestEvents) {
+    FakeShell shell;
+    std::size_t heard = 0;
+    shell.set_listener([&](const FakeShell::Event&) { ++heard; });
+    const std::size_t total = FakeShell::kKeptEvents + 10;
+    for (std::size_t i = 0; i < total; ++i) shell.emit("tick", Json(i));
+    const auto kept = shell.events();
+    ASSERT_EQ(kept.size(), FakeShell::kKeptEvents);
+    EXPECT_EQ(kept.front().text, "10");
+    EXPECT_EQ(kept.back().text, std::to_string(total - 1));
+    EXPECT_EQ(heard, total);
+}
+
+}  // namespace
+}  // namespace vantrel::app

@@ -1,0 +1,291 @@
+// The development host as the page meets it: a process serving the bridge over loopback.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "json/json_parse.h"
+#include "sim/sim_radio.h"
+#include "sim/sim_server.h"
+#include "support/child_process.h"
+
+namespace vantrel {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using testing::ChildProcess;
+
+// A running development host and the address it printed.
+struct Host {
+    std::unique_ptr<ChildProcess> process;
+    std::uint16_t port = 0;
+    std::string token;
+};
+
+Host start_host(std::vector<std::string> args, const ChildProcess::Options& options = {}) {
+    args.insert(args.begin(), DEVHOST_PATH);
+    Host host;
+    host.process = ChildProcess::start(args, options);
+    if (!host.process) {
+        ADD_FAILURE() << "the development host didn't start";
+        return host;
+    }
+    const auto line = host.process->read_line();
+    const std::string prefix = "http://127.0.0.1:";
+    if (!line || !line->starts_with(prefix)) {
+        ADD_FAILURE() << "the host printed " << line.value_or("nothing") << "; "
+                      << host.process->error_output();
+        return host;
+    }
+    const auto token_at = line->find("/?token=");
+    host.port = static_cast<std::uint16_t>(std::stoi(line->substr(prefix.size())));
+    host.token = line->substr(token_at + 8);
+    return host;
+}
+
+// The page's side of the bridge. Reads give up after a while rather than hang the test.
+class Bridge {
+  public:
+    explicit Bridge(const Host& host) : ws_(io_) {
+        auto& socket = ws_.next_layer();
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), host.port));
+        const timeval limit{20, 0};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const std::string origin = "http://127.0.0.1:" + std::to_string(host.port);
+        ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+            req.set(beast::http::field::origin, origin);
+        }));
+        ws_.handshake(origin.substr(7), "/bridge?token=" + host.token);
+        ws_.read_message_max(64u << 20);
+    }
+
+    void send(const std::string& text) { ws_.write(asio::buffer(text)); }
+
+    // The next answer (a frame with an id), skipping events.
+    Json answer() {
+        for (;;) {
+            beast::flat_buffer buffer;
+            beast::error_code ec;
+            ws_.read(buffer, ec);
+            if (ec) {
+                ADD_FAILURE() << "no answer came: " << ec.message();
+                return Json();
+            }
+            auto frame = json::parse_json_text(beast::buffers_to_string(buffer.data()));
+            if (frame && frame->contains("id")) return *frame;
+        }
+    }
+
+    Json call(const std::string& cmd, Json args = Json::object()) {
+        const std::uint64_t id = ++next_id_;
+        send(Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+        Json reply = answer();
+        EXPECT_EQ(reply.value("id", Json()), Json(id)) << reply.dump();
+        return reply;
+    }
+
+  private:
+    asio::io_context io_;
+    websocket::stream<tcp::socket> ws_;
+    std::uint64_t next_id_ = 1000;
+};
+
+TEST(DevHost, AnswersEveryFrameItIsSent) {
+    Host host = start_host({"--until-stdin-closes", "1"});
+    ASSERT_TRUE(host.process);
+    Bridge bridge(host);
+    struct Case {
+        std::string frame;
+        Json id;
+        bool ok;
+        std::string error_start;
+    };
+    const std::vector<Case> cases = {
+        {"not json", nullptr, false, ""},
+        {"[1,2]", nullptr, false, "The message is no JSON object with a numeric id."},
+        {R"({"cmd":"app_info"})", nullptr, false, "The message is no JSON object with a numeric id."},
+        {R"({"id":7,"cmd":"plugin:clipboard|write_text","args":{"text":5}})", 7, false,
+         "invalid args `text` for command `plugin:clipboard|write_text`"},
+        {R"({"id":8,"cmd":"plugin:clipboard|write_text","args":{"text":"kept"}})", 8, true, ""},
+        {R"({"id":9,"cmd":"plugin:clipboard|read_text"})", 9, true, ""},
+        {R"({"id":10,"cmd":"plugin:window|set_title","args":{"title":"x"}})", 10, true, ""},
+    };
+    for (const auto& c : cases) {
+        bridge.send(c.frame);
+        const Json reply = bridge.answer();
+        EXPECT_EQ(reply.value("id", Json(-1)), c.id) << c.frame;
+        EXPECT_EQ(reply.value("ok", !c.ok), c.ok) << c.frame << " -> " << reply.dump();
+        if (!c.ok) {
+            const std::string error = reply.value("error", "");
+            EXPECT_FALSE(error.empty()) << c.frame;
+            EXPECT_TRUE(error.starts_with(c.error_start)) << c.frame << " -> " << error;
+        }
+    }
+    EXPECT_EQ(bridge.call("plugin:clipboard|read_text").value("value", ""), "kept");
+    host.process->close_input();
+    EXPECT_EQ(host.process->wait(), 0) << host.process->error_output();
+}
+
+// The host's CPU time so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto fields_at = text.rfind(')');
+    std::istringstream rest(text.substr(fields_at + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; rest >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+TEST(DevHost, WaitsInsteadOfSpinningWhenItsDescriptorsRunOut) {
+    ChildProcess::Options options;
+    options.open_files = 128;
+    Host host = start_host({"--until-stdin-closes", "1"}, options);
+    ASSERT_TRUE(host.process);
+    asio::io_context io;
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 160; ++i) {
+        tcp::socket s(io);
+        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), host.port));
+        idle.push_back(std::move(s));
+    }
+    // Half a second with accepts failing: a loop that tries again at once takes all the CPU it
+    // is given (nearly the whole half second), one that pauses between tries next to nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long before = cpu_ticks(host.process->pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long used = cpu_ticks(host.process->pid()) - before;
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 10) << "ticks used while out of descriptors";
+    EXPECT_NE(host.process->error_output().find("accepting a connection failed"), std::string::npos);
+    // With the idle connections gone, the host serves again.
+    idle.clear();
+    Bridge bridge(host);
+    EXPECT_TRUE(bridge.call("app_info").value("ok", false));
+    host.process->close_input();
+    EXPECT_EQ(host.process->wait(), 0) << host.process->error_output();
+}
+
+// VANTREL_LOG sets up the same logger in the tools as in the window: a directive with an
+// unknown level is reported through it.
+TEST(DevTools, InstallTheLoggerFromVantrelLog) {
+    ChildProcess::Options options;
+    options.env = {"VANTREL_LOG=warn,vantrel=loud"};
+    const std::string warning = "ignoring log directive with unknown level: vantrel=loud";
+
+    auto dev = ChildProcess::start({VANTREL_DEV_PATH, "help"}, options);
+    ASSERT_TRUE(dev);
+    EXPECT_EQ(dev->wait(), 0);
+    EXPECT_NE(dev->error_output().find(warning), std::string::npos) << dev->error_output();
+
+    Host host = start_host({"--until-stdin-closes", "1"}, options);
+    ASSERT_TRUE(host.process);
+    host.process->close_input();
+    EXPECT_EQ(host.process->wait(), 0);
+    EXPECT_NE(host.process->error_output().find(warning), std::string::npos)
+        << host.process->error_output();
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+enum class End { sigterm, input_closed };
+
+// A private folder for one test's data, removed at the end.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-devhost-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// Connects to the simulated radio and waits until its history is open.
+bool connect_and_open_history(Bridge& bridge, std::uint16_t radio_port) {
+    const Json target = {{"kind", "tcp"}, {"host", "127.0.0.1"}, {"port", radio_port}};
+    const Json connected = bridge.call("connect", {{"target", target}});
+    if (!connected.value("ok", false)) {
+        ADD_FAILURE() << connected.dump();
+        return false;
+    }
+    for (int i = 0; i < 1000; ++i) {
+        if (bridge.call("messages", {{"conv", "ch:0"}}).value("ok", false)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the radio's history never opened";
+    return false;
+}
+
+class NormalEnd : public ::testing::TestWithParam<End> {};
+
+// Messages the page has seen go out are in the history after the host ends normally, even those
+// sent within the last save interval.
+TEST_P(NormalEnd, KeepsEveryMessageSent) {
+    sim::SimConfig config;
+    sim::SimRadio radio(config);
+    auto server = sim::SimTcpServer::start(radio);
+    ASSERT_TRUE(server.ok()) << server.message();
+    const std::uint16_t radio_port = (*server)->port();
+    TempDir data;
+    ASSERT_FALSE(data.path.empty());
+    const std::vector<std::string> args = {"--data-dir", data.path.string(), "--until-stdin-closes", "1"};
+    constexpr int kMessages = 12;
+    {
+        Host host = start_host(args);
+        ASSERT_TRUE(host.process);
+        Bridge bridge(host);
+        ASSERT_TRUE(connect_and_open_history(bridge, radio_port));
+        for (int i = 0; i < kMessages; ++i) {
+            const Json sent = bridge.call(
+                "send_message", {{"conv", "ch:0"}, {"text", "message " + std::to_string(i)}});
+            ASSERT_TRUE(sent.value("ok", false)) << sent.dump();
+        }
+        if (GetParam() == End::sigterm)
+            host.process->signal(SIGTERM);
+        else
+            host.process->close_input();
+        EXPECT_EQ(host.process->wait(), 0) << host.process->error_output();
+    }
+    Host again = start_host(args);
+    ASSERT_TRUE(again.process);
+    Bridge bridge(again);
+    ASSERT_TRUE(connect_and_open_history(bridge, radio_port));
+    const Json stored = bridge.call("messages", {{"conv", "ch:0"}, {"limit", 100}});
+    std::vector<std::string> texts;
+    for (const auto& m : stored.value("value", Json::array())) texts.push_back(m.value("text", ""));
+    std::vector<std::string> want;
+    for (int i = 0; i < kMessages; ++i) want.push_back("message " + std::to_string(i));
+    EXPECT_EQ(texts, want) << stored.dump();
+    again.process->close_input();
+    EXPECT_EQ(again.process->wait(), 0) << again.process->error_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(DevHost, NormalEnd, ::testing::Values(End::sigterm, End::input_closed),
+                         [](const auto& info) {
+                             return info.param == End::sigterm ? "Sigterm" : "InputClosed";
+                         });
+
+}  // namespace
+}  // namespace vantrel
