@@ -7,6 +7,7 @@
 #include "backup_commands/support_commands.h"
 #include "changes_commands/changes_commands.h"
 #include "discovery_commands/discovery_commands.h"
+#include "logbook/commands/logbook_commands.h"
 #include "radio_commands/radio_commands.h"
 #include "zozi_commands/mesh_extra_commands.h"
 #include "zozi_commands/message_commands.h"
@@ -35,8 +36,11 @@ Status setup_discovery(App& app, CommandTable& commands) {
     return {};
 }
 
+// The radio's console lines go to the logbook, which is found when a line arrives.
 Status setup_radio(App& app, CommandTable& commands) {
-    radio::manage_radio_state(app);
+    radio::manage_radio_state(app, [&app](radio::RadioEnv& env) {
+        logbook::attach_logbook_hook(env, app);
+    });
     radio::register_radio_commands(commands);
     return {};
 }
@@ -44,6 +48,15 @@ Status setup_radio(App& app, CommandTable& commands) {
 Status setup_history(App& app, CommandTable& commands) {
     zozi::manage_history_state(app);
     zozi::register_storage_commands(commands);
+    return {};
+}
+
+// After the storage has been opened: the logbook shares the History's storage.
+Status setup_logbook(App& app, CommandTable& commands) {
+    logbook::manage_logbook_state(app);
+    logbook::register_logbook_commands(commands);
+    logbook::manage_serial_monitor_state(app);
+    logbook::register_serial_monitor_commands(commands);
     return {};
 }
 
@@ -76,6 +89,7 @@ constexpr SetupStep kSteps[] = {
     setup_discovery,
     setup_radio,
     setup_history,
+    setup_logbook,
     setup_zozi,
     setup_changes,
     setup_backups,

@@ -28,7 +28,8 @@ void register_radio_commands(app::CommandTable& table) {
     register_raw_commands(table);
 }
 
-std::shared_ptr<Radio> manage_radio_state(app::App& app) {
+std::shared_ptr<Radio> manage_radio_state(app::App& app,
+                                          const std::function<void(RadioEnv&)>& wire) {
     // The event's text goes on as it stands, so its member order reaches the page.
     std::weak_ptr<app::Shell> shell = app.shell;
     auto emit = [shell](const std::string& text) {
@@ -38,6 +39,7 @@ std::shared_ptr<Radio> manage_radio_state(app::App& app) {
     auto env = system_radio_env(
         std::move(emit), [registry] { return registry->states.get<discovery::Discovery>(); });
     zozi::attach_mesh_hooks(env, app);
+    if (wire) wire(env);
     auto radio = std::make_shared<Radio>(std::move(env));
     app.states.manage(radio);
     return radio;

@@ -1,6 +1,7 @@
 // The interface commands of the radio connection and the Radio managed state.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/app.h"
@@ -14,7 +15,9 @@ namespace vantrel::radio {
 void register_radio_commands(app::CommandTable& table);
 
 // Makes the Radio (not connected) on the shared runtime, emitting "radio" events through the
-// app's shell and finding the Discovery among the managed states, and registers it.
-std::shared_ptr<Radio> manage_radio_state(app::App& app);
+// app's shell and finding the Discovery among the managed states, and registers it. `wire`
+// adds the hooks of the subsystems built after it.
+std::shared_ptr<Radio> manage_radio_state(app::App& app,
+                                          const std::function<void(RadioEnv&)>& wire = {});
 
 }  // namespace vantrel::radio

@@ -76,7 +76,7 @@ struct RequestScenario : ::testing::Test {
     void settle() {
         for (int i = 0; i < 20; ++i) {
             runtime::testing::poll(io);
-            links->flush();
+            if (links) links->flush();
         }
         runtime::testing::poll(io);
     }
