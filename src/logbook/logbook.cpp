@@ -44,6 +44,14 @@ void wipe_text(std::string& text) noexcept {
     std::string().swap(text);
 }
 
+void write_line(json::JsonWriter& w, const Line& line) {
+    w.begin_object();
+    json::json_write_i64_field(w, "t", line.t);
+    json::json_write_str_field(w, "source", line.source);
+    json::json_write_str_field(w, "text", line.text);
+    w.end_object();
+}
+
 // Appends the line's JSON and a line feed to `out`, through `scratch`, which is made large
 // enough beforehand so it never leaves an unzeroed copy behind when it grows.
 void render_line(const Line& line, std::string& scratch, SecureBytes& out) {
@@ -55,11 +63,7 @@ void render_line(const Line& line, std::string& scratch, SecureBytes& out) {
     }
     scratch.clear();
     json::JsonWriter w(scratch);
-    w.begin_object();
-    json::json_write_i64_field(w, "t", line.t);
-    json::json_write_str_field(w, "source", line.source);
-    json::json_write_str_field(w, "text", line.text);
-    w.end_object();
+    write_line(w, line);
     out.insert(out.end(), scratch.begin(), scratch.end());
     out.push_back('\n');
 }
@@ -85,11 +89,7 @@ Logbook::~Logbook() {
 std::string line_json(const Line& line) {
     std::string out;
     json::JsonWriter w(out);
-    w.begin_object();
-    json::json_write_i64_field(w, "t", line.t);
-    json::json_write_str_field(w, "source", line.source);
-    json::json_write_str_field(w, "text", line.text);
-    w.end_object();
+    write_line(w, line);
     return out;
 }
 
@@ -118,12 +118,11 @@ std::optional<Line> parse_line(std::string_view text) {
 }
 
 JsonText lines_json(const std::vector<Line>& lines) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) out.push_back(',');
-        out += line_json(lines[i]);
-    }
-    out.push_back(']');
+    std::string out;
+    json::JsonWriter w(out);
+    w.begin_array();
+    for (const auto& line : lines) write_line(w, line);
+    w.end_array();
     return JsonText{std::move(out)};
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/fake_shell.h"
 #include "sim/pty.h"
+#include "support/bytes.h"
 #include "support/dispatch.h"
 #include "support/mesh_fixture.h"
 #include "vault/settings.h"
@@ -19,10 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 struct LogbookCommands : ::testing::Test {
     testing::PictureHarness h;
@@ -95,7 +92,7 @@ TEST_F(LogbookCommands, MonitorReadsLinesInOrderAndWrites) {
     auto pty = sim::PtyPair::open().value();
     EXPECT_EQ(h.run("serial_monitor_write", {{"text", "x"}}), "error: Not watching a port");
     ASSERT_EQ(start(pty.slave_path()), "null");
-    ASSERT_TRUE(pty.write_master(bytes_of("A\r\nB\r\n\r\nX\rY\nc\xFF" "d\n> ")));
+    ASSERT_TRUE(pty.write_master(testing::bytes_of("A\r\nB\r\n\r\nX\rY\nc\xFF" "d\n> ")));
     EXPECT_EQ(monitor_events(6),
               (std::vector<std::string>{R"({"line":"A"})", R"({"line":"B"})", R"({"line":""})",
                                         R"({"line":"X\rY"})", "{\"line\":\"c\xEF\xBF\xBD" "d\"}",
@@ -121,8 +118,8 @@ TEST_F(LogbookCommands, MonitorBoundsAnEndlessLine) {
     auto pty = sim::PtyPair::open().value();
     ASSERT_EQ(start(pty.slave_path()), "null");
     const std::string flood(1 << 20, 'x');
-    ASSERT_TRUE(pty.write_master(bytes_of(flood)));
-    ASSERT_TRUE(pty.write_master(bytes_of("\nafter\n")));
+    ASSERT_TRUE(pty.write_master(testing::bytes_of(flood)));
+    ASSERT_TRUE(pty.write_master(testing::bytes_of("\nafter\n")));
     const std::string cut =
         R"({"line":")" + std::string(kMonitorLineLimit, 'x') + std::string(kLineCutText) + "\"}";
     std::vector<std::string> events;
@@ -152,7 +149,7 @@ TEST_F(LogbookCommands, MonitorRefusesTheRadiosOwnPort) {
     const std::string refused = std::string("error: ") + kOwnRadioPortText;
     EXPECT_EQ(start(radio_pty.slave_path()), refused);
     EXPECT_EQ(start(by_id.string()), refused);
-    ASSERT_TRUE(other.write_master(bytes_of("still here\n")));
+    ASSERT_TRUE(other.write_master(testing::bytes_of("still here\n")));
     EXPECT_EQ(monitor_events(1), (std::vector<std::string>{R"({"line":"still here"})"}));
 
     // Starting another port stops the first.

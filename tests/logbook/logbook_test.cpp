@@ -16,6 +16,7 @@
 
 #include "runtime/runtime.h"
 
+#include "support/bytes.h"
 #include "vault/sealed.h"
 #include "vault/settings.h"
 #include "vault/storage.h"
@@ -192,10 +193,7 @@ TEST_F(LogbookTest, ReadingSkipsLinesThatDoNotParse) {
         "{\"t\":2.5,\"source\":\"radio\",\"text\":\"float\"}\n"
         "  {\"extra\":true,\"text\":\"two\",\"source\":\"x\",\"t\":-4}  \n"
         "{\"t\":3,\"source\":\"radio\",\"text\":\"bad \xFF byte\"}";
-    ASSERT_TRUE(vault::write_sealed_file(
-                    *storage, file(1),
-                    std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
-                    .ok());
+    ASSERT_TRUE(vault::write_sealed_file(*storage, file(1), testing::bytes_of(text)).ok());
     EXPECT_EQ(texts(1), (std::vector<std::string>{"one", "two", "bad \xEF\xBF\xBD byte"}));
 
     std::ofstream(file(2)) << "VNV1 but damaged";
