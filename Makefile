@@ -49,6 +49,7 @@ test-e2e: build
 	node tests/e2e/chat.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/devices.test.mjs $(BUILD)/vantrel-devhost
 	node tests/e2e/lock.test.mjs $(BUILD)/vantrel-devhost
+	node tests/e2e/maps.test.mjs $(BUILD)/vantrel-devhost
 
 # The real window under Xvfb.
 test-smoke: build

@@ -8,6 +8,8 @@
 #include "changes_commands/changes_commands.h"
 #include "discovery_commands/discovery_commands.h"
 #include "logbook/commands/logbook_commands.h"
+#include "maps/commands/maps_commands.h"
+#include "maps/library.h"
 #include "radio_commands/radio_commands.h"
 #include "zozi_commands/mesh_extra_commands.h"
 #include "zozi_commands/message_commands.h"
@@ -82,6 +84,17 @@ Status setup_backups(App&, CommandTable& commands) {
     return {};
 }
 
+// The offline map library in the data folder's "maps" folder (not created until a map comes);
+// a map folder that can't be read leaves the list empty.
+Status setup_maps(App& app, CommandTable& commands) {
+    const auto data = app.shell->data_dir();
+    auto maps = std::make_shared<maps::Maps>(data ? *data / "maps" : std::filesystem::path());
+    (void)maps::reload_maps(*maps);
+    app.states.manage(maps);
+    maps::register_maps_commands(commands);
+    return {};
+}
+
 // The steps in the order their states depend on one another. A subsystem joins the application
 // by adding its step here (the discovery loop, then the radio session, the mesh state, ...).
 constexpr SetupStep kSteps[] = {
@@ -93,6 +106,7 @@ constexpr SetupStep kSteps[] = {
     setup_zozi,
     setup_changes,
     setup_backups,
+    setup_maps,
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/tiles_bridge.h"
 
+#include "maps/tiles.h"
+
 namespace vantrel::app {
 
 std::string tile_request_path(std::string_view uri) {
@@ -14,8 +16,23 @@ std::string tile_request_path(std::string_view uri) {
     return std::string(rest);
 }
 
-TileAnswer tiles_answer(App&, std::string_view) {
-    return TileAnswer{204, {}, {}};
+TileAnswer tiles_answer(App& app, std::string_view path) {
+    TileAnswer answer;
+    auto maps = app.states.get<maps::Maps>();
+    if (!maps) {
+        answer.headers.emplace_back("Access-Control-Allow-Origin", "*");
+        return answer;
+    }
+    maps::TileResponse response = maps::tiles_protocol_handler(*maps, path);
+    answer.status = response.status;
+    for (auto& [name, value] : response.headers) {
+        if (name == "Content-Type")
+            answer.media_type = std::move(value);
+        else
+            answer.headers.emplace_back(std::move(name), std::move(value));
+    }
+    answer.body = std::move(response.body);
+    return answer;
 }
 
 }  // namespace vantrel::app

@@ -3,6 +3,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/app.h"
 
@@ -10,14 +12,15 @@ namespace vantrel::app {
 
 struct TileAnswer {
     int status = 204;
-    std::string media_type;
+    std::string media_type;                                    // empty: no Content-Type
+    std::vector<std::pair<std::string, std::string>> headers;  // besides the Content-Type
     std::string body;
 };
 
 // The path of a request URI without query or fragment; an empty path is "/".
 std::string tile_request_path(std::string_view uri);
 
-// The answer for one tile path. Without offline maps there is no tile: 204, no content.
+// The answer for one tile path from the offline map library.
 TileAnswer tiles_answer(App& app, std::string_view path);
 
 }  // namespace vantrel::app

@@ -63,12 +63,12 @@ void Desktop::serve_tiles(WebKitURISchemeRequest* request) {
         app::TileAnswer answer = app::tiles_answer(*self->application_.app, path);
         on_main([request, answer = std::move(answer)]() mutable {
             finish(request, answer.status, answer.media_type, std::move(answer.body),
-                   {{"Access-Control-Allow-Origin", kOrigin}});
+                   answer.headers);
             g_object_unref(request);
         });
     };
     if (!tiles_.post(std::move(job))) {
-        finish(request, 503, "text/plain", "busy", {{"Access-Control-Allow-Origin", kOrigin}});
+        finish(request, 503, "text/plain", "busy", {{"Access-Control-Allow-Origin", "*"}});
         g_object_unref(request);
     }
 }

@@ -61,6 +61,20 @@ Result<Database> Database::open_memory() {
     return Database(db);
 }
 
+Result<Database> Database::open_read_only(const std::string& path, int busy_timeout_ms) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        return fail(std::move(message));
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, busy_timeout_ms);
+    return Database(db);
+}
+
 Status Database::exec(const char* sql) {
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
@@ -224,6 +238,15 @@ Result<std::optional<std::string>> Statement::column_optional_text(int index) co
     if (index >= 0 && index < column_count() && column_type(index) == ColumnType::null)
         return std::optional<std::string>();
     return std::optional<std::string>(VANTREL_TRY_VALUE(column_text(index)));
+}
+
+Result<std::string> Statement::column_blob(int index) const {
+    if (index < 0 || index >= column_count() || column_type(index) != ColumnType::blob)
+        return type_error(index, ColumnType::blob);
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+    const int size = sqlite3_column_bytes(stmt_, index);
+    if (data == nullptr) return std::string();
+    return std::string(data, static_cast<std::size_t>(size));
 }
 
 }  // namespace vantrel::store::sqlite

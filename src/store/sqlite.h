@@ -35,6 +35,9 @@ class Database {
 
     // A new, empty in-memory database without SQLite's connection mutex.
     static Result<Database> open_memory();
+    // An existing database file opened read-only, without SQLite's connection mutex; a locked
+    // database is waited for up to `busy_timeout_ms`.
+    static Result<Database> open_read_only(const std::string& path, int busy_timeout_ms);
 
     bool is_open() const noexcept { return db_ != nullptr; }
     sqlite3* handle() const noexcept { return db_; }
@@ -114,6 +117,8 @@ class Statement {
     Result<std::optional<std::int64_t>> column_optional_int64(int index) const;
     Result<std::optional<double>> column_optional_double(int index) const;
     Result<std::optional<std::string>> column_optional_text(int index) const;
+    // A blob column's bytes; a value of any other type (text included) fails.
+    Result<std::string> column_blob(int index) const;
 
   private:
     friend class Database;

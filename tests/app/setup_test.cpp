@@ -6,6 +6,7 @@
 #include "discovery/discovery.h"
 #include "logbook/logbook.h"
 #include "logbook/serial_monitor.h"
+#include "maps/library.h"
 #include "radio/radio.h"
 #include "runtime/runtime.h"
 #include "vault/temp_folder.h"
@@ -28,6 +29,11 @@ TEST(Setup, BuildsTheHandleAndTheApplicationCommands) {
                              "mount_drive"})
         EXPECT_NE(built->commands->find(name), nullptr) << name;
     EXPECT_NE(built->app->states.get<discovery::Discovery>(), nullptr);
+    for (const char* name : {"map_list", "map_cancel", "map_delete"})
+        EXPECT_NE(built->commands->find(name), nullptr) << name;
+    auto maps = built->app->states.get<maps::Maps>();
+    ASSERT_NE(maps, nullptr);
+    EXPECT_EQ(maps->folder, "/home/u/.local/share/vantrel/maps");
 
     std::string out;
     handle_request(*built->commands, built->app,

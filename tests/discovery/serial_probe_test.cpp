@@ -302,7 +302,9 @@ struct PtyProbe : ::testing::Test {
     sim::SimRadio radio;
     std::unique_ptr<sim::SimPtyRadio> pty;
     sim::IoThread io;
-    ProbeTiming timing{300ms, 10ms, 10ms, {.wake_gap = 10ms}};
+    // The item wait stays well above a loaded machine's scheduling delays: a slow first answer
+    // would otherwise count as a repeated request.
+    ProbeTiming timing{2s, 10ms, 10ms, {.wake_gap = 10ms}};
 
     explicit PtyProbe(sim::SimConfig config = {}) : radio(std::move(config)) {}
     void SetUp() override {

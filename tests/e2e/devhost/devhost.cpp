@@ -3,7 +3,9 @@
 //     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] [--fake-devices 1]
 // With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
 // exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices.
-// Prints the page's address (with its access token) as the first line on standard output.
+// The window's `tiles` scheme is served under /tiles/ (tiles://localhost/v/3/4/2 is
+// /tiles/v/3/4/2 here). Prints the page's address (with its access token) as the first line on
+// standard output.
 // Only 127.0.0.1 is served; the bridge needs the token and the page's own Origin.
 #include <sodium.h>
 
@@ -22,6 +24,7 @@
 #include "app/assets.h"
 #include "app/fake_shell.h"
 #include "app/setup.h"
+#include "app/tiles_bridge.h"
 #include "app/worker_pool.h"
 #include "discovery_commands/discovery_commands.h"
 #include "json/json_parse.h"
@@ -214,6 +217,14 @@ void serve_http(Host& host, std::shared_ptr<beast::tcp_stream> stream) {
             if (request.method() != http::verb::get && request.method() != http::verb::head) {
                 res->result(http::status::method_not_allowed);
                 res->body() = "Method not allowed";
+            } else if (target.rfind("/tiles/", 0) == 0) {
+                vantrel::app::TileAnswer tile = vantrel::app::tiles_answer(
+                    *host.application.app,
+                    vantrel::app::tile_request_path(std::string_view(target).substr(6)));
+                res->result(static_cast<http::status>(tile.status));
+                if (!tile.media_type.empty()) res->set(http::field::content_type, tile.media_type);
+                for (const auto& [name, value] : tile.headers) res->set(name, value);
+                if (request.method() == http::verb::get) res->body() = std::move(tile.body);
             } else {
                 vantrel::app::AssetResponse asset =
                     vantrel::app::serve_asset(host.context.assets, target);

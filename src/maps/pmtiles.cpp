@@ -1,0 +1,282 @@
+#include "maps/pmtiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "json/json_parse.h"
+#include "maps/gunzip.h"
+
+namespace vantrel::maps {
+
+namespace {
+
+constexpr std::uint64_t kFirstRead = 16384;
+constexpr std::size_t kHeaderBytes = 127;
+constexpr std::uint64_t kMaxEntries = 9'999'999;
+
+constexpr const char* kShort = "The map file is shorter than it says";
+constexpr const char* kDamaged = "Damaged directory";
+
+std::string os_error(int error) {
+    return std::strerror(error);
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+Result<std::uint64_t> file_length(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::string> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
+                                    std::uint64_t length) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(os_error(errno));
+    // The claimed range must lie inside the file before a buffer of its length is made.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (offset > size || length > size - offset) return fail(kShort);
+    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(os_error(errno));
+    std::string out(static_cast<std::size_t>(length), '\0');
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(kShort);
+        done += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+std::uint64_t le(std::string_view b, std::size_t at, std::size_t width) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        v |= std::uint64_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
+    return v;
+}
+
+double degrees(std::string_view b, std::size_t at) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(le(b, at, 4))) * 1e-7;
+}
+
+Result<std::string> inflate_if(bool gzip, std::string bytes) {
+    if (!gzip) return bytes;
+    return gunzip_bytes(bytes);
+}
+
+std::string too_large(std::string_view what, std::uint64_t limit) {
+    return fmt::format("The map's {} is larger than {} MiB", what, limit >> 20);
+}
+
+// The last entry whose tile id is at most `id`.
+const DirEntry* last_at_most(const std::vector<DirEntry>& entries, std::uint64_t id) {
+    auto it = std::upper_bound(entries.begin(), entries.end(), id,
+                               [](std::uint64_t v, const DirEntry& e) { return v < e.tile_id; });
+    return it == entries.begin() ? nullptr : &*std::prev(it);
+}
+
+}  // namespace
+
+runtime::Task<Result<std::string>> pmtiles_read_range(PmtilesSource source, std::uint64_t offset,
+                                                      std::uint64_t length) {
+    co_return read_file_range(source.file, offset, length);
+}
+
+runtime::Task<Result<std::shared_ptr<const PmtilesArchive>>> pmtiles_header(PmtilesSource source) {
+    VANTREL_CO_TRY_ASSIGN(size, file_length(source.file));
+    if (size == 0) co_return fail("The map file is empty");
+    auto first_read = co_await pmtiles_read_range(source, 0, std::min(size, kFirstRead));
+    VANTREL_CO_TRY_ASSIGN(first, std::move(first_read));
+    if (first.size() < kHeaderBytes || first.compare(0, 7, "PMTiles") != 0)
+        co_return fail("Not a PMTiles file");
+    const auto version = static_cast<unsigned char>(first[7]);
+    if (version != 3) co_return fail(fmt::format("Unsupported PMTiles version {}", version));
+    const auto internal = static_cast<unsigned char>(first[97]);
+    if (internal >= 3) co_return fail("Unsupported directory compression");
+
+    auto archive = std::make_shared<PmtilesArchive>();
+    archive->source = source;
+    archive->root_offset = le(first, 8, 8);
+    archive->root_length = le(first, 16, 8);
+    archive->metadata_offset = le(first, 24, 8);
+    archive->metadata_length = le(first, 32, 8);
+    archive->leaf_offset = le(first, 40, 8);
+    archive->tile_data_offset = le(first, 56, 8);
+    archive->directories_gzip = internal == 2;
+    archive->tile_compression = static_cast<std::uint8_t>(first[98]);
+    archive->tile_type = static_cast<std::uint8_t>(first[99]);
+    archive->max_zoom = static_cast<std::uint8_t>(first[101]);
+    archive->west = degrees(first, 102);
+    archive->south = degrees(first, 106);
+    archive->east = degrees(first, 110);
+    archive->north = degrees(first, 114);
+
+    const std::uint64_t off = archive->root_offset;
+    const std::uint64_t len = archive->root_length;
+    std::string root_bytes;
+    if (off <= first.size() && len <= first.size() - off) {
+        root_bytes = first.substr(static_cast<std::size_t>(off), static_cast<std::size_t>(len));
+    } else {
+        if (len > kMaxDirectoryBytes) co_return fail(too_large("directory", kMaxDirectoryBytes));
+        auto root_read = co_await pmtiles_read_range(source, off, len);
+        VANTREL_CO_TRY_ASSIGN(read, std::move(root_read));
+        root_bytes = std::move(read);
+    }
+    VANTREL_CO_TRY_ASSIGN(inflated, inflate_if(archive->directories_gzip, std::move(root_bytes)));
+    VANTREL_CO_TRY_ASSIGN(root, pmtiles_parse_directory(inflated));
+    archive->root = std::move(root);
+    co_return std::shared_ptr<const PmtilesArchive>(std::move(archive));
+}
+
+runtime::Task<Result<Json>> pmtiles_read_metadata(std::shared_ptr<const PmtilesArchive> archive) {
+    if (archive->metadata_length == 0) co_return Json::object();
+    if (archive->metadata_length > kMaxMetadataBytes)
+        co_return fail(too_large("metadata", kMaxMetadataBytes));
+    auto reading = co_await pmtiles_read_range(archive->source, archive->metadata_offset,
+                                               archive->metadata_length);
+    VANTREL_CO_TRY_ASSIGN(bytes, std::move(reading));
+    VANTREL_CO_TRY_ASSIGN(text, inflate_if(archive->directories_gzip, std::move(bytes)));
+    auto parsed = json::parse_json_text(text);
+    co_return parsed ? std::move(*parsed) : Json();
+}
+
+runtime::Task<Result<std::optional<TileRange>>> pmtiles_find_tile(
+    std::shared_ptr<const PmtilesArchive> archive, std::uint64_t tile_id) {
+    std::vector<DirEntry> leaf;
+    const std::vector<DirEntry>* dir = &archive->root;
+    for (int level = 0; level < kMaxDirectoryLevels; ++level) {
+        const DirEntry* entry = last_at_most(*dir, tile_id);
+        if (entry == nullptr) co_return std::optional<TileRange>();
+        if (entry->run_length > 0) {
+            if (tile_id - entry->tile_id >= entry->run_length) co_return std::optional<TileRange>();
+            if (entry->offset > UINT64_MAX - archive->tile_data_offset) co_return fail(kDamaged);
+            co_return std::optional<TileRange>(
+                TileRange{archive->tile_data_offset + entry->offset, entry->length});
+        }
+        if (level + 1 == kMaxDirectoryLevels) break;
+        const std::uint64_t key = entry->offset;
+        const std::uint32_t length = entry->length;
+        std::optional<std::vector<DirEntry>> cached;
+        {
+            std::lock_guard lock(archive->leaf_mutex);
+            if (auto it = archive->leaf_cache.find(key); it != archive->leaf_cache.end())
+                cached = it->second;
+        }
+        if (cached) {
+            leaf = std::move(*cached);
+        } else {
+            if (length > kMaxDirectoryBytes)
+                co_return fail(too_large("directory", kMaxDirectoryBytes));
+            if (key > UINT64_MAX - archive->leaf_offset) co_return fail(kDamaged);
+            auto reading =
+                co_await pmtiles_read_range(archive->source, archive->leaf_offset + key, length);
+            VANTREL_CO_TRY_ASSIGN(bytes, std::move(reading));
+            VANTREL_CO_TRY_ASSIGN(inflated,
+                                  inflate_if(archive->directories_gzip, std::move(bytes)));
+            VANTREL_CO_TRY_ASSIGN(entries, pmtiles_parse_directory(inflated));
+            {
+                std::lock_guard lock(archive->leaf_mutex);
+                archive->leaf_cache[key] = entries;
+            }
+            leaf = std::move(entries);
+        }
+        dir = &leaf;
+    }
+    co_return fail("The map's directory is too deep");
+}
+
+runtime::Task<Result<std::string>> pmtiles_read_tile(std::shared_ptr<const PmtilesArchive> archive,
+                                                     TileRange range) {
+    if (range.length > kMaxTileBytes)
+        co_return fail(fmt::format("The map tile is larger than {} MiB", kMaxTileBytes >> 20));
+    auto reading = co_await pmtiles_read_range(archive->source, range.offset, range.length);
+    co_return reading;
+}
+
+Result<std::uint64_t> read_varint(std::string_view bytes, std::size_t& pos) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (pos >= bytes.size()) return fail(kDamaged);
+        const auto b = static_cast<unsigned char>(bytes[pos++]);
+        if (i == 9) {
+            if (b & 0x80) return fail(kDamaged);
+            return value | (std::uint64_t{b & 1u} << 63);
+        }
+        value |= std::uint64_t{b & 0x7Fu} << (7 * i);
+        if (!(b & 0x80)) return value;
+    }
+    return fail(kDamaged);
+}
+
+Result<std::vector<DirEntry>> pmtiles_parse_directory(std::string_view bytes) {
+    std::size_t pos = 0;
+    const std::uint64_t count = VANTREL_TRY_VALUE(read_varint(bytes, pos));
+    // Each entry takes at least one byte in each of the four columns: a count the bytes can't
+    // hold is refused before the entries are allocated.
+    if (count > kMaxEntries || count * 4 > bytes.size() - pos) return fail(kDamaged);
+    std::vector<DirEntry> entries(static_cast<std::size_t>(count));
+    std::uint64_t id = 0;
+    for (auto& e : entries) {
+        id += VANTREL_TRY_VALUE(read_varint(bytes, pos));
+        e.tile_id = id;
+    }
+    for (auto& e : entries)
+        e.run_length = static_cast<std::uint32_t>(VANTREL_TRY_VALUE(read_varint(bytes, pos)));
+    for (auto& e : entries)
+        e.length = static_cast<std::uint32_t>(VANTREL_TRY_VALUE(read_varint(bytes, pos)));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::uint64_t v = VANTREL_TRY_VALUE(read_varint(bytes, pos));
+        if (v == 0 && i > 0)
+            entries[i].offset = entries[i - 1].offset + entries[i - 1].length;
+        else
+            entries[i].offset = v == 0 ? 0 : v - 1;
+    }
+    return entries;
+}
+
+std::optional<std::uint64_t> pmtiles_tile_id(std::uint8_t z, std::uint32_t x, std::uint32_t y) {
+    if (z > 31) return std::nullopt;
+    const std::uint64_t n = std::uint64_t{1} << z;
+    if (x >= n || y >= n) return std::nullopt;
+    std::uint64_t id = ((std::uint64_t{1} << (2 * z)) - 1) / 3;
+    std::uint64_t col = x;
+    std::uint64_t row = y;
+    std::uint64_t d = 0;
+    for (std::uint64_t s = n / 2; s > 0; s /= 2) {
+        const std::uint64_t rx = (col & s) != 0 ? 1 : 0;
+        const std::uint64_t ry = (row & s) != 0 ? 1 : 0;
+        d += s * s * ((3 * rx) ^ ry);
+        if (ry == 0) {
+            if (rx == 1) {
+                col = n - 1 - col;
+                row = n - 1 - row;
+            }
+            std::swap(col, row);
+        }
+    }
+    return id + d;
+}
+
+}  // namespace vantrel::maps

@@ -1,0 +1,169 @@
+#include "maps/library.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "maps/tiles.h"
+#include "maps_fixture.h"
+#include "vault/temp_folder.h"
+
+namespace vantrel::maps {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+std::string info_text(const MapInfo& info) {
+    std::string out;
+    write_map_info(out, info);
+    return out;
+}
+
+TEST(MapLibrary, MetadataRowsGiveTheMapInfoInItsKeyOrder) {
+    vault::testing::TempFolder tmp;
+    const fs::path file = tmp.path() / "alps.mbtiles";
+    write_mbtiles(file, {{"name", "Alps"},
+                         {"bounds", "5.5, 45, 10.25,47.75"},
+                         {"minzoom", "+3"},
+                         {"maxzoom", "12"},
+                         {"format", "pbf"},
+                         {"attribution", "(c) someone"},
+                         {"name", "Alps later"}});
+    auto info = read_mbtiles_metadata(file);
+    ASSERT_TRUE(info) << info.message();
+    EXPECT_EQ(info_text(*info),
+              R"({"file":"alps.mbtiles","name":"Alps later","bounds":{"west":5.5,"south":45.0,)"
+              R"("east":10.25,"north":47.75},"minZoom":3,"maxZoom":12,"format":"pbf","bytes":)" +
+                  std::to_string(fs::file_size(file)) + R"(,"attribution":"(c) someone"})");
+}
+
+TEST(MapLibrary, MissingOrUnreadableRowsFallBack) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> rows;
+        std::string name;
+        std::optional<Bounds> bounds;
+        int min_zoom, max_zoom;
+        std::string format;
+    };
+    const std::vector<Case> cases = {
+        {{}, "plain", std::nullopt, 0, 14, "pbf"},
+        {{{"name", ""}, {"minzoom", "3.0"}, {"maxzoom", "300"}}, "", std::nullopt, 0, 14, "pbf"},
+        {{{"minzoom", "-1"}, {"maxzoom", " 5"}, {"format", "jpg"}},
+         "plain",
+         std::nullopt,
+         0,
+         14,
+         "jpg"},
+        {{{"bounds", "1,2,3"}}, "plain", std::nullopt, 0, 14, "pbf"},
+        {{{"bounds", "1,2,3,4,5"}}, "plain", std::nullopt, 0, 14, "pbf"},
+        {{{"bounds", "1,x,2,,3, 4"}}, "plain", Bounds{1, 2, 3, 4}, 0, 14, "pbf"},
+    };
+    vault::testing::TempFolder tmp;
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path dir = tmp.path() / std::to_string(n++);
+        fs::create_directory(dir);
+        write_mbtiles(dir / "plain.mbtiles.mbtiles", c.rows);
+        auto info = read_mbtiles_metadata(dir / "plain.mbtiles.mbtiles");
+        ASSERT_TRUE(info) << info.message();
+        EXPECT_EQ(info->name, c.name);
+        EXPECT_EQ(info->bounds, c.bounds);
+        EXPECT_EQ(info->min_zoom, c.min_zoom);
+        EXPECT_EQ(info->max_zoom, c.max_zoom);
+        EXPECT_EQ(info->format, c.format);
+    }
+}
+
+TEST(MapLibrary, ScanKeepsUsableMapsNewestFirst) {
+    vault::testing::TempFolder tmp;
+    const fs::path& dir = tmp.path();
+    write_mbtiles(dir / "old.mbtiles", {});
+    write_mbtiles(dir / "new.mbtiles", {}, {{0, 0, 0, sql_blob("x")}});
+    write_mbtiles(dir / "CAPS.MBTILES", {});
+    write_mbtiles(dir / ".mbtiles", {});
+    run_sqlite(dir / "number.mbtiles",
+               "CREATE TABLE metadata (name, value); CREATE TABLE tiles (x);"
+               "INSERT INTO metadata VALUES ('maxzoom', 12);");
+    run_sqlite(dir / "no-tiles.mbtiles", "CREATE TABLE metadata (name, value);");
+    std::ofstream(dir / "text.mbtiles") << "not a database at all, just some words in a file";
+    set_modified(dir / "old.mbtiles", 100);
+    set_modified(dir / "new.mbtiles", 10);
+    std::vector<std::string> files;
+    for (const auto& info : scan_map_folder(dir)) files.push_back(info.file);
+    EXPECT_EQ(files, (std::vector<std::string>{"new.mbtiles", "old.mbtiles"}));
+    EXPECT_TRUE(scan_map_folder(dir / "missing").empty());
+
+    Maps maps(dir / "missing");
+    EXPECT_TRUE(reload_maps(maps));
+    EXPECT_TRUE(maps.open_maps.empty());
+}
+
+TEST(MapLibrary, SlugsOfTitles) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"My Map (2024)", "my-map-2024"},
+        {"---", "map"},
+        {"", "map"},
+        {"  Straße am Überweg \t", "straße-am-Überweg"},
+        {"ÄRGER", "Ärger"},
+        {"a__b..c", "a-b-c"},
+        {std::string(70, 'x'), std::string(60, 'x')},
+        {std::string(59, 'x') + " y", std::string(59, 'x') + "-"},
+    };
+    for (const auto& [title, slug] : cases) EXPECT_EQ(map_file_slug(title), slug) << title;
+}
+
+TEST(MapLibrary, ImportCopiesUnderTheSlugAndRefusesATakenName) {
+    vault::testing::TempFolder tmp;
+    const fs::path source = tmp.path() / "My Area.mbtiles";
+    write_mbtiles(source, {}, {{0, 0, 0, sql_blob("tile")}});
+    set_modified(source, 1000);
+    Maps maps(tmp.path() / "data" / "maps");
+    auto info = import_mbtiles(maps, source);
+    ASSERT_TRUE(info) << info.message();
+    EXPECT_EQ(info->file, "my-area.mbtiles");
+    EXPECT_EQ(info->name, "my-area");
+    EXPECT_EQ(fs::last_write_time(maps.folder / "my-area.mbtiles"), fs::last_write_time(source));
+    EXPECT_FALSE(fs::exists(maps.folder / "my-area.mbtiles.part"));
+    ASSERT_EQ(maps.open_maps.size(), 1u);  // reloaded: the new map serves tiles at once
+    EXPECT_EQ(tiles_protocol_handler(maps, "/v/0/0/0").body, "tile");
+
+    auto again = import_mbtiles(maps, source);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.message(), "A map with that name is already here");
+
+    const fs::path unusable = tmp.path() / "bad.mbtiles";
+    run_sqlite(unusable,
+               "CREATE TABLE metadata (name, value); CREATE TABLE tiles (x);"
+               "INSERT INTO metadata VALUES ('minzoom', 1);");
+    auto refused = import_mbtiles(maps, unusable);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message(), "Not a usable MBTiles map");
+}
+
+TEST(MapLibrary, DeleteRefusesWhatIsNotAMapFileName) {
+    vault::testing::TempFolder tmp;
+    write_mbtiles(tmp.path() / "a.mbtiles", {}, {{0, 0, 0, sql_blob("a")}});
+    std::ofstream(tmp.path() / "keep.MBTILES") << "x";
+    Maps maps(tmp.path());
+    ASSERT_TRUE(reload_maps(maps));
+    ASSERT_EQ(maps.open_maps.size(), 1u);
+    for (const std::string& name :
+         std::vector<std::string>{"../a.mbtiles", "sub\\a.mbtiles", "keep.MBTILES", "a",
+                                  std::string("a.mbtiles\0x.mbtiles", 19)}) {
+        auto r = delete_map(maps, name);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.message(), "Not a map file");
+    }
+    auto missing = delete_map(maps, "gone.mbtiles");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.message(), "No such file or directory");
+
+    EXPECT_TRUE(delete_map(maps, "a.mbtiles"));
+    EXPECT_TRUE(maps.open_maps.empty());
+    EXPECT_FALSE(fs::exists(tmp.path() / "a.mbtiles"));
+    EXPECT_TRUE(fs::exists(tmp.path() / "keep.MBTILES"));
+}
+
+}  // namespace
+}  // namespace vantrel::maps

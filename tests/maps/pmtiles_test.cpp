@@ -1,0 +1,138 @@
+// The PMTiles reader's pieces; whole archives are checked against the npm reader in
+// pmtiles_compare.mjs.
+#include "maps/pmtiles.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/runtime.h"
+#include "vault/temp_folder.h"
+
+#include <fstream>
+
+namespace vantrel::maps {
+namespace {
+
+TEST(Pmtiles, TileIdsFollowTheHilbertCurve) {
+    EXPECT_EQ(pmtiles_tile_id(0, 0, 0), 0u);
+    EXPECT_EQ(pmtiles_tile_id(1, 0, 0), 1u);
+    EXPECT_EQ(pmtiles_tile_id(1, 0, 1), 2u);
+    EXPECT_EQ(pmtiles_tile_id(1, 1, 1), 3u);
+    EXPECT_EQ(pmtiles_tile_id(1, 1, 0), 4u);
+    EXPECT_EQ(pmtiles_tile_id(2, 0, 0), 5u);
+    EXPECT_EQ(pmtiles_tile_id(31, 0, 0), ((std::uint64_t{1} << 62) - 1) / 3);
+    EXPECT_EQ(pmtiles_tile_id(32, 0, 0), std::nullopt);
+    EXPECT_EQ(pmtiles_tile_id(1, 2, 0), std::nullopt);
+    EXPECT_EQ(pmtiles_tile_id(3, 0, 8), std::nullopt);
+}
+
+TEST(Pmtiles, VarintsOfAtMostTenBytes) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::uint64_t> value;
+    };
+    const std::vector<Case> cases = {
+        {std::string("\x00", 1), 0},
+        {"\x7f", 127},
+        {"\xac\x02", 300},
+        {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", UINT64_MAX},
+        {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", UINT64_MAX},  // the tenth byte gives one bit
+        {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\x81", std::nullopt},
+        {"\x80\x80", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::size_t pos = 0;
+        auto v = read_varint(c.bytes, pos);
+        if (c.value) {
+            ASSERT_TRUE(v) << c.bytes.size();
+            EXPECT_EQ(*v, *c.value);
+            EXPECT_EQ(pos, c.bytes.size());
+        } else {
+            ASSERT_FALSE(v);
+            EXPECT_EQ(v.message(), "Damaged directory");
+        }
+    }
+}
+
+TEST(Pmtiles, DirectoriesDecodeColumnsAndContiguousOffsets) {
+    // Three entries: ids 10, 15, 20; runs 5, 1, 0; lengths 7, 3, 9; offsets 100, after, 50.
+    const std::string dir("\x03\x0a\x05\x05\x05\x01\x00\x07\x03\x09\x65\x00\x33", 13);
+    auto entries = pmtiles_parse_directory(dir);
+    ASSERT_TRUE(entries) << entries.message();
+    EXPECT_EQ(*entries, (std::vector<DirEntry>{{10, 100, 7, 5}, {15, 107, 3, 1}, {20, 50, 9, 0}}));
+    for (std::size_t cut = 0; cut < dir.size(); ++cut)
+        EXPECT_FALSE(pmtiles_parse_directory(dir.substr(0, cut))) << cut;
+    // A count the bytes could never hold is refused before anything is allocated.
+    EXPECT_EQ(pmtiles_parse_directory("\xff\xac\xe2\x04\x00").message(), "Damaged directory");
+}
+
+TEST(Pmtiles, RunsCoverConsecutiveIds) {
+    auto archive = std::make_shared<PmtilesArchive>();
+    archive->tile_data_offset = 1000;
+    archive->root = {{10, 0, 7, 5}, {20, 7, 3, 1}};
+    const std::shared_ptr<const PmtilesArchive> a = archive;
+    auto find = [&](std::uint64_t id) {
+        auto r = runtime::block_on(pmtiles_find_tile(a, id));
+        EXPECT_TRUE(r) << r.message();
+        return r ? *r : std::nullopt;
+    };
+    EXPECT_EQ(find(9), std::nullopt);
+    for (std::uint64_t id = 10; id < 15; ++id) EXPECT_EQ(find(id), (TileRange{1000, 7})) << id;
+    EXPECT_EQ(find(15), std::nullopt);
+    EXPECT_EQ(find(20), (TileRange{1007, 3}));
+    EXPECT_EQ(find(21), std::nullopt);
+}
+
+// A root directory pointing at one leaf that holds ids 5 and 6 (four bytes each); no
+// compression. Header 0..126, root 127..131, leaf 132..140, tile data 141..148.
+std::string leaf_archive() {
+    std::string header(127, '\0');
+    header.replace(0, 8, std::string("PMTiles\x03", 8));
+    auto u64 = [&](std::size_t at, std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) header[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    // Root, metadata, leaf and tile data: offset and length each.
+    const std::uint64_t fields[] = {127, 5, 132, 0, 132, 9, 141, 8};
+    for (std::size_t i = 0; i < 8; ++i) u64(8 + 8 * i, fields[i]);
+    header[97] = header[98] = header[99] = 1;
+    header[101] = 2;
+    const std::string root("\x01\x05\x00\x09\x01", 5);
+    const std::string leaf("\x02\x05\x01\x01\x01\x04\x04\x01\x00", 9);
+    return header + root + leaf + "AAAABBBB";
+}
+
+TEST(Pmtiles, LeafDirectoriesAreReadOnceAndOnlyWholeOnesAreKept) {
+    vault::testing::TempFolder tmp;
+    const auto path = tmp.path() / "leaf.pmtiles";
+    std::ofstream(path, std::ios::binary) << leaf_archive();
+    auto opened = runtime::block_on(pmtiles_header(PmtilesSource{path}));
+    ASSERT_TRUE(opened) << opened.message();
+    const auto archive = *opened;
+    auto first = runtime::block_on(pmtiles_find_tile(archive, 5));
+    ASSERT_TRUE(first) << first.message();
+    EXPECT_EQ(*first, (TileRange{141, 4}));
+
+    // Spoil the leaf on disk: the cached copy still answers this archive, a fresh one fails
+    // every time and keeps nothing.
+    {
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(132);
+        f << std::string(9, '\xff');
+    }
+    auto second = runtime::block_on(pmtiles_find_tile(archive, 6));
+    ASSERT_TRUE(second) << second.message();
+    EXPECT_EQ(*second, (TileRange{145, 4}));
+    EXPECT_EQ(runtime::block_on(pmtiles_read_tile(archive, **second)).value_or(""), "BBBB");
+
+    auto fresh = runtime::block_on(pmtiles_header(PmtilesSource{path}));
+    ASSERT_TRUE(fresh) << fresh.message();
+    for (int i = 0; i < 2; ++i) {
+        auto failed = runtime::block_on(pmtiles_find_tile(*fresh, 5));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.message(), "Damaged directory");
+    }
+    EXPECT_TRUE((*fresh)->leaf_cache.empty());
+}
+
+}  // namespace
+}  // namespace vantrel::maps

@@ -1,0 +1,111 @@
+// `vantrel-dev maps`: the offline map library and PMTiles archives by hand.
+//     maps list FOLDER               the usable MBTiles maps in FOLDER, as map_list answers
+//     maps tile FOLDER PATH          the tiles scheme's answer for PATH (such as /v/3/4/2.pbf)
+//     maps pmtiles FILE [Z/X/Y ...]  an archive's header and metadata, then each tile's id and
+//                                    bytes in hex (inflated when the archive's tiles are gzip)
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "dev_command.h"
+#include "json/json_text.h"
+#include "maps/gunzip.h"
+#include "maps/library.h"
+#include "maps/pmtiles.h"
+#include "maps/tiles.h"
+#include "runtime/runtime.h"
+#include "util/int_text.h"
+
+namespace vantrel::dev {
+namespace {
+
+using namespace vantrel::maps;
+
+const char kUsage[] = "list FOLDER | tile FOLDER PATH | pmtiles FILE [Z/X/Y ...]";
+
+int usage() {
+    std::fprintf(stderr, "usage: vantrel-dev maps %s\n", kUsage);
+    return 2;
+}
+
+std::string hex(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+    return out;
+}
+
+// "z/x/y id=N none", "z/x/y id=N HEX" or "z/x/y error: TEXT".
+std::string tile_line(const std::shared_ptr<const PmtilesArchive>& archive,
+                      const std::string& zxy) {
+    const auto a = zxy.find('/');
+    const auto b = zxy.find('/', a == std::string::npos ? a : a + 1);
+    if (a == std::string::npos || b == std::string::npos) return zxy + " error: not Z/X/Y";
+    auto z = parse_u8(zxy.substr(0, a));
+    auto x = parse_u32(zxy.substr(a + 1, b - a - 1));
+    auto y = parse_u32(zxy.substr(b + 1));
+    if (!z || !x || !y) return zxy + " error: not Z/X/Y";
+    const auto id = pmtiles_tile_id(*z, *x, *y);
+    if (!id) return zxy + " error: outside the tile space";
+    const std::string head = fmt::format("{} id={}", zxy, *id);
+    auto found = runtime::block_on(pmtiles_find_tile(archive, *id));
+    if (!found) return head + " error: " + found.message();
+    if (!*found) return head + " none";
+    auto bytes = runtime::block_on(pmtiles_read_tile(archive, **found));
+    if (!bytes) return head + " error: " + bytes.message();
+    if (archive->tile_compression == 2) {
+        auto inflated = gunzip_bytes(*bytes);
+        if (!inflated) return head + " error: " + inflated.message();
+        return head + " " + hex(*inflated);
+    }
+    return head + " " + hex(*bytes);
+}
+
+int pmtiles(std::span<const std::string> args) {
+    auto opened = runtime::block_on(pmtiles_header(PmtilesSource{args[0]}));
+    if (!opened) {
+        std::printf("error: %s\n", opened.message().c_str());
+        return 1;
+    }
+    const auto& archive = *opened;
+    auto metadata = runtime::block_on(pmtiles_read_metadata(archive));
+    Json header = {{"tileType", archive->tile_type},
+                   {"tileCompression", archive->tile_compression},
+                   {"maxZoom", archive->max_zoom},
+                   {"bounds", {archive->west, archive->south, archive->east, archive->north}},
+                   {"rootEntries", archive->root.size()}};
+    if (metadata)
+        header["metadata"] = *metadata;
+    else
+        header["metadataError"] = metadata.message();
+    std::printf("%s\n", json::json_to_text(header).c_str());
+    for (const auto& zxy : args.subspan(1)) std::printf("%s\n", tile_line(archive, zxy).c_str());
+    return 0;
+}
+
+int run(std::span<const std::string> args) {
+    if (args.size() == 2 && args[0] == "list") {
+        std::printf("%s\n", map_infos_json(scan_map_folder(args[1])).text.c_str());
+        return 0;
+    }
+    if (args.size() == 3 && args[0] == "tile") {
+        Maps maps(args[1]);
+        if (auto loaded = reload_maps(maps); !loaded)
+            std::fprintf(stderr, "vantrel-dev maps: %s\n", loaded.message().c_str());
+        const TileResponse r = tiles_protocol_handler(maps, args[2]);
+        std::printf("status %d\n", r.status);
+        for (const auto& [name, value] : r.headers)
+            std::printf("%s: %s\n", name.c_str(), value.c_str());
+        std::printf("%zu bytes\n%s\n", r.body.size(), hex(r.body).c_str());
+        return 0;
+    }
+    if (args.size() >= 2 && args[0] == "pmtiles") return pmtiles(args.subspan(1));
+    return usage();
+}
+
+}  // namespace
+
+VANTREL_DEV_COMMAND("maps", kUsage, run);
+
+}  // namespace vantrel::dev
