@@ -86,11 +86,11 @@ class TextSink {
 
 
 template <class Sink>
-Status write_message(const MessageInfo& info, const void* record, Sink& s);
+Status write_message(const MessageInfo& info, const void* record, Sink& s, UnknownEnums unknown);
 
 // One value (a singular field's value or one element) of a field.
 template <class Sink>
-Status write_value(const FieldInfo& f, const void* v, Sink& s) {
+Status write_value(const FieldInfo& f, const void* v, Sink& s, UnknownEnums unknown) {
     switch (f.type) {
         case FieldType::Double:
             s.f64(*static_cast<const double*>(v));
@@ -121,12 +121,15 @@ Status write_value(const FieldInfo& f, const void* v, Sink& s) {
             s.string(base64_encode(*static_cast<const Bytes*>(v)));
             break;
         case FieldType::Message:
-            return write_message(*f.message, v, s);
+            return write_message(*f.message, v, s, unknown);
         case FieldType::Enum: {
             const std::int32_t n = *static_cast<const std::int32_t*>(v);
-            const auto name = f.enumeration->name_of(n);
-            if (!name) return invalid_variant(n);
-            s.string(*name);
+            if (const auto name = f.enumeration->name_of(n))
+                s.string(*name);
+            else if (unknown == UnknownEnums::number)
+                s.i32(n);
+            else
+                return invalid_variant(n);
             break;
         }
         default:
@@ -145,7 +148,7 @@ bool is_default(const T& v) {
 }
 
 template <class Sink>
-Status write_repeated(const FieldInfo& f, const void* slot, Sink& s) {
+Status write_repeated(const FieldInfo& f, const void* slot, Sink& s, UnknownEnums unknown) {
     void* list = const_cast<void*>(slot);
     if (f.type == FieldType::Message) {
         const std::size_t n = f.message->vector_size(slot);
@@ -153,7 +156,7 @@ Status write_repeated(const FieldInfo& f, const void* slot, Sink& s) {
         s.key(f.json_name);
         s.begin_array();
         for (std::size_t i = 0; i < n; ++i)
-            VANTREL_TRY(write_message(*f.message, f.message->vector_at(list, i), s));
+            VANTREL_TRY(write_message(*f.message, f.message->vector_at(list, i), s, unknown));
         s.end_array();
         return {};
     }
@@ -171,36 +174,36 @@ Status write_repeated(const FieldInfo& f, const void* slot, Sink& s) {
         if (elements.empty()) return {};
         s.key(f.json_name);
         s.begin_array();
-        for (const T& e : elements) VANTREL_TRY(write_value(f, &e, s));
+        for (const T& e : elements) VANTREL_TRY(write_value(f, &e, s, unknown));
         s.end_array();
         return {};
     });
 }
 
 template <class Sink>
-Status write_field(const FieldInfo& f, const void* record, Sink& s) {
+Status write_field(const FieldInfo& f, const void* record, Sink& s, UnknownEnums unknown) {
     const void* slot = field_member(f, record);
     switch (f.presence) {
         case Presence::Repeated:
-            return write_repeated(f, slot, s);
+            return write_repeated(f, slot, s, unknown);
         case Presence::Message: {
             const void* nested = f.message->optional_get(const_cast<void*>(slot));
             if (nested == nullptr) return {};
             s.key(f.json_name);
-            return write_message(*f.message, nested, s);
+            return write_message(*f.message, nested, s, unknown);
         }
         case Presence::Optional:
             return with_value_type(f.type, [&]<class T>(T*) -> Status {
                 const auto& held = *static_cast<const std::optional<T>*>(slot);
                 if (!held) return {};
                 s.key(f.json_name);
-                return write_value(f, &*held, s);
+                return write_value(f, &*held, s, unknown);
             });
         case Presence::Implicit:
             return with_value_type(f.type, [&]<class T>(T*) -> Status {
                 if (is_default(*static_cast<const T*>(slot))) return {};
                 s.key(f.json_name);
-                return write_value(f, slot, s);
+                return write_value(f, slot, s, unknown);
             });
         case Presence::Oneof:
             break;  // written with its oneof
@@ -209,11 +212,11 @@ Status write_field(const FieldInfo& f, const void* record, Sink& s) {
 }
 
 template <class Sink>
-Status write_message(const MessageInfo& info, const void* record, Sink& s) {
+Status write_message(const MessageInfo& info, const void* record, Sink& s, UnknownEnums unknown) {
     s.begin_object();
     for (std::size_t d = 0; d < info.field_count; ++d) {
         const FieldInfo& f = info.fields[info.declaration_order[d]];
-        if (f.presence != Presence::Oneof) VANTREL_TRY(write_field(f, record, s));
+        if (f.presence != Presence::Oneof) VANTREL_TRY(write_field(f, record, s, unknown));
     }
     for (std::size_t k = 0; k < info.oneof_count; ++k) {
         const OneofInfo& o = info.oneofs[k];
@@ -221,7 +224,7 @@ Status write_message(const MessageInfo& info, const void* record, Sink& s) {
         if (which == 0) continue;
         const FieldInfo& f = info.fields[o.members[which - 1]];
         s.key(f.json_name);
-        VANTREL_TRY(write_value(f, o.get(const_cast<void*>(record)), s));
+        VANTREL_TRY(write_value(f, o.get(const_cast<void*>(record)), s, unknown));
     }
     s.end_object();
     return {};
@@ -231,24 +234,25 @@ Status write_message(const MessageInfo& info, const void* record, Sink& s) {
 
 // --- generic forms ---
 
-Result<Json> message_to_json(const MessageInfo& info, const void* record) {
+Result<Json> message_to_json(const MessageInfo& info, const void* record, UnknownEnums unknown) {
     TreeSink sink;
-    VANTREL_TRY(write_message(info, record, sink));
+    VANTREL_TRY(write_message(info, record, sink, unknown));
     return sink.take();
 }
 
-Status message_to_json_text(const MessageInfo& info, const void* record, JsonWriter& w) {
+Status message_to_json_text(const MessageInfo& info, const void* record, JsonWriter& w,
+                            UnknownEnums unknown) {
     const JsonWriter::Mark mark = w.mark();
     TextSink sink(w);
-    Status st = write_message(info, record, sink);
+    Status st = write_message(info, record, sink, unknown);
     if (!st) w.restore(mark);
     return st;
 }
 
 Status message_to_json_text(const MessageInfo& info, const void* record, std::string& out,
-                            JsonStyle style) {
+                            JsonStyle style, UnknownEnums unknown) {
     JsonWriter w(out, style);
-    return message_to_json_text(info, record, w);
+    return message_to_json_text(info, record, w, unknown);
 }
 
 }  // namespace vantrel::proto

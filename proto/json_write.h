@@ -7,8 +7,11 @@
 // written whenever set; nested messages whenever present; a chosen oneof member always;
 // repeated fields with every element when not empty; 64-bit integers as decimal texts; bytes
 // as padded standard base64; enumerations by name. A number that its enumeration does not
-// define fails the whole record with "Invalid variant N"; the first such field in
-// declaration order decides.
+// define is written as the number, protobuf JSON's rule for values a schema lacks: radios
+// always carry newer values than our tables (a board, a role). Writers of settings the user
+// writes elsewhere (a configure file, a shared link's LoRa settings) refuse such a number
+// instead: UnknownEnums::refuse fails the whole record with "Invalid variant N", and the
+// first such field in declaration order decides.
 //
 // Failing text writers leave the caller's buffer (and writer) exactly as they found it.
 #pragma once
@@ -33,18 +36,27 @@ using vantrel::json::JsonWriter;
 // "Invalid variant N".
 Error invalid_variant(std::int32_t number);
 
+// What a number that its enumeration doesn't define becomes.
+enum class UnknownEnums {
+    number,  // the number itself
+    refuse,  // the record fails with "Invalid variant N"
+};
+
 // --- generic forms, for any record by its tables ---
 
-Result<Json> message_to_json(const MessageInfo& info, const void* record);
+Result<Json> message_to_json(const MessageInfo& info, const void* record,
+                             UnknownEnums unknown = UnknownEnums::number);
 // Writes the record as one value where the writer expects one.
-Status message_to_json_text(const MessageInfo& info, const void* record, JsonWriter& w);
+Status message_to_json_text(const MessageInfo& info, const void* record, JsonWriter& w,
+                            UnknownEnums unknown = UnknownEnums::number);
 // Appends the record's text to `out`.
 Status message_to_json_text(const MessageInfo& info, const void* record, std::string& out,
-                            JsonStyle style = JsonStyle::Compact);
+                            JsonStyle style = JsonStyle::Compact,
+                            UnknownEnums unknown = UnknownEnums::number);
 
 template <class T>
-Result<Json> to_json(const T& record) {
-    return message_to_json(info_of<T>(), &record);
+Result<Json> to_json(const T& record, UnknownEnums unknown = UnknownEnums::number) {
+    return message_to_json(info_of<T>(), &record, unknown);
 }
 template <class T>
 Status to_json_text(const T& record, JsonWriter& w) {
@@ -82,10 +94,6 @@ Status palette_member_to_json(Json& object, const DisplayPalette& palette);
 Result<Json> node_info_to_json(const NodeInfo& node);
 Result<Json> user_to_json(const User& user);
 Result<Json> position_to_json(const Position& position);
-// As above, but a board type that this schema does not list is left out instead of failing the
-// record: a node on newer hardware is still stored and shown. Other undefined numbers fail.
-Result<Json> node_info_to_json_lenient(const NodeInfo& node);
-Result<Json> user_to_json_lenient(const User& user);
 
 void json_map_put_device_metrics(Json& object, const DeviceMetrics& metrics);
 
@@ -105,10 +113,13 @@ Result<std::string> device_metadata_to_pretty_json(const std::optional<DeviceMet
 // --- settings ---
 
 Result<Json> config_to_json(const Config& config);
-Result<Json> local_config_to_json(const LocalConfig& config);
-Result<Json> lora_config_to_json(const Config_LoRaConfig& lora);
+Result<Json> local_config_to_json(const LocalConfig& config,
+                                  UnknownEnums unknown = UnknownEnums::number);
+Result<Json> lora_config_to_json(const Config_LoRaConfig& lora,
+                                 UnknownEnums unknown = UnknownEnums::number);
 Result<Json> module_config_to_json(const ModuleConfig& config);
-Result<Json> local_module_config_to_json(const LocalModuleConfig& config);
+Result<Json> local_module_config_to_json(const LocalModuleConfig& config,
+                                         UnknownEnums unknown = UnknownEnums::number);
 // Puts the settings' object under `key`; on failure `object` is left as it was.
 Status json_map_put_device_ui_config(Json& object, std::string_view key,
                                      const DeviceUIConfig& config);
@@ -128,8 +139,7 @@ void json_map_put_channel_settings(Json& object, std::string_view key,
                                    const ChannelSettings& settings);
 
 // --- enumeration names for callers that build their own objects ---
-// The value builders put the name of a number the caller has checked (a number without a name
-// puts nothing); the text field writers check the number themselves.
+// A number without a name is put and written as the number.
 
 void json_map_put_hw_model(Json& object, std::int32_t hw_model);      // "hwModel"
 void json_map_put_role(Json& object, std::int32_t role);              // "role"

@@ -26,14 +26,18 @@ Json infallible_to_json(const T& record) {
 
 template <class E>
 void put_enum_name(Json& object, std::string_view key, std::int32_t number) {
-    if (auto name = enum_info_of<E>().name_of(number)) object[std::string(key)] = *name;
+    if (auto name = enum_info_of<E>().name_of(number))
+        object[std::string(key)] = *name;
+    else
+        object[std::string(key)] = number;
 }
 
 template <class E>
 Status write_enum_field(JsonWriter& w, std::string_view key, std::int32_t number) {
-    const auto name = enum_info_of<E>().name_of(number);
-    if (!name) return invalid_variant(number);
-    json::json_write_str_field(w, key, *name);
+    if (const auto name = enum_info_of<E>().name_of(number))
+        json::json_write_str_field(w, key, *name);
+    else
+        json::json_write_i32_field(w, key, number);
     return {};
 }
 
@@ -45,11 +49,6 @@ Status append_text(std::string& out, JsonStyle style, Fn&& fn) {
     Status st = fn(w);
     if (st) rollback.dismiss();
     return st;
-}
-
-User without_unknown_hw_model(User user) {
-    if (!hw_model_known(user.hw_model)) user.hw_model = 0;
-    return user;
 }
 
 }  // namespace
@@ -127,16 +126,6 @@ Result<Json> position_to_json(const Position& position) {
     return to_json(position);
 }
 
-Result<Json> node_info_to_json_lenient(const NodeInfo& node) {
-    if (!node.user || hw_model_known(node.user->hw_model)) return to_json(node);
-    NodeInfo copy = node;
-    copy.user = without_unknown_hw_model(std::move(*copy.user));
-    return to_json(copy);
-}
-Result<Json> user_to_json_lenient(const User& user) {
-    return to_json(without_unknown_hw_model(user));
-}
-
 void json_map_put_device_metrics(Json& object, const DeviceMetrics& metrics) {
     object["deviceMetrics"] = infallible_to_json(metrics);
 }
@@ -188,17 +177,18 @@ Result<std::string> device_metadata_to_pretty_json(const std::optional<DeviceMet
 Result<Json> config_to_json(const Config& config) {
     return to_json(config);
 }
-Result<Json> local_config_to_json(const LocalConfig& config) {
-    return to_json(config);
+Result<Json> local_config_to_json(const LocalConfig& config, UnknownEnums unknown) {
+    return to_json(config, unknown);
 }
-Result<Json> lora_config_to_json(const Config_LoRaConfig& lora) {
-    return to_json(lora);
+Result<Json> lora_config_to_json(const Config_LoRaConfig& lora, UnknownEnums unknown) {
+    return to_json(lora, unknown);
 }
 Result<Json> module_config_to_json(const ModuleConfig& config) {
     return to_json(config);
 }
-Result<Json> local_module_config_to_json(const LocalModuleConfig& config) {
-    return to_json(config);
+Result<Json> local_module_config_to_json(const LocalModuleConfig& config,
+                                         UnknownEnums unknown) {
+    return to_json(config, unknown);
 }
 
 Status json_map_put_device_ui_config(Json& object, std::string_view key,

@@ -41,6 +41,9 @@ Reply::~Reply() {
 void Reply::send(Result<std::string> outcome) noexcept {
     auto fn = std::move(fn_);
     if (!fn) return;
+    // The user reads the sentence; what a library said about it goes to the log.
+    if (!outcome.ok() && !outcome.error().cause.empty())
+        lg.info("answered \"{}\" ({})", outcome.error().message, outcome.error().cause);
     try {
         (*fn)(std::move(outcome));
     } catch (const std::exception& e) {

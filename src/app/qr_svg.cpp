@@ -49,7 +49,7 @@ Result<std::string> qr_svg(std::string_view text) {
         out += "\"/></svg>";
         return out;
     } catch (const qrcodegen::data_too_long& e) {
-        return fail(e.what());
+        return fail("The text is too long to show as a QR code", e.what());
     }
 }
 

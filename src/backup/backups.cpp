@@ -11,6 +11,7 @@
 #include "backup/configure_yaml.h"
 #include "backup/device_profile.h"
 #include "json/json_text.h"
+#include "radio/admin_request.h"
 #include "util/int_text.h"
 #include "util/utf8.h"
 #include "vault/files.h"
@@ -21,16 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes through a hidden sibling named without "-" (so no listing shows it), then renames it
-// over `path`; on any failure the sibling is removed and `path` keeps what it had.
-Status write_through_sibling(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    std::string staging = "." + path.filename().string() + ".tmp";
-    std::replace(staging.begin(), staging.end(), '-', '_');
-    const fs::path temporary = path.parent_path() / staging;
-    Status written = vault::write_flushed_file(temporary, bytes);
-    if (written) written = vault::rename_durably(temporary, path);
-    if (!written) ::unlink(temporary.c_str());
-    return written;
+// Writes through the atomic replacement, whose hidden temporary sibling has no "-" in its
+// name, so no listing shows it; on any failure `path` keeps what it had.
+Status write_through_sibling(const fs::path& path, std::span<const std::uint8_t> bytes,
+                             vault::Links links) {
+    return vault::replace_file(path, vault::with_extension(path, "tmp"), bytes, links);
 }
 
 Error no_data_folder() {
@@ -100,7 +96,8 @@ Result<fs::path> write_settings_backup(const std::optional<fs::path>& folder,
     auto bytes = VANTREL_TRY_VALUE(maybe_encrypt(text_bytes(text), passphrase));
     secure_zero(text.data(), text.size());
     const fs::path path = *folder / backup_file_name(own_node, seconds, encrypting(passphrase));
-    VANTREL_TRY(write_through_sibling(path, bytes));
+    // Kept like the user's own files: a link there is followed, a FIFO or device refused.
+    VANTREL_TRY(write_through_sibling(path, bytes, vault::Links::follow));
     return path;
 }
 
@@ -110,8 +107,10 @@ runtime::Task<Result<fs::path>> backup_radio_settings(std::shared_ptr<radio::Ses
                                                       std::uint64_t seconds) {
     auto copying = radio::session_radio_info(session);
     const radio::RadioInfo picture = co_await std::move(copying);
-    co_return write_settings_backup(folder, picture, std::nullopt, std::nullopt, passphrase,
-                                    seconds);
+    auto reading = radio::read_extras(session, std::nullopt);
+    const radio::RadioExtras extras = co_await std::move(reading);
+    co_return write_settings_backup(folder, picture, extras.canned_messages, extras.ringtone,
+                                    passphrase, seconds);
 }
 
 std::vector<BackupEntry> list_backups(const std::optional<fs::path>& folder) {
@@ -149,7 +148,9 @@ std::string backup_entries_json(const std::vector<BackupEntry>& entries) {
 }
 
 Status delete_backup(const std::optional<fs::path>& folder, const std::string& name) {
-    if (name.find_first_of("/\\:") != std::string::npos || name.starts_with("."))
+    // A NUL would cut the name short, and remove another file.
+    if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos ||
+        name.starts_with("."))
         return fail(std::string(kNotABackupText));
     if (!folder) return no_data_folder();
     const fs::path path = *folder / name;
@@ -171,9 +172,12 @@ runtime::Task<Status> export_settings(std::shared_ptr<radio::Session> session, f
                                       std::string format, std::optional<std::string> passphrase) {
     auto copying = radio::session_radio_info(session);
     const radio::RadioInfo picture = co_await std::move(copying);
-    const auto profile = build_channel_set(picture, std::nullopt, std::nullopt);
+    auto reading = radio::read_extras(session, std::nullopt);
+    const radio::RadioExtras extras = co_await std::move(reading);
+    const auto profile = build_channel_set(picture, extras.canned_messages, extras.ringtone);
     VANTREL_CO_TRY_ASSIGN(bytes, export_bytes(profile, format, passphrase));
-    co_return write_through_sibling(path, bytes);
+    // The user's path: a symbolic link there is followed to the file it names.
+    co_return write_through_sibling(path, bytes, vault::Links::follow);
 }
 
 }  // namespace vantrel::backup

@@ -275,7 +275,8 @@ Result<std::string> write_configure_yaml(const proto::DeviceProfile& profile) {
     }
 
     if (profile.config) {
-        Json sections = sections_of(VANTREL_TRY_VALUE(proto::local_config_to_json(*profile.config)));
+        Json sections = sections_of(VANTREL_TRY_VALUE(
+            proto::local_config_to_json(*profile.config, proto::UnknownEnums::refuse)));
         if (auto security = sections.find("security");
             security != sections.end() && security->is_object()) {
             for (const char* key : {"privateKey", "publicKey"})
@@ -291,7 +292,8 @@ Result<std::string> write_configure_yaml(const proto::DeviceProfile& profile) {
 
     if (profile.module_config) {
         Json sections = sections_of(
-            VANTREL_TRY_VALUE(proto::local_module_config_to_json(*profile.module_config)));
+            VANTREL_TRY_VALUE(proto::local_module_config_to_json(*profile.module_config,
+                                                                proto::UnknownEnums::refuse)));
         for (auto it = sections.begin(); it != sections.end();) {
             if (it->is_object() && it->empty()) it = sections.erase(it);
             else ++it;

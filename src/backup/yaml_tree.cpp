@@ -18,6 +18,8 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include "util/utf8.h"
+
 namespace vantrel::backup {
 
 namespace {
@@ -140,9 +142,35 @@ std::size_t text_weight(const Json& value) {
     return value.is_string() ? value.get_ref<const std::string&>().size() : 0;
 }
 
+// yaml-cpp turns the escapes \N (U+0085) and \_ (U+00A0) into the single bytes 0x85 and 0xA0
+// rather than their UTF-8 forms, and encodes every other escape correctly. In the scalars of a
+// valid UTF-8 text a lone byte of either value can only have come from those escapes, so it
+// is written as the character it stands for.
+std::string with_escapes_encoded(const std::string& value) {
+    if (utf8::valid(value)) return value;
+    std::string out;
+    out.reserve(value.size() + 8);
+    for (std::size_t pos = 0; pos < value.size();) {
+        std::size_t len = 1;
+        const auto cp = utf8::decode_at(value, pos, len);
+        const auto byte = static_cast<unsigned char>(value[pos]);
+        if (!cp && (byte == 0x85 || byte == 0xA0)) {
+            out += '\xC2';
+            out += static_cast<char>(byte);
+            len = 1;
+        } else {
+            out.append(value, pos, len);
+        }
+        pos += len;
+    }
+    return out;
+}
+
 class TreeBuilder final : public YAML::EventHandler {
   public:
-    explicit TreeBuilder(const YamlLimits& limits) : limits_(limits) {}
+    // `escapes_encoded`: the text was valid UTF-8, so lone bytes in scalars are yaml-cpp's.
+    TreeBuilder(const YamlLimits& limits, bool escapes_encoded)
+        : limits_(limits), escapes_encoded_(escapes_encoded) {}
 
     std::size_t documents() const { return documents_; }
     Json take_root() { return std::move(root_); }
@@ -174,7 +202,8 @@ class TreeBuilder final : public YAML::EventHandler {
     }
 
     void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                  const std::string& value) override {
+                  const std::string& raw) override {
+        const std::string value = escapes_encoded_ ? with_escapes_encoded(raw) : raw;
         if (wants_key()) {
             if (anchor != 0) anchors_[anchor] = Anchored{Json(value), Shape{1 + value.size(), 0}};
             take_key(value, mark);
@@ -266,6 +295,7 @@ class TreeBuilder final : public YAML::EventHandler {
     }
 
     YamlLimits limits_;
+    bool escapes_encoded_;
     std::vector<Frame> stack_;
     std::unordered_map<YAML::anchor_t, Anchored> anchors_;
     std::size_t expanded_ = 0;
@@ -277,7 +307,7 @@ class TreeBuilder final : public YAML::EventHandler {
 
 Result<Json> parse_yaml_document(std::string_view text, const YamlLimits& limits) {
     std::istringstream in{std::string(text)};
-    TreeBuilder builder(limits);
+    TreeBuilder builder(limits, utf8::valid(text));
     try {
         YAML::Parser parser(in);
         parser.HandleNextDocument(builder);
@@ -288,7 +318,7 @@ Result<Json> parse_yaml_document(std::string_view text, const YamlLimits& limits
     } catch (const YAML::Exception& e) {
         return fail(located(e.msg, e.mark));
     } catch (const std::exception& e) {
-        return fail(e.what());
+        return fail("The YAML text couldn't be read", e.what());
     }
     return builder.take_root();
 }

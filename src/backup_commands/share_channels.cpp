@@ -46,7 +46,7 @@ runtime::Task<Result<JsonText>> share_channels(std::shared_ptr<radio::Radio> rad
 Result<JsonText> parse_channel_url(std::string_view url) {
     auto link = VANTREL_TRY_VALUE(decode_channel_link(url));
     std::optional<Json> lora;
-    if (link.lora) lora = VANTREL_TRY_VALUE(proto::lora_config_to_json(*link.lora));
+    if (link.lora) lora = VANTREL_TRY_VALUE(proto::lora_config_to_json(*link.lora, proto::UnknownEnums::refuse));
     std::string out;
     json::JsonWriter w(out);
     w.begin_object();

@@ -10,6 +10,7 @@
 
 #include "json/json_values.h"
 #include "proto/json_read.h"
+#include "radio/requests.h"
 #include "proto/json_write.h"
 
 namespace vantrel::changes {
@@ -148,6 +149,7 @@ Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeS
     for (const auto& [key, value] : channels) {
         auto channel = proto::channel_from_json(value);
         if (!channel.ok()) return fail("Channel: " + channel.message());
+        VANTREL_TRY(radio::channel_index_in_range(channel->index));
         out.push_back(admin_payload<proto::AdminMessage::set_channel>(std::move(*channel)));
     }
     for (auto& [name, value] : sections) {

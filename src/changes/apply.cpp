@@ -26,6 +26,10 @@ runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_
                                                       ChangeSet changes, RadioSettings current) {
     VANTREL_CO_TRY_ASSIGN(messages, changes_to_admin_messages(changes, current));
     if (messages.empty()) co_return std::uint32_t{0};
+    // Checked before the edit begins: a message the radio would drop must not leave the others
+    // half applied.
+    for (const auto& message : messages)
+        VANTREL_CO_TRY(radio::admin_message_fits(message, dest.has_value()));
     auto beginning =
         send(session, dest, admin_payload<proto::AdminMessage::begin_edit_settings>(true));
     VANTREL_CO_TRY(co_await std::move(beginning));

@@ -107,7 +107,7 @@ Json settings_of(const Json& channel) {
 }
 
 void channel_lines(const ChannelChange& change, const RadioSettings& settings,
-                   const std::string& head, std::vector<std::string>& lines) {
+                   const std::string& head, std::vector<std::string>& lines, Secrets secrets) {
     const Json& next = change.channel;
     const std::int64_t index = channel_index(next);
     Json old = nullptr;
@@ -140,7 +140,8 @@ void channel_lines(const ChannelChange& change, const RadioSettings& settings,
         if (o && n && same_json(*o, *n)) continue;
         if (key == "name" && adding) continue;
         const std::string k = camel_to_snake(key);
-        options.push_back("--ch-set " + k + " " + json_to_cli_value(k, n ? *n : Json(nullptr)));
+        options.push_back("--ch-set " + k + " " +
+                          json_to_cli_value(k, n ? *n : Json(nullptr), secrets));
     }
     const auto a = channel_precision_value(old_settings);
     const auto b = channel_precision_value(new_settings);
@@ -155,8 +156,8 @@ void channel_lines(const ChannelChange& change, const RadioSettings& settings,
 
 template <class C>
 void field_change(const C& change, std::vector<std::string>& set_words,
-                  std::vector<std::string>& comments) {
-    auto options = format_set_option(change.section, change.field, change.value);
+                  std::vector<std::string>& comments, Secrets secrets) {
+    auto options = format_set_option(change.section, change.field, change.value, secrets);
     if (options.empty()) {
         comments.push_back("# " + word(camel_to_snake(change.section)) + "." +
                            word(camel_to_snake(change.field)) +
@@ -167,10 +168,10 @@ void field_change(const C& change, std::vector<std::string>& set_words,
 }
 
 template <class C>
-void section_change(const C& change, std::vector<std::string>& set_words) {
+void section_change(const C& change, std::vector<std::string>& set_words, Secrets secrets) {
     if (!change.value.is_object()) return;
     for (const auto& [key, value] : change.value.items())
-        for (auto& option : format_set_option(change.section, key, value))
+        for (auto& option : format_set_option(change.section, key, value, secrets))
             set_words.push_back(std::move(option));
 }
 
@@ -199,12 +200,14 @@ std::optional<Json> channel_precision_value(const Json& settings) {
     return *precision;
 }
 
-std::string json_to_cli_value(std::string_view snake_field, const Json& value) {
+std::string json_to_cli_value(std::string_view snake_field, const Json& value, Secrets secrets) {
     if (value.is_null()) return "0";
-    if (one_of(kSecretFields, snake_field)) {
+    if (secrets == Secrets::masked && one_of(kSecretFields, snake_field)) {
         // An empty key (none) says nothing secret; any other value stays in the admin messages.
+        // The mask is a key in form but not in content: a strict base64 reader refuses it, so a
+        // copied line can't set the key to the placeholder's text.
         if (value.is_string() && value.get_ref<const std::string&>().empty()) return "base64:";
-        return word(kHiddenKey);
+        return word("base64:" + std::string(kHiddenKey));
     }
     if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
     if (value.is_number()) return word(json::json_to_text(value));
@@ -216,7 +219,7 @@ std::string json_to_cli_value(std::string_view snake_field, const Json& value) {
 }
 
 std::vector<std::string> format_set_option(std::string_view section, std::string_view field,
-                                           const Json& value) {
+                                           const Json& value, Secrets secrets) {
     const std::string f = camel_to_snake(field);
     const std::string name = word(camel_to_snake(section) + "." + f);
     if (one_of(kNotSettable, f) || value.is_object()) return {};
@@ -224,16 +227,16 @@ std::vector<std::string> format_set_option(std::string_view section, std::string
     if (value.is_array()) {
         options.push_back("--set " + name + " 0");
         for (const auto& element : value)
-            options.push_back("--set " + name + " " + json_to_cli_value(f, element));
+            options.push_back("--set " + name + " " + json_to_cli_value(f, element, secrets));
         return options;
     }
-    options.push_back("--set " + name + " " + json_to_cli_value(f, value));
+    options.push_back("--set " + name + " " + json_to_cli_value(f, value, secrets));
     return options;
 }
 
 std::vector<std::string> changes_to_cli_lines(const ChangeSet& changes,
                                               const RadioSettings& settings,
-                                              std::optional<std::uint32_t> dest) {
+                                              std::optional<std::uint32_t> dest, Secrets secrets) {
     const std::string head = "meshtastic" + dest_option_suffix(dest);
     std::vector<std::string> set_words, lines, comments;
     for (const Change& change : changes) {
@@ -241,14 +244,14 @@ std::vector<std::string> changes_to_cli_lines(const ChangeSet& changes,
             [&](const auto& c) {
                 using C = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<C, ConfigChange> || std::is_same_v<C, ModuleChange>) {
-                    field_change(c, set_words, comments);
+                    field_change(c, set_words, comments, secrets);
                 } else if constexpr (std::is_same_v<C, ConfigSectionChange> ||
                                      std::is_same_v<C, ModuleSectionChange>) {
-                    section_change(c, set_words);
+                    section_change(c, set_words, secrets);
                 } else if constexpr (std::is_same_v<C, OwnerChange>) {
                     if (auto option = owner_option(c, settings)) lines.push_back(head + " " + *option);
                 } else if constexpr (std::is_same_v<C, ChannelChange>) {
-                    channel_lines(c, settings, head, lines);
+                    channel_lines(c, settings, head, lines, secrets);
                 } else if constexpr (std::is_same_v<C, CannedMessagesChange>) {
                     lines.push_back(head + " --set-canned-message " + word(c.value));
                 } else if constexpr (std::is_same_v<C, RingtoneChange>) {

@@ -7,21 +7,9 @@ namespace vantrel::changes {
 
 namespace {
 
-// {"index" (left out when 0), "settings" (when present), "role" (left out when DISABLED)}.
-Status append_channel(std::string& out, const proto::Channel& channel) {
-    std::string_view role;
-    switch (channel.role) {
-        case 0:
-            break;
-        case 1:
-            role = "PRIMARY";
-            break;
-        case 2:
-            role = "SECONDARY";
-            break;
-        default:
-            return proto::invalid_variant(channel.role);
-    }
+// {"index" (left out when 0), "settings" (when present), "role" (left out when DISABLED; the
+// number for a role the schema lacks)}.
+void append_channel(std::string& out, const proto::Channel& channel) {
     json::JsonWriter w(out);
     w.begin_object();
     if (channel.index != 0) json::json_write_i32_field(w, "index", channel.index);
@@ -29,9 +17,19 @@ Status append_channel(std::string& out, const proto::Channel& channel) {
         w.key("settings");
         proto::channel_settings_to_json_text(*channel.settings, w);
     }
-    if (!role.empty()) json::json_write_str_field(w, "role", role);
+    switch (channel.role) {
+        case 0:
+            break;
+        case 1:
+            json::json_write_str_field(w, "role", "PRIMARY");
+            break;
+        case 2:
+            json::json_write_str_field(w, "role", "SECONDARY");
+            break;
+        default:
+            json::json_write_i32_field(w, "role", channel.role);
+    }
     w.end_object();
-    return {};
 }
 
 }  // namespace
@@ -56,7 +54,7 @@ Result<std::string> remote_settings_text(const radio::RemoteSettings& settings) 
     out += ",\"channels\":[";
     for (std::size_t i = 0; i < settings.channels.size(); ++i) {
         if (i) out += ',';
-        VANTREL_TRY(append_channel(out, settings.channels[i]));
+        append_channel(out, settings.channels[i]);
     }
     out += "]}";
     return out;

@@ -9,7 +9,7 @@
 
 namespace vantrel::changes {
 
-// Fails with "Invalid variant N" for a number outside the schema (a board type, a role).
+// A number outside the schema (a newer board type, a channel role) is written as the number.
 Result<std::string> remote_settings_text(const radio::RemoteSettings& settings);
 
 }  // namespace vantrel::changes

@@ -13,7 +13,8 @@ namespace vantrel::changes {
 namespace {
 
 runtime::Task<Result<Json>> cli_commands(std::shared_ptr<radio::Radio> radio,
-                                         std::optional<std::uint32_t> dest, ChangeSet set) {
+                                         std::optional<std::uint32_t> dest, ChangeSet set,
+                                         std::optional<bool> reveal) {
     auto connecting = radio::connected_session(radio);
     auto session = co_await std::move(connecting);
     if (!session) co_return std::move(session).error();
@@ -26,7 +27,9 @@ runtime::Task<Result<Json>> cli_commands(std::shared_ptr<radio::Radio> radio,
     auto found = co_await std::move(looking);
     const RadioSettings settings = found ? std::move(*found) : RadioSettings{};
     Json lines = Json::array();
-    for (auto& line : changes_to_cli_lines(set, settings, target)) lines.push_back(std::move(line));
+    const Secrets secrets = reveal.value_or(false) ? Secrets::shown : Secrets::masked;
+    for (auto& line : changes_to_cli_lines(set, settings, target, secrets))
+        lines.push_back(std::move(line));
     co_return lines;
 }
 
@@ -38,7 +41,8 @@ std::string action_cli_line(std::optional<std::uint32_t> dest, DeviceAction acti
 
 void register_changes_commands(app::CommandTable& table) {
     table.async("cli_commands", &cli_commands, app::State<radio::Radio>{"radio"},
-                app::OptArg<std::uint32_t>{"dest"}, app::Arg<ChangeSet>{"changes"});
+                app::OptArg<std::uint32_t>{"dest"}, app::Arg<ChangeSet>{"changes"},
+                app::OptArg<bool>{"reveal"});
     table.sync("action_cli", &action_cli_line, app::OptArg<std::uint32_t>{"dest"},
                app::Arg<DeviceAction>{"action"});
     register_settings_commands(table);

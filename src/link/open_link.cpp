@@ -238,9 +238,8 @@ runtime::Task<Result<LinkHandle>> open_link(ConnectTarget target, LinkOptions op
         co_await runtime::run_blocking(body);
         if (!opened) {
             lg.error("opening {} failed in its background task: {}", port, failure);
-            co_return fail(
-                "Couldn't open " + port + ": the background opening task failed (" + failure + ")",
-                failure);
+            co_return fail("Couldn't open " + port + ": the background opening task failed",
+                           failure);
         }
         if (auto* e = std::get_if<platform::PortError>(&*opened)) {
             lg.info("opening {} failed: {}", port, platform::port_error_debug(*e));

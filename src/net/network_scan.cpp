@@ -59,7 +59,7 @@ runtime::Task<Result<std::vector<NetworkRadio>>> scan_network(
         auto browsing = mdns_browse(s, runtime::shared_runtime().clock());
         co_return co_await std::move(browsing);
     } catch (const std::exception& e) {
-        co_return fail(fmt::format("The network scan failed: {}", e.what()));
+        co_return fail("The network scan failed", e.what());
     }
 }
 

@@ -12,6 +12,9 @@ Status check_openable_url(std::string_view url) {
 }
 
 Status check_revealable_path(const std::filesystem::path& path) {
+    // The system would read the path only up to a NUL, and show another file.
+    if (path.native().find('\0') != std::string::npos)
+        return fail("The file to show can't have a NUL character in its name.");
     if (path.is_absolute()) return {};
     return fail("The file to show must be given with its full path.");
 }

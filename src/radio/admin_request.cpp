@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "link/queue_to_radio.h"
 #include "proto/names.h"
 #include "radio/requests.h"
 #include "util/text.h"
@@ -47,7 +48,28 @@ runtime::Task<std::optional<std::string>> read_text(std::shared_ptr<Session> ses
     co_return *text;
 }
 
+// The packet that carries `message` (its passkey already set) to `dest`, without an id yet.
+proto::ZoziPacket admin_packet(const proto::AdminMessage& message, std::uint32_t dest,
+                               std::uint32_t hop, bool remote, bool want_reply) {
+    proto::ZoziPacket packet =
+        request_packet(dest, 0, hop, kAdminPort, proto::encode_admin_message(message), want_reply);
+    packet.want_ack = remote;
+    packet.pki_encrypted = remote;
+    return packet;
+}
+
 }  // namespace
+
+Status admin_message_fits(proto::AdminMessage message, bool remote) {
+    // The largest form: every number at its widest, a passkey as long as radios hand out.
+    message.session_passkey.assign(remote ? kUsualPasskeyBytes : 0, 0xFF);
+    proto::ToRadio out;
+    out.payload_variant.emplace<proto::ToRadio::packet>(
+        admin_packet(message, 0xFFFFFFFE, 7, remote, true)).id = 0x7FFFFFFF;
+    const link::Bytes frame = proto::to_radio_encode(out);
+    if (frame.size() > link::kMaxToRadioBytes) return link::too_long_to_send_error(frame);
+    return {};
+}
 
 std::optional<proto::Bytes> fresh_passkey(Session& session, std::uint32_t node) {
     const runtime::TimePoint now = session.clock->now();
@@ -67,6 +89,7 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
     const std::optional<std::uint32_t> own = co_await session_own_node_num(session);
     if (!own) co_return fail("The radio hasn't finished connecting yet");
     const std::uint32_t dest = destination.value_or(*own);
+    VANTREL_CO_TRY(one_node(dest));
     const bool remote = dest != *own;
 
     if (remote && !is_get_config(message)) {
@@ -79,10 +102,7 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
     std::uint32_t hop = 0;
     if (remote) hop = co_await session_hop_limit(session);
 
-    proto::ZoziPacket packet =
-        request_packet(dest, 0, hop, kAdminPort, proto::encode_admin_message(message), want_reply);
-    packet.want_ack = remote;
-    packet.pki_encrypted = remote;
+    proto::ZoziPacket packet = admin_packet(message, dest, hop, remote, want_reply);
 
     proto::ToRadio out;
     if (!want_reply && !remote) {
@@ -110,7 +130,8 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
         if (d->portnum == kAdminPort && answer.from == dest) {
             auto reply = proto::decode_admin_message(d->payload);
             if (!reply.ok()) {
-                result.emplace(fail(reply.error().text()));
+                result.emplace(fail(node_id_text(dest) + " sent an admin reply that can't be read",
+                                    reply.error().text()));
                 return true;
             }
             if (want_reply) {

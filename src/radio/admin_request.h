@@ -30,6 +30,14 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
 // The passkey of `node` if one arrived less than the freshness window ago.
 std::optional<proto::Bytes> fresh_passkey(Session& session, std::uint32_t node);
 
+// The length of the admin session passkeys radios hand out.
+inline constexpr std::size_t kUsualPasskeyBytes = 8;
+
+// Refuses, before anything goes out, an admin message whose frame would be longer than a radio
+// takes (with a passkey of the usual length for a remote node), with the sentence of
+// link::too_long_to_send_error.
+Status admin_message_fits(proto::AdminMessage message, bool remote);
+
 struct RadioExtras {
     std::optional<std::string> canned_messages;
     std::optional<std::string> ringtone;

@@ -46,6 +46,7 @@ runtime::Task<Result<std::uint32_t>> find_gpio_channel(std::shared_ptr<Session> 
 
 runtime::Task<Status> gpio_write_pins(std::shared_ptr<Session> session, std::uint32_t node,
                                       std::uint64_t mask, std::uint64_t value) {
+    VANTREL_CO_TRY(one_node(node));  // a write to every node at once is no one's pin
     auto found = find_gpio_channel(session);
     VANTREL_CO_TRY_ASSIGN(channel, co_await std::move(found));
     const std::uint32_t hop = co_await session_hop_limit(session);
@@ -71,7 +72,9 @@ runtime::Task<Result<std::uint64_t>> gpio_read_pins(std::shared_ptr<Session> ses
     VANTREL_CO_TRY_ASSIGN(answer, co_await std::move(asked));
     const auto& data = std::get<proto::ZoziPacket::decoded>(answer.payload_variant);
     auto reply = proto::decode_hardware_message(data.payload);
-    if (!reply.ok()) co_return fail(reply.error().text());
+    if (!reply.ok())
+        co_return fail(node_id_text(node) + " sent a GPIO answer that can't be read",
+                       reply.error().text());
     if (reply.value().type != kReadGpiosReply)
         co_return fail(
             "The node answered, but not with pin values (is Remote Hardware on, and the pins "

@@ -180,6 +180,28 @@ Status request_rate_limit(Session& session, const proto::ZoziPacket& packet) {
     return {};
 }
 
+Status one_node(std::uint32_t node) {
+    if (node != kBroadcastNode) return {};
+    return fail(node_id_text(node) +
+                " is the broadcast address, which means every node; this acts on one node, so "
+                "choose one");
+}
+
+Status channel_index_in_range(std::int64_t index) {
+    if (index >= 0 && index <= kHighestChannel) return {};
+    return fail("There is no channel " + std::to_string(index) + "; channels are numbered 0 to " +
+                std::to_string(kHighestChannel));
+}
+
+runtime::Task<Status> channel_in_use(std::shared_ptr<Session> session, std::uint32_t channel) {
+    VANTREL_CO_TRY(channel_index_in_range(channel));
+    if (channel == 0) co_return Status{};
+    auto guard = co_await session->picture_lock.lock();
+    for (const auto& c : session->picture.channels)
+        if (c.index == static_cast<std::int32_t>(channel) && c.role != 0) co_return Status{};
+    co_return fail("Channel " + std::to_string(channel) + " isn't in use on this radio");
+}
+
 runtime::Task<std::uint32_t> session_hop_limit(std::shared_ptr<Session> session) {
     auto guard = co_await session->picture_lock.lock();
     for (const auto& section : session->picture.config) {
@@ -224,6 +246,8 @@ runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
 runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
                                         proto::ZoziPacket packet, runtime::Duration timeout,
                                         bool wait, bool& handed) {
+    auto checking = channel_in_use(session, packet.channel);
+    VANTREL_CO_TRY(co_await std::move(checking));
     VANTREL_CO_TRY(request_rate_limit(*session, packet));
     if (!wait) {
         Status queued = queue_packet(*session, packet);
@@ -261,6 +285,9 @@ runtime::Task<Result<proto::ZoziPacket>> request_with_answer(std::shared_ptr<Ses
                                                              std::uint32_t channel,
                                                              proto::Bytes payload,
                                                              runtime::Duration timeout) {
+    VANTREL_CO_TRY(one_node(to));
+    auto checking = channel_in_use(session, channel);
+    VANTREL_CO_TRY(co_await std::move(checking));
     const std::uint32_t hop = co_await session_hop_limit(session);
     proto::ZoziPacket packet = request_packet(to, channel, hop, port, std::move(payload), true);
     VANTREL_CO_TRY(request_rate_limit(*session, packet));
@@ -275,7 +302,7 @@ runtime::Task<Result<proto::ZoziPacket>> request_with_answer(std::shared_ptr<Ses
         const auto* d = std::get_if<proto::ZoziPacket::decoded>(&answer.payload_variant);
         if (!d) return false;
         // Only the addressed node answers a request to one node; anyone may report a failure.
-        if (d->portnum == port && (to == kBroadcastNode || answer.from == to)) {
+        if (d->portnum == port && answer.from == to) {
             result.emplace(proto::clone_zozi_packet(answer));
             return true;
         }

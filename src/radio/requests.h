@@ -22,6 +22,16 @@ inline constexpr std::uint32_t kBroadcastNode = 0xFFFFFFFF;
 inline constexpr std::int32_t kRemoteHardwarePort = 2;
 inline constexpr std::int32_t kRoutingPort = 5;
 inline constexpr std::uint32_t kDefaultHopLimit = 3;
+inline constexpr std::uint32_t kHighestChannel = 7;
+
+// --- what a request may address ---
+// Refuses the broadcast address where a request acts on one node.
+Status one_node(std::uint32_t node);
+// Refuses a channel index outside 0 to 7, whatever integer it was read as.
+Status channel_index_in_range(std::int64_t index);
+// Refuses a channel outside 0 to 7 or one the radio's picture doesn't show in use; the primary
+// channel, 0, always is.
+runtime::Task<Status> channel_in_use(std::shared_ptr<Session> session, std::uint32_t channel);
 
 // --- packet ids: odd numbers from 1 to 2^31 - 1 ---
 using RandomSource = std::function<std::uint32_t()>;
@@ -80,8 +90,8 @@ proto::ZoziPacket hardware_message_packet(std::uint32_t hop_limit, std::uint32_t
                                           std::uint32_t channel,
                                           const proto::HardwareMessage& message);
 
-// Sends a packet the caller built (with its id); when `wait` is set, waits up to `timeout` for
-// its routing acknowledgement.
+// Sends a packet the caller built (with its id) on a channel in use; when `wait` is set, waits
+// up to `timeout` for its routing acknowledgement.
 runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
                                         proto::ZoziPacket packet, runtime::Duration timeout,
                                         bool wait);
@@ -91,8 +101,9 @@ runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
                                         proto::ZoziPacket packet, runtime::Duration timeout,
                                         bool wait, bool& handed);
 
-// Sends a request on `port` and waits up to `timeout` for the answer on the same port from
-// `to` (from anyone for a broadcast), or for a routing failure.
+// Sends a request on `port` to the one node `to` (never the broadcast address) on a channel in
+// use, and waits up to `timeout` for the answer on the same port from `to`, or for a routing
+// failure.
 runtime::Task<Result<proto::ZoziPacket>> request_with_answer(std::shared_ptr<Session> session,
                                                              std::int32_t port, std::uint32_t to,
                                                              std::uint32_t channel,

@@ -36,18 +36,42 @@ std::string shell_quote(std::string_view text) {
 }
 
 std::string shell_quote_one_line(std::string_view text) {
-    std::string clean;
-    clean.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
+    bool plain = true;
+    for (std::size_t pos = 0; pos < text.size() && plain;) {
         std::size_t len = 1;
-        auto cp = utf8::decode_at(text, pos, len);
-        if (!cp || breaks_line(*cp))
-            clean += utf8::kReplacement;
-        else
-            clean.append(text.substr(pos, len));
+        const auto cp = utf8::decode_at(text, pos, len);
+        plain = cp && !breaks_line(*cp);
         pos += len;
     }
-    return shell_quote(clean);
+    if (plain) return shell_quote(text);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "$'";
+    out.reserve(text.size() + 8);
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t len = 1;
+        const auto cp = utf8::decode_at(text, pos, len);
+        if (cp && !breaks_line(*cp)) {
+            if (*cp == '\\' || *cp == '\'') out += '\\';
+            out.append(text.substr(pos, len));
+        } else if (cp && *cp == '\n') {
+            out += "\\n";
+        } else if (cp && *cp == '\t') {
+            out += "\\t";
+        } else if (cp && *cp == '\r') {
+            out += "\\r";
+        } else {
+            // Every byte of the character (or of the invalid sequence) as \xHH, exactly.
+            for (std::size_t i = 0; i < len; ++i) {
+                const auto byte = static_cast<unsigned char>(text[pos + i]);
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+            }
+        }
+        pos += len;
+    }
+    out += '\'';
+    return out;
 }
 
 std::string dest_option_suffix(std::optional<std::uint32_t> node) {

@@ -13,8 +13,10 @@ namespace vantrel {
 // - _ . , : / + = @ !; otherwise between single quotes, each inner ' written as '\''.
 std::string shell_quote(std::string_view text);
 
-// shell_quote of the text with every control character (C0, DEL, C1, U+2028, U+2029) and every
-// invalid UTF-8 byte replaced by U+FFFD, so a shown line never breaks in two.
+// shell_quote of a text without control characters; a text holding one (C0, DEL, C1, U+2028,
+// U+2029) or an invalid UTF-8 byte is written in the shell's $'...' form instead, with those
+// characters as escapes ($'a\nb', $'\xc2\x85'), so a shown line never breaks in two and the
+// shell reads back the very bytes.
 std::string shell_quote_one_line(std::string_view text);
 
 // "" for no node, else " --dest !xxxxxxxx"; callers append it directly after "meshtastic".

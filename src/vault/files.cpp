@@ -85,6 +85,24 @@ Error file_failure(FileAction action, const fs::path& path, const std::string& r
     return fail(std::move(message), std::move(cause));
 }
 
+// The path as a message shows it: a NUL character as "\\0".
+std::string shown_path(const fs::path& path) {
+    std::string out;
+    for (char c : path.native()) {
+        if (c == '\0')
+            out += "\\0";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The system reads a path up to its first NUL, so a path holding one would name another file.
+Status refuse_nul(FileAction action, const fs::path& path) {
+    if (path.native().find('\0') == std::string::npos) return {};
+    return fail(action_text(action) + shown_path(path) + ": a file name can't hold a NUL character");
+}
+
 struct Fd {
     int fd = -1;
     Fd() = default;
@@ -125,6 +143,7 @@ Error file_error(FileAction action, int err, const fs::path& path) {
 
 Result<std::optional<Bytes>> read_whole_file(const fs::path& path, std::uint64_t max_size,
                                              Links links) {
+    VANTREL_TRY(refuse_nul(FileAction::read, path));
     // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
     const int flags =
         O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
@@ -175,6 +194,7 @@ Result<std::optional<Bytes>> read_whole_file(const fs::path& path, std::uint64_t
 Status write_flushed_file(const fs::path& path, std::span<const std::uint8_t> data) {
     // A fresh file: whatever is at the path is unlinked, never opened (a link would lead
     // elsewhere, a FIFO would block, a hard link would change another name's file).
+    VANTREL_TRY(refuse_nul(FileAction::write, path));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return file_error(FileAction::write, errno, path);
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
@@ -193,23 +213,77 @@ Status rename_durably(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+namespace {
+
+constexpr int kMaxLinkHops = 40;  // as the system's own limit for a path's links
+
+// The file that replacing `path` writes. A file the program keeps is replaced whatever stands
+// at its path (a planted link or FIFO is never written through, only renamed over), except a
+// folder. A file a person names is `path` itself or the file its chain of symbolic links names
+// (perhaps one that doesn't exist yet, as a write through the link would create it), and what
+// is there must be a regular file without other names: a rename over a hard link would part it
+// from its other names, and writing it in place could leave it cut short, so such a file is
+// refused. Errors name `path`.
+Result<fs::path> replacement_of(const fs::path& path, Links links) {
+    fs::path at = path;
+    for (int hop = 0;; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT) return at;  // a new file; a missing folder shows when it's made
+            return file_error(FileAction::replace, errno, path);
+        }
+        if (S_ISDIR(st.st_mode)) return file_error(FileAction::replace, EISDIR, path);
+        if (links == Links::refuse) return at;
+        if (S_ISLNK(st.st_mode)) {
+            if (hop == kMaxLinkHops)
+                return file_failure(FileAction::replace, path,
+                                    "its symbolic links lead round in a circle");
+            std::error_code ec;
+            const fs::path named = fs::read_symlink(at, ec);
+            if (ec) return file_error(FileAction::replace, ec.value(), path);
+            at = named.is_absolute() ? named : at.parent_path() / named;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+            return file_failure(FileAction::replace, path, "it isn't a regular file");
+        if (st.st_nlink > 1)
+            return file_failure(FileAction::replace, path,
+                                "it has other names (hard links) that a replacement would "
+                                "part from it");
+        return at;
+    }
+}
+
+}  // namespace
+
 Status replace_file(const fs::path& target, const fs::path& temporary,
-                    std::span<const std::uint8_t> data) {
+                    std::span<const std::uint8_t> data, Links links) {
+    VANTREL_TRY(refuse_nul(FileAction::replace, target));
+    const fs::path file = VANTREL_TRY_VALUE(replacement_of(target, links));
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     // mkostemps creates the name exclusively (O_EXCL), so nothing at a guessable name is used.
+    // The name is short: the target's own name may already be as long as a name can be.
     const std::string extension = temporary.extension().string();
-    std::string name =
-        (temporary.parent_path() / temporary.stem()).string() + ".XXXXXX" + extension;
+    std::string name = (folder / ".vantrel.XXXXXX").string() + extension;
     Fd f{::mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC)};
-    if (f.fd < 0) return file_error(FileAction::write, errno, temporary);
+    if (f.fd < 0) {
+        if (errno == ENOENT)
+            return file_failure(FileAction::write, target, "its folder doesn't exist");
+        return file_error(FileAction::write, errno, target);
+    }
     const fs::path staged = name;
-    if (auto written = write_all_and_close(f, staged, data); !written) {
+    if (auto written = write_all_and_close(f, target, data); !written) {
         (void)::unlink(staged.c_str());
         return written;
     }
-    return rename_durably(staged, target);
+    if (::rename(staged.c_str(), file.c_str()) != 0)
+        return file_error(FileAction::replace, errno, target);
+    flush_folder(folder);
+    return {};
 }
 
 Status create_private_folders(const fs::path& folder) {
+    VANTREL_TRY(refuse_nul(FileAction::create_folder, folder));
     std::vector<fs::path> missing;
     for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
         std::error_code ec;

@@ -24,7 +24,7 @@ Error file_error(FileAction action, int err, const std::filesystem::path& path);
 
 enum class Links {
     refuse,  // a symbolic link at the path itself is an error (files the program keeps)
-    follow,  // files a person names on a command line
+    follow,  // files a person names (on a command line, in the page)
 };
 
 // The whole regular file; nullopt when it does not exist. A file larger than `max_size`, one
@@ -34,17 +34,24 @@ Result<std::optional<Bytes>> read_whole_file(const std::filesystem::path& path,
                                              std::uint64_t max_size,
                                              Links links = Links::refuse);
 
+// Every function here refuses a path holding a NUL character, which the system would cut short.
+
 // Writes `data` to a new file at `path` (mode 0600) and flushes it. Whatever was at the path
 // before (a file, a link, a FIFO) is removed first, never written through; a folder there is
 // an error.
 Status write_flushed_file(const std::filesystem::path& path, std::span<const std::uint8_t> data);
 
-// Replaces `target`: writes a fresh temporary sibling named like `temporary` with a unique part
-// before its extension ("x.tmp" becomes "x.k3Xq9b.tmp"), flushes it, renames it over the
-// target and flushes the folder. A failed write keeps the target and removes the temporary; a
-// failed rename keeps the target and leaves the temporary.
+// Replaces `target`: writes a fresh temporary sibling with a short unique name
+// (".vantrel.k3Xq9b" and the extension of `temporary`, so that a valid name of any length
+// still has room for it), flushes it, renames it over the target and flushes the folder.
+// A folder at the target is refused. With Links::refuse (a file the program keeps) anything
+// else there is renamed over, never written through. With Links::follow (a file a person
+// names) a symbolic link is followed to the file it names, and what is there must be a regular
+// file with no other names (hard links): a FIFO, device or socket is refused. A failed write
+// keeps the target and removes the temporary; a failed rename keeps the target and leaves the
+// temporary. Every error names `target`, never the temporary.
 Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
-                    std::span<const std::uint8_t> data);
+                    std::span<const std::uint8_t> data, Links links = Links::refuse);
 
 // Renames `from` over `to`, then flushes the folder.
 Status rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "radio/requests.h"
 #include "util/result.h"
 
 namespace vantrel::zozi {
 
-inline constexpr std::uint32_t kMaxChannelIndex = 7;
+inline constexpr std::uint32_t kMaxChannelIndex = radio::kHighestChannel;
 
 struct ConversationTarget {
     std::uint32_t to = 0;
@@ -19,8 +20,9 @@ struct ConversationTarget {
 };
 
 // The integer reader's texts for a bad number, "No such channel" above channel 7, and
-// "Unknown conversation <key>" for any other key, including "dm:4294967295": the broadcast
-// address is no single node, and a direct message to it would reach everyone.
+// "Unknown conversation <key>" for any other key (shown up to its first 64 bytes), including
+// "dm:4294967295": the broadcast address is no single node, and a direct message to it would
+// reach everyone.
 Result<ConversationTarget> parse_conversation_key(std::string_view key);
 
 }  // namespace vantrel::zozi

@@ -18,7 +18,7 @@ Result<proto::SharedContact> decode_contact_link(std::string_view text) {
     if (base64::decode(data, base64::Alphabet::UrlSafe, bytes).kind != base64::Fault::None)
         return fail("That contact link is damaged");
     auto contact = proto::decode_as<proto::SharedContact>(bytes);
-    if (!contact) return fail(contact.error().text());
+    if (!contact) return fail("That contact link is damaged", contact.error().text());
     if (contact->node_num == 0 || !contact->user) return fail("That contact link is empty");
     return std::move(contact).value();
 }

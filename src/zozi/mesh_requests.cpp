@@ -7,6 +7,7 @@
 #include "proto/names.h"
 #include "radio/requests.h"
 #include "store/store.h"
+#include "util/text.h"
 #include "zozi/packet.h"
 
 namespace vantrel::zozi {
@@ -67,9 +68,11 @@ runtime::Task<Result<Json>> request_traceroute(std::shared_ptr<Zozi> mesh,
                                              traceroute_timeout(hop_limit));
     VANTREL_CO_TRY_ASSIGN(answer, co_await std::move(asking));
     const proto::Data* data = decoded_of(answer);
-    if (!data) co_return fail("unreadable reply");
+    if (!data) co_return fail("The answer from " + node_id_text(node) + " held no readable data");
     auto route = proto::decode_as<proto::RouteDiscovery>(data->payload);
-    if (!route.ok()) co_return fail(route.error().text());
+    if (!route.ok())
+        co_return fail(node_id_text(node) + " sent a traceroute answer that can't be read",
+                       route.error().text());
     const std::uint32_t own = (co_await radio::session_own_node_num(session)).value_or(0);
     const auto now = static_cast<std::int64_t>(mesh->now_ms());
     Json result = traceroute_json(own, node, *route, now);
@@ -95,9 +98,11 @@ runtime::Task<Result<proto::Telemetry>> request_node_telemetry(
     auto handling = handle_zozi_packet(mesh, session, proto::clone_zozi_packet(answer));
     VANTREL_CO_TRY(co_await std::move(handling));
     const proto::Data* data = decoded_of(answer);
-    if (!data) co_return fail("unreadable reply");
+    if (!data) co_return fail("The answer from " + node_id_text(node) + " held no readable data");
     auto telemetry = proto::decode_telemetry(data->payload);
-    if (!telemetry.ok()) co_return fail(telemetry.error().text());
+    if (!telemetry.ok())
+        co_return fail(node_id_text(node) + " sent telemetry that can't be read",
+                       telemetry.error().text());
     co_return std::move(*telemetry);
 }
 

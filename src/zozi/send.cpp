@@ -100,6 +100,8 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zo
     if (!own_num) co_return fail("The radio hasn't finished connecting");
     const std::uint32_t own = *own_num;
     if (request.to == own) co_return fail("That's this radio");
+    auto checking = radio::channel_in_use(session, request.channel);
+    VANTREL_CO_TRY(co_await std::move(checking));
 
     const std::shared_ptr<store::Store> store = current_store(*mesh->history);
     const std::uint32_t hop_limit = co_await radio::session_hop_limit(session);

@@ -57,6 +57,7 @@ Json store_forward_routers(Zozi& zozi) {
 runtime::Task<Status> store_forward_request(std::shared_ptr<radio::Radio> radio,
                                             std::uint32_t router, std::uint32_t channel,
                                             std::uint32_t minutes) {
+    VANTREL_CO_TRY(radio::one_node(router));
     auto connected = radio::connected_session(std::move(radio));
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
     auto sent = send_app_packet(proto::encode_store_forward_history_request(minutes),

@@ -122,7 +122,13 @@ Result<Json> contact_share(std::shared_ptr<Zozi> zozi, std::uint32_t node) {
         auto it = row->info.find("user");
         if (it != row->info.end()) user_json = *it;
     }
-    auto user = VANTREL_TRY_VALUE(proto::user_from_json(user_json));
+    if (!user_json.is_object())
+        return fail(node_id_text(node) + " hasn't sent its user details yet, so there is no "
+                                         "contact to share");
+    auto read = proto::user_from_json(user_json);
+    if (!read) return fail("The stored details of " + node_id_text(node) +
+                           " can't be shared as a contact", read.message());
+    proto::User user = std::move(read).value();
     if (user.public_key.empty())
         return fail("This node hasn't shared its public key yet, so a contact can't be verified");
     proto::SharedContact contact;

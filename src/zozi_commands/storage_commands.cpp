@@ -17,6 +17,7 @@
 #include "vault/passphrase.h"
 #include "vault/sealed.h"
 #include "vault/settings.h"
+#include "zozi/conversation_key.h"
 
 namespace vantrel::zozi {
 
@@ -45,7 +46,7 @@ runtime::Task<std::invoke_result_t<F>> on_blocking_pool(F fn) {
         thrown = "unknown failure";
     }
     lg.warn("a storage job ended abnormally: {}", *thrown);
-    co_return R(fail("The storage job ended abnormally: " + *thrown));
+    co_return R(fail("The storage job ended abnormally", *thrown));
 }
 
 std::shared_ptr<store::Store> open_store_or_null(History& history) {
@@ -306,6 +307,7 @@ Result<JsonText> search_messages(History& history, std::string_view query) {
 }
 
 Status mark_read(History& history, const std::string& conv) {
+    VANTREL_TRY(parse_conversation_key(conv));  // only a conversation's key is kept
     auto store = open_store_or_null(history);
     if (!store) return not_open();
     {

@@ -71,9 +71,8 @@ TEST(AppCommands, QrSvgReplyIsAJsonString) {
     auto reply = Json::parse(run(table, app, "qr_svg", Json{{"text", ""}}));
     ASSERT_TRUE(reply.is_string());
     EXPECT_NE(reply.get<std::string>().find("width=\"261\""), std::string::npos);
-    EXPECT_EQ(run(table, app, "qr_svg", Json{{"text", std::string(3000, 'x')}})
-                  .rfind("error: Data length", 0),
-              0u);
+    EXPECT_EQ(run(table, app, "qr_svg", Json{{"text", std::string(3000, 'x')}}),
+              "error: The text is too long to show as a QR code");
 }
 
 TEST(AppContext, PolicyIsExact) {

@@ -100,10 +100,12 @@ TEST(QrSvg, GeometryAndLevel) {
     }
 }
 
-TEST(QrSvg, TooLongIsTheEncodersError) {
+// A sentence for the user; the encoder's own text is the cause.
+TEST(QrSvg, TooLongIsASentence) {
     auto svg = qr_svg(std::string(2332, 'x'));
     ASSERT_FALSE(svg.ok());
-    EXPECT_NE(svg.message().find("Data length"), std::string::npos) << svg.message();
+    EXPECT_EQ(svg.message(), "The text is too long to show as a QR code");
+    EXPECT_NE(svg.error().cause.find("Data length"), std::string::npos) << svg.error().cause;
 }
 
 TEST(QrSvg, EmbeddedNulIsEncoded) {

@@ -84,7 +84,18 @@ TEST(BackupCommands, ExportWritesTheGivenPath) {
               proto::encode_device_profile(build_channel_set(picture, std::nullopt, std::nullopt)));
 
     const std::string missing = (h.scratch / "no/such/folder/x.yaml").string();
-    EXPECT_EQ(h.run("export_config", {{"path", missing}, {"format", "yaml"}}).rfind("error: ", 0), 0u);
+    EXPECT_EQ(h.run("export_config", {{"path", missing}, {"format", "yaml"}}),
+              "error: Couldn't write " + missing + ": its folder doesn't exist");
+    // The path is the user's: a NUL in it is refused, not cut; a name as long as a name may be
+    // is written.
+    const std::string nul = (h.scratch / "nul.txt").string() + std::string("\0.png", 5);
+    EXPECT_EQ(h.run("export_config", {{"path", nul}, {"format", "yaml"}}),
+              "error: Couldn't replace " + (h.scratch / "nul.txt").string() +
+                  "\\0.png: a file name can't hold a NUL character");
+    const fs::path longest = h.scratch / (std::string(245, 'n') + ".yaml");
+    EXPECT_EQ(h.run("export_config", {{"path", longest.string()}, {"format", "yaml"}}), "null");
+    EXPECT_EQ(read_file(longest), *yaml);
+    fs::remove(longest);
     EXPECT_EQ(h.run("export_config", {{"path", plain.string()}}).rfind("error: invalid args `format`", 0), 0u);
     // Nothing but the two exports is in the folder: no temporary file is left.
     std::vector<std::string> names;

@@ -180,6 +180,9 @@ TEST(Backups, ListsNewestFirstAndDeletes) {
     for (const char* refused : {"../x", "a\\b", "C:x", ".hidden", "sub/a-10.yaml"})
         EXPECT_EQ(delete_backup(folder, refused).message(), "Not a backup") << refused;
     EXPECT_TRUE(fs::exists(folder / ".hidden"));
+    // A NUL would cut the name to another backup's.
+    EXPECT_EQ(delete_backup(folder, std::string("a-10.yaml\0x", 11)).message(), "Not a backup");
+    EXPECT_TRUE(fs::exists(folder / "a-10.yaml"));
     ASSERT_TRUE(delete_backup(folder, "c-20.yaml"));
     EXPECT_FALSE(fs::exists(folder / "c-20.yaml"));
     auto gone = delete_backup(folder, "c-20.yaml");

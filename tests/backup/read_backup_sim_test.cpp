@@ -1,9 +1,11 @@
-// read_backup against the simulated radio: the canned messages and ringtone it already holds
-// are left out of the plan.
+// Backups, exports and read_backup against the simulated radio: the canned messages and the
+// ringtone it holds go into backups and exports, and are left out of a restore's plan.
 #include "backup/read_backup.h"
 
 #include <gtest/gtest.h>
 
+#include "backup/backups.h"
+#include "backup/backup_open.h"
 #include "backup/tools.h"
 #include "radio/requests_fixture.h"
 
@@ -27,6 +29,25 @@ TEST_F(ReadBackupScenario, LeavesOutTheExtrasTheRadioHolds) {
     EXPECT_EQ(plan_of("canned_messages: Hi|Bye|Yes|No\nringtone: other\n", node(0)), ringtone);
     EXPECT_EQ(plan_of("canned_messages: Hi|Bye\n", std::nullopt),
               (Json{{{"kind", "cannedMessages"}, {"value", "Hi|Bye"}}}));
+}
+
+TEST_F(ReadBackupScenario, BackupsAndExportsCarryTheExtras) {
+    start();
+    testing::Scratch scratch;
+    const auto backup =
+        result_of(spawn(backup_radio_settings(session, scratch.path(), std::nullopt, 7)));
+    ASSERT_TRUE(backup) << backup.message();
+    const std::string yaml = testing::read_file(*backup);
+    EXPECT_NE(yaml.find("canned_messages: \"Hi|Bye|Yes|No\"\n"), std::string::npos) << yaml;
+    EXPECT_NE(yaml.find("ringtone: \"24:d=32,o=5,b=565:f6,p,f6\"\n"), std::string::npos) << yaml;
+
+    const auto path = scratch / "radio.bin";
+    ASSERT_TRUE(result_of(spawn(export_settings(session, path, "binary", std::nullopt))));
+    const std::string bytes = testing::read_file(path);
+    auto opened = open_backup_file(Bytes(bytes.begin(), bytes.end()), std::nullopt);
+    ASSERT_TRUE(opened) << opened.message();
+    EXPECT_EQ(opened->canned_messages, "Hi|Bye|Yes|No");
+    EXPECT_EQ(opened->ringtone, "24:d=32,o=5,b=565:f6,p,f6");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup/configure_yaml.h"
 #include "json/json_parse.h"
 #include "json/json_values.h"
 
@@ -67,6 +68,44 @@ TEST(YamlTree, ResolvesScalarsByTheCoreSchema) {
     auto inf = parse_yaml_document("a: -.inf");
     ASSERT_TRUE(inf);
     EXPECT_EQ((*inf)["a"].get<double>(), -INFINITY);
+}
+
+// Every escape of a double-quoted YAML scalar reads as its character, and every text our writer
+// writes reads back as itself.
+TEST(YamlTree, EveryEscapeReadsAsItsCharacterAndOurTextsRoundTrip) {
+    const std::pair<const char*, std::string> escapes[] = {
+        {R"(\0)", std::string(1, '\0')}, {R"(\a)", "\a"},     {R"(\b)", "\b"},
+        {R"(\t)", "\t"},                 {"\\\t", "\t"},      {R"(\n)", "\n"},
+        {R"(\v)", "\v"},                 {R"(\f)", "\f"},     {R"(\r)", "\r"},
+        {R"(\e)", "\x1b"},               {R"(\ )", " "},      {R"(\")", "\""},
+        {R"(\/)", "/"},                  {R"(\\)", "\\"},     {R"(\N)", "\xc2\x85"},
+        {R"(\_)", "\xc2\xa0"},           {R"(\L)", "\xe2\x80\xa8"}, {R"(\P)", "\xe2\x80\xa9"},
+        {R"(\x41)", "A"},                {R"(\x85)", "\xc2\x85"}, {R"(\u00e9)", "\xc3\xa9"},
+        {R"(\uFEFF)", "\xef\xbb\xbf"},   {R"(\U0001F680)", "\xf0\x9f\x9a\x80"},
+        {R"(a\Nb\_c\N)", "a\xc2\x85" "b\xc2\xa0" "c\xc2\x85"},
+    };
+    for (const auto& [escape, text] : escapes) {
+        const std::string yaml = std::string("a: \"") + escape + "\"\n";
+        auto tree = parse_yaml_document(yaml);
+        ASSERT_TRUE(tree) << escape << ": " << tree.message();
+        EXPECT_EQ((*tree)["a"], text) << escape;
+        // As a key too.
+        auto keyed = parse_yaml_document(std::string("\"") + escape + "\": 1\n");
+        ASSERT_TRUE(keyed) << escape << ": " << keyed.message();
+        EXPECT_TRUE(keyed->contains(text)) << escape;
+    }
+
+    Json texts = Json::array();
+    for (const char* t : {"next\xc2\x85line", "nbsp\xc2\xa0", "ls\xe2\x80\xa8ps\xe2\x80\xa9",
+                          "c1\xc2\x80\xc2\x9f", "ctl\x01\x1b\x7f", "tab\tline\ncr\r",
+                          "bom\xef\xbb\xbf", "nonchar\xef\xbf\xbe\xef\xbf\xbf", "back\\slash\"q"})
+        texts.push_back(t);
+    texts.push_back(std::string("nul\0", 4));
+    const Json doc = {{"texts", texts}};
+    const std::string written = yaml_block_text(doc);
+    auto read = parse_yaml_document(written);
+    ASSERT_TRUE(read) << read.message();
+    EXPECT_EQ(*read, doc) << written;
 }
 
 std::string nested(std::size_t levels, bool flow) {

@@ -93,10 +93,10 @@ TEST(CliLines, GoldenChangeSets) {
              {"kind":"configSection","section":"security","value":{"private_key":"c2VjcmV0","isManaged":false}},
              {"kind":"config","section":"security","field":"privateKey","value":""}])",
          true, {},
-         {"meshtastic --set security.private_key '<hidden>' --set security.public_key base64:cHVibGlj"
+         {"meshtastic --set security.private_key 'base64:<hidden>' --set security.public_key base64:cHVibGlj"
           " --set security.admin_key 0 --set security.admin_key base64:AAEC"
           " --set security.admin_key 'base64:a b' --set security.is_managed false"
-          " --set security.private_key '<hidden>' --set security.private_key base64:"}},
+          " --set security.private_key 'base64:<hidden>' --set security.private_key base64:"}},
         {"owner options",
          R"([{"kind":"owner","field":"shortName","value":"it's"},
              {"kind":"owner","field":"is_licensed","value":true},
@@ -128,7 +128,7 @@ TEST(CliLines, GoldenChangeSets) {
              {"kind":"channel","channel":{"index":4,"role":"SECONDARY"}}])",
          true, {},
          {"meshtastic --ch-add 'Ops Team'",
-          "meshtastic --ch-set psk '<hidden>' --ch-set uplink_enabled true"
+          "meshtastic --ch-set psk 'base64:<hidden>' --ch-set uplink_enabled true"
           " --ch-set module_settings.position_precision 14 --ch-index 2",
           "meshtastic --ch-add Bare", "meshtastic --ch-add ''"}},
         {"known channels: only what differs",
@@ -141,7 +141,7 @@ TEST(CliLines, GoldenChangeSets) {
          true, {},
          {"meshtastic --ch-set name Home --ch-set uplink_enabled 0 --ch-index 0",
           "meshtastic --ch-set module_settings.position_precision 13.0 --ch-index 1",
-          "meshtastic --ch-set psk '<hidden>' --ch-set module_settings.position_precision 0"
+          "meshtastic --ch-set psk 'base64:<hidden>' --ch-set module_settings.position_precision 0"
           " --ch-index 1",
           "meshtastic --ch-del --ch-index 1"}},
         {"channel index forms",
@@ -159,7 +159,7 @@ TEST(CliLines, GoldenChangeSets) {
          R"([{"kind":"channel","channel":{"index":0,"role":"PRIMARY","settings":{"name":"Main","psk":"AQ==","uplinkEnabled":true}}}])",
          false, {},
          {"meshtastic --ch-add Main",
-          "meshtastic --ch-set psk '<hidden>' --ch-set uplink_enabled true --ch-index 0"}},
+          "meshtastic --ch-set psk 'base64:<hidden>' --ch-set uplink_enabled true --ch-index 0"}},
         {"with a destination",
          R"([{"kind":"removeFixedPosition"},
              {"kind":"module","section":"remoteHardware","field":"availablePins","value":[]},
@@ -176,9 +176,9 @@ TEST(CliLines, GoldenChangeSets) {
              {"kind":"config","section":"security","field":"publicKey","value":"AA==; rm -rf ~"},
              {"kind":"channel","channel":{"index":5,"role":"SECONDARY","settings":{"name":"x","moduleSettings":{"positionPrecision":"1 2"}}}}])",
          true, {},
-         {"meshtastic --set 'lora x.region;reboot' 'EU_868\xEF\xBF\xBDmeshtastic --factory-reset'"
+         {"meshtastic --set 'lora x.region;reboot' $'EU_868\\nmeshtastic --factory-reset'"
           " --set security.public_key 'base64:AA==; rm -rf ~'",
-          "meshtastic --set-owner 'a\xEF\xBF\xBD" "b\xEF\xBF\xBD'",
+          "meshtastic --set-owner $'a\\xe2\\x80\\xa8" "b\\x00'",
           "meshtastic --set-canned-message '$(reboot)|`x`'", "meshtastic --ch-add x",
           "meshtastic --ch-set module_settings.position_precision '\"1 2\"' --ch-index 5",
           "# 'remote hardware'.available_pins" + kNoSet}},
@@ -192,6 +192,24 @@ TEST(CliLines, GoldenChangeSets) {
         ASSERT_TRUE(set.ok()) << set.message();
         EXPECT_EQ(changes_to_cli_lines(*set, c.known ? known : RadioSettings{}, c.dest), c.lines);
     }
+}
+
+// Masked lines are for reading; the lines to copy, once the user said so, carry the real keys.
+TEST(CliLines, SecretsShownOnlyWhenAskedFor) {
+    auto value = json::parse_json(
+        R"([{"kind":"config","section":"security","field":"privateKey","value":"c2VjcmV0"},
+            {"kind":"channel","channel":{"index":1,"role":"SECONDARY","settings":{"name":"Ops","psk":"AQID","moduleSettings":{"positionPrecision":13}}}}])");
+    ASSERT_TRUE(value.ok());
+    auto set = change_set_from_json(*value);
+    ASSERT_TRUE(set.ok()) << set.message();
+    const RadioSettings known = known_radio();
+    EXPECT_EQ(changes_to_cli_lines(*set, known, std::nullopt),
+              (std::vector<std::string>{
+                  "meshtastic --set security.private_key 'base64:<hidden>'",
+                  "meshtastic --ch-set psk 'base64:<hidden>' --ch-index 1"}));
+    EXPECT_EQ(changes_to_cli_lines(*set, known, std::nullopt, Secrets::shown),
+              (std::vector<std::string>{"meshtastic --set security.private_key base64:c2VjcmV0",
+                                        "meshtastic --ch-set psk base64:AQID --ch-index 1"}));
 }
 
 TEST(CliLines, CamelToSnake) {

@@ -220,9 +220,9 @@ TEST_F(RemoteScenario, UnansweredModulesAreLeftOutAndAnUnwritableReplyStaysCache
     EXPECT_FALSE((*parsed)["moduleConfig"][1].contains("externalNotification"));
     EXPECT_EQ(radio->remote_settings.at(node(0)).module_config.size(), 11u);
 
-    // A board the schema does not name fails the reply, after the read was kept.
-    EXPECT_EQ(call("read_remote", R"({"node":)" + std::to_string(node(1)) + "}"),
-              "err Invalid variant 9999");
+    // A board the schema does not name is answered as its number.
+    const std::string newer = call("read_remote", R"({"node":)" + std::to_string(node(1)) + "}");
+    EXPECT_NE(newer.find(R"("hwModel":9999)"), std::string::npos) << newer;
     EXPECT_EQ(radio->remote_settings.at(node(1)).owner->hw_model, 9999);
 }
 

@@ -1,5 +1,6 @@
 // The page's bridge connects through vantrel-devhost to a simulated radio and receives the
-// "radio" status events up to "ready", then the snapshot and the end of the connection.
+// "radio" status events up to "ready", then the snapshot and the end of the connection. One node
+// is on a board newer than our tables: the snapshot carries its number.
 //     node tests/e2e/radio.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,7 +19,7 @@ const children = [];
 let browser = null;
 let failure = null;
 try {
-  const sim = await startProgram(radiosimPath, ['--tcp', '0', '--nodes', '20', '--traffic', '0'],
+  const sim = await startProgram(radiosimPath, ['--tcp', '0', '--nodes', '20', '--traffic', '0', '--unknown-board'],
     /listening on 127\.0\.0\.1:(\d+)/);
   children.push(sim.child);
   const simPort = Number(sim.match[1]);
@@ -86,7 +87,9 @@ try {
   }
   assert(out.messages > 21, `only ${out.messages} fromRadio events`);
   const snap = out.snapshot.value?.snapshot;
-  assert(snap?.complete === true && snap.nodes.length === 21, `snapshot ${JSON.stringify(out.snapshot).slice(0, 200)}`);
+  assert(snap?.complete === true && snap.nodes.length === 22, `snapshot ${JSON.stringify(out.snapshot).slice(0, 200)}`);
+  const newer = snap.nodes.filter((n) => n.user?.hwModel === 250);
+  assert(newer.length === 1 && newer[0].user.longName === 'Newer board', `no node on board 250 in ${JSON.stringify(snap.nodes.map((n) => n.user?.hwModel))}`);
   assert(out.disconnected.ok, 'disconnect failed');
 } catch (e) {
   failure = e;

@@ -36,19 +36,19 @@ TEST(QueueToRadio, ReportsCarriedPacketsAndQueuesTheBytesUnchanged) {
         {"packet", packet_message(77), true, {77}, true, ""},
         {"heartbeat", heartbeat_message(), true, {}, true, ""},
         {"not a ToRadio", Bytes{0xFF, 0xFF}, true, {}, true, ""},
-        {"largest", Bytes(65535, 0x08), true, {}, true, ""},
+        {"largest", Bytes(512, 0x08), true, {}, true, ""},
         {"writer ended",
          packet_message(78),
          false,
          {},
          false,
          "The connection to the radio closed"},
-        {"too large",
-         Bytes(65536, 0x08),
+        {"too long",
+         Bytes(513, 0x08),
          true,
          {},
          false,
-         "The message is too large to send (65536 bytes; at most 65535)"},
+         "The message is too long to send (513 bytes; a radio takes at most 512)"},
     };
     for (const auto& c : cases) {
         auto [tx, rx] = WriterQueue::create();
@@ -66,6 +66,47 @@ TEST(QueueToRadio, ReportsCarriedPacketsAndQueuesTheBytesUnchanged) {
         if (got) {
             EXPECT_EQ(*got, c.message) << c.name;
         }
+    }
+}
+
+// The refusal names what is too long: a settings change by its kind, a text, a port's packet.
+TEST(QueueToRadio, ARefusalNamesWhatIsTooLong) {
+    const auto admin = [](auto fill) {
+        proto::AdminMessage a;
+        fill(a);
+        return proto::encode_admin_message(a);
+    };
+    const auto packet = [](std::int32_t port, Bytes payload) {
+        proto::ToRadio m;
+        auto& data = m.payload_variant.emplace<proto::ToRadio::packet>()
+                         .payload_variant.emplace<proto::ZoziPacket::decoded>();
+        data.portnum = port;
+        data.payload = std::move(payload);
+        return proto::encode_to_radio(m);
+    };
+    const std::string long_text(600, 'n');
+    const std::pair<Bytes, std::string> cases[] = {
+        {packet(6, admin([&](proto::AdminMessage& a) {
+             a.payload_variant.emplace<proto::AdminMessage::set_owner>().long_name = long_text;
+         })),
+         "The owner settings are"},
+        {packet(6, admin([&](proto::AdminMessage& a) {
+             a.payload_variant.emplace<proto::AdminMessage::set_ringtone_message>(long_text);
+         })),
+         "The ringtone is"},
+        {packet(1, Bytes(600, 'x')), "The text message is"},
+        {packet(67, Bytes(600, 'x')), "The TELEMETRY_APP packet is"},
+        {packet(300, Bytes(600, 'x')), "The packet for port 300 is"},
+    };
+    for (const auto& [message, what] : cases) {
+        auto [tx, rx] = WriterQueue::create();
+        bool reported = false;
+        const auto st = queue_to_radio(tx, [&](const proto::ZoziPacket&) { reported = true; }, message);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.message(), what + " too long to send (" + std::to_string(message.size()) +
+                                    " bytes; a radio takes at most 512)");
+        EXPECT_FALSE(reported);
+        EXPECT_FALSE(rx.try_recv().has_value());
     }
 }
 

@@ -100,11 +100,14 @@ TEST_F(AdminScenario, OwnRadioRepliesOnlyFromItselfWithinEightSeconds) {
     advance(100ms);
     EXPECT_EQ(result_of(h).message(), "The radio didn't answer");
 
-    // A reply that does not decode is the request's failure.
+    // A reply that does not decode is the request's failure, in a sentence; the decoder's
+    // text is the cause.
     auto bad = spawn(admin_request(session, std::nullopt, get_owner(), true));
     answer(own(), last_sent().id, kAdminPort, {0xFF});
     ASSERT_TRUE(bad.finished());
-    EXPECT_EQ(result_of(bad).message().rfind("failed to decode Protobuf message: ", 0), 0u);
+    const auto unreadable = result_of(bad);
+    EXPECT_EQ(unreadable.message(), node_id_text(own()) + " sent an admin reply that can't be read");
+    EXPECT_EQ(unreadable.error().cause.rfind("failed to decode Protobuf message: ", 0), 0u);
 
     auto closing = spawn(admin_request(session, std::nullopt, get_owner(), true));
     links->drop();

@@ -117,8 +117,10 @@ TEST_F(RequestScenario, GpioWriteAndReadWithMasks) {
         ASSERT_FALSE(got.ok());
         if (!text.empty())
             EXPECT_EQ(got.message(), text);
-        else
-            EXPECT_EQ(got.message().rfind("failed to decode Protobuf message: ", 0), 0u);
+        else {
+            EXPECT_EQ(got.message(), node_id_text(node(0)) + " sent a GPIO answer that can't be read");
+            EXPECT_EQ(got.error().cause.rfind("failed to decode Protobuf message: ", 0), 0u);
+        }
     }
     auto late = spawn(gpio_read_pins(session, node(0), 0x30, 10s));
     advance(10s);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_text.h"
+#include "proto/json_write.h"
 #include "radio/radio_info.h"
 
 namespace vantrel::radio {
@@ -66,6 +67,31 @@ TEST(RadioSnapshot, TargetKeysInByteOrderAndNodesByNumber) {
     EXPECT_EQ(json::json_to_text((*value)["target"]), R"({"host":"h","kind":"tcp","port":1})");
     EXPECT_EQ((*value)["snapshot"]["nodes"][0]["num"], 2);
     EXPECT_EQ((*value)["snapshot"]["nodes"][1]["num"], 9);
+}
+
+// A newer board, role or module kind never breaks the picture: the number is written.
+TEST(RadioSnapshot, NumbersOurTablesLackAreWrittenAsNumbers) {
+    RadioInfo info;
+    proto::FromRadio node;
+    auto& n = node.payload_variant.emplace<proto::FromRadio::node_info>();
+    n.num = 7;
+    n.user.emplace().hw_model = 250;
+    n.user->role = 99;
+    discovery::radio_info_apply(info, node);
+    proto::FromRadio device;
+    device.payload_variant.emplace<proto::FromRadio::config>()
+        .payload_variant.emplace<proto::Config::device>()
+        .role = 99;
+    discovery::radio_info_apply(info, device);
+    auto value = radio_snapshot_json(info, std::nullopt);
+    ASSERT_TRUE(value.ok()) << value.message();
+    EXPECT_EQ(json::json_to_text((*value)["snapshot"]["nodes"][0]),
+              R"({"num":7,"user":{"hwModel":250,"role":99}})");
+    EXPECT_EQ(json::json_to_text((*value)["snapshot"]["config"][0]), R"({"device":{"role":99}})");
+    auto event = proto::from_radio_to_json(node);
+    ASSERT_TRUE(event.ok()) << event.message();
+    EXPECT_EQ(from_radio_event_text(*event),
+              R"({"type":"fromRadio","msg":{"nodeInfo":{"num":7,"user":{"hwModel":250,"role":99}}}})");
 }
 
 proto::FromRadio channel(std::int32_t index, std::string name) {

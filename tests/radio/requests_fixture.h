@@ -76,7 +76,7 @@ struct RequestScenario : ::testing::Test {
     void settle() {
         for (int i = 0; i < 20; ++i) {
             runtime::testing::poll(io);
-            if (links) links->flush();
+            if (links) links->flush();  // a test without a radio never made the links
         }
         runtime::testing::poll(io);
     }

@@ -30,6 +30,16 @@ std::uint32_t unix_now() {
 
 }  // namespace
 
+SimNode unknown_board_node() {
+    SimNode n;
+    n.num = 0x2FFF0250u;
+    n.long_name = "Newer board";
+    n.short_name = "NEW";
+    n.hw_model = kUnknownHwModel;
+    n.last_heard = unix_now();
+    return n;
+}
+
 std::vector<SimNode> make_nodes(std::size_t count, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> offset(-0.08, 0.08);

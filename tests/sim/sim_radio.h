@@ -81,6 +81,11 @@ struct SimConfig {
 // N other nodes with names and positions around the own node.
 std::vector<SimNode> make_nodes(std::size_t count, std::uint32_t seed = 1);
 
+// A board number our tables lack, as a newer firmware's board would report.
+inline constexpr std::int32_t kUnknownHwModel = 250;
+// A node on such a board ("Newer board", !2fff0250), heard directly.
+SimNode unknown_board_node();
+
 struct SimRecord {
     enum class Dir { in, out };
     Dir dir;

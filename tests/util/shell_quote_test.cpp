@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 namespace vantrel {
 namespace {
 
@@ -29,25 +33,41 @@ TEST(ShellQuote, SafeTextStaysBareEverythingElseIsSingleQuoted) {
     }
 }
 
-TEST(ShellQuote, OneLineFormReplacesLineBreakingCharacters) {
+// The bytes bash reads back from a word: `printf %s WORD`. The script reaches bash through the
+// environment, so no other shell reads the word first.
+std::string bash_reads(const std::string& word) {
+    ::setenv("VANTREL_QUOTE_SCRIPT", ("printf %s " + word).c_str(), 1);
+    FILE* out = ::popen("/bin/bash -c \"$VANTREL_QUOTE_SCRIPT\"", "r");
+    std::string read;
+    char buffer[256];
+    for (std::size_t n; out && (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+        read.append(buffer, n);
+    if (out) ::pclose(out);
+    return read;
+}
+
+TEST(ShellQuote, OneLineFormEscapesLineBreakingCharactersAndRoundTrips) {
     struct Case {
         std::string in, out;
     };
-    const std::string r = "\xEF\xBF\xBD";
     const Case cases[] = {
         {"plain", "plain"},
-        {"a\nrm -rf ~", "'a" + r + "rm -rf ~'"},
-        {"a\r\nb", "'a" + r + r + "b'"},
-        {std::string("a\0b", 3), "'a" + r + "b'"},
-        {"a\x7F", "'a" + r + "'"},
-        {"a\xC2\x85z", "'a" + r + "z'"},          // NEL
-        {"a\xE2\x80\xA8z", "'a" + r + "z'"},      // line separator
-        {"a\xFFz", "'a" + r + "z'"},              // a stray byte
+        {"a\nrm -rf ~", "$'a\\nrm -rf ~'"},
+        {"a\r\nb\tc", "$'a\\r\\nb\\tc'"},
+        {"a\x7F\x1b", "$'a\\x7f\\x1b'"},
+        {"a\xC2\x85z", "$'a\\xc2\\x85z'"},          // NEL
+        {"a\xE2\x80\xA8z", "$'a\\xe2\\x80\\xa8z'"},  // line separator
+        {"a\xFFz", "$'a\\xffz'"},                    // a stray byte, kept as it is
+        {"it's\n\\", "$'it\\'s\\n\\\\'"},
+        {"\n$HOME `x` \"q\" caf\xC3\xA9", "$'\\n$HOME `x` \"q\" caf\xC3\xA9'"},
         {"caf\xC3\xA9 it's", "'caf\xC3\xA9 it'\\''s'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(shell_quote_one_line(c.in), c.out);
+        const std::string word = shell_quote_one_line(c.in);
+        EXPECT_EQ(word, c.out);
+        EXPECT_EQ(word.find('\n'), std::string::npos);
+        EXPECT_EQ(bash_reads(word), c.in);
     }
 }
 

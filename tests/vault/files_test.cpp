@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -89,6 +90,103 @@ TEST(WriteFlushedFile, ReplacesWhatIsAtThePathWithoutWritingThroughIt) {
     auto refused = write_flushed_file(path, bytes_of("new"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.message(), "Couldn't write " + path.string() + ": it is a folder");
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A kept file is renamed over whatever stands at its path; a person's file must be a regular
+// one (a link is followed to it). Every error names the target.
+TEST(ReplaceFile, WhatStandsAtThePathDecidesAndErrorsNameTheTarget) {
+    testing::TempFolder dir;
+    const fs::path real = dir.path() / "real";
+    const fs::path path = dir.path() / "x";
+    const auto replace = [&](const fs::path& target, Links links) {
+        return replace_file(target, with_extension(target, "tmp"), bytes_of("new"), links);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        Links links;
+        const char* error;  // after the target's path; null: replaced
+    };
+    const Case cases[] = {
+        {"plain file", [&] { write_text(path, "old"); }, Links::refuse, nullptr},
+        {"new file", [] {}, Links::refuse, nullptr},
+        {"link over a kept file", [&] { fs::create_symlink(real, path); }, Links::refuse, nullptr},
+        {"FIFO over a kept file", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         Links::refuse, nullptr},
+        {"folder over a kept file", [&] { fs::create_directory(path); }, Links::refuse,
+         ": it is a folder"},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, Links::follow,
+         ": it isn't a regular file"},
+        {"folder", [&] { fs::create_directory(path); }, Links::follow, ": it is a folder"},
+        {"hard link", [&] { fs::create_hard_link(real, path); }, Links::follow,
+         ": it has other names (hard links) that a replacement would part from it"},
+        {"link to a FIFO", [&] {
+             fs::remove(real);
+             ASSERT_EQ(::mkfifo(real.c_str(), 0600), 0);
+             fs::create_symlink(real, path);
+         },
+         Links::follow, ": it isn't a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        fs::remove(real);
+        write_text(real, "real");
+        c.make();
+        const auto before = names_in(dir.path());
+        auto replaced = replace(path, c.links);
+        if (!c.error) {
+            ASSERT_TRUE(replaced) << replaced.message();
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+            EXPECT_EQ(read_text(path), "new");
+            EXPECT_EQ(read_text(real), "real");  // never written through
+            continue;
+        }
+        ASSERT_FALSE(replaced);
+        EXPECT_EQ(replaced.message(), "Couldn't replace " + path.string() + c.error);
+        EXPECT_EQ(names_in(dir.path()), before);  // nothing replaced, no temporary left
+    }
+
+    // A followed link keeps being a link; the file it names (relative, through a second link)
+    // gets the new bytes.
+    fs::remove_all(path);
+    fs::remove(real);
+    write_text(real, "real");
+    fs::create_symlink("real", dir.path() / "hop");
+    fs::create_symlink("hop", path);
+    ASSERT_TRUE(replace(path, Links::follow));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path)));
+    EXPECT_EQ(read_text(real), "new");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"hop", "real", "x"}));
+
+    // A name as long as a name may be still has room for its temporary.
+    const fs::path longest = dir.path() / std::string(250, 'n');
+    ASSERT_TRUE(replace(longest, Links::refuse));
+    EXPECT_EQ(read_text(longest), "new");
+
+    const fs::path missing = dir.path() / "no" / "x.yaml";
+    auto lost = replace(missing, Links::follow);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.message(), "Couldn't write " + missing.string() + ": its folder doesn't exist");
+
+    const fs::path nul = dir.path() / std::string("nul.txt\0.png", 12);
+    auto cut = replace(nul, Links::follow);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.message(), "Couldn't replace " + (dir.path() / "nul.txt").string() +
+                                 "\\0.png: a file name can't hold a NUL character");
+    EXPECT_FALSE(fs::exists(dir.path() / "nul.txt"));
+    auto read = read_whole_file(nul, 100);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.message(), "Couldn't read " + (dir.path() / "nul.txt").string() +
+                                  "\\0.png: a file name can't hold a NUL character");
 }
 
 TEST(PrivateFolders, CreatesPrivateTightensTheFolderAndLeavesParents) {

@@ -232,23 +232,15 @@ TEST_F(SealedFile, DamagedOrForeignFilesGiveOneSentence) {
     EXPECT_EQ(read.message(), kDamaged);
 }
 
-TEST_F(SealedFile, FailedRenameKeepsTargetAndLeavesTemporary) {
-    // A target that is a non-empty folder cannot be replaced by a rename.
+TEST_F(SealedFile, AFolderAtThePathIsRefusedBeforeAnythingIsWritten) {
     const fs::path path = dir.path() / "logs.vault";
     fs::create_directory(path);
     write_file(path / "keep", bytes_of("k"));
     auto written = write_sealed_file(*storage, path, bytes_of("data"));
     ASSERT_FALSE(written);
-    EXPECT_FALSE(written.message().empty());
-    EXPECT_TRUE(written.message().starts_with("Couldn't replace " + path.string()))
-        << written.message();
+    EXPECT_EQ(written.message(), "Couldn't replace " + path.string() + ": it is a folder");
     EXPECT_TRUE(fs::is_directory(path));
-    const auto left = temporaries(dir.path());
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(left[0].filename().string().starts_with("logs.")) << left[0];
-    auto staged = unseal_bytes(kKey, read_file(left[0]));
-    ASSERT_TRUE(staged);
-    EXPECT_EQ(staged->size(), 4u);
+    EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
 TEST_F(SealedFile, FailedWriteKeepsTheTargetAndRemovesTheTemporary) {
@@ -265,8 +257,7 @@ TEST_F(SealedFile, FailedWriteKeepsTheTargetAndRemovesTheTemporary) {
     auto written = write_sealed_file(*storage, path, bytes_of("new"));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     ASSERT_FALSE(written);
-    EXPECT_TRUE(written.message().starts_with("Couldn't write " + dir.path().string() + "/00000001."))
-        << written.message();
+    EXPECT_EQ(written.message(), "Couldn't write " + path.string());  // the target, never the temporary
     EXPECT_EQ(written.error().cause, "File too large");
     EXPECT_EQ(read_file(path), before);
     EXPECT_TRUE(temporaries(dir.path()).empty());

@@ -51,10 +51,12 @@ TEST(ContactLink, Texts) {
         ASSERT_FALSE(read) << text;
         EXPECT_EQ(read.message(), error) << text;
     }
-    // Bytes that are no SharedContact give the decoder's own text.
+    // Bytes that are no SharedContact: a sentence, the decoder's own text as the cause.
     auto cut = decode_contact_link("#" + base64_encode_url(proto::Bytes{0x12, 0x05, 0x01}));
     ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.message().rfind("failed to decode Protobuf message: ", 0), 0u) << cut.message();
+    EXPECT_EQ(cut.message(), "That contact link is damaged");
+    EXPECT_EQ(cut.error().cause.rfind("failed to decode Protobuf message: ", 0), 0u)
+        << cut.error().cause;
 }
 
 TEST(ChannelLink, EnabledChannelCheck) {

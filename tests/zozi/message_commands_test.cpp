@@ -47,11 +47,11 @@ class MessageCommands : public testing::SendScenario {
 
 TEST_F(MessageCommands, SendMessageAnswersTheStoredMessage) {
     begin_app();
-    EXPECT_EQ(plain(call("send_message", {{"conv", "ch:+3"}, {"text", " hi "}, {"replyId", nullptr}})),
-              R"(ok {"id":1,"conv":"ch:3","packetId":P,"fromNode":195939070,"toNode":4294967295,"channel":3,"text":"hi","time":T,"outgoing":true,"status":"sending","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})");
+    EXPECT_EQ(plain(call("send_message", {{"conv", "ch:+2"}, {"text", " hi "}, {"replyId", nullptr}})),
+              R"(ok {"id":1,"conv":"ch:2","packetId":P,"fromNode":195939070,"toNode":4294967295,"channel":2,"text":"hi","time":T,"outgoing":true,"status":"sending","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})");
     const auto p = last_sent();
     EXPECT_EQ(p.to, radio::kBroadcastNode);
-    EXPECT_EQ(p.channel, 3u);
+    EXPECT_EQ(p.channel, 2u);
 
     const std::string to = std::to_string(node(0));
     EXPECT_EQ(plain(call("send_reaction", {{"conv", "dm:" + to}, {"replyId", 77}, {"emoji", "\xf0\x9f\x91\x8d"}})),
@@ -63,6 +63,7 @@ TEST_F(MessageCommands, SendMessageAnswersTheStoredMessage) {
 
     const std::pair<Json, const char*> refused[] = {
         {{{"conv", "ch:8"}, {"text", "x"}}, "err No such channel"},
+        {{{"conv", "ch:3"}, {"text", "x"}}, "err Channel 3 isn't in use on this radio"},
         {{{"conv", "dm:4294967295"}, {"text", "x"}}, "err Unknown conversation dm:4294967295"},
         {{{"conv", "CH:1"}, {"text", "x"}}, "err Unknown conversation CH:1"},
         {{{"conv", "ch:0"}, {"text", "   "}}, "err Nothing to send"},

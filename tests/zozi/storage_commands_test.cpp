@@ -302,6 +302,15 @@ TEST_F(StorageCommandsTest, ConversationsPagingAndUnreadCounts) {
     EXPECT_EQ(run("mark_read", {{"conv", "dm:404"}}), "null");
     EXPECT_EQ(count(*store, "SELECT last_id FROM reads WHERE conv = 'dm:404'"), 0);
     EXPECT_TRUE(store->dirty());
+    // Only conversation keys are kept; a long key is refused, and shown cut short.
+    const std::int64_t reads = count(*store, "SELECT COUNT(*) FROM reads");
+    const std::string huge = "dm:" + std::string(3 << 20, '7');
+    EXPECT_EQ(run("mark_read", {{"conv", "x" + huge}}),
+              "error: Unknown conversation x" + huge.substr(0, 63) + "\u2026");
+    EXPECT_EQ(run("mark_read", {{"conv", "ch:9"}}), "error: No such channel");
+    EXPECT_EQ(run("mark_read", {{"conv", "dm:4294967295"}}),
+              "error: Unknown conversation dm:4294967295");
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM reads"), reads);
 
     // Pages, oldest first, reactions included.
     EXPECT_EQ(texts(run("messages", {{"conv", "ch:0"}, {"limit", 2}})),

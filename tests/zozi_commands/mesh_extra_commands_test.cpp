@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "proto/engine.h"
 #include "support/command_scenario.h"
 
@@ -240,6 +242,33 @@ TEST_F(MeshExtra, GpioReadyWriteAndRead) {
     EXPECT_EQ(run("gpio_read", {{"node", node(1)}, {"mask", 1.5}}),
               "error: invalid args `mask` for command `gpio_read`: invalid type: floating point "
               "`1.5`, expected u64");
+}
+
+// Requests that act on one node refuse the broadcast address; every packet goes out on a
+// channel in use. Nothing is sent for a refusal.
+TEST_F(MeshExtra, BroadcastTargetsAndChannelsNotInUseAreRefused) {
+    connect(config());
+    mesh(std::nullopt);
+    const std::string every =
+        "!ffffffff is the broadcast address, which means every node; this acts on one node, so "
+        "choose one";
+    const std::tuple<const char*, Json, std::string> refused[] = {
+        {"gpio_write", {{"node", 0xFFFFFFFFu}, {"pin", 3}, {"value", 1}}, every},
+        {"gpio_read", {{"node", 0xFFFFFFFFu}, {"mask", 1}}, every},
+        {"store_forward_request", {{"router", 4294967295u}, {"channel", 0}, {"minutes", 5}},
+         every},
+        {"store_forward_request", {{"router", node(2)}, {"channel", 4294967295u}, {"minutes", 5}},
+         "There is no channel 4294967295; channels are numbered 0 to 7"},
+        {"store_forward_request", {{"router", node(2)}, {"channel", 5}, {"minutes", 5}},
+         "Channel 5 isn't in use on this radio"},
+        {"waypoint_send",
+         {{"channel", 6}, {"waypoint", {{"latitudeI", 1}, {"longitudeI", 2}}}},
+         "Channel 6 isn't in use on this radio"},
+    };
+    const std::size_t before = packets();
+    for (const auto& [name, args, text] : refused)
+        EXPECT_EQ(run(name, args), "error: " + text) << name << " " << args.dump();
+    EXPECT_EQ(packets(), before);
 }
 
 TEST_F(MeshExtra, GpioNeedsAChannelNamedGpio) {

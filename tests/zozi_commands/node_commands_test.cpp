@@ -185,7 +185,11 @@ TEST_F(NodeCommands, ContactShareParseAndAdd) {
     const std::uint32_t n = 0x2a;
     EXPECT_EQ(run("contact_share", {{"node", n}}), "error: Unknown node !0000002a");
     ASSERT_TRUE(store::upsert_node(*store(), n, {{"snr", 1}}, true));
-    EXPECT_EQ(run("contact_share", {{"node", n}}).rfind("error: ", 0), 0u);  // no user to read
+    EXPECT_EQ(run("contact_share", {{"node", n}}),
+              "error: !0000002a hasn't sent its user details yet, so there is no contact to share");
+    ASSERT_TRUE(store::upsert_node(*store(), n, {{"user", {{"longName", 5}}}}, true));
+    EXPECT_EQ(run("contact_share", {{"node", n}}),
+              "error: The stored details of !0000002a can't be shared as a contact");
     ASSERT_TRUE(store::upsert_node(*store(), n, {{"user", {{"id", "!0000002a"}, {"longName", "Hill"}}}}, true));
     EXPECT_EQ(run("contact_share", {{"node", n}}),
               "error: This node hasn't shared its public key yet, so a contact can't be verified");

@@ -19,10 +19,11 @@ constexpr const char* kUsage =
     "usage: radiosim (--tcp PORT | --pty) [--nodes N] [--traffic SECONDS] [--seed N]\n"
     "                [--name LONG_NAME] [--silent] [--second-request] [--console-only]\n"
     "                [--undecodable] [--rebooted] [--close-after FRAMES] [--chatter MS]\n"
-    "                [--one-byte-writes] [--delay MS]\n"
+    "                [--one-byte-writes] [--delay MS] [--unknown-board]\n"
     "Serves one simulated radio on 127.0.0.1:PORT (0: a free port) or on a new pty, and\n"
     "prints where, then one line per admin message received. --traffic 0 turns the periodic\n"
-    "mesh traffic off (default 30 s).\n";
+    "mesh traffic off (default 30 s). --unknown-board adds a node whose board number (250)\n"
+    "is newer than the program's tables.\n";
 
 constexpr std::int32_t kAdminPort = 6;
 
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     bool pty = false;
     std::uint32_t nodes = 0;
     std::uint32_t traffic = 30;
+    bool unknown_board = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const auto value = [&]() -> std::optional<std::string> {
@@ -121,6 +123,8 @@ int main(int argc, char** argv) {
         } else if (a == "--delay") {
             ok = number(vantrel::parse_u32, n);
             config.switches.delay = std::chrono::milliseconds(n);
+        } else if (a == "--unknown-board") {
+            unknown_board = true;
         } else {
             return usage_error("unknown option " + a);
         }
@@ -128,6 +132,7 @@ int main(int argc, char** argv) {
     }
     if (pty == tcp_port.has_value()) return usage_error("give exactly one of --tcp and --pty");
     config.nodes = sim::make_nodes(nodes, config.seed);
+    if (unknown_board) config.nodes.push_back(sim::unknown_board_node());
     if (traffic > 0) config.traffic = std::chrono::seconds(traffic);
 
     std::signal(SIGINT, on_signal);

@@ -128,6 +128,8 @@ TEST(OpenerChecks, OnlyMailTelAndWebAddressesOpen) {
     EXPECT_EQ(check_revealable_path("notes/a.txt").message(),
               "The file to show must be given with its full path.");
     EXPECT_TRUE(check_revealable_path("/home/u/a.txt"));
+    EXPECT_EQ(check_revealable_path(std::string("/home/u/nul.txt\0.png", 20)).message(),
+              "The file to show can't have a NUL character in its name.");
 }
 
 TEST_F(OpenerTest, RefusalsAnswerAtOnce) {

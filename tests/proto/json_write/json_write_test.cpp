@@ -1,5 +1,5 @@
 // Goldens of the protocol JSON writer: the presence matrix, the two float layouts, enumeration
-// failures and the text forms.
+// numbers our tables lack (written, or refused) and the text forms.
 #include "proto/json_write.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +21,10 @@ std::string tree(const Result<Json>& r) {
 }
 
 template <class T>
-std::string text(const T& record, JsonStyle style = JsonStyle::Compact) {
+std::string text(const T& record, JsonStyle style = JsonStyle::Compact,
+                 UnknownEnums unknown = UnknownEnums::number) {
     std::string out;
-    Status st = message_to_json_text(info_of<T>(), &record, out, style);
+    Status st = message_to_json_text(info_of<T>(), &record, out, style, unknown);
     return st ? out : "error: " + st.message();
 }
 
@@ -79,7 +80,7 @@ TEST(JsonWrite, PacketPresence) {
     expect_forms(empty_decoded, R"({"decoded":{}})", R"({"decoded":{}})");
 }
 
-TEST(JsonWrite, UndefinedEnumerationsFailTheRecord) {
+TEST(JsonWrite, UndefinedEnumerationsAreNumbersOrRefused) {
     auto packet = [](auto change) {
         ZoziPacket p;
         p.from = 1;
@@ -88,38 +89,51 @@ TEST(JsonWrite, UndefinedEnumerationsFailTheRecord) {
     };
     struct Case {
         ZoziPacket packet;
-        const char* error;
+        const char* written;  // the tree form, numbers for what the tables lack
+        const char* error;    // refused
     };
     const Case cases[] = {
         {packet(
              [](ZoziPacket& p) { p.payload_variant.emplace<ZoziPacket::decoded>().portnum = 300; }),
-         "Invalid variant 300"},
+         R"({"decoded":{"portnum":300},"from":1})", "Invalid variant 300"},
         {packet(
              [](ZoziPacket& p) { p.payload_variant.emplace<ZoziPacket::decoded>().portnum = 14; }),
-         "Invalid variant 14"},
-        {packet([](ZoziPacket& p) { p.priority = 65; }), "Invalid variant 65"},
-        {packet([](ZoziPacket& p) { p.transport_mechanism = 9; }), "Invalid variant 9"},
-        {packet([](ZoziPacket& p) { p.slot_parity = 3; }), "Invalid variant 3"},
-        {packet([](ZoziPacket& p) { p.delayed = -1; }), "Invalid variant -1"},
-        // The first undefined number in declaration order decides: priority before the payload.
+         R"({"decoded":{"portnum":14},"from":1})", "Invalid variant 14"},
+        {packet([](ZoziPacket& p) { p.priority = 65; }), R"({"from":1,"priority":65})",
+         "Invalid variant 65"},
+        {packet([](ZoziPacket& p) { p.transport_mechanism = 9; }),
+         R"({"from":1,"transportMechanism":9})", "Invalid variant 9"},
+        {packet([](ZoziPacket& p) { p.slot_parity = 3; }), R"({"from":1,"slotParity":3})",
+         "Invalid variant 3"},
+        {packet([](ZoziPacket& p) { p.delayed = -1; }), R"({"delayed":-1,"from":1})",
+         "Invalid variant -1"},
+        // Refused, the first undefined number in declaration order decides: priority before
+        // the payload.
         {packet([](ZoziPacket& p) {
              p.payload_variant.emplace<ZoziPacket::decoded>().portnum = 300;
              p.priority = 65;
              p.ack_proof_status = 4;
          }),
+         R"({"ackProofStatus":4,"decoded":{"portnum":300},"from":1,"priority":65})",
          "Invalid variant 65"},
     };
     for (const auto& c : cases) {
-        const std::string expected = std::string("error: ") + c.error;
-        EXPECT_EQ(tree(to_json(c.packet)), expected);
-        EXPECT_EQ(text(c.packet), expected);
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(tree(to_json(c.packet)), c.written);
+        EXPECT_EQ(tree(Json::parse(text(c.packet))), c.written);
         FromRadio item;
         item.id = 3;
         item.payload_variant = c.packet;
-        EXPECT_EQ(tree(from_radio_to_json(item)), expected);
+        auto event = from_radio_to_json(item);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(tree((*event)["packet"]), c.written);
         Json object = Json::object();
-        EXPECT_FALSE(packet_member_to_json(object, c.packet));
-        EXPECT_EQ(object, Json::object());  // nothing put
+        EXPECT_TRUE(packet_member_to_json(object, c.packet));
+        EXPECT_EQ(tree(object["packet"]), c.written);
+
+        const std::string expected = std::string("error: ") + c.error;
+        EXPECT_EQ(tree(to_json(c.packet, UnknownEnums::refuse)), expected);
+        EXPECT_EQ(text(c.packet, JsonStyle::Compact, UnknownEnums::refuse), expected);
     }
 }
 
@@ -142,9 +156,9 @@ TEST(JsonWrite, NodesAndBoardTypes) {
 
     const std::pair<std::int32_t, const char*> boards[] = {
         {9, R"({"user":{"hwModel":"RAK4631"}})"},
-        {153, "error: Invalid variant 153"},
-        {300, "error: Invalid variant 300"},
-        {-2, "error: Invalid variant -2"},
+        {153, R"({"user":{"hwModel":153}})"},
+        {300, R"({"user":{"hwModel":300}})"},
+        {-2, R"({"user":{"hwModel":-2}})"},
     };
     for (const auto& [board, form] : boards) {
         NodeInfo n;
@@ -152,24 +166,30 @@ TEST(JsonWrite, NodesAndBoardTypes) {
         EXPECT_EQ(tree(node_info_to_json(n)), form);
     }
 
-    // A node on newer hardware is still written, without the board type.
+    // A node on newer hardware is written with its board's number, whatever else it holds.
     NodeInfo newer;
     newer.num = 5;
-    newer.user.emplace().hw_model = 300;
+    newer.user.emplace().hw_model = 250;
     newer.user->long_name = "Base";
-    EXPECT_EQ(tree(node_info_to_json_lenient(newer)), R"({"num":5,"user":{"longName":"Base"}})");
-    EXPECT_EQ(tree(user_to_json_lenient(*newer.user)), R"({"longName":"Base"})");
-    newer.user->role = 13;  // other undefined numbers still fail
-    EXPECT_EQ(tree(node_info_to_json_lenient(newer)), "error: Invalid variant 13");
-    NodeInfo known = newer;
-    known.user->role = 12;
-    known.user->hw_model = 9;
-    EXPECT_EQ(tree(node_info_to_json_lenient(known)),
-              R"({"num":5,"user":{"hwModel":"RAK4631","longName":"Base","role":"CLIENT_BASE"}})");
+    newer.user->role = 13;
+    EXPECT_EQ(tree(node_info_to_json(newer)),
+              R"({"num":5,"user":{"hwModel":250,"longName":"Base","role":13}})");
+    EXPECT_EQ(tree(user_to_json(*newer.user)), R"({"hwModel":250,"longName":"Base","role":13})");
+    Json object = Json::object();
+    json_map_put_hw_model(object, 250);
+    json_map_put_role(object, 12);
+    EXPECT_EQ(json::json_to_text(object), R"({"hwModel":250,"role":"CLIENT_BASE"})");
+    std::string fields;
+    JsonWriter fw(fields);
+    fw.begin_object();
+    ASSERT_TRUE(json_write_hw_model_field(fw, 250));
+    ASSERT_TRUE(json_write_role_field(fw, 13));
+    fw.end_object();
+    EXPECT_EQ(fields, R"({"hwModel":250,"role":13})");
 
     Position bad;
     bad.location_source = 4;
-    EXPECT_EQ(tree(position_to_json(bad)), "error: Invalid variant 4");
+    EXPECT_EQ(tree(position_to_json(bad)), R"({"locationSource":4})");
     bad.location_source = 0;
     bad.altitude_source = 4;
     EXPECT_EQ(tree(position_to_json(bad)), R"({"altitudeSource":"ALT_BAROMETRIC"})");
@@ -241,14 +261,18 @@ TEST(JsonWrite, MetadataForms) {
     EXPECT_EQ(out, R"(Metadata: {"firmwareVersion":"2.8.0","hasBluetooth":true,"role":"ROUTER",)"
                    R"("display":{"width":128}})");
 
-    // A failure leaves the caller's buffer as it was at entry.
     m.display->panel_class = 6;
     out = "Metadata: ";
-    Status st = device_metadata_to_json_text(m, out);
+    ASSERT_TRUE(device_metadata_to_json_text(m, out));
+    EXPECT_EQ(out, R"(Metadata: {"firmwareVersion":"2.8.0","hasBluetooth":true,"role":"ROUTER",)"
+                   R"("display":{"width":128,"panelClass":6}})");
+    // A refusal leaves the caller's buffer as it was at entry.
+    out = "Metadata: ";
+    Status st = message_to_json_text(info_of<DeviceMetadata>(), &m, out, JsonStyle::Compact,
+                                     UnknownEnums::refuse);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.message(), "Invalid variant 6");
     EXPECT_EQ(out, "Metadata: ");
-    EXPECT_EQ(device_metadata_to_pretty_json(m).message(), "Invalid variant 6");
 
     MyNodeInfo mine;
     mine.firmware_edition = 127;
@@ -256,7 +280,7 @@ TEST(JsonWrite, MetadataForms) {
     EXPECT_EQ(my_node_info_to_json_text(mine).value(),
               R"({"deviceId":"AQ==","firmwareEdition":"DIY_EDITION"})");
     mine.firmware_edition = 2;
-    EXPECT_EQ(my_node_info_to_json_text(mine).message(), "Invalid variant 2");
+    EXPECT_EQ(my_node_info_to_json_text(mine).value(), R"({"deviceId":"AQ==","firmwareEdition":2})");
 }
 
 TEST(JsonWrite, LoraSectionOrderAndFloats) {
@@ -312,12 +336,10 @@ TEST(JsonWrite, SettingsLists) {
     EXPECT_EQ(list({Config{}, Config{}}), "[{},{}]");
     EXPECT_EQ(list({session, bluetooth}), R"([{"sessionkey":{}},{"bluetooth":{}}])");
     EXPECT_EQ(list({device}), R"([{"device":{"role":"CLIENT_BASE"}}])");
-    EXPECT_EQ(list({device, display}), "error: Invalid variant 1");
+    EXPECT_EQ(list({device, display}),
+              R"([{"device":{"role":"CLIENT_BASE"}},{"display":{"gpsFormat":1}}])");
 
-    std::string out = "Preferences: ";
-    const Config failing[] = {device, display};
-    EXPECT_FALSE(configs_to_json_text(failing, out));
-    EXPECT_EQ(out, "Preferences: ");
+    std::string out;
 
     ModuleConfig beacon;
     auto& b = beacon.payload_variant.emplace<ModuleConfig::zozi_beacon>();
@@ -335,10 +357,10 @@ TEST(JsonWrite, SettingsLists) {
               R"("broadcastOfferPreset":"LONG_FAST","broadcastTargets":[{"channelIndex":0}]}},)"
               R"({"cannedMessage":{"inputbrokerEventCw":"SELECT"}}])");
     std::get<ModuleConfig::canned_message>(canned.payload_variant).inputbroker_event_cw = 11;
-    const ModuleConfig bad_modules[] = {beacon, canned};
+    const ModuleConfig newer_modules[] = {canned};
     out = "x";
-    EXPECT_EQ(module_configs_to_json_text(bad_modules, out).message(), "Invalid variant 11");
-    EXPECT_EQ(out, "x");
+    ASSERT_TRUE(module_configs_to_json_text(newer_modules, out));
+    EXPECT_EQ(out, R"(x[{"cannedMessage":{"inputbrokerEventCw":11}}])");
 }
 
 TEST(JsonWrite, FailureInsideAnOuterWriterRestoresIt) {
@@ -350,7 +372,7 @@ TEST(JsonWrite, FailureInsideAnOuterWriterRestoresIt) {
     w.key("section");
     Config display;
     display.payload_variant.emplace<Config::display>().gps_format = 2;
-    EXPECT_FALSE(config_to_json_text(display, w));
+    EXPECT_FALSE(message_to_json_text(info_of<Config>(), &display, w, UnknownEnums::refuse));
     w.null();  // the writer is back where the failed value would have gone
     w.end_object();
     EXPECT_EQ(out, R"({"ok":1,"section":null})");
@@ -367,7 +389,7 @@ TEST(JsonWrite, ChannelsAndSettingsObjects) {
         R"({"role":"PRIMARY","settings":{"id":4294967295,"moduleSettings":{},"psk":"AQ=="}})");
     Channel bad;
     bad.role = 3;
-    EXPECT_EQ(tree(channel_to_json(bad)), "error: Invalid variant 3");
+    EXPECT_EQ(tree(channel_to_json(bad)), R"({"role":3})");
 
     std::string out;
     JsonWriter w(out);
@@ -377,9 +399,8 @@ TEST(JsonWrite, ChannelsAndSettingsObjects) {
     Json object = Json::object();
     DeviceUIConfig ui;
     ui.language = 22;
-    EXPECT_EQ(json_map_put_device_ui_config(object, "deviceUi", ui).message(),
-              "Invalid variant 22");
-    EXPECT_EQ(object, Json::object());
+    ASSERT_TRUE(json_map_put_device_ui_config(object, "deviceUi", ui));
+    EXPECT_EQ(json::json_to_text(object), R"({"deviceUi":{"language":22}})");
     ui.language = 30;
     ui.map_data.emplace().home.emplace();
     ASSERT_TRUE(json_map_put_device_ui_config(object, "deviceUi", ui));

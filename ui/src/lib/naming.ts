@@ -17,7 +17,9 @@ export function targetLabel(target: ConnectTarget | null | undefined): string {
   return `Bluetooth · ${(target as { name?: string }).name ?? ''}`;
 }
 
-export function hardwareName(model: string | null | undefined, list: readonly HardwareEntry[]): string {
+// A board our tables lack arrives as its number (a newer firmware's board): "Unknown (250)".
+export function hardwareName(model: string | number | null | undefined, list: readonly HardwareEntry[]): string {
+  if (typeof model === 'number') return `Unknown (${model})`;
   const text = String(model ?? '');
   const entry = list.find((h) => h.hwModelSlug === text);
   if (entry?.displayName) return entry.displayName;

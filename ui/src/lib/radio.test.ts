@@ -173,6 +173,8 @@ describe('names', () => {
     ['RAK4631', 'Rak4631'],
     ['TBEAM', 'LilyGO T-Beam'],
     ['', ''],
+    [250, 'Unknown (250)'],
+    [0x7fffffff, 'Unknown (2147483647)'],
   ])('hardwareName(%s) is %s', (model, name) => expect(hardwareName(model, hw)).toBe(name));
 
   it.each([
