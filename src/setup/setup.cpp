@@ -9,6 +9,7 @@
 #include "cli/commands/cli_commands.h"
 #include "diagnostics/commands/diagnostics_commands.h"
 #include "discovery/commands/discovery_commands.h"
+#include "logbook/commands/logbook_commands.h"
 #include "maps/builds.h"
 #include "maps/commands/maps_commands.h"
 #include "maps/library.h"
@@ -49,8 +50,11 @@ Status setup_discovery(App& app, CommandTable& commands) {
     return {};
 }
 
+// The radio's console lines go to the logbook, which is found when a line arrives.
 Status setup_radio(App& app, CommandTable& commands) {
-    manage_radio_state(app);
+    manage_radio_state(app, [&app](radio::RadioEnv& env) {
+        logbook::attach_logbook_hook(env, app);
+    });
     radio::register_radio_commands(commands);
     radio::register_support_commands(commands);
     return {};
@@ -59,6 +63,15 @@ Status setup_radio(App& app, CommandTable& commands) {
 Status setup_history(App& app, CommandTable& commands) {
     manage_history_state(app);
     zozi::register_storage_commands(commands);
+    return {};
+}
+
+// After the storage has been opened: the logbook shares the History's storage.
+Status setup_logbook(App& app, CommandTable& commands) {
+    logbook::manage_logbook_state(app);
+    logbook::register_logbook_commands(commands);
+    logbook::manage_serial_monitor_state(app);
+    logbook::register_serial_monitor_commands(commands);
     return {};
 }
 
@@ -118,6 +131,7 @@ constexpr SetupStep kSteps[] = {
     setup_discovery,
     setup_radio,
     setup_history,
+    setup_logbook,
     setup_zozi,
     setup_changes,
     setup_backups,

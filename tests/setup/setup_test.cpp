@@ -5,6 +5,8 @@
 #include "app/fake_shell.h"
 #include "diagnostics/computer.h"
 #include "discovery/discovery.h"
+#include "logbook/logbook.h"
+#include "logbook/serial_monitor.h"
 #include "maps/library.h"
 #include "radio/radio.h"
 #include "runtime/runtime.h"
@@ -141,6 +143,33 @@ TEST(Setup, ALockedStorageStillStartsAndWaitsForItsPassphrase) {
               R"({"mode":"passphrase","unlocked":false,"keyFile":false,"retentionDays":null,"error":null,"open":null})");
     EXPECT_EQ(call(*built, "storage_unlock", {{"passphrase", "correct horse"}}), "null");
     EXPECT_NE(call(*built, "storage_status").find(R"("unlocked":true)"), std::string::npos);
+}
+
+// The logbook and the serial monitor are states with their commands, and the radio's console
+// lines reach the logbook.
+TEST(Setup, TheRadiosConsoleLinesGoToTheLogbook) {
+    vault::testing::TempFolder data;
+    auto built = setup_app(std::make_shared<FakeShell>(data.path()),
+                           runtime::shared_runtime().executor());
+    ASSERT_TRUE(built) << built.message();
+    EXPECT_NE(built->app->states.get<logbook::SerialMonitor>(), nullptr);
+    for (const char* name : {"serial_monitor_start", "serial_monitor_stop", "serial_monitor_write",
+                             "send_raw_packet", "logbook_status"})
+        EXPECT_NE(built->commands->find(name), nullptr) << name;
+    ASSERT_EQ(call(*built, "logbook_set", {{"enabled", true}}),
+              R"({"enabled":true,"chunks":[],"error":null})");
+    auto radio = built->app->states.get<radio::Radio>();
+    ASSERT_TRUE(radio->env.log_line);
+    radio->env.log_line("INFO  | booted");
+    auto logbook = built->app->states.get<logbook::Logbook>();
+    ASSERT_NE(logbook, nullptr);
+    std::int64_t id = 0;
+    {
+        std::lock_guard lock(logbook->mutex);
+        id = logbook->start;
+    }
+    EXPECT_NE(call(*built, "logbook_read", {{"id", id}}).find(R"("source":"radio","text":"INFO  | booted"})"),
+              std::string::npos);
 }
 
 }  // namespace

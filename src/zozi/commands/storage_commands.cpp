@@ -9,6 +9,7 @@
 
 #include "json/json_text.h"
 #include "log/log.h"
+#include "logbook/logbook.h"
 #include "radio/admin_request.h"
 #include "runtime/runtime.h"
 #include "store/conversations.h"
@@ -327,7 +328,8 @@ std::string wipe_counts_json(const store::ClearCounts& counts) {
 }
 
 runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
-                                          std::shared_ptr<radio::Radio> radio, WipeRequest req) {
+                                          std::shared_ptr<radio::Radio> radio, WipeRequest req,
+                                          std::shared_ptr<logbook::Logbook> logbook) {
     History& history = *zozi->history;
     VANTREL_CO_TRY_ASSIGN(storage, storage_handle(history));
     auto checking = check_deleting_passphrase(storage, std::move(req.passphrase));
@@ -337,10 +339,11 @@ runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
     VANTREL_CO_TRY_ASSIGN(current, storage_handle(history));
     if (!vault::read_storage_status(*current).unlocked) co_return fail(kUnlockFirst);
     const std::optional<std::uint32_t> open_node = current_store_radio(history);
-    auto job = on_blocking_pool([zozi, current, req, verified]() -> Result<store::ClearCounts> {
+    auto job = on_blocking_pool([zozi, current, req, verified,
+                                 logbook]() -> Result<store::ClearCounts> {
         auto counts =
             VANTREL_TRY_VALUE(clear_radio_stores(*zozi->history, current, req.location, req.chat));
-        // Deleting the logbook files joins here once the logbook is part of the program.
+        if (req.logs && logbook) VANTREL_TRY(logbook::logbook_delete_files(*logbook, std::nullopt));
         VANTREL_TRY(rekey(*current, verified));
         return counts;
     });
@@ -425,8 +428,13 @@ runtime::Task<Result<Json>> panic_wipe(app::App& app, std::shared_ptr<Zozi> zozi
     app::stop_all_scripts(app);
     auto disconnecting = radio::send_disconnect(radio);
     co_await std::move(disconnecting);
-    // Flushing and deleting the logbook joins here once the logbook is part of the program.
-    auto wiping = on_blocking_pool([zozi]() -> Status {
+    auto wiping = on_blocking_pool([zozi, logbook = app.states.get<logbook::Logbook>()]() -> Status {
+        // What is buffered is written first, so nothing is left to come back after the wipe;
+        // failures are of no concern here.
+        if (logbook) {
+            (void)logbook::logbook_set_enabled(*logbook, false);
+            (void)logbook::logbook_delete_files(*logbook, std::nullopt);
+        }
         wipe_history(*zozi->history);
         return {};
     });
@@ -498,10 +506,13 @@ void register_storage_commands(app::CommandTable& table) {
         State<Zozi>{"zozi"}, Arg<std::string>{"conv"}, OptArg<std::string>{"passphrase"});
     table.async(
         "wipe_data",
-        [](std::shared_ptr<Zozi> zozi, std::shared_ptr<radio::Radio> radio, WipeRequest req) {
-            return wipe_data(std::move(zozi), std::move(radio), std::move(req));
+        [](std::reference_wrapper<app::App> app, std::shared_ptr<Zozi> zozi,
+           std::shared_ptr<radio::Radio> radio, WipeRequest req) {
+            return wipe_data(std::move(zozi), std::move(radio), std::move(req),
+                             app.get().states.get<logbook::Logbook>());
         },
-        State<Zozi>{"zozi"}, State<radio::Radio>{"radio"}, Arg<WipeRequest>{"req"});
+        app::AppHandle{}, State<Zozi>{"zozi"}, State<radio::Radio>{"radio"},
+        Arg<WipeRequest>{"req"});
     table.async(
         "panic_wipe",
         [](std::reference_wrapper<app::App> app, std::shared_ptr<Zozi> zozi,

@@ -14,6 +14,10 @@
 #include "store/store.h"
 #include "zozi/zozi.h"
 
+namespace vantrel::logbook {
+struct Logbook;
+}
+
 namespace vantrel::zozi {
 
 inline constexpr std::string_view kWrongPassphraseNothingDeleted =
@@ -53,8 +57,10 @@ Result<store::ClearCounts> clear_radio_stores(History& history,
                                               const std::shared_ptr<vault::Storage>& storage,
                                               bool location, bool chat);
 std::string wipe_counts_json(const store::ClearCounts& counts);
+// With "logs", the logbook's files go too (`logbook` may be null: there is none).
 runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
-                                          std::shared_ptr<radio::Radio> radio, WipeRequest req);
+                                          std::shared_ptr<radio::Radio> radio, WipeRequest req,
+                                          std::shared_ptr<logbook::Logbook> logbook = nullptr);
 
 // Closes and discards the open store, destroys the storage and the history folder, and opens a
 // new storage (keyring mode, a new key) as at a first start.

@@ -6,6 +6,7 @@
 
 #include "proto/json_write.h"
 #include "proto/ports.h"
+#include "radio/requests.h"
 #include "support/command_scenario.h"
 
 namespace vantrel::radio {
@@ -132,6 +133,79 @@ TEST_F(RawCommands, TheRadioReceivesExactlyWhatWasWritten) {
     auto message = proto::decode_admin_message(data.payload);
     ASSERT_TRUE(message.ok());
     EXPECT_EQ(std::get<proto::AdminMessage::reboot_seconds>(message.value().payload_variant), 5);
+}
+
+// A hand-made packet through the dispatcher: the checks come before the radio is looked at,
+// and the radio receives the packet field by field.
+TEST_F(RawCommands, RawPacketsAreCheckedThenSent) {
+    const auto packet = [](Json changes) {
+        Json p = {{"to", 0xFFFFFFFFu}, {"channel", 1},       {"port", 256},
+                  {"encoding", "hex"}, {"payload", "0102"}, {"wantAck", false},
+                  {"wantResponse", true}};
+        for (auto& [k, v] : changes.items()) p[k] = v;
+        return Json{{"packet", p}};
+    };
+    no_radio();
+    EXPECT_EQ(run("send_raw_packet", packet({{"port", 6}})).substr(0, 40),
+              "error: Admin packets can't be sent from ");
+    EXPECT_EQ(run("send_raw_packet", packet({{"encoding", "text"}, {"payload", std::string(234, 'x')}})),
+              "error: Too long: 234 bytes (at most 233 fit in a packet)");
+    EXPECT_EQ(run("send_raw_packet", packet({})), "error: No radio connected");
+    Json missing = packet({});
+    missing["packet"].erase("wantAck");
+    EXPECT_EQ(run("send_raw_packet", missing),
+              "error: invalid args `packet` for command `send_raw_packet`: missing field `wantAck`");
+    EXPECT_EQ(run("send_raw_packet", {{"packet", Json::array({1, 2})}}),
+              "error: invalid args `packet` for command `send_raw_packet`: invalid length 2, "
+              "expected struct RawPacket with 8 elements");
+    EXPECT_EQ(run("send_raw_packet", packet({{"port", "1"}})),
+              "error: invalid args `packet` for command `send_raw_packet`: invalid type: string "
+              "\"1\", expected i32");
+}
+
+TEST_F(RawCommands, TheRadioReceivesTheRawPacket) {
+    connect();
+    const std::string id_text = run(
+        "send_raw_packet",
+        {{"packet", {{"to", node(1)}, {"channel", 2}, {"port", -5}, {"encoding", "base64"},
+                     {"payload", " AQID "}, {"wantAck", false}, {"wantResponse", true},
+                     {"hopLimit", 9}}}});
+    const std::uint64_t id = std::stoull(id_text);
+    EXPECT_EQ(id % 2, 1u);
+    EXPECT_LT(id, 0x80000000u);
+    proto::ZoziPacket want;
+    want.to = node(1);
+    want.channel = 2;
+    want.id = static_cast<std::uint32_t>(id);
+    want.hop_limit = 7;
+    want.hop_start = 7;
+    auto& data = want.payload_variant.emplace<proto::ZoziPacket::decoded>();
+    data.portnum = -5;
+    data.payload = {1, 2, 3};
+    data.want_response = true;
+    proto::ToRadio sent;
+    sent.payload_variant.emplace<proto::ToRadio::packet>(want);
+    proto::ToRadio got;
+    got.payload_variant.emplace<proto::ToRadio::packet>(last_sent());
+    EXPECT_EQ(shown(got), shown(sent));
+
+    // The array form; the radio's own hop limit; 233 bytes fit; an acknowledged send.
+    const Json array = Json::array(
+        {node(0), 0, 1, "text", std::string(233, 'z'), true, false, nullptr});
+    const std::string acked = run("send_raw_packet", {{"packet", array}});
+    ASSERT_EQ(acked.find("error"), std::string::npos) << acked;
+    const auto second = last_sent();
+    EXPECT_EQ(second.id, std::stoull(acked));
+    EXPECT_EQ(second.hop_limit, result_of(spawn(session_hop_limit(session))));
+    EXPECT_TRUE(second.want_ack);
+    EXPECT_EQ(std::get<proto::ZoziPacket::decoded>(second.payload_variant).payload.size(), 233u);
+
+    // Telemetry requests keep to the session's rate limit.
+    const Json telemetry = Json::array({node(0), 0, 67, "hex", "", false, false, 3});
+    EXPECT_EQ(run("send_raw_packet", {{"packet", telemetry}}).find("error"), std::string::npos);
+    advance(10400ms);
+    EXPECT_EQ(run("send_raw_packet", {{"packet", telemetry}}),
+              "error: The radio sends one telemetry every 30 seconds at most. Try again in 20 s.");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/fake_shell.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
+#include "logbook/logbook.h"
 #include "platform/fake/fake_credential_store.h"
 #include "store/records.h"
 #include "support/dispatch.h"
@@ -496,6 +497,35 @@ TEST_F(StorageCommandsTest, PanicWipeLeavesAFirstStart) {
 
     EXPECT_EQ(run("panic_wipe", Json::object()).rfind("error: invalid args `resetRadio`", 0), 0u);
     EXPECT_EQ(run("panic_wipe", {{"resetRadio", false}}), "[]");
+}
+
+// Both wipes take the logbook's files with them: wipe_data only when asked for "logs", the
+// panic wipe always, after writing out (and then dropping) what was still buffered.
+TEST_F(StorageCommandsTest, WipesDeleteTheLogbook) {
+    auto logbook = std::make_shared<logbook::Logbook>(
+        [h = history] { return storage_handle(*h); }, clock);
+    app->states.manage(logbook);
+    ASSERT_TRUE(logbook::logbook_set_enabled(*logbook, true).ok());
+    logbook::logbook_append(*logbook, "radio", "kept");
+    ASSERT_TRUE(logbook::logbook_flush(*logbook).ok());
+    const fs::path logs = history->folder / "logs";
+    ASSERT_EQ(logbook::logbook_list_files(*logbook).value().size(), 1u);
+
+    ASSERT_EQ(run("wipe_data", {{"req", {{"location", false}, {"chat", true}}}}).find("error"),
+              std::string::npos);
+    EXPECT_EQ(logbook::logbook_list_files(*logbook).value().size(), 1u);
+    ASSERT_EQ(run("wipe_data", {{"req", {{"location", false}, {"chat", true}, {"logs", true}}}})
+                  .find("error"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(logs));
+
+    logbook::logbook_append(*logbook, "radio", "buffered");
+    EXPECT_EQ(run("panic_wipe", {{"resetRadio", false}}), "[]");
+    EXPECT_FALSE(fs::exists(logs));
+    {
+        std::lock_guard lock(logbook->mutex);
+        EXPECT_TRUE(logbook->buffer.empty());
+    }
 }
 
 }  // namespace

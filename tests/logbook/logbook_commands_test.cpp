@@ -1,0 +1,176 @@
+// The logbook and serial monitor commands through the dispatcher: the logbook over a real
+// sealed storage, the monitor over real ptys with the radio seemingly connected on one of them.
+#include "logbook/commands/logbook_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/fake_shell.h"
+#include "sim/pty.h"
+#include "support/bytes.h"
+#include "support/dispatch.h"
+#include "support/mesh_fixture.h"
+#include "vault/settings.h"
+#include "vault/temp_folder.h"
+
+namespace vantrel::logbook {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct LogbookCommands : ::testing::Test {
+    testing::PictureHarness h;
+    std::shared_ptr<app::FakeShell> shell = std::make_shared<app::FakeShell>();
+    vault::testing::TempFolder folder;
+    std::shared_ptr<zozi::History> history =
+        testing::test_history(folder.path(), h.io.get_executor(), h.clock);
+
+    LogbookCommands() {
+        h.app->shell = shell;
+        h.app->states.manage(history);
+        h.app->states.manage(std::make_shared<Logbook>(
+            [history = history] { return zozi::storage_handle(*history); }, h.clock));
+        h.app->states.manage(std::make_shared<SerialMonitor>());
+        register_logbook_commands(h.table);
+        register_serial_monitor_commands(h.table);
+    }
+    ~LogbookCommands() override { h.run("serial_monitor_stop", Json::object()); }
+
+    // The "serialMonitor" payload texts so far, waiting (with a guard against a hung test) until
+    // there are at least `count`.
+    std::vector<std::string> monitor_events(std::size_t count) {
+        std::vector<std::string> got;
+        for (int i = 0; i < 1000; ++i) {
+            got.clear();
+            for (const auto& e : shell->events())
+                if (e.name == "serialMonitor") got.push_back(e.text);
+            if (got.size() >= count) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        return got;
+    }
+    std::string start(const std::string& port) {
+        return h.run("serial_monitor_start", {{"port", port}, {"baud", 115200}});
+    }
+};
+
+TEST_F(LogbookCommands, AddReadDeleteAndSwitch) {
+    const Json pair = Json::array({"page", "hello"});
+    EXPECT_EQ(h.run("logbook_add", {{"lines", Json::array({pair})}}), "null");
+    EXPECT_EQ(h.run("logbook_status", Json::object()),
+              R"({"enabled":false,"chunks":[],"error":null})");
+    EXPECT_EQ(h.run("logbook_set", {{"enabled", true}}),
+              R"({"enabled":true,"chunks":[],"error":null})");
+    // A malformed pair refuses the whole call before anything is appended.
+    EXPECT_EQ(h.run("logbook_add",
+                    {{"lines", Json::array({pair, Json::array({"page", "a", "b"})})}}),
+              "error: invalid args `lines` for command `logbook_add`: invalid length 3, expected "
+              "a tuple of size 2");
+    EXPECT_EQ(h.run("logbook_add", {{"lines", Json::array({pair, Json::array({"page", 5})})}}),
+              "error: invalid args `lines` for command `logbook_add`: invalid type: integer `5`, "
+              "expected a string");
+    EXPECT_EQ(h.run("logbook_add", {{"lines", Json::array({pair})}}), "null");
+    const std::string id = std::to_string(h.clock->unix_ms());
+    EXPECT_EQ(h.run("logbook_read", {{"id", std::stoll(id)}}),
+              R"([{"t":)" + id + R"(,"source":"page","text":"hello"}])");
+    const std::string status = h.run("logbook_status", Json::object());
+    EXPECT_TRUE(status.starts_with(R"({"enabled":true,"chunks":[{"id":)" + id + ",\"start\":" +
+                                   id + ",\"bytes\":"))
+        << status;
+    EXPECT_EQ(h.run("logbook_delete", {{"id", nullptr}}),
+              R"({"enabled":true,"chunks":[],"error":null})");
+    EXPECT_EQ(h.run("logbook_read", {{"id", "1"}}).substr(0, 40),
+              "error: invalid args `id` for command `lo");
+}
+
+// Lines in order, CR handling, a prompt shown after the silence, a byte that isn't UTF-8;
+// writing with each line end; stopping.
+TEST_F(LogbookCommands, MonitorReadsLinesInOrderAndWrites) {
+    auto pty = sim::PtyPair::open().value();
+    EXPECT_EQ(h.run("serial_monitor_write", {{"text", "x"}}), "error: Not watching a port");
+    ASSERT_EQ(start(pty.slave_path()), "null");
+    ASSERT_TRUE(pty.write_master(testing::bytes_of("A\r\nB\r\n\r\nX\rY\nc\xFF" "d\n> ")));
+    EXPECT_EQ(monitor_events(6),
+              (std::vector<std::string>{R"({"line":"A"})", R"({"line":"B"})", R"({"line":""})",
+                                        R"({"line":"X\rY"})", "{\"line\":\"c\xEF\xBF\xBD" "d\"}",
+                                        R"({"line":"> "})"}));
+
+    EXPECT_EQ(h.run("serial_monitor_write", {{"text", "a"}, {"newline", "crlf"}}), "null");
+    EXPECT_EQ(h.run("serial_monitor_write", {{"text", "b"}, {"newline", "none"}}), "null");
+    EXPECT_EQ(h.run("serial_monitor_write", {{"text", "c"}, {"newline", "CRLF"}}), "null");
+    EXPECT_EQ(h.run("serial_monitor_write", {{"text", "d"}}), "null");
+    const auto written = pty.read_master(8);
+    EXPECT_EQ(std::string(written.begin(), written.end()), "a\r\nbc\nd\n");
+
+    EXPECT_EQ(h.run("serial_monitor_stop", Json::object()), "null");
+    EXPECT_EQ(monitor_events(7).back(), R"({"closed":"Stopped watching )" + pty.slave_path() + "\"}");
+    EXPECT_EQ(h.run("serial_monitor_stop", Json::object()), "null");
+    EXPECT_EQ(h.run("serial_monitor_start", {{"port", pty.slave_path()}}).substr(0, 40),
+              "error: invalid args `baud` for command `");
+}
+
+// A megabyte without a line feed keeps the first 4096 bytes and says it was cut; the next line
+// reads as usual.
+TEST_F(LogbookCommands, MonitorBoundsAnEndlessLine) {
+    auto pty = sim::PtyPair::open().value();
+    ASSERT_EQ(start(pty.slave_path()), "null");
+    const std::string flood(1 << 20, 'x');
+    ASSERT_TRUE(pty.write_master(testing::bytes_of(flood)));
+    ASSERT_TRUE(pty.write_master(testing::bytes_of("\nafter\n")));
+    const std::string cut =
+        R"({"line":")" + std::string(kMonitorLineLimit, 'x') + std::string(kLineCutText) + "\"}";
+    std::vector<std::string> events;
+    for (int i = 0; i < 100; ++i) {
+        events = monitor_events(2);
+        if (events.back() == R"({"line":"after"})") break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), cut);
+    EXPECT_EQ(events.back(), R"({"line":"after"})");
+    // A stall of the writer may end the flood in more than one line; none is longer.
+    for (const auto& e : events) EXPECT_LE(e.size(), cut.size());
+}
+
+// The radio's own port is refused by its name and by a link to it, as /dev/serial/by-id/...
+// names are; a running monitor keeps running. Another port, or a TCP radio, is no problem.
+TEST_F(LogbookCommands, MonitorRefusesTheRadiosOwnPort) {
+    auto radio_pty = sim::PtyPair::open().value();
+    auto other = sim::PtyPair::open().value();
+    testing::connect_picture(*h.radio, {}, link::SerialTarget{radio_pty.slave_path()});
+    const fs::path by_id = folder.path() / "by-id" / "usb-RAK_WisCore_RAK4631-if00";
+    fs::create_directories(by_id.parent_path());
+    fs::create_symlink(radio_pty.slave_path(), by_id);
+
+    ASSERT_EQ(start(other.slave_path()), "null");
+    const std::string refused = std::string("error: ") + kOwnRadioPortText;
+    EXPECT_EQ(start(radio_pty.slave_path()), refused);
+    EXPECT_EQ(start(by_id.string()), refused);
+    ASSERT_TRUE(other.write_master(testing::bytes_of("still here\n")));
+    EXPECT_EQ(monitor_events(1), (std::vector<std::string>{R"({"line":"still here"})"}));
+
+    // Starting another port stops the first.
+    testing::connect_picture(*h.radio, {}, link::TcpTarget{"radio.local"});
+    ASSERT_EQ(start(by_id.string()), "null");
+    EXPECT_EQ(monitor_events(2).back(),
+              R"({"closed":"Stopped watching )" + other.slave_path() + "\"}");
+    EXPECT_EQ(start((folder.path() / "missing").string()),
+              "error: " + (folder.path() / "missing").string() + " is no longer connected");
+}
+
+TEST_F(LogbookCommands, MonitorReportsAnUnpluggedPort) {
+    auto pty = sim::PtyPair::open().value();
+    ASSERT_EQ(start(pty.slave_path()), "null");
+    pty.close_master();
+    const auto events = monitor_events(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], R"({"closed":")" + pty.slave_path() + ": the device was disconnected\"}");
+    EXPECT_EQ(h.run("serial_monitor_stop", Json::object()), "null");
+    EXPECT_EQ(monitor_events(1).size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantrel::logbook
