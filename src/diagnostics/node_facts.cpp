@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "proto/json_write.h"
+#include "proto/ports.h"
 #include "store/records.h"
 #include "store/sqlite.h"
 
@@ -10,7 +11,7 @@ namespace vantrel::diagnostics {
 
 namespace {
 
-constexpr std::uint32_t kBroadcast = delivery::kBroadcast;
+constexpr std::uint32_t kBroadcast = proto::kBroadcastNode;
 
 constexpr const char* kSharedKeySql =
     "SELECT b.num FROM nodes a JOIN nodes b ON a.public_key = b.public_key AND a.num != b.num "

@@ -8,6 +8,7 @@
 #include "cli/commands/cli_commands.h"
 #include "cli/executor.h"
 #include "json/json_parse.h"
+#include "proto/ports.h"
 #include "proto/json_write.h"
 #include "support/command_scenario.h"
 #include "util/text.h"
@@ -50,7 +51,7 @@ struct CliScenario : vantrel::testing::CommandScenario {
         std::vector<std::size_t> out;
         for (const auto& p : sent_packets()) {
             const auto* d = std::get_if<proto::ZoziPacket::decoded>(&p.payload_variant);
-            if (!d || d->portnum != radio::kAdminPort) continue;
+            if (!d || d->portnum != proto::port_number(proto::PortNum::ADMIN_APP)) continue;
             auto m = proto::decode_admin_message(d->payload);
             if (m.ok()) out.push_back(m->payload_variant.index());
         }

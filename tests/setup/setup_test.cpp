@@ -114,9 +114,9 @@ TEST(Setup, TheScansAreCommandsThatReadTheirSecondsBeforeRunning) {
     auto built = setup_app(std::make_shared<FakeShell>(), runtime::shared_runtime().executor());
     ASSERT_TRUE(built) << built.message();
     for (const char* name : {"scan_ble", "scan_network"}) {
-        EXPECT_EQ(built->commands->find(name)->mode, Mode::async) << name;
+        EXPECT_EQ(built->commands->find(name)->mode, app::Mode::async) << name;
         EXPECT_EQ(call(*built, name, {{"seconds", -1}}),
-                  "error: " + invalid_args_text("seconds", name,
+                  "error: " + app::invalid_args_text("seconds", name,
                                                 "invalid value: integer `-1`, expected u64"));
         EXPECT_EQ(call(*built, name, {{"seconds", "6"}}).rfind("error: invalid args `seconds`", 0), 0u);
     }
