@@ -15,13 +15,10 @@ const wrappers = join(root, 'ui', 'src', 'lib', 'api.ts');
 // Wrappers for commands other developers are building now; their controls are left out or
 // disabled until the command lands. Take a name out when its command is registered.
 const NOT_YET_REGISTERED = [
-  'logbook_add',
   'hardware_list',
   'firmware_releases',
   'release_targets',
   'flash_start',
-  'diagnostics_run',
-  'diagnostics_fix',
 ];
 
 const { check, report } = checks();
@@ -55,7 +52,10 @@ await check('no page source outside the wrappers names a command', async () => {
   assert(naming.length === 0, `commands named in ${naming.map((f) => relative(root, f)).join(', ')}`);
 });
 
-const landed = NOT_YET_REGISTERED.filter((n) => registered.has(n));
-console.log(`not yet registered (allowed): ${NOT_YET_REGISTERED.filter((n) => !registered.has(n)).join(', ') || 'none'}`);
-if (landed.length) console.log(`registered now, take them out of the allow-list: ${landed.join(', ')}`);
+await check('the allow-list holds only commands that are still missing', async () => {
+  const landed = NOT_YET_REGISTERED.filter((n) => registered.has(n));
+  assert(landed.length === 0, `registered now, take them out of the allow-list: ${landed.join(', ')}`);
+});
+
+console.log(`not yet registered (allowed): ${NOT_YET_REGISTERED.join(', ') || 'none'}`);
 report();
