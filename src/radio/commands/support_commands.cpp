@@ -138,6 +138,13 @@ runtime::Task<std::string> support_info(std::shared_ptr<Radio> radio,
 }
 
 Status write_text_file(const fs::path& path, const std::string& text) {
+    // Every failure names the user's path, never the temporary beside it.
+    const auto failed = [&](Error error) {
+        return fail("Couldn't save " + path.string() + ": " + error.message, error.cause);
+    };
+    if (path.native().find('\0') != std::string::npos)
+        return fail("Couldn't save the file: its name holds a NUL character, which no file name "
+                    "can hold");
     // Written here rather than with the storage folder's replace_file: the file is the user's,
     // so it keeps the usual permissions, and failures carry the system's own words.
     fs::path target = path;
@@ -150,19 +157,27 @@ Status write_text_file(const fs::path& path, const std::string& text) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) return os_error(EISDIR);
+    if (exists && S_ISDIR(existing.st_mode)) return failed(os_error(EISDIR));
+    // A rename would put a plain file where a FIFO or device was, or part a hard-linked file
+    // from its other names.
+    if (exists && !S_ISREG(existing.st_mode))
+        return fail("Couldn't save " + path.string() + ": it isn't a regular file");
+    if (exists && existing.st_nlink > 1)
+        return fail("Couldn't save " + path.string() +
+                    ": it has other names (hard links) that a replacement would part from it");
 
     Fd file;
     fs::path temporary;
     for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
-        temporary = folder / ("." + target.filename().string() + "." + temporary_suffix() + ".tmp");
+        // Short, so that a name near the file system's limit still has room beside it.
+        temporary = folder / (".vantrel." + temporary_suffix() + ".tmp");
         file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (file.fd < 0 && errno != EEXIST) return os_error(errno);
+        if (file.fd < 0 && errno != EEXIST) return failed(os_error(errno));
     }
-    if (file.fd < 0) return os_error(EEXIST);
+    if (file.fd < 0) return failed(os_error(EEXIST));
     auto discard = [&](Error error) {
         ::unlink(temporary.c_str());
-        return error;
+        return failed(std::move(error));
     };
     if (exists) (void)::fchmod(file.fd, existing.st_mode & 07777);
     if (auto written = write_all(file.fd, text); !written)

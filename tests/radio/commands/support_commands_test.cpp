@@ -164,19 +164,56 @@ TEST_F(SaveText, WritesExactlyTheTextAndNothingBeside) {
 
 TEST_F(SaveText, FailuresNameTheSystemError) {
     const fs::path missing = scratch / "no" / "such" / "x.txt";
-    EXPECT_EQ(save(missing, "x"), "error: No such file or directory (os error 2)");
+    EXPECT_EQ(save(missing, "x"),
+              "error: Couldn't save " + missing.string() + ": No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(scratch / "no"));
 
     const fs::path folder = scratch / "folder";
     fs::create_directory(folder);
-    EXPECT_EQ(save(folder, "x"), "error: Is a directory (os error 21)");
+    EXPECT_EQ(save(folder, "x"),
+              "error: Couldn't save " + folder.string() + ": Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(names(folder).empty());
 
     // A path under a file: refused whoever runs the test.
     EXPECT_EQ(save(scratch / "a", "file"), "null");
-    EXPECT_EQ(save(scratch / "a" / "b.txt", "x"), "error: Not a directory (os error 20)");
+    EXPECT_EQ(save(scratch / "a" / "b.txt", "x"), "error: Couldn't save " +
+                                                      (scratch / "a" / "b.txt").string() +
+                                                      ": Not a directory (os error 20)");
     EXPECT_EQ(names(scratch.path()), (std::vector<std::string>{"a", "folder"}));
+}
+
+// Targets a rename would harm are refused and left as they are; a name near the file system's
+// limit still works; a NUL inside the path is refused rather than cutting the name short.
+TEST_F(SaveText, RefusesTargetsThatAreNotPlainFilesAndNamesWithNul) {
+    const fs::path fifo = scratch / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(save(fifo, "x"), "error: Couldn't save " + fifo.string() + ": it isn't a regular file");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    const fs::path one = scratch / "one.txt", two = scratch / "two.txt";
+    EXPECT_EQ(save(one, "shared"), "null");
+    fs::create_hard_link(one, two);
+    EXPECT_EQ(save(one, "x"), "error: Couldn't save " + one.string() +
+                                  ": it has other names (hard links) that a replacement would "
+                                  "part from it");
+    EXPECT_EQ(testing::read_file(two), "shared");
+
+    const fs::path longest = scratch / std::string(250, 'n');
+    EXPECT_EQ(save(longest, "long"), "null");
+    EXPECT_EQ(testing::read_file(longest), "long");
+
+    const std::string with_nul = (scratch / "nul.txt").string() + std::string(1, '\0') + ".png";
+    std::promise<std::string> answer;
+    auto got = answer.get_future();
+    app::handle_request(table, app,
+                        app::CommandRequest{"save_text", Json{{"path", with_nul}, {"text", "x"}},
+                                            app::Reply([&](Result<std::string> r) {
+                                                answer.set_value(r ? *r : "error: " + r.message());
+                                            })});
+    EXPECT_EQ(got.get(), "error: Couldn't save the file: its name holds a NUL character, which no "
+                         "file name can hold");
+    EXPECT_FALSE(fs::exists(scratch / "nul.txt"));
 }
 
 TEST_F(SaveText, AReadOnlyFolderKeepsTheOldFile) {
@@ -185,7 +222,9 @@ TEST_F(SaveText, AReadOnlyFolderKeepsTheOldFile) {
     fs::create_directory(folder);
     EXPECT_EQ(save(folder / "keep.txt", "old"), "null");
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(save(folder / "keep.txt", "new"), "error: Permission denied (os error 13)");
+    EXPECT_EQ(save(folder / "keep.txt", "new"), "error: Couldn't save " +
+                                                    (folder / "keep.txt").string() +
+                                                    ": Permission denied (os error 13)");
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(testing::read_file(folder / "keep.txt"), "old");
     EXPECT_EQ(names(folder), (std::vector<std::string>{"keep.txt"}));
