@@ -154,6 +154,11 @@ long cpu_ticks(pid_t pid) {
 }
 
 TEST(DevHost, WaitsInsteadOfSpinningWhenItsDescriptorsRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers check memory through a pipe of their own; with no descriptor left their
+    // check fails and they report a fault that is not there.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
     ChildProcess::Options options;
     options.open_files = 128;
     Host host = start_host({"--until-stdin-closes", "1"}, options);
@@ -172,7 +177,8 @@ TEST(DevHost, WaitsInsteadOfSpinningWhenItsDescriptorsRunOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long used = cpu_ticks(host.process->pid()) - before;
     EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 10) << "ticks used while out of descriptors";
-    EXPECT_NE(host.process->error_output().find("accepting a connection failed"), std::string::npos);
+    EXPECT_NE(host.process->error_output().find("accepting a connection failed"), std::string::npos)
+        << host.process->error_output();
     // With the idle connections gone, the host serves again.
     idle.clear();
     Bridge bridge(host);
