@@ -12,15 +12,8 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const dev = resolve(process.argv[2] ?? join(root, 'build', 'vantrel-dev'));
 const wrappers = join(root, 'ui', 'src', 'lib', 'api.ts');
 
-// Wrappers for commands other developers are building now; their controls are left out or
-// disabled until the command lands. Take a name out when its command is registered.
-const NOT_YET_REGISTERED = [
-  'hardware_list',
-  'firmware_releases',
-  'release_targets',
-  'flash_start',
-];
-
+// A wrapper is written together with its command: a control whose command is not built yet
+// stays out of the page.
 const { check, report } = checks();
 const called = [...readFileSync(wrappers, 'utf8').matchAll(/invoke\(\s*'([a-z0-9_]+)'/g)].map((m) => m[1]);
 const registered = new Set(execFileSync(dev, ['commands'], { encoding: 'utf8' }).split('\n').filter(Boolean));
@@ -28,14 +21,9 @@ const registered = new Set(execFileSync(dev, ['commands'], { encoding: 'utf8' })
 await check('the core lists its commands', async () => assert(registered.size > 20, `only ${registered.size} commands listed`));
 
 await check('every command a wrapper calls is registered', async () => {
-  const missing = [...new Set(called)].filter((n) => !registered.has(n) && !NOT_YET_REGISTERED.includes(n));
+  const missing = [...new Set(called)].filter((n) => !registered.has(n));
   assert(called.length > 20, `only ${called.length} wrappers found in ${wrappers}`);
   assert(missing.length === 0, `not registered: ${missing.join(', ')}`);
-});
-
-await check('the allow-list names only wrappers that exist', async () => {
-  const stray = NOT_YET_REGISTERED.filter((n) => !called.includes(n));
-  assert(stray.length === 0, `no wrapper calls ${stray.join(', ')}`);
 });
 
 await check('no page source outside the wrappers names a command', async () => {
@@ -52,10 +40,4 @@ await check('no page source outside the wrappers names a command', async () => {
   assert(naming.length === 0, `commands named in ${naming.map((f) => relative(root, f)).join(', ')}`);
 });
 
-await check('the allow-list holds only commands that are still missing', async () => {
-  const landed = NOT_YET_REGISTERED.filter((n) => registered.has(n));
-  assert(landed.length === 0, `registered now, take them out of the allow-list: ${landed.join(', ')}`);
-});
-
-console.log(`not yet registered (allowed): ${NOT_YET_REGISTERED.join(', ') || 'none'}`);
 report();

@@ -2,7 +2,7 @@
 // command. `make test` compares the names below with the core's command table.
 import type { StoredMessage, StoredNode } from './chat.svelte';
 import type { Invoke, Json } from './json';
-import type { ConnectTarget, HardwareEntry } from './naming';
+import type { ConnectTarget } from './naming';
 import type { StorageStatus } from './storage.svelte';
 
 export type DeviceEntry = Json & { kind: string; key: string };
@@ -59,12 +59,8 @@ export function coreApi(invoke: Invoke) {
     contactShare: (node: number) => invoke('contact_share', { node }) as Promise<{ svg: string; url: string }>,
     contactParse: (url: string) => invoke('contact_parse', { url }) as Promise<Json>,
     contactAdd: (url: string, verified: boolean) => invoke('contact_add', { url, verified }),
-    // screens still to come
+    // the logbook and diagnostics
     logbookAdd: (lines: [string, string][]) => invoke('logbook_add', { lines }),
-    hardware: () => invoke('hardware_list', {}) as Promise<HardwareEntry[]>,
-    releases: () => invoke('firmware_releases', {}),
-    releaseTargets: (version: string) => invoke('release_targets', { version }),
-    flash: (req: unknown) => invoke('flash_start', { req }),
     diagnostics: () => invoke('diagnostics_run', {}),
     fix: (id: string) => invoke('diagnostics_fix', { id }),
   };
