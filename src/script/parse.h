@@ -1,0 +1,39 @@
+// A script's text to a ScriptProgram: lines, words, indentation, blocks, `if` chains and the
+// statements, stopping at the first fault with its line number.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "script/language.h"
+#include "util/result.h"
+
+namespace vantrel::script {
+
+// Bounds on a script from outside: its size, each line's length, and how deep `if`, `else if`
+// and `else` blocks nest (which bounds the depth of the statement tree).
+inline constexpr std::size_t kMaxScriptBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxLineBytes = 4096;
+inline constexpr std::size_t kMaxBlockDepth = 64;
+
+struct ScriptParseError {
+    std::string message;
+    LineNo line = 0;
+    // "Line {line}: {message}".
+    std::string text() const;
+    friend bool operator==(const ScriptParseError&, const ScriptParseError&) = default;
+};
+
+using ParsedScript = std::variant<ScriptProgram, ScriptParseError>;
+
+ParsedScript parse_script(std::string_view source);
+
+// The error value of a failed parse, its text "Line {}: {}".
+Error wrap_script_parse_error(const ScriptParseError& error);
+// A statement's failure at run time: "Line {}: {}".
+Error script_line_error(LineNo line, std::string_view message);
+Error script_line_error_from_cause(LineNo line, const Error& cause);
+
+}  // namespace vantrel::script
