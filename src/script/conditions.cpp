@@ -4,18 +4,12 @@
 #include <unicode/unistr.h>
 
 #include "util/int_text.h"
+#include "util/overload.h"
 #include "util/text.h"
 
 namespace vantrel::script {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 // Exact arithmetic on milliseconds, so no time or period of any size wraps.
 __extension__ using Wide = __int128;

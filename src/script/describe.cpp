@@ -6,18 +6,12 @@
 #include <fmt/format.h>
 
 #include "util/float_text.h"
+#include "util/overload.h"
 #include "util/text.h"
 
 namespace vantrel::script {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 constexpr std::array<const char*, 7> kWeekdayNames = {
     "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};

@@ -1,6 +1,7 @@
 #include "script/placeholders.h"
 
 #include <ctime>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -28,14 +29,16 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text = std::move(out);
 }
 
-const Json* json_at(const Json& value, const char* pointer) {
-    const Json::json_pointer ptr(pointer);
-    if (!value.is_object() || !value.contains(ptr)) return nullptr;
-    return &value.at(ptr);
+// The member at a path of object keys; none where a step is missing or no object.
+const Json* json_at(const Json& value, std::initializer_list<std::string_view> path) {
+    const Json* at = &value;
+    for (const auto key : path)
+        if (!(at = json::json_member(*at, key))) return nullptr;
+    return at;
 }
 
-const std::string* json_text_at(const Json& value, const char* pointer) {
-    const Json* v = json_at(value, pointer);
+const std::string* json_text_at(const Json& value, std::initializer_list<std::string_view> path) {
+    const Json* v = json_at(value, path);
     return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
@@ -61,7 +64,7 @@ std::int64_t epoch_ms(std::chrono::system_clock::time_point when) {
 }
 
 std::optional<double> json_battery_level(const Json& info) {
-    const Json* level = json_at(info, "/deviceMetrics/batteryLevel");
+    const Json* level = json_at(info, {"deviceMetrics", "batteryLevel"});
     if (!level || !level->is_number()) return std::nullopt;
     return level->get<double>();
 }
@@ -96,7 +99,7 @@ Result<std::vector<std::string>> expand_cli_words(const std::vector<std::string>
 PlaceholderMap node_placeholders(const Json& node, std::uint32_t num) {
     PlaceholderMap map;
     const std::string id = node_id_text(num);
-    const std::string* long_name = json_text_at(node, "/user/longName");
+    const std::string* long_name = json_text_at(node, {"user", "longName"});
     map["node"] = long_name ? *long_name : id;
     map["node_id"] = id;
     if (const auto level = json_battery_level(node))
@@ -119,7 +122,7 @@ PlaceholderMap message_placeholders(const Json& data, const Json& sender_info,
     map["sender"] = map["node"];
     map["sender_id"] = node_id_text(sender);
     map["sender_num"] = std::to_string(sender);
-    const std::string* short_name = json_text_at(sender_info, "/user/shortName");
+    const std::string* short_name = json_text_at(sender_info, {"user", "shortName"});
     map["sender_short"] = short_name ? *short_name : std::string();
     const Json* text = data.is_object() ? json::json_member(data, "text") : nullptr;
     map["text"] = text && text->is_string() ? text->get<std::string>() : std::string();
@@ -131,8 +134,8 @@ PlaceholderMap message_placeholders(const Json& data, const Json& sender_info,
 bool node_matches_ref(const NodeRef& ref, std::uint32_t num, const Json& info) {
     if (const auto* n = std::get_if<NodeNum>(&ref)) return n->num == num;
     const std::string& name = std::get<NodeName>(ref).name;
-    for (const char* pointer : {"/user/longName", "/user/shortName"})
-        if (const auto* text = json_text_at(info, pointer); text && ascii_iequals(*text, name))
+    for (const char* field : {"longName", "shortName"})
+        if (const auto* text = json_text_at(info, {"user", field}); text && ascii_iequals(*text, name))
             return true;
     return false;
 }

@@ -59,6 +59,7 @@ TEST(Placeholders, NodeMaps) {
          {{"node", ""}, {"node_id", "!0000002a"}, {"battery", "powered"}}},
         {R"({"user":{"longName":"Heron"},"deviceMetrics":{"batteryLevel":87.2}})",
          {{"node", "Heron"}, {"node_id", "!0000002a"}, {"battery", "87"}}},
+        {R"({"user":["longName"],"deviceMetrics":[87]})", {{"node", "!0000002a"}, {"node_id", "!0000002a"}}},
         {R"({"user":{"longName":5},"deviceMetrics":{"batteryLevel":"87"}})",
          {{"node", "!0000002a"}, {"node_id", "!0000002a"}}},
     };
