@@ -82,6 +82,11 @@ bool map_condition(const ScriptCondition& c, const PlaceholderMap& map,
 
 }  // namespace
 
+ConditionClock condition_clock_at(std::chrono::system_clock::time_point when) {
+    const LocalTime local = local_time_at(when);
+    return {epoch_ms(when), static_cast<MinuteOfDay>(local.hour * 60 + local.minute)};
+}
+
 ConditionEvaluation::ConditionEvaluation(const ScriptCondition& condition,
                                          const PlaceholderMap& map, ConditionClock clock)
     : map_(map), clock_(clock) {

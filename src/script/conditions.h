@@ -4,6 +4,7 @@
 // a condition of any depth evaluates without the caller's stack growing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,8 @@ struct ConditionClock {
     std::int64_t now_ms = 0;      // milliseconds since the Unix epoch
     MinuteOfDay local_minute = 0;  // local hour * 60 + minute
 };
+// The clock of an evaluation at that moment, in the computer's time zone.
+ConditionClock condition_clock_at(std::chrono::system_clock::time_point when);
 
 class ConditionEvaluation {
   public:

@@ -137,6 +137,13 @@ TEST(Conditions, DeepTreesNeedNoRecursion) {
     }
 }
 
+TEST(Conditions, ClockReading) {
+    EXPECT_EQ(condition_clock_at(std::chrono::system_clock::time_point{} - std::chrono::hours(1)).now_ms, 0);
+    const auto at = std::chrono::system_clock::time_point{} + std::chrono::milliseconds(kNow);
+    EXPECT_EQ(condition_clock_at(at).now_ms, kNow);
+    EXPECT_LT(condition_clock_at(at).local_minute, 1440u);
+}
+
 TEST(Conditions, MapReaders) {
     for (const char* yes : {"0", "+42", "4294967295"}) EXPECT_TRUE(parse_sender_num(yes)) << yes;
     for (const char* no : {"", "-1", "4294967296", "12a", " 1", "+"}) EXPECT_FALSE(parse_sender_num(no)) << no;

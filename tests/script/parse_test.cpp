@@ -81,6 +81,8 @@ TEST(ParseScript, ProgramsAndFaults) {
         {"at noon\n  log a\n", "Line 1: noon isn't a time (try 20:00 or 8:30pm)"},
         {"at 8:30 pm\n  log a\n", "Line 1: use 'at 20:00'"},
         {"every 59s\n  log a\n", "Line 1: schedules can't run more often than once a minute"},
+        {"when message contains \"stop:\":\n  log a\n", "1: when a message arrives containing \"stop:\"\n  2: log [a]\n"},
+        {"when message contains \"stop:\"\n  log a\n", "1: when a message arrives containing \"stop\"\n  2: log [a]\n"},
         // if, else if, else.
         {"if message contains hi:\n  log a\nelse if message contains ho\n  log b\nelse:\n  log c\n",
          "1: if message contains \"hi\"\n  2: log [a]\nelse\n  3: if message contains \"ho\"\n"
