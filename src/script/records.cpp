@@ -122,8 +122,8 @@ Result<std::vector<ScriptDef>> script_defs_from_json(const Json& value) {
 }
 
 Result<std::vector<ScriptDef>> script_defs_from_text(std::string_view text) {
-    // A list of records nests three levels deep; anything deeper is no vault.
-    const Json tree = VANTREL_TRY_VALUE(json::parse_json(text, {.depth_limit = 8}));
+    // The reader's own nesting cap bounds unknown values kept beside the known keys.
+    const Json tree = VANTREL_TRY_VALUE(json::parse_json(text));
     return script_defs_from_json(tree);
 }
 
