@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap ui build build-asan run test test-packages test-cpp test-asan test-ui test-e2e test-smoke clean format
+.PHONY: all bootstrap ui build build-asan run test test-packages test-cpp test-asan test-ui test-e2e test-smoke clean format settings-catalogue
 
 all: build
 
@@ -28,6 +28,12 @@ build: bootstrap ui $(BUILD)/build.ninja
 build-asan: bootstrap ui $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target vantrel_tests
 
+# Regenerates the page's settings catalogue after a change to proto/schema.
+settings-catalogue: $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target vantrel_proto_descriptor_set
+	/usr/bin/python3 proto/gen/settings_catalogue.py --descriptor-set $(BUILD)/proto/gen/schema.pb \
+	  --out ui/src/lib/generated/settings-catalogue.json
+
 run: build
 	./$(BUILD)/vantrel
 
@@ -46,6 +52,7 @@ test-e2e: build
 	node tests/e2e/page.test.mjs $(BUILD)/vantrel-devhost
 	node tests/e2e/radio.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/radios.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
+	node tests/e2e/settings.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/chat.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/screens.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/commands.test.mjs $(BUILD)/vantrel-dev

@@ -1,6 +1,7 @@
 // vantrel-devhost: the core with a fake shell, serving the embedded interface and the command
 // and event bridge over loopback, so a plain browser can run the page in tests.
 //     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] [--fake-devices 1]
+//                     [--dialog-dir DIR]
 // With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
 // exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices.
 // The window's `tiles` scheme is served under /tiles/ (tiles://localhost/v/3/4/2 is
@@ -15,8 +16,10 @@
 
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -83,6 +86,8 @@ struct Host {
     vantrel::app::CommandTable plugins;
     std::set<std::shared_ptr<Session>> sessions;
     std::string clipboard;
+    // Where a save dialog puts the proposed file name; without it every save is cancelled.
+    std::optional<std::filesystem::path> dialog_dir;
 
     void broadcast(std::string text) {
         asio::post(io, [this, text = std::move(text)] {
@@ -204,7 +209,13 @@ void register_plugins(Host& host) {
     auto& t = host.plugins;
     t.sync("plugin:dialog|confirm", [] { return true; });
     t.sync("plugin:dialog|open", [] { return Json(nullptr); });
-    t.sync("plugin:dialog|save", [] { return Json(nullptr); });
+    t.sync(
+        "plugin:dialog|save",
+        [&host](const std::optional<std::string>& proposed) {
+            if (!host.dialog_dir || !proposed) return Json(nullptr);
+            return Json((*host.dialog_dir / std::filesystem::path(*proposed).filename()).string());
+        },
+        vantrel::app::OptArg<std::string>{"defaultPath"});
     t.sync(
         "plugin:clipboard|write_text", [&host](const std::string& text) { host.clipboard = text; },
         Arg<std::string>{"text"});
@@ -314,6 +325,7 @@ int main(int argc, char** argv) {
     std::optional<std::filesystem::path> data_dir;
     bool until_stdin_closes = false;
     bool fake_devices = false;
+    std::optional<std::filesystem::path> dialog_dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--port")
@@ -324,10 +336,12 @@ int main(int argc, char** argv) {
             until_stdin_closes = std::string(argv[i + 1]) == "1";
         else if (flag == "--fake-devices")
             fake_devices = std::string(argv[i + 1]) == "1";
+        else if (flag == "--dialog-dir")
+            dialog_dir = argv[i + 1];
         else {
             std::cerr
                 << "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] "
-                   "[--fake-devices 1]\n";
+                   "[--fake-devices 1] [--dialog-dir DIR]\n";
             return 2;
         }
     }
@@ -340,6 +354,7 @@ int main(int argc, char** argv) {
 
     Host host;
     host.token = hex;
+    host.dialog_dir = dialog_dir;
     host.context = vantrel::app::make_app_context(vantrel::app::embedded_assets());
     host.shell = std::make_shared<vantrel::app::FakeShell>(data_dir);
     host.shell->set_listener([&host](const vantrel::app::FakeShell::Event& e) {

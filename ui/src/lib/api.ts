@@ -13,6 +13,24 @@ export interface Traceroute {
   snrTowards: number[];
   time: number;
 }
+export interface BackupEntry {
+  path: string;
+  name: string;
+  node: string;
+  created: number;
+  encrypted: boolean;
+}
+export interface ReadBackup {
+  owner: string;
+  channels: number;
+  sections: string[];
+  changes: Json[];
+  cli: string[];
+}
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
 export interface ConversationRow {
   conv: string;
   last: StoredMessage | null;
@@ -33,7 +51,13 @@ export function coreApi(invoke: Invoke) {
     connect: (target: ConnectTarget) => invoke('connect', { target }),
     disconnect: () => invoke('disconnect', {}),
     snapshot: () => invoke('radio_snapshot', {}) as Promise<Json | null>,
-    backupNow: () => invoke('backup_now', {}) as Promise<unknown>,
+    backupNow: (passphrase: string | null = null) => invoke('backup_now', { passphrase }) as Promise<string>,
+    listBackups: () => invoke('list_backups', {}) as Promise<BackupEntry[]>,
+    deleteBackup: (name: string) => invoke('delete_backup', { name }),
+    exportConfig: (path: string, format: 'yaml' | 'binary', passphrase: string | null) =>
+      invoke('export_config', { path, format, passphrase }),
+    readBackup: (path: string, passphrase: string | null, dest: number | null) =>
+      invoke('read_backup', { path, passphrase, dest }) as Promise<ReadBackup>,
     // the storage
     storageStatus: () => invoke('storage_status', {}) as Promise<StorageStatus>,
     storageUnlock: (passphrase: string) => invoke('storage_unlock', { passphrase }),
@@ -59,6 +83,21 @@ export function coreApi(invoke: Invoke) {
     contactShare: (node: number) => invoke('contact_share', { node }) as Promise<{ svg: string; url: string }>,
     contactParse: (url: string) => invoke('contact_parse', { url }) as Promise<Json>,
     contactAdd: (url: string, verified: boolean) => invoke('contact_add', { url, verified }),
+    // settings and channels
+    applyChanges: (dest: number | null, changes: Json[]) => invoke('apply_changes', { dest, changes }) as Promise<number>,
+    cliCommands: (dest: number | null, changes: Json[]) => invoke('cli_commands', { dest, changes }) as Promise<string[]>,
+    readRemote: (node: number) => invoke('read_remote', { node }) as Promise<Json>,
+    getExtras: (dest: number | null) => invoke('get_extras', { dest }) as Promise<{ canned: string | null; ringtone: string | null }>,
+    shareChannels: (dest: number | null, index: number | null) =>
+      invoke('share_channels', { dest, index }) as Promise<{ url: string; svg: string }>,
+    parseChannelUrl: (url: string) => invoke('parse_channel_url', { url }) as Promise<{ add: boolean; channels: Json[]; lora: Json | null }>,
+    deviceAction: (dest: number | null, action: string) => invoke('device_action', { dest, action }),
+    actionCli: (dest: number | null, action: string) => invoke('action_cli', { dest, action }) as Promise<string>,
+    supportInfo: () => invoke('support_info', {}) as Promise<string>,
+    // the desktop's file dialogs (null when cancelled)
+    openFile: (filters: FileFilter[]) => invoke('plugin:dialog|open', { filters }) as Promise<string | null>,
+    saveFile: (defaultPath: string, filters: FileFilter[]) =>
+      invoke('plugin:dialog|save', { defaultPath, filters }) as Promise<string | null>,
     // the logbook and diagnostics
     logbookAdd: (lines: [string, string][]) => invoke('logbook_add', { lines }),
     diagnostics: () => invoke('diagnostics_run', {}),

@@ -8,3 +8,6 @@ export const errorText = (e: unknown) => (e instanceof Error ? e.message : Strin
 
 export type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 export type Listen = (event: string, handler: (payload: unknown) => void) => void;
+
+// A deep copy of a JSON value; unlike structuredClone it also copies the page's reactive proxies.
+export const cloneJson = <T>(v: T): T => JSON.parse(JSON.stringify(v));

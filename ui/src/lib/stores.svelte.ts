@@ -1,6 +1,7 @@
 // The long-lived stores of the page, created once when the bundle loads.
 import { invoke, listen } from '../core';
 import { coreApi } from './api';
+import { ChangeQueue } from './changes.svelte';
 import { ChatStore, pageLooking } from './chat.svelte';
 import { copyText } from './menu.svelte';
 import { nodeMenuWith } from './nodes';
@@ -11,6 +12,7 @@ import { pageStorage } from './prefs';
 import { RadioStore } from './radio.svelte';
 import { playSound } from './sound';
 import { StorageStore } from './storage.svelte';
+import { TargetStore } from './target.svelte';
 import { documentRoot, ThemeStore } from './theme.svelte';
 
 const media = (q: string) => (typeof window !== 'undefined' && window.matchMedia ? window.matchMedia(q) : null);
@@ -31,6 +33,19 @@ export const chat = new ChatStore({
   permission: notificationPermission,
   notification: (title, body) => new Notification(title, { body }),
 });
+
+export const changes = new ChangeQueue({
+  applyChanges: api.applyChanges,
+  cliCommands: api.cliCommands,
+  log: (text) => radio.addLog('app', text),
+});
+export const target = new TargetStore({
+  queue: changes,
+  radio,
+  readRemote: api.readRemote,
+  confirm: (text) => window.confirm(text),
+});
+listen('remote-progress', (p) => target.onProgress(p));
 
 // Desktop notifications: the permission as it stands, or the web view's own question when undecided.
 async function notificationPermission(): Promise<boolean> {

@@ -1,0 +1,222 @@
+// The Radio settings screen against the real core and a simulated radio: a setting and a
+// channel changed, the review with its command lines (the new key masked), applied (radiosim
+// prints the admin messages it got) and read back after the radio reconnects; search and its
+// highlight; a remote node's settings read with its progress; a channel's QR code decoded by
+// zbarimg and its link imported back; the extras and fixed-position sections. Screenshots at
+// 1200 and 700 px, light and dark.
+//     node tests/e2e/settings.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { assert, session, testPaths } from './harness.mjs';
+
+const NOT_FOUND = /^Command \S+ not found$/;
+
+// The save dialog's answers land beside the screenshots.
+const exports = join(testPaths().shots, 'settings-exports');
+mkdirSync(exports, { recursive: true });
+await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'], hostArgs: ['--dialog-dir', exports] }, async (s) => {
+  const { page, check, shots, simPort } = s;
+  page.on('dialog', (d) => d.accept());
+  const rail = (name) => page.locator(`button[aria-label="${name}"]`).first();
+  const main = page.locator('main');
+  const section = (label) => page.locator('nav[aria-label="Settings sections"]').getByRole('button', { name: label, exact: true });
+  const row = (path) => page.locator(`[data-path="${path}"]`);
+  const show = async (view, key) => {
+    await rail(view).click();
+    await page.waitForFunction((v) => document.querySelector('main')?.dataset.view === v, key);
+  };
+  const notFound = () =>
+    page.evaluate((re) => Object.values(window.__answers).filter((a) => !a.ok && new RegExp(re).test(a.error)).map((a) => a.error), NOT_FOUND.source);
+  async function screenshots(name) {
+    for (const [width, height] of [[1200, 780], [700, 780]])
+      for (const theme of ['light', 'dark']) {
+        await page.evaluate((t) => document.documentElement.dataset.theme !== t && document.querySelector('[data-testid=theme-toggle]').click(), theme);
+        await page.setViewportSize({ width, height });
+        await page.waitForTimeout(150);
+        await page.screenshot({ path: join(shots, `${name}-${width}-${theme}.png`) });
+      }
+    await page.evaluate(() => document.documentElement.dataset.theme !== 'light' && document.querySelector('[data-testid=theme-toggle]').click());
+    await page.setViewportSize({ width: 1200, height: 780 });
+  }
+
+  await page.goto(s.url);
+  await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+
+  await check('without a radio the screen says so and leads to Radios', async () => {
+    await show('Radio settings', 'radio');
+    await main.getByText('No radio connected').waitFor();
+    await main.getByRole('button', { name: 'Go to Radios' }).click();
+    await page.getByTestId('radios-screen').waitFor();
+  });
+
+  await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
+  await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+  await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+  await show('Radio settings', 'radio');
+
+  let newKey = '';
+  await check('a setting and a channel queue as changes; the review shows their command lines with the key masked', async () => {
+    await section('LoRa').click();
+    await row('lora.hop_limit').getByRole('spinbutton').fill('5');
+    await row('lora.hop_limit').getByRole('spinbutton').press('Tab');
+    assert((await row('lora.hop_limit').getAttribute('class')).includes('queued'), 'the hop limit row is not marked');
+    await section('Channels').click();
+    const slot0 = page.locator('[data-slot="0"]');
+    await slot0.locator('button[aria-expanded]').click();
+    await slot0.getByRole('textbox').first().fill('Ops');
+    await slot0.getByRole('textbox').first().press('Tab');
+    await slot0.getByRole('button', { name: 'New random key' }).click();
+    await slot0.getByRole('button', { name: 'Show' }).click();
+    newKey = await slot0.getByLabel('Encryption key').inputValue();
+    assert(/^[A-Za-z0-9+/]{43}=$/.test(newKey), `new key ${newKey}`);
+    const bar = page.getByTestId('review-bar');
+    assert((await bar.textContent()).includes('2 changes for'), `bar reads ${await bar.textContent()}`);
+    await bar.getByRole('button', { name: 'Review & apply' }).click();
+    const dialog = page.getByTestId('review-dialog');
+    await dialog.waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-testid=review-cli]')?.textContent.includes('meshtastic'), null, { timeout: 15000 });
+    const cli = await page.getByTestId('review-cli').textContent();
+    assert(cli.includes('--set lora.hop_limit 5'), `cli: ${cli}`);
+    assert(cli.includes('Ops'), `cli lacks the channel name: ${cli}`);
+    assert(!cli.includes(newKey) && cli.includes('<hidden>'), `the key is not masked: ${cli}`);
+    assert((await dialog.getByRole('button', { name: 'Apply 2 changes' }).count()) === 1, 'apply button label');
+  });
+
+  await check('applying sends the admin messages, and the screen shows the new values after the radio reconnects', async () => {
+    const dialog = page.getByTestId('review-dialog');
+    await dialog.getByRole('button', { name: 'Apply 2 changes' }).click();
+    await dialog.getByText('Saved 2 changes. The radio may restart to apply them; Vantrel reconnects by itself.').waitFor({ timeout: 30000 });
+    await dialog.getByRole('button', { name: 'Close' }).last().click();
+    const out = s.sim.output();
+    assert(/radiosim: admin setConfig/.test(out) && /radiosim: admin setChannel/.test(out), `radiosim got: ${out.split('\n').filter((l) => l.includes('admin')).join(' | ')}`);
+    await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+    await page.locator('[data-slot="0"]').getByText('Ops', { exact: true }).waitFor({ timeout: 20000 });
+    await section('LoRa').click();
+    await page.waitForFunction(() => document.querySelector('[data-path="lora.hop_limit"] input')?.value === '5', null, { timeout: 20000 });
+    assert((await page.getByTestId('review-bar').count()) === 0, 'the queue is not empty');
+  });
+
+  await check('search finds a setting by a keyword and opens it highlighted', async () => {
+    await page.getByLabel('Search settings').fill('ttl');
+    await page.getByTestId('settings-search').getByRole('button', { name: /Hop limit/ }).click();
+    await row('lora.hop_limit').waitFor();
+    assert((await row('lora.hop_limit').getAttribute('class')).includes('highlight'), 'not highlighted');
+    await page.getByLabel('Search settings').fill('zzzz');
+    await main.getByText('Nothing matches.', { exact: false }).waitFor();
+    await page.getByLabel('Search settings').fill('   ');
+    await section('User').waitFor();
+  });
+
+  await check('a channel QR code decodes to its link, and the link reads back as the channel', async () => {
+    await section('Channels').click();
+    await page.locator('[data-slot="0"]').getByRole('button', { name: 'Share by QR code' }).click();
+    const qr = page.getByTestId('share-qr');
+    await qr.waitFor();
+    const shot = join(shots, 'settings-qr.png');
+    await qr.screenshot({ path: shot });
+    const url = execFileSync('zbarimg', ['--quiet', '--raw', shot], { encoding: 'utf8' }).trim();
+    assert(url.includes('/e/#'), `decoded ${url}`);
+    await page.getByTestId('share-dialog').getByRole('button', { name: 'Close' }).click();
+    await page.getByLabel('Channel link').fill(url);
+    await main.getByRole('button', { name: 'Read' }).click();
+    const summary = await page.getByTestId('link-summary').textContent();
+    assert(summary.startsWith('This link has 1 channel: Ops'), `summary: ${summary}`);
+    await main.getByRole('button', { name: 'Replace all my channels' }).click();
+    const bar = await page.getByTestId('review-bar').textContent();
+    assert(/[1-9]\d* changes? for/.test(bar), `replacing queued nothing: ${bar}`);
+    await page.getByTestId('review-bar').getByRole('button', { name: 'Discard' }).click();
+  });
+
+  await check('the extras read from the radio and a canned message queues', async () => {
+    await section('Messages & ringtone').click();
+    await main.getByRole('heading', { name: 'Canned messages' }).waitFor({ timeout: 20000 });
+    await main.getByPlaceholder('New message, e.g. “Safe, at the meeting point”').fill('On my way | soon');
+    await main.getByRole('button', { name: 'Add' }).click();
+    assert((await main.getByRole('textbox', { name: /^Message/ }).last().inputValue()) === 'On my way / soon', 'the bar is not replaced');
+    await page.getByTestId('review-bar').getByRole('button', { name: 'Discard' }).click();
+  });
+
+  await check('a fixed position out of range cannot be set', async () => {
+    await section('Fixed position').click();
+    await main.getByLabel('Latitude').fill('91');
+    await main.getByLabel('Longitude').fill('10');
+    assert(await main.getByRole('button', { name: 'Set fixed position' }).isDisabled(), 'latitude 91 accepted');
+    await main.getByLabel('Latitude').fill('45');
+    assert(!(await main.getByRole('button', { name: 'Set fixed position' }).isDisabled()), 'a good position refused');
+  });
+
+  await section('LoRa').click();
+  await screenshots('settings');
+
+  await check("a remote node's settings are read over the mesh with their progress", async () => {
+    const changing = page.getByLabel('Changing');
+    const remote = await changing.locator('optgroup option').first().getAttribute('value');
+    assert(remote, 'no remote candidate');
+    await changing.selectOption(remote);
+    await page.getByTestId('remote-reading').waitFor({ timeout: 5000 });
+    await page.getByTestId('remote-banner').waitFor({ timeout: 60000 });
+    await page.screenshot({ path: join(shots, 'settings-remote-1200-light.png') });
+    await changing.selectOption('');
+    await section('LoRa').waitFor();
+  });
+
+  await check('a backup is taken, listed, matches the radio, exports and is deleted', async () => {
+    await section('Backup & restore').click();
+    await main.getByRole('button', { name: 'Back up now' }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('Saved to'), null, { timeout: 20000 });
+    const list = page.getByTestId('backup-list');
+    await list.waitFor();
+    await list.getByRole('button', { name: 'Restore…' }).first().click();
+    await page.getByTestId('backup-preview').getByText('This radio already matches the backup. Nothing to restore.').waitFor({ timeout: 20000 });
+    await page.getByTestId('backup-preview').getByRole('button', { name: 'Close' }).click();
+    await main.getByRole('button', { name: 'Export config file…' }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('Exported to'), null, { timeout: 20000 });
+    const yaml = join(exports, 'meshtastic-config.yaml');
+    assert(existsSync(yaml) && readFileSync(yaml, 'utf8').includes('lora'), 'no exported YAML');
+    const before = await list.getByRole('button', { name: 'Delete this backup' }).count();
+    await list.getByRole('button', { name: 'Delete this backup' }).first().click();
+    await page.waitForFunction((n) => document.querySelectorAll('[data-testid=backup-list] [aria-label="Delete this backup"]').length === n - 1, before);
+  });
+
+  await check('device actions run, and a dangerous one asks first', async () => {
+    await section('Actions').click();
+    await page.locator('[data-action=setTime]').getByRole('button', { name: 'Set clock' }).click();
+    await main.getByText('Set clock: sent.').waitFor({ timeout: 20000 });
+    await page.locator('[data-action=resetNodeDb]').getByRole('button', { name: 'Forget other nodes' }).click();
+    await main.getByText("Clear this radio's node list?").waitFor();
+    await main.getByRole('button', { name: 'Cancel' }).click();
+    await main.getByRole('button', { name: 'Copy support info' }).click();
+    await main.getByText('Support info copied.', { exact: false }).waitFor({ timeout: 20000 });
+    const line = await page.locator('[data-action=reboot] .font-mono').textContent();
+    assert(line === 'meshtastic --reboot', `reboot line ${line}`);
+  });
+
+  await check('the safety audit fixes a finding into the queue, and the setup wizard queues its answers', async () => {
+    await show('Safety audit', 'safety');
+    await page.getByTestId('audit-summary').waitFor();
+    const fix = page.getByTestId('audit-items').getByRole('button', { name: 'Fix', exact: true }).first();
+    const id = await fix.evaluate((b) => b.closest('[data-audit]').dataset.audit);
+    await fix.click();
+    await page.locator(`[data-audit="${id}"]`).getByText('Queued').waitFor();
+    await page.screenshot({ path: join(shots, 'safety-1200-light.png') });
+    await main.getByRole('button', { name: 'Start setup' }).click();
+    const wizard = page.getByTestId('setup-wizard');
+    await wizard.getByRole('button', { name: 'Suggest generic names' }).click();
+    const short = await wizard.getByLabel('Short name').inputValue();
+    assert(/^[A-Z]{2}\d{2}$/.test(short), `short name ${short}`);
+    for (let i = 0; i < 3; i++) await wizard.getByRole('button', { name: 'Next' }).click();
+    await wizard.getByRole('button', { name: 'Review changes' }).click();
+    const dialog = page.getByTestId('review-dialog');
+    await dialog.waitFor();
+    const rows = await dialog.locator('tbody tr').allTextContents();
+    assert(rows.some((r) => r.includes('User › Long name')) && rows.some((r) => r.includes('new channel, random key')), `review rows: ${rows.join(' | ')}`);
+    await dialog.getByRole('button', { name: 'Keep editing' }).click();
+    await page.getByTestId('review-bar').getByRole('button', { name: 'Discard' }).click();
+  });
+
+  await check('no control answered with a missing command', async () => {
+    assert((await notFound()).length === 0, `missing: ${await notFound()}`);
+  });
+});
