@@ -353,6 +353,7 @@ Comparison diag_compare_configs(const File& mine, const File& theirs) {
                         "your key when busy. Ask them to favourite you.",
                         b.nodeCount)));
 
+    c.messages.reserve(mine.sent.size() + theirs.sent.size());
     if (auto f = match_messages("out", mine.sent, theirs, c.mine, c.theirs, c.messages))
         out.push_back(std::move(*f));
     if (auto f = match_messages("in", theirs.sent, mine, c.theirs, c.mine, c.messages))
