@@ -5,9 +5,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "diagnostics/value_names.h"
 #include "proto/tables.h"
 #include "store/tracks.h"
-#include "util/float_text.h"
 
 namespace vantrel::diagnostics {
 
@@ -24,22 +24,10 @@ const Section* first_section(const radio::RadioInfo& picture) {
     return nullptr;
 }
 
-template <class E>
-std::string enum_name_up_to(std::int32_t number, std::int32_t last) {
-    if (number < 0 || number > last) return "";
-    return std::string(proto::enum_info_of<E>().name_of(number).value_or(""));
-}
-
 std::optional<double> json_number(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_number()) return std::nullopt;
     return it->get<double>();
-}
-
-// The shortest decimal text that reads back as the same float, never with an exponent.
-std::string plain_float_text(float value) {
-    if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : value < 0 ? "-inf" : "inf";
-    return layout_digits(shortest_digits(value), FloatLayout{-64, 64, true, false});
 }
 
 // A number rounded to a whole one, halves to the even neighbour; never "-0".

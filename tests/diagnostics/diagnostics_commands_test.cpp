@@ -75,16 +75,6 @@ struct DiagnosticsCommands : vantrel::testing::CommandScenario {
         r.events = std::move(events);
         ASSERT_TRUE(delivery::insert_delivery(store(), r).ok());
     }
-
-    // For the commands whose work goes to the blocking pool.
-    std::string run_waiting(const std::string& name, Json args) {
-        auto out = vantrel::testing::begin_command(table, app, name, std::move(args));
-        for (int i = 0; i < 2000 && !*out; ++i) {
-            runtime::testing::poll(io);
-            if (!*out) std::this_thread::sleep_for(5ms);
-        }
-        return out->value_or("(no reply)");
-    }
 };
 
 const std::string kAirSettings = finding(

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "app/dispatcher.h"
 #include "app/fake_shell.h"
@@ -58,6 +60,16 @@ struct CommandScenario : radio::testing::RequestScenario {
     std::string run(const std::string& name, Json args) {
         auto out = begin_command(table, app, name, std::move(args));
         for (int i = 0; i < 50 && !*out; ++i) settle();
+        return out->value_or("(no reply)");
+    }
+
+    // The same for commands whose work goes to the shared blocking pool: polls until it is back.
+    std::string run_waiting(const std::string& name, Json args) {
+        auto out = begin_command(table, app, name, std::move(args));
+        for (int i = 0; i < 2000 && !*out; ++i) {
+            runtime::testing::poll(io);
+            if (!*out) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         return out->value_or("(no reply)");
     }
 

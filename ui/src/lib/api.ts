@@ -37,6 +37,16 @@ export interface ConversationRow {
   unread: number;
 }
 
+// The comparison of two diagnostic files: settings side by side, findings, and each sent
+// message with whether it arrived (null: no telling).
+export interface DiagComparison {
+  mine: string;
+  theirs: string;
+  rows: { label: string; mine: string; theirs: string; mustMatch: boolean; same: boolean }[];
+  findings: Json[];
+  messages: { direction: 'out' | 'in'; packetId: number; time: number; senderSaw: string; arrived: boolean | null }[];
+}
+
 export function coreApi(invoke: Invoke) {
   return {
     // the application
@@ -102,6 +112,8 @@ export function coreApi(invoke: Invoke) {
     logbookAdd: (lines: [string, string][]) => invoke('logbook_add', { lines }),
     diagnostics: () => invoke('diagnostics_run', {}),
     fix: (id: string) => invoke('diagnostics_fix', { id }),
+    diagExport: (node: number, days: number, path: string) => invoke('diag_export', { node, days, path }),
+    diagCompare: (path: string) => invoke('diag_compare', { path }) as Promise<DiagComparison>,
   };
 }
 export type CoreApi = ReturnType<typeof coreApi>;
