@@ -13,12 +13,14 @@
 #include "maps/builds.h"
 #include "maps/commands/maps_commands.h"
 #include "maps/library.h"
+#include "position/commands/position_commands.h"
 #include "radio/commands/radio_commands.h"
 #include "radio/commands/support_commands.h"
 #include "radio/radio.h"
 #include "runtime/runtime.h"
 #include "setup/discovery_state.h"
 #include "setup/mesh_state.h"
+#include "setup/position_state.h"
 #include "setup/radio_state.h"
 #include "zozi/commands/mesh_extra_commands.h"
 #include "zozi/commands/message_commands.h"
@@ -72,6 +74,14 @@ Status setup_logbook(App& app, CommandTable& commands) {
     logbook::register_logbook_commands(commands);
     logbook::manage_serial_monitor_state(app);
     logbook::register_serial_monitor_commands(commands);
+    return {};
+}
+
+// After the radio, whose state channel the radio position task follows; before the Zozi, whose
+// mesh sink hands the radio's own position reports to it.
+Status setup_positions(App& app, CommandTable& commands) {
+    manage_position_state(app);
+    position::register_position_commands(commands);
     return {};
 }
 
@@ -132,6 +142,7 @@ constexpr SetupStep kSteps[] = {
     setup_radio,
     setup_history,
     setup_logbook,
+    setup_positions,
     setup_zozi,
     setup_changes,
     setup_backups,

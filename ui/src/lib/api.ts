@@ -19,6 +19,35 @@ export interface ConversationRow {
   unread: number;
 }
 
+export type PositionSource = 'radio' | 'computer' | 'usb';
+export interface Fix {
+  source: PositionSource;
+  time: number;
+  lat: number;
+  lon: number;
+  alt: number | null;
+  accuracy: number | null;
+  sats: number | null;
+  kind: string | null;
+}
+export interface SourceStatus {
+  source: PositionSource;
+  on: boolean;
+  fix: Fix | null;
+  error: string | null;
+  detail: string | null;
+}
+export interface PositionStatus {
+  sources: SourceStatus[];
+  active: boolean;
+  recording: string[];
+}
+export interface GpsPort {
+  port: string;
+  label: string;
+  likelyGps: boolean;
+}
+
 export function coreApi(invoke: Invoke) {
   return {
     // the application
@@ -59,6 +88,14 @@ export function coreApi(invoke: Invoke) {
     contactShare: (node: number) => invoke('contact_share', { node }) as Promise<{ svg: string; url: string }>,
     contactParse: (url: string) => invoke('contact_parse', { url }) as Promise<Json>,
     contactAdd: (url: string, verified: boolean) => invoke('contact_add', { url, verified }),
+    // positions
+    positionStatus: () => invoke('position_status', {}) as Promise<PositionStatus>,
+    positionStopAll: () => invoke('position_stop_all', {}) as Promise<PositionStatus>,
+    positionPush: (fix: Fix) => invoke('position_push', { fix }),
+    positionError: (source: PositionSource, error: string) => invoke('position_error', { source, error }),
+    positionSet: (source: PositionSource, on: boolean, port: string | null = null, baud: number | null = null) =>
+      invoke('position_set', { source, on, port, baud }) as Promise<PositionStatus>,
+    gpsPorts: () => invoke('gps_ports', {}) as Promise<GpsPort[]>,
     // the logbook and diagnostics
     logbookAdd: (lines: [string, string][]) => invoke('logbook_add', { lines }),
     diagnostics: () => invoke('diagnostics_run', {}),
