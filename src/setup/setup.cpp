@@ -22,6 +22,8 @@
 #include "setup/mesh_state.h"
 #include "setup/position_state.h"
 #include "setup/radio_state.h"
+#include "setup/survey_state.h"
+#include "survey/commands/survey_commands.h"
 #include "zozi/commands/mesh_extra_commands.h"
 #include "zozi/commands/message_commands.h"
 #include "zozi/commands/node_commands.h"
@@ -96,6 +98,13 @@ Status setup_zozi(App& app, CommandTable& commands) {
     return {};
 }
 
+// After the Zozi, whose mesh sink hands "heard" events to the survey through its cell.
+Status setup_surveys(App& app, CommandTable& commands) {
+    manage_survey_state(app);
+    survey::register_survey_commands(commands);
+    return {};
+}
+
 Status setup_changes(App&, CommandTable& commands) {
     changes::register_changes_commands(commands);
     changes::register_channel_sharing_commands(commands);
@@ -144,6 +153,7 @@ constexpr SetupStep kSteps[] = {
     setup_logbook,
     setup_positions,
     setup_zozi,
+    setup_surveys,
     setup_changes,
     setup_backups,
     setup_cli,

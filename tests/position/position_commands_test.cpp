@@ -93,9 +93,6 @@ TEST_F(PositionCommands, PushedFixesErrorsAndTheirArguments) {
     EXPECT_EQ(run("position_set", {{"source", "usb"}, {"on", true}}), "error: Choose the USB GPS's port");
     EXPECT_FALSE(slot(PositionSource::usb).on);
     EXPECT_EQ(slot(PositionSource::computer).error, "Denied");
-
-    const std::string off = run("position_stop_all", Json::object());
-    EXPECT_EQ(off, position_status_json(PositionStatus{}).text);
 }
 
 TEST_F(PositionCommands, RadioSourceAsksTheConnectedRadio) {

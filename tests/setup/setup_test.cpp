@@ -105,8 +105,12 @@ TEST(Setup, TheRadiosOwnPositionReachesThePositionState) {
     auto built = setup_app(shell, runtime::shared_runtime().executor());
     ASSERT_TRUE(built) << built.message();
     for (const char* name : {"position_status", "position_stop_all", "position_push",
-                             "position_error", "position_set", "gps_ports"})
+                             "position_error", "position_set", "gps_ports", "survey_start",
+                             "survey_stop", "survey_status", "surveys_list", "survey_samples",
+                             "survey_rename", "survey_delete", "survey_export"})
         EXPECT_NE(built->commands->find(name), nullptr) << name;
+    // "heard" events reach the survey through the mesh sink's cell.
+    EXPECT_NE(built->app->states.get<MeshSinkCells>()->survey->get(), nullptr);
     auto positions = built->app->states.get<position::PositionState>();
     ASSERT_NE(positions, nullptr);
     {

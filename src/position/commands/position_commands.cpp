@@ -97,15 +97,6 @@ void register_position_commands(app::CommandTable& table) {
         "position_status", [](std::shared_ptr<PositionState> p) { return status_of(*p); },
         State<PositionState>{"p"});
     table.sync(
-        "position_stop_all",
-        [](std::shared_ptr<PositionState> p) {
-            for (PositionSource s : {PositionSource::radio, PositionSource::computer, PositionSource::usb})
-                stop_position_source(*p, s);
-            position_event_json(*p);
-            return status_of(*p);
-        },
-        State<PositionState>{"p"});
-    table.sync(
         "position_push",
         [](std::shared_ptr<PositionState> p, Fix fix) {
             if (fix.source == PositionSource::computer) set_fix(*p, std::move(fix));

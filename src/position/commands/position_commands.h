@@ -1,6 +1,6 @@
 // The interface commands of the position sources on the position state "p": position_status,
-// position_stop_all, position_push, position_error, position_set; and gps_ports on the
-// discovery "d".
+// position_push, position_error, position_set; and gps_ports on the discovery "d". (The
+// survey's commands hold position_stop_all, which ends a running survey first.)
 #pragma once
 
 #include "app/dispatcher.h"

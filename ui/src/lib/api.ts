@@ -48,6 +48,37 @@ export interface GpsPort {
   likelyGps: boolean;
 }
 
+export type SurveyKind = 'rangeTest' | 'wardrive';
+export interface SurveySummary {
+  id: number;
+  kind: SurveyKind;
+  name: string;
+  started: number;
+  ended: number | null;
+  samples: number;
+  withPosition: number;
+}
+export interface SurveyStatus {
+  active: SurveySummary | null;
+  pingSecs: number | null;
+  pingsSent: number;
+}
+export interface SurveySample {
+  time: number;
+  fromNode: number;
+  snr: number | null;
+  rssi: number | null;
+  hops: number | null;
+  port: number | null;
+  seq: number | null;
+  lat: number | null;
+  lon: number | null;
+  alt: number | null;
+  accuracy: number | null;
+  source: PositionSource | null;
+  distance: number | null;
+}
+
 export function coreApi(invoke: Invoke) {
   return {
     // the application
@@ -96,6 +127,16 @@ export function coreApi(invoke: Invoke) {
     positionSet: (source: PositionSource, on: boolean, port: string | null = null, baud: number | null = null) =>
       invoke('position_set', { source, on, port, baud }) as Promise<PositionStatus>,
     gpsPorts: () => invoke('gps_ports', {}) as Promise<GpsPort[]>,
+    // surveys
+    surveyStart: (kind: SurveyKind, name: string, pingSecs: number | null = null) =>
+      invoke('survey_start', { kind, name, pingSecs }) as Promise<SurveySummary>,
+    surveyStop: () => invoke('survey_stop', {}) as Promise<SurveyStatus>,
+    surveyStatus: () => invoke('survey_status', {}) as Promise<SurveyStatus>,
+    surveysList: () => invoke('surveys_list', {}) as Promise<SurveySummary[]>,
+    surveySamples: (id: number) => invoke('survey_samples', { id }) as Promise<SurveySample[]>,
+    surveyRename: (id: number, name: string) => invoke('survey_rename', { id, name }),
+    surveyDelete: (id: number) => invoke('survey_delete', { id }),
+    surveyExport: (id: number, format: 'csv' | 'gpx' | 'kml') => invoke('survey_export', { id, format }) as Promise<string>,
     // the logbook and diagnostics
     logbookAdd: (lines: [string, string][]) => invoke('logbook_add', { lines }),
     diagnostics: () => invoke('diagnostics_run', {}),
