@@ -14,6 +14,7 @@
 
 #include "json/json_fwd.h"
 #include "position/position.h"
+#include "proto/ports.h"
 #include "radio/radio.h"
 #include "runtime/clock.h"
 #include "runtime/event_sink.h"
@@ -35,7 +36,7 @@ std::string_view survey_kind_label(SurveyKind kind);
 std::optional<SurveyKind> parse_survey_kind(std::string_view value);
 
 inline constexpr std::uint32_t kMinPingSecs = 15;
-inline constexpr std::int32_t kRangeTestPort = 66;
+inline constexpr std::int32_t kRangeTestPort = proto::port_number(proto::PortNum::RANGE_TEST_APP);
 
 inline constexpr char kNoStoreText[] = "Connect a radio first (and unlock Vantrel, in Hardened mode)";
 inline constexpr char kNoSourceText[] =
