@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "delivery/rebroadcast.h"
+#include "position/position.h"
 #include "platform/credential_store.h"
 #include "runtime/runtime.h"
 #include "vault/application_id.h"
@@ -52,7 +53,13 @@ std::shared_ptr<zozi::Zozi> manage_zozi_state(app::App& app) {
     });
     sinks.survey = cells->survey;
     sinks.engine = cells->engine;
-    // The position sources join here with the position state.
+    // The radio's own position reports reach the position state built before the Zozi.
+    if (std::weak_ptr<position::PositionState> positions = app.states.get<position::PositionState>();
+        !positions.expired()) {
+        sinks.positions = [positions](proto::Position position) {
+            if (auto p = positions.lock()) position::push_radio_position(*p, position);
+        };
+    }
     auto mesh = std::make_shared<zozi::Zozi>(std::move(history), zozi::mesh_event_fanout(std::move(sinks)),
                                        runtime::shared_runtime().clock_ptr());
     app.states.manage(mesh);

@@ -14,13 +14,17 @@
 #include "maps/builds.h"
 #include "maps/commands/maps_commands.h"
 #include "maps/library.h"
+#include "position/commands/position_commands.h"
 #include "radio/commands/radio_commands.h"
 #include "radio/commands/support_commands.h"
 #include "radio/radio.h"
 #include "runtime/runtime.h"
 #include "setup/discovery_state.h"
 #include "setup/mesh_state.h"
+#include "setup/position_state.h"
 #include "setup/radio_state.h"
+#include "setup/survey_state.h"
+#include "survey/commands/survey_commands.h"
 #include "zozi/commands/mesh_extra_commands.h"
 #include "zozi/commands/message_commands.h"
 #include "zozi/commands/node_commands.h"
@@ -76,6 +80,14 @@ Status setup_logbook(App& app, CommandTable& commands) {
     return {};
 }
 
+// After the radio, whose state channel the radio position task follows; before the Zozi, whose
+// mesh sink hands the radio's own position reports to it.
+Status setup_positions(App& app, CommandTable& commands) {
+    manage_position_state(app);
+    position::register_position_commands(commands);
+    return {};
+}
+
 // The two set-once cells come first: the Zozi's mesh sink reads the survey state and the
 // script engine through them, and both are built after it.
 Status setup_zozi(App& app, CommandTable& commands) {
@@ -84,6 +96,13 @@ Status setup_zozi(App& app, CommandTable& commands) {
     zozi::register_mesh_extra_commands(commands);
     zozi::register_message_commands(commands);
     zozi::register_node_commands(commands);
+    return {};
+}
+
+// After the Zozi, whose mesh sink hands "heard" events to the survey through its cell.
+Status setup_surveys(App& app, CommandTable& commands) {
+    manage_survey_state(app);
+    survey::register_survey_commands(commands);
     return {};
 }
 
@@ -134,7 +153,9 @@ constexpr SetupStep kSteps[] = {
     setup_radio,
     setup_history,
     setup_logbook,
+    setup_positions,
     setup_zozi,
+    setup_surveys,
     setup_changes,
     setup_backups,
     setup_cli,

@@ -8,6 +8,7 @@
 #include "logbook/logbook.h"
 #include "logbook/serial_monitor.h"
 #include "maps/library.h"
+#include "position/position.h"
 #include "radio/radio.h"
 #include "runtime/runtime.h"
 #include "vault/temp_folder.h"
@@ -96,6 +97,35 @@ TEST(Setup, ADamagedStorageStillStartsWithEveryStateAndTheMeshSinkWired) {
         if (e.name == "zozi") zozi_events.push_back(e.text);
     EXPECT_EQ(zozi_events, (std::vector<std::string>{R"({"type":"message","data":{"id":1}})",
                                                      R"({"type":"message","data":{"id":2}})"}));
+}
+
+TEST(Setup, TheRadiosOwnPositionReachesThePositionState) {
+    vault::testing::TempFolder data;
+    auto shell = std::make_shared<FakeShell>(data.path());
+    auto built = setup_app(shell, runtime::shared_runtime().executor());
+    ASSERT_TRUE(built) << built.message();
+    for (const char* name : {"position_status", "position_stop_all", "position_push",
+                             "position_error", "position_set", "gps_ports", "survey_start",
+                             "survey_stop", "survey_status", "surveys_list", "survey_samples",
+                             "survey_rename", "survey_delete", "survey_export"})
+        EXPECT_NE(built->commands->find(name), nullptr) << name;
+    // "heard" events reach the survey through the mesh sink's cell.
+    EXPECT_NE(built->app->states.get<MeshSinkCells>()->survey->get(), nullptr);
+    auto positions = built->app->states.get<position::PositionState>();
+    ASSERT_NE(positions, nullptr);
+    {
+        std::lock_guard lock(positions->mutex);
+        positions->slots[0].on = true;
+    }
+    auto zozi = built->app->states.get<zozi::Zozi>();
+    zozi->sink("selfPosition", Json{{"latitudeI", 525200000}, {"longitudeI", 134050000}});
+    const auto fix = position::position_status_snapshot(*positions).sources[0].fix;
+    ASSERT_TRUE(fix);
+    EXPECT_NEAR(fix->lat, 52.52, 1e-9);
+    std::vector<std::string> names;
+    for (const auto& e : shell->events())
+        if (e.name == "position" || e.name == "zozi") names.push_back(e.name);
+    EXPECT_EQ(names, std::vector<std::string>{"position"});  // never shown as a "zozi" event
 }
 
 // Runs one command and waits for its answer (async commands finish on the runtime's threads).

@@ -47,6 +47,66 @@ export interface DiagComparison {
   messages: { direction: 'out' | 'in'; packetId: number; time: number; senderSaw: string; arrived: boolean | null }[];
 }
 
+export type PositionSource = 'radio' | 'computer' | 'usb';
+export interface Fix {
+  source: PositionSource;
+  time: number;
+  lat: number;
+  lon: number;
+  alt: number | null;
+  accuracy: number | null;
+  sats: number | null;
+  kind: string | null;
+}
+export interface SourceStatus {
+  source: PositionSource;
+  on: boolean;
+  fix: Fix | null;
+  error: string | null;
+  detail: string | null;
+}
+export interface PositionStatus {
+  sources: SourceStatus[];
+  active: boolean;
+  recording: string[];
+}
+export interface GpsPort {
+  port: string;
+  label: string;
+  likelyGps: boolean;
+}
+
+export type SurveyKind = 'rangeTest' | 'wardrive';
+export interface SurveySummary {
+  id: number;
+  kind: SurveyKind;
+  name: string;
+  started: number;
+  ended: number | null;
+  samples: number;
+  withPosition: number;
+}
+export interface SurveyStatus {
+  active: SurveySummary | null;
+  pingSecs: number | null;
+  pingsSent: number;
+}
+export interface SurveySample {
+  time: number;
+  fromNode: number;
+  snr: number | null;
+  rssi: number | null;
+  hops: number | null;
+  port: number | null;
+  seq: number | null;
+  lat: number | null;
+  lon: number | null;
+  alt: number | null;
+  accuracy: number | null;
+  source: PositionSource | null;
+  distance: number | null;
+}
+
 export function coreApi(invoke: Invoke) {
   return {
     // the application
@@ -108,6 +168,24 @@ export function coreApi(invoke: Invoke) {
     openFile: (filters: FileFilter[]) => invoke('plugin:dialog|open', { filters }) as Promise<string | null>,
     saveFile: (defaultPath: string, filters: FileFilter[]) =>
       invoke('plugin:dialog|save', { defaultPath, filters }) as Promise<string | null>,
+    // positions
+    positionStatus: () => invoke('position_status', {}) as Promise<PositionStatus>,
+    positionStopAll: () => invoke('position_stop_all', {}) as Promise<PositionStatus>,
+    positionPush: (fix: Fix) => invoke('position_push', { fix }),
+    positionError: (source: PositionSource, error: string) => invoke('position_error', { source, error }),
+    positionSet: (source: PositionSource, on: boolean, port: string | null = null, baud: number | null = null) =>
+      invoke('position_set', { source, on, port, baud }) as Promise<PositionStatus>,
+    gpsPorts: () => invoke('gps_ports', {}) as Promise<GpsPort[]>,
+    // surveys
+    surveyStart: (kind: SurveyKind, name: string, pingSecs: number | null = null) =>
+      invoke('survey_start', { kind, name, pingSecs }) as Promise<SurveySummary>,
+    surveyStop: () => invoke('survey_stop', {}) as Promise<SurveyStatus>,
+    surveyStatus: () => invoke('survey_status', {}) as Promise<SurveyStatus>,
+    surveysList: () => invoke('surveys_list', {}) as Promise<SurveySummary[]>,
+    surveySamples: (id: number) => invoke('survey_samples', { id }) as Promise<SurveySample[]>,
+    surveyRename: (id: number, name: string) => invoke('survey_rename', { id, name }),
+    surveyDelete: (id: number) => invoke('survey_delete', { id }),
+    surveyExport: (id: number, format: 'csv' | 'gpx' | 'kml') => invoke('survey_export', { id, format }) as Promise<string>,
     // the logbook and diagnostics
     logbookAdd: (lines: [string, string][]) => invoke('logbook_add', { lines }),
     diagnostics: () => invoke('diagnostics_run', {}),

@@ -1,0 +1,124 @@
+#include "position/commands/position_commands.h"
+
+#include <fmt/format.h>
+
+#include "discovery/discovery.h"
+#include "json/json_integer.h"
+#include "platform/usb_ports.h"
+#include "position/gps.h"
+
+namespace vantrel::app {
+
+namespace {
+
+std::string with_key(std::string_view key, std::string_view message) {
+    return fmt::format("{} (key `{}`)", message, key);
+}
+
+Result<double> number_value(const Json& v, std::string_view key) {
+    if (!v.is_number())
+        return fail(with_key(key, "invalid type: " + describe_json(v) + ", expected f64"));
+    return v.get<double>();
+}
+
+// An optional member: missing or null is none.
+const Json* optional_member(const Json& v, std::string_view key) {
+    const Json* m = json::json_member(v, key);
+    return m && !m->is_null() ? m : nullptr;
+}
+
+}  // namespace
+
+Result<position::PositionSource> ArgReader<position::PositionSource>::read(const Json& v) {
+    if (!v.is_string())
+        return fail("invalid type: " + describe_json(v) + ", expected one of `radio`, `computer`, `usb`");
+    const auto name = v.get<std::string>();
+    const auto source = position::parse_position_source(name);
+    if (!source)
+        return fail(fmt::format("unknown variant `{}`, expected one of `radio`, `computer`, `usb`",
+                                name));
+    return *source;
+}
+
+Result<position::Fix> ArgReader<position::Fix>::read(const Json& v) {
+    if (!v.is_object()) return fail("invalid type: " + describe_json(v) + ", expected a fix object");
+    for (const char* key : {"source", "time", "lat", "lon"})
+        if (!json::json_member(v, key)) return fail(fmt::format("missing field `{}`", key));
+    position::Fix fix;
+    auto source = ArgReader<position::PositionSource>::read(v["source"]);
+    if (!source) return fail(with_key("source", source.message()));
+    fix.source = *source;
+    auto time = ArgReader<std::int64_t>::read(v["time"]);
+    if (!time) return fail(with_key("time", time.message()));
+    fix.time = *time;
+    fix.lat = VANTREL_TRY_VALUE(number_value(v["lat"], "lat"));
+    fix.lon = VANTREL_TRY_VALUE(number_value(v["lon"], "lon"));
+    if (const Json* alt = optional_member(v, "alt")) fix.alt = VANTREL_TRY_VALUE(number_value(*alt, "alt"));
+    if (const Json* acc = optional_member(v, "accuracy"))
+        fix.accuracy = VANTREL_TRY_VALUE(number_value(*acc, "accuracy"));
+    if (const Json* sats = optional_member(v, "sats")) {
+        auto n = ArgReader<std::uint32_t>::read(*sats);
+        if (!n) return fail(with_key("sats", n.message()));
+        fix.sats = *n;
+    }
+    if (const Json* kind = optional_member(v, "kind")) {
+        auto text = ArgReader<std::string>::read(*kind);
+        if (!text) return fail(with_key("kind", text.message()));
+        fix.kind = std::move(*text);
+    }
+    return fix;
+}
+
+}  // namespace vantrel::app
+
+namespace vantrel::position {
+
+using app::Arg;
+using app::OptArg;
+using app::State;
+
+namespace {
+
+JsonText status_of(PositionState& state) {
+    return position_status_json(position_status_snapshot(state));
+}
+
+runtime::Task<Result<JsonText>> position_set_task(std::shared_ptr<PositionState> state,
+                                                  PositionSource source, bool on,
+                                                  std::optional<std::string> port,
+                                                  std::optional<std::uint32_t> baud) {
+    co_return position_set(state, source, on, std::move(port), baud);
+}
+
+}  // namespace
+
+void register_position_commands(app::CommandTable& table) {
+    table.sync(
+        "position_status", [](std::shared_ptr<PositionState> p) { return status_of(*p); },
+        State<PositionState>{"p"});
+    table.sync(
+        "position_push",
+        [](std::shared_ptr<PositionState> p, Fix fix) {
+            if (fix.source == PositionSource::computer) set_fix(*p, std::move(fix));
+        },
+        State<PositionState>{"p"}, Arg<Fix>{"fix"});
+    table.sync(
+        "position_error",
+        [](std::shared_ptr<PositionState> p, PositionSource source, std::string error) {
+            set_error(*p, source, std::move(error));
+        },
+        State<PositionState>{"p"}, Arg<PositionSource>{"source"}, Arg<std::string>{"error"});
+    table.async("position_set", position_set_task, State<PositionState>{"p"},
+                Arg<PositionSource>{"source"}, Arg<bool>{"on"}, OptArg<std::string>{"port"},
+                OptArg<std::uint32_t>{"baud"});
+    table.sync(
+        "gps_ports",
+        [](std::shared_ptr<discovery::Discovery> d) {
+            auto listed = platform::list_serial_ports();
+            if (!listed) return gps_ports_json({});
+            return gps_ports_json(gps_port_list(*listed, radio_ports(discovery::discovery_devices(*d))));
+        },
+        State<discovery::Discovery>{"d"});
+}
+
+}  // namespace vantrel::position

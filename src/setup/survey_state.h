@@ -1,0 +1,14 @@
+// The survey state as a managed state, over the registered Zozi and position state, and the
+// mesh sink's survey cell filled with it so that "heard" events become samples.
+#pragma once
+
+#include <memory>
+
+#include "app/app.h"
+#include "survey/survey.h"
+
+namespace vantrel::setup {
+
+std::shared_ptr<survey::SurveyState> manage_survey_state(app::App& app);
+
+}  // namespace vantrel::setup

@@ -1,0 +1,93 @@
+#include "survey/commands/survey_commands.h"
+
+#include <fmt/format.h>
+
+#include "survey/survey_list.h"
+
+namespace vantrel::app {
+
+Result<survey::SurveyKind> ArgReader<survey::SurveyKind>::read(const Json& v) {
+    if (!v.is_string())
+        return fail("invalid type: " + describe_json(v) + ", expected one of `rangeTest`, `wardrive`");
+    const auto value = v.get<std::string>();
+    const auto kind = survey::parse_survey_kind(value);
+    if (!kind)
+        return fail(fmt::format("unknown variant `{}`, expected one of `rangeTest`, `wardrive`", value));
+    return *kind;
+}
+
+}  // namespace vantrel::app
+
+namespace vantrel::survey {
+
+using app::Arg;
+using app::OptArg;
+using app::State;
+using position::PositionSource;
+using position::PositionState;
+
+namespace {
+
+runtime::Task<Result<JsonText>> survey_start_task(std::shared_ptr<SurveyState> s, SurveyKind kind,
+                                                  std::string name,
+                                                  std::optional<std::uint32_t> ping_secs) {
+    co_return survey_start(s, kind, name, ping_secs);
+}
+
+JsonText status_of(SurveyState& s) {
+    return survey_status_json(survey_status_snapshot(s));
+}
+
+}  // namespace
+
+void register_survey_commands(app::CommandTable& table) {
+    table.async("survey_start", survey_start_task, State<SurveyState>{"s"}, Arg<SurveyKind>{"kind"},
+                Arg<std::string>{"name"}, OptArg<std::uint32_t>{"pingSecs"});
+    table.sync(
+        "survey_stop",
+        [](std::shared_ptr<SurveyState> s) {
+            stop_survey(*s);
+            return status_of(*s);
+        },
+        State<SurveyState>{"s"});
+    table.sync(
+        "survey_status", [](std::shared_ptr<SurveyState> s) { return status_of(*s); },
+        State<SurveyState>{"s"});
+    table.sync(
+        "surveys_list", [](std::shared_ptr<zozi::Zozi> z) { return surveys_list_json(*z); },
+        State<zozi::Zozi>{"zozi"});
+    table.sync(
+        "survey_samples",
+        [](std::shared_ptr<zozi::Zozi> z, std::int64_t id) { return survey_samples_json(*z, id); },
+        State<zozi::Zozi>{"zozi"}, Arg<std::int64_t>{"id"});
+    table.sync(
+        "survey_rename",
+        [](std::shared_ptr<zozi::Zozi> z, std::int64_t id, std::string name) {
+            return survey_rename(*z, id, name);
+        },
+        State<zozi::Zozi>{"zozi"}, Arg<std::int64_t>{"id"}, Arg<std::string>{"name"});
+    table.sync(
+        "survey_delete",
+        [](std::shared_ptr<SurveyState> s, std::shared_ptr<zozi::Zozi> z, std::int64_t id) {
+            return survey_delete(*s, *z, id);
+        },
+        State<SurveyState>{"s"}, State<zozi::Zozi>{"zozi"}, Arg<std::int64_t>{"id"});
+    table.sync(
+        "survey_export",
+        [](std::shared_ptr<zozi::Zozi> z, std::int64_t id, std::string format) {
+            return survey_export(*z, id, format);
+        },
+        State<zozi::Zozi>{"zozi"}, Arg<std::int64_t>{"id"}, Arg<std::string>{"format"});
+    table.sync(
+        "position_stop_all",
+        [](std::shared_ptr<PositionState> p, std::shared_ptr<SurveyState> s) {
+            stop_survey(*s);
+            for (PositionSource source : {PositionSource::radio, PositionSource::computer, PositionSource::usb})
+                position::stop_position_source(*p, source);
+            position::position_event_json(*p);
+            return position::position_status_json(position::position_status_snapshot(*p));
+        },
+        State<PositionState>{"p"}, State<SurveyState>{"s"});
+}
+
+}  // namespace vantrel::survey

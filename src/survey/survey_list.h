@@ -1,0 +1,31 @@
+// The stored surveys of the connected radio: the list, one survey's samples, renaming,
+// deleting, and the export of one survey as CSV, GPX or KML.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/json_fwd.h"
+#include "survey/survey.h"
+#include "util/result.h"
+#include "zozi/zozi.h"
+
+namespace vantrel::survey {
+
+inline constexpr char kNoSurveyStoreText[] = "Connect a radio to see its surveys";
+inline constexpr char kNoSuchSurveyText[] = "No such survey";
+inline constexpr char kUnknownFormatText[] = "Unknown format";
+
+// Newest start first.
+Result<JsonText> surveys_list_json(zozi::Zozi& zozi);
+// Oldest first; [] for an unknown id.
+Result<JsonText> survey_samples_json(zozi::Zozi& zozi, std::int64_t id);
+// The name trimmed; a blank one is kept blank.
+Status survey_rename(zozi::Zozi& zozi, std::int64_t id, std::string_view name);
+// Ends the survey first when it is the running one; the store is saved before the answer.
+Status survey_delete(SurveyState& surveys, zozi::Zozi& zozi, std::int64_t id);
+// "csv", "gpx" or "kml", compared exactly.
+Result<std::string> survey_export(zozi::Zozi& zozi, std::int64_t id, std::string_view format);
+
+}  // namespace vantrel::survey
