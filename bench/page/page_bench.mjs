@@ -292,7 +292,7 @@ async function firstDraw(x, cmd, args, title, size) {
   try {
     let win = null;
     let mapped = null;
-    for (const end = t0 + 30000; performance.now() < end; await sleep(10)) {
+    for (const end = t0 + 90000; performance.now() < end; await sleep(10)) {
       if (!win) {
         const tree = (await capture('xwininfo', ['-root', '-tree'], env)).toString();
         const hit = tree.split('\n').find((l) => l.includes(`"${title}"`) && l.includes(size));
