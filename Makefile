@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap ui build build-asan run test test-packages test-cpp test-asan test-ui test-e2e test-smoke clean format settings-catalogue
+.PHONY: all bootstrap ui build build-asan run test test-packages test-cpp test-asan test-ui test-e2e test-smoke bench-page clean format settings-catalogue
 
 all: build
 
@@ -72,6 +72,11 @@ test-packages: build build-asan
 	scripts/check-packages --packages $(BUILD)/packages-without-one.txt $(BUILD) > $(BUILD)/check-without-one.txt; \
 	  grep -q '^  libprotobuf-dev ' $(BUILD)/check-without-one.txt || \
 	  { echo "check-packages did not notice a package missing from the list"; exit 1; }
+
+# The page at scale against a simulated radio with 1000 nodes, and the window's first draw; it
+# prints figures and ratios (not part of `make test`).
+bench-page: build
+	node bench/page/page_bench.mjs $(BUILD)
 
 test: test-packages test-cpp test-asan test-ui test-e2e test-smoke
 

@@ -18,7 +18,11 @@ namespace {
 
 // --- writing ---
 
-void write_event(json::JsonWriter& w, const DeliveryEvent& e) {
+// The stored column writes "snr" by its own 32-bit digits; the page's form carries it widened to
+// 64 bits (6.2 arrives as 6.199999809265137), as the value tree it replaces did.
+enum class SnrForm { stored, widened };
+
+void write_event(json::JsonWriter& w, const DeliveryEvent& e, SnrForm snr = SnrForm::stored) {
     w.begin_object();
     w.key("t");
     w.i64(e.t);
@@ -41,7 +45,10 @@ void write_event(json::JsonWriter& w, const DeliveryEvent& e) {
     u32("via", e.via);
     if (e.snr) {
         w.key("snr");
-        w.f32(*e.snr);  // null when not finite
+        if (snr == SnrForm::widened)
+            w.f64(static_cast<double>(*e.snr));  // null when not finite
+        else
+            w.f32(*e.snr);  // null when not finite
     }
     if (e.rssi) {
         w.key("rssi");
@@ -116,23 +123,6 @@ Result<DeliveryEvent> read_event(const Json& value) {
     return e;
 }
 
-void put_event(Json& out, const DeliveryEvent& e) {
-    Json o = Json::object();
-    o["t"] = e.t;
-    o["kind"] = e.kind;
-    if (e.code) o["code"] = *e.code;
-    if (e.by) o["by"] = *e.by;
-    if (e.hops) o["hops"] = *e.hops;
-    if (e.relay) o["relay"] = *e.relay;
-    if (e.via) o["via"] = *e.via;
-    if (e.snr) o["snr"] = std::isfinite(*e.snr) ? Json(static_cast<double>(*e.snr)) : Json(nullptr);
-    if (e.rssi) o["rssi"] = *e.rssi;
-    if (e.free) o["free"] = *e.free;
-    if (e.max) o["max"] = *e.max;
-    if (e.detail) o["detail"] = *e.detail;
-    out.push_back(std::move(o));
-}
-
 bool has_kind(std::span<const DeliveryEvent> events, std::string_view kind) {
     for (const auto& e : events)
         if (e.kind == kind) return true;
@@ -160,24 +150,21 @@ Result<std::vector<DeliveryEvent>> delivery_events_from_json(std::string_view te
     return events;
 }
 
-void put_delivery_events(Json& object, std::span<const DeliveryEvent> events) {
-    Json list = Json::array();
-    for (const auto& e : events) put_event(list, e);
-    object["events"] = std::move(list);
-}
-
-Json delivery_record_json(const DeliveryRecord& r) {
-    Json o = Json::object();
-    o["packetId"] = r.packet_id;
-    o["fromNode"] = r.from_node;
-    o["toNode"] = r.to_node;
-    o["channel"] = r.channel;
-    o["port"] = r.port;
-    o["time"] = r.time;
-    o["hopLimit"] = r.hop_limit;
-    o["pki"] = r.pki;
-    put_delivery_events(o, r.events);
-    return o;
+void write_delivery_record(json::JsonWriter& w, const DeliveryRecord& r) {
+    w.begin_object();
+    json::json_write_u32_field(w, "packetId", r.packet_id);
+    json::json_write_u32_field(w, "fromNode", r.from_node);
+    json::json_write_u32_field(w, "toNode", r.to_node);
+    json::json_write_u32_field(w, "channel", r.channel);
+    json::json_write_i32_field(w, "port", r.port);
+    json::json_write_i64_field(w, "time", r.time);
+    json::json_write_u32_field(w, "hopLimit", r.hop_limit);
+    json::json_write_bool_field(w, "pki", r.pki);
+    w.key("events");
+    w.begin_array();
+    for (const auto& e : r.events) write_event(w, e, SnrForm::widened);
+    w.end_array();
+    w.end_object();
 }
 
 Result<DeliveryRecord> read_delivery_events_column(const store::sqlite::Statement& stmt) {
@@ -295,12 +282,9 @@ Status record_delivery_event(const EventSink& sink, store::Store& store, std::ui
     if (status) {
         auto updated = VANTREL_TRY_VALUE(
             store::set_message_status(store, packet_id, status->first, std::move(status->second)));
-        if (updated) sink("status", store::message_into_json(std::move(*updated)));
+        if (updated) sink("status", store::message_text(*updated));
     }
-    Json data = Json::object();
-    data["delivery"] = delivery_record_json(record);
-    data["verdict"] = delivery_verdict_json(verdict);
-    sink("delivery", std::move(data));
+    sink("delivery", delivery_report_text(record, verdict));
     return {};
 }
 

@@ -64,10 +64,9 @@ Result<std::vector<DeliveryEvent>> delivery_events_from_json(std::string_view te
 
 // --- towards the page ---
 
-// {"packetId", "fromNode", "toNode", "channel", "port", "time", "hopLimit", "pki", "events"};
-// "snr" widened to a 64-bit number.
-Json delivery_record_json(const DeliveryRecord& record);
-void put_delivery_events(Json& object, std::span<const DeliveryEvent> events);
+// {"packetId", "fromNode", "toNode", "channel", "port", "time", "hopLimit", "pki", "events"},
+// written where a value is due; "snr" widened to a 64-bit number.
+void write_delivery_record(json::JsonWriter& w, const DeliveryRecord& record);
 
 // --- rows ---
 

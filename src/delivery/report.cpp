@@ -323,16 +323,35 @@ DeliveryVerdict explain_delivery(const DeliveryRecord& record, const ExplainCont
     return in_progress(record, n);
 }
 
-Json delivery_verdict_json(const DeliveryVerdict& v) {
-    Json steps = Json::array();
-    for (const auto& s : v.steps) steps.push_back(Json{{"label", s.label}, {"action", s.action}});
-    Json o = Json::object();
-    o["outcome"] = v.outcome;
-    o["title"] = v.title;
-    o["detail"] = v.detail;
-    o["causes"] = v.causes;
-    o["steps"] = std::move(steps);
-    return o;
+void write_delivery_verdict(json::JsonWriter& w, const DeliveryVerdict& v) {
+    w.begin_object();
+    json::json_write_str_field(w, "outcome", v.outcome);
+    json::json_write_str_field(w, "title", v.title);
+    json::json_write_str_field(w, "detail", v.detail);
+    w.key("causes");
+    json::json_write_string_array(w, v.causes);
+    w.key("steps");
+    w.begin_array();
+    for (const auto& s : v.steps) {
+        w.begin_object();
+        json::json_write_str_field(w, "label", s.label);
+        json::json_write_str_field(w, "action", s.action);
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+}
+
+JsonText delivery_report_text(const DeliveryRecord& record, const DeliveryVerdict& verdict) {
+    std::string out;
+    json::JsonWriter w(out);
+    w.begin_object();
+    w.key("delivery");
+    write_delivery_record(w, record);
+    w.key("verdict");
+    write_delivery_verdict(w, verdict);
+    w.end_object();
+    return JsonText{std::move(out)};
 }
 
 }  // namespace vantrel::delivery

@@ -44,7 +44,11 @@ DeliveryVerdict explain_delivery(const DeliveryRecord& record, const ExplainCont
 
 bool is_final_event(std::string_view kind);
 
-// {"outcome","title","detail","causes":[..],"steps":[{"label","action"}]}
-Json delivery_verdict_json(const DeliveryVerdict& verdict);
+// {"outcome","title","detail","causes":[..],"steps":[{"label","action"}]}, written where a
+// value is due.
+void write_delivery_verdict(json::JsonWriter& w, const DeliveryVerdict& verdict);
+// {"delivery": the record, "verdict": its explanation}: the "delivery" event and the answer to
+// the delivery command.
+JsonText delivery_report_text(const DeliveryRecord& record, const DeliveryVerdict& verdict);
 
 }  // namespace vantrel::delivery

@@ -14,11 +14,6 @@ namespace vantrel::store {
 
 namespace {
 
-template <class T>
-json optional_json(const std::optional<T>& value) {
-    return value ? json(*value) : json(nullptr);
-}
-
 // The radio's last-heard time (seconds) as milliseconds, when it is an integer whose
 // milliseconds fit in 64 bits.
 std::optional<std::int64_t> last_heard_ms(const json& info) {
@@ -85,13 +80,28 @@ void merge_json(json& target, const json& update) {
 // ---------------------------------------------------------------------------------------------
 // Nodes
 
-json node_row_to_json(const StoredNode& node) {
-    return json{{"num", node.num},
-                {"info", node.info},
-                {"firstSeen", node.first_seen},
-                {"lastHeard", node.last_heard},
-                {"keyChanged", node.key_changed},
-                {"previousKey", optional_json(node.previous_key)}};
+void write_node_json(::vantrel::json::JsonWriter& w, const StoredNode& node) {
+    namespace js = ::vantrel::json;
+    w.begin_object();
+    js::json_write_u32_field(w, "num", node.num);
+    w.key("info");
+    js::write_json_value(w, node.info);
+    js::json_write_i64_field(w, "firstSeen", node.first_seen);
+    js::json_write_i64_field(w, "lastHeard", node.last_heard);
+    js::json_write_bool_field(w, "keyChanged", node.key_changed);
+    w.key("previousKey");
+    if (node.previous_key)
+        w.string(*node.previous_key);
+    else
+        w.null();
+    w.end_object();
+}
+
+JsonText node_row_text(const StoredNode& node) {
+    std::string out;
+    ::vantrel::json::JsonWriter w(out);
+    write_node_json(w, node);
+    return JsonText{std::move(out)};
 }
 
 Result<std::vector<StoredNode>> load_nodes(Store& store) {
@@ -201,27 +211,6 @@ Status accept_node_key(Store& store, std::uint32_t num) {
 // ---------------------------------------------------------------------------------------------
 // Messages
 
-json message_row_to_json(const StoredMessage& m) {
-    return json{{"id", m.id},
-                {"conv", m.conv},
-                {"packetId", m.packet_id},
-                {"fromNode", m.from_node},
-                {"toNode", m.to_node},
-                {"channel", m.channel},
-                {"text", m.text},
-                {"time", m.time},
-                {"outgoing", m.outgoing},
-                {"status", m.status},
-                {"error", optional_json(m.error)},
-                {"snr", m.snr ? float_json(*m.snr) : json(nullptr)},
-                {"rssi", optional_json(m.rssi)},
-                {"hops", optional_json(m.hops)},
-                {"viaMqtt", m.via_mqtt},
-                {"pki", m.pki},
-                {"replyId", m.reply_id},
-                {"emoji", m.emoji}};
-}
-
 void write_message_json(::vantrel::json::JsonWriter& w, const StoredMessage& m) {
     namespace js = ::vantrel::json;
     w.begin_object();
@@ -262,9 +251,11 @@ void write_message_json(::vantrel::json::JsonWriter& w, const StoredMessage& m) 
     w.end_object();
 }
 
-json message_into_json(StoredMessage&& message) {
-    StoredMessage consumed = std::move(message);
-    return message_row_to_json(consumed);
+JsonText message_text(const StoredMessage& message) {
+    std::string out;
+    ::vantrel::json::JsonWriter w(out);
+    write_message_json(w, message);
+    return JsonText{std::move(out)};
 }
 
 Result<StoredMessage> read_message_row(const sqlite::Statement& stmt) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json_fwd.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "util/result.h"
@@ -40,7 +41,10 @@ struct StoredNode {
     std::optional<std::string> previous_key;
 };
 
-json node_row_to_json(const StoredNode& node);
+// The node row as one compact object (num, info, firstSeen, lastHeard, keyChanged,
+// previousKey), written where a value is due; the node events and the node list share it.
+void write_node_json(::vantrel::json::JsonWriter& w, const StoredNode& node);
+JsonText node_row_text(const StoredNode& node);
 
 // Every node, most recently heard first.
 Result<std::vector<StoredNode>> load_nodes(Store& store);
@@ -91,12 +95,12 @@ inline constexpr const char* kMessageColumns =
     "id, conv, packet_id, from_node, to_node, channel, text, time, outgoing, status, error, snr, "
     "rssi, hops, via_mqtt, pki, reply_id, emoji";
 
-json message_row_to_json(const StoredMessage& message);
 // The message as one compact object with its 18 keys in their fixed order (id, conv, packetId,
 // fromNode, toNode, channel, text, time, outgoing, status, error, snr, rssi, hops, viaMqtt, pki,
 // replyId, emoji), written where a value is due.
 void write_message_json(::vantrel::json::JsonWriter& w, const StoredMessage& message);
-json message_into_json(StoredMessage&& message);
+// The same as one text: the payload of the message and status events.
+JsonText message_text(const StoredMessage& message);
 
 // The current row of a statement selecting kMessageColumns.
 Result<StoredMessage> read_message_row(const sqlite::Statement& stmt);

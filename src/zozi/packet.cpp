@@ -164,7 +164,7 @@ Status node_update(Zozi& zozi, store::Store* store, const proto::ZoziPacket& pac
     }
     if (!store) return {};
     auto row = VANTREL_TRY_VALUE(store::upsert_node(*store, from, node, true));
-    zozi.sink("node", store::node_row_to_json(row));
+    zozi.sink("node", store::node_row_text(row));
     return {};
 }
 
@@ -232,7 +232,7 @@ Status routing_answer(Zozi& zozi, store::Store* store, std::uint32_t own,
         auto updated = VANTREL_TRY_VALUE(store::set_message_status(
             *store, id, "unconfirmed",
             "Sent, but no other radio repeated it, so there's no confirmation anyone heard it"));
-        if (updated) zozi.sink("status", store::message_into_json(std::move(*updated)));
+        if (updated) zozi.sink("status", store::message_text(*updated));
         event.kind = "noConfirmation";
         event.code = code_name(code);
         event.by = from;
@@ -250,11 +250,11 @@ Status routing_answer(Zozi& zozi, store::Store* store, std::uint32_t own,
 
 Status receive_message(Zozi& zozi, store::Store* store, store::StoredMessage message) {
     if (!store) {
-        zozi.sink("message", store::message_into_json(std::move(message)));
+        zozi.sink("message", store::message_text(message));
         return {};
     }
     auto stored = VANTREL_TRY_VALUE(store::insert_message(*store, message));
-    if (stored) zozi.sink("message", store::message_into_json(std::move(*stored)));
+    if (stored) zozi.sink("message", store::message_text(*stored));
     return {};
 }
 
@@ -313,7 +313,7 @@ Status fail_message_by_routing(Zozi& zozi, store::Store& store, std::uint32_t pa
     if (code == 0) return {};
     auto updated = VANTREL_TRY_VALUE(
         store::set_message_status(store, packet_id, "failed", radio::routing_error_text(code)));
-    if (updated) zozi.sink("status", store::message_into_json(std::move(*updated)));
+    if (updated) zozi.sink("status", store::message_text(*updated));
     return {};
 }
 

@@ -70,7 +70,7 @@ void node_info(Zozi& zozi, const proto::NodeInfo& node) {
     if (!info) return;
     auto row = store::upsert_node(*store, node.num, *info, false);
     if (!row) return;
-    zozi.sink("node", store::node_row_to_json(*row));
+    zozi.sink("node", store::node_row_text(*row));
 }
 
 runtime::Task<void> queue_report(Zozi& zozi, std::shared_ptr<radio::Session> session,

@@ -105,7 +105,7 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zo
         if (stored) message = std::move(*stored);
     }
     proto::ZoziPacket packet = text_packet(request, text, id, hop_limit);
-    if (text_port) mesh->sink("message", store::message_row_to_json(message));
+    if (text_port) mesh->sink("message", store::message_text(message));
 
     if (store) {
         delivery::DeliveryRecord record;

@@ -269,10 +269,11 @@ TEST_F(DeliveryStore, StatusFollowsTheVerdict) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(
         sent[1],
-        R"(delivery {"delivery":{"channel":2,"events":[{"kind":"handed","t":1},{"kind":"noConfirmation","t":9}],"fromNode":43981,"hopLimit":3,"packetId":10,"pki":true,"port":1,"time":0,"toNode":305419836},)"
-        R"("verdict":{"causes":["The connection to your radio dropped or the radio restarted while sending","Your radio's send queue is stuck behind other messages"],)"
+        R"(delivery {"delivery":{"packetId":10,"fromNode":43981,"toNode":305419836,"channel":2,"port":1,"time":0,"hopLimit":3,"pki":true,"events":[{"t":1,"kind":"handed"},{"t":9,"kind":"noConfirmation"}]},)"
+        R"("verdict":{"outcome":"unconfirmed","title":"No report back at all",)"
         R"("detail":"Your radio was given it but nothing came back: no relay was heard and !1234563c didn't answer. Normally the radio reports \"gave up\" after its retries; this time it said nothing.",)"
-        R"("outcome":"unconfirmed","steps":[{"action":"radioCheck","label":"Check this radio"},{"action":"resend","label":"Send it again"}],"title":"No report back at all"}})");
+        R"("causes":["The connection to your radio dropped or the radio restarted while sending","Your radio's send queue is stuck behind other messages"],)"
+        R"("steps":[{"label":"Check this radio","action":"radioCheck"},{"label":"Send it again","action":"resend"}]}})");
 
     // No record: nothing happens.
     take();
@@ -288,7 +289,7 @@ TEST_F(DeliveryStore, TheSnrReachesThePageWidened) {
     ASSERT_TRUE(add(11, heard).ok());
     const auto sent = take();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_NE(sent[0].find(R"({"kind":"relayHeard","relay":60,"snr":6.199999809265137,"t":2})"),
+    EXPECT_NE(sent[0].find(R"({"t":2,"kind":"relayHeard","relay":60,"snr":6.199999809265137})"),
               std::string::npos)
         << sent[0];
     EXPECT_NE(store::float_json(6.2f), nlohmann::json(6.199999809265137));

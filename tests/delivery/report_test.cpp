@@ -275,8 +275,10 @@ TEST_F(DeliveryReport, TheVerdictJsonCarriesCausesAndSteps) {
     DeliveryRecord record;
     record.to_node = kBob;
     record.events = {refused("3", 0)};
-    const auto json = delivery_verdict_json(explain_delivery(record, {store.get(), kOwn}));
-    EXPECT_EQ(json, nlohmann::json::parse(R"j({
+    std::string text;
+    vantrel::json::JsonWriter w(text);
+    write_delivery_verdict(w, explain_delivery(record, {store.get(), kOwn}));
+    EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::parse(R"j({
         "outcome": "failed",
         "title": "Your radio wouldn't take it",
         "detail": "Your radio refused to queue it (code 3). Its send queue was full (16 of 16).",

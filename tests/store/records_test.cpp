@@ -116,12 +116,12 @@ TEST_F(StoreTest, NodeInfoAccumulatesAndReadsBack) {
     EXPECT_EQ(repaired->first_seen, 1);
     EXPECT_EQ(repaired->last_heard, 5);
 
-    EXPECT_EQ(node_row_to_json((*nodes)[0]), (json{{"num", 7},
-                                                   {"info", expected},
-                                                   {"firstSeen", (*nodes)[0].first_seen},
-                                                   {"lastHeard", (*nodes)[0].last_heard},
-                                                   {"keyChanged", false},
-                                                   {"previousKey", nullptr}}));
+    EXPECT_EQ(json::parse(node_row_text((*nodes)[0]).text), (json{{"num", 7},
+                                                                {"info", expected},
+                                                                {"firstSeen", (*nodes)[0].first_seen},
+                                                                {"lastHeard", (*nodes)[0].last_heard},
+                                                                {"keyChanged", false},
+                                                                {"previousKey", nullptr}}));
 }
 
 TEST_F(StoreTest, PublicKeyChangesAreTracked) {
@@ -247,14 +247,15 @@ TEST_F(StoreTest, MessageFieldsRoundTrip) {
         ASSERT_EQ(rows->size(), 1u);
         EXPECT_EQ(rows->front(), **stored);
     }
-    auto expected = json::parse(R"({"id":1,"conv":"ch:0","packetId":4294967294,
-        "fromNode":2147483649,"toNode":4294967295,"channel":7,"text":"hello","time":1000,
-        "outgoing":false,"status":"received","error":"oops","snr":5.1,"rssi":-120,"hops":3,
-        "viaMqtt":true,"pki":true,"replyId":4294967295,"emoji":true})");
+    // The members in their fixed order.
+    const std::string expected =
+        R"({"id":1,"conv":"ch:0","packetId":4294967294,"fromNode":2147483649,)"
+        R"("toNode":4294967295,"channel":7,"text":"hello","time":1000,"outgoing":false,)"
+        R"("status":"received","error":"oops","snr":5.1,"rssi":-120,"hops":3,"viaMqtt":true,)"
+        R"("pki":true,"replyId":4294967295,"emoji":true})";
     full.id = 1;
-    EXPECT_EQ(message_row_to_json(full), expected);
-    EXPECT_EQ(message_row_to_json(incoming(1, 2))["snr"], nullptr);
-    EXPECT_EQ(message_into_json(std::move(full)), expected);
+    EXPECT_EQ(message_text(full).text, expected);
+    EXPECT_EQ(json::parse(message_text(incoming(1, 2)).text)["snr"], nullptr);
 }
 
 TEST_F(StoreTest, StatusChangesFollowTheirRank) {

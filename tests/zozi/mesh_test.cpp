@@ -104,11 +104,11 @@ TEST_F(MeshTest, StoreAndForwardRoutersAndReplayedTexts) {
         {store_forward(22, stats), {R"(storeForward {"kind":"stats","router":22,"stats":{}})"},
          {20, 21, 22}},
         {store_forward(20, broadcast),
-         {R"(message {"channel":2,"conv":"ch:2","emoji":false,"error":null,"fromNode":20,"hops":null,"id":1,"outgoing":false,"packetId":500,"pki":false,"replyId":0,"rssi":null,"snr":null,"status":"received","text":"old�","time":1700000000000,"toNode":4294967295,"viaMqtt":false})"},
+         {R"(message {"id":1,"conv":"ch:2","packetId":500,"fromNode":20,"toNode":4294967295,"channel":2,"text":"old�","time":1700000000000,"outgoing":false,"status":"received","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})"},
          {20, 21, 22}},
         {store_forward(20, broadcast), {}, {20, 21, 22}},
         {store_forward(kOwn, direct, 30, 8),
-         {R"(message {"channel":2,"conv":"dm:30","emoji":false,"error":null,"fromNode":43981,"hops":null,"id":2,"outgoing":false,"packetId":8,"pki":false,"replyId":0,"rssi":null,"snr":null,"status":"received","text":"to you","time":1700000000000,"toNode":30,"viaMqtt":false})"},
+         {R"(message {"id":2,"conv":"dm:30","packetId":8,"fromNode":43981,"toNode":30,"channel":2,"text":"to you","time":1700000000000,"outgoing":false,"status":"received","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})"},
          {20, 21, 22}},
     };
     for (const auto& step : steps) {

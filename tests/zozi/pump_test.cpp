@@ -69,10 +69,10 @@ std::vector<Case> cases() {
             {"channel text is stored once and announced once",
              {packet(h, 1, bytes("hi\xff")), packet(h, 1, bytes("hi\xff"))},
              {R"(heard {"from":5,"hops":2,"port":1,"rssi":null,"seq":null,"snr":6.5,"viaMqtt":false})",
-              R"(node {"firstSeen":T,"info":{"hopsAway":2,"lastHeard":1700000000,"snr":6.5},"keyChanged":false,"lastHeard":T,"num":5,"previousKey":null})",
-              R"(message {"channel":2,"conv":"ch:2","emoji":false,"error":null,"fromNode":5,"hops":2,"id":1,"outgoing":false,"packetId":100,"pki":false,"replyId":0,"rssi":null,"snr":6.5,"status":"received","text":"hi�","time":1700000000000,"toNode":4294967295,"viaMqtt":false})",
+              R"(node {"num":5,"info":{"hopsAway":2,"lastHeard":1700000000,"snr":6.5},"firstSeen":T,"lastHeard":T,"keyChanged":false,"previousKey":null})",
+              R"(message {"id":1,"conv":"ch:2","packetId":100,"fromNode":5,"toNode":4294967295,"channel":2,"text":"hi�","time":1700000000000,"outgoing":false,"status":"received","error":null,"snr":6.5,"rssi":null,"hops":2,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})",
               R"(heard {"from":5,"hops":2,"port":1,"rssi":null,"seq":null,"snr":6.5,"viaMqtt":false})",
-              R"(node {"firstSeen":T,"info":{"hopsAway":2,"lastHeard":1700000000,"snr":6.5},"keyChanged":false,"lastHeard":T,"num":5,"previousKey":null})"},
+              R"(node {"num":5,"info":{"hopsAway":2,"lastHeard":1700000000,"snr":6.5},"firstSeen":T,"lastHeard":T,"keyChanged":false,"previousKey":null})"},
              {{"SELECT count(*) FROM messages WHERE conv = 'ch:2'", 1},
               {"SELECT count(*) FROM receipts", 0}}});
     }
@@ -83,8 +83,8 @@ std::vector<Case> cases() {
             {"a reaction to own is a direct message with a receipt",
              {packet(h, 1, bytes("\xf0\x9f\x91\x8d"))},
              {R"(heard {"from":9,"hops":null,"port":1,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})",
-              R"(node {"firstSeen":T,"info":{"lastHeard":1700000000},"keyChanged":false,"lastHeard":T,"num":9,"previousKey":null})",
-              R"(message {"channel":0,"conv":"dm:9","emoji":true,"error":null,"fromNode":9,"hops":null,"id":1,"outgoing":false,"packetId":7,"pki":false,"replyId":100,"rssi":null,"snr":null,"status":"received","text":"👍","time":1600000000000,"toNode":43981,"viaMqtt":false})"},
+              R"(node {"num":9,"info":{"lastHeard":1700000000},"firstSeen":T,"lastHeard":T,"keyChanged":false,"previousKey":null})",
+              R"(message {"id":1,"conv":"dm:9","packetId":7,"fromNode":9,"toNode":43981,"channel":0,"text":"👍","time":1600000000000,"outgoing":false,"status":"received","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":100,"emoji":true})"},
              {{"SELECT count(*) FROM receipts WHERE from_node = 9 AND packet_id = 7 AND port = 1", 1}}});
     }
     {
@@ -97,7 +97,7 @@ std::vector<Case> cases() {
             {"a node on newer hardware is stored without the unknown numbers",
              {packet(h, 4, encoded(user))},
              {R"(heard {"from":12,"hops":null,"port":4,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})",
-              R"(node {"firstSeen":T,"info":{"lastHeard":1700000000,"user":{"longName":"Far"}},"keyChanged":false,"lastHeard":T,"num":12,"previousKey":null})"},
+              R"(node {"num":12,"info":{"lastHeard":1700000000,"user":{"longName":"Far"}},"firstSeen":T,"lastHeard":T,"keyChanged":false,"previousKey":null})"},
              {{"SELECT count(*) FROM nodes WHERE num = 12", 1}}});
     }
     {
@@ -107,7 +107,7 @@ std::vector<Case> cases() {
              {packet(h, 67, telemetry_bytes(80)), packet(h, 67, telemetry_bytes(80))},
              {R"(heard {"from":5,"hops":null,"port":67,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})",
               R"(telemetry {"data":{"deviceMetrics":{"batteryLevel":80}},"num":5,"time":1700000000000})",
-              R"(node {"firstSeen":T,"info":{"deviceMetrics":{"batteryLevel":80},"lastHeard":1700000000},"keyChanged":false,"lastHeard":T,"num":5,"previousKey":null})",
+              R"(node {"num":5,"info":{"deviceMetrics":{"batteryLevel":80},"lastHeard":1700000000},"firstSeen":T,"lastHeard":T,"keyChanged":false,"previousKey":null})",
               R"(heard {"from":5,"hops":null,"port":67,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})"},
              {{"SELECT count(*) FROM telemetry WHERE num = 5", 1},
               {"SELECT count(*) FROM receipts", 1}}});
@@ -119,7 +119,7 @@ std::vector<Case> cases() {
             {"positions: none at 0,0; the own one goes out as selfPosition only",
              {packet(other, 3, position_bytes(0, 0)), packet(own, 3, position_bytes(10, 20))},
              {R"(heard {"from":5,"hops":null,"port":3,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})",
-              R"(node {"firstSeen":T,"info":{"lastHeard":1700000000},"keyChanged":false,"lastHeard":T,"num":5,"previousKey":null})",
+              R"(node {"num":5,"info":{"lastHeard":1700000000},"firstSeen":T,"lastHeard":T,"keyChanged":false,"previousKey":null})",
               R"(selfPosition {"latitudeI":10,"longitudeI":20})"},
              {{"SELECT count(*) FROM positions", 0}}});
     }
@@ -127,7 +127,7 @@ std::vector<Case> cases() {
         Header h{.from = 0, .to = kOwn, .id = 9};
         out.push_back({"a packet from node 0 is neither counted nor stored",
                        {packet(h, 1, bytes("x"))},
-                       {R"(message {"channel":0,"conv":"dm:0","emoji":false,"error":null,"fromNode":0,"hops":null,"id":1,"outgoing":false,"packetId":9,"pki":false,"replyId":0,"rssi":null,"snr":null,"status":"received","text":"x","time":1700000000000,"toNode":43981,"viaMqtt":false})"},
+                       {R"(message {"id":1,"conv":"dm:0","packetId":9,"fromNode":0,"toNode":43981,"channel":0,"text":"x","time":1700000000000,"outgoing":false,"status":"received","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})"},
                        {{"SELECT count(*) FROM receipts", 0}, {"SELECT count(*) FROM nodes", 0}}});
     }
     {
@@ -137,11 +137,11 @@ std::vector<Case> cases() {
              {queue_status(0, 77), queue_status(0, 77), queue_status(0, 77), queue_status(0, 77),
               queue_status(4, 77), queue_status(0, 0), queue_status(0, 78)},
              {
-              R"j(delivery {"delivery":{"channel":0,"events":[{"free":10,"kind":"queued","max":16,"t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":77,"pki":false,"port":0,"time":1,"toNode":9},"verdict":{"causes":[],"detail":"Your radio has queued it.","outcome":"waiting","steps":[],"title":"Sending"}})j",
-              R"j(delivery {"delivery":{"channel":0,"events":[{"free":10,"kind":"queued","max":16,"t":1700000000000},{"free":10,"kind":"transmitted","max":16,"t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":77,"pki":false,"port":0,"time":1,"toNode":9},"verdict":{"causes":[],"detail":"Your radio has queued it. It was sent once.","outcome":"waiting","steps":[],"title":"Sending"}})j",
-              R"j(delivery {"delivery":{"channel":0,"events":[{"free":10,"kind":"queued","max":16,"t":1700000000000},{"free":10,"kind":"transmitted","max":16,"t":1700000000000},{"free":10,"kind":"retry","max":16,"t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":77,"pki":false,"port":0,"time":1,"toNode":9},"verdict":{"causes":[],"detail":"Your radio has queued it. Your radio sent it 2 times.","outcome":"waiting","steps":[],"title":"Sending"}})j",
-              R"j(delivery {"delivery":{"channel":0,"events":[{"free":10,"kind":"queued","max":16,"t":1700000000000},{"free":10,"kind":"transmitted","max":16,"t":1700000000000},{"free":10,"kind":"retry","max":16,"t":1700000000000},{"free":10,"kind":"retry","max":16,"t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":77,"pki":false,"port":0,"time":1,"toNode":9},"verdict":{"causes":[],"detail":"Your radio has queued it. Your radio sent it 3 times.","outcome":"waiting","steps":[],"title":"Sending"}})j",
-              R"j(delivery {"delivery":{"channel":0,"events":[{"free":10,"kind":"queued","max":16,"t":1700000000000},{"free":10,"kind":"transmitted","max":16,"t":1700000000000},{"free":10,"kind":"retry","max":16,"t":1700000000000},{"free":10,"kind":"retry","max":16,"t":1700000000000},{"code":"4","free":10,"kind":"refused","max":16,"t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":77,"pki":false,"port":0,"time":1,"toNode":9},"verdict":{"causes":["The send queue is full: too many messages at once, or the radio can't transmit (busy channel, duty-cycle limit)","LoRa isn't set up on the radio (region unset, or transmit turned off)"],"detail":"Your radio refused to queue it (code 4). ","outcome":"failed","steps":[{"action":"resend","label":"Wait a minute and send it again"},{"action":"radioCheck","label":"Check this radio"}],"title":"Your radio wouldn't take it"}})j"},
+              R"j(delivery {"delivery":{"packetId":77,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"queued","free":10,"max":16}]},"verdict":{"outcome":"waiting","title":"Sending","detail":"Your radio has queued it.","causes":[],"steps":[]}})j",
+              R"j(delivery {"delivery":{"packetId":77,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"queued","free":10,"max":16},{"t":1700000000000,"kind":"transmitted","free":10,"max":16}]},"verdict":{"outcome":"waiting","title":"Sending","detail":"Your radio has queued it. It was sent once.","causes":[],"steps":[]}})j",
+              R"j(delivery {"delivery":{"packetId":77,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"queued","free":10,"max":16},{"t":1700000000000,"kind":"transmitted","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16}]},"verdict":{"outcome":"waiting","title":"Sending","detail":"Your radio has queued it. Your radio sent it 2 times.","causes":[],"steps":[]}})j",
+              R"j(delivery {"delivery":{"packetId":77,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"queued","free":10,"max":16},{"t":1700000000000,"kind":"transmitted","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16}]},"verdict":{"outcome":"waiting","title":"Sending","detail":"Your radio has queued it. Your radio sent it 3 times.","causes":[],"steps":[]}})j",
+              R"j(delivery {"delivery":{"packetId":77,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"queued","free":10,"max":16},{"t":1700000000000,"kind":"transmitted","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16},{"t":1700000000000,"kind":"refused","code":"4","free":10,"max":16}]},"verdict":{"outcome":"failed","title":"Your radio wouldn't take it","detail":"Your radio refused to queue it (code 4). ","causes":["The send queue is full: too many messages at once, or the radio can't transmit (busy channel, duty-cycle limit)","LoRa isn't set up on the radio (region unset, or transmit turned off)"],"steps":[{"label":"Wait a minute and send it again","action":"resend"},{"label":"Check this radio","action":"radioCheck"}]}})j"},
              {{"SELECT count(*) FROM deliveries", 1}},
              {{"SELECT events FROM deliveries WHERE packet_id = 77",
                R"([{"t":1700000000000,"kind":"queued","free":10,"max":16},)"
@@ -162,13 +162,13 @@ std::vector<Case> cases() {
              {packet(ack, 5, routing_bytes(12)), packet(timeout, 5, routing_bytes(3)),
               packet(direct, 5, routing_bytes(3)), packet(unknown, 5, routing_bytes(0))},
              {R"(heard {"from":9,"hops":null,"port":5,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})",
-              R"(node {"firstSeen":T,"info":{"lastHeard":1700000000},"keyChanged":false,"lastHeard":T,"num":9,"previousKey":null})",
-              R"j(delivery {"delivery":{"channel":0,"events":[{"by":9,"kind":"confirmed","relay":0,"t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":55,"pki":false,"port":0,"time":1,"toNode":9},"verdict":{"causes":[],"detail":"!00000009's radio acknowledged it, 1700000000.0 s after you sent it.","outcome":"confirmed","steps":[],"title":"!00000009 confirmed it"}})j",
-              R"(status {"channel":0,"conv":"ch:0","emoji":false,"error":"Sent, but no other radio repeated it, so there's no confirmation anyone heard it","fromNode":43981,"hops":null,"id":1,"outgoing":true,"packetId":56,"pki":false,"replyId":0,"rssi":null,"snr":null,"status":"unconfirmed","text":"hello","time":5,"toNode":4294967295,"viaMqtt":false})",
+              R"(node {"num":9,"info":{"lastHeard":1700000000},"firstSeen":T,"lastHeard":T,"keyChanged":false,"previousKey":null})",
+              R"j(delivery {"delivery":{"packetId":55,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"confirmed","by":9,"relay":0}]},"verdict":{"outcome":"confirmed","title":"!00000009 confirmed it","detail":"!00000009's radio acknowledged it, 1700000000.0 s after you sent it.","causes":[],"steps":[]}})j",
+              R"(status {"id":1,"conv":"ch:0","packetId":56,"fromNode":43981,"toNode":4294967295,"channel":0,"text":"hello","time":5,"outgoing":true,"status":"unconfirmed","error":"Sent, but no other radio repeated it, so there's no confirmation anyone heard it","snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})",
               // The delivery's own verdict then gives the message its title as the error text.
-              R"(status {"channel":0,"conv":"ch:0","emoji":false,"error":"No radio repeated it","fromNode":43981,"hops":null,"id":1,"outgoing":true,"packetId":56,"pki":false,"replyId":0,"rssi":null,"snr":null,"status":"unconfirmed","text":"hello","time":5,"toNode":4294967295,"viaMqtt":false})",
-              R"j(delivery {"delivery":{"channel":0,"events":[{"by":43981,"code":"TIMEOUT","detail":"noRepeat","kind":"noConfirmation","t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":56,"pki":false,"port":0,"time":1,"toNode":4294967295},"verdict":{"causes":["No other radio in range of yours right now","The others use different radio settings (region, preset, frequency slot)","Nearby radios don't rebroadcast (role CLIENT_MUTE, or rebroadcast turned off)"],"detail":"Your radio sent it, but never heard any other radio pass it on. It may still have been heard by radios that don't relay (clients set to not rebroadcast, or out of hops).","outcome":"unconfirmed","steps":[{"action":"radioCheck","label":"Check this radio"}],"title":"No radio repeated it"}})j",
-              R"j(delivery {"delivery":{"channel":0,"events":[{"by":43981,"code":"TIMEOUT","kind":"error","t":1700000000000}],"fromNode":43981,"hopLimit":3,"packetId":57,"pki":false,"port":0,"time":1,"toNode":9},"verdict":{"causes":["No other radio in range of yours right now (antenna, location, or the others are off)","The other radios use different radio settings (region, preset, frequency slot), so they can't hear yours","The channel is too busy and every try collided"],"detail":"Your radio kept retrying, but never heard any radio repeat it or !00000009 answer, then gave up.","outcome":"failed","steps":[{"action":"testConnection","label":"Test the connection"},{"action":"nodeChecks","label":"Check this node"}],"title":"Nobody heard it"}})j"},
+              R"(status {"id":1,"conv":"ch:0","packetId":56,"fromNode":43981,"toNode":4294967295,"channel":0,"text":"hello","time":5,"outgoing":true,"status":"unconfirmed","error":"No radio repeated it","snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})",
+              R"j(delivery {"delivery":{"packetId":56,"fromNode":43981,"toNode":4294967295,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"noConfirmation","code":"TIMEOUT","by":43981,"detail":"noRepeat"}]},"verdict":{"outcome":"unconfirmed","title":"No radio repeated it","detail":"Your radio sent it, but never heard any other radio pass it on. It may still have been heard by radios that don't relay (clients set to not rebroadcast, or out of hops).","causes":["No other radio in range of yours right now","The others use different radio settings (region, preset, frequency slot)","Nearby radios don't rebroadcast (role CLIENT_MUTE, or rebroadcast turned off)"],"steps":[{"label":"Check this radio","action":"radioCheck"}]}})j",
+              R"j(delivery {"delivery":{"packetId":57,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"error","code":"TIMEOUT","by":43981}]},"verdict":{"outcome":"failed","title":"Nobody heard it","detail":"Your radio kept retrying, but never heard any radio repeat it or !00000009 answer, then gave up.","causes":["No other radio in range of yours right now (antenna, location, or the others are off)","The other radios use different radio settings (region, preset, frequency slot), so they can't hear yours","The channel is too busy and every try collided"],"steps":[{"label":"Test the connection","action":"testConnection"},{"label":"Check this node","action":"nodeChecks"}]}})j"},
              {{"SELECT count(*) FROM receipts", 0}},
              {{"SELECT events FROM deliveries WHERE packet_id = 55",
                R"([{"t":1700000000000,"kind":"confirmed","by":9,"relay":0}])"},

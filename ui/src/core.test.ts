@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   CommandError,
+  EVENT_BATCH_MS,
+  EVENT_BURST,
   RECONNECT_FIRST_MS,
   desktopTransport,
   socketTransport,
@@ -125,6 +127,36 @@ describe('socket transport after the socket closes', () => {
     sockets[8].fire('close');
     await vi.advanceTimersByTimeAsync(RECONNECT_FIRST_MS);
     expect(sockets).toHaveLength(10);
+  });
+
+  it('hands a burst of events on together, in order, and never lets an answer overtake one', async () => {
+    vi.useFakeTimers();
+    const s = new FakeSocket();
+    const t = socketTransport(() => s);
+    const got: unknown[] = [];
+    t.listen('zozi', (p) => got.push(p));
+    t.listen('radio', (p) => got.push(`radio ${p}`));
+    s.fire('open');
+    const event = (name: string, payload: unknown) => s.fire('message', JSON.stringify({ event: name, payload }));
+    const burst = Array.from({ length: EVENT_BURST + 2 }, (_, i) => i);
+    for (const i of burst) event(i % 2 ? 'radio' : 'zozi', i);
+    const expected = burst.map((i) => (i % 2 ? `radio ${i}` : i));
+    expect(got).toEqual(expected.slice(0, EVENT_BURST));
+    await vi.advanceTimersByTimeAsync(EVENT_BATCH_MS);
+    expect(got).toEqual(expected);
+
+    // Still in the burst: an answer first hands on the event sent before it.
+    const answer = t.invoke('x', {});
+    await vi.advanceTimersByTimeAsync(0);
+    event('zozi', 'last');
+    expect(got).toEqual(expected);
+    s.fire('message', JSON.stringify({ id: 1, ok: true, value: 'v' }));
+    expect(got).toEqual([...expected, 'last']);
+    await expect(answer).resolves.toBe('v');
+    // Once a burst is over, events go at once again.
+    await vi.advanceTimersByTimeAsync(EVENT_BATCH_MS * 2);
+    event('zozi', 'later');
+    expect(got.at(-1)).toBe('later');
   });
 });
 

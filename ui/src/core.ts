@@ -24,19 +24,63 @@ declare global {
 // Failures reach callers as the core's text unchanged.
 export class CommandError extends Error {}
 
+// Events of a burst (a radio's node table arrives as thousands) are handed on together, once
+// per EVENT_BATCH_MS, so the stores change and the page redraws once per batch instead of once
+// per event. The first EVENT_BURST events of a window go at once, so everyday traffic waits for
+// nothing. An answer hands on what waits first: no answer overtakes an event sent before it.
+export const EVENT_BATCH_MS = 16;
+export const EVENT_BURST = 8;
+
+function eventQueue() {
+  let waiting: (() => void)[] = [];
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let passed = 0; // events handed on at once in this window
+  const flush = () => {
+    const batch = waiting;
+    waiting = [];
+    for (const run of batch) run();
+  };
+  const close = () => {
+    timer = null;
+    passed = 0;
+    if (!waiting.length) return;
+    flush();
+    passed = EVENT_BURST;
+    timer = setTimeout(close, EVENT_BATCH_MS);
+  };
+  return {
+    push(run: () => void) {
+      timer ??= setTimeout(close, EVENT_BATCH_MS);
+      if (passed < EVENT_BURST && !waiting.length) {
+        passed++;
+        run();
+      } else waiting.push(run);
+    },
+    flush,
+  };
+}
+
 export function desktopTransport(bridge: DesktopBridge): Transport {
+  const events = eventQueue();
   return {
     async invoke(name, args) {
       let text: string;
       try {
         text = await bridge.invoke(name, JSON.stringify(args));
       } catch (e) {
+        events.flush();
         throw new CommandError(e instanceof Error ? e.message : String(e));
       }
+      events.flush();
       return JSON.parse(text);
     },
     listen(event, handler) {
-      return bridge.listen(event, (json) => handler(JSON.parse(json)));
+      let listening = true;
+      const stop = bridge.listen(event, (json) => events.push(() => listening && handler(JSON.parse(json))));
+      return () => {
+        listening = false;
+        stop();
+      };
     },
   };
 }
@@ -66,6 +110,7 @@ export function socketTransport(open: () => SocketLike): Transport {
   let nextId = 1;
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
   const listeners = new Map<string, Set<EventHandler>>();
+  const events = eventQueue();
 
   function lost(s: SocketLike) {
     if (socket !== s) return; // a socket already given up
@@ -103,13 +148,16 @@ export function socketTransport(open: () => SocketLike): Transport {
         if (socket !== s) return;
         const msg = JSON.parse(String(ev.data));
         if (typeof msg.id === 'number') {
+          events.flush();
           const p = pending.get(msg.id);
           if (!p) return;
           pending.delete(msg.id);
           if (msg.ok) p.resolve(msg.value);
           else p.reject(new CommandError(String(msg.error)));
         } else if (typeof msg.event === 'string') {
-          for (const h of listeners.get(msg.event) ?? []) h(msg.payload);
+          events.push(() => {
+            for (const h of listeners.get(msg.event) ?? []) h(msg.payload);
+          });
         }
       });
     });

@@ -35,17 +35,14 @@ runtime::Task<Result<JsonText>> send_and_answer(std::shared_ptr<Zozi> mesh,
 
 }  // namespace
 
-Result<Json> delivery_answer(Zozi& mesh, std::uint32_t packet_id) {
+Result<JsonText> delivery_answer(Zozi& mesh, std::uint32_t packet_id) {
     const std::uint32_t own = current_store_radio(*mesh.history).value_or(0);
     const auto store = current_store(*mesh.history);
-    if (!store) return Json(nullptr);
+    if (!store) return JsonText{"null"};
     auto record = VANTREL_TRY_VALUE(delivery::load_delivery(*store, packet_id));
-    if (!record) return Json(nullptr);
+    if (!record) return JsonText{"null"};
     const auto verdict = delivery::explain_delivery(*record, {store.get(), own});
-    Json answer = Json::object();
-    answer["delivery"] = delivery::delivery_record_json(*record);
-    answer["verdict"] = delivery::delivery_verdict_json(verdict);
-    return answer;
+    return delivery::delivery_report_text(*record, verdict);
 }
 
 Result<JsonText> delivery_history(Zozi& mesh, std::uint32_t days) {

@@ -18,7 +18,7 @@ namespace vantrel::zozi {
 void register_message_commands(app::CommandTable& table);
 
 // {"delivery", "verdict"} of one packet; null without an open store or a record.
-Result<Json> delivery_answer(Zozi& mesh, std::uint32_t packet_id);
+Result<JsonText> delivery_answer(Zozi& mesh, std::uint32_t packet_id);
 
 // One row per node that got direct messages in the last `days` (1 to 90), newest first.
 Result<JsonText> delivery_history(Zozi& mesh, std::uint32_t days);

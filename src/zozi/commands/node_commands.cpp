@@ -38,12 +38,15 @@ Result<std::shared_ptr<store::Store>> open_store(Zozi& zozi) {
 
 // --- nodes ---
 
-Result<Json> list_nodes(std::shared_ptr<Zozi> zozi) {
+Result<JsonText> list_nodes(std::shared_ptr<Zozi> zozi) {
     auto store = VANTREL_TRY_VALUE(open_store(*zozi));
     auto rows = VANTREL_TRY_VALUE(store::load_nodes(*store));
-    Json out = Json::array();
-    for (const auto& row : rows) out.push_back(store::node_row_to_json(row));
-    return out;
+    std::string out;
+    json::JsonWriter w(out);
+    w.begin_array();
+    for (const auto& row : rows) store::write_node_json(w, row);
+    w.end_array();
+    return JsonText{std::move(out)};
 }
 
 Status forget_node(std::shared_ptr<Zozi> zozi, std::uint32_t node) {
@@ -88,7 +91,7 @@ runtime::Task<Status> node_action(std::shared_ptr<Zozi> zozi, std::shared_ptr<ra
     }
     const Json change{{found->flag, found->on}};
     VANTREL_CO_TRY_ASSIGN(row, store::upsert_node(*store, node, change, false));
-    zozi->sink("node", store::node_row_to_json(row));
+    zozi->sink("node", store::node_row_text(row));
     co_return Status{};
 }
 

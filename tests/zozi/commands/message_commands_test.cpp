@@ -91,9 +91,10 @@ TEST_F(MessageCommands, DeliveryAnswersTheRecordAndItsVerdict) {
     ASSERT_TRUE(answer.starts_with("ok ")) << answer;
     const std::uint32_t id = last_sent().id;
     const std::string got = call("delivery", {{"packetId", id}});
-    EXPECT_TRUE(got.starts_with(R"(ok {"delivery":{"channel":0,"events":[{"kind":"handed")")) << got;
-    EXPECT_NE(got.find(R"("verdict":{"causes":[],"detail":)"), std::string::npos) << got;
-    EXPECT_NE(got.find(R"("outcome":"confirmed")"), std::string::npos) << got;
+    EXPECT_TRUE(got.starts_with(R"(ok {"delivery":{"packetId":)" + std::to_string(id) + ",")) << got;
+    EXPECT_NE(got.find(R"("events":[{"t":)"), std::string::npos) << got;
+    EXPECT_NE(got.find(R"("kind":"handed")"), std::string::npos) << got;
+    EXPECT_NE(got.find(R"("verdict":{"outcome":"confirmed","title":)"), std::string::npos) << got;
     EXPECT_EQ(call("delivery", {{"packetId", 12345}}), "ok null");
     EXPECT_EQ(call("delivery", {{"packetId", -1}}).substr(0, 37), "err invalid args `packetId` for comma");
 }

@@ -172,7 +172,7 @@ TEST_F(NodeCommands, NodeListAndForget) {
     ASSERT_TRUE(store::upsert_node(*store(), 9, {{"snr", 2.5}}, true));
     ASSERT_TRUE(store::upsert_node(*store(), 8, {{"isFavorite", true}}, false));
     const std::string listed = run("list_nodes");
-    EXPECT_EQ(listed.rfind(R"([{"firstSeen":)", 0), 0u) << listed;
+    EXPECT_EQ(listed.rfind(R"([{"num":9,"info":{"snr":2.5},"firstSeen":)", 0), 0u) << listed;
     EXPECT_LT(listed.find(R"("num":9)"), listed.find(R"("num":8)")) << listed;  // last heard first
     EXPECT_EQ(run("forget_node", {{"node", 9}}), "null");
     EXPECT_EQ(run("forget_node", {{"node", 1234}}), "null");

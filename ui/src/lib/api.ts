@@ -137,7 +137,9 @@ export function coreApi(invoke: Invoke) {
     // the history
     conversations: () => invoke('conversations', {}) as Promise<ConversationRow[]>,
     listNodes: () => invoke('list_nodes', {}) as Promise<StoredNode[]>,
-    messages: (conv: string, limit: number) => invoke('messages', { conv, limit }) as Promise<StoredMessage[]>,
+    // The newest `limit` messages, or those before the message id `before`, oldest first.
+    messages: (conv: string, limit: number, before?: number) =>
+      invoke('messages', before === undefined ? { conv, limit } : { conv, limit, before }) as Promise<StoredMessage[]>,
     searchMessages: (query: string) => invoke('search_messages', { query }) as Promise<StoredMessage[]>,
     markRead: (conv: string) => invoke('mark_read', { conv }),
     deleteConversation: (conv: string, passphrase: string | null) => invoke('delete_conversation', { conv, passphrase }),

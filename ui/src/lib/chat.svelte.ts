@@ -59,6 +59,8 @@ export interface ChatDeps {
   notification?: (title: string, body: string) => void;
 }
 
+// A thread loads its newest THREAD_LIMIT messages, and older pages of as many when asked; live
+// messages push the oldest out beyond what was loaded, so a busy channel doesn't grow the page.
 export const THREAD_LIMIT = 300;
 
 const isMessage = (v: unknown): v is StoredMessage => isObject(v) && typeof v.id === 'number' && typeof v.conv === 'string';
@@ -71,6 +73,8 @@ export function pageLooking(): boolean {
 export class ChatStore {
   conversations = $state<ConversationEntry[]>([]);
   messages = $state<Record<string, StoredMessage[]>>({});
+  // Per loaded thread: whether the store may hold older messages than those loaded.
+  older = $state<Record<string, boolean>>({});
   nodes = $state<Record<number, StoredNode>>({});
   active = $state(channelConv(0));
   open = $state(false);
@@ -82,6 +86,9 @@ export class ChatStore {
   private sound: (name: string) => void;
   private looking: () => boolean;
   private asking: Promise<boolean> | null = null;
+  // Per loaded thread: how many messages it keeps (a page, plus the older pages loaded since).
+  private kept: Record<string, number> = {};
+  private loadingOlder: string | null = null;
 
   constructor(private deps: ChatDeps) {
     this.api = coreApi(deps.invoke);
@@ -144,9 +151,36 @@ export class ChatStore {
     if (!this.open) return;
     try {
       const list = await this.api.messages(conv, THREAD_LIMIT);
-      this.messages[conv] = (Array.isArray(list) ? list : []).filter(isMessage);
+      const page = (Array.isArray(list) ? list : []).filter(isMessage);
+      this.kept[conv] = THREAD_LIMIT;
+      this.older[conv] = page.length >= THREAD_LIMIT;
+      this.messages[conv] = page;
     } catch {
       // the thread stays empty; the list entry still shows the conversation
+    }
+  }
+
+  // The page before the oldest loaded message, put in front; false when there was none.
+  async loadOlder(conv: string): Promise<boolean> {
+    const list = this.messages[conv];
+    if (!this.open || !list?.length || !this.older[conv] || this.loadingOlder === conv) return false;
+    this.loadingOlder = conv;
+    try {
+      const got = await this.api.messages(conv, THREAD_LIMIT, list[0].id);
+      const page = (Array.isArray(got) ? got : []).filter(isMessage);
+      const current = this.messages[conv];
+      if (!current) return false;
+      const first = current[0]?.id ?? Infinity;
+      const before = page.filter((m) => m.id < first);
+      this.older[conv] = page.length >= THREAD_LIMIT;
+      if (!before.length) return false;
+      this.kept[conv] = (this.kept[conv] ?? THREAD_LIMIT) + before.length;
+      current.unshift(...before);
+      return true;
+    } catch {
+      return false;
+    } finally {
+      this.loadingOlder = null;
     }
   }
 
@@ -220,7 +254,14 @@ export class ChatStore {
   addMessage(m: StoredMessage) {
     if (!m.outgoing && this.ignored(m.fromNode)) return;
     const list = this.messages[m.conv];
-    if (list && !list.some((x) => x.id === m.id)) list.push(m);
+    if (list && !list.some((x) => x.id === m.id)) {
+      list.push(m);
+      const over = list.length - (this.kept[m.conv] ?? THREAD_LIMIT);
+      if (over > 0) {
+        list.splice(0, over);
+        this.older[m.conv] = true;
+      }
+    }
     let entry = this.conversations.find((c) => c.conv === m.conv);
     if (!entry) {
       this.conversations.unshift({ conv: m.conv, last: null, unread: 0 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ChatStore, type StoredMessage } from './chat.svelte';
+import { ChatStore, THREAD_LIMIT, type StoredMessage } from './chat.svelte';
 
 const msg = (over: Partial<StoredMessage>): StoredMessage => ({
   id: 1, conv: 'ch:0', packetId: 11, fromNode: 0x1234, toNode: 0xffffffff, text: 'hi', time: 1000,
@@ -187,5 +187,44 @@ describe('events', () => {
       ['delete_conversation', { conv: 'dm:5', passphrase: null }],
     ]);
     expect(t.chat.conversations).toEqual([]);
+  });
+});
+
+describe('a long thread', () => {
+  // The store holds messages with ids 1..total; `messages` answers its pages as the core does.
+  function stored(total: number) {
+    const page = ({ limit, before }: { limit: number; before?: number }) => {
+      const end = Math.min(before ?? Infinity, total + 1);
+      const from = Math.max(1, end - limit);
+      return Array.from({ length: end - from }, (_, i) => msg({ id: from + i, packetId: from + i }));
+    };
+    return makeChat({ view: 'nodes', answers: { messages: page } });
+  }
+  const ids = (list: StoredMessage[] | undefined) => [list?.[0]?.id, list?.at(-1)?.id, list?.length];
+
+  it('live messages push the oldest out once a loaded page is full, and an older page brings them back', async () => {
+    const t = stored(THREAD_LIMIT + 50);
+    await t.chat.refresh();
+    expect(ids(t.chat.messages['ch:0'])).toEqual([51, THREAD_LIMIT + 50, THREAD_LIMIT]);
+    expect(t.chat.older['ch:0']).toBe(true);
+    for (let id = THREAD_LIMIT + 51; id <= THREAD_LIMIT + 60; id++) t.chat.addMessage(msg({ id }));
+    expect(ids(t.chat.messages['ch:0'])).toEqual([61, THREAD_LIMIT + 60, THREAD_LIMIT]);
+
+    expect(await t.chat.loadOlder('ch:0')).toBe(true);
+    expect(t.calls.filter(([n]) => n === 'messages').at(-1)).toEqual(['messages', { conv: 'ch:0', limit: THREAD_LIMIT, before: 61 }]);
+    expect(ids(t.chat.messages['ch:0'])).toEqual([1, THREAD_LIMIT + 60, THREAD_LIMIT + 60]);
+    expect(t.chat.older['ch:0']).toBe(false);
+    // What was loaded stays while live messages arrive; the thread keeps its new size.
+    t.chat.addMessage(msg({ id: THREAD_LIMIT + 61 }));
+    expect(ids(t.chat.messages['ch:0'])).toEqual([2, THREAD_LIMIT + 61, THREAD_LIMIT + 60]);
+    expect(await t.chat.loadOlder('ch:0')).toBe(true);
+    expect(await t.chat.loadOlder('ch:0')).toBe(false);
+  });
+
+  it('a thread shorter than a page asks for no older page', async () => {
+    const t = stored(10);
+    await t.chat.refresh();
+    expect(await t.chat.loadOlder('ch:0')).toBe(false);
+    expect(t.calls.filter(([n]) => n === 'messages')).toHaveLength(1);
   });
 });

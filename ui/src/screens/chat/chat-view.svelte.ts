@@ -14,6 +14,8 @@ export class ChatView {
   highlight = $state<number | null>(null);
   // The thread follows its end while the user is near it.
   follow = $state(true);
+  // Scrolls the thread to a loaded message; the thread sets it while it is shown.
+  reveal: ((id: number) => void) | null = null;
   box = $state<HTMLTextAreaElement | null>(null);
 
   // Sending needs the radio; the history stays readable without it.

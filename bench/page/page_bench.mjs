@@ -1,0 +1,351 @@
+// The page at scale, measured from outside against a simulated radio with 1000 other nodes:
+// connecting through the page against `vantrel-dev connect`, scrolling the node list against a
+// plain list of as many rows, opening a chat thread that received 10,000 messages, and the
+// window's first draw under Xvfb against a minimal WebKitGTK window. It prints figures and
+// ratios; it never passes or fails.
+//     node bench/page/page_bench.mjs [build-folder] [--rounds N] [--thread MESSAGES]
+//         [--only connect,scroll,thread,draw]
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { launchBrowser, recordCommands, startProgram, stopPrograms, SIM_LISTENING } from '../../tests/e2e/harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const argv = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = argv.indexOf(name);
+  return at >= 0 ? argv.splice(at, 2)[1] : fallback;
+};
+const rounds = Number(option('--rounds', '3'));
+const only = new Set(option('--only', 'connect,scroll,thread,draw').split(','));
+const build = resolve(argv[0] ?? join(here, '../../build'));
+const exe = (name) => join(build, name);
+
+const NODES = 1000;
+const THREAD = Number(option('--thread', '10000'));
+const FRAMES = 300;
+const DROPPED_MS = 25;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
+const ms = (x) => `${x.toFixed(0)} ms`;
+const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
+const sleep = (t) => new Promise((r) => setTimeout(r, t));
+function line(name, value, extra = '') {
+  console.log(`${name.padEnd(44)} ${String(value).padStart(12)}  ${extra}`);
+}
+
+function run(path, args, { env, stdio = 'ignore' } = {}) {
+  return new Promise((done, fail) => {
+    const child = spawn(path, args, { stdio, env });
+    child.on('error', fail);
+    child.on('exit', (code) => done(code));
+  });
+}
+
+const children = [];
+const scratch = mkdtempSync(join(tmpdir(), 'vantrel-bench-page-'));
+process.on('exit', () => {
+  stopPrograms(children);
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+async function simulatedRadio() {
+  const sim = await startProgram(exe('radiosim'), ['--tcp', '0', '--nodes', String(NODES), '--traffic', '0'], SIM_LISTENING);
+  children.push(sim.child);
+  return Number(sim.match[1]);
+}
+
+// `vantrel-dev connect` from its start to its end at "ready" (it prints the snapshot and stops).
+async function coreConnect(port) {
+  const target = JSON.stringify({ kind: 'tcp', host: '127.0.0.1', port });
+  const times = [];
+  for (let i = 0; i < rounds; i++) {
+    const t0 = performance.now();
+    const code = await run(exe('vantrel-dev'), ['connect', target]);
+    times.push(performance.now() - t0);
+    if (code !== 0) throw new Error(`vantrel-dev connect ended with status ${code}`);
+  }
+  return median(times);
+}
+
+// Waits in the page (polling every 5 ms) until `test()` holds; returns performance.now() then.
+const WAIT_IN_PAGE = `(test, limit) => new Promise((ok, fail) => {
+  const end = performance.now() + limit;
+  const poll = () => { if (test()) ok(performance.now()); else if (performance.now() > end) fail(new Error('timed out')); else setTimeout(poll, 5); };
+  poll();
+})`;
+
+// Scrolls `el` by a fixed step each frame for FRAMES frames; returns the frame intervals.
+async function scrollFrames(page, selectorFn) {
+  return page.evaluate(async ({ find, frames }) => {
+    const el = new Function(`return (${find})()`)();
+    if (!el) throw new Error('no scroll container');
+    el.scrollTop = 0;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const gaps = [];
+    let last = performance.now();
+    let down = true;
+    for (let i = 0; i < frames; i++) {
+      await new Promise((r) => requestAnimationFrame(r));
+      const t = performance.now();
+      gaps.push(t - last);
+      last = t;
+      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) down = false;
+      if (el.scrollTop <= 0) down = true;
+      el.scrollTop += down ? 120 : -120;
+    }
+    return gaps.slice(1);
+  }, { find: selectorFn.toString(), frames: FRAMES });
+}
+
+function frameFigures(gaps) {
+  return { p95: p95(gaps), dropped: gaps.filter((g) => g > DROPPED_MS).length };
+}
+
+async function pageBench(port, coreMs) {
+  const profile = join(scratch, 'page');
+  const host = await startProgram(exe('vantrel-devhost'), ['--data-dir', join(profile, 'data'), '--until-stdin-closes', '1'], /^(http:\S+)/);
+  children.push(host.child);
+  const browser = await launchBrowser(join(profile, 'chromium'));
+  try {
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await recordCommands(page);
+    await page.goto(host.match[1]);
+    await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+    const rail = (name) => page.locator(`button[aria-label="${name}"]`).first();
+
+    if (only.has('connect') || only.has('scroll') || only.has('thread')) {
+      const ready = [];
+      const heard = [];
+      const n = only.has('connect') ? rounds : 1;
+      for (let i = 0; i < n; i++) {
+        await page.getByLabel('Network address').fill(`127.0.0.1:${port}`);
+        const [t0, tReady, tHeard] = await page.evaluate(async ({ wait, nodes }) => {
+          const until = new Function(`return ${wait}`)();
+          const button = [...document.querySelectorAll('form button[type=submit]')].find((b) => b.textContent.trim() === 'Connect');
+          const start = performance.now();
+          button.click();
+          const readyAt = await until(() => document.querySelector('.radio-pill.on'), 60000);
+          const heardAt = await until(() => [...document.querySelectorAll('dt')].some((dt) => dt.textContent === 'Nodes heard' && dt.nextElementSibling?.textContent === String(nodes)), 60000);
+          return [start, readyAt, heardAt];
+        }, { wait: WAIT_IN_PAGE, nodes: NODES });
+        ready.push(tReady - t0);
+        heard.push(tHeard - t0);
+        if (i < n - 1) {
+          await page.locator('section[aria-label="This radio"]').getByRole('button', { name: 'Disconnect' }).click();
+          await page.locator('.radio-pill:not(.on)').waitFor({ timeout: 15000 });
+          await sleep(300);
+        }
+      }
+      if (only.has('connect')) {
+        line('connect: vantrel-dev connect (core)', ms(coreMs));
+        line('connect: page click to "connected"', ms(median(ready)), `${ratio(median(ready), coreMs)} the core's`);
+        line(`connect: page click to ${NODES} heard`, ms(median(heard)), `${ratio(median(heard), coreMs)} the core's`);
+      }
+    }
+
+    if (only.has('scroll')) {
+      await rail('Nodes').click();
+      await page.getByTestId('nodes-screen').waitFor();
+      await page.waitForFunction((n) => document.querySelector('[data-testid=heard]')?.textContent === `${n} heard`, NODES, { timeout: 30000 });
+      await page.mouse.move(5, 5);
+      const findList = () =>
+        [...document.querySelectorAll('.nodes-table *')].find((e) => /auto|scroll/.test(getComputedStyle(e).overflowY) && e.scrollHeight > e.clientHeight);
+      const box = await page.evaluate(() => {
+        const el = [...document.querySelectorAll('.nodes-table *')].find((e) => /auto|scroll/.test(getComputedStyle(e).overflowY) && e.scrollHeight > e.clientHeight);
+        const r = el.getBoundingClientRect();
+        const row = el.querySelector('[data-num]')?.getBoundingClientRect();
+        return { width: r.width, height: r.height, row: row?.height ?? 56 };
+      });
+      const nodes = frameFigures(await scrollFrames(page, findList));
+
+      const plain = await browser.newPage();
+      await plain.setViewportSize({ width: 1280, height: 800 });
+      await plain.setContent(`<!doctype html><style>body{margin:0;font:14px sans-serif}#l{overflow-y:auto;width:${box.width}px;height:${box.height}px}
+        .r{display:grid;grid-template-columns:2fr 1fr 1fr 1fr 1fr;gap:8px;align-items:center;height:${box.row - 1}px;border-bottom:1px solid #ddd;padding:0 16px}
+        .b{width:36px;height:36px;border-radius:50%;background:#8ac;display:inline-block;vertical-align:middle;margin-right:8px}</style>
+        <div id="l">${Array.from({ length: NODES }, (_, i) => `<div class="r"><span><i class="b"></i>Node ${i} <small>!${(0x10000000 + i).toString(16)}</small></span><span>${i % 60} min ago</span><span>${(i % 7) - 3} dB</span><span>${i % 100}%</span><span>T-Beam</span></div>`).join('')}</div>`);
+      const reference = frameFigures(await scrollFrames(plain, () => document.getElementById('l')));
+      await plain.close();
+      line('node list: scroll frame p95 (plain list)', ms(reference.p95), `${reference.dropped} of ${FRAMES - 1} frames over ${DROPPED_MS} ms`);
+      line('node list: scroll frame p95 (page)', ms(nodes.p95), `${nodes.dropped} of ${FRAMES - 1} frames over ${DROPPED_MS} ms; ${ratio(nodes.p95, reference.p95)} the plain list's`);
+    }
+
+    if (only.has('thread')) {
+      // The messages are sent to the primary channel through the bridge while the page shows
+      // the Nodes screen, so the open thread takes them in live as the chat does.
+      await rail('Nodes').click();
+      await page.getByTestId('nodes-screen').waitFor();
+      const sent = performance.now();
+      await page.evaluate(async ({ u, count }) => {
+        const token = new URL(u).searchParams.get('token');
+        const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
+        await new Promise((r) => ws.addEventListener('open', r));
+        let next = 0;
+        let answered = 0;
+        let failure = null;
+        await new Promise((done) => {
+          const send = () => {
+            const id = ++next;
+            ws.send(JSON.stringify({ id, cmd: 'send_message', args: { conv: 'ch:0', text: `Message ${id} of ${count}` } }));
+          };
+          ws.addEventListener('message', (e) => {
+            const m = JSON.parse(e.data);
+            if (typeof m.id !== 'number') return;
+            if (!m.ok) failure ??= m.error;
+            answered++;
+            if (next < count) send();
+            else if (answered === count) done();
+          });
+          for (let i = 0; i < 64 && next < count; i++) send();
+        });
+        ws.close();
+        if (failure) throw new Error(`send_message failed: ${failure}`);
+      }, { u: host.match[1], count: THREAD });
+      line(`thread: ${THREAD} messages sent through the core`, ms(performance.now() - sent));
+      await sleep(1000);
+      const opened = await page.evaluate(async ({ wait, count }) => {
+        const until = new Function(`return ${wait}`)();
+        const chat = document.querySelector('button[aria-label="Chat"]');
+        const start = performance.now();
+        chat.click();
+        await until(() => [...document.querySelectorAll('[data-testid=bubble]')].some((b) => b.textContent === `Message ${count} of ${count}`), 60000);
+        // The frame that shows it.
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        return { ms: performance.now() - start, rows: document.querySelectorAll('[data-testid=message]').length };
+      }, { wait: WAIT_IN_PAGE, count: THREAD });
+      line(`thread: opening the ${THREAD}-message thread`, ms(opened.ms), `${opened.rows} message rows in the page`);
+      const threadFrames = frameFigures(await scrollFrames(page, () => document.querySelector('[data-testid=thread]')));
+      line('thread: scroll frame p95', ms(threadFrames.p95), `${threadFrames.dropped} of ${FRAMES - 1} frames over ${DROPPED_MS} ms`);
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
+// --- First draw under Xvfb -------------------------------------------------------------------
+
+// True when an xwd dump (ZPixmap, 24/32 bits) holds at least `min` distinct colours.
+function drawnImage(buf, min = 8) {
+  if (buf.length < 100) return false;
+  const u32 = (i) => buf.readUInt32BE(i * 4);
+  const [headerSize, , fmt, , width, height] = [0, 1, 2, 3, 4, 5].map(u32);
+  const bpp = u32(11);
+  const perLine = u32(12);
+  const ncolors = u32(19);
+  if (fmt !== 2 || (bpp !== 24 && bpp !== 32)) return false;
+  const start = headerSize + ncolors * 12;
+  const step = bpp / 8;
+  const seen = new Set();
+  for (let y = 0; y < height; y += 4) {
+    for (let x = 0; x < width; x += 4) {
+      const at = start + y * perLine + x * step;
+      if (at + 3 > buf.length) return false;
+      seen.add((buf[at] << 16) | (buf[at + 1] << 8) | buf[at + 2]);
+      if (seen.size >= min) return true;
+    }
+  }
+  return false;
+}
+
+function capture(cmd, args, env) {
+  return new Promise((done) => {
+    const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    const parts = [];
+    child.stdout.on('data', (d) => parts.push(d));
+    child.on('error', () => done(Buffer.alloc(0)));
+    child.on('exit', () => done(Buffer.concat(parts)));
+  });
+}
+
+async function xvfb() {
+  const dir = mkdtempSync(join(scratch, 'x-'));
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  children.push(child);
+  const display = await new Promise((ok, fail) => {
+    let text = '';
+    child.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) ok(`:${text.trim()}`);
+    });
+    child.on('exit', () => fail(new Error('Xvfb did not start')));
+  });
+  return { display, dir };
+}
+
+// From the start of the program to the first screen dump of its window with a drawn page.
+async function firstDraw(x, cmd, args, title, size) {
+  const home = mkdtempSync(join(x.dir, 'home-'));
+  for (const d of ['data', 'cache', 'config', 'runtime']) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
+  const env = {
+    ...process.env, DISPLAY: x.display, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: join(home, 'runtime'), NO_AT_BRIDGE: '1',
+  };
+  const t0 = performance.now();
+  const app = spawn(cmd, args, { env, stdio: 'ignore' });
+  children.push(app);
+  try {
+    let win = null;
+    let mapped = null;
+    for (const end = t0 + 90000; performance.now() < end; await sleep(10)) {
+      if (!win) {
+        const tree = (await capture('xwininfo', ['-root', '-tree'], env)).toString();
+        const hit = tree.split('\n').find((l) => l.includes(`"${title}"`) && l.includes(size));
+        if (!hit) continue;
+        win = hit.trim().split(/\s+/)[0];
+        mapped = performance.now() - t0;
+      }
+      if (drawnImage(await capture('xwd', ['-silent', '-id', win], env))) return { mapped, drawn: performance.now() - t0 };
+    }
+    throw new Error(`${title} never drew its window`);
+  } finally {
+    app.kill('SIGTERM');
+    await new Promise((r) => (app.exitCode !== null ? r() : app.on('exit', r)));
+  }
+}
+
+async function drawBench() {
+  const x = await xvfb();
+  const minimal = [];
+  const vantrel = [];
+  // Alternated, so both see the same machine.
+  for (let i = 0; i < rounds; i++) {
+    minimal.push(await firstDraw(x, '/usr/bin/python3', [join(here, 'minimal_window.py')], 'Minimal', '1200x780'));
+    vantrel.push(await firstDraw(x, exe('vantrel'), [], 'Vantrel', '1200x780'));
+  }
+  const m = median(minimal.map((r) => r.drawn));
+  const v = median(vantrel.map((r) => r.drawn));
+  line('first draw: minimal WebKitGTK window', ms(m), `mapped at ${ms(median(minimal.map((r) => r.mapped)))}`);
+  line('first draw: the Vantrel window', ms(v), `mapped at ${ms(median(vantrel.map((r) => r.mapped)))}; ${ratio(v, m)} the minimal window's`);
+}
+
+// --- The page pack ---------------------------------------------------------------------------
+
+function packFigures() {
+  const dist = join(here, '../../ui/dist');
+  let css = '';
+  try {
+    const index = readFileSync(join(dist, 'index.html'), 'utf8');
+    for (const m of index.matchAll(/href="\/?(assets\/[^"]+\.css)"/g)) css += readFileSync(join(dist, m[1]), 'utf8');
+  } catch {
+    return;
+  }
+  const woff = (css.match(/\.woff\)/g) ?? []).length;
+  const woff2 = (css.match(/\.woff2\)/g) ?? []).length;
+  line('pack: font files named by the CSS', `${woff2 + woff}`, `${woff2} woff2, ${woff} woff`);
+}
+
+console.log(`page benchmark on ${build}, ${rounds} rounds, medians`);
+packFigures();
+if (only.has('connect') || only.has('scroll') || only.has('thread')) {
+  const port = await simulatedRadio();
+  const coreMs = only.has('connect') ? await coreConnect(port) : 0;
+  await pageBench(port, coreMs);
+}
+if (only.has('draw')) await drawBench();
+process.exit(0);
