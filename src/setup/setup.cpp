@@ -7,6 +7,7 @@
 #include "changes/commands/changes_commands.h"
 #include "changes/commands/share_channels.h"
 #include "cli/commands/cli_commands.h"
+#include "diagnostics/commands/conn_test_commands.h"
 #include "diagnostics/commands/diagnostics_commands.h"
 #include "discovery/commands/discovery_commands.h"
 #include "logbook/commands/logbook_commands.h"
@@ -121,6 +122,7 @@ Status setup_diagnostics(App& app, CommandTable& commands) {
         app.states.manage(std::make_shared<diagnostics::ComputerEnv>(
             diagnostics::system_computer_env()));
     diagnostics::register_diagnostics_commands(commands);
+    diagnostics::register_conn_test_commands(commands);
     return {};
 }
 

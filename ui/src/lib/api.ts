@@ -13,6 +13,42 @@ export interface Traceroute {
   snrTowards: number[];
   time: number;
 }
+export interface Finding {
+  id: string;
+  level: 'ok' | 'info' | 'warn' | 'problem';
+  title: string;
+  detail: string;
+  fix: string | null;
+  fixLabel: string | null;
+  commands: string[];
+  link: string | null;
+}
+export interface ConnTestPlan {
+  node: number;
+  packets: number;
+  traceroute?: boolean;
+  channel?: number | null;
+}
+export interface ConnTestPacket {
+  packetId: number;
+  to: number;
+  outcome: 'confirmed' | 'failed' | 'repeated' | 'unconfirmed' | 'waiting';
+  title: string;
+  ms: number | null;
+  hops: number | null;
+  code: string | null;
+}
+export interface ConnTestResult {
+  node: number;
+  started: number;
+  trace: Traceroute | null;
+  traceError: string | null;
+  previousRoute: number[] | null;
+  packets: ConnTestPacket[];
+  channelPackets: ConnTestPacket[];
+  cancelled: boolean;
+  findings: Finding[];
+}
 export interface ConversationRow {
   conv: string;
   last: StoredMessage | null;
@@ -63,6 +99,8 @@ export function coreApi(invoke: Invoke) {
     logbookAdd: (lines: [string, string][]) => invoke('logbook_add', { lines }),
     diagnostics: () => invoke('diagnostics_run', {}),
     fix: (id: string) => invoke('diagnostics_fix', { id }),
+    connectionTest: (plan: ConnTestPlan) => invoke('connection_test', { plan }) as Promise<ConnTestResult>,
+    connectionTestCancel: () => invoke('connection_test_cancel', {}),
   };
 }
 export type CoreApi = ReturnType<typeof coreApi>;
