@@ -347,6 +347,20 @@ TEST_F(ConnTest, RefusalsSendNothing) {
     EXPECT_EQ(traceroutes_sent(), 0u);
 }
 
+TEST_F(ConnTest, NoRadioComesFirstAndTheOwnNodeFailsEveryPacketAtOnce) {
+    begin();
+    auto idle = vantrel::testing::idle_radio(io, clock);
+    EXPECT_EQ(text_of(finish(spawn(connection_test(zozi, idle, {.node = node(0), .packets = 0}, flags)))),
+              "error: No radio connected");
+
+    auto h = spawn(conn_test_run(zozi, session, {.node = own(), .packets = 2, .traceroute = false}, flags));
+    auto result = finish(h, 4100ms);  // two pauses, no wait
+    ASSERT_TRUE(result.ok());
+    const ConnTestPacket refused{0, own(), "failed", "That's this radio", {}, {}, {}};
+    EXPECT_EQ(result->packets, (std::vector<ConnTestPacket>{refused, refused}));
+    EXPECT_TRUE(test_packets().empty());
+}
+
 TEST(ConnTestVerdict, FromTheDeliveryRecord) {
     constexpr std::uint32_t kTo = 77;
     auto record = [](std::uint32_t to, std::vector<DeliveryEvent> events) {
