@@ -41,7 +41,7 @@ export interface ConnTestPacket {
 export interface ConnTestResult {
   node: number;
   started: number;
-  trace: Traceroute | null;
+  trace: (Traceroute & { back: number[]; snrBack: (number | null)[] }) | null;
   traceError: string | null;
   previousRoute: number[] | null;
   packets: ConnTestPacket[];
