@@ -8,6 +8,7 @@
 #include "changes/commands/share_channels.h"
 #include "cli/commands/cli_commands.h"
 #include "diagnostics/commands/diag_file_commands.h"
+#include "diagnostics/commands/conn_test_commands.h"
 #include "diagnostics/commands/diagnostics_commands.h"
 #include "discovery/commands/discovery_commands.h"
 #include "logbook/commands/logbook_commands.h"
@@ -142,6 +143,7 @@ Status setup_diagnostics(App& app, CommandTable& commands) {
             diagnostics::system_computer_env()));
     diagnostics::register_diagnostics_commands(commands);
     diagnostics::register_diag_file_commands(commands);
+    diagnostics::register_conn_test_commands(commands);
     return {};
 }
 

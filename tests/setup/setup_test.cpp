@@ -40,6 +40,10 @@ TEST(Setup, BuildsTheHandleAndTheApplicationCommands) {
     EXPECT_NE(built->app->states.get<diagnostics::ComputerEnv>(), nullptr);
     for (const char* name : {"map_list", "map_cancel", "map_delete"})
         EXPECT_NE(built->commands->find(name), nullptr) << name;
+    ASSERT_NE(built->commands->find("connection_test"), nullptr);
+    EXPECT_EQ(built->commands->find("connection_test")->mode, app::Mode::async);
+    ASSERT_NE(built->commands->find("connection_test_cancel"), nullptr);
+    EXPECT_EQ(built->commands->find("connection_test_cancel")->mode, app::Mode::sync);
     auto maps = built->app->states.get<maps::Maps>();
     ASSERT_NE(maps, nullptr);
     EXPECT_EQ(maps->folder, "/home/u/.local/share/vantrel/maps");

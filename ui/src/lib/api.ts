@@ -31,6 +31,42 @@ export interface FileFilter {
   name: string;
   extensions: string[];
 }
+export interface Finding {
+  id: string;
+  level: 'ok' | 'info' | 'warn' | 'problem';
+  title: string;
+  detail: string;
+  fix: string | null;
+  fixLabel: string | null;
+  commands: string[];
+  link: string | null;
+}
+export interface ConnTestPlan {
+  node: number;
+  packets: number;
+  traceroute?: boolean;
+  channel?: number | null;
+}
+export interface ConnTestPacket {
+  packetId: number;
+  to: number;
+  outcome: 'confirmed' | 'failed' | 'repeated' | 'unconfirmed' | 'waiting';
+  title: string;
+  ms: number | null;
+  hops: number | null;
+  code: string | null;
+}
+export interface ConnTestResult {
+  node: number;
+  started: number;
+  trace: (Traceroute & { back: number[]; snrBack: (number | null)[] }) | null;
+  traceError: string | null;
+  previousRoute: number[] | null;
+  packets: ConnTestPacket[];
+  channelPackets: ConnTestPacket[];
+  cancelled: boolean;
+  findings: Finding[];
+}
 export interface ConversationRow {
   conv: string;
   last: StoredMessage | null;
@@ -194,6 +230,8 @@ export function coreApi(invoke: Invoke) {
     fix: (id: string) => invoke('diagnostics_fix', { id }),
     diagExport: (node: number, days: number, path: string) => invoke('diag_export', { node, days, path }),
     diagCompare: (path: string) => invoke('diag_compare', { path }) as Promise<DiagComparison>,
+    connectionTest: (plan: ConnTestPlan) => invoke('connection_test', { plan }) as Promise<ConnTestResult>,
+    connectionTestCancel: () => invoke('connection_test_cancel', {}),
   };
 }
 export type CoreApi = ReturnType<typeof coreApi>;

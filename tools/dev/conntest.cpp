@@ -1,0 +1,103 @@
+// `vantrel-dev conntest [--data-dir DIR] '<target json>' '<plan json>'`: connects to the radio,
+// runs one connection test through the command table as the page does, printing each "connTest"
+// event on stderr and the answer on stdout, then disconnects. With a data folder the radio's
+// history opens there, so the test packets get their delivery records; without one every packet
+// waits its full wait.
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/fake_shell.h"
+#include "dev_command.h"
+#include "json/json_parse.h"
+#include "radio/radio.h"
+#include "runtime/runtime.h"
+#include "setup/setup.h"
+
+namespace vantrel::dev {
+namespace {
+
+const char kUsage[] =
+    "[--data-dir DIR] '<target json>' '<plan json>'  (e.g. '{\"kind\":\"tcp\",\"host\":"
+    "\"127.0.0.1\",\"port\":4403}' '{\"node\":1234,\"packets\":2,\"channel\":1}')";
+constexpr int kReadyPolls = 300;  // of 100 ms
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "vantrel-dev conntest: %s\nusage: vantrel-dev conntest %s\n",
+                 message.c_str(), kUsage);
+    return 2;
+}
+
+int failed(const std::string& message) {
+    std::fprintf(stderr, "vantrel-dev conntest: %s\n", message.c_str());
+    return 1;
+}
+
+Result<std::string> call(const setup::Application& built, std::string name, Json args) {
+    std::promise<Result<std::string>> done;
+    auto answer = done.get_future();
+    app::handle_request(*built.commands, built.app,
+                        app::CommandRequest{std::move(name), std::move(args),
+                                            app::Reply([&done](Result<std::string> r) {
+                                                done.set_value(std::move(r));
+                                            })});
+    return answer.get();
+}
+
+bool wait_until_ready(const setup::Application& built) {
+    auto radio = built.app->states.get<radio::Radio>();
+    if (!radio) return false;
+    auto states = radio->state.subscribe();
+    for (int i = 0; i < kReadyPolls; ++i) {
+        if (states.borrow()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+int conntest(std::span<const std::string> args) {
+    std::optional<std::filesystem::path> data_dir;
+    std::size_t i = 0;
+    if (args.size() >= 2 && args[0] == "--data-dir") {
+        data_dir = args[1];
+        i = 2;
+    }
+    if (args.size() != i + 2) return usage_error("a target and a plan are needed");
+    auto target = json::parse_json(args[i]);
+    if (!target) return usage_error("the target is no JSON: " + target.message());
+    auto plan = json::parse_json(args[i + 1]);
+    if (!plan) return usage_error("the plan is no JSON: " + plan.message());
+
+    auto shell = std::make_shared<app::FakeShell>(data_dir);
+    shell->set_listener([](const app::FakeShell::Event& e) {
+        if (e.name == "zozi" && e.payload.is_object() && e.payload.value("type", "") == "connTest")
+            std::fprintf(stderr, "%s\n", e.text.c_str());
+    });
+    auto built = setup::setup_app(shell, runtime::shared_runtime().executor());
+    if (!built) return failed(built.message());
+
+    int status = 1;
+    if (auto connected = call(*built, "connect", Json{{"target", std::move(*target)}}); !connected) {
+        (void)failed(connected.message());
+    } else if (!wait_until_ready(*built)) {
+        (void)failed("The radio did not become ready within 30 s");
+    } else {
+        auto answer = call(*built, "connection_test", Json{{"plan", std::move(*plan)}});
+        if (!answer) {
+            (void)failed(answer.message());
+        } else {
+            std::printf("%s\n", answer->c_str());
+            status = 0;
+        }
+    }
+    setup::end_application(*built);
+    return status;
+}
+
+VANTREL_DEV_COMMAND("conntest", kUsage, conntest);
+
+}  // namespace
+}  // namespace vantrel::dev
