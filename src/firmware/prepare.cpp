@@ -97,12 +97,7 @@ runtime::Task<Result<PreparedImage>> prepare_firmware_image(const Firmware& fw,
     VANTREL_CO_TRY_ASSIGN(manifest, std::move(fetched));
 
     if (!takes_esp32_road(family, manifest)) {
-        const ManifestFile* uf2 = nullptr;
-        for (const ManifestFile& f : manifest.files)
-            if (f.name.ends_with(".uf2")) {
-                uf2 = &f;
-                break;
-            }
+        const ManifestFile* uf2 = first_uf2_file(manifest);
         if (!uf2) co_return fail("This build has no UF2 file");
         auto got = co_await download_firmware_file(fw, version, *uf2, download_progress(sink));
         VANTREL_CO_TRY_ASSIGN(bytes, std::move(got));

@@ -25,20 +25,6 @@ std::string_view as_text(const Bytes& bytes) {
 
 }  // namespace
 
-std::string_view chip_family_name(ChipFamily family) {
-    switch (family) {
-        case ChipFamily::Esp32:
-            return "Esp32";
-        case ChipFamily::Nrf52:
-            return "Nrf52";
-        case ChipFamily::Rp2040:
-            return "Rp2040";
-        case ChipFamily::Unknown:
-            break;
-    }
-    return "Unknown";
-}
-
 bool manifest_matches_board(std::string_view entry_name, std::string_view board) {
     const std::string prefix = fmt::format("firmware-{}-", board);
     const std::string_view base = zip_base_name(entry_name);
@@ -46,8 +32,14 @@ bool manifest_matches_board(std::string_view entry_name, std::string_view board)
            base[prefix.size()] <= '9';
 }
 
+const ManifestFile* first_uf2_file(const BoardManifest& manifest) {
+    for (const ManifestFile& file : manifest.files)
+        if (file.name.ends_with(".uf2")) return &file;
+    return nullptr;
+}
+
 bool takes_esp32_road(ChipFamily family, const BoardManifest& manifest) {
-    return family == ChipFamily::Esp32 || mcu_is_esp32(manifest);
+    return family == ChipFamily::esp32 || mcu_is_esp32(manifest);
 }
 
 Result<PreparedImage> extract_release_zip(Bytes archive, const EventSink& sink,
@@ -91,12 +83,7 @@ Result<PreparedImage> extract_release_zip(Bytes archive, const EventSink& sink,
     }
 
     if (!takes_esp32_road(family, manifest)) {
-        const ManifestFile* uf2 = nullptr;
-        for (const ManifestFile& file : manifest.files)
-            if (file.name.ends_with(".uf2")) {
-                uf2 = &file;
-                break;
-            }
+        const ManifestFile* uf2 = first_uf2_file(manifest);
         if (!uf2) return fail("This build has no UF2 file");
         Bytes bytes =
             VANTREL_TRY_VALUE(extract_zip_entry(table, uf2->name, download_progress(sink)));

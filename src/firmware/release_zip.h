@@ -2,14 +2,13 @@
 // the build that fits the request, taken out in memory as a UF2 file or ESP32 images.
 #pragma once
 
+#include "discovery/usb_table.h"
 #include "firmware/flash_model.h"
 
 namespace vantrel::firmware {
 
-enum class ChipFamily { Esp32, Nrf52, Rp2040, Unknown };
-
-// "Esp32", "Nrf52", "Rp2040", "Unknown".
-std::string_view chip_family_name(ChipFamily family);
+// The chip family of a radio, as the device list guesses it.
+using ChipFamily = discovery::BoardFamily;
 
 // The archive is held for the call only; progress goes out as "prepare" events on `sink`.
 Result<PreparedImage> extract_release_zip(Bytes archive, const EventSink& sink,
@@ -21,5 +20,8 @@ bool manifest_matches_board(std::string_view entry_name, std::string_view board)
 // The shared tail of a release from the server or an archive: the UF2 road or the ESP32 road by
 // the radio's chip and the manifest's "mcu".
 bool takes_esp32_road(ChipFamily family, const BoardManifest& manifest);
+
+// The first listed file whose name ends ".uf2" (lower case), or none.
+const ManifestFile* first_uf2_file(const BoardManifest& manifest);
 
 }  // namespace vantrel::firmware

@@ -119,7 +119,7 @@ TEST(ReleaseZip, ManifestChoice) {
     };
     for (const auto& c : cases) {
         auto got =
-            extract_release_zip(make_zip(c.entries), {}, request(c.board), ChipFamily::Nrf52);
+            extract_release_zip(make_zip(c.entries), {}, request(c.board), ChipFamily::nrf52);
         EXPECT_EQ(outcome(std::move(got)), c.want) << (c.board ? *c.board : "(no board)");
     }
 }
@@ -137,7 +137,7 @@ TEST(ReleaseZip, Esp32RoadReportsEachImage) {
     EventSink sink(
         [&](std::string_view, JsonPayload p) { events.push_back(std::get<JsonText>(p).text); });
     auto got =
-        extract_release_zip(zip, sink, request(std::nullopt, InstallMode::Full), ChipFamily::Esp32);
+        extract_release_zip(zip, sink, request(std::nullopt, InstallMode::Full), ChipFamily::esp32);
     EXPECT_EQ(outcome(std::move(got)),
               "esp32 f.factory.bin@0 bleota.bin@310000 littlefs.bin@3b0000");
     ASSERT_EQ(events.size(), 3u);
@@ -185,7 +185,7 @@ TEST(ZipArchive, DamagedEntries) {
     }
     EXPECT_EQ(opened->read(0, 4).message(), "m.mt.json is too large");
     // An encrypted manifest stops the archive with the reader's text.
-    auto got = extract_release_zip(zip, {}, request(std::nullopt), ChipFamily::Nrf52);
+    auto got = extract_release_zip(zip, {}, request(std::nullopt), ChipFamily::nrf52);
     EXPECT_TRUE(got.message().starts_with("Couldn't read m.mt.json from the zip ("))
         << got.message();
     EXPECT_TRUE(ZipArchive::open(Bytes{1, 2, 3}).message().starts_with("Couldn't open the zip ("));

@@ -29,7 +29,7 @@ class Prepare : public testing::FirmwareTest {
     EventSink sink{
         [this](std::string_view, JsonPayload p) { events.push_back(std::get<JsonText>(p).text); }};
 
-    std::string run(const FlashRequest& r, ChipFamily family = ChipFamily::Unknown) {
+    std::string run(const FlashRequest& r, ChipFamily family = ChipFamily::unknown) {
         auto got = block_on(prepare_firmware_image(fw, sink, r, family));
         if (!got) return got.message();
         if (auto* u = std::get_if<Uf2Image>(&got.value()))
@@ -135,7 +135,7 @@ TEST_F(Prepare, Releases) {
     server.set("/fw/2.7.0/firmware-s3-2.7.0.bin", {200, app});
     server.set("/fw/2.7.0/mt-esp32s3-ota.bin", {200, ota});
     // An nRF52 radio with an ESP32 build takes the ESP32 road.
-    EXPECT_EQ(run(release("s3"), ChipFamily::Nrf52),
+    EXPECT_EQ(run(release("s3"), ChipFamily::nrf52),
               "esp32 firmware-s3-2.7.0.bin@10000:firmware:4:md5 mt-esp32s3-ota.bin@650000:update "
               "loader:0:md5");
     // Each file's last event ends its share of the whole.
@@ -153,7 +153,7 @@ TEST_F(Prepare, Releases) {
     // A failing second download ends the call.
     std::filesystem::remove(fw.folder / "2.7.0" / "mt-esp32s3-ota.bin");
     server.set("/fw/2.7.0/mt-esp32s3-ota.bin", {500, "no"});
-    EXPECT_EQ(run(release("s3"), ChipFamily::Esp32),
+    EXPECT_EQ(run(release("s3"), ChipFamily::esp32),
               fmt::format("HTTP status server error (500 Internal Server Error) for url "
                           "({}/fw/2.7.0/mt-esp32s3-ota.bin)",
                           server.base()));
@@ -164,15 +164,15 @@ TEST_F(Prepare, Releases) {
          R"({"version":"2.7.0","mcu":"nrf52840","files":[{"name":"a.UF2"},{"name":"firmware-rak-2.7.0.uf2"},{"name":"b.uf2"}]})"});
     server.set("/fw/2.7.0/firmware-rak-2.7.0.uf2", {200, uf2});
     events.clear();
-    EXPECT_EQ(run(release("rak"), ChipFamily::Nrf52), "uf2 firmware-rak-2.7.0.uf2 1024");
+    EXPECT_EQ(run(release("rak"), ChipFamily::nrf52), "uf2 firmware-rak-2.7.0.uf2 1024");
     ASSERT_FALSE(events.empty());
     EXPECT_NE(events.back().find(R"x("message":"Downloading firmware","percent":100.0)x"),
               std::string::npos);
     // An ESP32 radio with an nRF52 build: the ESP32 plan, which fails.
-    EXPECT_EQ(run(release("rak"), ChipFamily::Esp32), "The manifest lists no app image");
+    EXPECT_EQ(run(release("rak"), ChipFamily::esp32), "The manifest lists no app image");
     server.set("/fw/2.7.0/firmware-nouf2-2.7.0.mt.json",
                {200, R"({"version":"2.7.0","mcu":"rp2040","files":[]})"});
-    EXPECT_EQ(run(release("nouf2"), ChipFamily::Rp2040), "This build has no UF2 file");
+    EXPECT_EQ(run(release("nouf2"), ChipFamily::rp2040), "This build has no UF2 file");
 }
 
 }  // namespace

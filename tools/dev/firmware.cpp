@@ -122,13 +122,13 @@ int run(std::span<const std::string> args) {
         request.source = ReleaseSource{release};
     if (!board.empty()) request.board = board;
     request.mode = full ? InstallMode::Full : InstallMode::Update;
-    ChipFamily chip = ChipFamily::Unknown;
+    ChipFamily chip = ChipFamily::unknown;
     if (family == "esp32")
-        chip = ChipFamily::Esp32;
+        chip = ChipFamily::esp32;
     else if (family == "nrf52")
-        chip = ChipFamily::Nrf52;
+        chip = ChipFamily::nrf52;
     else if (family == "rp2040")
-        chip = ChipFamily::Rp2040;
+        chip = ChipFamily::rp2040;
     else if (family != "unknown")
         return usage();
     EventSink sink([](std::string_view, JsonPayload payload) {
