@@ -132,6 +132,12 @@ TEST_F(Downloads, ACutDownloadLeavesNoFileUnderTheFinalName) {
     EXPECT_FALSE(std::filesystem::exists(fw.folder / "2.7.0" / "cut.bin"));
     for (const auto& entry : std::filesystem::directory_iterator(fw.folder / "2.7.0"))
         ADD_FAILURE() << "left behind: " << entry.path();
+    // An older copy that no longer matches stays as it was when the new one is cut off.
+    write_file(fw.folder / "2.7.0" / "cut.bin", "old");
+    got = block_on(
+        download_firmware_file(fw, "2.7.0", {"cut.bin", std::string(32, 'a'), {}, {}}, {}));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(read_file(fw.folder / "2.7.0" / "cut.bin"), "old");
     // A body past the bound is refused by its name.
     fw.max_file_bytes = 150000;
     server.set("/fw/2.7.0/big.bin", {200, body});
