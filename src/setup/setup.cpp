@@ -1,5 +1,6 @@
 #include "setup/setup.h"
 
+#include <cstdlib>
 #include <span>
 
 #include "app/app_commands.h"
@@ -11,6 +12,8 @@
 #include "diagnostics/commands/conn_test_commands.h"
 #include "diagnostics/commands/diagnostics_commands.h"
 #include "discovery/commands/discovery_commands.h"
+#include "firmware/commands/firmware_commands.h"
+#include "firmware/firmware.h"
 #include "logbook/commands/logbook_commands.h"
 #include "maps/builds.h"
 #include "maps/commands/maps_commands.h"
@@ -147,6 +150,25 @@ Status setup_diagnostics(App& app, CommandTable& commands) {
     return {};
 }
 
+// The firmware catalogue and downloads, in the firmware folder, unless a host registered its
+// own places (the tests' loopback servers). The shipped files lie in "resources" beside the
+// executable.
+Status setup_firmware(App& app, CommandTable& commands) {
+    if (!app.states.get<firmware::Firmware>()) {
+        auto fw = std::make_shared<firmware::Firmware>();
+        fw->folder = firmware::resolve_firmware_folder(
+            app.shell->data_dir(), [](std::string_view name) -> std::optional<std::string> {
+                const char* v = std::getenv(std::string(name).c_str());
+                if (!v) return std::nullopt;
+                return std::string(v);
+            });
+        fw->resources = firmware::shipped_resources_folder();
+        app.states.manage(fw);
+    }
+    firmware::register_firmware_commands(commands);
+    return {};
+}
+
 // The steps in the order their states depend on one another. A subsystem joins the application
 // by adding its step here (the discovery loop, then the radio session, the mesh state, ...).
 constexpr SetupStep kSteps[] = {
@@ -163,6 +185,7 @@ constexpr SetupStep kSteps[] = {
     setup_cli,
     setup_maps,
     setup_diagnostics,
+    setup_firmware,
 };
 
 }  // namespace

@@ -2,10 +2,26 @@
 // command. `make test` compares the names below with the core's command table.
 import type { StoredMessage, StoredNode } from './chat.svelte';
 import type { Invoke, Json } from './json';
-import type { ConnectTarget } from './naming';
+import type { ConnectTarget, HardwareEntry } from './naming';
 import type { StorageStatus } from './storage.svelte';
 
 export type DeviceEntry = Json & { kind: string; key: string };
+
+// The firmware catalogue, as the core passes it through.
+export interface Release {
+  id: string;
+  title: string;
+  pageUrl: string | null;
+  releaseNotes: string | null;
+}
+export interface ReleaseList {
+  stable: Release[];
+  alpha: Release[];
+}
+export interface ReleaseTarget {
+  board: string;
+  platform: string;
+}
 export interface Traceroute {
   from: number;
   to: number;
@@ -227,6 +243,10 @@ export function coreApi(invoke: Invoke) {
     // the logbook and diagnostics
     logbookAdd: (lines: [string, string][]) => invoke('logbook_add', { lines }),
     diagnostics: () => invoke('diagnostics_run', {}),
+    // the firmware catalogue
+    hardware: () => invoke('hardware_list', {}) as Promise<HardwareEntry[]>,
+    releases: () => invoke('firmware_releases', {}) as Promise<ReleaseList>,
+    releaseTargets: (version: string) => invoke('release_targets', { version }) as Promise<ReleaseTarget[]>,
     fix: (id: string) => invoke('diagnostics_fix', { id }),
     diagExport: (node: number, days: number, path: string) => invoke('diag_export', { node, days, path }),
     diagCompare: (path: string) => invoke('diag_compare', { path }) as Promise<DiagComparison>,

@@ -1,0 +1,121 @@
+#include "firmware/prepare.h"
+
+#include <fmt/format.h>
+
+#include "firmware/downloads.h"
+#include "runtime/runtime.h"
+#include "util/text.h"
+#include "util/utf8.h"
+#include "vault/files.h"
+
+namespace vantrel::firmware {
+
+namespace {
+
+constexpr const char* kWhichFiles = "Vantrel can flash .bin, .uf2 and .zip firmware files";
+constexpr std::uint32_t kUf2Magic0 = 0x0A324655;
+constexpr std::uint32_t kUf2Magic1 = 0x9E5D5157;
+
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 |
+           static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+Result<PreparedImage> from_file(const EventSink& sink, const FlashRequest& request,
+                                ChipFamily family, const std::string& name, Bytes content) {
+    const std::string lower = fold_case(name);
+    if (lower.size() < 4) return fail(kWhichFiles);
+    const std::string_view ext = std::string_view(lower).substr(lower.size() - 4);
+    if (ext == ".uf2") {
+        if (content.size() < 512 || le32(content, 0) != kUf2Magic0 ||
+            le32(content, 4) != kUf2Magic1)
+            return fail(fmt::format("{} isn't a valid UF2 file", name));
+        return PreparedImage{Uf2Image{name, std::move(content)}};
+    }
+    if (ext == ".bin") {
+        if (content.empty() || content[0] != 0xE9)
+            return fail(fmt::format("{} doesn't look like an ESP32 firmware image", name));
+        const bool factory = lower.ends_with(".factory.bin");
+        if (!factory && request.mode == InstallMode::Full)
+            return fail(fmt::format(
+                "A full install needs the .factory.bin file. {} is an app-only image: choose "
+                "Update, or pick the factory file.",
+                name));
+        if (!factory)
+            flash_progress(
+                sink, "prepare",
+                "Flashing an app-only image at 0x10000; the OTA loader is left as it is.",
+                std::nullopt);
+        ManifestFile file{name, std::nullopt, content.size(), std::nullopt};
+        Esp32Images images;
+        images.parts.push_back(
+            Esp32Part{PlannedImage{std::move(file), "firmware", factory ? 0u : 0x10000u},
+                      std::move(content)});
+        return PreparedImage{std::move(images)};
+    }
+    if (ext == ".zip") return extract_release_zip(std::move(content), sink, request, family);
+    return fail(kWhichFiles);
+}
+
+}  // namespace
+
+std::string firmware_file_name(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const auto at = path.rfind('/');
+    const std::string_view last = at == std::string_view::npos ? path : path.substr(at + 1);
+    if (last == ".." || last == "/" || last.empty()) return {};
+    return utf8::decode_lossy(last);
+}
+
+runtime::Task<Result<PreparedImage>> prepare_firmware_image(const Firmware& fw,
+                                                            const EventSink& sink,
+                                                            const FlashRequest& request,
+                                                            ChipFamily family) {
+    if (const auto* file = std::get_if<FileSource>(&request.source)) {
+        const std::string name = firmware_file_name(file->path);
+        const std::filesystem::path path(file->path);
+        auto read = co_await runtime::run_blocking([&] {
+            return vault::read_whole_file(path, fw.max_chosen_file_bytes, vault::Links::follow);
+        });
+        if (!read) {
+            // The file helper names the whole path; the message names the file.
+            std::string reason = read.message();
+            const std::string prefix = "Couldn't read " + path.string() + ": ";
+            if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
+            if (reason.starts_with("it is too large"))
+                co_return fail(fmt::format("{} is too large", name));
+            co_return couldnt_read_firmware_error(name, reason);
+        }
+        if (!*read) co_return couldnt_read_firmware_error(name, "there is no such file");
+        co_return from_file(sink, request, family, name, std::move(**read));
+    }
+
+    const auto& version = std::get<ReleaseSource>(request.source).version;
+    if (!request.board) co_return fail("Choose which board this is first");
+    auto fetched = co_await download_firmware(fw, version, *request.board);
+    VANTREL_CO_TRY_ASSIGN(manifest, std::move(fetched));
+
+    if (!takes_esp32_road(family, manifest)) {
+        const ManifestFile* uf2 = first_uf2_file(manifest);
+        if (!uf2) co_return fail("This build has no UF2 file");
+        auto got = co_await download_firmware_file(fw, version, *uf2, download_progress(sink));
+        VANTREL_CO_TRY_ASSIGN(bytes, std::move(got));
+        co_return PreparedImage{Uf2Image{uf2->name, std::move(bytes)}};
+    }
+
+    auto planned = esp32_image_plan(manifest, request.mode == InstallMode::Full);
+    VANTREL_CO_TRY_ASSIGN(plan, std::move(planned));
+    Esp32Images images;
+    const std::size_t n = plan.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        std::string message = fmt::format("Downloading {} ({}/{})", plan[k].label, k + 1, n);
+        auto got = co_await download_firmware_file(
+            fw, version, plan[k].file, file_set_progress(sink, std::move(message), k, n));
+        VANTREL_CO_TRY_ASSIGN(bytes, std::move(got));
+        images.parts.push_back(Esp32Part{std::move(plan[k]), std::move(bytes)});
+    }
+    co_return PreparedImage{std::move(images)};
+}
+
+}  // namespace vantrel::firmware

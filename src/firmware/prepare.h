@@ -1,0 +1,21 @@
+// Image preparation: the request's firmware (a chosen ".bin", ".uf2" or release ".zip", or a
+// published release) turned into the exact image a road writes.
+#pragma once
+
+#include "firmware/firmware.h"
+#include "firmware/flash_model.h"
+#include "firmware/release_zip.h"
+#include "runtime/task.h"
+
+namespace vantrel::firmware {
+
+// The file's name as messages show it: the last component of the path (trailing separators
+// passed over), invalid text replaced by U+FFFD; "" for a root or a ".." ending.
+std::string firmware_file_name(std::string_view path);
+
+runtime::Task<Result<PreparedImage>> prepare_firmware_image(const Firmware& fw,
+                                                            const EventSink& sink,
+                                                            const FlashRequest& request,
+                                                            ChipFamily family);
+
+}  // namespace vantrel::firmware

@@ -1,0 +1,261 @@
+// Firmware downloads and the catalogue against a loopback server: network first, the cached copy
+// with one warning when the server fails, checksums, and cache files that are never left
+// truncated or replaced by a bad download.
+#include "firmware/downloads.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "firmware/catalogue.h"
+#include "firmware/firmware_fixture.h"
+#include "runtime/runtime.h"
+
+namespace vantrel::firmware {
+namespace {
+
+using runtime::block_on;
+
+const std::string kManifest =
+    R"({"version":"2.7.0","mcu":"esp32s3","files":[{"name":"firmware-b-2.7.0.bin","md5":"x"}]})";
+
+class Downloads : public testing::FirmwareTest {};
+
+TEST_F(Downloads, ManifestNetworkFirstThenCachedCopy) {
+    const std::string path = "/fw/2.7.0/firmware-b-2.7.0.mt.json";
+    server.set(path, {200, kManifest});
+    // Leading "v"s are trimmed from address and cache name alike.
+    for (const char* version : {"v2.7.0", "vv2.7.0", "2.7.0"}) {
+        auto m = block_on(download_firmware(fw, version, "b"));
+        ASSERT_TRUE(m.ok()) << m.message();
+        EXPECT_EQ(m->mcu, "esp32s3");
+    }
+    EXPECT_EQ(server.hits(path), 3);
+    EXPECT_EQ(read_file(fw.folder / "b-2.7.0.mt.json"), kManifest);
+    EXPECT_TRUE(warns->taken().empty());
+
+    // A body that isn't a manifest is a failed fetch: the cached copy, one warning, unreplaced.
+    server.set(path, {200, "<html>"});
+    auto m = block_on(download_firmware(fw, "2.7.0", "b"));
+    ASSERT_TRUE(m.ok()) << m.message();
+    const auto lines = warns->taken();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              fmt::format("{}{} unavailable (expected value at line 1 column 1); using cached copy",
+                          server.base(), path));
+    EXPECT_EQ(read_file(fw.folder / "b-2.7.0.mt.json"), kManifest);
+
+    // No usable cache: the network failure, never the cache's.
+    write_file(fw.folder / "b-2.7.0.mt.json", "{broken");
+    server.set(path, {404, "no"});
+    m = block_on(download_firmware(fw, "2.7.0", "b"));
+    EXPECT_EQ(m.message(),
+              fmt::format("No b build in firmware 2.7.0 (HTTP status client error (404 Not "
+                          "Found) for url ({}{}))",
+                          server.base(), path));
+    EXPECT_TRUE(warns->taken().empty());
+    // An upper-case V stays.
+    server.set("/fw/V2.7.0/firmware-b-V2.7.0.mt.json", {200, kManifest});
+    EXPECT_TRUE(block_on(download_firmware(fw, "V2.7.0", "b")).ok());
+}
+
+TEST_F(Downloads, NamesMustBeOnePathComponent) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"2.7.0", "../b"}, {"2.7.0", "a\\b"}, {"2.7.0", ".."},  {"2.7.0", ""},
+        {"2.7.0", "C:b"},  {"2.7/0", "b"},    {"2.7.0\n", "b"}, {"v", "b"},
+    };
+    for (const auto& [version, board] : cases) {
+        auto m = block_on(download_firmware(fw, version, board));
+        ASSERT_FALSE(m.ok()) << version << " " << board;
+        EXPECT_TRUE(m.message().ends_with("can't be used as a file name")) << m.message();
+    }
+    auto f = block_on(download_firmware_file(fw, "2.7.0", {"../../x.bin", {}, {}, {}}, {}));
+    EXPECT_EQ(f.message(), "The file name \"../../x.bin\" can't be used as a file name");
+    EXPECT_EQ(server.total_hits(), 0);
+}
+
+TEST_F(Downloads, FilesAreCheckedAndCachedWhole) {
+    const std::string body(3000, 'z');
+    const std::string md5 = firmware_md5_hex(
+        std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    const auto cached = fw.folder / "2.7.0" / "app.bin";
+    const std::string path = "/fw/2.7.0/app.bin";
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    auto record = [&](std::uint64_t d, std::uint64_t t) { calls.emplace_back(d, t); };
+
+    // Declared length missing: the entry's size is the total.
+    server.set(path, {200, body, false});
+    std::string upper = md5;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    auto got = block_on(download_firmware_file(fw, "v2.7.0", {"app.bin", upper, 4000, {}}, record));
+    ASSERT_TRUE(got.ok()) << got.message();
+    EXPECT_EQ(got->size(), 3000u);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), (std::pair<std::uint64_t, std::uint64_t>{3000, 4000}));
+    EXPECT_EQ(read_file(cached), body);
+
+    // A matching cached copy: no request, one progress call (size, size).
+    calls.clear();
+    got = block_on(download_firmware_file(fw, "2.7.0", {"app.bin", md5, {}, {}}, record));
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(server.hits(path), 1);
+    EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{3000, 3000}}));
+
+    // A download that fails its checksum leaves the cached copy byte for byte.
+    server.set(path, {200, std::string(3000, 'y')});
+    const std::string other_md5(32, '0');
+    got = block_on(download_firmware_file(fw, "2.7.0", {"app.bin", other_md5, {}, {}}, {}));
+    EXPECT_EQ(got.message(),
+              "app.bin failed its checksum. The download was corrupted or tampered with; nothing "
+              "was flashed.");
+    EXPECT_EQ(read_file(cached), body);
+    // An md5 of another length never matches, from the cache or the network.
+    got = block_on(download_firmware_file(fw, "2.7.0", {"app.bin", md5 + "0", {}, {}}, {}));
+    EXPECT_TRUE(got.message().starts_with("app.bin failed its checksum."));
+
+    // Without an md5 the cached copy is taken as it is.
+    got = block_on(download_firmware_file(fw, "2.7.0", {"app.bin", {}, {}, {}}, {}));
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->size(), 3000u);
+}
+
+TEST_F(Downloads, ACutDownloadLeavesNoFileUnderTheFinalName) {
+    const std::string body(200000, 'q');
+    server.set("/fw/2.7.0/cut.bin", {200, body, true, 100000});
+    auto got = block_on(download_firmware_file(fw, "2.7.0", {"cut.bin", {}, {}, {}}, {}));
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(
+        got.message().ends_with(fmt::format("for url ({}/fw/2.7.0/cut.bin)", server.base())))
+        << got.message();
+    EXPECT_FALSE(std::filesystem::exists(fw.folder / "2.7.0" / "cut.bin"));
+    for (const auto& entry : std::filesystem::directory_iterator(fw.folder / "2.7.0"))
+        ADD_FAILURE() << "left behind: " << entry.path();
+    // An older copy that no longer matches stays as it was when the new one is cut off.
+    write_file(fw.folder / "2.7.0" / "cut.bin", "old");
+    got = block_on(
+        download_firmware_file(fw, "2.7.0", {"cut.bin", std::string(32, 'a'), {}, {}}, {}));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(read_file(fw.folder / "2.7.0" / "cut.bin"), "old");
+    // A body past the bound is refused by its name.
+    fw.max_file_bytes = 150000;
+    server.set("/fw/2.7.0/big.bin", {200, body});
+    got = block_on(download_firmware_file(fw, "2.7.0", {"big.bin", {}, {}, {}}, {}));
+    EXPECT_EQ(got.message(), "big.bin is too large");
+}
+
+TEST_F(Downloads, CatalogueWithCacheFallback) {
+    const std::string list =
+        R"({"releases":{"stable":[{"id":"v2.7.0","title":"B","extra":1},{"id":"v2.6.0","title":"A","releaseNotes":null,"pageUrl":"u"}],"alpha":[]}})";
+    server.set("/api/github/firmware/list", {200, list});
+    auto releases = block_on(firmware_releases(fw));
+    ASSERT_TRUE(releases.ok()) << releases.message();
+    EXPECT_EQ(release_list_json(*releases).text,
+              R"({"stable":[{"id":"v2.7.0","title":"B","pageUrl":null,"releaseNotes":null},)"
+              R"({"id":"v2.6.0","title":"A","pageUrl":"u","releaseNotes":null}],"alpha":[]})");
+    EXPECT_EQ(read_file(fw.folder / "releases.json"), list);
+
+    server.set("/api/github/firmware/list", {200, R"({"releases":{"stable":[]}})"});
+    releases = block_on(firmware_releases(fw));
+    ASSERT_TRUE(releases.ok());
+    EXPECT_EQ(releases->stable.size(), 2u);
+    ASSERT_EQ(warns->taken().size(), 1u);
+    EXPECT_EQ(read_file(fw.folder / "releases.json"), list);
+    std::filesystem::remove(fw.folder / "releases.json");
+    releases = block_on(firmware_releases(fw));
+    EXPECT_EQ(releases.message(), "missing field `alpha`");
+
+    // Targets: "v" trimmed in the address and the cache name; separators refused unasked.
+    server.set(
+        "/fw/2.7.15/firmware-2.7.15.json",
+        {200, R"({"version":"2.7.15","targets":[{"board":"tbeam","platform":"esp32","x":1}]})"});
+    auto targets = block_on(release_targets(fw, "vv2.7.15"));
+    ASSERT_TRUE(targets.ok()) << targets.message();
+    EXPECT_EQ(release_targets_json(*targets).text, R"([{"board":"tbeam","platform":"esp32"}])");
+    EXPECT_TRUE(std::filesystem::exists(fw.folder / "release-2.7.15.json"));
+    // A version of "v"s only is asked for as the empty text.
+    server.set("/fw//firmware-.json", {200, R"({"version":"","targets":[]})"});
+    EXPECT_TRUE(block_on(release_targets(fw, "vv")).ok());
+    EXPECT_TRUE(std::filesystem::exists(fw.folder / "release-.json"));
+    const int before = server.total_hits();
+    EXPECT_FALSE(block_on(release_targets(fw, "2.7/15")).ok());
+    EXPECT_FALSE(block_on(release_targets(fw, "..\\x")).ok());
+    EXPECT_FALSE(block_on(release_targets(fw, "2.7\n")).ok());
+    EXPECT_EQ(server.total_hits(), before);
+}
+
+TEST_F(Downloads, HardwareListFallsBackToTheShippedCopy) {
+    const std::string path = "/api/resource/deviceHardware";
+    const std::string one =
+        R"([{"hwModel":4,"hwModelSlug":"TBEAM","platformioTarget":"tbeam","architecture":"esp32","displayName":"T-Beam","extra":1}])";
+    const std::string want =
+        R"([{"hwModel":4,"hwModelSlug":"TBEAM","platformioTarget":"tbeam","architecture":"esp32","displayName":"T-Beam",)"
+        R"("activelySupported":false,"supportLevel":null,"requiresDfu":null,"partitionScheme":null,"hasMui":null,"hasInkHud":null,"tags":[]}])";
+    fw.resources = temp.path() / "resources";
+    write_file(fw.resources / "device-hardware.json", one);
+    // Service unusable, no cache: the shipped list, no cache file, nothing logged.
+    EXPECT_EQ(hardware_list_json(block_on(hardware_list(fw))).text, want);
+    EXPECT_FALSE(std::filesystem::exists(fw.folder / "hardware.json"));
+    EXPECT_TRUE(warns->taken().empty());
+    std::filesystem::remove(fw.resources / "device-hardware.json");
+    EXPECT_EQ(hardware_list_json(block_on(hardware_list(fw))).text, "[]");
+
+    // One unreadable record spoils the document.
+    struct Case {
+        std::string field;
+        bool reads;
+    };
+    for (const auto& c : std::vector<Case>{{R"("activelySupported":null)", false},
+                                           {R"("tags":null)", false},
+                                           {R"("supportLevel":2.5)", false},
+                                           {R"("supportLevel":4294967296)", false},
+                                           {R"("supportLevel":3,"tags":["a"],"hasMui":true)", true},
+                                           {R"("supportLevel":null)", true}}) {
+        const std::string doc = one.substr(0, one.size() - 2) + "," + c.field + "}]";
+        EXPECT_EQ(read_hardware_list(doc).ok(), c.reads) << c.field;
+    }
+    server.set(path, {200, one});
+    EXPECT_EQ(hardware_list_json(block_on(hardware_list(fw))).text, want);
+    EXPECT_EQ(read_file(fw.folder / "hardware.json"), one);
+    server.set(path, {503, ""});
+    EXPECT_EQ(hardware_list_json(block_on(hardware_list(fw))).text, want);
+    const auto lines = warns->taken();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], fmt::format("{}{} unavailable (HTTP status server error (503 Service "
+                                    "Unavailable) for url ({}{})); using cached copy",
+                                    server.base(), path, server.base(), path));
+}
+
+TEST_F(Downloads, TheShippedHardwareListReads) {
+    auto list = read_hardware_list(read_file(VANTREL_SHIPPED_HARDWARE));
+    ASSERT_TRUE(list.ok()) << list.message();
+    EXPECT_FALSE(list->empty());
+}
+
+TEST(FirmwareFolder, NeverASharedFolder) {
+    vault::testing::TempFolder temp;
+    auto env = [&](std::map<std::string, std::string> vars) {
+        return [vars](std::string_view name) -> std::optional<std::string> {
+            auto it = vars.find(std::string(name));
+            if (it == vars.end()) return std::nullopt;
+            return it->second;
+        };
+    };
+    EXPECT_EQ(resolve_firmware_folder(temp.path(), env({})), temp.path() / "firmware");
+    EXPECT_EQ(
+        resolve_firmware_folder(std::nullopt, env({{"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}})),
+        std::filesystem::path("/c/vantrel/firmware"));
+    EXPECT_EQ(
+        resolve_firmware_folder(std::nullopt, env({{"XDG_CACHE_HOME", "rel"}, {"HOME", "/h"}})),
+        std::filesystem::path("/h/.cache/vantrel/firmware"));
+    const auto last = resolve_firmware_folder(std::nullopt, env({}));
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.parent_path().filename(), fmt::format("vantrel-{}", ::geteuid()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(last.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace vantrel::firmware

@@ -1,0 +1,179 @@
+// Image preparation: chosen files by their extension and content, and releases fetched from the
+// loopback server down the UF2 or the ESP32 road.
+#include "firmware/prepare.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "firmware/downloads.h"
+#include "firmware/firmware_fixture.h"
+#include "runtime/runtime.h"
+
+namespace vantrel::firmware {
+namespace {
+
+using runtime::block_on;
+
+std::string uf2_block(std::size_t size) {
+    std::string b(size, '\0');
+    const unsigned char magic[8] = {0x55, 0x46, 0x32, 0x0A, 0x57, 0x51, 0x5D, 0x9E};
+    for (int i = 0; i < 8 && static_cast<std::size_t>(i) < size; ++i)
+        b[i] = static_cast<char>(magic[i]);
+    return b;
+}
+
+class Prepare : public testing::FirmwareTest {
+  protected:
+    std::vector<std::string> events;
+    EventSink sink{
+        [this](std::string_view, JsonPayload p) { events.push_back(std::get<JsonText>(p).text); }};
+
+    std::string run(const FlashRequest& r, ChipFamily family = ChipFamily::unknown) {
+        auto got = block_on(prepare_firmware_image(fw, sink, r, family));
+        if (!got) return got.message();
+        if (auto* u = std::get_if<Uf2Image>(&got.value()))
+            return fmt::format("uf2 {} {}", u->name, u->bytes.size());
+        std::string s = "esp32";
+        for (const auto& p : std::get<Esp32Images>(got.value()).parts)
+            s += fmt::format(" {}@{:x}:{}:{}:{}", p.image.file.name, p.image.offset, p.image.label,
+                             p.image.file.bytes.value_or(0), p.image.file.md5 ? "md5" : "-");
+        return s;
+    }
+    FlashRequest file(std::string path, InstallMode mode = InstallMode::Update) {
+        return FlashRequest{"k", FileSource{std::move(path)}, mode, false, {}, {}, {}};
+    }
+    FlashRequest release(std::optional<std::string> board, InstallMode mode = InstallMode::Update) {
+        return FlashRequest{"k", ReleaseSource{"v2.7.0"}, mode, false, {}, std::move(board), {}};
+    }
+};
+
+TEST_F(Prepare, ChosenFiles) {
+    const auto dir = temp.path();
+    write_file(dir / "ok.UF2", uf2_block(512));
+    write_file(dir / "short.uf2", uf2_block(511));
+    write_file(dir / "App.Bin", "\xE9rest");
+    write_file(dir / "x.FACTORY.bin",
+               "\xE9"
+               "factory");
+    write_file(dir / "bad.bin", "\x00");
+    write_file(dir / "empty.bin", "");
+    write_file(dir / "notes.txt", "hello");
+    write_file(dir / "a", "x");
+    struct Case {
+        std::string path;
+        InstallMode mode;
+        std::string want;
+        std::size_t events;
+    };
+    const std::string p = dir.string() + "/";
+    const std::vector<Case> cases = {
+        {p + "ok.UF2", InstallMode::Full, "uf2 ok.UF2 512", 0},
+        {p + "short.uf2", InstallMode::Update, "short.uf2 isn't a valid UF2 file", 0},
+        {p + "App.Bin", InstallMode::Update, "esp32 App.Bin@10000:firmware:5:-", 1},
+        {p + "App.Bin", InstallMode::Full,
+         "A full install needs the .factory.bin file. App.Bin is an app-only image: choose Update, "
+         "or pick the factory file.",
+         0},
+        {p + "x.FACTORY.bin", InstallMode::Update, "esp32 x.FACTORY.bin@0:firmware:8:-", 0},
+        {p + "bad.bin", InstallMode::Update, "bad.bin doesn't look like an ESP32 firmware image",
+         0},
+        {p + "empty.bin", InstallMode::Update,
+         "empty.bin doesn't look like an ESP32 firmware image", 0},
+        {p + "notes.txt", InstallMode::Update,
+         "Vantrel can flash .bin, .uf2 and .zip firmware files", 0},
+        {p + "a", InstallMode::Update, "Vantrel can flash .bin, .uf2 and .zip firmware files", 0},
+        {p + "gone.txt", InstallMode::Update, "Couldn't read gone.txt: there is no such file", 0},
+        {p + "not.zip", InstallMode::Update, "Couldn't read not.zip: there is no such file", 0},
+        {p, InstallMode::Update,
+         fmt::format("Couldn't read {}: it is a folder", dir.filename().string()), 0},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        EXPECT_EQ(run(file(c.path, c.mode)), c.want) << c.path;
+        EXPECT_EQ(events.size(), c.events) << c.path;
+    }
+    fw.max_chosen_file_bytes = 511;
+    EXPECT_EQ(run(file(p + "ok.UF2")), "ok.UF2 is too large");
+    fw.max_chosen_file_bytes = 512;
+    EXPECT_EQ(run(file(p + "ok.UF2")), "uf2 ok.UF2 512");
+    events.clear();
+    run(file(p + "App.Bin"));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(
+        events[0],
+        R"({"stage":"prepare","message":"Flashing an app-only image at 0x10000; the OTA loader is left as it is.","percent":null,"instructions":null})");
+    // A folder's root has no name; the read fails first.
+    EXPECT_TRUE(run(file("/")).starts_with("Couldn't read : ")) << run(file("/"));
+    EXPECT_EQ(firmware_file_name("/a/b/"), "b");
+    EXPECT_EQ(firmware_file_name("/a/.."), "");
+    EXPECT_EQ(firmware_file_name("/a/\xff.bin"), "\xef\xbf\xbd.bin");
+}
+
+TEST_F(Prepare, Releases) {
+    EXPECT_EQ(run(release(std::nullopt)), "Choose which board this is first");
+    EXPECT_EQ(server.total_hits(), 0);
+
+    const std::string app =
+                          "\xE9"
+                          "app",
+                      ota =
+                          "\xE9"
+                          "ota",
+                      uf2 = uf2_block(1024);
+    auto md5 = [](const std::string& s) {
+        return firmware_md5_hex(
+            std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+    };
+    server.set("/fw/2.7.0/firmware-s3-2.7.0.mt.json",
+               {200, fmt::format(R"({{"version":"2.7.0","mcu":"esp32s3","files":[
+                 {{"name":"firmware-s3-2.7.0.bin","md5":"{}","bytes":4,"part_name":"app0"}},
+                 {{"name":"mt-esp32s3-ota.bin","md5":"{}","part_name":"app1"}}],
+                 "part":[{{"name":"app0","type":"app","subtype":"ota_0","offset":"0x10000","size":"1"}},
+                         {{"name":"app1","type":"app","subtype":"ota_1","offset":"0x650000","size":"1"}}]}})",
+                                 md5(app), md5(ota))});
+    server.set("/fw/2.7.0/firmware-s3-2.7.0.bin", {200, app});
+    server.set("/fw/2.7.0/mt-esp32s3-ota.bin", {200, ota});
+    // An nRF52 radio with an ESP32 build takes the ESP32 road.
+    EXPECT_EQ(run(release("s3"), ChipFamily::nrf52),
+              "esp32 firmware-s3-2.7.0.bin@10000:firmware:4:md5 mt-esp32s3-ota.bin@650000:update "
+              "loader:0:md5");
+    // Each file's last event ends its share of the whole.
+    auto last_with = [&](std::string_view message) {
+        std::string found;
+        for (const auto& e : events)
+            if (e.find(message) != std::string::npos) found = e;
+        return found;
+    };
+    EXPECT_NE(last_with("(1/2)").find(R"x("message":"Downloading firmware (1/2)","percent":50.0)x"),
+              std::string::npos);
+    EXPECT_NE(
+        last_with("(2/2)").find(R"x("message":"Downloading update loader (2/2)","percent":100.0)x"),
+        std::string::npos);
+    // A failing second download ends the call.
+    std::filesystem::remove(fw.folder / "2.7.0" / "mt-esp32s3-ota.bin");
+    server.set("/fw/2.7.0/mt-esp32s3-ota.bin", {500, "no"});
+    EXPECT_EQ(run(release("s3"), ChipFamily::esp32),
+              fmt::format("HTTP status server error (500 Internal Server Error) for url "
+                          "({}/fw/2.7.0/mt-esp32s3-ota.bin)",
+                          server.base()));
+
+    server.set(
+        "/fw/2.7.0/firmware-rak-2.7.0.mt.json",
+        {200,
+         R"({"version":"2.7.0","mcu":"nrf52840","files":[{"name":"a.UF2"},{"name":"firmware-rak-2.7.0.uf2"},{"name":"b.uf2"}]})"});
+    server.set("/fw/2.7.0/firmware-rak-2.7.0.uf2", {200, uf2});
+    events.clear();
+    EXPECT_EQ(run(release("rak"), ChipFamily::nrf52), "uf2 firmware-rak-2.7.0.uf2 1024");
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(events.back().find(R"x("message":"Downloading firmware","percent":100.0)x"),
+              std::string::npos);
+    // An ESP32 radio with an nRF52 build: the ESP32 plan, which fails.
+    EXPECT_EQ(run(release("rak"), ChipFamily::esp32), "The manifest lists no app image");
+    server.set("/fw/2.7.0/firmware-nouf2-2.7.0.mt.json",
+               {200, R"({"version":"2.7.0","mcu":"rp2040","files":[]})"});
+    EXPECT_EQ(run(release("nouf2"), ChipFamily::rp2040), "This build has no UF2 file");
+}
+
+}  // namespace
+}  // namespace vantrel::firmware
