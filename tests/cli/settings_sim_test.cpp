@@ -224,9 +224,10 @@ TEST_F(SettingsScenario, RemoteSettingsAreReadOverTheMesh) {
     const std::string reading = "did Reading settings from " + id1 + " over the mesh\u2026";
     EXPECT_EQ(run_line({"--dest", id1, "--get", "lora.region", "--get", "mqtt.enabled"}, true),
               (Lines{reading, "did lora.region: EU_868", "did mqtt.enabled: False"}));
-    const auto failed = run_line({"--dest", node_id_text(node(2)), "--get", "lora.region"}, false);
-    ASSERT_EQ(failed.size(), 2u);
-    EXPECT_TRUE(failed[1].starts_with("error: ")) << failed[1];
+    const std::string id2 = node_id_text(node(2));
+    EXPECT_EQ(run_line({"--dest", id2, "--get", "lora.region"}, false),
+              (Lines{"did Reading settings from " + id2 + " over the mesh\u2026",
+                     "error: Nobody repeated it or answered, after every retry"}));
 
     // A dry run reads, then shows the lines with the destination; a live run writes there and
     // asks the connected radio nothing afterwards.

@@ -192,6 +192,17 @@ TEST(CliSettingsStep, ChangeListsOfTheSettingsOptions) {
     }
 }
 
+TEST(CliSettingsStep, UnmessageableReadsOnlyTrueAndOneAsTrue) {
+    for (const char* text : {"TRUE", "1", "yes", "t"})
+        EXPECT_EQ(collect({"--set-is-unmessageable", text}).changes,
+                  list(R"([{"kind":"owner","field":"is_unmessagable","value":true}])"))
+            << text;
+    for (const char* text : {"2", "1.0", "on", "0x01", "", "no"})
+        EXPECT_EQ(collect({"--set-is-unmessagable", text}).changes,
+                  list(R"([{"kind":"owner","field":"is_unmessagable","value":false}])"))
+            << text;
+}
+
 // --ch-add takes the first free slot with a fresh key and moves the channel index to it, so a
 // later --ch-set edits the new channel; with every slot in use nothing is added.
 TEST(CliSettingsStep, AddedChannelsTakeTheFirstFreeSlot) {
