@@ -44,25 +44,15 @@ Result<Bytes> read_backup_bytes(const fs::path& path) {
 }
 
 // Drops the canned messages and ringtone changes that the destination already holds.
-runtime::Task<void> drop_held_extras(std::shared_ptr<radio::Radio> radio,
-                                     std::optional<std::uint32_t> dest, ChangeSet& changes) {
-    const bool any = std::any_of(changes.begin(), changes.end(), [](const changes::Change& c) {
-        return std::holds_alternative<changes::CannedMessagesChange>(c) ||
-               std::holds_alternative<changes::RingtoneChange>(c);
-    });
-    if (!any) co_return;
+runtime::Task<void> drop_extras_held_by(std::shared_ptr<radio::Radio> radio,
+                                        std::optional<std::uint32_t> dest, ChangeSet& changes) {
+    if (!plan_has_extras(changes)) co_return;
     auto connecting = radio::connected_session(radio);
     auto session = co_await std::move(connecting);
     if (!session) co_return;
     auto reading = radio::read_extras(std::move(*session), dest);
     const radio::RadioExtras extras = co_await std::move(reading);
-    const std::string canned = extras.canned_messages.value_or("");
-    const std::string ringtone = extras.ringtone.value_or("");
-    std::erase_if(changes, [&](const changes::Change& c) {
-        if (const auto* m = std::get_if<changes::CannedMessagesChange>(&c)) return m->value == canned;
-        if (const auto* r = std::get_if<changes::RingtoneChange>(&c)) return r->value == ringtone;
-        return false;
-    });
+    drop_held_extras(changes, extras);
 }
 
 // The section named by a whole-section change; none for other kinds.
@@ -73,6 +63,23 @@ const std::string* section_name(const changes::Change& change) {
 }
 
 }  // namespace
+
+bool plan_has_extras(const ChangeSet& changes) {
+    return std::any_of(changes.begin(), changes.end(), [](const changes::Change& c) {
+        return std::holds_alternative<changes::CannedMessagesChange>(c) ||
+               std::holds_alternative<changes::RingtoneChange>(c);
+    });
+}
+
+void drop_held_extras(ChangeSet& changes, const radio::RadioExtras& held) {
+    const std::string canned = held.canned_messages.value_or("");
+    const std::string ringtone = held.ringtone.value_or("");
+    std::erase_if(changes, [&](const changes::Change& c) {
+        if (const auto* m = std::get_if<changes::CannedMessagesChange>(&c)) return m->value == canned;
+        if (const auto* r = std::get_if<changes::RingtoneChange>(&c)) return r->value == ringtone;
+        return false;
+    });
+}
 
 std::vector<std::string> restore_cli_lines(const fs::path& path,
                                            std::optional<std::uint32_t> dest) {
@@ -100,7 +107,7 @@ runtime::Task<Result<JsonText>> read_backup(std::shared_ptr<radio::Radio> radio,
     const changes::RadioSettings settings = found ? std::move(*found) : changes::RadioSettings{};
 
     VANTREL_CO_TRY_ASSIGN(plan, backup_to_changes(backup, settings));
-    co_await drop_held_extras(radio, dest, plan);
+    co_await drop_extras_held_by(radio, dest, plan);
 
     std::vector<std::string> sections;
     for (const auto& change : plan)

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "changes/change.h"
 #include "json/json_fwd.h"
+#include "radio/admin_request.h"
 #include "radio/radio.h"
 #include "runtime/task.h"
 #include "util/result.h"
@@ -19,6 +21,13 @@ namespace vantrel::backup {
 
 // Settings files are small; a larger one is refused before it is read.
 inline constexpr std::uint64_t kMaxBackupFileBytes = 16u << 20;
+
+// Whether a restore plan changes the canned messages or the ringtone, which the plan can't
+// compare with the destination by itself.
+bool plan_has_extras(const changes::ChangeSet& changes);
+// Drops the canned-message and ringtone changes whose texts the destination already holds
+// (an absent text counts as empty).
+void drop_held_extras(changes::ChangeSet& changes, const radio::RadioExtras& held);
 
 // "meshtastic --configure NAME" with only the file's name; for "NAME.age" first the age line
 // that decrypts it. A given `dest` is always written as --dest '!xxxxxxxx'.

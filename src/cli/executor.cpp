@@ -209,7 +209,7 @@ runtime::Task<Status> execute_cli_options(const CliContext& context, const Optio
     for (const CliFamily& family : cli_families()) {
         const bool given = std::any_of(family.options.begin(), family.options.end(),
                                        [&](std::string_view o) { return options.has(o); });
-        if (!given) continue;
+        if (!given && !family.always) continue;
         for (std::string_view o : family.run ? family.pending : family.options)
             if (options.has(o)) co_return not_yet_error(o);
         auto running = family.run(context, options, state);

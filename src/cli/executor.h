@@ -87,6 +87,9 @@ struct CliState {
     // step starts from.
     radio::RadioInfo picture;
     changes::RadioSettings current;
+    // The configuration step collected at least one change (shown or applied): the information
+    // families then read a fresh copy of the picture.
+    bool settings_changed = false;
 
     // `timeout_secs` after `now`, saturated at the clock's end for any size of time-out.
     runtime::TimePoint timeout_deadline(runtime::TimePoint now) const;

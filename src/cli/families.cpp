@@ -8,6 +8,8 @@
 #include "changes/admin_messages.h"
 #include "changes/apply.h"
 #include "cli/node_ref.h"
+#include "cli/option_families.h"
+#include "cli/settings_step.h"
 #include "json/json_text.h"
 #include "proto/json_write.h"
 #include "radio/admin_request.h"
@@ -155,10 +157,6 @@ Status info_lines(const CliContext& context, const CliState& state) {
 
 runtime::Task<Status> information_family(const CliContext& context, const OptionMap& options,
                                          CliState& state) {
-    if (state.remote && options.has("info"))
-        co_return fail(
-            "Vantrel's command line can't read a node's settings over the mesh yet (--info "
-            "with --dest)");
     if (options.has("device_metadata")) VANTREL_CO_TRY(device_metadata_lines(context, state));
     const bool canned = options.has("get_canned_message");
     const bool ringtone = options.has("get_ringtone");
@@ -171,6 +169,19 @@ runtime::Task<Status> information_family(const CliContext& context, const Option
         if (ringtone) emit_did(context, "ringtone:" + extras.ringtone.value_or(""));
     }
     if (options.has("info")) VANTREL_CO_TRY(info_lines(context, state));
+    VANTREL_CO_TRY(get_lines(context, options, state));
+    if (options.has("nodes")) node_table_lines(context, state);
+    VANTREL_CO_TRY(link_lines(context, options, state));
+    co_return Status{};
+}
+
+// Once settings changes were collected, the families that show the radio read a fresh copy of
+// its picture (the settings they compare with stay the ones the command started from).
+runtime::Task<Status> refresh_picture(const CliContext& context, const OptionMap&,
+                                      CliState& state) {
+    if (!state.settings_changed) co_return Status{};
+    auto copying = radio::session_radio_info(context.session);
+    state.picture = co_await std::move(copying);
     co_return Status{};
 }
 
@@ -204,39 +215,31 @@ runtime::Task<Status> no_effect_family(const CliContext& context, const OptionMa
     co_return Status{};
 }
 
-// The configuration step's options: the settings options that are not node-list actions, with
-// the clock and the position fields, which need no right of their own.
-std::vector<std::string_view> settings_family_options() {
-    std::vector<std::string_view> out = {"set_time", "pos_fields"};
-    for (std::string_view name : kSettingsOptions) {
-        const bool node_list = name == "add_contact" ||
-                               std::any_of(std::begin(kNodeDbActions), std::end(kNodeDbActions),
-                                           [&](const NodeDbAction& a) { return a.option == name; });
-        if (!node_list) out.push_back(name);
-    }
-    return out;
-}
-
 }  // namespace
 
 const std::vector<CliFamily>& cli_families() {
     static const std::vector<CliFamily> families = {
-        {"settings", settings_family_options()},
+        {"settings", settings_step_options(), {}, &settings_step, true},
         {"node database",
          {"remove_node", "set_favorite_node", "remove_favorite_node", "set_ignored_node",
           "remove_ignored_node", "reset_nodedb"},
          {},
          &node_db_family},
         {"add contact", {"add_contact"}, {}, &add_contact_family},
-        {"send text", {"sendtext"}},
-        {"node requests", {"traceroute", "request_telemetry", "request_position"}},
+        {"send text", {"sendtext"}, {}, &sendtext_family},
+        {"node requests",
+         {"traceroute", "request_telemetry", "request_position"},
+         {},
+         &node_requests_family},
+        {"picture refresh", {}, {}, &refresh_picture, true},
         {"information",
          {"device_metadata", "get_canned_message", "get_ringtone", "info", "get", "nodes", "qr",
           "qr_all", "contact_qr"},
-         {"get", "nodes", "qr", "qr_all", "contact_qr"},
+         {},
          &information_family},
-        {"export", {"export_config"}},
+        {"export", {"export_config"}, {}, &export_family},
         {"support", {"support"}, {}, &support_family},
+        {"confirmation", {}, {}, &confirm_changes, true},
         {"restarts",
          {"reboot_ota", "ota_update", "factory_reset", "factory_reset_device", "enter_dfu",
           "shutdown", "reboot"}},

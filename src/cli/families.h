@@ -19,6 +19,9 @@ struct CliFamily {
     // Of a family that runs, the options not built yet; without `run`, every option is.
     std::vector<std::string_view> pending = {};
     FamilyRun run = nullptr;
+    // A step between the families that runs whatever was given, deciding for itself (the
+    // configuration step's remote read, the picture refresh, the confirmation of changes).
+    bool always = false;
 };
 
 const std::vector<CliFamily>& cli_families();

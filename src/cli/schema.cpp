@@ -234,15 +234,21 @@ std::string cli_value_rendering(const CliValue& value) {
     }
 }
 
-std::vector<std::string> split_setting_path(std::string_view path) {
+std::vector<std::string> split_dots(std::string_view text) {
     std::vector<std::string> pieces;
     std::size_t start = 0;
     while (true) {
-        const std::size_t dot = path.find('.', start);
-        pieces.push_back(changes::camel_to_snake(path.substr(start, dot - start)));
+        const std::size_t dot = text.find('.', start);
+        pieces.emplace_back(text.substr(start, dot - start));
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
+    return pieces;
+}
+
+std::vector<std::string> split_setting_path(std::string_view path) {
+    std::vector<std::string> pieces = split_dots(path);
+    for (std::string& piece : pieces) piece = changes::camel_to_snake(piece);
     return pieces;
 }
 

@@ -47,6 +47,8 @@ using CliValue = std::variant<CliBytes, bool, std::int64_t, double, std::string>
 // "Bool(true)", "Int(5)", "Float(1.5)", "Str(x)", "Bytes(3 bytes)".
 std::string cli_value_rendering(const CliValue& value);
 
+// A dotted name's pieces as typed; empty pieces kept ("a..b" gives "a", "", "b").
+std::vector<std::string> split_dots(std::string_view text);
 // The pieces of a path, each turned into snake_case; empty pieces kept.
 std::vector<std::string> split_setting_path(std::string_view path);
 

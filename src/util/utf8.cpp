@@ -86,4 +86,11 @@ void append(std::string& out, char32_t cp) {
     }
 }
 
+std::size_t character_count(std::string_view text) noexcept {
+    std::size_t n = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 }  // namespace vantrel::utf8

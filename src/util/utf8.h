@@ -26,6 +26,9 @@ std::optional<char32_t> decode_at(std::string_view bytes, std::size_t pos,
 
 void append(std::string& out, char32_t cp);
 
+// Characters of valid UTF-8 text: every byte that is not a continuation byte counts one.
+std::size_t character_count(std::string_view text) noexcept;
+
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace vantrel::utf8

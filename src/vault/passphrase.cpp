@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/base64.h"
+#include "util/utf8.h"
 #include "vault/files.h"
 #include "vault/settings.h"
 #include "vault/sodium_ready.h"
@@ -24,13 +25,6 @@ constexpr std::uint32_t kLanes = 1;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::size_t character_count(std::string_view text) {
-    std::size_t n = 0;
-    for (const char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
 }
 
 struct WrappedCopy {
@@ -131,7 +125,7 @@ Status set_storage_passphrase(Storage& storage, std::optional<std::string_view> 
     const std::optional<Key32> key = storage.copy_key();
     if (!key) return fail("Storage is locked");
     if (passphrase) {
-        if (character_count(*passphrase) < 8) return fail("Use at least 8 characters");
+        if (utf8::character_count(*passphrase) < 8) return fail("Use at least 8 characters");
         NewWrapping wrapping =
             VANTREL_TRY_VALUE(wrap_key(key->span(), bytes_of(*passphrase), storage.passphrase_cost));
         {

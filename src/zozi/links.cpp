@@ -31,7 +31,7 @@ std::string contact_link(const proto::SharedContact& contact) {
     return std::string(kContactLinkPrefix) + base64_encode_url(encode_shared_contact(contact));
 }
 
-Status check_channel_enabled(std::span<const proto::Channel> channels, std::int32_t index) {
+Status check_channel_enabled(std::span<const proto::Channel> channels, std::int64_t index) {
     for (const auto& c : channels)
         if (c.index == index && c.role != static_cast<std::int32_t>(proto::Channel::Role::DISABLED))
             return {};

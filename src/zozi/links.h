@@ -21,7 +21,8 @@ proto::Bytes encode_shared_contact(const proto::SharedContact& contact);
 // The contact link: the prefix and the URL-safe unpadded base64 of the contact.
 std::string contact_link(const proto::SharedContact& contact);
 
-// Fails unless a channel with `index` has a role other than DISABLED.
-Status check_channel_enabled(std::span<const proto::Channel> channels, std::int32_t index);
+// Fails unless a channel with `index` has a role other than DISABLED; any index of a command
+// line fits, so the message names it as given.
+Status check_channel_enabled(std::span<const proto::Channel> channels, std::int64_t index);
 
 }  // namespace vantrel::zozi

@@ -10,7 +10,7 @@
 #include "json/json_parse.h"
 #include "proto/ports.h"
 #include "proto/json_write.h"
-#include "support/command_scenario.h"
+#include "cli/cli_scenario.h"
 #include "util/text.h"
 #include "zozi/links.h"
 
@@ -19,45 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using A = proto::AdminMessage;
-
-struct CliScenario : vantrel::testing::CommandScenario {
-    std::vector<std::string> lines;
-
-    // The lines, then "error: " and the failure's text when the call failed.
-    std::vector<std::string> run_line(std::vector<std::string> words, bool dry_run) {
-        CliContext context;
-        context.session = session;
-        context.perms = {true, true};
-        context.dry_run = dry_run;
-        context.sink = [this](CliLine l) {
-            lines.push_back(std::string(cli_level_text(l.level)) + " " + l.text);
-        };
-        auto out = std::make_shared<std::optional<Status>>();
-        spawn([](CliContext c, std::vector<std::string> w,
-                 std::shared_ptr<std::optional<Status>> o) -> runtime::Task<void> {
-            auto running = run_cli_words(c, std::move(w));
-            o->emplace(co_await std::move(running));
-        }(std::move(context), std::move(words), out));
-        for (int i = 0; i < 200 && !*out; ++i) advance(50ms, 50ms);
-        EXPECT_TRUE(*out);
-        auto got = std::move(lines);
-        lines.clear();
-        if (*out && !**out) got.push_back("error: " + (*out)->message());
-        return got;
-    }
-
-    // The admin payload kinds the radio received for its own node, session-key requests left out.
-    std::vector<std::size_t> admin_kinds() const {
-        std::vector<std::size_t> out;
-        for (const auto& p : sent_packets()) {
-            const auto* d = std::get_if<proto::ZoziPacket::decoded>(&p.payload_variant);
-            if (!d || d->portnum != proto::port_number(proto::PortNum::ADMIN_APP)) continue;
-            auto m = proto::decode_admin_message(d->payload);
-            if (m.ok()) out.push_back(m->payload_variant.index());
-        }
-        return out;
-    }
-};
+using testing::CliScenario;
 
 std::vector<std::string> info_prefixes(const std::vector<std::string>& lines) {
     std::vector<std::string> out;
@@ -102,9 +64,11 @@ TEST_F(CliScenario, LiveNodeListActionsGoOutInTableOrder) {
     EXPECT_EQ(got, (std::vector<std::string>{"did Removed " + node_id_text(node(0)),
                                              "did Favourited " + node_id_text(node(1))}));
     const auto kinds = admin_kinds();
-    ASSERT_EQ(kinds.size(), before + 2);
+    ASSERT_EQ(kinds.size(), before + 3);
     EXPECT_EQ(kinds[before], A::remove_by_nodenum);
     EXPECT_EQ(kinds[before + 1], A::set_favorite_node);
+    // A settings option (the favourite) ends with the owner question that confirms it.
+    EXPECT_EQ(kinds[before + 2], A::get_owner_request);
 }
 
 TEST_F(CliScenario, TheFirstFailureEndsTheCallAndKeepsWhatWasPrinted) {
@@ -141,8 +105,8 @@ TEST_F(CliScenario, DeviceMetadataExtrasAndContacts) {
     EXPECT_EQ(admin_kinds().size(), before);
     EXPECT_EQ(run_line({"--add-contact", link}, false),
               std::vector<std::string>{"did Added contact " + id});
-    ASSERT_EQ(admin_kinds().size(), before + 1);
-    EXPECT_EQ(admin_kinds().back(), A::add_contact);
+    ASSERT_EQ(admin_kinds().size(), before + 2);
+    EXPECT_EQ(admin_kinds()[before], A::add_contact);
     EXPECT_EQ(run_line({"--add-contact", "https://meshtastic.org/v/#"}, true),
               std::vector<std::string>{"error: That contact link is empty"});
     EXPECT_EQ(run_line({"--add-contact", "no link"}, true),

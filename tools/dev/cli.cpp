@@ -14,6 +14,8 @@
 #include "radio/radio.h"
 #include "runtime/runtime.h"
 #include "runtime/with_deadline.h"
+#include "vault/application_id.h"
+#include "zozi/zozi.h"
 
 namespace vantrel::dev {
 namespace {
@@ -61,6 +63,15 @@ runtime::Task<Status> run_on_radio(std::shared_ptr<radio::Radio> radio, nlohmann
     if (finished && states.borrow()) {
         cli::CliContext context;
         context.session = states.borrow();
+        // The requests and texts need the mesh state; nothing is recorded here (no history
+        // is opened), and nothing listens to its events.
+        auto& rt = runtime::shared_runtime();
+        auto history = std::make_shared<zozi::History>(
+            std::filesystem::path(),
+            zozi::HistoryEnv{nullptr, vault::kApplicationId, rt.executor(), rt.clock_ptr(),
+                             zozi::ZoziTiming{}});
+        history->auto_open = false;
+        context.mesh = std::make_shared<zozi::Zozi>(history, EventSink(), rt.clock_ptr());
         context.perms = {true, true};
         context.dry_run = dry_run;
         context.sink = [](cli::CliLine line) {

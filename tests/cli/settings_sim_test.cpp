@@ -1,0 +1,352 @@
+// Settings, information, requests, export and texts of the command line against the simulated
+// radio: the admin messages in their order, what the radio keeps afterwards, the remote read,
+// the lines of each request, the export file, and the send limit on the manual clock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_scenario.h"
+#include "cli/commands/cli_commands.h"
+#include "json/json_parse.h"
+#include "util/text.h"
+
+namespace vantrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using A = proto::AdminMessage;
+using testing::CliScenario;
+using Lines = std::vector<std::string>;
+
+const std::string kWarnUnconfirmed =
+    "warn The radio didn't confirm it got the changes. Check with --get, or try again.";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct SettingsScenario : CliScenario {
+    fs::path file(const std::string& name) const { return folder.path() / name; }
+
+    // The admin kinds received since `from`.
+    std::vector<std::size_t> kinds_since(std::size_t from) const {
+        auto all = admin_kinds();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+    }
+    // The text packets the radio received.
+    std::vector<proto::ZoziPacket> texts() const {
+        std::vector<proto::ZoziPacket> out;
+        for (const auto& p : sent_packets())
+            if (const auto* d = std::get_if<proto::ZoziPacket::decoded>(&p.payload_variant))
+                if (d->portnum == 1 || d->portnum == 256) out.push_back(p);
+        return out;
+    }
+    const proto::Config::LoRaConfig& lora_of(std::uint32_t num) const {
+        kept_ = sim->settings_of(num);
+        return std::get<proto::Config::lora>(kept_.config.at(5).payload_variant);
+    }
+
+  private:
+    mutable sim::SimSettings kept_;
+};
+
+// One settings transaction: begin, the section, commit; then the owner question that confirms
+// it. The radio keeps the values, and --get shows them once the picture has caught up.
+TEST_F(SettingsScenario, SetWritesOneTransactionTheRadioKeeps) {
+    connect();
+    const std::size_t before = admin_kinds().size();
+    EXPECT_EQ(run_line({"--set", "lora.region", "US", "--set", "lora.hop_limit", "5"}, false),
+              Lines{"did Wrote 1 settings update"});
+    EXPECT_EQ(kinds_since(before),
+              (std::vector<std::size_t>{A::begin_edit_settings, A::set_config,
+                                        A::commit_edit_settings, A::get_owner_request}));
+    EXPECT_EQ(lora_of(own()).hop_limit, 5u);
+    EXPECT_EQ(lora_of(own()).region, 1);  // US
+    advance(3s);
+    EXPECT_EQ(run_line({"--get", "lora.hop_limit", "--get", "lora.region"}, false),
+              (Lines{"did lora.hop_limit: 5", "did lora.region: US"}));
+    // A channel left as it was adds nothing; a settings option still asks for the owner.
+    const std::size_t after = admin_kinds().size();
+    EXPECT_EQ(run_line({"--set", "lora.hop_limit", "6", "--ch-index", "1", "--ch-set", "name",
+                        "Team"},
+                       false),
+              Lines{"did Wrote 1 settings update"});
+    EXPECT_EQ(run_line({"--ch-index", "1", "--ch-set", "name", "Team"}, false), Lines{});
+    EXPECT_EQ(kinds_since(after),
+              (std::vector<std::size_t>{A::begin_edit_settings, A::set_config,
+                                        A::commit_edit_settings, A::get_owner_request,
+                                        A::get_owner_request}));
+}
+
+TEST_F(SettingsScenario, OwnerPositionAndChannelsInTheirMessageOrder) {
+    connect();
+    const std::size_t before = admin_kinds().size();
+    EXPECT_EQ(run_line({"--ch-index", "1", "--ch-set", "name", "Crew", "--setlat", "50.5",
+                        "--setlon", "8.25", "--set-owner", "Alice", "--set-owner-short", "AL"},
+                       false),
+              Lines{"did Wrote 3 settings updates"});
+    EXPECT_EQ(kinds_since(before),
+              (std::vector<std::size_t>{A::begin_edit_settings, A::set_owner, A::set_channel,
+                                        A::set_fixed_position, A::commit_edit_settings,
+                                        A::get_owner_request}));
+    EXPECT_EQ(sim->config().own.long_name, "Alice");
+    EXPECT_EQ(sim->config().own.short_name, "AL");
+    const auto kept = sim->settings_of(own());
+    EXPECT_EQ(kept.channels.at(1).settings->name, "Crew");
+    ASSERT_TRUE(kept.fixed_position);
+    EXPECT_EQ(kept.fixed_position->latitude_i, 505000000);
+    EXPECT_EQ(kept.fixed_position->longitude_i, 82500000);
+    EXPECT_EQ(kept.fixed_position->altitude, 35);  // the own altitude kept
+}
+
+TEST_F(SettingsScenario, DryRunShowsCommandLinesAndSendsNothing) {
+    connect();
+    const std::size_t before = admin_kinds().size();
+    EXPECT_EQ(run_line({"--set-time", "1700000000", "--set", "lora.hop_limit", "5", "--set-owner",
+                        "Bob Smith", "--ch-longfast"},
+                       true),
+              (Lines{"did Would set the clock to 1700000000",
+                     "did Would run: meshtastic --set lora.hop_limit 5 --set lora.modem_preset "
+                     "LONG_FAST",
+                     "did Would run: meshtastic --set-owner 'Bob Smith'"}));
+    EXPECT_EQ(run_line({"--set-time"}, true), Lines{"did Would set the clock to 1700000000"});
+    EXPECT_EQ(kinds_since(before), std::vector<std::size_t>{});
+    EXPECT_EQ(run_line({"--set-time", "4294967296", "--set", "lora.hop_limit", "x"}, true),
+              (Lines{"did Would set the clock to 1700000000",
+                     "error: lora.hop_limit can't be set to x (a whole number expected, got text)"}));
+}
+
+TEST_F(SettingsScenario, SetTimeIsConfirmedBeforeAFailingChange) {
+    connect();
+    const std::size_t before = admin_kinds().size();
+    EXPECT_EQ(run_line({"--set-time", "12345", "--set", "lora.nosuch", "1"}, false)[0],
+              "did Set the radio's clock");
+    const auto sent = admin_messages();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(std::get<A::set_time_only>(sent.back().payload_variant), 12345u);
+}
+
+// A YAML our own export wrote, edited by hand, and one written by hand from nothing.
+TEST_F(SettingsScenario, ConfigureFilesBecomeOneTransaction) {
+    connect();
+    const fs::path exported = file("radio.yaml");
+    EXPECT_EQ(run_line({"--export-config", exported.string()}, false),
+              Lines{"did Exported configuration to " + exported.string()});
+    EXPECT_EQ(run_line({"--configure", exported.string()}, false), Lines{});  // nothing differs
+
+    std::string yaml = read_text(exported);
+    const auto at = yaml.find("hopLimit: 3");
+    ASSERT_NE(at, std::string::npos) << yaml;
+    yaml.replace(at, 11, "hopLimit: 6");
+    std::ofstream(exported, std::ios::binary | std::ios::trunc) << yaml;
+    EXPECT_EQ(run_line({"--import-config", exported.string()}, false),
+              Lines{"did Wrote 1 settings update"});
+    EXPECT_EQ(lora_of(own()).hop_limit, 6u);
+
+    const fs::path hand = file("hand.yaml");
+    std::ofstream(hand) << "# start of Meshtastic configure yaml\n"
+                           "owner: Hand Made\n"
+                           "owner_short: HM\n"
+                           "config:\n"
+                           "  lora:\n"
+                           "    region: US\n"
+                           "    hopLimit: 6\n";
+    const std::size_t before = admin_kinds().size();
+    EXPECT_EQ(run_line({"--configure", hand.string()}, false),
+              Lines{"did Wrote 2 settings updates"});
+    // The radio's canned messages and ringtone are read first, to compare the file's with.
+    EXPECT_EQ(kinds_since(before),
+              (std::vector<std::size_t>{A::get_canned_message_module_messages_request,
+                                        A::get_ringtone_request, A::begin_edit_settings,
+                                        A::set_owner, A::set_config, A::commit_edit_settings,
+                                        A::get_owner_request}));
+    EXPECT_EQ(sim->config().own.long_name, "Hand Made");
+    EXPECT_EQ(lora_of(own()).region, 1);
+
+    std::ofstream(file("sealed.age")) << "age-encryption.org/v1\n-> scrypt x 18\n";
+    EXPECT_EQ(run_line({"--configure", file("sealed.age").string()}, false),
+              Lines{"error: " + file("sealed.age").string() +
+                    " is encrypted: decrypt it first (age -d), or restore it from Radio settings "
+                    "\u203a Backup & restore"});
+    EXPECT_EQ(run_line({"--configure", file("missing.yaml").string()}, false),
+              Lines{"error: Couldn't read " + file("missing.yaml").string() +
+                    ": it doesn't exist"});
+}
+
+// The export holds channel keys: a private file that replaces what was there.
+TEST_F(SettingsScenario, ExportWritesAPrivateYamlFile) {
+    connect();
+    const fs::path path = file("export.yaml");
+    std::ofstream(path) << "old and longer content than nothing\n";
+    ::chmod(path.c_str(), 0644);
+    EXPECT_EQ(run_line({"--export-config", path.string(), "--export-format", "json"}, true),
+              Lines{"did Would write the settings to " + path.string()});
+    EXPECT_EQ(read_text(path), "old and longer content than nothing\n");
+    EXPECT_EQ(run_line({"--export-config", path.string(), "--export-format", "json"}, false),
+              Lines{"did Exported configuration to " + path.string()});
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string script =
+        "import sys,yaml; d=yaml.safe_load(open(sys.argv[1])); "
+        "assert d['owner']=='Sim Radio' and d['owner_short']=='SIMR', d; "
+        "assert d['config']['lora']['hopLimit']==3, d; "
+        "assert d['channel_url'].startswith('https://meshtastic.org/e/#'), d; "
+        "assert d['canned_messages']=='Hi|Bye|Yes|No', d";
+    EXPECT_EQ(std::system((std::string(VANTREL_PYTHON) + " -c \"" + script + "\" '" +
+                           path.string() + "'")
+                              .c_str()),
+              0);
+    EXPECT_EQ(fs::directory_iterator(folder.path()) == fs::directory_iterator(), false);
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".vantrel")) << entry.path();
+
+    const auto printed = run_line({"--export-config"}, true);
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_TRUE(printed[0].starts_with("did # start of Meshtastic configure yaml\n")) << printed[0];
+    EXPECT_EQ(run_line({"--dest", node_id_text(node(0)), "--export-config"}, false),
+              Lines{"error: Exporting another node's settings isn't supported (the CLI doesn't "
+                    "either)"});
+}
+
+TEST_F(SettingsScenario, RemoteSettingsAreReadOverTheMesh) {
+    auto config = three_nodes();
+    config.nodes[1].unanswered_modules = 1;  // leaves the MQTT question unanswered
+    config.nodes[2].answers = false;
+    connect(config);
+    const std::string id0 = node_id_text(node(0)), id1 = node_id_text(node(1));
+    const std::string reading = "did Reading settings from " + id1 + " over the mesh\u2026";
+    EXPECT_EQ(run_line({"--dest", id1, "--get", "lora.region", "--get", "mqtt.enabled"}, true),
+              (Lines{reading, "did lora.region: EU_868", "did mqtt.enabled: False"}));
+    const std::string id2 = node_id_text(node(2));
+    EXPECT_EQ(run_line({"--dest", id2, "--get", "lora.region"}, false),
+              (Lines{"did Reading settings from " + id2 + " over the mesh\u2026",
+                     "error: Nobody repeated it or answered, after every retry"}));
+
+    // A dry run reads, then shows the lines with the destination; a live run writes there and
+    // asks the connected radio nothing afterwards.
+    EXPECT_EQ(run_line({"--dest", id0, "--set", "lora.hop_limit", "6"}, true),
+              (Lines{"did Reading settings from " + id0 + " over the mesh\u2026",
+                     "did Would run: meshtastic --dest " + id0 + " --set lora.hop_limit 6"}));
+    EXPECT_EQ(lora_of(node(0)).hop_limit, 3u);
+    EXPECT_EQ(run_line({"--dest", id0, "--set", "lora.hop_limit", "6"}, false),
+              (Lines{"did Reading settings from " + id0 + " over the mesh\u2026",
+                     "did Wrote 1 settings update to " + id0}));
+    EXPECT_EQ(lora_of(node(0)).hop_limit, 6u);
+    EXPECT_EQ(admin_kinds().back(), A::commit_edit_settings);
+
+    const auto info = run_line({"--dest", id0, "--info"}, false);
+    ASSERT_GE(info.size(), 6u);
+    EXPECT_EQ(info[1], "did Owner: Sim Radio (SIMR)");  // the connected radio's
+    EXPECT_NE(info[4].find("\"hopLimit\":6"), std::string::npos) << info[4];  // the node's
+}
+
+TEST_F(SettingsScenario, WithoutAnAnswerTheChangesAreUnconfirmed) {
+    connect();
+    quiet();
+    EXPECT_EQ(run_line({"--set-owner", "Quiet"}, false),
+              (Lines{"did Wrote 1 settings update", kWarnUnconfirmed}));
+    EXPECT_EQ(run_line({"--set-owner", "Quiet"}, true),
+              Lines{"did Would run: meshtastic --set-owner Quiet"});
+}
+
+TEST_F(SettingsScenario, NodeRequestsPrintWhatCameBack) {
+    auto config = three_nodes();
+    config.nodes[0].snr = 6.25f;
+    connect(config);
+    mesh(std::nullopt);
+    const std::string id = node_id_text(node(0));
+    const std::string me = node_id_text(own());
+    EXPECT_EQ(run_line({"--traceroute", id}, false),
+              (Lines{"did Sending traceroute request to " + id +
+                         " on channelIndex:0 (this could take a while)",
+                     "did Route traced towards destination:\n" + me + " --> " + id +
+                         " (6.25dB)\nRoute traced back to us:\n" + id + " --> " + me +
+                         " (6.25dB)"}));
+    const auto telemetry = run_line({"--dest", id, "--ch-index", "1", "--request-telemetry"}, false);
+    ASSERT_EQ(telemetry.size(), 2u);
+    EXPECT_EQ(telemetry[0], "did Sending device telemetry request to " + id +
+                                " on channelIndex:1 (this could take a while)");
+    const std::string received = "did Telemetry received: ";
+    ASSERT_TRUE(telemetry[1].starts_with(received)) << telemetry[1];
+    auto parsed = json::parse_json(telemetry[1].substr(received.size()));
+    ASSERT_TRUE(parsed.ok()) << telemetry[1];
+    EXPECT_EQ((*parsed)["deviceMetrics"]["batteryLevel"], sim->config().nodes[0].battery_level);
+    EXPECT_EQ(sent_packets().back().channel, 1u);
+    EXPECT_EQ(run_line({"--dest", id, "--request-position"}, false),
+              (Lines{"did Sending position request to " + id +
+                         " on channelIndex:0 (this could take a while)",
+                     "did Position received"}));
+
+    const std::size_t before = sent_packets().size();
+    EXPECT_EQ(run_line({"--dest", id, "--request-position", "--traceroute", id,
+                        "--request-telemetry", "power"},
+                       true),
+              (Lines{"did Would trace the route to " + id, "did Would ask " + id + " for power telemetry",
+                     "did Would ask " + id + " for its position"}));
+    EXPECT_EQ(sent_packets().size(), before);
+    EXPECT_EQ(run_line({"--request-telemetry"}, true),
+              Lines{"error: Must use a destination node ID."});
+    EXPECT_EQ(run_line({"--ch-index", "5", "--traceroute", id}, true),
+              Lines{"error: 5 is not a valid channel. Channel must not be DISABLED."});
+}
+
+TEST_F(SettingsScenario, TextMessagesAndTheSendLimit) {
+    connect();
+    mesh(std::nullopt);
+    const std::string id = node_id_text(node(0));
+    EXPECT_EQ(run_line({"--sendtext", "hello there"}, true),
+              Lines{"did Would send \"hello there\" to ^all on channel 0"});
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(run_line({"--sendtext", "hello", "--ch-index", "1"}, false),
+              Lines{"did Sending text message hello to ^all on channelIndex:1"});
+    EXPECT_EQ(run_line({"--sendtext", "psst", "--dest", id, "--private", "--ack"}, false),
+              (Lines{"did Sending text message psst to " + id +
+                         " on channelIndex:0 using PRIVATE_APP port",
+                     "did Received an ACK."}));
+    const auto sent = texts();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].to, 0xFFFFFFFFu);
+    EXPECT_EQ(sent[0].channel, 1u);
+    EXPECT_EQ(std::get<proto::ZoziPacket::decoded>(sent[1].payload_variant).portnum, 256);
+    EXPECT_EQ(run_line({"--sendtext", "  "}, false),
+              (Lines{"did Sending text message    to ^all on channelIndex:0",
+                     "error: Nothing to send"}));
+    EXPECT_EQ(run_line({"--sendtext", "x", "--ch-index", "6"}, true),
+              Lines{"error: 6 is not a valid channel. Channel must not be DISABLED."});
+
+    // A script's limiter: the first step goes at once, the next waits out the interval.
+    send_limit = std::make_shared<SendLimit>(clock, clock->now(), 30);
+    EXPECT_EQ(run_line({"--sendtext", "one"}, false),
+              Lines{"did Sending text message one to ^all on channelIndex:0"});
+    const auto first = clock->now();
+    advance(29500ms);
+    EXPECT_EQ(run_line({"--sendtext", "two"}, false),
+              (Lines{"warn Send limit: waiting 1s before transmitting",
+                     "did Sending text message two to ^all on channelIndex:0"}));
+    EXPECT_GE(clock->now() - first, 30s);
+    EXPECT_EQ(texts().size(), 4u);
+}
+
+TEST_F(SettingsScenario, RunCommandAppliesThroughTheDispatcher) {
+    connect();
+    mesh(std::nullopt);
+    register_cli_commands(table);
+    EXPECT_EQ(run("run_command", {{"line", "--set lora.hop_limit 4 --pos-fields ALTITUDE"},
+                                  {"dryRun", true}}),
+              R"x([{"level":"did","text":"Would run: meshtastic --set position.position_flags 1 --set lora.hop_limit 4"}])x");
+    auto out = vantrel::testing::begin_command(table, app, "run_command",
+                                               {{"line", "--set lora.hop_limit 4"}, {"dryRun", false}});
+    for (int i = 0; i < 200 && !*out; ++i) advance(50ms, 50ms);
+    EXPECT_EQ(out->value_or("(no reply)"), R"x([{"level":"did","text":"Wrote 1 settings update"}])x");
+    EXPECT_EQ(lora_of(own()).hop_limit, 4u);
+}
+
+}  // namespace
+}  // namespace vantrel::cli
