@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_integer.h"
 #include "json/json_values.h"
 #include "util/base64.h"
 #include "util/float_text.h"
@@ -69,39 +70,6 @@ std::string struct_expectation(const MessageInfo& info) {
 
 // --- numbers ---
 
-// An integer JSON value as a wide signed or unsigned magnitude; false for every other value.
-struct IntegerValue {
-    bool negative;
-    std::uint64_t magnitude;  // for negative values, -value
-};
-
-std::optional<IntegerValue> integer_of(const Json& v) {
-    if (v.is_number_unsigned()) return IntegerValue{false, v.get<std::uint64_t>()};
-    if (v.is_number_integer()) {
-        const std::int64_t i = v.get<std::int64_t>();
-        if (i >= 0) return IntegerValue{false, static_cast<std::uint64_t>(i)};
-        return IntegerValue{true, std::uint64_t{0} - static_cast<std::uint64_t>(i)};
-    }
-    return std::nullopt;
-}
-
-template <class T>
-std::optional<T> integer_in_range(const IntegerValue& n) {
-    if (!n.negative) {
-        if (n.magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            return std::nullopt;
-        return static_cast<T>(n.magnitude);
-    }
-    if constexpr (std::is_unsigned_v<T>) {
-        return std::nullopt;
-    } else {
-        using U = std::make_unsigned_t<T>;
-        const auto limit = static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + 1;
-        if (n.magnitude > limit) return std::nullopt;
-        return static_cast<T>(static_cast<U>(U{0} - static_cast<U>(n.magnitude)));
-    }
-}
-
 template <class T>
 Result<T> parse_integer_text(std::string_view text) {
     if constexpr (std::is_same_v<T, std::uint32_t>)
@@ -117,8 +85,7 @@ Result<T> parse_integer_text(std::string_view text) {
 template <class T>
 Result<T> integer_field(const Json& v, const char* mismatch) {
     if (v.is_string()) return parse_integer_text<T>(v.get_ref<const std::string&>());
-    if (auto n = integer_of(v))
-        if (auto t = integer_in_range<T>(*n)) return *t;
+    if (auto t = json::read_json_integer<T>(v).value) return *t;
     return fail(mismatch);
 }
 
@@ -267,8 +234,8 @@ Result<std::int32_t> enum_field(const EnumInfo& e, const Json& v, const Family& 
         if (auto n = e.number_of(text)) return *n;
         return fail("unknown variant `" + text + "`, expected " + enum_choices(e));
     }
-    if (auto n = integer_of(v)) {
-        if (auto i = integer_in_range<std::int32_t>(*n); i && e.known(*i)) return *i;
+    if (v.is_number_integer()) {
+        if (auto i = json::read_json_integer<std::int32_t>(v).value; i && e.known(*i)) return *i;
         return fail("invalid value: " + describe(v, f) + ", expected " + enum_expectation(e, f));
     }
     return type_error(v, f, enum_expectation(e, f));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "json/json_arguments.h"
 #include "json/json_integer.h"
 #include "json/json_values.h"
 #include "log/log.h"
@@ -20,21 +21,8 @@ bool name_less(std::string_view a, std::string_view b) {
     return a < b;
 }
 
-Error type_error(const Json& v, std::string_view expected) {
-    return fail(fmt::format("invalid type: {}, expected {}", describe_json(v), expected));
-}
-
-// The argument readers' integer texts: "invalid value: integer `N`, expected u32" for a number
-// out of range, the type error for anything else.
-template <class T>
-Result<T> integer_arg(const Json& v, std::string_view expected) {
-    const auto read = json::read_json_integer<T>(v);
-    if (read.value) return *read.value;
-    if (read.fault == json::IntegerFault::out_of_range)
-        return fail(fmt::format("invalid value: integer `{}`, expected {}",
-                                json::json_integer_digits(v), expected));
-    return type_error(v, expected);
-}
+using json::argument_type_error;
+using json::read_integer_argument;
 
 }  // namespace
 
@@ -90,33 +78,33 @@ std::string not_found_text(std::string_view command) {
 }
 
 std::string describe_json(const Json& v) {
-    return json::describe_json_value(v, {.max_string_bytes = 64});
+    return json::describe_argument(v);
 }
 
 Result<std::string> ArgReader<std::string>::read(const Json& v) {
-    if (!v.is_string()) return type_error(v, "a string");
+    if (!v.is_string()) return argument_type_error(v, "a string");
     return v.get<std::string>();
 }
 
 Result<bool> ArgReader<bool>::read(const Json& v) {
-    if (!v.is_boolean()) return type_error(v, "a boolean");
+    if (!v.is_boolean()) return argument_type_error(v, "a boolean");
     return v.get<bool>();
 }
 
 Result<std::uint32_t> ArgReader<std::uint32_t>::read(const Json& v) {
-    return integer_arg<std::uint32_t>(v, "u32");
+    return read_integer_argument<std::uint32_t>(v, "u32");
 }
 
 Result<std::int32_t> ArgReader<std::int32_t>::read(const Json& v) {
-    return integer_arg<std::int32_t>(v, "i32");
+    return read_integer_argument<std::int32_t>(v, "i32");
 }
 
 Result<std::uint64_t> ArgReader<std::uint64_t>::read(const Json& v) {
-    return integer_arg<std::uint64_t>(v, "u64");
+    return read_integer_argument<std::uint64_t>(v, "u64");
 }
 
 Result<std::int64_t> ArgReader<std::int64_t>::read(const Json& v) {
-    return integer_arg<std::int64_t>(v, "i64");
+    return read_integer_argument<std::int64_t>(v, "i64");
 }
 
 namespace detail {
@@ -135,10 +123,7 @@ bool raw_body(const Call& call) {
 
 const Json* member(const Call& call, std::string_view key) {
     const auto* body = std::get_if<Json>(&call.request.body);
-    if (!body || !body->is_object()) return nullptr;
-    auto it = body->find(key);
-    if (it == body->end()) return nullptr;
-    return &*it;
+    return body ? json::json_member(*body, key) : nullptr;
 }
 
 }  // namespace detail

@@ -9,6 +9,7 @@
 
 #include "backup/device_profile.h"
 #include "changes/cli_lines.h"
+#include "json/json_integer.h"
 #include "json/json_values.h"
 #include "proto/json_write.h"
 
@@ -62,14 +63,10 @@ bool owner_differs(const RadioSettings& settings, const OwnerChange& change) {
 
 bool channel_differs(const RadioSettings& settings, const ChannelChange& change) {
     const Json& object = change.channel;
+    // A missing, negative or oversized index reads as the primary channel.
     std::uint32_t index = 0;
-    if (object.is_object()) {
-        if (auto it = object.find("index"); it != object.end()) {
-            if (it->is_number_unsigned()) index = static_cast<std::uint32_t>(it->get<std::uint64_t>());
-            else if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-                index = static_cast<std::uint32_t>(it->get<std::int64_t>());
-        }
-    }
+    if (const Json* given = json::json_member(object, "index"))
+        index = json::read_json_integer<std::uint32_t>(*given).value.value_or(0);
     const proto::Channel* current = channel_at(settings, index);
     if (!current) return true;
     const std::string_view current_role = role_name(current->role);

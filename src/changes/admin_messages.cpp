@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_integer.h"
 #include "json/json_values.h"
 #include "proto/json_read.h"
 #include "radio/requests.h"
@@ -39,18 +40,6 @@ Json start_value(const std::vector<Section>& current, const std::string& name, R
 void set_field(Json& pending, const std::string& field, const Json& value) {
     if (!pending.is_object()) return;
     (void)json::json_object_set(pending, field, json::copy_json_value(value));
-}
-
-std::int64_t channel_key(const Json& channel) {
-    if (!channel.is_object()) return 0;
-    auto it = channel.find("index");
-    if (it == channel.end() || !it->is_number_integer()) return 0;
-    if (it->is_number_unsigned()) {
-        const auto u = it->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
-        return static_cast<std::int64_t>(u);
-    }
-    return it->get<std::int64_t>();
 }
 
 proto::Position fixed_position(const FixedPositionChange& change) {
@@ -120,7 +109,7 @@ Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeS
                 } else if constexpr (std::is_same_v<C, ModuleSectionChange>) {
                     modules.insert_or_assign(c.section, json::copy_json_value(c.value));
                 } else if constexpr (std::is_same_v<C, ChannelChange>) {
-                    channels.insert_or_assign(channel_key(c.channel),
+                    channels.insert_or_assign(channel_change_index(c.channel),
                                               json::copy_json_value(c.channel));
                 } else if constexpr (std::is_same_v<C, CannedMessagesChange>) {
                     direct.push_back(
@@ -168,6 +157,11 @@ Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeS
     }
     for (auto& message : direct) out.push_back(std::move(message));
     return out;
+}
+
+std::int64_t channel_change_index(const Json& channel) {
+    const Json* index = json::json_member(channel, "index");
+    return index ? json::read_json_integer<std::int64_t>(*index).value.value_or(0) : 0;
 }
 
 }  // namespace vantrel::changes

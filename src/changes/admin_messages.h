@@ -28,6 +28,9 @@ proto::AdminMessage admin_payload(T value) {
     return m;
 }
 
+// The `index` member of a channel change's object; 0 when it is missing or no 64-bit integer.
+std::int64_t channel_change_index(const Json& channel);
+
 // Degrees to the radio's 1e-7 degree units: rounded half away from zero, saturated to 32 bits,
 // 0 for a result that is not a number.
 std::int32_t degrees_to_e7(double degrees);

@@ -3,12 +3,12 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "changes/reader_texts.h"
+#include "json/json_arguments.h"
 #include "json/json_text.h"
 
 namespace vantrel::changes {
@@ -60,7 +60,7 @@ constexpr std::array<std::string_view, kKinds.size()> kKindNames = [] {
 }();
 
 Result<std::size_t> read_kind(const Json& tag) {
-    if (!tag.is_string()) return type_error(tag, "variant identifier");
+    if (!tag.is_string()) return argument_type_error(tag, "variant identifier");
     const auto& text = tag.get_ref<const std::string&>();
     for (std::size_t i = 0; i < kKinds.size(); ++i)
         if (kKinds[i].name == text) return i;
@@ -72,27 +72,13 @@ using Slot = std::variant<std::string, double, std::int32_t, Json>;
 Result<Slot> read_field(FieldType type, const Json& v) {
     switch (type) {
         case FieldType::text:
-            if (!v.is_string()) return type_error(v, "a string");
+            if (!v.is_string()) return argument_type_error(v, "a string");
             return Slot(v.get<std::string>());
         case FieldType::f64:
-            if (!v.is_number()) return type_error(v, "f64");
+            if (!v.is_number()) return argument_type_error(v, "f64");
             return Slot(v.get<double>());
-        case FieldType::i32: {
-            if (v.is_number_unsigned()) {
-                const auto n = v.get<std::uint64_t>();
-                if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-                    return fail(fmt::format("invalid value: integer `{}`, expected i32", n));
-                return Slot(static_cast<std::int32_t>(n));
-            }
-            if (v.is_number_integer()) {
-                const auto n = v.get<std::int64_t>();
-                if (n < std::numeric_limits<std::int32_t>::min() ||
-                    n > std::numeric_limits<std::int32_t>::max())
-                    return fail(fmt::format("invalid value: integer `{}`, expected i32", n));
-                return Slot(static_cast<std::int32_t>(n));
-            }
-            return type_error(v, "i32");
-        }
+        case FieldType::i32:
+            return Slot(VANTREL_TRY_VALUE(json::read_integer_argument<std::int32_t>(v, "i32")));
         case FieldType::any:
             break;
     }
@@ -164,11 +150,11 @@ std::string_view change_kind(const Change& change) { return kKinds[change.index(
 Result<Change> change_from_json(const Json& value) {
     if (value.is_object()) return from_object(value);
     if (value.is_array()) return from_array(value);
-    return type_error(value, "internally tagged enum Change");
+    return argument_type_error(value, "internally tagged enum Change");
 }
 
 Result<ChangeSet> change_set_from_json(const Json& value) {
-    if (!value.is_array()) return type_error(value, "a sequence");
+    if (!value.is_array()) return argument_type_error(value, "a sequence");
     ChangeSet set;
     set.reserve(value.size());
     for (const auto& element : value) set.push_back(VANTREL_TRY_VALUE(change_from_json(element)));

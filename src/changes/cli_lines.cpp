@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 
+#include "changes/admin_messages.h"
 #include "json/json_integer.h"
 #include "json/json_text.h"
 #include "json/json_values.h"
@@ -58,16 +58,6 @@ std::optional<std::string> owner_option(const OwnerChange& change, const RadioSe
     return std::nullopt;
 }
 
-std::int64_t channel_index(const Json& channel) {
-    const Json* index = json_member(channel, "index");
-    if (!index || !index->is_number_integer()) return 0;
-    if (index->is_number_unsigned() &&
-        index->get<std::uint64_t>() >
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return 0;
-    return index->get<std::int64_t>();
-}
-
 std::string role_of(const Json& channel) {
     const Json* role = json_member(channel, "role");
     return role && role->is_string() ? role->get<std::string>() : "DISABLED";
@@ -81,7 +71,7 @@ Json settings_of(const Json& channel) {
 void channel_lines(const ChannelChange& change, const RadioSettings& settings,
                    const std::string& head, std::vector<std::string>& lines, Secrets secrets) {
     const Json& next = change.channel;
-    const std::int64_t index = channel_index(next);
+    const std::int64_t index = channel_change_index(next);
     Json old = nullptr;
     for (const auto& channel : settings.channels) {
         if (channel.index != index) continue;

@@ -55,10 +55,10 @@ Result<DeviceAction> device_action_from_json(const Json& value) {
             return fail("invalid value: map, expected map with a single key");
         const auto only = value.begin();
         const DeviceAction action = VANTREL_TRY_VALUE(by_name(only.key()));
-        if (!only.value().is_null()) return type_error(only.value(), "unit variant");
+        if (!only.value().is_null()) return argument_type_error(only.value(), "unit variant");
         return action;
     }
-    return type_error(value, "string or map");
+    return argument_type_error(value, "string or map");
 }
 
 }  // namespace vantrel::changes

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "json/json_fwd.h"
+#include "json/json_arguments.h"
 #include "util/result.h"
 
 namespace vantrel::changes {
@@ -14,8 +15,7 @@ namespace vantrel::changes {
 // Texts echoed in a message are cut to this many bytes, as the dispatcher's own texts are.
 inline constexpr std::size_t kShownBytes = 64;
 
-std::string describe_value(const Json& value);
-Error type_error(const Json& value, std::string_view expected);
+using json::argument_type_error;
 // `name` as given (cut to kShownBytes, "..." added), then the names, each in backquotes.
 Error unknown_variant(std::string_view name, std::span<const std::string_view> names);
 

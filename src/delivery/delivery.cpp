@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "delivery/report.h"
+#include "json/json_integer.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
 #include "proto/ports.h"
@@ -67,22 +68,10 @@ constexpr std::size_t kMaxEventsText = 4u << 20;
 template <class T>
 Result<std::optional<T>> read_integer(const Json& value, std::string_view key) {
     if (value.is_null()) return std::optional<T>();
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            return fail("delivery event member `" + std::string(key) + "` is out of range");
-        return std::optional<T>(static_cast<T>(v));
-    }
-    if (value.is_number_integer()) {
-        const auto v = value.get<std::int64_t>();
-        if constexpr (std::is_unsigned_v<T>) {
-            return fail("delivery event member `" + std::string(key) + "` is out of range");
-        } else {
-            if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
-                return fail("delivery event member `" + std::string(key) + "` is out of range");
-            return std::optional<T>(static_cast<T>(v));
-        }
-    }
+    const auto read = json::read_json_integer<T>(value);
+    if (read.value) return std::optional<T>(*read.value);
+    if (read.fault == json::IntegerFault::out_of_range)
+        return fail("delivery event member `" + std::string(key) + "` is out of range");
     return fail("delivery event member `" + std::string(key) + "` is not an integer");
 }
 

@@ -8,6 +8,7 @@
 
 #include "delivery/delivery.h"
 #include "delivery/report.h"
+#include "json/json_integer.h"
 #include "json/json_text.h"
 #include "proto/ports.h"
 
@@ -96,9 +97,8 @@ Result<JsonText> delivery_history(store::Store& store, std::int64_t now, std::ui
         const auto stored = VANTREL_TRY_VALUE(find_node_row(store, node));
         if (stored && stored->info.is_object()) {
             const Json& info = stored->info;
-            if (auto h = info.find("hopsAway"); h != info.end() && h->is_number_integer() &&
-                                                (h->is_number_unsigned() || h->get<std::int64_t>() >= 0))
-                row.hops_away = h->get<std::uint64_t>();
+            if (const Json* h = json::json_member(info, "hopsAway"))
+                row.hops_away = json::read_json_integer<std::uint64_t>(*h).value;
             if (auto s = info.find("snr"); s != info.end() && s->is_number())
                 row.snr = s->get<double>();
         }

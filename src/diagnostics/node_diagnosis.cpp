@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "json/json_integer.h"
 #include "store/store.h"
 #include "util/text.h"
 
@@ -23,12 +24,8 @@ constexpr std::uint64_t kFullNodeList = 60;
 
 const Json* member_at(const Json& value, std::initializer_list<const char*> path) {
     const Json* at = &value;
-    for (const char* key : path) {
-        if (!at->is_object()) return nullptr;
-        const auto it = at->find(key);
-        if (it == at->end()) return nullptr;
-        at = &*it;
-    }
+    for (const char* key : path)
+        if (at = json::json_member(*at, key); !at) return nullptr;
     return at;
 }
 
@@ -45,9 +42,7 @@ const std::string* text_at(const Json& value, std::initializer_list<const char*>
 std::optional<std::uint64_t> hops_of(const Json& node) {
     const Json* v = member_at(node, {"hopsAway"});
     if (!v) return std::nullopt;
-    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return v->get<std::uint64_t>();
-    return std::nullopt;
+    return json::read_json_integer<std::uint64_t>(*v).value;
 }
 
 std::optional<double> snr_of(const Json& node) {

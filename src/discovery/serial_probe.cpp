@@ -5,6 +5,7 @@
 
 #include "log/log.h"
 #include "proto/names.h"
+#include "proto/ports.h"
 #include "runtime/runtime.h"
 #include "runtime/with_deadline.h"
 #include "util/text.h"
@@ -46,7 +47,7 @@ link::Bytes admin_packet(const proto::AdminMessage& admin, std::uint32_t to) {
     proto::AdminMessage message = admin;
     message.session_passkey.clear();
     proto::Data data;
-    data.portnum = static_cast<std::int32_t>(proto::PortNum::ADMIN_APP);
+    data.portnum = proto::port_number(proto::PortNum::ADMIN_APP);
     data.payload = proto::encode_admin_message(message);
     data.want_response = true;
     proto::ZoziPacket packet;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_integer.h"
+
 namespace vantrel::link {
 
 using nlohmann::json;
@@ -9,9 +11,8 @@ using nlohmann::json;
 namespace {
 
 std::string text_field(const json& v, const char* key) {
-    if (!v.is_object()) return {};
-    auto it = v.find(key);
-    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+    const json* member = vantrel::json::json_member(v, key);
+    return member && member->is_string() ? member->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -37,16 +38,15 @@ Result<ConnectTarget> connect_target_from_json(const json& v) {
     if (kind == "ble") return ConnectTarget(BleTarget{text_field(v, "id"), text_field(v, "name")});
     if (kind != "tcp") return fail("Unknown connection type " + kind);
     TcpTarget t{text_field(v, "host"), kDefaultTcpPort};
-    // Parsed text holds non-negative integers as unsigned, built values as signed.
-    const auto it = v.find("port");
-    const bool non_negative =
-        it != v.end() &&
-        (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0));
-    if (non_negative) {
-        const auto port = it->get<std::uint64_t>();
+    // A missing, negative or non-integer port leaves the default.
+    if (const Json* port = vantrel::json::json_member(v, "port")) {
+        const auto read = vantrel::json::read_json_integer<std::uint16_t>(*port);
+        const std::string digits = vantrel::json::json_integer_digits(*port);
+        if (read.value) t.port = *read.value;
         // Narrowing would silently reach a different port.
-        if (port > 65535) return fail("Invalid TCP port " + std::to_string(port));
-        t.port = static_cast<std::uint16_t>(port);
+        else if (read.fault == vantrel::json::IntegerFault::out_of_range &&
+                 !digits.starts_with('-'))
+            return fail("Invalid TCP port " + digits);
     }
     return ConnectTarget(std::move(t));
 }

@@ -11,7 +11,7 @@ namespace vantrel::link {
 
 namespace {
 
-constexpr std::int32_t kTextMessagePort = 1;
+constexpr std::int32_t kTextMessagePort = proto::port_number(proto::PortNum::TEXT_MESSAGE_APP);
 constexpr std::int32_t kAdminPort = proto::port_number(proto::PortNum::ADMIN_APP);
 
 // What a settings change carries, as the refusal names it; the plural tells the verb.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "json/json_integer.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
 #include "log/log.h"
@@ -103,15 +104,9 @@ std::optional<Line> parse_line(std::string_view text) {
     if (t == v.end() || source == v.end() || body == v.end()) return std::nullopt;
     if (!source->is_string() || !body->is_string()) return std::nullopt;
     Line line;
-    if (t->is_number_unsigned()) {
-        const auto n = t->get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-        line.t = static_cast<std::int64_t>(n);
-    } else if (t->is_number_integer()) {
-        line.t = t->get<std::int64_t>();
-    } else {
-        return std::nullopt;
-    }
+    const auto when = json::read_json_integer<std::int64_t>(*t);
+    if (!when.value) return std::nullopt;
+    line.t = *when.value;
     line.source = source->get<std::string>();
     line.text = body->get<std::string>();
     return line;

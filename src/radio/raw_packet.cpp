@@ -4,8 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "proto/json_read.h"
+#include "proto/names.h"
+#include "proto/ports.h"
 #include "radio/radio.h"
 #include "radio/requests.h"
+#include "radio/session.h"
 #include "util/base64.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -72,7 +76,7 @@ Result<proto::Bytes> decode_raw_payload(std::string_view encoding, std::string_v
 }
 
 Result<proto::Bytes> check_raw_packet(const RawPacket& packet) {
-    if (packet.port == static_cast<std::int32_t>(proto::PortNum::ADMIN_APP)) return fail(kAdminText);
+    if (packet.port == proto::port_number(proto::PortNum::ADMIN_APP)) return fail(kAdminText);
     auto payload = VANTREL_TRY_VALUE(decode_raw_payload(packet.encoding, packet.payload));
     if (payload.size() > kRawPayloadLimit)
         return fail(fmt::format("Too long: {} bytes (at most {} fit in a packet)", payload.size(),
@@ -107,6 +111,20 @@ runtime::Task<Result<std::uint32_t>> send_raw_packet(std::shared_ptr<Radio> radi
     Status sent = co_await std::move(sending);
     VANTREL_CO_TRY(sent);
     co_return id;
+}
+
+Result<proto::ToRadio> to_radio_from_json(const Json& value) {
+    // The field tables already answer to exactly the recognised keys (the JSON names, plus the
+    // schema name "want_config_id"), skip unknown keys and refuse a second oneof member.
+    return proto::read_json_as<proto::ToRadio>(value, proto::ReadTexts::Messages);
+}
+
+runtime::Task<Status> send_to_radio_frame(std::shared_ptr<Radio> radio,
+                                          proto::ToRadio message) {
+    proto::Bytes bytes = proto::to_radio_encode(message);
+    auto connected = connected_session(std::move(radio));
+    VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
+    co_return session_queue_to_radio(*session, std::move(bytes));
 }
 
 }  // namespace vantrel::radio

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/json_fwd.h"
 #include "proto/codec.h"
 #include "runtime/task.h"
 #include "util/result.h"
@@ -47,5 +48,15 @@ proto::ZoziPacket raw_zozi_packet(const RawPacket& packet, proto::Bytes payload,
 // acknowledgement; the id of the packet sent.
 runtime::Task<Result<std::uint32_t>> send_raw_packet(std::shared_ptr<Radio> radio,
                                                      RawPacket packet);
+
+// A ToRadio from JSON: an object whose recognised keys ("packet", "wantConfigId" or
+// "want_config_id", "disconnect", "xmodemPacket", "mqttClientProxyMessage", "heartbeat") set
+// its one variant; other keys are ignored, null sets nothing, and a second variant fails with
+// "duplicate field `name`".
+Result<proto::ToRadio> to_radio_from_json(const Json& value);
+
+// Hands `message` to the connected session's queue as it stands (no rate limit, no waiter, no
+// id filled in); "No radio connected" without one.
+runtime::Task<Status> send_to_radio_frame(std::shared_ptr<Radio> radio, proto::ToRadio message);
 
 }  // namespace vantrel::radio

@@ -58,6 +58,15 @@ void complete(Handler h, boost::system::error_code ec, WaitStatus status) {
     asio::post(h.executor, asio::append(std::move(h.handler), ec, status));
 }
 
+// Completes a wait from another thread. The post is made under the state's lock, and the
+// resumed waiter takes that lock before it goes on (wait_impl): so the poster is done with the
+// waiter's executor before the waiter can end, and with it perhaps a private io_context.
+void complete_locked(Notifier::State& state, Handler h, boost::system::error_code ec,
+                     WaitStatus status) {
+    std::lock_guard lock(state.mutex);
+    complete(std::move(h), ec, status);
+}
+
 // The initiation of a wait. A named function object rather than a lambda in the co_await
 // expression: g++ 12 destroys captures of such temporaries twice.
 struct WaitInitiation {
@@ -90,8 +99,9 @@ struct WaitInitiation {
                     [weak = std::weak_ptr<Notifier::State>(state), gen](asio::cancellation_type) {
                         if (auto s = weak.lock())
                             if (auto taken = s->take(gen, true))
-                                complete(std::move(*taken), asio::error::operation_aborted,
-                                         WaitStatus::notified);
+                                complete_locked(*s, std::move(*taken),
+                                                asio::error::operation_aborted,
+                                                WaitStatus::notified);
                     });
             }
             state->handler.emplace(std::move(h));
@@ -101,7 +111,7 @@ struct WaitInitiation {
                 timer_clock->schedule(*until, [weak = std::weak_ptr<Notifier::State>(state), gen] {
                     if (auto s = weak.lock())
                         if (auto taken = s->take(gen, false))
-                            complete(std::move(*taken), {}, WaitStatus::timed_out);
+                            complete_locked(*s, std::move(*taken), {}, WaitStatus::timed_out);
                 });
             std::unique_lock lock(state->mutex);
             if (state->handler && state->generation == gen) {
@@ -122,6 +132,8 @@ Task<WaitStatus> wait_impl(std::shared_ptr<Notifier::State> st, Clock* clock,
         co_await asio::async_initiate<const asio::use_awaitable_t<>&,
                                       void(boost::system::error_code, WaitStatus)>(
             init, asio::use_awaitable);
+    // Waits out the thread that posted the resumption (complete_locked).
+    { std::lock_guard lock(init.st->mutex); }
     co_return status;
 }
 
@@ -131,7 +143,8 @@ Notifier::Notifier() : state_(std::make_shared<State>()) {}
 
 Notifier::~Notifier() {
     if (auto h = state_->take(std::nullopt, true))
-        complete(std::move(*h), asio::error::operation_aborted, WaitStatus::notified);
+        complete_locked(*state_, std::move(*h), asio::error::operation_aborted,
+                        WaitStatus::notified);
 }
 
 void Notifier::notify() {
@@ -152,7 +165,7 @@ void Notifier::notify() {
         state_->timer = 0;
     }
     if (c) c->cancel(t);
-    complete(std::move(*h), {}, WaitStatus::notified);
+    complete_locked(*state_, std::move(*h), {}, WaitStatus::notified);
 }
 
 Task<WaitStatus> Notifier::wait() {

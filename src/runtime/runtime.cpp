@@ -7,7 +7,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "runtime/worker_pool.h"
 
 namespace vantrel::runtime {
 
@@ -28,7 +28,7 @@ const log::Target lg{"vantrel_zozi_lib::runtime"};
 struct Runtime::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    asio::thread_pool blocking;
+    WorkerPool blocking;
     std::vector<std::thread> threads;
     std::shared_ptr<Clock> clock;
     std::atomic<bool> stopped{false};
@@ -66,7 +66,7 @@ std::shared_ptr<Clock> Runtime::clock_ptr() const {
     return impl_->clock;
 }
 void Runtime::post_blocking(std::function<void()> fn) {
-    asio::post(impl_->blocking, std::move(fn));
+    impl_->blocking.post(std::move(fn));
 }
 
 Runtime& shared_runtime() {

@@ -24,6 +24,7 @@
 #include "radio/radio.h"
 #include "runtime/runtime.h"
 #include "setup/discovery_state.h"
+#include "setup/logbook_state.h"
 #include "setup/mesh_state.h"
 #include "setup/position_state.h"
 #include "setup/radio_state.h"
@@ -62,7 +63,7 @@ Status setup_discovery(App& app, CommandTable& commands) {
 // The radio's console lines go to the logbook, which is found when a line arrives.
 Status setup_radio(App& app, CommandTable& commands) {
     manage_radio_state(app, [&app](radio::RadioEnv& env) {
-        logbook::attach_logbook_hook(env, app);
+        attach_logbook_hook(env, app);
     });
     radio::register_radio_commands(commands);
     radio::register_support_commands(commands);
@@ -77,9 +78,9 @@ Status setup_history(App& app, CommandTable& commands) {
 
 // After the storage has been opened: the logbook shares the History's storage.
 Status setup_logbook(App& app, CommandTable& commands) {
-    logbook::manage_logbook_state(app);
+    manage_logbook_state(app);
     logbook::register_logbook_commands(commands);
-    logbook::manage_serial_monitor_state(app);
+    manage_serial_monitor_state(app);
     logbook::register_serial_monitor_commands(commands);
     return {};
 }

@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "app/app_context.h"
-#include "setup/setup.h"
-#include "app/worker_pool.h"
 #include "platform/opener.h"
+#include "runtime/worker_pool.h"
+#include "setup/setup.h"
 #include "shell/main_thread.h"
 
 namespace vantrel::shell {
@@ -89,8 +89,8 @@ class Desktop final : public app::Shell, public std::enable_shared_from_this<Des
     bool drain_scheduled_ = false;
 
     // Synchronous commands run here, in arrival order, off the window's thread.
-    app::WorkerPool commands_{1, 1024};
-    app::WorkerPool tiles_{4, 256};
+    runtime::WorkerPool commands_{1, 1024};
+    runtime::WorkerPool tiles_{4, 256};
 };
 
 }  // namespace vantrel::shell

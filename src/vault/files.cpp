@@ -1,4 +1,5 @@
 #include "vault/files.h"
+#include "vault/save_file.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -20,7 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The wording of a file a person saves (save_users_file): not one of the public actions.
+constexpr auto kSave = static_cast<FileAction>(-1);
+
 const char* action_text(FileAction action) {
+    if (action == kSave) return "Couldn't save ";
     switch (action) {
         case FileAction::read:
             return "Couldn't read ";
@@ -100,6 +106,9 @@ std::string shown_path(const fs::path& path) {
 // The system reads a path up to its first NUL, so a path holding one would name another file.
 Status refuse_nul(FileAction action, const fs::path& path) {
     if (path.native().find('\0') == std::string::npos) return {};
+    if (action == kSave)
+        return fail("Couldn't save the file: its name holds a NUL character, which no file name "
+                    "can hold");
     return fail(action_text(action) + shown_path(path) + ": a file name can't hold a NUL character");
 }
 
@@ -116,27 +125,33 @@ struct Fd {
 };
 
 // Writes all of `data`, flushes it to stable storage and closes the file. A failed flush is a
-// failed write.
-Status write_all_and_close(Fd& f, const fs::path& path, std::span<const std::uint8_t> data) {
-    // The mode is exact whatever the umask was.
-    if (::fchmod(f.fd, 0600) != 0) return file_error(FileAction::write, errno, path);
+// failed write. Errors are given as `action` (write, or save).
+Status write_all_and_close(Fd& f, const fs::path& path, std::span<const std::uint8_t> data,
+                           FileAction action = FileAction::write) {
+    // The mode is exact whatever the umask was; a person's file sets its own beforehand.
+    if (action != kSave && ::fchmod(f.fd, 0600) != 0)
+        return file_error(action, errno, path);
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return file_error(FileAction::write, errno, path);
+            return file_error(action, errno, path);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(f.fd) != 0) return file_error(FileAction::write, errno, path);
-    if (::close(f.release()) != 0) return file_error(FileAction::write, errno, path);
+    if (::fsync(f.fd) != 0) return file_error(action, errno, path);
+    if (::close(f.release()) != 0) return file_error(action, errno, path);
     return {};
 }
 
 }  // namespace
 
 Error file_error(FileAction action, int err, const fs::path& path) {
+    if (action == kSave)
+        return file_failure(action, path,
+                            std::system_category().message(err) + " (os error " +
+                                std::to_string(err) + ")");
     const char* reason = reason_text(err);
     return file_failure(action, path, reason ? reason : "", std::system_category().message(err));
 }
@@ -224,62 +239,96 @@ constexpr int kMaxLinkHops = 40;  // as the system's own limit for a path's link
 // is there must be a regular file without other names: a rename over a hard link would part it
 // from its other names, and writing it in place could leave it cut short, so such a file is
 // refused. Errors name `path`.
-Result<fs::path> replacement_of(const fs::path& path, Links links) {
+struct Replacement {
+    fs::path file;
+    std::optional<mode_t> mode;  // the permissions of a regular file there now
+};
+
+Result<Replacement> replacement_of(const fs::path& path, Links links, FileAction action) {
+    const FileAction replace = action == kSave ? action : FileAction::replace;
     fs::path at = path;
     for (int hop = 0;; ++hop) {
         struct stat st {};
         if (::lstat(at.c_str(), &st) != 0) {
-            if (errno == ENOENT) return at;  // a new file; a missing folder shows when it's made
-            return file_error(FileAction::replace, errno, path);
+            // A new file; a missing folder shows when it's made.
+            if (errno == ENOENT) return Replacement{at, std::nullopt};
+            return file_error(replace, errno, path);
         }
-        if (S_ISDIR(st.st_mode)) return file_error(FileAction::replace, EISDIR, path);
-        if (links == Links::refuse) return at;
+        if (S_ISDIR(st.st_mode)) return file_error(replace, EISDIR, path);
+        if (links == Links::refuse) return Replacement{at, std::nullopt};
         if (S_ISLNK(st.st_mode)) {
             if (hop == kMaxLinkHops)
-                return file_failure(FileAction::replace, path,
-                                    "its symbolic links lead round in a circle");
+                return file_failure(replace, path, "its symbolic links lead round in a circle");
             std::error_code ec;
             const fs::path named = fs::read_symlink(at, ec);
-            if (ec) return file_error(FileAction::replace, ec.value(), path);
+            if (ec) return file_error(replace, ec.value(), path);
             at = named.is_absolute() ? named : at.parent_path() / named;
             continue;
         }
-        if (!S_ISREG(st.st_mode))
-            return file_failure(FileAction::replace, path, "it isn't a regular file");
+        if (!S_ISREG(st.st_mode)) return file_failure(replace, path, "it isn't a regular file");
         if (st.st_nlink > 1)
-            return file_failure(FileAction::replace, path,
+            return file_failure(replace, path,
                                 "it has other names (hard links) that a replacement would "
                                 "part from it");
-        return at;
+        return Replacement{at, st.st_mode & 07777};
     }
+}
+
+// A new file beside the one replaced, created exclusively (O_EXCL) under a short random name
+// (".vantrel.k3Xq9b" and `extension`): the target's own name may already be as long as a name
+// can be. `mode` goes through the umask.
+Result<int> create_sibling(const fs::path& folder, const std::string& extension, mode_t mode,
+                           fs::path& name, const fs::path& target, FileAction action) {
+    static constexpr char kDigits[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < 6; ++i) suffix += kDigits[rng() % (sizeof kDigits - 1)];
+        name = folder / (".vantrel." + suffix + extension);
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+        if (errno == EEXIST) continue;
+        if (errno == ENOENT && action != kSave)
+            return file_failure(action, target, "its folder doesn't exist");
+        return file_error(action, errno, target);
+    }
+    return file_error(action, EEXIST, target);
+}
+
+// replace_file and save_users_file: errors as `action` (write, or save).
+Status replace_through_sibling(const fs::path& target, const std::string& extension,
+                               std::span<const std::uint8_t> data, Links links,
+                               FileAction action) {
+    const FileAction replace = action == kSave ? action : FileAction::replace;
+    VANTREL_TRY(refuse_nul(replace, target));
+    const Replacement r = VANTREL_TRY_VALUE(replacement_of(target, links, action));
+    const fs::path folder = r.file.has_parent_path() ? r.file.parent_path() : fs::path(".");
+    const bool users = action == kSave;
+    fs::path staged;
+    Fd f{VANTREL_TRY_VALUE(
+        create_sibling(folder, extension, users ? 0666 : 0600, staged, target, action))};
+    if (users && r.mode) (void)::fchmod(f.fd, *r.mode);
+    if (auto written = write_all_and_close(f, target, data, action); !written) {
+        (void)::unlink(staged.c_str());
+        return written;
+    }
+    if (::rename(staged.c_str(), r.file.c_str()) != 0) return file_error(replace, errno, target);
+    flush_folder(folder);
+    return {};
 }
 
 }  // namespace
 
 Status replace_file(const fs::path& target, const fs::path& temporary,
                     std::span<const std::uint8_t> data, Links links) {
-    VANTREL_TRY(refuse_nul(FileAction::replace, target));
-    const fs::path file = VANTREL_TRY_VALUE(replacement_of(target, links));
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    // mkostemps creates the name exclusively (O_EXCL), so nothing at a guessable name is used.
-    // The name is short: the target's own name may already be as long as a name can be.
-    const std::string extension = temporary.extension().string();
-    std::string name = (folder / ".vantrel.XXXXXX").string() + extension;
-    Fd f{::mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC)};
-    if (f.fd < 0) {
-        if (errno == ENOENT)
-            return file_failure(FileAction::write, target, "its folder doesn't exist");
-        return file_error(FileAction::write, errno, target);
-    }
-    const fs::path staged = name;
-    if (auto written = write_all_and_close(f, target, data); !written) {
-        (void)::unlink(staged.c_str());
-        return written;
-    }
-    if (::rename(staged.c_str(), file.c_str()) != 0)
-        return file_error(FileAction::replace, errno, target);
-    flush_folder(folder);
-    return {};
+    return replace_through_sibling(target, temporary.extension().string(), data, links,
+                                   FileAction::write);
+}
+
+Status save_users_file(const fs::path& target, std::span<const std::uint8_t> data) {
+    return replace_through_sibling(target, ".tmp", data, Links::follow, kSave);
 }
 
 Status create_private_folders(const fs::path& folder) {

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "json/json_integer.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
 #include "log/log.h"
@@ -45,10 +46,9 @@ Error unsigned_expected(const char* key) {
 }
 
 Result<std::uint32_t> read_u32(const Json& value, const char* key) {
-    if (!value.is_number_unsigned()) return unsigned_expected(key);
-    const auto n = value.get<std::uint64_t>();
-    if (n > 0xffffffffu) return unsigned_expected(key);
-    return static_cast<std::uint32_t>(n);
+    const auto read = json::read_json_integer<std::uint32_t>(value);
+    if (!read.value) return unsigned_expected(key);
+    return *read.value;
 }
 
 Result<bool> read_bool(const Json& value, const char* key) {

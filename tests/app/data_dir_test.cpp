@@ -5,8 +5,6 @@
 
 #include <map>
 
-#include "app/worker_pool.h"
-
 namespace vantrel::app {
 namespace {
 
@@ -43,36 +41,6 @@ TEST(DataDir, CreatedPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(ensure_private_dir(dir).ok());  // again: fine
     std::filesystem::remove_all(base);
-}
-
-TEST(WorkerPool, BoundedQueueAndDrainOnStop) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool started = false, release = false;
-    std::atomic<int> done{0};
-    {
-        WorkerPool pool(1, 2);
-        ASSERT_TRUE(pool.post([&] {
-            std::unique_lock l(m);
-            started = true;
-            cv.notify_all();
-            cv.wait(l, [&] { return release; });
-            ++done;
-        }));
-        {
-            std::unique_lock l(m);
-            cv.wait(l, [&] { return started; });
-        }
-        EXPECT_TRUE(pool.post([&] { ++done; }));
-        EXPECT_TRUE(pool.post([&] { ++done; }));
-        EXPECT_FALSE(pool.post([&] { ++done; }));  // the queue holds two
-        {
-            std::lock_guard l(m);
-            release = true;
-        }
-        cv.notify_all();
-    }
-    EXPECT_EQ(done.load(), 3);  // queued jobs ran before the pool stopped
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/execution.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <future>
@@ -75,6 +79,83 @@ TEST(Notifier, AWaitCompletedWhileItStartsItsTimerOutlivesItsWaiter) {
     }
     work.reset();
     for (auto& t : threads) t.join();
+}
+
+// An executor over an io_context whose posts from one chosen thread return only after the
+// context's thread has started the posted work: the tail of a real post (waking the context's
+// thread) made as late as it can be.
+struct SlowPost {
+    std::atomic<std::thread::id> from{};
+    std::atomic<bool> started{false};
+    std::atomic<bool> returned{false};
+};
+
+struct SlowPostExecutor {
+    boost::asio::io_context::executor_type inner;
+    SlowPost* slow;
+
+    boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept {
+        return inner.context();
+    }
+    static constexpr boost::asio::execution::blocking_t::never_t query(
+        boost::asio::execution::blocking_t) noexcept {
+        return {};
+    }
+    SlowPostExecutor require(boost::asio::execution::blocking_t::never_t) const noexcept {
+        return *this;
+    }
+    template <class F>
+    void execute(F f) const {
+        if (std::this_thread::get_id() != slow->from.load()) {
+            boost::asio::post(inner, std::move(f));
+            return;
+        }
+        SlowPost* s = slow;
+        boost::asio::post(inner, [s, f = std::move(f)]() mutable {
+            s->started = true;
+            std::move(f)();
+        });
+        while (!s->started.load()) std::this_thread::yield();
+        s->returned = true;
+    }
+    friend bool operator==(const SlowPostExecutor& a, const SlowPostExecutor& b) noexcept {
+        return a.inner == b.inner && a.slow == b.slow;
+    }
+    friend bool operator!=(const SlowPostExecutor& a, const SlowPostExecutor& b) noexcept {
+        return !(a == b);
+    }
+};
+
+// A waiter on a private io_context (as the serial writer's) may end, and its context with it,
+// as soon as it resumes: by then the notifying thread must be out of its post to that context.
+// ThreadSanitizer saw the notifying thread still inside the post before the fix.
+TEST(Notifier, AWaiterResumesOnlyOnceItsNotifierIsDoneWithItsContext) {
+    for (int round = 0; round < 50; ++round) {
+        SlowPost slow;
+        Notifier notifier;
+        HookClock clock;
+        std::atomic<bool> waiting{false};  // the wait's handler is stored
+        clock.on_schedule = [&waiting] { waiting = true; };
+        bool returned_at_resume = false;
+        auto io = std::make_unique<boost::asio::io_context>();
+        auto work = boost::asio::make_work_guard(*io);
+        auto waiter = [&]() -> Task<void> {
+            co_await notifier.wait_until(clock, clock.now() + std::chrono::hours(1));
+            returned_at_resume = slow.returned.load();
+            work.reset();
+        };
+        boost::asio::co_spawn(SlowPostExecutor{io->get_executor(), &slow}, waiter(),
+                              boost::asio::detached);
+        std::thread notifying([&] {
+            while (!waiting.load()) std::this_thread::yield();
+            slow.from = std::this_thread::get_id();
+            notifier.notify();
+        });
+        io->run();
+        EXPECT_TRUE(returned_at_resume) << "round " << round;
+        notifying.join();
+        io.reset();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "proto/names.h"
+#include "proto/ports.h"
 #include "util/text.h"
 
 namespace vantrel::sim {
@@ -12,14 +13,6 @@ using namespace proto;
 
 namespace {
 
-constexpr std::int32_t kTextPort = 1;
-constexpr std::int32_t kRemoteHardwarePort = 2;
-constexpr std::int32_t kPositionPort = 3;
-constexpr std::int32_t kNodeInfoPort = 4;
-constexpr std::int32_t kRoutingPort = 5;
-constexpr std::int32_t kAdminPort = 6;
-constexpr std::int32_t kTelemetryPort = 67;
-constexpr std::int32_t kTraceroutePort = 70;
 constexpr std::int32_t kBadRequest = 32;
 constexpr std::int32_t kBadSessionKey = 36;
 constexpr std::int32_t kMaxRetransmit = 5;
@@ -195,27 +188,27 @@ void SimRadio::handle_packet(const ZoziPacket& p) {
     emit(q);
     const auto* d = std::get_if<ZoziPacket::decoded>(&p.payload_variant);
     if (!d) return;
-    if (d->portnum == kAdminPort) {
+    if (d->portnum == port_number(PortNum::ADMIN_APP)) {
         handle_admin(p, *d);
         return;
     }
     const bool to_own = p.to == 0 || p.to == config_.own.num;
     const SimNode* target = to_own ? &config_.own : node(p.to);
-    if (p.to != kBroadcast && (!target || !target->answers)) {
+    if (p.to != kBroadcastNode && (!target || !target->answers)) {
         if (p.want_ack) routing(config_.own.num, p, kMaxRetransmit);
         return;
     }
     if (p.want_ack) {
-        const std::uint32_t from = p.to == kBroadcast ? config_.own.num : target->num;
+        const std::uint32_t from = p.to == kBroadcastNode ? config_.own.num : target->num;
         routing(from, p, config_.switches.ack_error.value_or(0));
     }
-    if (d->portnum == kRemoteHardwarePort && p.to != kBroadcast) {
+    if (d->portnum == port_number(PortNum::REMOTE_HARDWARE_APP) && p.to != kBroadcastNode) {
         handle_hardware(target->num, p, *d);
         return;
     }
-    if (!d->want_response || p.to == kBroadcast) return;
+    if (!d->want_response || p.to == kBroadcastNode) return;
     switch (d->portnum) {
-        case kTelemetryPort: {
+        case port_number(PortNum::TELEMETRY_APP): {
             Telemetry t;
             t.time = unix_now();
             auto& dm = t.variant.emplace<Telemetry::device_metrics>();
@@ -224,17 +217,17 @@ void SimRadio::handle_packet(const ZoziPacket& p) {
             dm.channel_utilization = 5.25f;
             dm.air_util_tx = 1.5f;
             dm.uptime_seconds = 3600;
-            reply(target->num, p, kTelemetryPort, encode_telemetry(t));
+            reply(target->num, p, port_number(PortNum::TELEMETRY_APP), encode_telemetry(t));
             break;
         }
-        case kPositionPort:
+        case port_number(PortNum::POSITION_APP):
             if (target->latitude)
-                reply(target->num, p, kPositionPort, encode_position(position(*target)));
+                reply(target->num, p, port_number(PortNum::POSITION_APP), encode_position(position(*target)));
             break;
-        case kNodeInfoPort:
-            reply(target->num, p, kNodeInfoPort, encode_user(user(*target)));
+        case port_number(PortNum::NODEINFO_APP):
+            reply(target->num, p, port_number(PortNum::NODEINFO_APP), encode_user(user(*target)));
             break;
-        case kTraceroutePort: {
+        case port_number(PortNum::TRACEROUTE_APP): {
             RouteDiscovery r;
             if (target->hops_away > 0) {
                 for (const auto& n : config_.nodes)
@@ -247,7 +240,7 @@ void SimRadio::handle_packet(const ZoziPacket& p) {
             const auto snr = static_cast<std::int32_t>(std::lround(target->snr * 4));
             r.snr_towards.assign(r.route.size() + 1, snr);
             r.snr_back.assign(r.route_back.size() + 1, snr);
-            reply(target->num, p, kTraceroutePort, encode_route_discovery(r));
+            reply(target->num, p, port_number(PortNum::TRACEROUTE_APP), encode_route_discovery(r));
             break;
         }
         default:
@@ -272,7 +265,7 @@ void SimRadio::handle_hardware(std::uint32_t num, const ZoziPacket& p, const Dat
         r.type = static_cast<std::int32_t>(HardwareMessage::Type::READ_GPIOS_REPLY);
         r.gpio_mask = m.gpio_mask;
         r.gpio_value = target.gpio;
-        reply(target.num, p, kRemoteHardwarePort, encode_hardware_message(r));
+        reply(target.num, p, port_number(PortNum::REMOTE_HARDWARE_APP), encode_hardware_message(r));
     }
 }
 
@@ -340,7 +333,7 @@ void SimRadio::handle_admin(const ZoziPacket& p, const Data& d) {
         if (!p.want_ack) routing(target->num, p, 0);
         return;
     }
-    reply(target->num, p, kAdminPort, encode_admin_message(res));
+    reply(target->num, p, port_number(PortNum::ADMIN_APP), encode_admin_message(res));
 }
 
 void SimRadio::reply(std::uint32_t from, const ZoziPacket& request, std::int32_t port,
@@ -353,7 +346,7 @@ void SimRadio::reply(std::uint32_t from, const ZoziPacket& request, std::int32_t
     r.rx_time = unix_now();
     r.hop_limit = config_.hop_limit;
     r.hop_start = config_.hop_limit;
-    r.pki_encrypted = from != config_.own.num && port == kAdminPort;
+    r.pki_encrypted = from != config_.own.num && port == port_number(PortNum::ADMIN_APP);
     auto& d = r.payload_variant.emplace<ZoziPacket::decoded>();
     d.portnum = port;
     d.payload = std::move(payload);
@@ -366,7 +359,7 @@ void SimRadio::reply(std::uint32_t from, const ZoziPacket& request, std::int32_t
 void SimRadio::routing(std::uint32_t from, const ZoziPacket& request, std::int32_t code) {
     Routing r;
     r.variant.emplace<Routing::error_reason>(code);
-    reply(from, request, kRoutingPort, encode_routing(r));
+    reply(from, request, port_number(PortNum::ROUTING_APP), encode_routing(r));
 }
 
 void SimRadio::emit(FromRadio m) {
@@ -439,7 +432,7 @@ void SimRadio::tick(SimClock::time_point now) {
         case 0: {
             ZoziPacket p;
             p.from = n.num;
-            p.to = kBroadcast;
+            p.to = kBroadcastNode;
             p.id = next_packet_id_++;
             p.rx_time = unix_now();
             p.rx_snr = n.snr;
@@ -447,7 +440,7 @@ void SimRadio::tick(SimClock::time_point now) {
             p.hop_limit = config_.hop_limit - n.hops_away;
             p.hop_start = config_.hop_limit;
             auto& d = p.payload_variant.emplace<ZoziPacket::decoded>();
-            d.portnum = kTextPort;
+            d.portnum = port_number(PortNum::TEXT_MESSAGE_APP);
             const std::string text = "Hello from " + n.long_name;
             d.payload.assign(text.begin(), text.end());
             FromRadio f;
@@ -459,11 +452,11 @@ void SimRadio::tick(SimClock::time_point now) {
             if (n.latitude) {
                 ZoziPacket p;
                 p.from = n.num;
-                p.to = kBroadcast;
+                p.to = kBroadcastNode;
                 p.id = next_packet_id_++;
                 p.rx_time = unix_now();
                 auto& d = p.payload_variant.emplace<ZoziPacket::decoded>();
-                d.portnum = kPositionPort;
+                d.portnum = port_number(PortNum::POSITION_APP);
                 d.payload = encode_position(position(n));
                 FromRadio f;
                 f.payload_variant.emplace<FromRadio::packet>(std::move(p));
@@ -476,11 +469,11 @@ void SimRadio::tick(SimClock::time_point now) {
             t.variant.emplace<Telemetry::device_metrics>().battery_level = n.battery_level;
             ZoziPacket p;
             p.from = n.num;
-            p.to = kBroadcast;
+            p.to = kBroadcastNode;
             p.id = next_packet_id_++;
             p.rx_time = unix_now();
             auto& d = p.payload_variant.emplace<ZoziPacket::decoded>();
-            d.portnum = kTelemetryPort;
+            d.portnum = port_number(PortNum::TELEMETRY_APP);
             d.payload = encode_telemetry(t);
             FromRadio f;
             f.payload_variant.emplace<FromRadio::packet>(std::move(p));
@@ -554,7 +547,7 @@ void SimRadio::send_text(std::uint32_t from, std::uint32_t to, std::uint32_t cha
     }
     p.rx_time = unix_now();
     auto& d = p.payload_variant.emplace<ZoziPacket::decoded>();
-    d.portnum = kTextPort;
+    d.portnum = port_number(PortNum::TEXT_MESSAGE_APP);
     d.payload.assign(text.begin(), text.end());
     send_packet(std::move(p));
 }
@@ -562,13 +555,13 @@ void SimRadio::send_text(std::uint32_t from, std::uint32_t to, std::uint32_t cha
 void SimRadio::send_position(const SimNode& n) {
     ZoziPacket p;
     p.from = n.num;
-    p.to = kBroadcast;
+    p.to = kBroadcastNode;
     {
         std::lock_guard lock(mutex_);
         p.id = next_packet_id_++;
     }
     auto& d = p.payload_variant.emplace<ZoziPacket::decoded>();
-    d.portnum = kPositionPort;
+    d.portnum = port_number(PortNum::POSITION_APP);
     d.payload = encode_position(position(n));
     send_packet(std::move(p));
 }

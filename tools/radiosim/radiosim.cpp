@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "proto/json_write.h"
+#include "proto/ports.h"
 #include "sim/sim_radio.h"
 #include "sim/sim_server.h"
 #include "util/int_text.h"
@@ -28,7 +29,6 @@ constexpr const char* kUsage =
     "the wrong speed); --drop-after hangs up each connection MS after it began (over TCP the\n"
     "radio then takes the next one).\n";
 
-constexpr std::int32_t kAdminPort = 6;
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -41,7 +41,7 @@ void on_signal(int) {
 void print_admin(const vantrel::proto::ZoziPacket& p) {
     using namespace vantrel;
     const auto* d = std::get_if<proto::ZoziPacket::decoded>(&p.payload_variant);
-    if (!d || d->portnum != kAdminPort) return;
+    if (!d || d->portnum != vantrel::proto::port_number(vantrel::proto::PortNum::ADMIN_APP)) return;
     auto m = proto::decode_admin_message(d->payload);
     if (!m.ok()) return;
     auto j = proto::to_json(*m);

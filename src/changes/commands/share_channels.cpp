@@ -1,8 +1,7 @@
 #include "changes/commands/share_channels.h"
 
-#include <vector>
-
 #include "app/qr_svg.h"
+#include "backup/channel_share.h"
 #include "backup/device_profile.h"
 #include "changes/destination.h"
 #include "json/json_text.h"
@@ -14,25 +13,7 @@ runtime::Task<Result<JsonText>> share_channels(std::shared_ptr<radio::Radio> rad
                                                   std::optional<std::uint32_t> dest,
                                                   std::optional<std::int32_t> index) {
     VANTREL_CO_TRY_ASSIGN(settings, co_await radio_settings_for(std::move(radio), dest));
-    std::optional<proto::Config::LoRaConfig> lora;
-    for (const auto& c : settings.config) {
-        if (const auto* s = std::get_if<proto::Config::LoRaConfig>(&c.payload_variant)) {
-            lora = *s;
-            break;
-        }
-    }
-    std::string url;
-    if (!index) {
-        url = backup::encode_channel_link(settings.channels, lora, true);
-    } else {
-        std::vector<proto::Channel> chosen;
-        for (const auto& c : settings.channels) {
-            if (c.index != *index) continue;
-            auto& copy = chosen.emplace_back(c);
-            copy.role = static_cast<std::int32_t>(proto::Channel::Role::PRIMARY);
-        }
-        url = backup::encode_channel_link(chosen, lora, false);
-    }
+    const std::string url = backup::share_channels_link(settings.config, settings.channels, index);
     VANTREL_CO_TRY_ASSIGN(svg, app::qr_svg(url));
     std::string out;
     json::JsonWriter w(out);

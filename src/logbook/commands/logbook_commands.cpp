@@ -2,20 +2,13 @@
 
 #include <optional>
 
-#include "runtime/runtime.h"
-#include "zozi/zozi.h"
+#include "json/json_arguments.h"
 
 namespace vantrel::logbook {
 
 using app::Arg;
 using app::OptArg;
 using app::State;
-
-namespace {
-
-constexpr char kRadioSource[] = "radio";
-
-}  // namespace
 
 void register_logbook_commands(app::CommandTable& table) {
     table.sync(
@@ -76,43 +69,17 @@ void register_serial_monitor_commands(app::CommandTable& table) {
         State<SerialMonitor>{"m"}, Arg<std::string>{"text"}, OptArg<std::string>{"newline"});
 }
 
-std::shared_ptr<Logbook> manage_logbook_state(app::App& app) {
-    std::shared_ptr<zozi::History> history = app.states.get<zozi::History>();
-    StorageSource storage = [history]() -> Result<std::shared_ptr<vault::Storage>> {
-        if (!history) return fail("Storage isn't available");
-        return zozi::storage_handle(*history);
-    };
-    auto logbook =
-        std::make_shared<Logbook>(std::move(storage), runtime::shared_runtime().clock_ptr());
-    spawn_logbook_task(logbook, app.executor);
-    app.states.manage(logbook);
-    return logbook;
-}
-
-std::shared_ptr<SerialMonitor> manage_serial_monitor_state(app::App& app) {
-    auto monitor = std::make_shared<SerialMonitor>();
-    app.states.manage(monitor);
-    return monitor;
-}
-
-void attach_logbook_hook(radio::RadioEnv& env, app::App& app) {
-    app::App* registry = &app;
-    env.log_line = [registry](const std::string& line) {
-        if (auto lb = registry->states.get<Logbook>()) logbook_append(*lb, kRadioSource, line);
-    };
-}
-
 }  // namespace vantrel::logbook
 
 namespace vantrel::app {
 
 Result<logbook::LogbookLines> ArgReader<logbook::LogbookLines>::read(const Json& v) {
-    if (!v.is_array()) return fail("invalid type: " + describe_json(v) + ", expected a sequence");
+    if (!v.is_array()) return json::argument_type_error(v, "a sequence");
     logbook::LogbookLines lines;
     lines.pairs.reserve(v.size());
     for (const Json& pair : v) {
         if (!pair.is_array())
-            return fail("invalid type: " + describe_json(pair) + ", expected a tuple of size 2");
+            return json::argument_type_error(pair, "a tuple of size 2");
         if (pair.size() != 2)
             return fail("invalid length " + std::to_string(pair.size()) +
                         ", expected a tuple of size 2");

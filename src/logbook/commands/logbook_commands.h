@@ -1,5 +1,4 @@
-// The interface commands of the logbook (state "lb") and of the serial monitor (state "m"),
-// and the states themselves as the setup step builds them.
+// The interface commands of the logbook (state "lb") and of the serial monitor (state "m").
 #pragma once
 
 #include <memory>
@@ -24,14 +23,6 @@ struct LogbookLines {
 void register_logbook_commands(app::CommandTable& table);
 // serial_monitor_start, serial_monitor_stop and serial_monitor_write.
 void register_serial_monitor_commands(app::CommandTable& table);
-
-// The Logbook over the registered History's storage, registered, with its periodic task
-// started on the app's executor.
-std::shared_ptr<Logbook> manage_logbook_state(app::App& app);
-std::shared_ptr<SerialMonitor> manage_serial_monitor_state(app::App& app);
-
-// The radio's console lines go to the registered Logbook (none: they go nowhere).
-void attach_logbook_hook(radio::RadioEnv& env, app::App& app);
 
 }  // namespace vantrel::logbook
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <iterator>
 
+#include "json/json_arguments.h"
 #include "proto/json_read.h"
 #include "proto/names.h"
 #include "radio/admin_request.h"
@@ -31,7 +32,7 @@ struct ArgReader<radio::RawPacket> {
                             ", expected struct RawPacket with 8 elements");
             for (std::size_t i = 0; i < kCount; ++i) values[i] = &v[i];
         } else {
-            return fail("invalid type: " + describe_json(v) + ", expected struct RawPacket");
+            return json::argument_type_error(v, "struct RawPacket");
         }
         radio::RawPacket p;
         p.to = VANTREL_TRY_VALUE(ArgReader<std::uint32_t>::read(*values[0]));
@@ -51,12 +52,6 @@ struct ArgReader<radio::RawPacket> {
 
 namespace vantrel::radio {
 
-Result<proto::ToRadio> to_radio_from_json(const Json& value) {
-    // The field tables already answer to exactly the recognised keys (the JSON names, plus the
-    // schema name "want_config_id"), skip unknown keys and refuse a second oneof member.
-    return proto::read_json_as<proto::ToRadio>(value, proto::ReadTexts::Messages);
-}
-
 runtime::Task<Status> send_admin(std::shared_ptr<Radio> radio, Json msg) {
     auto read = proto::admin_message_from_json(msg);
     if (!read) co_return fail("Bad admin message: " + read.message());
@@ -67,10 +62,8 @@ runtime::Task<Status> send_admin(std::shared_ptr<Radio> radio, Json msg) {
 runtime::Task<Status> send_to_radio(std::shared_ptr<Radio> radio, Json msg) {
     auto read = to_radio_from_json(msg);
     if (!read) co_return fail("Bad message: " + read.message());
-    proto::Bytes bytes = proto::to_radio_encode(*read);
-    auto connected = connected_session(std::move(radio));
-    VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
-    co_return session_queue_to_radio(*session, std::move(bytes));
+    auto sending = send_to_radio_frame(std::move(radio), std::move(read).value());
+    co_return co_await std::move(sending);
 }
 
 void register_raw_commands(app::CommandTable& table) {

@@ -8,17 +8,13 @@
 #include "app/dispatcher.h"
 #include "json/json_fwd.h"
 #include "proto/codec.h"
+#include "radio/raw_packet.h"
 #include "radio/radio.h"
 #include "runtime/task.h"
 #include "util/result.h"
 
 namespace vantrel::radio {
 
-// A ToRadio from JSON: an object whose recognised keys ("packet", "wantConfigId" or
-// "want_config_id", "disconnect", "xmodemPacket", "mqttClientProxyMessage", "heartbeat") set
-// its one variant; other keys are ignored, null sets nothing, and a second variant fails with
-// "duplicate field `name`".
-Result<proto::ToRadio> to_radio_from_json(const Json& value);
 
 // "Bad admin message: ..." and "Empty admin message" come before the radio is looked at.
 runtime::Task<Status> send_admin(std::shared_ptr<Radio> radio, Json msg);

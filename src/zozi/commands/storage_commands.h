@@ -1,74 +1,12 @@
-// The interface commands over the History: the storage state, passphrase and unlock; the
-// conversations and messages of the open radio store; and the two wipes.
+// The interface commands over the History's storage (zozi/storage.h).
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "app/dispatcher.h"
-#include "json/json_fwd.h"
-#include "radio/radio.h"
-#include "store/store.h"
-#include "zozi/zozi.h"
-
-namespace vantrel::logbook {
-struct Logbook;
-}
+#include "zozi/storage.h"
 
 namespace vantrel::zozi {
 
-inline constexpr std::string_view kWrongPassphraseNothingDeleted =
-    "Wrong passphrase. Nothing was deleted.";
-
-// The "req" argument of wipe_data.
-struct WipeRequest {
-    bool location = false;
-    bool chat = false;
-    bool logs = false;
-    bool radio_nodes = false;
-    std::optional<std::string> passphrase;
-};
-
-// {"mode", "unlocked", "keyFile", "retentionDays", "error", "open"}, or only {"error", "open"}
-// when the storage can't be had. Never fails.
-JsonText storage_status(History& history);
-// 0 or none removes the limit; the open store is purged at once with the new one.
-Status storage_set_retention(History& history, std::optional<std::uint32_t> days);
-runtime::Task<Status> storage_set_passphrase(std::shared_ptr<History> history,
-                                             std::optional<std::string> passphrase);
-// Loads the data key, then opens the connected radio's store when its node number is known.
-runtime::Task<Status> storage_unlock(std::shared_ptr<History> history,
-                                     std::shared_ptr<radio::Radio> radio, std::string passphrase);
-
-Result<JsonText> conversations(History& history);
-Result<JsonText> messages(History& history, const std::string& conv,
-                          std::optional<std::int64_t> before, std::optional<std::uint32_t> limit);
-Result<JsonText> search_messages(History& history, std::string_view query);
-Status mark_read(History& history, const std::string& conv);
-runtime::Task<Status> delete_conversation(std::shared_ptr<History> history, std::string conv,
-                                          std::optional<std::string> passphrase);
-
-// Clears the groups in the open store and in every other radio store of the storage folder;
-// the counts summed over them, written as {"messages", "surveys", "positions"}.
-Result<store::ClearCounts> clear_radio_stores(History& history,
-                                              const std::shared_ptr<vault::Storage>& storage,
-                                              bool location, bool chat);
-std::string wipe_counts_json(const store::ClearCounts& counts);
-// With "logs", the logbook's files go too (`logbook` may be null: there is none).
-runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
-                                          std::shared_ptr<radio::Radio> radio, WipeRequest req,
-                                          std::shared_ptr<logbook::Logbook> logbook = nullptr);
-
-// Closes and discards the open store, destroys the storage and the history folder, and opens a
-// new storage (keyring mode, a new key) as at a first start.
-void wipe_history(History& history);
-// The problem texts, empty when everything went through.
-runtime::Task<Result<Json>> panic_wipe(app::App& app, std::shared_ptr<Zozi> zozi,
-                                       std::shared_ptr<radio::Radio> radio, bool reset_radio);
-
+// The storage, conversation and wipe commands on the state key "zozi" (and "radio").
 void register_storage_commands(app::CommandTable& table);
 
 }  // namespace vantrel::zozi

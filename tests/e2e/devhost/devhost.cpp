@@ -27,7 +27,7 @@
 #include "app/assets.h"
 #include "app/fake_shell.h"
 #include "app/tiles_bridge.h"
-#include "app/worker_pool.h"
+#include "runtime/worker_pool.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
 #include "log/log.h"
@@ -80,7 +80,7 @@ struct Host {
     vantrel::app::AppContext context;
     std::shared_ptr<vantrel::app::FakeShell> shell;
     vantrel::setup::Application application;
-    vantrel::app::WorkerPool commands{1, 1024};
+    vantrel::runtime::WorkerPool commands{1, 1024};
     // The desktop's facilities the page calls, answered the way an accepting user would; run
     // on the io thread.
     vantrel::app::CommandTable plugins;

@@ -1,0 +1,22 @@
+// The argument readers' error texts (the dispatcher's and the change readers'), on the one
+// integer reader: "invalid type: {value}, expected {what}", with a refused value described as
+// describe_json_value does and a string cut to 64 bytes ("..." added), and "invalid value:
+// integer `N`, expected {what}" for an integer the wanted type cannot hold.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/json_fwd.h"
+#include "util/result.h"
+
+namespace vantrel::json {
+
+std::string describe_argument(const Json& value);
+Error argument_type_error(const Json& value, std::string_view expected);
+
+// An integer of type T (a standard integer type of 8 to 64 bits), or the texts above.
+template <class T>
+Result<T> read_integer_argument(const Json& value, std::string_view expected);
+
+}  // namespace vantrel::json

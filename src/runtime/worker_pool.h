@@ -1,0 +1,35 @@
+// A fixed set of threads taking jobs from a queue that may be bounded: the runtime's blocking
+// pool, and the shell's lanes that must not wait behind it (commands off the window's thread, in
+// arrival order on one thread; tile requests).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <memory>
+
+namespace vantrel::runtime {
+
+class WorkerPool {
+  public:
+    static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+
+    // One thread at least. With one thread, jobs run in the order they were posted.
+    explicit WorkerPool(std::size_t threads, std::size_t max_queued = kUnbounded);
+    ~WorkerPool();  // join()
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // False (the job is dropped) when `max_queued` jobs already wait or the pool has ended. A
+    // job that throws is logged and the pool goes on.
+    bool post(std::function<void()> job);
+    // Runs the queued jobs (and those they post), then ends the threads; later posts are dropped.
+    void join();
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantrel::runtime

@@ -1,0 +1,451 @@
+#include "zozi/storage.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "json/json_text.h"
+#include "log/log.h"
+#include "logbook/logbook.h"
+#include "radio/admin_request.h"
+#include "runtime/runtime.h"
+#include "store/conversations.h"
+#include "store/records.h"
+#include "util/hex.h"
+#include "util/text.h"
+#include "vault/passphrase.h"
+#include "vault/sealed.h"
+#include "vault/settings.h"
+#include "zozi/conversation_key.h"
+
+namespace vantrel::zozi {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const log::Target lg{"vantrel_zozi_lib::storage"};
+
+constexpr std::uint32_t kDefaultPageSize = 200;
+constexpr std::int64_t kSearchLimit = 100;
+constexpr char kUnlockFirst[] = "Unlock Vantrel first";
+constexpr char kRekeyFailed[] = "Deleted, but changing the storage key failed: ";
+
+// `fn` on the blocking pool; a job that throws fails with its text.
+template <class F>
+runtime::Task<std::invoke_result_t<F>> on_blocking_pool(F fn) {
+    using R = std::invoke_result_t<F>;
+    std::optional<std::string> thrown;
+    try {
+        auto job = runtime::run_blocking(std::move(fn));
+        co_return co_await std::move(job);
+    } catch (const std::exception& e) {
+        thrown = e.what();
+    } catch (...) {
+        thrown = "unknown failure";
+    }
+    lg.warn("a storage job ended abnormally: {}", *thrown);
+    co_return R(fail("The storage job ended abnormally", *thrown));
+}
+
+std::shared_ptr<store::Store> open_store_or_null(History& history) {
+    return current_store(history);
+}
+
+Error not_open() {
+    return fail(std::string(kHistoryNotOpenText));
+}
+
+// The passphrase check of the deleting commands: in passphrase mode it must open the wrapped
+// key. The passphrase the re-key may use: only a verified one, only in passphrase mode (a stray
+// one in keyring mode is dropped).
+runtime::Task<Result<std::optional<std::string>>> check_deleting_passphrase(
+    std::shared_ptr<vault::Storage> storage, std::optional<std::string> passphrase) {
+    if (!vault::storage_uses_passphrase(*storage)) co_return std::optional<std::string>{};
+    if (!passphrase) co_return fail(std::string(kWrongPassphraseNothingDeleted));
+    auto verifying = on_blocking_pool([storage, passphrase]() -> Result<bool> {
+        return vault::verify_passphrase(*storage, *passphrase);
+    });
+    auto verified = co_await std::move(verifying);
+    if (!verified) co_return std::move(verified).error();
+    if (!*verified) co_return fail(std::string(kWrongPassphraseNothingDeleted));
+    co_return std::move(passphrase);
+}
+
+Status rekey(vault::Storage& storage, const std::optional<std::string>& passphrase) {
+    std::optional<std::string_view> given;
+    if (passphrase) given = *passphrase;
+    auto rekeyed = vault::storage_rekey(storage, given);
+    if (!rekeyed) return fail(kRekeyFailed + rekeyed.message(), rekeyed.error().cause);
+    return {};
+}
+
+void write_messages(json::JsonWriter& w, const std::vector<store::StoredMessage>& rows) {
+    w.begin_array();
+    for (const auto& m : rows) store::write_message_json(w, m);
+    w.end_array();
+}
+
+// A node number from a store file name: hexadecimal digits of either case, an optional "+",
+// within 32 bits, then ".vault".
+std::optional<std::uint32_t> store_file_node(std::string_view name) {
+    constexpr std::string_view suffix = ".vault";
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return std::nullopt;
+    std::string_view digits = name.substr(0, name.size() - suffix.size());
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    const auto n = parse_hex_digits(digits, std::numeric_limits<std::uint32_t>::max());
+    if (!n) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
+}
+
+void add_counts(store::ClearCounts& total, const store::ClearCounts& more) {
+    total.messages += more.messages;
+    total.surveys += more.surveys;
+    total.positions += more.positions;
+}
+
+// Deletes one entry of the data folder: a folder (not a link) with everything in it, anything
+// else as a file; a missing entry is no problem.
+std::optional<std::string> delete_data_entry(const fs::path& folder, const std::string& name) {
+    const fs::path path = folder / name;
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) {
+        if (!ec || ec == std::errc::no_such_file_or_directory) return std::nullopt;
+        return name + ": " + ec.message();
+    }
+    if (fs::is_directory(status))
+        fs::remove_all(path, ec);
+    else
+        fs::remove(path, ec);
+    if (ec) return name + ": " + ec.message();
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Storage
+
+JsonText storage_status(History& history) {
+    std::string out;
+    json::JsonWriter w(out);
+    w.begin_object();
+    auto storage = storage_handle(history);
+    if (storage) {
+        const vault::StorageStatus status = vault::read_storage_status(**storage);
+        json::json_write_str_field(
+            w, "mode", status.mode == vault::StorageMode::passphrase ? "passphrase" : "keyring");
+        json::json_write_bool_field(w, "unlocked", status.unlocked);
+        json::json_write_bool_field(w, "keyFile", status.key_file);
+        w.key("retentionDays");
+        if (status.retention_days)
+            w.u32(*status.retention_days);
+        else
+            w.null();
+        w.key("error");
+        w.null();
+    } else {
+        json::json_write_str_field(w, "error", storage.message());
+    }
+    w.key("open");
+    if (auto open = current_store_radio(history))
+        w.u32(*open);
+    else
+        w.null();
+    w.end_object();
+    return JsonText{std::move(out)};
+}
+
+Status storage_set_retention(History& history, std::optional<std::uint32_t> days) {
+    auto storage = VANTREL_TRY_VALUE(storage_handle(history));
+    {
+        std::lock_guard lock(storage->settings_mutex);
+        storage->meta.retention_days = days && *days != 0 ? days : std::nullopt;
+    }
+    VANTREL_TRY(vault::storage_settings_write(*storage));
+    if (auto store = open_store_or_null(history)) VANTREL_TRY(store::store_purge_retention(*store));
+    return {};
+}
+
+runtime::Task<Status> storage_set_passphrase(std::shared_ptr<History> history,
+                                             std::optional<std::string> passphrase) {
+    VANTREL_CO_TRY_ASSIGN(storage, storage_handle(*history));
+    auto job = on_blocking_pool([storage, passphrase]() -> Status {
+        std::optional<std::string_view> given;
+        if (passphrase) given = *passphrase;
+        return vault::set_storage_passphrase(*storage, given);
+    });
+    co_return co_await std::move(job);
+}
+
+runtime::Task<Status> storage_unlock(std::shared_ptr<History> history,
+                                     std::shared_ptr<radio::Radio> radio, std::string passphrase) {
+    VANTREL_CO_TRY_ASSIGN(storage, storage_handle(*history));
+    auto job = on_blocking_pool(
+        [storage, passphrase]() -> Status { return vault::unlock_storage(*storage, passphrase); });
+    auto unlocked = co_await std::move(job);
+    VANTREL_CO_TRY(unlocked);
+    // The script engine reads and resumes its stored scripts here once it is part of the program.
+    auto connected = radio::connected_session(radio);
+    auto session = co_await std::move(connected);
+    if (!session) co_return Status{};
+    auto asking = radio::session_own_node_num(*session);
+    const std::optional<std::uint32_t> own = co_await std::move(asking);
+    // A failure to open is kept by the History as its last storage error.
+    if (own) (void)open_radio_store(*history, *own);
+    co_return Status{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversations and messages
+
+Result<JsonText> conversations(History& history) {
+    auto store = open_store_or_null(history);
+    if (!store) return not_open();
+    const auto list = VANTREL_TRY_VALUE(store::load_conversations(*store));
+    std::string out;
+    json::JsonWriter w(out);
+    w.begin_array();
+    for (const auto& c : list) {
+        w.begin_object();
+        json::json_write_str_field(w, "conv", c.last.conv);
+        w.key("last");
+        store::write_message_json(w, c.last);
+        json::json_write_u32_field(w, "unread", c.unread);
+        w.end_object();
+    }
+    w.end_array();
+    return JsonText{std::move(out)};
+}
+
+Result<JsonText> messages(History& history, const std::string& conv,
+                          std::optional<std::int64_t> before, std::optional<std::uint32_t> limit) {
+    auto store = open_store_or_null(history);
+    if (!store) return not_open();
+    const auto rows = VANTREL_TRY_VALUE(
+        store::load_conversation_page(*store, conv, before, limit.value_or(kDefaultPageSize)));
+    std::string out;
+    json::JsonWriter w(out);
+    write_messages(w, rows);
+    return JsonText{std::move(out)};
+}
+
+Result<JsonText> search_messages(History& history, std::string_view query) {
+    const std::string_view trimmed = trim(query);
+    if (trimmed.empty()) return JsonText{"[]"};
+    auto store = open_store_or_null(history);
+    if (!store) return not_open();
+    const auto rows = VANTREL_TRY_VALUE(store::search_message_text(*store, trimmed, kSearchLimit));
+    std::string out;
+    json::JsonWriter w(out);
+    write_messages(w, rows);
+    return JsonText{std::move(out)};
+}
+
+Status mark_read(History& history, const std::string& conv) {
+    VANTREL_TRY(parse_conversation_key(conv));  // only a conversation's key is kept
+    auto store = open_store_or_null(history);
+    if (!store) return not_open();
+    return store::mark_conversation_read(*store, conv);
+}
+
+runtime::Task<Status> delete_conversation(std::shared_ptr<History> history, std::string conv,
+                                          std::optional<std::string> passphrase) {
+    VANTREL_CO_TRY_ASSIGN(storage, storage_handle(*history));
+    auto checking = check_deleting_passphrase(storage, std::move(passphrase));
+    VANTREL_CO_TRY_ASSIGN(verified, co_await std::move(checking));
+    auto store = open_store_or_null(*history);
+    if (!store) co_return not_open();
+    auto job = on_blocking_pool([store, storage, conv, verified]() -> Status {
+        VANTREL_TRY(store::delete_conversation_rows(*store, conv));
+        VANTREL_TRY(store::store_persist(*store));
+        return rekey(*storage, verified);
+    });
+    co_return co_await std::move(job);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wipes
+
+Result<store::ClearCounts> clear_radio_stores(History& history,
+                                              const std::shared_ptr<vault::Storage>& storage,
+                                              bool location, bool chat) {
+    std::optional<std::pair<std::uint32_t, std::shared_ptr<store::Store>>> open;
+    {
+        std::lock_guard lock(history.store_mutex);
+        open = history.store;
+    }
+    store::ClearCounts total;
+    if (open)
+        add_counts(total,
+                   VANTREL_TRY_VALUE(store::store_clear_data(*open->second, location, chat)));
+
+    std::error_code ec;
+    fs::directory_iterator it(vault::storage_folder(*storage) / "radios", ec);
+    if (ec) return total;
+    std::vector<std::string> names;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const auto node = store_file_node(name);
+        if (!node || (open && open->first == *node)) continue;
+        // A store opens the file of its node's own name; any other spelling of the number would
+        // open (and save) a different, empty file and leave this one as it is.
+        if (name != store::store_file_name(*node)) {
+            lg.warn("wipe: left {} alone, it isn't named as a radio store", name);
+            continue;
+        }
+        // A store still held elsewhere is cleared itself: clearing a second copy would be undone
+        // when that holder saves.
+        std::shared_ptr<store::Store> other;
+        {
+            std::lock_guard lock(history.store_mutex);
+            if (auto alive = history.open_stores.find(*node); alive != history.open_stores.end())
+                other = alive->second.lock();
+        }
+        if (!other) other = VANTREL_TRY_VALUE(store::store_open(storage, *node));
+        add_counts(total, VANTREL_TRY_VALUE(store::store_clear_data(*other, location, chat)));
+    }
+    return total;
+}
+
+std::string wipe_counts_json(const store::ClearCounts& counts) {
+    std::string out;
+    json::JsonWriter w(out);
+    w.begin_object();
+    json::json_write_i64_field(w, "messages", counts.messages);
+    json::json_write_i64_field(w, "surveys", counts.surveys);
+    json::json_write_i64_field(w, "positions", counts.positions);
+    w.end_object();
+    return out;
+}
+
+runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
+                                          std::shared_ptr<radio::Radio> radio, WipeRequest req,
+                                          std::shared_ptr<logbook::Logbook> logbook) {
+    History& history = *zozi->history;
+    VANTREL_CO_TRY_ASSIGN(storage, storage_handle(history));
+    auto checking = check_deleting_passphrase(storage, std::move(req.passphrase));
+    VANTREL_CO_TRY_ASSIGN(verified, co_await std::move(checking));
+    // Stopping the survey and the location sources joins here once they are part of the program.
+
+    VANTREL_CO_TRY_ASSIGN(current, storage_handle(history));
+    if (!vault::read_storage_status(*current).unlocked) co_return fail(kUnlockFirst);
+    const std::optional<std::uint32_t> open_node = current_store_radio(history);
+    auto job = on_blocking_pool([zozi, current, req, verified,
+                                 logbook]() -> Result<store::ClearCounts> {
+        auto counts =
+            VANTREL_TRY_VALUE(clear_radio_stores(*zozi->history, current, req.location, req.chat));
+        if (req.logs && logbook) VANTREL_TRY(logbook::logbook_delete_files(*logbook, std::nullopt));
+        VANTREL_TRY(rekey(*current, verified));
+        return counts;
+    });
+    VANTREL_CO_TRY_ASSIGN(counts, co_await std::move(job));
+
+    const Json history_event = {{"node", open_node ? Json(*open_node) : Json(nullptr)}};
+    if (req.radio_nodes) {
+        auto connected = radio::connected_session(radio);
+        auto session = co_await std::move(connected);
+        if (session) {
+            proto::AdminMessage reset;
+            reset.payload_variant.emplace<proto::AdminMessage::nodedb_reset>(true);
+            auto asking = radio::admin_request(*session, std::nullopt, std::move(reset), false);
+            auto answered = co_await std::move(asking);
+            if (!answered.ok()) {
+                // The deletions stand, so the page still reloads what it shows.
+                zozi->sink("history", history_event);
+                co_return std::move(answered).error();
+            }
+        }
+    }
+    zozi->sink("history", history_event);
+    co_return JsonText{wipe_counts_json(counts)};
+}
+
+void wipe_history(History& history) {
+    // No command may open the old storage again while it is being taken apart.
+    const bool auto_open = history.auto_open.exchange(false);
+    std::shared_ptr<store::Store> taken;
+    std::vector<std::shared_ptr<store::Store>> alive;
+    {
+        std::lock_guard lock(history.store_mutex);
+        if (history.store) taken = std::move(history.store->second);
+        history.store.reset();
+        for (auto& [node, weak] : history.open_stores)
+            if (auto s = weak.lock()) alive.push_back(std::move(s));
+        history.open_stores.clear();
+    }
+    // Discarded before release: whoever lets go of a store last can't write the history back.
+    if (taken) taken->discard();
+    for (auto& s : alive) s->discard();
+    taken.reset();
+    alive.clear();
+
+    std::shared_ptr<vault::Storage> storage;
+    {
+        std::lock_guard lock(history.storage_mutex);
+        storage = std::exchange(history.storage, nullptr);
+    }
+    std::error_code ec;
+    if (storage) {
+        vault::storage_destroy(*storage);
+        vault::forget_data_key(*storage);
+        const fs::path folder = vault::storage_folder(*storage);
+        fs::remove(folder / vault::kSettingsFile, ec);
+        fs::remove_all(folder, ec);
+        storage.reset();
+    }
+    fs::remove_all(history.folder, ec);
+    history.auto_open.store(auto_open);
+    storage_open(history);
+}
+
+runtime::Task<Result<Json>> panic_wipe(std::shared_ptr<Zozi> zozi,
+                                       std::shared_ptr<radio::Radio> radio, bool reset_radio,
+                                       PanicWipeParts parts) {
+    std::vector<std::string> problems;
+    if (reset_radio) {
+        auto connected = radio::connected_session(radio);
+        auto session = co_await std::move(connected);
+        if (!session) {
+            problems.emplace_back("No radio was connected, so none was reset");
+        } else {
+            proto::AdminMessage reset;
+            reset.payload_variant.emplace<proto::AdminMessage::factory_reset_device>(1);
+            auto asking = radio::admin_request(*session, std::nullopt, std::move(reset), false);
+            auto answered = co_await std::move(asking);
+            if (!answered.ok())
+                problems.push_back("The radio didn't take the reset: " + answered.message());
+        }
+    }
+    // Stopping the survey and the location sources joins here once they are part of the program.
+    if (parts.stop_scripts) parts.stop_scripts();
+    auto disconnecting = radio::send_disconnect(radio);
+    co_await std::move(disconnecting);
+    auto wiping = on_blocking_pool([zozi, logbook = std::move(parts.logbook)]() -> Status {
+        // What is buffered is written first, so nothing is left to come back after the wipe;
+        // failures are of no concern here.
+        if (logbook) {
+            (void)logbook::logbook_set_enabled(*logbook, false);
+            (void)logbook::logbook_delete_files(*logbook, std::nullopt);
+        }
+        wipe_history(*zozi->history);
+        return {};
+    });
+    (void)co_await std::move(wiping);
+
+    const std::optional<fs::path>& data = parts.data_dir;
+    if (!data) co_return fail("Vantrel can't tell where its data folder is");
+    for (const char* name : {"backups", "known-boards.json", "logs", "maps"})
+        if (auto problem = delete_data_entry(*data, name)) problems.push_back(std::move(*problem));
+    co_return Json(problems);
+}
+
+}  // namespace vantrel::zozi
