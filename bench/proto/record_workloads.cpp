@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "proto/ports.h"
 #include "sim/sim_radio.h"
 #include "workloads.h"
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
             const sim::SimNode& from = config.nodes[(i * 37) % config.nodes.size()];
             proto::ZoziPacket p;
             p.from = from.num;
-            p.to = i % 5 == 0 ? config.own.num : sim::kBroadcast;
+            p.to = i % 5 == 0 ? config.own.num : proto::kBroadcastNode;
             p.channel = static_cast<std::uint32_t>(i % 3 == 0 ? 1 : 0);
             p.id = 0x2A000000u + static_cast<std::uint32_t>(i * 7919);
             p.rx_time = 1'760'000'000u + static_cast<std::uint32_t>(i * 13);

@@ -15,6 +15,7 @@
 
 #include "changes/destination.h"
 #include "cli/options.h"
+#include "proto/ports.h"
 #include "radio/radio_info.h"
 #include "runtime/async_lock.h"
 #include "runtime/clock.h"
@@ -77,7 +78,7 @@ inline constexpr std::uint64_t kDefaultTimeoutSecs = 60;
 // What the steps before the families settle, read by every family.
 struct CliState {
     std::uint32_t own_num = 0;
-    std::uint32_t dest = 0xFFFFFFFF;
+    std::uint32_t dest = proto::kBroadcastNode;
     std::optional<std::uint32_t> remote;  // --dest when neither broadcast nor the own radio
     std::optional<std::uint32_t> ch_index;
     std::uint64_t timeout_secs = kDefaultTimeoutSecs;

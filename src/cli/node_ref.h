@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "proto/ports.h"
 #include "util/result.h"
 
 namespace vantrel::cli {
 
-inline constexpr std::uint32_t kBroadcastNode = 0xFFFFFFFF;
+using proto::kBroadcastNode;
 
 // The node number (0xFFFFFFFF for "^all"), or "{} isn't a node ID (like !a3f2c19e)" with the
 // trimmed text.

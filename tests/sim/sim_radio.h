@@ -28,7 +28,6 @@ inline constexpr std::uint32_t kNoNodesNonce = 69420;
 // The recording keeps the newest records within both bounds, so a long run stays small.
 inline constexpr std::size_t kMaxRecords = 10000;
 inline constexpr std::size_t kMaxRecordedBytes = std::size_t{1} << 20;
-inline constexpr std::uint32_t kBroadcast = 0xFFFFFFFF;
 
 struct SimNode {
     std::uint32_t num = 0;
