@@ -7,12 +7,15 @@
 //     node tests/e2e/settings.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import { assert, session, testPaths } from './harness.mjs';
 
 const NOT_FOUND = /^Command \S+ not found$/;
 
+// Decrypts an age file with a passphrase typed on a terminal, as the age tool wants it.
+const ageTty = join(dirname(fileURLToPath(import.meta.url)), '..', 'backup', 'age_tty.py');
 // The save dialog's answers land beside the screenshots.
 const exports = join(testPaths().shots, 'settings-exports');
 mkdirSync(exports, { recursive: true });
@@ -54,6 +57,34 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
   await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
   await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
   await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+  await check('on the fresh radio the hardened audit finds the public primary, and the wizard makes it private', async () => {
+    await show('Safety audit', 'safety');
+    await page.getByRole('radiogroup', { name: 'Safety profile' }).getByRole('radio', { name: 'Hardened' }).click();
+    const primary = page.locator('[data-audit="primary-private"]');
+    assert((await primary.getAttribute('data-status')) === 'fail', 'the public primary passes');
+    const fix = page.getByTestId('audit-items').getByRole('button', { name: 'Fix', exact: true }).first();
+    const id = await fix.evaluate((b) => b.closest('[data-audit]').dataset.audit);
+    await fix.click();
+    await page.locator(`[data-audit="${id}"]`).getByText('Queued').waitFor();
+    await page.screenshot({ path: join(shots, 'safety-1200-light.png') });
+    await main.getByRole('button', { name: 'Start setup' }).click();
+    const wizard = page.getByTestId('setup-wizard');
+    await wizard.getByRole('button', { name: 'Suggest generic names' }).click();
+    const short = await wizard.getByLabel('Short name').inputValue();
+    assert(/^[A-Z]{2}\d{2}$/.test(short), `short name ${short}`);
+    for (let i = 0; i < 3; i++) await wizard.getByRole('button', { name: 'Next' }).click();
+    assert(await wizard.getByRole('radio', { name: /Hardened/ }).isChecked(), 'the wizard did not take the screen profile');
+    await wizard.getByRole('button', { name: 'Review changes' }).click();
+    const dialog = page.getByTestId('review-dialog');
+    await dialog.waitFor();
+    const rows = await dialog.locator('tbody tr').allTextContents();
+    assert(rows.some((r) => r.includes('User › Long name')) && rows.some((r) => r.includes('new channel, random key')), `review rows: ${rows.join(' | ')}`);
+    await dialog.getByRole('button', { name: /^Apply \d+ changes?$/ }).click();
+    await dialog.getByText(/^Saved \d+ changes?\./).waitFor({ timeout: 30000 });
+    await dialog.getByRole('button', { name: 'Close' }).last().click();
+    await page.waitForFunction(() => document.querySelector('[data-audit="primary-private"]')?.dataset.status === 'ok', null, { timeout: 30000 });
+  });
+
   await show('Radio settings', 'radio');
 
   let newKey = '';
@@ -162,19 +193,49 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     await section('LoRa').waitFor();
   });
 
-  await check('a backup is taken, listed, matches the radio, exports and is deleted', async () => {
+  await check('a backup is taken and listed, exported plain and with a passphrase (age reads it back), and restored into the radio', async () => {
     await section('Backup & restore').click();
     await main.getByRole('button', { name: 'Back up now' }).click();
     await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('Saved to'), null, { timeout: 20000 });
     const list = page.getByTestId('backup-list');
     await list.waitFor();
-    await list.getByRole('button', { name: 'Restore…' }).first().click();
-    await page.getByTestId('backup-preview').getByText('This radio already matches the backup. Nothing to restore.').waitFor({ timeout: 20000 });
-    await page.getByTestId('backup-preview').getByRole('button', { name: 'Close' }).click();
     await main.getByRole('button', { name: 'Export config file…' }).click();
     await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('Exported to'), null, { timeout: 20000 });
-    const yaml = join(exports, 'meshtastic-config.yaml');
-    assert(existsSync(yaml) && readFileSync(yaml, 'utf8').includes('lora'), 'no exported YAML');
+    await main.getByLabel('Passphrase (optional)').fill('correct horse');
+    await main.getByLabel('Repeat passphrase').fill('correct horse');
+    await main.getByRole('button', { name: 'Export config file…' }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('.age'), null, { timeout: 20000 });
+    const plain = join(exports, 'meshtastic-config.yaml');
+    const opened = join(exports, 'opened.yaml');
+    execFileSync('python3', [ageTty, 'correct horse', 'age', '-d', '-o', opened, `${plain}.age`]);
+    assert(readFileSync(opened, 'utf8') === readFileSync(plain, 'utf8'), 'age gives other YAML than the plain export');
+    assert(readFileSync(plain, 'utf8').includes('lora'), 'the export lacks the LoRa settings');
+
+    // A change after the backup, which restoring takes back.
+    await section('LoRa').click();
+    await row('lora.hop_limit').getByRole('spinbutton').fill('6');
+    await row('lora.hop_limit').getByRole('spinbutton').press('Tab');
+    await page.getByTestId('review-bar').getByRole('button', { name: 'Review & apply' }).click();
+    let dialog = page.getByTestId('review-dialog');
+    await dialog.getByRole('button', { name: 'Apply 1 change' }).click();
+    await dialog.getByText('Saved 1 change.', { exact: false }).waitFor({ timeout: 30000 });
+    await dialog.getByRole('button', { name: 'Close' }).last().click();
+    await page.waitForFunction(() => document.querySelector('[data-path="lora.hop_limit"] input')?.value === '6', null, { timeout: 20000 });
+
+    await section('Backup & restore').click();
+    await page.getByTestId('backup-list').getByRole('button', { name: 'Restore…' }).first().click();
+    const preview = page.getByTestId('backup-preview');
+    await preview.getByText(/^Restoring it changes/).waitFor({ timeout: 20000 });
+    assert(!/[A-Za-z0-9+/]{43}=/.test(await preview.textContent()), 'the preview shows a key');
+    await preview.getByRole('button', { name: /^Review \d+ changes?…$/ }).click();
+    dialog = page.getByTestId('review-dialog');
+    await dialog.getByRole('button', { name: /^Apply \d+ changes?$/ }).click();
+    await dialog.getByText(/^Saved \d+ changes?\./).waitFor({ timeout: 30000 });
+    await dialog.getByRole('button', { name: 'Close' }).last().click();
+    await section('LoRa').click();
+    await page.waitForFunction(() => document.querySelector('[data-path="lora.hop_limit"] input')?.value === '5', null, { timeout: 30000 });
+
+    await section('Backup & restore').click();
     const before = await list.getByRole('button', { name: 'Delete this backup' }).count();
     await list.getByRole('button', { name: 'Delete this backup' }).first().click();
     await page.waitForFunction((n) => document.querySelectorAll('[data-testid=backup-list] [aria-label="Delete this backup"]').length === n - 1, before);
@@ -191,29 +252,6 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     await main.getByText('Support info copied.', { exact: false }).waitFor({ timeout: 20000 });
     const line = await page.locator('[data-action=reboot] .font-mono').textContent();
     assert(line === 'meshtastic --reboot', `reboot line ${line}`);
-  });
-
-  await check('the safety audit fixes a finding into the queue, and the setup wizard queues its answers', async () => {
-    await show('Safety audit', 'safety');
-    await page.getByTestId('audit-summary').waitFor();
-    const fix = page.getByTestId('audit-items').getByRole('button', { name: 'Fix', exact: true }).first();
-    const id = await fix.evaluate((b) => b.closest('[data-audit]').dataset.audit);
-    await fix.click();
-    await page.locator(`[data-audit="${id}"]`).getByText('Queued').waitFor();
-    await page.screenshot({ path: join(shots, 'safety-1200-light.png') });
-    await main.getByRole('button', { name: 'Start setup' }).click();
-    const wizard = page.getByTestId('setup-wizard');
-    await wizard.getByRole('button', { name: 'Suggest generic names' }).click();
-    const short = await wizard.getByLabel('Short name').inputValue();
-    assert(/^[A-Z]{2}\d{2}$/.test(short), `short name ${short}`);
-    for (let i = 0; i < 3; i++) await wizard.getByRole('button', { name: 'Next' }).click();
-    await wizard.getByRole('button', { name: 'Review changes' }).click();
-    const dialog = page.getByTestId('review-dialog');
-    await dialog.waitFor();
-    const rows = await dialog.locator('tbody tr').allTextContents();
-    assert(rows.some((r) => r.includes('User › Long name')) && rows.some((r) => r.includes('new channel, random key')), `review rows: ${rows.join(' | ')}`);
-    await dialog.getByRole('button', { name: 'Keep editing' }).click();
-    await page.getByTestId('review-bar').getByRole('button', { name: 'Discard' }).click();
   });
 
   await check('no control answered with a missing command', async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { AuditState } from './audit';
-import { genericNames, namesComplete, wizardEntries, type WizardAnswers } from './wizard';
+import { ChangeQueue } from './changes.svelte';
+import { DISCARD_REMOTE_QUESTION, genericNames, namesComplete, queueWizard, wizardEntries, type WizardAnswers } from './wizard';
 
 const KEY = btoa('k'.repeat(32));
 const ch = (index: number) => ({ index, role: index === 0 ? 'PRIMARY' : 'SECONDARY', settings: { name: `c${index}`, psk: KEY } });
@@ -56,5 +57,29 @@ describe('the setup wizard', () => {
       'config:lora.region',
       'module:mqtt.enabled',
     ]);
+  });
+});
+
+describe('queueing the wizard', () => {
+  const entry = { key: 'owner:long_name', label: 'x', from: 'a', to: 'b', change: { kind: 'owner', field: 'long_name', value: 'b' } };
+  const remoteQueue = () => {
+    const q = new ChangeQueue({ applyChanges: async () => 1, cliCommands: async () => [] });
+    q.setDest(0xab);
+    q.set({ key: 'config:lora.hop_limit', label: 'y', from: 3, to: 4, change: { kind: 'config', section: 'lora', field: 'hop_limit', value: 4 } });
+    return q;
+  };
+  it('asks before dropping remote changes, and declining keeps them', async () => {
+    const q = remoteQueue();
+    const asked: string[] = [];
+    expect(await queueWizard(q, [entry], (t) => (asked.push(t), false))).toBe(false);
+    expect(asked).toEqual([DISCARD_REMOTE_QUESTION]);
+    expect([q.dest, q.count]).toEqual([0xab, 1]);
+    expect(await queueWizard(q, [entry], async () => true)).toBe(true);
+    expect([q.dest, q.items.map((i) => i.key)]).toEqual([null, ['owner:long_name']]);
+  });
+  it('does not ask without remote changes', async () => {
+    const q = new ChangeQueue({ applyChanges: async () => 1, cliCommands: async () => [] });
+    expect(await queueWizard(q, [entry], () => { throw new Error('asked'); })).toBe(true);
+    expect(q.count).toBe(1);
   });
 });

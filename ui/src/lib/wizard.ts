@@ -72,3 +72,18 @@ export function wizardEntries(a: WizardAnswers, state: AuditState, key: () => st
     if (item.status !== 'ok' && item.fix) for (const e of item.fix) if (!own.has(e.key)) out.push(e);
   return out;
 }
+
+export const DISCARD_REMOTE_QUESTION = 'You have unapplied changes for a remote node. Discard them?';
+
+// Queues the wizard's entries for the connected radio. Pending changes for a remote node go only
+// when the user agrees; declining queues nothing.
+export async function queueWizard(
+  queue: { dest: number | null; count: number; setDest(d: number | null): void; queue(e: QueueEntry[]): void },
+  entries: QueueEntry[],
+  confirm: (text: string) => boolean | Promise<boolean>,
+): Promise<boolean> {
+  if (queue.dest !== null && queue.count > 0 && !(await confirm(DISCARD_REMOTE_QUESTION))) return false;
+  queue.setDest(null);
+  queue.queue(entries);
+  return true;
+}
