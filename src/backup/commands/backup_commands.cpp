@@ -3,6 +3,7 @@
 #include "app/app_commands.h"
 #include "backup/backups.h"
 #include "backup/read_backup.h"
+#include "json/json_text.h"
 #include "radio/radio.h"
 
 namespace vantrel::backup {
@@ -43,11 +44,12 @@ void register_backup_commands(app::CommandTable& table) {
         },
         AppHandle{}, State<radio::Radio>{"radio"}, OptArg<std::string>{"passphrase"});
     // Answered as text: the entries' keys keep their documented order.
-    table.add({"list_backups", app::Mode::sync,
-               [](app::App& app, app::CommandRequest& request) {
-                   request.reply.ok(backup_entries_json(list_backups(app::backups_dir(app))));
-               },
-               nullptr});
+    table.sync(
+        "list_backups",
+        [](app::App& app) -> Result<JsonText> {
+            return JsonText{backup_entries_json(list_backups(app::backups_dir(app)))};
+        },
+        AppHandle{});
     table.sync(
         "delete_backup",
         [](app::App& app, const std::string& name) {
