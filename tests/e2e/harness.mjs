@@ -10,7 +10,8 @@ import { fileURLToPath } from 'node:url';
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
 
-export function launchBrowser(profileDir) {
+// `extraArgs` add to the usual flags (the map's test asks for software WebGL by name).
+export function launchBrowser(profileDir, extraArgs = []) {
   return chromium.launchPersistentContext(profileDir, {
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
@@ -22,6 +23,7 @@ export function launchBrowser(profileDir) {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
 }
@@ -125,7 +127,7 @@ export const SIM_LISTENING = /listening on 127\.0\.0\.1:(\d+)/;
 // records its commands and its page errors; `dataDir(folder)` fills the data folder before the
 // host starts. `run(session)` holds the checks; the session ends
 // with the programs stopped, the profile removed and the report printed.
-export async function session(name, { sim = null, hostArgs = [], dataDir = null, viewport = { width: 1200, height: 780 }, setup = null } = {}, run) {
+export async function session(name, { sim = null, hostArgs = [], dataDir = null, viewport = { width: 1200, height: 780 }, setup = null, browserArgs = [] } = {}, run) {
   const paths = testPaths();
   const { check, report, results } = checks();
   const profile = mkdtempSync(join(tmpdir(), `vantrel-e2e-${name}-`));
@@ -142,7 +144,7 @@ export async function session(name, { sim = null, hostArgs = [], dataDir = null,
     s.host = await startProgram(paths.devhost, ['--data-dir', join(profile, 'data'), '--until-stdin-closes', '1', ...hostArgs], /^(http:\S+)/);
     children.push(s.host.child);
     s.url = s.host.match[1];
-    browser = await launchBrowser(join(profile, 'chromium'));
+    browser = await launchBrowser(join(profile, 'chromium'), browserArgs);
     s.browser = browser;
     s.page = await browser.newPage();
     await s.page.setViewportSize(viewport);

@@ -14,6 +14,7 @@ import { playSound } from './sound';
 import { StorageStore } from './storage.svelte';
 import { TargetStore } from './target.svelte';
 import { documentRoot, ThemeStore } from './theme.svelte';
+import { LocationStore, OfflineMapStore, StoreForwardStore, WaypointStore } from './mapstores.svelte';
 
 const media = (q: string) => (typeof window !== 'undefined' && window.matchMedia ? window.matchMedia(q) : null);
 
@@ -46,6 +47,16 @@ export const target = new TargetStore({
   confirm: (text) => window.confirm(text),
 });
 listen('remote-progress', (p) => target.onProgress(p));
+
+export const location = new LocationStore({
+  invoke,
+  listen,
+  geolocation: () => (typeof navigator !== 'undefined' && navigator.geolocation ? navigator.geolocation : null),
+  setTitle: (title) => invoke('plugin:window|set_title', { title }),
+});
+export const storeForward = new StoreForwardStore({ invoke, listen });
+export const waypoints = new WaypointStore({ invoke, listen });
+export const offlineMaps = new OfflineMapStore({ invoke, listen });
 
 // Desktop notifications: the permission as it stands, or the web view's own question when undecided.
 async function notificationPermission(): Promise<boolean> {
