@@ -176,6 +176,23 @@ await session(
     await rail('Map').click();
     await page.getByTestId('map-screen').waitFor();
 
+    await check("the map's glyphs and sprites come from the page's own assets", async () => {
+      const got = await page.evaluate(async () => {
+        const get = async (p) => {
+          const r = await fetch(p);
+          return { status: r.status, type: r.headers.get('content-type'), bytes: (await r.arrayBuffer()).byteLength };
+        };
+        return {
+          glyphs: await get('/map/glyphs/Noto%20Sans%20Medium/0-255.pbf'),
+          sprite: await get('/map/sprites/dark@2x.json'),
+          sheet: await get('/map/sprites/dark@2x.png'),
+          licence: await get('/map/glyphs/OFL.txt'),
+        };
+      });
+      assert(got.glyphs.status === 200 && got.glyphs.type === 'application/x-protobuf' && got.glyphs.bytes > 10000, JSON.stringify(got.glyphs));
+      assert(got.sprite.status === 200 && got.sheet.type === 'image/png' && got.licence.bytes > 1000, JSON.stringify(got));
+    });
+
     await check('the MBTiles map of the library draws its land and water', async () => {
       const c = await waitColours((c) => c.earth > 0.2 && c.water > 0.03, 'the map never showed the fixture');
       assert(!(await page.getByTestId('no-map-card').isVisible()), 'the no-map card shows beside a map');

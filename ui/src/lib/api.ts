@@ -4,6 +4,8 @@ import type { StoredMessage, StoredNode } from './chat.svelte';
 import type { Invoke, Json } from './json';
 import type { ConnectTarget, HardwareEntry } from './naming';
 import type { StorageStatus } from './storage.svelte';
+import type { Area } from './map';
+import type { MapFile, RouterEntry, WaypointData, WaypointRow } from './mapstores.svelte';
 
 export type DeviceEntry = Json & { kind: string; key: string };
 
@@ -230,6 +232,21 @@ export function coreApi(invoke: Invoke) {
     positionSet: (source: PositionSource, on: boolean, port: string | null = null, baud: number | null = null) =>
       invoke('position_set', { source, on, port, baud }) as Promise<PositionStatus>,
     gpsPorts: () => invoke('gps_ports', {}) as Promise<GpsPort[]>,
+    setWindowTitle: (title: string) => invoke('plugin:window|set_title', { title }),
+    // offline maps
+    mapList: () => invoke('map_list', {}) as Promise<MapFile[]>,
+    mapEstimate: (area: Area, maxZoom: number) => invoke('map_estimate', { area, maxZoom }) as Promise<{ tiles: number; bytes: number }>,
+    mapDownload: (area: Area, maxZoom: number, name: string) => invoke('map_download', { area, maxZoom, name }) as Promise<MapFile>,
+    mapCancel: () => invoke('map_cancel', {}),
+    mapImport: (path: string) => invoke('map_import', { path }) as Promise<MapFile>,
+    mapDelete: (file: string) => invoke('map_delete', { file }),
+    // waypoints and store-and-forward
+    waypoints: () => invoke('waypoints', {}) as Promise<WaypointRow[]>,
+    waypointSend: (channel: number, to: number | null, waypoint: Partial<WaypointData>) => invoke('waypoint_send', { channel, to, waypoint }),
+    waypointDelete: (id: number) => invoke('waypoint_delete', { id }),
+    storeForwardRouters: () => invoke('store_forward_routers', {}) as Promise<RouterEntry[]>,
+    storeForwardRequest: (router: number, channel: number, minutes: number) =>
+      invoke('store_forward_request', { router, channel, minutes }),
     // surveys
     surveyStart: (kind: SurveyKind, name: string, pingSecs: number | null = null) =>
       invoke('survey_start', { kind, name, pingSecs }) as Promise<SurveySummary>,

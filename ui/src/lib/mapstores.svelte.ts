@@ -2,8 +2,8 @@
 // store-and-forward routers heard, and the location sources.
 import type { Area, LatLon } from './map';
 import { clampArea, clampDetail } from './map';
-import { errorText, isObject, type Invoke, type Json, type Listen } from './json';
-import type { Fix, GpsPort, PositionSource, PositionStatus } from './api';
+import { errorText, isObject, type Json, type Listen } from './json';
+import type { CoreApi, Fix, GpsPort, PositionSource, PositionStatus } from './api';
 import { channelIndexOf } from './conv';
 import { isPrivateKey } from './naming';
 
@@ -30,7 +30,7 @@ export class OfflineMapStore {
   vector = $derived(this.list.some((m) => m.format === 'pbf'));
   raster = $derived(this.list.some((m) => m.format !== 'pbf'));
 
-  constructor(private deps: { invoke: Invoke; listen: Listen }) {}
+  constructor(private deps: { api: CoreApi; listen: Listen }) {}
 
   init() {
     this.deps.listen('mapProgress', (p) => {
@@ -40,7 +40,7 @@ export class OfflineMapStore {
   }
   async refresh() {
     try {
-      const l = await this.deps.invoke('map_list', {});
+      const l = await this.deps.api.mapList();
       this.list = Array.isArray(l) ? (l as MapFile[]) : [];
     } catch {
       this.list = [];
@@ -53,14 +53,15 @@ export class OfflineMapStore {
     return { area: clamped, maxZoom: clampDetail(detail) };
   }
   async estimate(area: Area, detail: number): Promise<{ tiles: number; bytes: number }> {
-    return (await this.deps.invoke('map_estimate', this.request(area, detail))) as { tiles: number; bytes: number };
+    const r = this.request(area, detail);
+    return this.deps.api.mapEstimate(r.area, r.maxZoom);
   }
   async download(area: Area, detail: number, name: string) {
-    const args = { ...this.request(area, detail), name };
+    const r = this.request(area, detail);
     this.busy = true;
     this.progress = null;
     try {
-      await this.deps.invoke('map_download', args);
+      await this.deps.api.mapDownload(r.area, r.maxZoom, name);
       await this.refresh();
     } finally {
       this.busy = false;
@@ -68,12 +69,12 @@ export class OfflineMapStore {
     }
   }
   cancel() {
-    return this.deps.invoke('map_cancel', {}).catch(() => {});
+    return this.deps.api.mapCancel().catch(() => {});
   }
   async import(path: string) {
     this.busy = true;
     try {
-      await this.deps.invoke('map_import', { path });
+      await this.deps.api.mapImport(path);
       await this.refresh();
     } finally {
       this.busy = false;
@@ -81,7 +82,7 @@ export class OfflineMapStore {
     }
   }
   async remove(file: string) {
-    await this.deps.invoke('map_delete', { file });
+    await this.deps.api.mapDelete(file);
     await this.refresh();
   }
 }
@@ -156,7 +157,7 @@ export function waypointToShare(
 export class WaypointStore {
   list = $state<WaypointRow[]>([]);
 
-  constructor(private deps: { invoke: Invoke; listen: Listen }) {}
+  constructor(private deps: { api: CoreApi; listen: Listen }) {}
 
   init() {
     this.deps.listen('zozi', (ev) => {
@@ -177,17 +178,17 @@ export class WaypointStore {
   }
   async refresh() {
     try {
-      const l = await this.deps.invoke('waypoints', {});
+      const l = await this.deps.api.waypoints();
       this.list = Array.isArray(l) ? (l as WaypointRow[]) : [];
     } catch {
       this.list = [];
     }
   }
   send(channel: number, waypoint: Partial<WaypointData>) {
-    return this.deps.invoke('waypoint_send', { channel, to: null, waypoint: { id: 0, ...waypoint } });
+    return this.deps.api.waypointSend(channel, null, { id: 0, ...waypoint });
   }
   remove(id: number) {
-    return this.deps.invoke('waypoint_delete', { id });
+    return this.deps.api.waypointDelete(id);
   }
 }
 
@@ -199,7 +200,7 @@ export class StoreForwardStore {
   routers = $state<RouterEntry[]>([]);
   answer = $state<(Json & { at: number }) | null>(null);
 
-  constructor(private deps: { invoke: Invoke; listen: Listen; now?: () => number }) {}
+  constructor(private deps: { api: CoreApi; listen: Listen; now?: () => number }) {}
 
   private now() {
     return (this.deps.now ?? Date.now)();
@@ -218,7 +219,7 @@ export class StoreForwardStore {
   }
   async refresh() {
     try {
-      const l = await this.deps.invoke('store_forward_routers', {});
+      const l = await this.deps.api.storeForwardRouters();
       this.routers = Array.isArray(l) ? (l as RouterEntry[]) : [];
     } catch {
       this.routers = [];
@@ -226,7 +227,7 @@ export class StoreForwardStore {
   }
   ask(router: number, channel: number, minutes: number) {
     this.answer = null;
-    return this.deps.invoke('store_forward_request', { router, channel, minutes });
+    return this.deps.api.storeForwardRequest(router, channel, minutes);
   }
 }
 
@@ -273,10 +274,9 @@ export const GEO_ERRORS = {
 };
 
 export interface LocationDeps {
-  invoke: Invoke;
+  api: CoreApi;
   listen: Listen;
   geolocation: () => Geolocation | null;
-  setTitle: (title: string) => unknown;
 }
 
 export class LocationStore {
@@ -299,7 +299,7 @@ export class LocationStore {
       if (isObject(p)) this.apply(p as PositionStatus);
     });
     try {
-      this.apply((await this.deps.invoke('position_status', {})) as PositionStatus);
+      this.apply(await this.deps.api.positionStatus());
     } catch {
       // the start status stays
     }
@@ -312,36 +312,35 @@ export class LocationStore {
     this.follow(!!this.source('computer')?.on);
     const title = this.recording ? 'Vantrel · recording location' : status.active ? 'Vantrel · location on' : 'Vantrel';
     try {
-      Promise.resolve(this.deps.setTitle(title)).catch(() => {});
+      Promise.resolve(this.deps.api.setWindowTitle(title)).catch(() => {});
     } catch {
       // a title that can't be set stays
     }
   }
   private follow(on: boolean) {
-    const { invoke } = this.deps;
+    const { api } = this.deps;
     const geo = this.deps.geolocation();
     if (on && this.watch === null) {
       if (!geo) {
-        invoke('position_error', { source: 'computer', error: GEO_ERRORS.missing }).catch(() => {});
+        api.positionError('computer', GEO_ERRORS.missing).catch(() => {});
         return;
       }
       this.watch = geo.watchPosition(
         (p) =>
-          invoke('position_push', {
-            fix: {
+          api
+            .positionPush({
               source: 'computer',
               time: p.timestamp,
               lat: p.coords.latitude,
               lon: p.coords.longitude,
               alt: p.coords.altitude ?? null,
               accuracy: p.coords.accuracy,
-            },
-          }).catch(() => {}),
+            } as Fix)
+            .catch(() => {}),
         (e) =>
-          invoke('position_error', {
-            source: 'computer',
-            error: e.code === 1 ? GEO_ERRORS.denied : e.code === 2 ? GEO_ERRORS.unavailable : GEO_ERRORS.timeout,
-          }).catch(() => {}),
+          api
+            .positionError('computer', e.code === 1 ? GEO_ERRORS.denied : e.code === 2 ? GEO_ERRORS.unavailable : GEO_ERRORS.timeout)
+            .catch(() => {}),
         { enableHighAccuracy: true, maximumAge: 10000, timeout: 60000 },
       );
     } else if (!on && this.watch !== null) {
@@ -353,27 +352,21 @@ export class LocationStore {
     this.error = null;
     const usb = source === 'usb';
     try {
-      const s = await this.deps.invoke('position_set', {
-        source,
-        on,
-        port: usb && this.usbPort ? this.usbPort : null,
-        baud: usb ? this.usbBaud : null,
-      });
-      this.apply(s as PositionStatus);
+      this.apply(await this.deps.api.positionSet(source, on, usb && this.usbPort ? this.usbPort : null, usb ? this.usbBaud : null));
     } catch (e) {
       this.error = errorText(e);
     }
   }
   async stopAll() {
     try {
-      this.apply((await this.deps.invoke('position_stop_all', {})) as PositionStatus);
+      this.apply(await this.deps.api.positionStopAll());
     } catch (e) {
       this.error = errorText(e);
     }
   }
   async loadPorts() {
     try {
-      const l = await this.deps.invoke('gps_ports', {});
+      const l = await this.deps.api.gpsPorts();
       this.ports = Array.isArray(l) ? (l as GpsPort[]) : [];
     } catch {
       this.ports = [];

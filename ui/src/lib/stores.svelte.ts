@@ -49,14 +49,13 @@ export const target = new TargetStore({
 listen('remote-progress', (p) => target.onProgress(p));
 
 export const location = new LocationStore({
-  invoke,
+  api,
   listen,
   geolocation: () => (typeof navigator !== 'undefined' && navigator.geolocation ? navigator.geolocation : null),
-  setTitle: (title) => invoke('plugin:window|set_title', { title }),
 });
-export const storeForward = new StoreForwardStore({ invoke, listen });
-export const waypoints = new WaypointStore({ invoke, listen });
-export const offlineMaps = new OfflineMapStore({ invoke, listen });
+export const storeForward = new StoreForwardStore({ api, listen });
+export const waypoints = new WaypointStore({ api, listen });
+export const offlineMaps = new OfflineMapStore({ api, listen });
 
 // Desktop notifications: the permission as it stands, or the web view's own question when undecided.
 async function notificationPermission(): Promise<boolean> {
