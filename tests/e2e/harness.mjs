@@ -102,6 +102,24 @@ export function recordCommands(page) {
   });
 }
 
+// One command through the dev host's bridge on a socket of its own, beside the page's:
+// the answer {id, ok, value | error}.
+export function coreCall(page, cmd, args = {}) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const token = new URL(location.href).searchParams.get('token');
+      const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
+      await new Promise((r) => ws.addEventListener('open', r));
+      const reply = new Promise((r) => ws.addEventListener('message', (e) => r(JSON.parse(e.data))));
+      ws.send(JSON.stringify({ id: 1, cmd, args }));
+      const m = await reply;
+      ws.close();
+      return m;
+    },
+    { cmd, args },
+  );
+}
+
 // Ends the programs started with startProgram.
 export function stopPrograms(children) {
   for (const c of children) {

@@ -14,7 +14,7 @@ import { gzipSync } from 'node:zlib';
 
 import { RangeServer } from '../http/range_server.mjs';
 import { buildArchive } from '../maps/pmtiles_writer.mjs';
-import { assert, session } from './harness.mjs';
+import { assert, coreCall, session } from './harness.mjs';
 
 // A Mapbox Vector Tile of two polygon layers in the basemap's schema: "earth" over the whole
 // tile and "water" over its middle quarter.
@@ -208,16 +208,7 @@ await session(
     await rail('Map').click();
     await page.getByTestId('map-screen').waitFor();
 
-    const snapshot = await page.evaluate(async () => {
-      const token = new URL(location.href).searchParams.get('token');
-      const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
-      await new Promise((r) => ws.addEventListener('open', r));
-      const reply = new Promise((r) => ws.addEventListener('message', (e) => r(JSON.parse(e.data))));
-      ws.send(JSON.stringify({ id: 1, cmd: 'radio_snapshot', args: {} }));
-      const m = await reply;
-      ws.close();
-      return m.value;
-    });
+    const snapshot = (await coreCall(page, 'radio_snapshot')).value;
     const own = snapshot.snapshot.myInfo.myNodeNum;
     const placed = snapshot.snapshot.nodes.filter(
       (n) => n.num !== own && n.position && (n.position.latitudeI || n.position.longitudeI),

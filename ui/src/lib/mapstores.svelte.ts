@@ -23,6 +23,16 @@ export interface MapProgress {
   total: number;
 }
 
+// A list command's answer; a failure or an answer that is no list gives an empty list.
+async function listOrEmpty<T>(load: () => Promise<T[]>): Promise<T[]> {
+  try {
+    const l = await load();
+    return Array.isArray(l) ? l : [];
+  } catch {
+    return [];
+  }
+}
+
 export class OfflineMapStore {
   list = $state<MapFile[]>([]);
   progress = $state<MapProgress | null>(null);
@@ -39,12 +49,7 @@ export class OfflineMapStore {
     return this.refresh();
   }
   async refresh() {
-    try {
-      const l = await this.deps.api.mapList();
-      this.list = Array.isArray(l) ? (l as MapFile[]) : [];
-    } catch {
-      this.list = [];
-    }
+    this.list = await listOrEmpty(() => this.deps.api.mapList());
   }
   // The area and detail go to the core within the world and the zooms the map uses.
   private request(area: Area, detail: number) {
@@ -177,12 +182,7 @@ export class WaypointStore {
     this.list = row.deleted ? rest : [row as WaypointRow, ...rest];
   }
   async refresh() {
-    try {
-      const l = await this.deps.api.waypoints();
-      this.list = Array.isArray(l) ? (l as WaypointRow[]) : [];
-    } catch {
-      this.list = [];
-    }
+    this.list = await listOrEmpty(() => this.deps.api.waypoints());
   }
   send(channel: number, waypoint: Partial<WaypointData>) {
     return this.deps.api.waypointSend(channel, null, { id: 0, ...waypoint });
@@ -218,12 +218,7 @@ export class StoreForwardStore {
     return this.refresh();
   }
   async refresh() {
-    try {
-      const l = await this.deps.api.storeForwardRouters();
-      this.routers = Array.isArray(l) ? (l as RouterEntry[]) : [];
-    } catch {
-      this.routers = [];
-    }
+    this.routers = await listOrEmpty(() => this.deps.api.storeForwardRouters());
   }
   ask(router: number, channel: number, minutes: number) {
     this.answer = null;
@@ -365,12 +360,7 @@ export class LocationStore {
     }
   }
   async loadPorts() {
-    try {
-      const l = await this.deps.api.gpsPorts();
-      this.ports = Array.isArray(l) ? (l as GpsPort[]) : [];
-    } catch {
-      this.ports = [];
-    }
+    this.ports = await listOrEmpty(() => this.deps.api.gpsPorts());
     if (!this.ports.some((p) => p.port === this.usbPort))
       this.usbPort = (this.ports.find((p) => p.likelyGps) ?? this.ports[0])?.port ?? '';
   }
