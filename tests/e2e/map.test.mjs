@@ -201,6 +201,15 @@ await session(
       assert(c.earth + c.water < 0.99, `the whole map is one colour: ${JSON.stringify(c)}`);
     });
 
+    await check('the dark theme redraws the map in the dark colours and back', async () => {
+      await page.getByTestId('theme-toggle').click();
+      const dark = await waitColours((c) => c.earth < 0.01, 'the map kept its light colours');
+      assert(dark.water < 0.01, JSON.stringify(dark));
+      await page.screenshot({ path: join(shots, 'map-dark.png') });
+      await page.getByTestId('theme-toggle').click();
+      await waitColours((c) => c.earth > 0.2, 'the map stayed dark');
+    });
+
     await page.getByTestId('radio-pill').click();
     await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
     await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
