@@ -1,9 +1,11 @@
 // vantrel-devhost: the core with a fake shell, serving the embedded interface and the command
 // and event bridge over loopback, so a plain browser can run the page in tests.
 //     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] [--fake-devices 1]
-//                     [--dialog-dir DIR]
+//                     [--dialog-dir DIR] [--serial-port PATH]...
 // With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
 // exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices.
+// Each --serial-port PATH is listed by `gps_ports` in place of this machine's serial ports, so
+// a test can watch a pty of its own in the serial monitor.
 // The window's `tiles` scheme is served under /tiles/ (tiles://localhost/v/3/4/2 is
 // /tiles/v/3/4/2 here). Prints the page's address (with its access token) as the first line on
 // standard output.
@@ -22,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/assets.h"
@@ -88,6 +91,8 @@ struct Host {
     std::string clipboard;
     // Where a save dialog puts the proposed file name; without it every save is cancelled.
     std::optional<std::filesystem::path> dialog_dir;
+    // The serial ports `gps_ports` lists instead of the machine's, when any are given.
+    std::vector<std::string> serial_ports;
 
     void broadcast(std::string text) {
         asio::post(io, [this, text = std::move(text)] {
@@ -186,6 +191,12 @@ void Session::on_message(const std::string& text) {
     auto reply = [self = shared_from_this(), id](vantrel::Result<std::string> outcome) {
         self->answer(id, outcome);
     };
+    if (cmd == "gps_ports" && !host_.serial_ports.empty()) {
+        Json list = Json::array();
+        for (const auto& p : host_.serial_ports)
+            list.push_back(Json{{"port", p}, {"label", "Test serial port"}, {"likelyGps", false}});
+        return reply(vantrel::json::json_to_text(list));
+    }
     if (cmd.rfind("plugin:", 0) == 0) {
         // Facilities the host lacks (the window's title, say) succeed doing nothing.
         if (!host_.plugins.find(cmd)) return reply(std::string("null"));
@@ -326,6 +337,7 @@ int main(int argc, char** argv) {
     bool until_stdin_closes = false;
     bool fake_devices = false;
     std::optional<std::filesystem::path> dialog_dir;
+    std::vector<std::string> serial_ports;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--port")
@@ -338,10 +350,12 @@ int main(int argc, char** argv) {
             fake_devices = std::string(argv[i + 1]) == "1";
         else if (flag == "--dialog-dir")
             dialog_dir = argv[i + 1];
+        else if (flag == "--serial-port")
+            serial_ports.emplace_back(argv[i + 1]);
         else {
             std::cerr
                 << "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] "
-                   "[--fake-devices 1] [--dialog-dir DIR]\n";
+                   "[--fake-devices 1] [--dialog-dir DIR] [--serial-port PATH]...\n";
             return 2;
         }
     }
@@ -355,6 +369,7 @@ int main(int argc, char** argv) {
     Host host;
     host.token = hex;
     host.dialog_dir = dialog_dir;
+    host.serial_ports = std::move(serial_ports);
     host.context = vantrel::app::make_app_context(vantrel::app::embedded_assets());
     host.shell = std::make_shared<vantrel::app::FakeShell>(data_dir);
     host.shell->set_listener([&host](const vantrel::app::FakeShell::Event& e) {
