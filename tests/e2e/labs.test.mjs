@@ -260,6 +260,7 @@ await session(
       await waitFor('the line at the pty', () => pty.output().includes('reboot<CR><LF>'));
       await shot('serial');
       await page.getByRole('button', { name: 'Stop' }).click();
+      await page.getByRole('button', { name: 'Watch' }).waitFor();
       assert(!(await page.getByLabel('Port').isDisabled()), 'the port stays disabled after stopping');
       await page.getByRole('button', { name: 'Look again' }).click();
       await page.getByRole('button', { name: 'Clear' }).click();
@@ -282,6 +283,32 @@ await session(
       // The simulated radio has no gpio channel: the card says so instead of the form.
       await page.getByLabel('Remote GPIO').locator('.bg-warn-soft').waitFor();
       await shot('tools');
+    });
+
+    await check('with a gpio channel the remote GPIO card reads and sets a pin of another node', async () => {
+      const psk = Buffer.alloc(32, 7).toString('base64');
+      await core('apply_changes', { dest: null, changes: [{ kind: 'channel', channel: { index: 1, role: 'SECONDARY', settings: { name: 'gpio', psk } } }] });
+      // The new channel reaches the session's picture with the next configuration exchange.
+      await core('disconnect', {});
+      await page.locator('.radio-pill.on').waitFor({ state: 'detached' });
+      await core('connect', { target: { kind: 'tcp', host: '127.0.0.1', port: simPort } });
+      await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+      await show('Nodes', 'nodes');
+      await show('Logs', 'logs');
+      await tab('Tools');
+      const card = page.getByLabel('Remote GPIO');
+      await card.getByRole('button', { name: 'Read' }).waitFor({ timeout: 15000 }).catch(async (e) => {
+        throw new Error(`${e.message}: ${await card.textContent()}`);
+      });
+      await card.getByLabel('GPIO').fill('5');
+      const node = await card.getByLabel('Node').locator('option:checked').textContent();
+      await card.getByRole('button', { name: 'Set high' }).click();
+      await card.getByText(`Asked ${node} to set GPIO 5 high (1)`).waitFor({ timeout: 25000 });
+      await card.getByRole('button', { name: 'Read' }).click();
+      await card.getByText(`GPIO 5 on ${node} is high (1)`).waitFor({ timeout: 25000 });
+      await card.getByRole('button', { name: 'Set low' }).click();
+      await card.getByText(`Asked ${node} to set GPIO 5 low (0)`).waitFor({ timeout: 25000 });
+      await shot('tools-gpio');
     });
 
     await check('no command the screens sent was missing from the core', async () => {
