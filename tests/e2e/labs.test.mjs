@@ -61,6 +61,17 @@ await session(
     };
     const tab = (name) => page.getByRole('tab', { name, exact: true }).click();
     const shot = (name) => page.screenshot({ path: join(shots, `labs-${name}.png`) });
+    // The same screen dark, and in a narrow window.
+    const moreShots = async (name) => {
+      await page.evaluate(() => document.querySelector('[data-testid=theme-toggle]').click());
+      await page.waitForTimeout(150);
+      await shot(`${name}-dark`);
+      await page.evaluate(() => document.querySelector('[data-testid=theme-toggle]').click());
+      await page.setViewportSize({ width: 600, height: 800 });
+      await page.waitForTimeout(150);
+      await shot(`${name}-narrow`);
+      await page.setViewportSize({ width: 1280, height: 820 });
+    };
     // A command sent straight to the core, for what another screen would do (location sources).
     const core = (cmd, args) =>
       page.evaluate(
@@ -109,6 +120,7 @@ await session(
       assert((await page.locator('[data-testid=route-plot] circle').count()) >= 3, 'the route plot draws no points');
       assert((await page.locator('[data-testid=signal-chart] svg').count()) === 1, 'no signal chart');
       await shot('survey-recording');
+      await moreShots('survey-recording');
       await page.getByRole('button', { name: 'Stop recording' }).click();
       await page.getByTestId('recording-strip').waitFor({ state: 'detached' });
       const heard = Number(await page.getByTestId('figure-heard').textContent());
@@ -162,6 +174,7 @@ await session(
       await page.locator('[data-chart=airtx]').waitFor();
       await page.locator('[data-chart=chutil] svg').hover();
       await shot('stats');
+      await moreShots('stats');
     });
 
     await check('the live log filters, pauses, keeps a saved chunk that opens and deletes', async () => {
@@ -233,6 +246,7 @@ await session(
       await sent.first().click();
       await page.getByLabel('Packet details').getByText('Payload (14 bytes)').waitFor();
       await shot('packets');
+      await moreShots('packets');
       await page.keyboard.press('Escape');
       await page.getByLabel('Packet details').waitFor({ state: 'detached' });
       await page.getByLabel('Type', { exact: true }).selectOption('text message');

@@ -58,6 +58,24 @@ describe('scales and texts', () => {
 const PING = (l: string[]) => l.map((s) => pingLabel(Number(s)));
 
 describe('SurveyStore', () => {
+  it('refreshes the list when the running survey changes, and not for a status of the same one', async () => {
+    const calls: string[] = [];
+    const store = new SurveyStore({
+      invoke: async (name) => {
+        calls.push(name);
+        return [];
+      },
+      listen: () => {},
+    });
+    const active = { id: 3, kind: 'rangeTest', name: 'r', started: 1, samples: 0, withPosition: 0 };
+    store.onEvent({ type: 'surveyStatus', data: { active, pingSecs: 30, pingsSent: 1 } });
+    store.onEvent({ type: 'surveyStatus', data: { active, pingSecs: 30, pingsSent: 2 } });
+    store.onEvent({ type: 'surveyStatus', data: { active: null, pingSecs: null, pingsSent: 2 } });
+    await Promise.resolve();
+    expect(calls).toEqual(['surveys_list', 'surveys_list']);
+    expect(store.status.active).toBeNull();
+  });
+
   it('counts samples of a survey not selected only in its list entry', () => {
     const store = new SurveyStore({ invoke: async () => null, listen: () => {} });
     store.list = [{ id: 1, kind: 'wardrive', name: 'a', started: 0, ended: null, samples: 0, withPosition: 0 }];
