@@ -12,7 +12,8 @@ import { assert, session, startProgram, stopPrograms, testPaths } from './harnes
 
 const NOT_FOUND = /^Command \S+ not found$/;
 // A pty whose other end this test holds: it prints the pty's name, writes each line of its
-// standard input to it (ending in CR LF), and prints "got <text>" for what the program writes.
+// standard input to it (ending in CR LF), and prints "got <text>" for what the program writes;
+// the line HANGUP closes its end, as an unplugged device would.
 const PTY_HELPER = `
 import os, pty, sys, threading, tty
 m, s = pty.openpty()
@@ -29,6 +30,10 @@ def reader():
         print('got ' + d.decode(errors='replace').replace('\\r', '<CR>').replace('\\n', '<LF>'), flush=True)
 threading.Thread(target=reader, daemon=True).start()
 for line in sys.stdin:
+    if line == 'HANGUP\\n':
+        os.close(m)
+        os.close(s)
+        break
     os.write(m, line.rstrip('\\n').encode() + b'\\r\\n')
 `;
 
@@ -279,6 +284,14 @@ await session(
       await page.getByRole('button', { name: 'Look again' }).click();
       await page.getByRole('button', { name: 'Clear' }).click();
       assert((await page.getByTestId('monitor-line').count()) === 0, 'the lines were not cleared');
+      // The device going away while watched ends the watch and frees the port choice.
+      await page.getByRole('button', { name: 'Watch' }).click();
+      await page.getByRole('button', { name: 'Stop' }).waitFor();
+      pty.child.stdin.write('HANGUP\n');
+      await page.getByRole('button', { name: 'Watch' }).waitFor({ timeout: 10000 });
+      const last = await page.getByTestId('monitor-line').last().textContent();
+      assert(last.startsWith('\u2014 ') && !last.includes('Watching'), `no closing line: ${last}`);
+      assert(!(await page.getByLabel('Port').isDisabled()), 'the port stays disabled after the device closed');
     });
 
     await check('the lab tools build quoted command lines and copy them', async () => {

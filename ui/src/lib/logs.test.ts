@@ -26,9 +26,10 @@ describe('log lines', () => {
   );
 
   it('closes the open saved log when its own id or everything is deleted', () => {
-    expect(deleteClosesView(1700000000123, 1700000000123)).toBe(true);
-    expect(deleteClosesView(1700000000123, null)).toBe(true);
-    expect(deleteClosesView(1700000000123, 1700000000124)).toBe(false);
+    const open = { id: 1700000000123, start: 1700000000100 };
+    expect(deleteClosesView(open, open.id)).toBe(true);
+    expect(deleteClosesView(open, null)).toBe(true);
+    expect(deleteClosesView(open, open.start)).toBe(false);
     expect(deleteClosesView(null, null)).toBe(false);
   });
 });

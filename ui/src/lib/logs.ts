@@ -23,10 +23,10 @@ export function chunkSizeText(bytes: number): string {
   return `${Math.max(1, Math.round(bytes / 1000))} KB`;
 }
 
-// Whether deleting chunk `deleted` (null: all) closes the saved log being viewed: chunks are
-// named by their id, so the open one is compared by its id.
-export function deleteClosesView(viewedId: number | null, deleted: number | null): boolean {
-  return viewedId !== null && (deleted === null || deleted === viewedId);
+// Whether deleting chunk `deleted` (null: all) closes the saved log being viewed: a chunk is
+// named by its id, so the open one is compared by its id, never by its start time.
+export function deleteClosesView(viewing: { id: number; start: number } | null, deleted: number | null): boolean {
+  return viewing !== null && (deleted === null || deleted === viewing.id);
 }
 
 export function saveLinesText(lines: readonly LogEntry[]): string {
