@@ -1,6 +1,6 @@
 import './app.css';
 import { mount } from 'svelte';
-import { chat, location, offlineMaps, radio, storage, storeForward, waypoints } from './lib/stores.svelte';
+import { chat, location, offlineMaps, radio, storage, storeForward, survey, packets, waypoints } from './lib/stores.svelte';
 import AppRoot from './shell/AppRoot.svelte';
 import { installTextMenu } from './lib/textmenu';
 
@@ -14,6 +14,8 @@ void location.init();
 void storeForward.init();
 void waypoints.init();
 void offlineMaps.init();
+void survey.init();
+packets.init();
 installTextMenu();
 
 const target = document.getElementById('app');

@@ -2,10 +2,13 @@
 // and event bridge over loopback, so a plain browser can run the page in tests.
 //     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] [--fake-devices 1]
 //                     [--dialog-dir DIR] [--open-file PATH] [--map-service BASE]
+//                     [--serial-port PATH]...
 // With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
 // exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices.
 // With --open-file an open dialog answers with PATH; with --map-service area downloads read
 // BASE/builds.json and the archives under BASE (a loopback server) instead of the public builds.
+// Each --serial-port PATH is listed by `gps_ports` in place of this machine's serial ports, so
+// a test can watch a pty of its own in the serial monitor.
 // The window's `tiles` scheme is served under /tiles/ (tiles://localhost/v/3/4/2 is
 // /tiles/v/3/4/2 here). Prints the page's address (with its access token) as the first line on
 // standard output.
@@ -24,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/assets.h"
@@ -93,6 +97,8 @@ struct Host {
     std::optional<std::filesystem::path> dialog_dir;
     // What an open dialog answers; without it every open is cancelled.
     std::optional<std::string> open_file;
+    // The serial ports `gps_ports` lists instead of the machine's, when any are given.
+    std::vector<std::string> serial_ports;
 
     void broadcast(std::string text) {
         asio::post(io, [this, text = std::move(text)] {
@@ -191,6 +197,12 @@ void Session::on_message(const std::string& text) {
     auto reply = [self = shared_from_this(), id](vantrel::Result<std::string> outcome) {
         self->answer(id, outcome);
     };
+    if (cmd == "gps_ports" && !host_.serial_ports.empty()) {
+        Json list = Json::array();
+        for (const auto& p : host_.serial_ports)
+            list.push_back(Json{{"port", p}, {"label", "Test serial port"}, {"likelyGps", false}});
+        return reply(vantrel::json::json_to_text(list));
+    }
     if (cmd.rfind("plugin:", 0) == 0) {
         // Facilities the host lacks (the window's title, say) succeed doing nothing.
         if (!host_.plugins.find(cmd)) return reply(std::string("null"));
@@ -334,6 +346,7 @@ int main(int argc, char** argv) {
     std::optional<std::filesystem::path> dialog_dir;
     std::optional<std::string> open_file;
     std::optional<std::string> map_service;
+    std::vector<std::string> serial_ports;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--port")
@@ -350,11 +363,13 @@ int main(int argc, char** argv) {
             open_file = argv[i + 1];
         else if (flag == "--map-service")
             map_service = argv[i + 1];
+        else if (flag == "--serial-port")
+            serial_ports.emplace_back(argv[i + 1]);
         else {
             std::cerr
                 << "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] "
                    "[--fake-devices 1] [--dialog-dir DIR] [--open-file PATH] "
-                   "[--map-service BASE]\n";
+                   "[--map-service BASE] [--serial-port PATH]...\n";
             return 2;
         }
     }
@@ -369,6 +384,7 @@ int main(int argc, char** argv) {
     host.token = hex;
     host.dialog_dir = dialog_dir;
     host.open_file = open_file;
+    host.serial_ports = std::move(serial_ports);
     host.context = vantrel::app::make_app_context(vantrel::app::embedded_assets());
     host.shell = std::make_shared<vantrel::app::FakeShell>(data_dir);
     host.shell->set_listener([&host](const vantrel::app::FakeShell::Event& e) {

@@ -161,6 +161,39 @@ export interface SurveySample {
   distance: number | null;
 }
 
+export interface LogbookStatus {
+  enabled: boolean;
+  chunks: { id: number; start: number; bytes: number }[];
+  error: string | null;
+}
+export interface RawPacket {
+  to: number;
+  channel: number;
+  port: number;
+  encoding: 'text' | 'hex' | 'base64';
+  payload: string;
+  wantAck: boolean;
+  wantResponse: boolean;
+  hopLimit: number | null;
+}
+export interface TelemetryNode {
+  num: number;
+  count: number;
+  latest: number;
+}
+export interface TelemetryEntry {
+  time: number;
+  data: Json;
+}
+export interface PacketStats {
+  since?: number;
+  total: number;
+  encrypted: number;
+  viaMqtt: number;
+  byPort: Record<string, number>;
+  perMinute: [number, number][];
+}
+
 export function coreApi(invoke: Invoke) {
   return {
     // the application
@@ -259,6 +292,23 @@ export function coreApi(invoke: Invoke) {
     surveyExport: (id: number, format: 'csv' | 'gpx' | 'kml') => invoke('survey_export', { id, format }) as Promise<string>,
     // the logbook and diagnostics
     logbookAdd: (lines: [string, string][]) => invoke('logbook_add', { lines }),
+    logbookStatus: () => invoke('logbook_status', {}) as Promise<LogbookStatus>,
+    logbookSet: (enabled: boolean) => invoke('logbook_set', { enabled }) as Promise<LogbookStatus>,
+    logbookRead: (id: number) => invoke('logbook_read', { id }) as Promise<{ t: number; source: string; text: string }[]>,
+    logbookDelete: (id: number | null) => invoke('logbook_delete', { id }) as Promise<LogbookStatus>,
+    // raw packets and the serial monitor
+    sendRawPacket: (packet: RawPacket) => invoke('send_raw_packet', { packet }) as Promise<number>,
+    serialMonitorStart: (port: string, baud: number) => invoke('serial_monitor_start', { port, baud }),
+    serialMonitorStop: () => invoke('serial_monitor_stop', {}),
+    serialMonitorWrite: (text: string, newline: 'lf' | 'crlf' | 'none') => invoke('serial_monitor_write', { text, newline }),
+    // remote GPIO
+    gpioReady: () => invoke('gpio_ready', {}),
+    gpioRead: (node: number, mask: number) => invoke('gpio_read', { node, mask }) as Promise<boolean>,
+    gpioWrite: (node: number, pin: number, value: 0 | 1) => invoke('gpio_write', { node, pin, value }),
+    // telemetry and packet statistics
+    telemetryNodes: () => invoke('telemetry_nodes', {}) as Promise<TelemetryNode[]>,
+    telemetry: (node: number, since: number) => invoke('telemetry', { node, since }) as Promise<TelemetryEntry[]>,
+    packetStats: () => invoke('packet_stats', {}) as Promise<PacketStats>,
     diagnostics: () => invoke('diagnostics_run', {}),
     // the firmware catalogue
     hardware: () => invoke('hardware_list', {}) as Promise<HardwareEntry[]>,

@@ -12,6 +12,8 @@ import { pageStorage } from './prefs';
 import { RadioStore } from './radio.svelte';
 import { playSound } from './sound';
 import { StorageStore } from './storage.svelte';
+import { SurveyStore } from './survey.svelte';
+import { PacketListStore } from './packets.svelte';
 import { TargetStore } from './target.svelte';
 import { documentRoot, ThemeStore } from './theme.svelte';
 import { LocationStore, OfflineMapStore, StoreForwardStore, WaypointStore } from './mapstores.svelte';
@@ -34,6 +36,10 @@ export const chat = new ChatStore({
   permission: notificationPermission,
   notification: (title, body) => new Notification(title, { body }),
 });
+
+// The surveys; the map screen draws the selected survey's samples from here too.
+export const survey = new SurveyStore({ invoke, listen });
+export const packets = new PacketListStore({ listen });
 
 export const changes = new ChangeQueue({
   applyChanges: api.applyChanges,
