@@ -257,6 +257,37 @@ TEST_F(Uf2RoadTest, ARadioThatOpensItsDriveWhenAskedIsNotTouched) {
                        }));
 }
 
+TEST_F(Uf2RoadTest, TheConnectedRadioIsAskedThroughItsConnectionWhichThenEnds) {
+    // Connected over the pty's port; the radio takes the request but shows no drive.
+    sim_target = {{"kind", "serial"}, {"port", pty.slave_path()}};
+    start();
+    t0 = clock->now();
+    Uf2Env e = env();
+    e.radio = radio;
+    adapters_before = {adapter(pty.slave_path(), "E2E1", true)};
+    auto out = drive(uf2_road_from_port(e, device(pty.slave_path(), "E2E1"), flash(kNrf52Family)));
+    ASSERT_TRUE(out && out->ok() && (*out)->ok()) << (out && out->ok() ? (*out)->message() : "");
+    EXPECT_TRUE(probes.empty());
+    std::size_t asked = 0;
+    for (const auto& p : sent_packets()) {
+        const auto& d = std::get<proto::ZoziPacket::decoded>(p.payload_variant);
+        auto m = proto::decode_admin_message(d.payload);
+        asked += m.ok() && m->payload_variant.index() == proto::AdminMessage::enter_dfu_mode_request;
+    }
+    EXPECT_EQ(asked, 1u);
+    // 15 s for the drive after the disconnect's pause (seen at the rig's next 100 ms step),
+    // then the touch all the same.
+    EXPECT_EQ(steps(), (std::vector<std::string>{
+                           "0 bootloader: Asking the radio to open its update drive",
+                           "15200 bootloader: Trying the USB reset trick (1200 baud)",
+                           "15700 write: Copying firmware.uf2 to the radio",
+                           "15700 reboot: Firmware copied. The radio is restarting.",
+                       }));
+    auto port = drive(radio::connected_serial_port(radio));
+    ASSERT_TRUE(port && port->ok());
+    EXPECT_FALSE(**port);
+}
+
 TEST_F(Uf2RoadTest, NoDriveAfterTheTouchAsksTheUserAndWaitsTwoMinutes) {
     // A radio on a port that is not there: neither the request nor the touch reach it.
     shown_by_hand_at = 70s;

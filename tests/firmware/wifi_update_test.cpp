@@ -114,7 +114,7 @@ struct WifiUpdateTest : RoadRig {
     std::vector<std::string> reports;
 
     void SetUp() override {
-        tcp_host = "127.0.0.1";
+        sim_target["host"] = "127.0.0.1";
         start();
         t0 = clock->now();
         runtime::spawn(io.get_executor(), peer.serve([this] { return elapsed_ms(); }), "peer");
@@ -262,7 +262,12 @@ TEST_F(WifiUpdateTest, TheWifiRoadSendsTheChosenAppImage) {
                            R"({"stage":"reboot","message":"The radio is restarting with the new firmware; Vantrel reconnects by itself","percent":null)" + n,
                        }));
 
-    // A full install is refused before anything is sent.
+    // Without a connection, or for a full install, nothing is sent.
+    WifiRoadEnv unconnected = env;
+    unconnected.radio = nullptr;
+    auto none = drive(wifi_road(unconnected, request));
+    ASSERT_TRUE(none && none->ok());
+    EXPECT_EQ((*none)->message(), "Connect to the radio over the network first");
     request.mode = InstallMode::Full;
     events.clear();
     auto full = drive(wifi_road(env, request));
