@@ -123,6 +123,16 @@ class LinuxSerialPort final : public SerialPort {
             new LinuxSerialPort(fd, name_, std::chrono::milliseconds(timeout_ms_)));
     }
 
+    Status set_modem_lines(bool dtr, bool rts) override {
+        int on = 0;
+        int off = 0;
+        (dtr ? on : off) |= TIOCM_DTR;
+        (rts ? on : off) |= TIOCM_RTS;
+        if ((on && ::ioctl(fd_, TIOCMBIS, &on) != 0) || (off && ::ioctl(fd_, TIOCMBIC, &off) != 0))
+            return fail("The port's DTR and RTS lines can't be set: " + errno_text(errno));
+        return {};
+    }
+
   private:
     int fd_;
     std::string name_;
