@@ -1,6 +1,7 @@
 // The engine through its commands: replies byte for byte, the states a script goes through,
 // the run task's waits, its log, and the faults of runs, loads and vault writes that overlap.
 #include <array>
+#include <atomic>
 #include <filesystem>
 
 #include "script/engine.h"
@@ -370,6 +371,28 @@ TEST_F(EngineCommands, AfterAWipeTheScriptsAreForgottenAndReadAgain) {
               "error: Scripts aren't loaded (is storage locked?)");
     EXPECT_EQ(run("scripts_list", Json::object()), "[]");
     EXPECT_TRUE(running_snapshot(*engine).empty());
+}
+
+
+// Two starts of one script at once: the second waits for the first and then restarts it, so
+// the running table never loses a run that still has its tasks.
+TEST_F(EngineCommands, StartsOfOneScriptTakeTurns) {
+    load();
+    save("a", "when message\n  log x");
+    std::vector<std::thread> threads;
+    std::atomic<bool> armed{true};
+    bool second_ran_through = false;
+    shell->set_listener([&](const app::FakeShell::Event& e) {
+        if (e.text.find("Listening: ") == std::string::npos || !armed.exchange(false)) return;
+        // The first start is between its line and its entry in the table.
+        second_ran_through = ran_through_meanwhile([e = engine] { (void)start_script(*e, "a", true); }, threads);
+    });
+    EXPECT_TRUE(start_script(*engine, "a", true).ok());
+    for (auto& t : threads) t.join();
+    shell->set_listener(nullptr);
+    EXPECT_FALSE(second_ran_through);
+    EXPECT_EQ(log_of("a"), (std::vector<std::string>{"info Listening: when a message arrives", "info Stopped",
+                                                     "info Listening: when a message arrives"}));
 }
 
 }  // namespace

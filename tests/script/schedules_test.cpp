@@ -152,5 +152,67 @@ TEST_F(Schedules, ConnectionEdgesFireOnTheNextTick) {
                                         "info When the radio disconnects", "info down"}));
 }
 
+
+radio::RadioInfo heron_picture() {
+    radio::RadioInfo picture;
+    proto::NodeInfo& n = picture.nodes[42];
+    n.num = 42;
+    n.user.emplace().long_name = "Heron 18";
+    n.user->short_name = "HE18";
+    n.device_metrics.emplace().battery_level = 87;
+    return picture;
+}
+
+using MessageMatching = EngineRig;
+
+TEST_F(MessageMatching, EachFilterDecidesWhichBlocksFire) {
+    load();
+    save("a",
+         "when message on longfast\n  log plain on {channel} from {sender} ({sender_short}, {battery})\n"
+         "when direct message\n  log direct\n"
+         "when message on channel 2\n  log two\n"
+         "when message from he18 containing STATUS\n  log status\n"
+         "when direct message on 0\n  log never\n"
+         "when message\n  log any\n");
+    (void)start("a");
+    connect(heron_picture());
+    const auto message = [&](Json to, std::uint32_t channel, std::string text) {
+        Json data = {{"fromNode", 42}, {"channel", channel}, {"text", std::move(text)}};
+        if (!to.is_null()) data["toNode"] = std::move(to);
+        engine->match_message(std::move(data));
+        advance(3min);  // each block has ended before the next message
+    };
+    message(4294967295u, 0, "Status?");
+    message(Json(), 0, "hello");  // no destination: direct
+    message(4294967295u, 2, "on two");
+    std::vector<std::string> blocks;
+    for (const auto& line : log_of("a"))
+        if (line.rfind("info When", 0) != 0 && line.rfind("info Listening", 0) != 0) blocks.push_back(line);
+    EXPECT_EQ(blocks, (std::vector<std::string>{"info plain on LongFast from Heron 18 (HE18, 87)",
+                                                "info status", "info any", "info direct", "info any",
+                                                "info two", "info any"}));
+    // A reaction and a message this program sent reach no block (the mesh sink holds them back);
+    // nor does a message while no radio is connected.
+    disconnect();
+    message(4294967295u, 0, "Status?");
+    EXPECT_EQ(count_in_log("a", "info any"), 3u);
+}
+
+TEST_F(MessageMatching, ANewNodeFiresEveryNodeTriggerAReturningOneOnlyThoseNamingIt) {
+    load();
+    save("a", "when a new node appears\n  log new {node} {battery}\nwhen node \"heron 18\" appears\n  log heron {node_id}");
+    (void)start("a");
+    const Json data = {{"num", 42}, {"info", {{"user", {{"longName", "Heron 18"}}}, {"deviceMetrics", {{"batteryLevel", 101}}}}}};
+    engine->fire_node_triggers(42, true, data);
+    advance(1s);
+    engine->fire_node_triggers(42, false, data);
+    advance(1s);
+    EXPECT_EQ(log_of("a"), (std::vector<std::string>{
+                               "info Listening: when a new node appears; when \"heron 18\" appears",
+                               "info When a new node appears", "info When \"heron 18\" appears",
+                               "info new Heron 18 powered", "info heron !0000002a",
+                               "info When \"heron 18\" appears", "info heron !0000002a"}));
+}
+
 }  // namespace
 }  // namespace vantrel::script::testing
