@@ -201,7 +201,7 @@ TEST_F(MessageMatching, EachFilterDecidesWhichBlocksFire) {
 TEST_F(MessageMatching, ANewNodeFiresEveryNodeTriggerAReturningOneOnlyThoseNamingIt) {
     load();
     save("a", "when a new node appears\n  log new {node} {battery}\nwhen node \"heron 18\" appears\n  log heron {node_id}");
-    (void)start("a");
+    EXPECT_EQ(start("a"), "null");
     const Json data = {{"num", 42}, {"info", {{"user", {{"longName", "Heron 18"}}}, {"deviceMetrics", {{"batteryLevel", 101}}}}}};
     engine->fire_node_triggers(42, true, data);
     advance(1s);
