@@ -1,7 +1,6 @@
 // Running statements: the run task of a script's startup lines, the executor of one block, the
 // node lookups and conditions they need, and a channel's display name.
 #include <algorithm>
-#include <cctype>
 
 #include "json/json_integer.h"
 #include "proto/json_write.h"
@@ -12,6 +11,7 @@
 #include "script/engine.h"
 #include "script/parse.h"
 #include "store/records.h"
+#include "util/text.h"
 #include "zozi/zozi.h"
 
 namespace vantrel::script {
@@ -80,7 +80,7 @@ std::string preset_display_name(std::int32_t preset) {
             first = true;
             continue;
         }
-        out += first ? c : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out += first ? c : ascii_lower(c);
         first = false;
     }
     return out;

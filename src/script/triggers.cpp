@@ -9,6 +9,7 @@
 #include "script/conditions.h"
 #include "script/describe.h"
 #include "script/engine.h"
+#include "util/text.h"
 
 namespace vantrel::script {
 
@@ -41,15 +42,6 @@ bool direct_message(const Json& data) {
     return static_cast<std::uint32_t>(*n.value & 0xFFFFFFFFu) != proto::kBroadcastNode;
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool message_trigger_matches(const Message& trigger, bool direct, std::uint32_t channel,
                              std::string_view channel_name, std::uint32_t sender,
                              const Json& sender_info, const PlaceholderMap& map) {
@@ -59,8 +51,7 @@ bool message_trigger_matches(const Message& trigger, bool direct, std::uint32_t 
         if (direct) return false;
         if (const auto* i = std::get_if<ChannelIndex>(&*trigger.channel)) {
             if (i->index != channel) return false;
-        } else if (!ascii_equal_ignoring_case(std::get<ChannelName>(*trigger.channel).name,
-                                              channel_name)) {
+        } else if (!ascii_iequals(std::get<ChannelName>(*trigger.channel).name, channel_name)) {
             return false;
         }
     }
