@@ -28,6 +28,8 @@
 #include "setup/mesh_state.h"
 #include "setup/position_state.h"
 #include "setup/radio_state.h"
+#include "setup/script_state.h"
+#include "script/commands/script_commands.h"
 #include "setup/survey_state.h"
 #include "survey/commands/survey_commands.h"
 #include "zozi/commands/mesh_extra_commands.h"
@@ -128,6 +130,13 @@ Status setup_cli(App&, CommandTable& commands) {
     return {};
 }
 
+// Last: the engine reads the Zozi and the Radio, and the mesh sink reaches it through its cell.
+Status setup_scripts(App& app, CommandTable& commands) {
+    manage_script_engine(app);
+    script::register_script_commands(commands);
+    return {};
+}
+
 // The offline map library in the data folder's "maps" folder (not created until a map comes);
 // a map folder that can't be read leaves the list empty. Downloads go to the public map builds
 // unless a host registered its own service (the tests' loopback server).
@@ -189,6 +198,7 @@ constexpr SetupStep kSteps[] = {
     setup_maps,
     setup_diagnostics,
     setup_firmware,
+    setup_scripts,
 };
 
 }  // namespace
