@@ -18,6 +18,7 @@
 #include "log/log.h"
 #include "runtime/run_util.h"
 #include "runtime/runtime.h"
+#include "support/task_rig.h"
 #include "vault/temp_folder.h"
 
 namespace vantrel::firmware::testing {
@@ -129,15 +130,8 @@ class FlashRig : public ::testing::Test {
         EXPECT_TRUE(h.finished()) << "the task didn't end";
         // Joined by polling: other tasks (a flash still running) may keep the io_context busy.
         std::optional<Result<T>> out;
-        if (h.finished()) {
-            runtime::spawn(
-                io.get_executor(),
-                [](runtime::JoinHandle<T> h, std::optional<Result<T>>& o) -> runtime::Task<void> {
-                    o.emplace(co_await h.join());
-                }(h, out),
-                "join");
-            runtime::testing::poll(io);
-        }
+        if (h.finished())
+            out = vantrel::testing::take_outcome(io, h, [this] { runtime::testing::poll(io); });
         Result<T> joined = out ? std::move(*out) : Result<T>(fail("unfinished"));
         if (joined) return std::move(*joined);
         ADD_FAILURE() << joined.message();

@@ -318,14 +318,9 @@ bool EspRomSim::erased() const {
 Result<std::unique_ptr<EspSimPty>> EspSimPty::start(EspRomSim& sim) {
     auto pty = PtyPair::open();
     if (!pty.ok()) return std::move(pty).error();
-    const int slave = ::open(pty->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) return fail("Couldn't open the pty", std::strerror(errno));
-    termios tio{};
-    ::tcgetattr(slave, &tio);
-    ::cfmakeraw(&tio);
-    ::cfsetispeed(&tio, B115200);
-    ::cfsetospeed(&tio, B115200);
-    ::tcsetattr(slave, TCSANOW, &tio);
+    auto slave_fd = pty->open_raw_slave();
+    if (!slave_fd.ok()) return std::move(slave_fd).error();
+    const int slave = *slave_fd;
     std::unique_ptr<EspSimPty> s(new EspSimPty(sim, std::move(*pty), slave));
     s->thread_ = std::thread([p = s.get()] { p->run(); });
     return s;
