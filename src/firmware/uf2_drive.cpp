@@ -146,9 +146,4 @@ Status uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
     return {};
 }
 
-void flash_manual(const EventSink& sink, std::string message, std::vector<std::string> steps) {
-    emit_flash_event(sink, FlashEvent{"manual", std::move(message), std::nullopt,
-                                      std::move(steps)});
-}
-
 }  // namespace vantrel::firmware

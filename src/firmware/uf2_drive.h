@@ -70,7 +70,4 @@ inline constexpr std::size_t kUf2CopyChunkBytes = 65536;
 Status uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
                 std::string_view file_name, const Bytes& bytes);
 
-// One "manual" event: the message and the steps in order, no percent; no log line.
-void flash_manual(const EventSink& sink, std::string message, std::vector<std::string> steps);
-
 }  // namespace vantrel::firmware

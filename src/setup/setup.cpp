@@ -14,6 +14,7 @@
 #include "discovery/commands/discovery_commands.h"
 #include "firmware/commands/firmware_commands.h"
 #include "firmware/firmware.h"
+#include "firmware/flash_env.h"
 #include "logbook/commands/logbook_commands.h"
 #include "maps/builds.h"
 #include "maps/commands/maps_commands.h"
@@ -176,6 +177,20 @@ Status setup_firmware(App& app, CommandTable& commands) {
             });
         fw->resources = firmware::shipped_resources_folder();
         app.states.manage(fw);
+    }
+    // The flash reaches the device list, the radio and the backups folder of the steps before.
+    if (!app.states.get<firmware::FlashEnv>()) {
+        auto env = std::make_shared<firmware::FlashEnv>(firmware::system_flash_env());
+        std::weak_ptr<app::Shell> shell = app.shell;
+        env->sink = EventSink([shell](std::string_view type, JsonPayload payload) {
+            if (auto s = shell.lock()) s->emit(type, std::move(payload));
+        });
+        env->clock = runtime::shared_runtime().clock_ptr();
+        env->firmware = app.states.get<firmware::Firmware>();
+        env->discovery = app.states.get<discovery::Discovery>();
+        env->radio = app.states.get<radio::Radio>();
+        env->backups_folder = app::backups_dir(app);
+        app.states.manage(env);
     }
     firmware::register_firmware_commands(commands);
     return {};

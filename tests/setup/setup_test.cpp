@@ -5,6 +5,7 @@
 #include "app/fake_shell.h"
 #include "diagnostics/computer.h"
 #include "discovery/discovery.h"
+#include "firmware/flash_env.h"
 #include "logbook/logbook.h"
 #include "logbook/serial_monitor.h"
 #include "maps/library.h"
@@ -48,6 +49,13 @@ TEST(Setup, BuildsTheHandleAndTheApplicationCommands) {
     auto maps = built->app->states.get<maps::Maps>();
     ASSERT_NE(maps, nullptr);
     EXPECT_EQ(maps->folder, "/home/u/.local/share/vantrel/maps");
+    ASSERT_NE(built->commands->find("flash_start"), nullptr);
+    EXPECT_EQ(built->commands->find("flash_start")->mode, app::Mode::async);
+    auto flash = built->app->states.get<firmware::FlashEnv>();
+    ASSERT_NE(flash, nullptr);
+    EXPECT_EQ(flash->discovery, built->app->states.get<discovery::Discovery>());
+    EXPECT_NE(flash->radio, nullptr);
+    EXPECT_EQ(flash->backups_folder, "/home/u/.local/share/vantrel/backups");
 
     std::string out;
     handle_request(*built->commands, built->app,
