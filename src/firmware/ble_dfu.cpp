@@ -20,8 +20,10 @@ runtime::Task<Result<Bytes>> package_bytes(const BleDfuParts& parts,
     VANTREL_CO_TRY_ASSIGN(manifest, std::move(fetched));
     const ManifestFile* ota = first_ota_zip(manifest);
     if (!ota) co_return fail("This release has no Bluetooth update for this board");
-    co_return co_await download_firmware_file(parts.firmware, version, *ota,
-                                              download_progress(parts.sink));
+    ProgressFn progress = download_progress(parts.sink);
+    auto downloading =
+        download_firmware_file(parts.firmware, version, *ota, std::move(progress));
+    co_return co_await std::move(downloading);
 }
 
 // Asks the connected radio, if there is one, to restart into its bootloader, then lets go of
@@ -71,7 +73,8 @@ void report_dfu_progress(const EventSink& sink, const DfuProgress& progress) {
                progress);
 }
 
-runtime::Task<Result<FlashOutcome>> ble_dfu_update(BleDfuParts parts, const FlashRequest& request) {
+runtime::Task<Result<FlashOutcome>> ble_dfu_update(const BleDfuParts& parts,
+                                                   const FlashRequest& request) {
     if (request.mode == InstallMode::Full)
         co_return fail("Over Bluetooth, Vantrel can only update (erasing needs USB)");
     flash_progress(parts.sink, "prepare", "Getting firmware ready", 0.0f);
@@ -85,10 +88,13 @@ runtime::Task<Result<FlashOutcome>> ble_dfu_update(BleDfuParts parts, const Flas
     flash_progress(parts.sink, "bootloader", "Looking for the radio in update mode", std::nullopt);
     auto found = co_await find_dfu_bootloader(parts.ble, parts.timing.search_limit);
     VANTREL_CO_TRY_ASSIGN(bootloader, std::move(found));
-    const EventSink sink = parts.sink;
-    auto sent = co_await run_legacy_dfu(
-        parts.ble, std::move(bootloader), package,
-        [sink](const DfuProgress& p) { report_dfu_progress(sink, p); }, parts.timing.transfer);
+    // Named before the await: g++ 12 destroys temporaries of an awaited call twice.
+    DfuProgressFn report = [sink = parts.sink](const DfuProgress& p) {
+        report_dfu_progress(sink, p);
+    };
+    auto sending = run_legacy_dfu(parts.ble, std::move(bootloader), package, std::move(report),
+                                  parts.timing.transfer);
+    auto sent = co_await std::move(sending);
     VANTREL_CO_TRY(std::move(sent));
     flash_progress(parts.sink, "reboot", "The radio is restarting with the new firmware",
                    std::nullopt);

@@ -44,6 +44,8 @@ const ManifestFile* first_ota_zip(const BoardManifest& manifest);
 // The transfer's progress as a "flash" event.
 void report_dfu_progress(const EventSink& sink, const DfuProgress& progress);
 
-runtime::Task<Result<FlashOutcome>> ble_dfu_update(BleDfuParts parts, const FlashRequest& request);
+// Both are borrowed for the length of the road.
+runtime::Task<Result<FlashOutcome>> ble_dfu_update(const BleDfuParts& parts,
+                                                   const FlashRequest& request);
 
 }  // namespace vantrel::firmware

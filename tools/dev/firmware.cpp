@@ -144,8 +144,8 @@ int run(std::span<const std::string> args) {
     if (words[0] == "ble-update") {
         request.device_key = "bluetooth";
         // No radio connection here: the radio has to be in its bootloader already.
-        auto outcome = runtime::block_on(
-            ble_dfu_update(BleDfuParts{fw, sink, nullptr, ble::shared_ble_env(), {}}, request));
+        const BleDfuParts parts{fw, sink, nullptr, ble::shared_ble_env(), {}};
+        auto outcome = runtime::block_on(ble_dfu_update(parts, request));
         if (!outcome) return error(outcome.message());
         std::printf("%s\n", flash_outcome_json(*outcome).text.c_str());
         return 0;
