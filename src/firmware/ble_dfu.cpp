@@ -30,9 +30,12 @@ runtime::Task<Result<Bytes>> package_bytes(const BleDfuParts& parts,
 // it. Its answer, or the lack of one, changes nothing.
 runtime::Task<void> restart_connected_radio(const BleDfuParts& parts) {
     if (!parts.radio) co_return;
-    auto session = co_await radio::connected_session(parts.radio);
-    if (!session.ok()) co_return;
-    session = fail("released");  // the session is not held past the check
+    bool connected = false;
+    {
+        auto session = co_await radio::connected_session(parts.radio);
+        connected = session.ok();  // the session is not held past the check
+    }
+    if (!connected) co_return;
     flash_progress(parts.sink, "bootloader", "Asking the radio to restart into its update mode",
                    std::nullopt);
     proto::AdminMessage m;

@@ -114,10 +114,6 @@ Task<Status> await_receipt(runtime::Clock& clock, DfuStream& stream, const DfuTi
     }
 }
 
-Task<Status> write_control(BlePeripheral& p, const BleCharacteristic& cp, BleBytes bytes) {
-    co_return co_await p.write_with_response(cp, std::move(bytes));
-}
-
 Task<Status> transfer(ble::BleEnv& env, BlePeripheral& p, const DfuPackage& package,
                       const DfuProgressFn& progress, const DfuTiming& timing) {
     runtime::Clock& clock = *env.clock;
@@ -138,7 +134,7 @@ Task<Status> transfer(ble::BleEnv& env, BlePeripheral& p, const DfuPackage& pack
     const std::uint64_t total = image.size();
 
     progress(DfuErasing{});
-    auto w = co_await write_control(p, cp, kStartRequest);
+    auto w = co_await p.write_with_response(cp, kStartRequest);
     VANTREL_CO_TRY(std::move(w));
     const auto size = dfu_image_size_packet(static_cast<std::uint32_t>(total));
     w = co_await p.write_without_response(packet, BleBytes(size.begin(), size.end()));
@@ -147,20 +143,20 @@ Task<Status> transfer(ble::BleEnv& env, BlePeripheral& p, const DfuPackage& pack
                                     timing.overall_factor);
     VANTREL_CO_TRY(std::move(w));
 
-    w = co_await write_control(p, cp, kInitBegin);
+    w = co_await p.write_with_response(cp, kInitBegin);
     VANTREL_CO_TRY(std::move(w));
     w = co_await p.write_without_response(
         packet, BleBytes(package.init_packet.begin(), package.init_packet.end()));
     VANTREL_CO_TRY(std::move(w));
-    w = co_await write_control(p, cp, kInitEnd);
+    w = co_await p.write_with_response(cp, kInitEnd);
     VANTREL_CO_TRY(std::move(w));
     w = co_await await_dfu_response(clock, stream, kInitParams, timing.init_answer,
                                     timing.overall_factor);
     VANTREL_CO_TRY(std::move(w));
 
-    w = co_await write_control(p, cp, kReceiptsRequest);
+    w = co_await p.write_with_response(cp, kReceiptsRequest);
     VANTREL_CO_TRY(std::move(w));
-    w = co_await write_control(p, cp, kReceiveRequest);
+    w = co_await p.write_with_response(cp, kReceiveRequest);
     VANTREL_CO_TRY(std::move(w));
 
     const std::size_t count = (image.size() + kDfuPacketBytes - 1) / kDfuPacketBytes;
@@ -182,14 +178,14 @@ Task<Status> transfer(ble::BleEnv& env, BlePeripheral& p, const DfuPackage& pack
     VANTREL_CO_TRY(std::move(w));
 
     progress(DfuVerifying{});
-    w = co_await write_control(p, cp, kValidateRequest);
+    w = co_await p.write_with_response(cp, kValidateRequest);
     VANTREL_CO_TRY(std::move(w));
     w = co_await await_dfu_response(clock, stream, kValidate, timing.validate_answer,
                                     timing.overall_factor);
     VANTREL_CO_TRY(std::move(w));
 
     // The bootloader restarts into the new image and the link drops.
-    (void)co_await write_control(p, cp, kActivateRequest);
+    (void)co_await p.write_with_response(cp, kActivateRequest);
     (void)co_await p.disconnect();
     co_return Status{};
 }
