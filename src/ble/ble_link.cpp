@@ -45,7 +45,7 @@ Task<Result<std::shared_ptr<BlePeripheral>>> find_peripheral(BleEnv& env,
                                                              const std::string& id) {
     auto known = co_await find_known(adapter, id);
     if (!known.ok() || *known) co_return known;
-    auto started = co_await adapter.start_scan();
+    auto started = co_await adapter.start_scan({});
     if (!started.ok()) co_return std::move(started).error();
     for (int look = 0; look < env.timing.looks; ++look) {
         co_await runtime::sleep_for(*env.clock, env.timing.look_interval);
@@ -60,30 +60,11 @@ Task<Result<std::shared_ptr<BlePeripheral>>> find_peripheral(BleEnv& env,
     co_return fail(std::string(kNotInRange));
 }
 
-using ConnectAnswer = runtime::OneShot<Status>;
-
-Task<void> run_connect(std::shared_ptr<BlePeripheral> p, ConnectAnswer::Sender out) {
-    out.send(co_await p->connect());
-}
-
-// One connect attempt within the limit. The attempt runs as a task of its own, because the
-// platform's connect may not end when cancelled; at the limit it is aborted and the radio is
-// asked to drop a connection that it might still complete.
+// Connection failures that are the radio's, with the pairing hint.
 Task<Status> connect_within_limit(BleEnv& env, std::shared_ptr<BlePeripheral> p) {
-    auto [answer_tx, answer_rx] = ConnectAnswer::create();
-    auto ex = co_await boost::asio::this_coro::executor;
-    auto attempt = runtime::spawn(ex, run_connect(p, std::move(answer_tx)), "ble connect");
-    auto receiving = answer_rx.get();
-    auto limited =
-        runtime::with_deadline(*env.clock, env.timing.connect_limit, std::move(receiving));
-    auto got = co_await std::move(limited);
-    if (!got) {
-        attempt.abort();
-        (void)co_await p->disconnect();
-        co_return fail("Timed out connecting over Bluetooth");
-    }
-    if (!*got) co_return fail("Bluetooth connection failed: the attempt ended without an answer");
-    const Status& made = **got;
+    auto got = co_await ble_connect_within(env, std::move(p), env.timing.connect_limit);
+    if (!got) co_return fail("Timed out connecting over Bluetooth");
+    const Status& made = *got;
     if (!made.ok())
         co_return fail(
             fmt::format("Bluetooth connection failed: {}. If the radio shows a PIN, pair "
@@ -179,6 +160,33 @@ Task<Result<std::shared_ptr<platform::BleAdapter>>> ble_first_adapter(BleEnv& en
     std::lock_guard g(cell.mutex);
     cell.adapter = adapters->front();
     co_return cell.adapter;
+}
+
+namespace {
+
+using ConnectAnswer = runtime::OneShot<Status>;
+
+Task<void> run_connect(std::shared_ptr<BlePeripheral> p, ConnectAnswer::Sender out) {
+    out.send(co_await p->connect());
+}
+
+}  // namespace
+
+Task<std::optional<Status>> ble_connect_within(BleEnv& env, std::shared_ptr<BlePeripheral> p,
+                                               std::chrono::milliseconds limit) {
+    auto [answer_tx, answer_rx] = ConnectAnswer::create();
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto attempt = runtime::spawn(ex, run_connect(p, std::move(answer_tx)), "ble connect");
+    auto receiving = answer_rx.get();
+    auto limited = runtime::with_deadline(*env.clock, limit, std::move(receiving));
+    auto got = co_await std::move(limited);
+    if (!got) {
+        attempt.abort();
+        (void)co_await p->disconnect();
+        co_return std::nullopt;
+    }
+    if (!*got) co_return fail("the attempt ended without an answer");
+    co_return std::move(**got);
 }
 
 std::optional<BleCharacteristic> find_characteristic(const BlePeripheral& p,

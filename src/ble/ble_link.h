@@ -55,6 +55,14 @@ BleEnv& shared_ble_env();
 
 runtime::Task<Result<std::shared_ptr<platform::BleAdapter>>> ble_first_adapter(BleEnv& env);
 
+// One connect attempt within `limit`. It runs as a task of its own, because the platform's
+// connect may not end when cancelled: nothing when the limit came first (the attempt is then
+// aborted and the peripheral asked to drop a connection it might still complete), else the
+// platform's outcome.
+runtime::Task<std::optional<Status>> ble_connect_within(BleEnv& env,
+                                                        std::shared_ptr<platform::BlePeripheral> p,
+                                                        std::chrono::milliseconds limit);
+
 // The first characteristic with `uuid` among those service discovery found.
 std::optional<platform::BleCharacteristic> find_characteristic(const platform::BlePeripheral& p,
                                                                const platform::BleUuid& uuid);

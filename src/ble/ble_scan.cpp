@@ -17,7 +17,7 @@ runtime::Task<Result<std::vector<BleDevice>>> scan_ble(BleEnv& env,
     if (!deadline) co_return fail("That scan time is too long.", fmt::format("{} seconds", s));
     auto adapter = co_await ble_first_adapter(env);
     if (!adapter.ok()) co_return std::move(adapter).error();
-    auto started = co_await (*adapter)->start_scan();
+    auto started = co_await (*adapter)->start_scan({});
     if (!started.ok()) co_return std::move(started).error();
     if (env.clock->now() < *deadline) co_await runtime::sleep_until(*env.clock, *deadline);
     (void)co_await (*adapter)->stop_scan();

@@ -68,27 +68,34 @@ std::string firmware_file_name(std::string_view path) {
     return utf8::decode_lossy(last);
 }
 
+runtime::Task<Result<Bytes>> read_chosen_firmware(const Firmware& fw, std::string path_text) {
+    const std::string name = firmware_file_name(path_text);
+    const std::filesystem::path path(path_text);
+    auto read = co_await runtime::run_blocking([&] {
+        return vault::read_whole_file(path, fw.max_chosen_file_bytes, vault::Links::follow);
+    });
+    if (!read) {
+        // The file helper names the whole path; the message names the file.
+        std::string reason = read.message();
+        const std::string prefix = "Couldn't read " + path.string() + ": ";
+        if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
+        if (reason.starts_with("it is too large"))
+            co_return fail(fmt::format("{} is too large", name));
+        co_return couldnt_read_firmware_error(name, reason);
+    }
+    if (!*read) co_return couldnt_read_firmware_error(name, "there is no such file");
+    co_return std::move(**read);
+}
+
 runtime::Task<Result<PreparedImage>> prepare_firmware_image(const Firmware& fw,
                                                             const EventSink& sink,
                                                             const FlashRequest& request,
                                                             ChipFamily family) {
     if (const auto* file = std::get_if<FileSource>(&request.source)) {
-        const std::string name = firmware_file_name(file->path);
-        const std::filesystem::path path(file->path);
-        auto read = co_await runtime::run_blocking([&] {
-            return vault::read_whole_file(path, fw.max_chosen_file_bytes, vault::Links::follow);
-        });
-        if (!read) {
-            // The file helper names the whole path; the message names the file.
-            std::string reason = read.message();
-            const std::string prefix = "Couldn't read " + path.string() + ": ";
-            if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
-            if (reason.starts_with("it is too large"))
-                co_return fail(fmt::format("{} is too large", name));
-            co_return couldnt_read_firmware_error(name, reason);
-        }
-        if (!*read) co_return couldnt_read_firmware_error(name, "there is no such file");
-        co_return from_file(sink, request, family, name, std::move(**read));
+        auto read = co_await read_chosen_firmware(fw, file->path);
+        VANTREL_CO_TRY_ASSIGN(bytes, std::move(read));
+        co_return from_file(sink, request, family, firmware_file_name(file->path),
+                            std::move(bytes));
     }
 
     const auto& version = std::get<ReleaseSource>(request.source).version;

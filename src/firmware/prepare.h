@@ -13,6 +13,10 @@ namespace vantrel::firmware {
 // passed over), invalid text replaced by U+FFFD; "" for a root or a ".." ending.
 std::string firmware_file_name(std::string_view path);
 
+// The whole of a file the person chose (at most `max_chosen_file_bytes`), or a sentence naming
+// the file.
+runtime::Task<Result<Bytes>> read_chosen_firmware(const Firmware& fw, std::string path);
+
 runtime::Task<Result<PreparedImage>> prepare_firmware_image(const Firmware& fw,
                                                             const EventSink& sink,
                                                             const FlashRequest& request,

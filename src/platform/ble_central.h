@@ -62,6 +62,20 @@ struct BleNotification {
 };
 using BleNotificationQueue = runtime::UnboundedQueue<BleNotification>;
 
+// What an adapter reports while it runs: a peripheral seen for the first time in this run, news
+// of one already seen (a new name, services or signal strength), or anything else.
+enum class BleAdapterEventKind { discovered, updated, other };
+struct BleAdapterEvent {
+    BleAdapterEventKind kind = BleAdapterEventKind::other;
+    BleAddress id;
+};
+using BleAdapterEventQueue = runtime::UnboundedQueue<BleAdapterEvent>;
+
+// What a scan reports: with services named, only peripherals advertising one of them.
+struct BleScanFilter {
+    std::vector<BleUuid> services;
+};
+
 class BlePeripheral {
   public:
     virtual ~BlePeripheral() = default;
@@ -79,6 +93,10 @@ class BlePeripheral {
     virtual runtime::Task<Result<BleBytes>> read(const BleCharacteristic& c) = 0;
     virtual runtime::Task<Status> write_with_response(const BleCharacteristic& c,
                                                       BleBytes value) = 0;
+    // Completes once the bytes are handed to the radio's controller; the peripheral confirms
+    // nothing.
+    virtual runtime::Task<Status> write_without_response(const BleCharacteristic& c,
+                                                         BleBytes value) = 0;
     virtual runtime::Task<Status> disconnect() = 0;
 };
 
@@ -87,8 +105,12 @@ class BleAdapter {
     virtual ~BleAdapter() = default;
     // Every peripheral seen during this run, also by scans that have stopped since.
     virtual runtime::Task<Result<std::vector<std::shared_ptr<BlePeripheral>>>> peripherals() = 0;
-    virtual runtime::Task<Status> start_scan() = 0;
+    virtual runtime::Task<Status> start_scan(BleScanFilter filter) = 0;
     virtual runtime::Task<Status> stop_scan() = 0;
+    // The adapter's events from now on, until the receiver is dropped.
+    virtual runtime::Task<Result<BleAdapterEventQueue::Receiver>> events() = 0;
+    // The peripheral an event named; a failure when the adapter knows no such peripheral.
+    virtual runtime::Task<Result<std::shared_ptr<BlePeripheral>>> peripheral(BleAddress id) = 0;
 };
 
 class BleCentral {

@@ -6,6 +6,9 @@
 //                      [--family esp32|nrf52|rp2040] [--out DIR]
 //                                            the prepared image: one line per file (name, flash
 //                                            address, size, MD5), written to DIR when given
+//     firmware ble-update (--file PATH | --release VERSION --board BOARD)
+//                                            the Bluetooth update of a radio already in its
+//                                            bootloader, over BlueZ; events on stderr
 // Options for all: --api BASE and --server BASE (the catalogue service and the release server,
 // e.g. a firmsim), --folder DIR (the firmware folder). "error: TEXT" on failure.
 #include <cstdio>
@@ -15,6 +18,8 @@
 
 #include "app/data_dir.h"
 #include "dev_command.h"
+#include "ble/ble_link.h"
+#include "firmware/ble_dfu.h"
 #include "firmware/catalogue.h"
 #include "firmware/downloads.h"
 #include "firmware/prepare.h"
@@ -28,7 +33,7 @@ using namespace vantrel::firmware;
 int usage() {
     std::fprintf(
         stderr,
-        "usage: vantrel-dev firmware releases|hardware|boards VERSION|prepare "
+        "usage: vantrel-dev firmware releases|hardware|boards VERSION|prepare|ble-update "
         "(--file PATH | --release VERSION --board BOARD) [--full] [--family F] [--out DIR] "
         "[--api BASE] [--server BASE] [--folder DIR]\n");
     return 2;
@@ -112,7 +117,8 @@ int run(std::span<const std::string> args) {
         std::printf("%s\n", hardware_list_json(runtime::block_on(hardware_list(fw))).text.c_str());
         return 0;
     }
-    if (words[0] != "prepare" || words.size() != 1 || file.empty() == release.empty())
+    if ((words[0] != "prepare" && words[0] != "ble-update") || words.size() != 1 ||
+        file.empty() == release.empty())
         return usage();
     FlashRequest request;
     request.device_key = "dev";
@@ -135,6 +141,15 @@ int run(std::span<const std::string> args) {
         if (auto* text = std::get_if<JsonText>(&payload))
             std::fprintf(stderr, "%s\n", text->text.c_str());
     });
+    if (words[0] == "ble-update") {
+        request.device_key = "bluetooth";
+        // No radio connection here: the radio has to be in its bootloader already.
+        const BleDfuParts parts{fw, sink, nullptr, ble::shared_ble_env(), {}};
+        auto outcome = runtime::block_on(ble_dfu_update(parts, request));
+        if (!outcome) return error(outcome.message());
+        std::printf("%s\n", flash_outcome_json(*outcome).text.c_str());
+        return 0;
+    }
     auto image = runtime::block_on(prepare_firmware_image(fw, sink, request, chip));
     if (!image) return error(image.message());
     print_images(*image, out);
@@ -143,6 +158,6 @@ int run(std::span<const std::string> args) {
 
 }  // namespace
 
-VANTREL_DEV_COMMAND("firmware", "releases|hardware|boards VERSION|prepare ...", run);
+VANTREL_DEV_COMMAND("firmware", "releases|hardware|boards VERSION|prepare|ble-update ...", run);
 
 }  // namespace vantrel::dev

@@ -59,6 +59,15 @@ runtime::Task<Status> FakeBlePeripheral::write_with_response(const BleCharacteri
     co_return Status{};
 }
 
+runtime::Task<Status> FakeBlePeripheral::write_without_response(const BleCharacteristic& c,
+                                                                BleBytes value) {
+    writes.push_back(value);
+    writes_without_response.push_back(value);
+    if (on_write_without_response) co_return on_write_without_response(c.uuid, value);
+    if (on_write) co_return on_write(c.uuid, value);
+    co_return Status{};
+}
+
 runtime::Task<Status> FakeBlePeripheral::disconnect() {
     ++disconnect_calls;
     connected = false;
@@ -76,6 +85,23 @@ void FakeBlePeripheral::end_notifications() {
 }
 
 FakeBleAdapter::FakeBleAdapter(runtime::Clock& clock) : clock_(clock) {}
+
+FakeBleAdapter::~FakeBleAdapter() {
+    cancel_timers();
+}
+
+void FakeBleAdapter::cancel_timers() {
+    for (auto id : timers_) clock_.cancel(id);
+    timers_.clear();
+}
+
+void FakeBleAdapter::announce(BleAdapterEventKind kind, BleAddress id) {
+    for (const auto& s : event_streams_) s.send({kind, id});
+}
+
+void FakeBleAdapter::end_events() {
+    event_streams_.clear();
+}
 
 void FakeBleAdapter::add_known(std::shared_ptr<BlePeripheral> p) {
     known_.push_back(std::move(p));
@@ -105,19 +131,45 @@ runtime::Task<Result<std::vector<std::shared_ptr<BlePeripheral>>>> FakeBleAdapte
     co_return known_;
 }
 
-runtime::Task<Status> FakeBleAdapter::start_scan() {
+runtime::Task<Status> FakeBleAdapter::start_scan(BleScanFilter filter) {
     if (start_scan_error) co_return fail(*start_scan_error);
     ++scans_started;
     scanning = true;
+    last_filter = std::move(filter);
     see_advertisers();
+    // Those advertising already, and the later ones when their time comes, are reported.
+    for (const auto& p : known_) announce(BleAdapterEventKind::discovered, p->address());
+    for (const auto& [p, from] : advertising_) {
+        const BleAddress id = p->address();
+        timers_.push_back(clock_.schedule(from, [this, id] {
+            see_advertisers();
+            announce(BleAdapterEventKind::discovered, id);
+        }));
+    }
     co_return Status{};
 }
 
 runtime::Task<Status> FakeBleAdapter::stop_scan() {
     see_advertisers();
+    cancel_timers();
     scanning = false;
     if (stop_scan_error) co_return fail(*stop_scan_error);
     co_return Status{};
+}
+
+runtime::Task<Result<BleAdapterEventQueue::Receiver>> FakeBleAdapter::events() {
+    if (events_error) co_return fail(*events_error);
+    auto [tx, rx] = BleAdapterEventQueue::create();
+    event_streams_.push_back(std::move(tx));
+    co_return std::move(rx);
+}
+
+runtime::Task<Result<std::shared_ptr<BlePeripheral>>> FakeBleAdapter::peripheral(BleAddress id) {
+    if (lookup_error) co_return fail(*lookup_error);
+    see_advertisers();
+    for (const auto& p : known_)
+        if (p->address() == id) co_return p;
+    co_return fail("The Bluetooth adapter doesn't know that device.");
 }
 
 runtime::Task<Result<std::vector<std::shared_ptr<BleAdapter>>>> FakeBleCentral::adapters() {

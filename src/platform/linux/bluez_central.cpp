@@ -263,6 +263,19 @@ class Bus : public std::enable_shared_from_this<Bus> {
         streams_[dev].push_back(std::move(tx));
         return std::move(rx);
     }
+    BleAdapterEventQueue::Receiver open_adapter_stream(const std::string& adapter) {
+        auto [tx, rx] = BleAdapterEventQueue::create();
+        std::lock_guard lock(mutex_);
+        adapter_streams_[adapter].push_back(std::move(tx));
+        return std::move(rx);
+    }
+    // The device of `adapter` with that address, by its object path.
+    std::optional<std::string> device_path(const std::string& adapter, const BleAddress& id) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [path, d] : devices_)
+            if (d.adapter_path == adapter && d.address == id) return path;
+        return std::nullopt;
+    }
 
   private:
     void subscribe_signals() {
@@ -282,9 +295,21 @@ class Bus : public std::enable_shared_from_this<Bus> {
         g_variant_get(params, "(&o@a{sa{sv}})", &path, &ifaces);
         if (auto d = adopt(g_variant_lookup_value(ifaces, kDevice, nullptr))) {
             std::lock_guard lock(bus->mutex_);
-            update_device(bus->devices_[path], d.get());
+            auto& info = bus->devices_[path];
+            update_device(info, d.get());
+            bus->announce(info, BleAdapterEventKind::discovered);
         }
         g_variant_unref(ifaces);
+    }
+
+    // Under mutex_. Streams whose receiver is gone are dropped.
+    void announce(const DeviceInfo& d, BleAdapterEventKind kind) {
+        auto it = adapter_streams_.find(d.adapter_path);
+        if (it == adapter_streams_.end()) return;
+        auto& streams = it->second;
+        std::erase_if(streams, [&](const BleAdapterEventQueue::Sender& tx) {
+            return !tx.send({kind, d.address});
+        });
     }
 
     static void on_properties_changed(GDBusConnection*, const gchar*, const gchar* path,
@@ -301,6 +326,7 @@ class Bus : public std::enable_shared_from_this<Bus> {
             if (it == bus->devices_.end()) return;
             update_device(it->second, changed);
             if (!it->second.connected) bus->streams_.erase(path);  // the streams end
+            bus->announce(it->second, BleAdapterEventKind::updated);
         } else if (which == kCharacteristic) {
             auto c = bus->characteristics_.find(path);
             if (c == bus->characteristics_.end()) return;
@@ -328,6 +354,7 @@ class Bus : public std::enable_shared_from_this<Bus> {
     std::map<std::string, DeviceInfo> devices_;
     std::map<std::string, BleCharacteristic> characteristics_;
     std::map<std::string, std::vector<BleNotificationQueue::Sender>> streams_;
+    std::map<std::string, std::vector<BleAdapterEventQueue::Sender>> adapter_streams_;
 };
 
 GVariant* empty_options() {
@@ -422,17 +449,28 @@ class BluezPeripheral final : public BlePeripheral {
     }
 
     runtime::Task<Status> write_with_response(const BleCharacteristic& c, BleBytes value) override {
+        co_return co_await write(c, std::move(value), "request");
+    }
+
+    // BlueZ's write types: "request" waits for the peripheral's acknowledgement, "command"
+    // goes without one.
+    runtime::Task<Status> write(const BleCharacteristic& c, BleBytes value, const char* type) {
         auto path = path_of(c);
         if (!path) co_return fail("That characteristic is not known.");
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&options, "{sv}", "type", g_variant_new_string("request"));
+        g_variant_builder_add(&options, "{sv}", "type", g_variant_new_string(type));
         GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, value.data(), value.size(),
                                                     sizeof(std::uint8_t));
         auto r = co_await bus_->call(*path, kCharacteristic, "WriteValue",
                                      g_variant_new("(@aya{sv})", bytes, &options));
         if (!r.ok()) co_return std::move(r).error();
         co_return Status{};
+    }
+
+    runtime::Task<Status> write_without_response(const BleCharacteristic& c,
+                                                 BleBytes value) override {
+        co_return co_await write(c, std::move(value), "command");
     }
 
     runtime::Task<Status> disconnect() override {
@@ -465,19 +503,38 @@ class BluezAdapter final : public BleAdapter {
         auto refreshed = co_await bus_->refresh();
         if (!refreshed.ok()) co_return std::move(refreshed).error();
         std::vector<std::shared_ptr<BlePeripheral>> out;
-        std::lock_guard lock(mutex_);
-        for (const auto& path : bus_->devices_of(path_)) {
-            auto& p = peripherals_[path];  // one object per device for the whole run
-            if (!p) p = std::make_shared<BluezPeripheral>(bus_, path, bus_->device(path)->address);
-            out.push_back(p);
-        }
+        for (const auto& path : bus_->devices_of(path_)) out.push_back(object_for(path));
         co_return out;
     }
 
-    runtime::Task<Status> start_scan() override {
+    runtime::Task<Result<BleAdapterEventQueue::Receiver>> events() override {
+        auto connected = bus_->ensure_connected();  // the signals are watched from then on
+        if (!connected.ok()) co_return std::move(connected).error();
+        co_return bus_->open_adapter_stream(path_);
+    }
+
+    runtime::Task<Result<std::shared_ptr<BlePeripheral>>> peripheral(BleAddress id) override {
+        auto path = bus_->device_path(path_, id);
+        if (!path) {
+            auto refreshed = co_await bus_->refresh();
+            if (!refreshed.ok()) co_return std::move(refreshed).error();
+            path = bus_->device_path(path_, id);
+        }
+        if (!path) co_return fail("The Bluetooth service doesn't know that device.");
+        co_return object_for(*path);
+    }
+
+    runtime::Task<Status> start_scan(BleScanFilter wanted) override {
         GVariantBuilder filter;
         g_variant_builder_init(&filter, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&filter, "{sv}", "Transport", g_variant_new_string("le"));
+        if (!wanted.services.empty()) {
+            GVariantBuilder uuids;
+            g_variant_builder_init(&uuids, G_VARIANT_TYPE("as"));
+            for (const auto& u : wanted.services)
+                g_variant_builder_add(&uuids, "s", u.text().c_str());
+            g_variant_builder_add(&filter, "{sv}", "UUIDs", g_variant_builder_end(&uuids));
+        }
         auto f = co_await bus_->call(path_, kAdapter, "SetDiscoveryFilter",
                                      g_variant_new("(a{sv})", &filter));
         if (!f.ok()) co_return std::move(f).error();
@@ -493,6 +550,17 @@ class BluezAdapter final : public BleAdapter {
     }
 
   private:
+    // One object per device for the whole run.
+    std::shared_ptr<BlePeripheral> object_for(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        auto& p = peripherals_[path];
+        if (!p) {
+            const auto d = bus_->device(path);
+            p = std::make_shared<BluezPeripheral>(bus_, path, d ? d->address : BleAddress{});
+        }
+        return p;
+    }
+
     std::shared_ptr<Bus> bus_;
     std::string path_;
     std::mutex mutex_;

@@ -1,0 +1,107 @@
+#include "firmware/ble_dfu.h"
+
+#include "firmware/downloads.h"
+#include "firmware/prepare.h"
+#include "radio/admin_request.h"
+#include "runtime/clock.h"
+#include "util/overload.h"
+
+namespace vantrel::firmware {
+
+namespace {
+
+runtime::Task<Result<Bytes>> package_bytes(const BleDfuParts& parts,
+                                           const FlashRequest& request) {
+    if (const auto* file = std::get_if<FileSource>(&request.source))
+        co_return co_await read_chosen_firmware(parts.firmware, file->path);
+    const auto& version = std::get<ReleaseSource>(request.source).version;
+    if (!request.board) co_return fail("Choose which board this is first");
+    auto fetched = co_await download_firmware(parts.firmware, version, *request.board);
+    VANTREL_CO_TRY_ASSIGN(manifest, std::move(fetched));
+    const ManifestFile* ota = first_ota_zip(manifest);
+    if (!ota) co_return fail("This release has no Bluetooth update for this board");
+    ProgressFn progress = download_progress(parts.sink);
+    auto downloading =
+        download_firmware_file(parts.firmware, version, *ota, std::move(progress));
+    co_return co_await std::move(downloading);
+}
+
+// Asks the connected radio, if there is one, to restart into its bootloader, then lets go of
+// it. Its answer, or the lack of one, changes nothing.
+runtime::Task<void> restart_connected_radio(const BleDfuParts& parts) {
+    if (!parts.radio) co_return;
+    bool connected = false;
+    {
+        auto session = co_await radio::connected_session(parts.radio);
+        connected = session.ok();  // the session is not held past the check
+    }
+    if (!connected) co_return;
+    flash_progress(parts.sink, "bootloader", "Asking the radio to restart into its update mode",
+                   std::nullopt);
+    proto::AdminMessage m;
+    m.payload_variant.emplace<proto::AdminMessage::enter_dfu_mode_request>(true);
+    (void)co_await radio::radio_admin_request(parts.radio, std::move(m));
+    co_await radio::send_disconnect(parts.radio);
+    co_await runtime::sleep_for(*parts.ble.clock, parts.timing.restart_pause);
+}
+
+}  // namespace
+
+const ManifestFile* first_ota_zip(const BoardManifest& manifest) {
+    for (const auto& f : manifest.files)
+        if (f.name.ends_with("-ota.zip")) return &f;
+    return nullptr;
+}
+
+void report_dfu_progress(const EventSink& sink, const DfuProgress& progress) {
+    std::visit(Overload{
+                   [&](const DfuConnecting&) {
+                       flash_progress(sink, "bootloader", "Connecting to the radio's bootloader",
+                                      std::nullopt);
+                   },
+                   [&](const DfuErasing&) {
+                       flash_progress(sink, "write",
+                                      "The radio is making room for the new firmware", 0.0f);
+                   },
+                   [&](const DfuSending& s) {
+                       const float percent = static_cast<float>(s.sent) * 100.0f /
+                                             static_cast<float>(std::max<std::uint64_t>(s.total, 1));
+                       flash_progress(sink, "write", "Sending the firmware over Bluetooth", percent);
+                   },
+                   [&](const DfuVerifying&) {
+                       flash_progress(sink, "verify", "The radio is checking the firmware",
+                                      std::nullopt);
+                   },
+               },
+               progress);
+}
+
+runtime::Task<Result<FlashOutcome>> ble_dfu_update(const BleDfuParts& parts,
+                                                   const FlashRequest& request) {
+    if (request.mode == InstallMode::Full)
+        co_return fail("Over Bluetooth, Vantrel can only update (erasing needs USB)");
+    flash_progress(parts.sink, "prepare", "Getting firmware ready", 0.0f);
+    auto got = co_await package_bytes(parts, request);
+    VANTREL_CO_TRY_ASSIGN(bytes, std::move(got));
+    auto read = read_dfu_package(bytes);
+    VANTREL_CO_TRY_ASSIGN(package, std::move(read));
+
+    co_await restart_connected_radio(parts);
+
+    flash_progress(parts.sink, "bootloader", "Looking for the radio in update mode", std::nullopt);
+    auto found = co_await find_dfu_bootloader(parts.ble, parts.timing.search_limit);
+    VANTREL_CO_TRY_ASSIGN(bootloader, std::move(found));
+    // Named before the await: g++ 12 destroys temporaries of an awaited call twice.
+    DfuProgressFn report = [sink = parts.sink](const DfuProgress& p) {
+        report_dfu_progress(sink, p);
+    };
+    auto sending = run_legacy_dfu(parts.ble, std::move(bootloader), package, std::move(report),
+                                  parts.timing.transfer);
+    auto sent = co_await std::move(sending);
+    VANTREL_CO_TRY(std::move(sent));
+    flash_progress(parts.sink, "reboot", "The radio is restarting with the new firmware",
+                   std::nullopt);
+    co_return FlashOutcome{std::nullopt, std::nullopt, std::string(kBleDfuNote)};
+}
+
+}  // namespace vantrel::firmware

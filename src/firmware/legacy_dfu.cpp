@@ -1,0 +1,296 @@
+#include "firmware/legacy_dfu.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "firmware/flash_model.h"
+#include "log/log.h"
+#include "runtime/runtime.h"
+
+namespace vantrel::firmware {
+
+namespace {
+
+const log::Target lg{"vantrel_zozi_lib::ble_dfu"};
+
+using platform::BleBytes;
+using platform::BleCharacteristic;
+using platform::BlePeripheral;
+using runtime::RecvStatus;
+using runtime::Task;
+
+platform::BleUuid uuid(std::string_view text) {
+    return *platform::BleUuid::parse(text);
+}
+
+constexpr std::uint8_t kResponse = 0x10;
+constexpr std::uint8_t kReceipt = 0x11;
+constexpr std::uint8_t kStartDfu = 0x01;
+constexpr std::uint8_t kInitParams = 0x02;
+constexpr std::uint8_t kReceiveImage = 0x03;
+constexpr std::uint8_t kValidate = 0x04;
+constexpr std::uint8_t kActivate = 0x05;
+constexpr std::uint8_t kReceiptRequest = 0x08;
+constexpr std::uint8_t kApplicationImage = 0x04;
+constexpr std::uint8_t kSuccess = 0x01;
+
+// The control point requests, in the order of a transfer (built outside the coroutines, whose
+// frames g++ 12 can't give brace-initialised temporaries).
+const BleBytes kStartRequest{kStartDfu, kApplicationImage};
+const BleBytes kInitBegin{kInitParams, 0x00};
+const BleBytes kInitEnd{kInitParams, 0x01};
+const BleBytes kReceiptsRequest{kReceiptRequest, static_cast<std::uint8_t>(kDfuReceiptInterval),
+                                0x00};
+const BleBytes kReceiveRequest{kReceiveImage};
+const BleBytes kValidateRequest{kValidate};
+const BleBytes kActivateRequest{kActivate};
+
+platform::BleScanFilter dfu_scan_filter() {
+    return {{kDfuService}};
+}
+
+constexpr std::string_view kNotFound =
+    "No radio in Bluetooth update mode found. Is it in its bootloader (double-press reset), "
+    "and in range?";
+constexpr std::string_view kClosed = "The Bluetooth connection closed";
+
+// The deadline of one wait: `limit` from its start and again from each notification it passes
+// over, but never past its overall bound.
+class WaitDeadline {
+  public:
+    WaitDeadline(runtime::Clock& clock, std::chrono::milliseconds limit, int overall_factor)
+        : clock_(clock),
+          limit_(limit),
+          overall_(clock.now() + limit * std::max(overall_factor, 1)) {
+        restart();
+    }
+    void restart() { at_ = std::min(clock_.now() + limit_, overall_); }
+    runtime::TimePoint at() const { return at_; }
+
+  private:
+    runtime::Clock& clock_;
+    std::chrono::milliseconds limit_;
+    runtime::TimePoint overall_;
+    runtime::TimePoint at_{};
+};
+
+bool is_control_point(const platform::BleNotification& n) {
+    return n.characteristic == kDfuControlPoint;
+}
+
+Status read_response(const BleBytes& v, std::uint8_t op_code) {
+    if (v.size() < 2 || v[1] != op_code) return fail("Unexpected answer from the bootloader");
+    return dfu_status_outcome(v.size() >= 3 ? std::optional<std::uint8_t>(v[2]) : std::nullopt);
+}
+
+// The receipt after image packet `index` (from 0). After the last packet the bootloader's
+// successful answer to the image may come before the receipt: it ends this wait and is kept
+// for the answer wait that follows.
+Task<Status> await_receipt(runtime::Clock& clock, DfuStream& stream, const DfuTiming& timing,
+                           std::size_t index, bool last, std::uint64_t total,
+                           const DfuProgressFn& progress) {
+    WaitDeadline deadline(clock, timing.receipt, timing.overall_factor);
+    for (;;) {
+        auto got = co_await stream.notifications.recv_until(clock, deadline.at());
+        if (got.status == RecvStatus::timed_out) co_return fail("The radio stopped confirming");
+        if (got.status == RecvStatus::closed) co_return fail(std::string(kClosed));
+        const auto& n = *got.item;
+        const BleBytes& v = n.value;
+        if (is_control_point(n) && !v.empty() && v[0] == kReceipt) {
+            const std::uint64_t sent =
+                std::min<std::uint64_t>(total, (std::uint64_t{index} + 1) * kDfuPacketBytes);
+            progress(DfuSending{sent, total});
+            co_return Status{};
+        }
+        if (!v.empty() && v[0] == kResponse) {
+            if (v.size() < 3 || v[2] != kSuccess) co_return fail("The bootloader stopped the update");
+            if (last && is_control_point(n) && v[1] == kReceiveImage) {
+                stream.kept_image_answer = v;
+                co_return Status{};
+            }
+        }
+        deadline.restart();
+    }
+}
+
+Task<Status> transfer(ble::BleEnv& env, BlePeripheral& p, const DfuPackage& package,
+                      const DfuProgressFn& progress, const DfuTiming& timing) {
+    runtime::Clock& clock = *env.clock;
+    auto discovered = co_await p.discover_services();
+    VANTREL_CO_TRY(std::move(discovered));
+    auto cp_found = require_dfu_characteristic(ble::find_characteristic(p, kDfuControlPoint));
+    VANTREL_CO_TRY_ASSIGN(cp, std::move(cp_found));
+    auto packet_found = require_dfu_characteristic(ble::find_characteristic(p, kDfuPacket));
+    VANTREL_CO_TRY_ASSIGN(packet, std::move(packet_found));
+
+    auto subscribed = co_await p.subscribe(cp);
+    VANTREL_CO_TRY(std::move(subscribed));
+    auto opened = co_await p.notifications();
+    VANTREL_CO_TRY_ASSIGN(notifications, std::move(opened));
+    DfuStream stream{std::move(notifications), std::nullopt};
+
+    const auto& image = package.application_image;
+    const std::uint64_t total = image.size();
+
+    progress(DfuErasing{});
+    auto w = co_await p.write_with_response(cp, kStartRequest);
+    VANTREL_CO_TRY(std::move(w));
+    const auto size = dfu_image_size_packet(static_cast<std::uint32_t>(total));
+    w = co_await p.write_without_response(packet, BleBytes(size.begin(), size.end()));
+    VANTREL_CO_TRY(std::move(w));
+    w = co_await await_dfu_response(clock, stream, kStartDfu, timing.start_answer,
+                                    timing.overall_factor);
+    VANTREL_CO_TRY(std::move(w));
+
+    w = co_await p.write_with_response(cp, kInitBegin);
+    VANTREL_CO_TRY(std::move(w));
+    w = co_await p.write_without_response(
+        packet, BleBytes(package.init_packet.begin(), package.init_packet.end()));
+    VANTREL_CO_TRY(std::move(w));
+    w = co_await p.write_with_response(cp, kInitEnd);
+    VANTREL_CO_TRY(std::move(w));
+    w = co_await await_dfu_response(clock, stream, kInitParams, timing.init_answer,
+                                    timing.overall_factor);
+    VANTREL_CO_TRY(std::move(w));
+
+    w = co_await p.write_with_response(cp, kReceiptsRequest);
+    VANTREL_CO_TRY(std::move(w));
+    w = co_await p.write_with_response(cp, kReceiveRequest);
+    VANTREL_CO_TRY(std::move(w));
+
+    const std::size_t count = (image.size() + kDfuPacketBytes - 1) / kDfuPacketBytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t from = i * kDfuPacketBytes;
+        const std::size_t to = std::min(image.size(), from + kDfuPacketBytes);
+        w = co_await p.write_without_response(packet,
+                                              BleBytes(image.begin() + from, image.begin() + to));
+        VANTREL_CO_TRY(std::move(w));
+        if ((i + 1) % kDfuReceiptInterval == 0) {
+            w = co_await await_receipt(clock, stream, timing, i, i + 1 == count, total, progress);
+            VANTREL_CO_TRY(std::move(w));
+        }
+    }
+
+    progress(DfuSending{total, total});
+    w = co_await await_dfu_response(clock, stream, kReceiveImage, timing.image_answer,
+                                    timing.overall_factor);
+    VANTREL_CO_TRY(std::move(w));
+
+    progress(DfuVerifying{});
+    w = co_await p.write_with_response(cp, kValidateRequest);
+    VANTREL_CO_TRY(std::move(w));
+    w = co_await await_dfu_response(clock, stream, kValidate, timing.validate_answer,
+                                    timing.overall_factor);
+    VANTREL_CO_TRY(std::move(w));
+
+    // The bootloader restarts into the new image and the link drops.
+    (void)co_await p.write_with_response(cp, kActivateRequest);
+    (void)co_await p.disconnect();
+    co_return Status{};
+}
+
+bool is_bootloader(const platform::BlePeripheralProperties& props) {
+    if (std::find(props.services.begin(), props.services.end(), kDfuService) !=
+        props.services.end())
+        return true;
+    return props.local_name && props.local_name->find("DFU") != std::string::npos;
+}
+
+Task<std::shared_ptr<BlePeripheral>> first_bootloader(
+    runtime::Clock& clock, platform::BleAdapter& adapter,
+    platform::BleAdapterEventQueue::Receiver& events, runtime::TimePoint deadline) {
+    for (;;) {
+        auto got = co_await events.recv_until(clock, deadline);
+        if (got.status != RecvStatus::item) co_return nullptr;
+        const auto& e = *got.item;
+        if (e.kind != platform::BleAdapterEventKind::discovered &&
+            e.kind != platform::BleAdapterEventKind::updated)
+            continue;
+        auto p = co_await adapter.peripheral(e.id);
+        if (!p.ok()) continue;
+        auto props = co_await (*p)->properties();
+        if (!props.ok() || !*props) continue;
+        if (is_bootloader(**props)) co_return std::move(*p);
+    }
+}
+
+}  // namespace
+
+const platform::BleUuid kDfuService = uuid("00001530-1212-EFDE-1523-785FEABCD123");
+const platform::BleUuid kDfuControlPoint = uuid("00001531-1212-EFDE-1523-785FEABCD123");
+const platform::BleUuid kDfuPacket = uuid("00001532-1212-EFDE-1523-785FEABCD123");
+
+Status dfu_status_outcome(std::optional<std::uint8_t> status) {
+    if (!status) return fail("The bootloader refused (None)");
+    switch (*status) {
+        case 1: return Status{};
+        case 2: return fail("The bootloader says the operation isn't valid now");
+        case 3: return fail("The bootloader doesn't support this kind of update");
+        case 4: return fail("The bootloader says the firmware is the wrong size");
+        case 5: return fail("The firmware failed the bootloader's check (CRC)");
+        case 6: return fail("The bootloader couldn't write the firmware");
+        default: return fail(fmt::format("The bootloader refused (Some({}))", *status));
+    }
+}
+
+Result<BleCharacteristic> require_dfu_characteristic(std::optional<BleCharacteristic> found) {
+    if (!found) return fail("This device isn't a DFU bootloader");
+    return *found;
+}
+
+Task<Status> await_dfu_response(runtime::Clock& clock, DfuStream& stream, std::uint8_t op_code,
+                                std::chrono::milliseconds limit, int overall_factor) {
+    if (stream.kept_image_answer) {
+        const BleBytes kept = std::move(*stream.kept_image_answer);
+        stream.kept_image_answer.reset();
+        co_return read_response(kept, op_code);
+    }
+    WaitDeadline deadline(clock, limit, overall_factor);
+    for (;;) {
+        auto got = co_await stream.notifications.recv_until(clock, deadline.at());
+        if (got.status == RecvStatus::timed_out) co_return fail("The radio stopped answering");
+        if (got.status == RecvStatus::closed) co_return fail(std::string(kClosed));
+        const auto& n = *got.item;
+        if (is_control_point(n) && !n.value.empty() && n.value[0] == kResponse)
+            co_return read_response(n.value, op_code);
+        deadline.restart();
+    }
+}
+
+Task<Result<std::shared_ptr<BlePeripheral>>> find_dfu_bootloader(ble::BleEnv& env,
+                                                                 std::chrono::milliseconds limit) {
+    std::shared_ptr<platform::BleAdapter> adapter;
+    {
+        auto listed = co_await env.central->adapters();
+        VANTREL_CO_TRY_ASSIGN(adapters, std::move(listed));
+        if (adapters.empty()) co_return fail("No Bluetooth adapter");
+        adapter = std::move(adapters.front());
+    }
+    auto opened = co_await adapter->events();
+    VANTREL_CO_TRY_ASSIGN(events, std::move(opened));
+    auto started = co_await adapter->start_scan(dfu_scan_filter());
+    VANTREL_CO_TRY(std::move(started));
+    const auto deadline = env.clock->now() + limit;
+    auto found = co_await first_bootloader(*env.clock, *adapter, events, deadline);
+    (void)co_await adapter->stop_scan();
+    if (!found) co_return fail(std::string(kNotFound));
+    lg.info("DFU bootloader found at {}", found->address().text());
+    co_return found;
+}
+
+Task<Status> run_legacy_dfu(ble::BleEnv& env, std::shared_ptr<BlePeripheral> p,
+                            const DfuPackage& package, DfuProgressFn progress, DfuTiming timing) {
+    progress(DfuConnecting{});
+    auto connected = co_await p->is_connected();
+    if (!connected.ok() || !*connected) {
+        auto made = co_await ble::ble_connect_within(env, p, timing.connect);
+        if (!made) co_return fail("Timed out connecting");
+        VANTREL_CO_TRY(std::move(*made));
+    }
+    auto done = co_await transfer(env, *p, package, progress, timing);
+    if (!done.ok()) lg.info("DFU transfer failed: {}", done.message());
+    co_return done;
+}
+
+}  // namespace vantrel::firmware

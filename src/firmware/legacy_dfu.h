@@ -1,0 +1,84 @@
+// The Nordic legacy DFU client: finds an nRF52 radio sitting in its bootloader and sends it an
+// application image with its init packet through the DFU service's control point and packet
+// characteristics, turning the bootloader's answers into sentences. It knows nothing of
+// releases, files or events: it reports through a callback.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "ble/ble_link.h"
+#include "firmware/dfu.h"
+#include "platform/ble_central.h"
+#include "runtime/task.h"
+#include "util/result.h"
+
+namespace vantrel::firmware {
+
+extern const platform::BleUuid kDfuService;
+extern const platform::BleUuid kDfuControlPoint;
+extern const platform::BleUuid kDfuPacket;
+
+inline constexpr std::size_t kDfuPacketBytes = 20;
+inline constexpr std::size_t kDfuReceiptInterval = 10;  // packets per receipt
+
+// The waits of a transfer. Every wait starts afresh with each notification it passes over, but
+// never runs past `overall_factor` times its own limit from its start, so a stream of unrelated
+// notifications can't keep the update waiting for ever.
+struct DfuTiming {
+    std::chrono::milliseconds connect{20'000};
+    std::chrono::milliseconds start_answer{60'000};  // the bootloader erases first
+    std::chrono::milliseconds init_answer{10'000};
+    std::chrono::milliseconds receipt{10'000};
+    std::chrono::milliseconds image_answer{30'000};
+    std::chrono::milliseconds validate_answer{30'000};
+    int overall_factor = 2;
+};
+
+struct DfuConnecting {};
+struct DfuErasing {};
+struct DfuSending {
+    std::uint64_t sent = 0;
+    std::uint64_t total = 0;
+};
+struct DfuVerifying {};
+using DfuProgress = std::variant<DfuConnecting, DfuErasing, DfuSending, DfuVerifying>;
+using DfuProgressFn = std::function<void(const DfuProgress&)>;
+
+// The first peripheral seen within `limit` that advertises the DFU service or has "DFU" in its
+// local name.
+runtime::Task<Result<std::shared_ptr<platform::BlePeripheral>>> find_dfu_bootloader(
+    ble::BleEnv& env, std::chrono::milliseconds limit);
+
+// Connects (unless the system already has), sends the package and asks the bootloader to
+// start the new image. `progress` is called on the calling task.
+runtime::Task<Status> run_legacy_dfu(ble::BleEnv& env, std::shared_ptr<platform::BlePeripheral> p,
+                                     const DfuPackage& package, DfuProgressFn progress,
+                                     DfuTiming timing = {});
+
+// The characteristic, or "This device isn't a DFU bootloader".
+Result<platform::BleCharacteristic> require_dfu_characteristic(
+    std::optional<platform::BleCharacteristic> found);
+
+// A wait on the control point's notifications. A successful answer to Receive Firmware Image
+// that a receipt wait meets after the last packet is kept here for the answer wait after it.
+struct DfuStream {
+    platform::BleNotificationQueue::Receiver notifications;
+    std::optional<platform::BleBytes> kept_image_answer;
+};
+
+// Waits for the control point's answer to `op_code` (within `limit` of the last notification
+// passed over) and reads its status.
+runtime::Task<Status> await_dfu_response(runtime::Clock& clock, DfuStream& stream,
+                                         std::uint8_t op_code, std::chrono::milliseconds limit,
+                                         int overall_factor = DfuTiming{}.overall_factor);
+
+// The sentence for a response's status byte; success for 1.
+Status dfu_status_outcome(std::optional<std::uint8_t> status);
+
+}  // namespace vantrel::firmware
