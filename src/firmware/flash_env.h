@@ -14,6 +14,7 @@
 #include "discovery/serial_probe.h"
 #include "firmware/esp_loader.h"
 #include "firmware/firmware.h"
+#include "firmware/uf2_road.h"
 #include "platform/flash_port.h"
 #include "runtime/clock.h"
 #include "runtime/event_sink.h"
@@ -21,6 +22,9 @@
 
 namespace vantrel::radio {
 struct Radio;
+}
+namespace vantrel::ble {
+struct BleEnv;
 }
 
 namespace vantrel::firmware {
@@ -62,9 +66,15 @@ struct FlashEnv {
     std::function<platform::OpenedFlashPort(const std::string& port)> open_port;
     // Runs blocking work off the runtime's threads; the shared blocking pool by default.
     std::function<runtime::Task<void>(std::function<void()>)> run_blocking;
+    // The UF2 road's drives, mounter and reset touch; its sink, states, probe, adapter listing
+    // and the wait for the radio are taken from this environment. None: no UF2 road.
+    std::optional<Uf2Env> uf2;
+    // The Bluetooth update's central; null: no Bluetooth road.
+    ble::BleEnv* ble = nullptr;
 };
 
-// The machine's own probe, adapter listing, serial ports and blocking pool; the caller fills in
+// The machine's own probe, adapter listing, serial ports, blocking pool, UF2 drives and
+// Bluetooth central; the caller fills in
 // the sink, the clock, the states and the backups folder.
 FlashEnv system_flash_env();
 

@@ -4,9 +4,13 @@
 
 #include "backup/backups.h"
 #include "discovery/usb_table.h"
+#include "ble/ble_link.h"
+#include "firmware/ble_dfu.h"
 #include "firmware/esp32_flash.h"
 #include "firmware/prepare.h"
 #include "firmware/radio_return.h"
+#include "firmware/uf2_road.h"
+#include "firmware/wifi_update.h"
 #include "log/log.h"
 #include "radio/radio.h"
 #include "runtime/runtime.h"
@@ -35,19 +39,45 @@ struct PassphraseWiper {
     ~PassphraseWiper() { wipe_passphrase(passphrase); }
 };
 
-// The roads that other parts of the program provide. Each ends here with a plain sentence until
-// it is built; replace the body with the road's call.
-runtime::Task<Result<FlashOutcome>> wifi_road(const FlashEnv&, const FlashRequest&) {
-    co_return fail("Updating over WiFi isn't available in this build yet.");
+runtime::Task<Result<FlashOutcome>> wifi_road(const FlashEnv& env, const FlashRequest& request) {
+    const WifiRoadEnv wifi{env.sink, env.clock, env.firmware, env.radio, {}};
+    auto road = firmware::wifi_road(wifi, request);
+    co_return co_await std::move(road);
 }
 
-runtime::Task<Result<FlashOutcome>> bluetooth_road(const FlashEnv&, const FlashRequest&) {
-    co_return fail("Updating over Bluetooth isn't available in this build yet.");
+runtime::Task<Result<FlashOutcome>> bluetooth_road(const FlashEnv& env,
+                                                   const FlashRequest& request) {
+    if (!env.ble) co_return fail("This computer has no Bluetooth support.");
+    const BleDfuParts parts{*env.firmware, env.sink, env.radio, *env.ble, {}};
+    auto road = ble_dfu_update(parts, request);
+    co_return co_await std::move(road);
 }
 
-runtime::Task<Result<FlashOutcome>> uf2_road(const FlashEnv&, const FlashRequest&,
-                                             const DeviceEntry&, Uf2Image, FlashOutcome) {
-    co_return fail("Copying UF2 firmware isn't available in this build yet.");
+runtime::Task<Result<FlashOutcome>> uf2_road(const FlashEnv& env, const FlashRequest& request,
+                                             const DeviceEntry& device, Uf2Image image,
+                                             FlashOutcome outcome) {
+    if (!env.uf2) co_return fail("Copying UF2 firmware isn't available on this computer.");
+    Uf2Env uf2 = *env.uf2;
+    uf2.sink = env.sink;
+    uf2.discovery = env.discovery;
+    uf2.radio = env.radio;
+    uf2.probe = env.probe;
+    uf2.drives.clock = env.clock;
+    uf2.adapters.clock = env.clock;
+    uf2.adapters.list_adapters = env.list_adapters;
+    uf2.wait_for_radio_return = [&env](runtime::Duration limit, std::string port,
+                                       std::optional<platform::UsbDetails> usb) {
+        return wait_for_radio_return(env, limit, std::move(port), std::move(usb));
+    };
+    Uf2Flash flash{std::move(image), request.mode == InstallMode::Full,
+                   std::move(outcome.backup_path)};
+    if (const auto* drive = std::get_if<DeviceEntry::Uf2Drive>(&device.value)) {
+        auto road = uf2_road_from_drive(uf2, *drive, std::move(flash));
+        co_return co_await std::move(road);
+    }
+    auto road = uf2_road_from_port(uf2, std::get<DeviceEntry::Serial>(device.value),
+                                   std::move(flash));
+    co_return co_await std::move(road);
 }
 
 std::optional<DeviceEntry> find_device(const FlashEnv& env, const std::string& key) {
@@ -209,6 +239,8 @@ FlashEnv system_flash_env() {
         return platform::open_flash_port(port, 115200, std::chrono::seconds(3));
     };
     env.run_blocking = [](std::function<void()> fn) { return runtime::run_blocking(std::move(fn)); };
+    env.uf2 = system_uf2_env();
+    env.ble = &ble::shared_ble_env();
     return env;
 }
 

@@ -60,8 +60,9 @@ TEST_F(FlashJob, RoadChoiceByTheExactDeviceKey) {
     const Case cases[] = {
         {"WiFi", std::string("error: ") + kGone},
         {"wifi ", std::string("error: ") + kGone},
-        {"wifi", "error: Updating over WiFi isn't available in this build yet."},
-        {"bluetooth", "error: Updating over Bluetooth isn't available in this build yet."},
+        // The WiFi and Bluetooth roads are reached: no network radio, no central in this rig.
+        {"wifi", "error: Connect to the radio over the network first"},
+        {"bluetooth", "error: This computer has no Bluetooth support."},
     };
     for (const auto& c : cases) {
         events.clear();
