@@ -1,6 +1,6 @@
 import './app.css';
 import { mount } from 'svelte';
-import { chat, radio, storage } from './lib/stores.svelte';
+import { chat, noNodes, radio, sound, storage, tray } from './lib/stores.svelte';
 import AppRoot from './shell/AppRoot.svelte';
 import { installTextMenu } from './lib/textmenu';
 
@@ -9,6 +9,9 @@ import { installTextMenu } from './lib/textmenu';
 void storage.refresh();
 void radio.init();
 void chat.init();
+void noNodes.init();
+void tray.init();
+sound.init();
 installTextMenu();
 
 const target = document.getElementById('app');

@@ -7,6 +7,8 @@
 // The window's `tiles` scheme is served under /tiles/ (tiles://localhost/v/3/4/2 is
 // /tiles/v/3/4/2 here). Prints the page's address (with its access token) as the first line on
 // standard output.
+// With --dialog-dir a save dialog answers DIR/<proposed name> and an open dialog the newest file
+// in DIR whose extension the dialog's filters name.
 // Only 127.0.0.1 is served; the bridge needs the token and the page's own Origin.
 #include <sodium.h>
 
@@ -86,7 +88,8 @@ struct Host {
     vantrel::app::CommandTable plugins;
     std::set<std::shared_ptr<Session>> sessions;
     std::string clipboard;
-    // Where a save dialog puts the proposed file name; without it every save is cancelled.
+    // Where a save dialog puts the proposed file name and where an open dialog picks the newest
+    // matching file; without it every dialog is cancelled.
     std::optional<std::filesystem::path> dialog_dir;
 
     void broadcast(std::string text) {
@@ -204,11 +207,44 @@ void Session::on_message(const std::string& text) {
     }
 }
 
+// What an open dialog picks in the dialog folder: the file changed last whose extension one of
+// the filters names (any file without filters), so a test chooses a file by writing it.
+std::optional<std::filesystem::path> newest_matching(const std::filesystem::path& dir,
+                                                     const Json& filters) {
+    std::set<std::string> extensions;
+    if (filters.is_array())
+        for (const Json& f : filters)
+            if (f.is_object() && f.contains("extensions") && f["extensions"].is_array())
+                for (const Json& e : f["extensions"])
+                    if (e.is_string()) extensions.insert("." + e.get<std::string>());
+    std::optional<std::filesystem::path> best;
+    std::filesystem::file_time_type best_time{};
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (!entry.is_regular_file(ec)) continue;
+        if (!extensions.empty() && !extensions.count(entry.path().extension().string())) continue;
+        const auto time = entry.last_write_time(ec);
+        if (ec) continue;
+        if (!best || time > best_time) {
+            best = entry.path();
+            best_time = time;
+        }
+    }
+    return best;
+}
+
 void register_plugins(Host& host) {
     using vantrel::app::Arg;
     auto& t = host.plugins;
     t.sync("plugin:dialog|confirm", [] { return true; });
-    t.sync("plugin:dialog|open", [] { return Json(nullptr); });
+    t.sync(
+        "plugin:dialog|open",
+        [&host](const std::optional<Json>& filters) {
+            if (!host.dialog_dir) return Json(nullptr);
+            auto chosen = newest_matching(*host.dialog_dir, filters ? *filters : Json());
+            return chosen ? Json(chosen->string()) : Json(nullptr);
+        },
+        vantrel::app::OptArg<Json>{"filters"});
     t.sync(
         "plugin:dialog|save",
         [&host](const std::optional<std::string>& proposed) {
