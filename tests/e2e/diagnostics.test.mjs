@@ -1,7 +1,8 @@
 // The Diagnostics and App settings screens, the command palette and the panic wipe against the
 // real core and a simulated radio: the computer's checks before connecting, the radio's checks,
 // a node's checks and a connection test run to its report, the history table, a diagnostic file
-// saved and compared with the other side's file, the radio log recorded; the palette opened from
+// saved and compared with the other side's file, the radio log recorded; a computer check's
+// command line copied; the palette opened from
 // the keyboard; every App settings control, a chat-history wipe, and a panic wipe that a short
 // hold leaves alone and a 2 s hold carries out (the data folder checked after). Screenshots.
 //     node tests/e2e/diagnostics.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
@@ -24,7 +25,7 @@ function tree(dir, base = dir) {
   });
 }
 
-await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '0'], hostArgs: ['--dialog-dir', files] }, async (s) => {
+await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '0'], hostArgs: ['--dialog-dir', files, '--fake-devices', '1'] }, async (s) => {
   const { page, check, shots, simPort, profile } = s;
   const dataDir = join(profile, 'data');
   const dialogs = [];
@@ -48,7 +49,13 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     await show('Diagnostics', 'diagnostics');
     await main.getByText('Connect a radio to check its settings.', { exact: false }).waitFor();
     const checks = page.getByTestId('connection-checks');
-    await checks.locator('[data-finding]').first().waitFor({ timeout: 20000 });
+    // the dev host's made-up adapter has a port this user may not open
+    const denied = checks.locator('[data-finding="noaccess-vantrel-devhost-none"]');
+    await denied.waitFor({ timeout: 20000 });
+    assert((await denied.getByTestId('check-command').textContent()) === 'sudo usermod -aG dialout $USER', 'the command line');
+    await s.browser.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(s.url).origin });
+    await denied.getByRole('button', { name: 'Copy' }).click();
+    await page.waitForFunction(async () => (await navigator.clipboard.readText()) === 'sudo usermod -aG dialout $USER');
     await checks.getByRole('button', { name: 'Check again' }).click();
     await checks.getByRole('button', { name: 'Check again' }).waitFor();
     for (const name of ['A node', 'History', 'Radio log']) {

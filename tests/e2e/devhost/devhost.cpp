@@ -3,7 +3,8 @@
 //     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] [--fake-devices 1]
 //                     [--dialog-dir DIR]
 // With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
-// exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices.
+// exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices, and
+// the computer checks find that this user may not open its port.
 // The window's `tiles` scheme is served under /tiles/ (tiles://localhost/v/3/4/2 is
 // /tiles/v/3/4/2 here). Prints the page's address (with its access token) as the first line on
 // standard output.
@@ -29,6 +30,7 @@
 #include "app/assets.h"
 #include "app/fake_shell.h"
 #include "app/tiles_bridge.h"
+#include "diagnostics/computer.h"
 #include "runtime/worker_pool.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
@@ -333,25 +335,40 @@ void accept(Host& host, tcp::acceptor& acceptor, asio::steady_timer& pause) {
     });
 }
 
+std::vector<vantrel::discovery::PortEntry> fake_ports() {
+    namespace d = vantrel::discovery;
+    vantrel::platform::UsbDetails usb{0x10C4, 0xEA60, "0001", "Silicon Labs", "CP2102",
+                                      vantrel::platform::UsbPosition{"1", {4}}};
+    d::PortEntry e;
+    e.port = "/dev/vantrel-devhost-none";
+    e.key = d::port_key(usb, e.port);
+    e.guess = d::classify_adapter(usb.vid, usb.pid);
+    e.usb = std::move(usb);
+    return {std::move(e)};
+}
+
 void add_fake_devices(vantrel::app::App& app) {
     namespace d = vantrel::discovery;
     auto sources = std::make_shared<vantrel::setup::DeviceSources>();
-    sources->list_ports = [] {
-        vantrel::platform::UsbDetails usb{0x10C4, 0xEA60, "0001", "Silicon Labs", "CP2102",
-                                          vantrel::platform::UsbPosition{"1", {4}}};
-        d::PortEntry e;
-        e.port = "/dev/vantrel-devhost-none";
-        e.key = d::port_key(usb, e.port);
-        e.guess = d::classify_adapter(usb.vid, usb.pid);
-        e.usb = std::move(usb);
-        return std::vector<d::PortEntry>{std::move(e)};
-    };
+    sources->list_ports = fake_ports;
     sources->scan_drives = [] {
         return std::vector<d::Uf2Drive>{{"uf2:/media/devhost/RAK4631", "RAK4631",
                                          "nRF52840-RAK4631", "RAK4631", "/media/devhost/RAK4631",
                                          "/dev/vantrel-devhost-none1", d::BoardFamily::nrf52}};
     };
     app.states.manage(sources);
+    // The computer checks see the same made-up adapter, whose port this user may not open.
+    auto computer = std::make_shared<vantrel::diagnostics::ComputerEnv>();
+    computer->list_adapters = fake_ports;
+    computer->list_usb_devices = [] { return std::vector<vantrel::platform::UsbDeviceListing>{}; };
+    computer->port_access = [](const std::string&) {
+        return vantrel::platform::PortAccess{false, "dialout"};
+    };
+    computer->modem_manager_running = [] { return false; };
+    computer->bluetooth = []() -> vantrel::runtime::Task<vantrel::Status> {
+        co_return vantrel::fail("The dev host has no Bluetooth adapter.");
+    };
+    app.states.manage(computer);
 }
 
 }  // namespace
