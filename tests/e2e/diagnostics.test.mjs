@@ -41,6 +41,17 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
   const notFound = () =>
     page.evaluate((re) => Object.values(window.__answers).filter((a) => !a.ok && new RegExp(re).test(a.error)).map((a) => a.error), NOT_FOUND.source);
   const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`), fullPage: false });
+  // The screen at 1200 and 700 px, in the light and the dark theme.
+  async function shotsOf(name) {
+    for (const [width, theme] of [[1200, 'dark'], [700, 'light']]) {
+      await page.evaluate((t) => document.documentElement.dataset.theme !== t && document.querySelector('[data-testid=theme-toggle]').click(), theme);
+      await page.setViewportSize({ width, height: 780 });
+      await page.waitForTimeout(150);
+      await shot(`${name}-${width}-${theme}`);
+    }
+    await page.evaluate(() => document.documentElement.dataset.theme !== 'light' && document.querySelector('[data-testid=theme-toggle]').click());
+    await page.setViewportSize({ width: 1200, height: 780 });
+  }
 
   await page.goto(s.url);
   await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
@@ -151,6 +162,8 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     assert((await preset.getAttribute('data-same')) === 'false' && (await preset.getAttribute('class')).includes('text-bad'), 'the preset row is not marked');
     await result.locator('[data-finding^="air-"]').first().waitFor();
     await shot('diagnostics-compare-1200');
+    await result.scrollIntoViewIfNeeded();
+    await shotsOf('diagnostics-comparison');
     writeFileSync(join(files, 'broken.json'), '{"format":"other"}');
     await compare.getByRole('button', { name: 'Open their file…' }).click();
     await compare.getByRole('alert').getByText('Not a Vantrel diagnostic file', { exact: false }).waitFor();
@@ -188,6 +201,7 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
   await check('every App settings control answers', async () => {
     const screen = page.getByTestId('app-settings-screen');
     await screen.getByTestId('data-dir').waitFor();
+    await shotsOf('app-settings-top');
     assert((await screen.getByTestId('data-dir').textContent()).startsWith(dataDir), 'the data folder is not shown');
     await screen.getByRole('button', { name: 'Dark', exact: true }).click();
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
