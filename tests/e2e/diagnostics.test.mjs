@@ -127,13 +127,30 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     await main.getByRole('button', { name: 'Test the connection' }).waitFor();
   });
 
-  await check('the history tab lists direct messages or says there were none', async () => {
+  await check('a direct message from the node menu shows in the history table, whose row opens the node', async () => {
+    await main.getByRole('heading', { name: nodeName }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Message', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('main')?.dataset.view === 'chat');
+    const box = page.getByLabel('Message', { exact: true });
+    await box.fill('Testing the link');
+    await box.press('Enter');
+    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'send_message' && c.args.text === 'Testing the link'));
+    await show('Diagnostics', 'diagnostics');
     await tab('History').click();
     const history = main.getByTestId('history-tab');
     await history.getByLabel('Period').selectOption('30');
-    await history.locator('table, :text("No direct messages in this period.")').first().waitFor({ timeout: 15000 });
+    const row = history.locator('tbody tr', { hasText: nodeName });
+    await row.waitFor({ timeout: 15000 });
+    const cells = await row.locator('td').allTextContents();
+    // the message and the connection test's packet
+    assert(Number(cells[1]) >= 1 && /\(\d+%\)/.test(cells[2]), `row ${cells}`);
+    assert((await sent('send_message')).length === 1, 'the message went more than once');
     const days = (await sent('delivery_history')).map((c) => c.args.days);
     assert(days.includes(7) && days.includes(30), `days ${days}`);
+    await shot('diagnostics-history-1200');
+    await row.click();
+    await main.getByTestId('node-tab').waitFor();
+    assert((await main.getByLabel('Node to check').locator('option:checked').textContent()) === nodeName, 'the row did not open its node');
   });
 
   await check('a diagnostic file is saved, and the other side\'s file is compared with ours', async () => {

@@ -323,9 +323,10 @@ export function webAudioOutput(): SoundOutput {
   const ready = async () => {
     const c = output();
     if (c.state !== 'running') await c.resume();
-    else if (readyAt === Infinity) readyAt = performance.now() + WARM_UP_MS;
+    // The first sound after the device wakes waits for it rather than being clipped.
+    if (readyAt === Infinity) readyAt = performance.now() + WARM_UP_MS;
     const wait = readyAt - performance.now();
-    if (wait > 0 && wait !== Infinity) await new Promise((r) => setTimeout(r, wait));
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
     if (idle) clearTimeout(idle);
     const rest = () => {
       if (document.hasFocus() && document.visibilityState === 'visible') idle = setTimeout(rest, IDLE_MS);
