@@ -25,7 +25,8 @@ function tree(dir, base = dir) {
   });
 }
 
-await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '0'], hostArgs: ['--dialog-dir', files, '--fake-devices', '1'] }, async (s) => {
+// The simulated radio prints a log line twice a second, which the Radio log tab records.
+await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '0', '--chatter', '500'], hostArgs: ['--dialog-dir', files, '--fake-devices', '1'] }, async (s) => {
   const { page, check, shots, simPort, profile } = s;
   const dataDir = join(profile, 'data');
   const dialogs = [];
@@ -122,7 +123,13 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     assert(JSON.stringify(plans[0].args.plan) === JSON.stringify({ node: plans[0].args.plan.node, packets: 1, traceroute: true, channel: null }), `plan ${JSON.stringify(plans[0].args)}`);
     await shot('diagnostics-test-1200');
     await panel.getByRole('button', { name: 'Test again' }).click();
-    await panel.getByRole('button', { name: 'Start the test' }).waitFor();
+    await panel.getByLabel('Number of test packets').selectOption('5');
+    await panel.getByRole('button', { name: 'Start the test' }).click();
+    await panel.getByTestId('conn-progress').waitFor();
+    await panel.getByRole('button', { name: 'Stop' }).click();
+    await panel.getByRole('button', { name: /^(Test again|Start the test)$/ }).waitFor({ timeout: 60000 });
+    assert((await sent('connection_test_cancel')).length === 1, 'Stop sent no cancel');
+    if (await panel.getByRole('button', { name: 'Test again' }).isVisible()) await panel.getByRole('button', { name: 'Test again' }).click();
     await panel.getByRole('button', { name: 'Cancel' }).click();
     await main.getByRole('button', { name: 'Test the connection' }).waitFor();
   });
@@ -186,11 +193,23 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     await compare.getByRole('alert').getByText('Not a Vantrel diagnostic file', { exact: false }).waitFor();
   });
 
-  await check('the radio log records and stops', async () => {
+  await check('the radio log records the radio\'s lines, filters them and saves them', async () => {
     await tab('Radio log').click();
     const log = main.getByTestId('log-tab');
+    await log.getByText('The radio is sending its log', { exact: false }).waitFor({ timeout: 15000 });
     await log.getByRole('button', { name: 'Start recording' }).click();
-    await log.getByRole('button', { name: /^Stop \(\d+ lines\)$/ }).click();
+    await log.getByText('Now send the messages you want to look into.').waitFor();
+    await log.getByRole('button', { name: /^Stop \([1-9]\d* lines\)$/ }).waitFor({ timeout: 15000 });
+    await log.getByRole('button', { name: /^Stop/ }).click();
+    const shown = await log.getByTestId('recorded-lines').locator('div').count();
+    await log.getByRole('checkbox', { name: /^Only lines about messages I sent \(0\)$/ }).check();
+    assert((await log.getByTestId('recorded-lines').count()) === 0 || (await log.getByTestId('recorded-lines').locator('div').count()) === 0, 'the filter kept lines');
+    await log.getByRole('checkbox', { name: /^Only lines about messages I sent/ }).uncheck();
+    await log.getByRole('button', { name: 'Save…' }).click();
+    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'save_text'));
+    await page.waitForTimeout(300);
+    const saved = readFileSync(join(files, 'radio-log.txt'), 'utf8').split('\n');
+    assert(saved.length === shown && saved.every((l) => /^\d{4}-\d\d-\d\dT\S+Z \S/.test(l)), `saved ${saved.slice(0, 3)}`);
     await log.getByRole('button', { name: 'Record again' }).waitFor();
     await shot('diagnostics-log-1200');
   });
