@@ -9,7 +9,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { assert, session, testPaths } from './harness.mjs';
+import { assert, session, testPaths, themeShots } from './harness.mjs';
 
 const NOT_FOUND = /^Command \S+ not found$/;
 const files = join(testPaths().shots, 'diagnostics-files');
@@ -42,17 +42,7 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
   const notFound = () =>
     page.evaluate((re) => Object.values(window.__answers).filter((a) => !a.ok && new RegExp(re).test(a.error)).map((a) => a.error), NOT_FOUND.source);
   const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`), fullPage: false });
-  // The screen at 1200 and 700 px, in the light and the dark theme.
-  async function shotsOf(name) {
-    for (const [width, theme] of [[1200, 'dark'], [700, 'light']]) {
-      await page.evaluate((t) => document.documentElement.dataset.theme !== t && document.querySelector('[data-testid=theme-toggle]').click(), theme);
-      await page.setViewportSize({ width, height: 780 });
-      await page.waitForTimeout(150);
-      await shot(`${name}-${width}-${theme}`);
-    }
-    await page.evaluate(() => document.documentElement.dataset.theme !== 'light' && document.querySelector('[data-testid=theme-toggle]').click());
-    await page.setViewportSize({ width: 1200, height: 780 });
-  }
+  const shotsOf = (name) => themeShots(page, shots, name, [[1200, 'dark'], [700, 'light']]);
 
   await page.goto(s.url);
   await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
