@@ -1,15 +1,20 @@
 // vantrel-devhost: the core with a fake shell, serving the embedded interface and the command
 // and event bridge over loopback, so a plain browser can run the page in tests.
 //     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] [--fake-devices 1]
-//                     [--dialog-dir DIR]
+//                     [--dialog-dir DIR] [--open-file PATH] [--map-service BASE]
+//                     [--serial-port PATH]...
 // With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
 // exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices, and
 // the computer checks find that this user may not open its port.
+// With --open-file an open dialog answers with PATH; without it, with --dialog-dir, the newest
+// file in DIR whose extension the dialog's filters name. With --map-service area downloads read
+// BASE/builds.json and the archives under BASE (a loopback server) instead of the public builds.
+// Each --serial-port PATH is listed by `gps_ports` in place of this machine's serial ports, so
+// a test can watch a pty of its own in the serial monitor.
 // The window's `tiles` scheme is served under /tiles/ (tiles://localhost/v/3/4/2 is
 // /tiles/v/3/4/2 here). Prints the page's address (with its access token) as the first line on
 // standard output.
-// With --dialog-dir a save dialog answers DIR/<proposed name> and an open dialog the newest file
-// in DIR whose extension the dialog's filters name.
+// With --dialog-dir a save dialog answers DIR/<proposed name>.
 // Only 127.0.0.1 is served; the bridge needs the token and the page's own Origin.
 #include <sodium.h>
 
@@ -25,12 +30,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/assets.h"
 #include "app/fake_shell.h"
 #include "app/tiles_bridge.h"
 #include "diagnostics/computer.h"
+#include "maps/builds.h"
 #include "runtime/worker_pool.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
@@ -93,6 +100,10 @@ struct Host {
     // Where a save dialog puts the proposed file name and where an open dialog picks the newest
     // matching file; without it every dialog is cancelled.
     std::optional<std::filesystem::path> dialog_dir;
+    // What an open dialog answers, before the dialog folder's newest file.
+    std::optional<std::string> open_file;
+    // The serial ports `gps_ports` lists instead of the machine's, when any are given.
+    std::vector<std::string> serial_ports;
 
     void broadcast(std::string text) {
         asio::post(io, [this, text = std::move(text)] {
@@ -191,6 +202,12 @@ void Session::on_message(const std::string& text) {
     auto reply = [self = shared_from_this(), id](vantrel::Result<std::string> outcome) {
         self->answer(id, outcome);
     };
+    if (cmd == "gps_ports" && !host_.serial_ports.empty()) {
+        Json list = Json::array();
+        for (const auto& p : host_.serial_ports)
+            list.push_back(Json{{"port", p}, {"label", "Test serial port"}, {"likelyGps", false}});
+        return reply(vantrel::json::json_to_text(list));
+    }
     if (cmd.rfind("plugin:", 0) == 0) {
         // Facilities the host lacks (the window's title, say) succeed doing nothing.
         if (!host_.plugins.find(cmd)) return reply(std::string("null"));
@@ -242,6 +259,7 @@ void register_plugins(Host& host) {
     t.sync(
         "plugin:dialog|open",
         [&host](const std::optional<Json>& filters) {
+            if (host.open_file) return Json(*host.open_file);
             if (!host.dialog_dir) return Json(nullptr);
             auto chosen = newest_matching(*host.dialog_dir, filters ? *filters : Json());
             return chosen ? Json(chosen->string()) : Json(nullptr);
@@ -379,6 +397,9 @@ int main(int argc, char** argv) {
     bool until_stdin_closes = false;
     bool fake_devices = false;
     std::optional<std::filesystem::path> dialog_dir;
+    std::optional<std::string> open_file;
+    std::optional<std::string> map_service;
+    std::vector<std::string> serial_ports;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--port")
@@ -391,10 +412,17 @@ int main(int argc, char** argv) {
             fake_devices = std::string(argv[i + 1]) == "1";
         else if (flag == "--dialog-dir")
             dialog_dir = argv[i + 1];
+        else if (flag == "--open-file")
+            open_file = argv[i + 1];
+        else if (flag == "--map-service")
+            map_service = argv[i + 1];
+        else if (flag == "--serial-port")
+            serial_ports.emplace_back(argv[i + 1]);
         else {
             std::cerr
                 << "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] "
-                   "[--fake-devices 1] [--dialog-dir DIR]\n";
+                   "[--fake-devices 1] [--dialog-dir DIR] [--open-file PATH] "
+                   "[--map-service BASE] [--serial-port PATH]...\n";
             return 2;
         }
     }
@@ -408,6 +436,8 @@ int main(int argc, char** argv) {
     Host host;
     host.token = hex;
     host.dialog_dir = dialog_dir;
+    host.open_file = open_file;
+    host.serial_ports = std::move(serial_ports);
     host.context = vantrel::app::make_app_context(vantrel::app::embedded_assets());
     host.shell = std::make_shared<vantrel::app::FakeShell>(data_dir);
     host.shell->set_listener([&host](const vantrel::app::FakeShell::Event& e) {
@@ -419,7 +449,12 @@ int main(int argc, char** argv) {
     });
     auto application = vantrel::setup::setup_app(
         host.shell, vantrel::runtime::shared_runtime().executor(),
-        fake_devices ? add_fake_devices : std::function<void(vantrel::app::App&)>{});
+        [&](vantrel::app::App& app) {
+            if (fake_devices) add_fake_devices(app);
+            if (map_service)
+                app.states.manage(std::make_shared<vantrel::maps::MapDownloads>(
+                    vantrel::maps::MapBuildService{*map_service + "/builds.json", *map_service}));
+        });
     if (!application) {
         std::cerr << "vantrel-devhost: " << application.message() << "\n";
         return 1;
