@@ -62,6 +62,7 @@ test-e2e: build
 	node tests/e2e/map.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/conntest.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/labs.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
+	node tests/e2e/diagnostics.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 
 # The real window under Xvfb.
 test-smoke: build

@@ -181,3 +181,18 @@ export async function session(name, { sim = null, hostArgs = [], dataDir = null,
   }
   report(`; screenshots in ${paths.shots}`);
 }
+
+// Screenshots of what the page shows at each [width, theme] (the theme set with the top bar's
+// toggle), named <name>-<width>-<theme>.png; the page is left light at 1200 px.
+export async function themeShots(page, dir, name, views = [[1200, 'light'], [1200, 'dark'], [700, 'light'], [700, 'dark']]) {
+  const setTheme = (theme) =>
+    page.evaluate((t) => document.documentElement.dataset.theme !== t && document.querySelector('[data-testid=theme-toggle]').click(), theme);
+  for (const [width, theme] of views) {
+    await setTheme(theme);
+    await page.setViewportSize({ width, height: 780 });
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: join(dir, `${name}-${width}-${theme}.png`) });
+  }
+  await setTheme('light');
+  await page.setViewportSize({ width: 1200, height: 780 });
+}

@@ -89,12 +89,11 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
     }
   });
 
-  await check('controls of screens still to come are disabled and say why', async () => {
+  await check('the diagnostics toggle shows the connection checks', async () => {
     await page.getByRole('button', { name: 'Radio not showing up? Run diagnostics' }).click();
-    const checksButton = page.getByRole('button', { name: 'Open connection checks' });
-    assert(await checksButton.isDisabled(), 'connection checks enabled');
-    assert((await checksButton.getAttribute('title')) === 'Diagnostics is not built yet', 'no reason given');
+    await page.getByTestId('connection-checks').locator('[data-finding]').first().waitFor({ timeout: 20000 });
     await page.getByRole('button', { name: 'Hide diagnostics' }).click();
+    await page.getByTestId('connection-checks').waitFor({ state: 'detached' });
   });
 
   await check('the connection log is reachable on a narrow window', async () => {

@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { assert, session, testPaths } from './harness.mjs';
+import { assert, session, testPaths, themeShots } from './harness.mjs';
 
 const NOT_FOUND = /^Command \S+ not found$/;
 
@@ -32,17 +32,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
   };
   const notFound = () =>
     page.evaluate((re) => Object.values(window.__answers).filter((a) => !a.ok && new RegExp(re).test(a.error)).map((a) => a.error), NOT_FOUND.source);
-  async function screenshots(name) {
-    for (const [width, height] of [[1200, 780], [700, 780]])
-      for (const theme of ['light', 'dark']) {
-        await page.evaluate((t) => document.documentElement.dataset.theme !== t && document.querySelector('[data-testid=theme-toggle]').click(), theme);
-        await page.setViewportSize({ width, height });
-        await page.waitForTimeout(150);
-        await page.screenshot({ path: join(shots, `${name}-${width}-${theme}.png`) });
-      }
-    await page.evaluate(() => document.documentElement.dataset.theme !== 'light' && document.querySelector('[data-testid=theme-toggle]').click());
-    await page.setViewportSize({ width: 1200, height: 780 });
-  }
+  const screenshots = (name) => themeShots(page, shots, name);
 
   await page.goto(s.url);
   await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });

@@ -1,6 +1,6 @@
 import './app.css';
 import { mount } from 'svelte';
-import { chat, location, offlineMaps, radio, storage, storeForward, survey, packets, waypoints } from './lib/stores.svelte';
+import { chat, location, noNodes, offlineMaps, radio, sound, storage, storeForward, survey, packets, tray, waypoints } from './lib/stores.svelte';
 import AppRoot from './shell/AppRoot.svelte';
 import { installTextMenu } from './lib/textmenu';
 
@@ -16,6 +16,9 @@ void waypoints.init();
 void offlineMaps.init();
 void survey.init();
 packets.init();
+void noNodes.init();
+void tray.init();
+sound.init();
 installTextMenu();
 
 const target = document.getElementById('app');

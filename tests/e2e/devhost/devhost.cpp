@@ -4,14 +4,17 @@
 //                     [--dialog-dir DIR] [--open-file PATH] [--map-service BASE]
 //                     [--serial-port PATH]...
 // With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
-// exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices.
-// With --open-file an open dialog answers with PATH; with --map-service area downloads read
+// exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices, and
+// the computer checks find that this user may not open its port.
+// With --open-file an open dialog answers with PATH; without it, with --dialog-dir, the newest
+// file in DIR whose extension the dialog's filters name. With --map-service area downloads read
 // BASE/builds.json and the archives under BASE (a loopback server) instead of the public builds.
 // Each --serial-port PATH is listed by `gps_ports` in place of this machine's serial ports, so
 // a test can watch a pty of its own in the serial monitor.
 // The window's `tiles` scheme is served under /tiles/ (tiles://localhost/v/3/4/2 is
 // /tiles/v/3/4/2 here). Prints the page's address (with its access token) as the first line on
 // standard output.
+// With --dialog-dir a save dialog answers DIR/<proposed name>.
 // Only 127.0.0.1 is served; the bridge needs the token and the page's own Origin.
 #include <sodium.h>
 
@@ -33,6 +36,7 @@
 #include "app/assets.h"
 #include "app/fake_shell.h"
 #include "app/tiles_bridge.h"
+#include "diagnostics/computer.h"
 #include "maps/builds.h"
 #include "runtime/worker_pool.h"
 #include "json/json_parse.h"
@@ -93,9 +97,10 @@ struct Host {
     vantrel::app::CommandTable plugins;
     std::set<std::shared_ptr<Session>> sessions;
     std::string clipboard;
-    // Where a save dialog puts the proposed file name; without it every save is cancelled.
+    // Where a save dialog puts the proposed file name and where an open dialog picks the newest
+    // matching file; without it every dialog is cancelled.
     std::optional<std::filesystem::path> dialog_dir;
-    // What an open dialog answers; without it every open is cancelled.
+    // What an open dialog answers, before the dialog folder's newest file.
     std::optional<std::string> open_file;
     // The serial ports `gps_ports` lists instead of the machine's, when any are given.
     std::vector<std::string> serial_ports;
@@ -221,12 +226,45 @@ void Session::on_message(const std::string& text) {
     }
 }
 
+// What an open dialog picks in the dialog folder: the file changed last whose extension one of
+// the filters names (any file without filters), so a test chooses a file by writing it.
+std::optional<std::filesystem::path> newest_matching(const std::filesystem::path& dir,
+                                                     const Json& filters) {
+    std::set<std::string> extensions;
+    if (filters.is_array())
+        for (const Json& f : filters)
+            if (f.is_object() && f.contains("extensions") && f["extensions"].is_array())
+                for (const Json& e : f["extensions"])
+                    if (e.is_string()) extensions.insert("." + e.get<std::string>());
+    std::optional<std::filesystem::path> best;
+    std::filesystem::file_time_type best_time{};
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (!entry.is_regular_file(ec)) continue;
+        if (!extensions.empty() && !extensions.count(entry.path().extension().string())) continue;
+        const auto time = entry.last_write_time(ec);
+        if (ec) continue;
+        if (!best || time > best_time) {
+            best = entry.path();
+            best_time = time;
+        }
+    }
+    return best;
+}
+
 void register_plugins(Host& host) {
     using vantrel::app::Arg;
     auto& t = host.plugins;
     t.sync("plugin:dialog|confirm", [] { return true; });
-    t.sync("plugin:dialog|open",
-           [&host] { return host.open_file ? Json(*host.open_file) : Json(nullptr); });
+    t.sync(
+        "plugin:dialog|open",
+        [&host](const std::optional<Json>& filters) {
+            if (host.open_file) return Json(*host.open_file);
+            if (!host.dialog_dir) return Json(nullptr);
+            auto chosen = newest_matching(*host.dialog_dir, filters ? *filters : Json());
+            return chosen ? Json(chosen->string()) : Json(nullptr);
+        },
+        vantrel::app::OptArg<Json>{"filters"});
     t.sync(
         "plugin:dialog|save",
         [&host](const std::optional<std::string>& proposed) {
@@ -315,25 +353,40 @@ void accept(Host& host, tcp::acceptor& acceptor, asio::steady_timer& pause) {
     });
 }
 
+std::vector<vantrel::discovery::PortEntry> fake_ports() {
+    namespace d = vantrel::discovery;
+    vantrel::platform::UsbDetails usb{0x10C4, 0xEA60, "0001", "Silicon Labs", "CP2102",
+                                      vantrel::platform::UsbPosition{"1", {4}}};
+    d::PortEntry e;
+    e.port = "/dev/vantrel-devhost-none";
+    e.key = d::port_key(usb, e.port);
+    e.guess = d::classify_adapter(usb.vid, usb.pid);
+    e.usb = std::move(usb);
+    return {std::move(e)};
+}
+
 void add_fake_devices(vantrel::app::App& app) {
     namespace d = vantrel::discovery;
     auto sources = std::make_shared<vantrel::setup::DeviceSources>();
-    sources->list_ports = [] {
-        vantrel::platform::UsbDetails usb{0x10C4, 0xEA60, "0001", "Silicon Labs", "CP2102",
-                                          vantrel::platform::UsbPosition{"1", {4}}};
-        d::PortEntry e;
-        e.port = "/dev/vantrel-devhost-none";
-        e.key = d::port_key(usb, e.port);
-        e.guess = d::classify_adapter(usb.vid, usb.pid);
-        e.usb = std::move(usb);
-        return std::vector<d::PortEntry>{std::move(e)};
-    };
+    sources->list_ports = fake_ports;
     sources->scan_drives = [] {
         return std::vector<d::Uf2Drive>{{"uf2:/media/devhost/RAK4631", "RAK4631",
                                          "nRF52840-RAK4631", "RAK4631", "/media/devhost/RAK4631",
                                          "/dev/vantrel-devhost-none1", d::BoardFamily::nrf52}};
     };
     app.states.manage(sources);
+    // The computer checks see the same made-up adapter, whose port this user may not open.
+    auto computer = std::make_shared<vantrel::diagnostics::ComputerEnv>();
+    computer->list_adapters = fake_ports;
+    computer->list_usb_devices = [] { return std::vector<vantrel::platform::UsbDeviceListing>{}; };
+    computer->port_access = [](const std::string&) {
+        return vantrel::platform::PortAccess{false, "dialout"};
+    };
+    computer->modem_manager_running = [] { return false; };
+    computer->bluetooth = []() -> vantrel::runtime::Task<vantrel::Status> {
+        co_return vantrel::fail("The dev host has no Bluetooth adapter.");
+    };
+    app.states.manage(computer);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ export interface ConnTestPlan {
 export interface ConnTestPacket {
   packetId: number;
   to: number;
-  outcome: 'confirmed' | 'failed' | 'repeated' | 'unconfirmed' | 'waiting';
+  outcome: string;
   title: string;
   ms: number | null;
   hops: number | null;
@@ -97,8 +97,34 @@ export interface DiagComparison {
   mine: string;
   theirs: string;
   rows: { label: string; mine: string; theirs: string; mustMatch: boolean; same: boolean }[];
-  findings: Json[];
+  findings: Finding[];
   messages: { direction: 'out' | 'in'; packetId: number; time: number; senderSaw: string; arrived: boolean | null }[];
+}
+
+export interface DeliveryHistoryRow {
+  node: number;
+  tally: { sent: number; confirmed: number; unconfirmed: number; failed: number };
+  oneWay: boolean;
+  days: [number, number, number][];
+}
+
+export interface WipeRequest {
+  location: boolean;
+  chat: boolean;
+  logs: boolean;
+  radioNodes: boolean;
+  passphrase: string | null;
+}
+export interface WipeCounts {
+  messages: number;
+  surveys: number;
+  positions: number;
+}
+export interface AppInfo {
+  version: string;
+  os: string;
+  dataDir: string;
+  backupsDir: string;
 }
 
 export type PositionSource = 'radio' | 'computer' | 'usb';
@@ -197,8 +223,10 @@ export interface PacketStats {
 export function coreApi(invoke: Invoke) {
   return {
     // the application
-    appInfo: () => invoke('app_info', {}) as Promise<Json>,
+    appInfo: () => invoke('app_info', {}) as Promise<AppInfo>,
     saveText: (path: string, text: string) => invoke('save_text', { path, text }),
+    traySet: (on: boolean) => invoke('tray_set', { on }) as Promise<boolean>,
+    radioSetNoNodes: (on: boolean) => invoke('radio_set_no_nodes', { on }),
     // devices and connections
     listDevices: () => invoke('list_devices', {}) as Promise<DeviceEntry[]>,
     reprobe: (key: string) => invoke('reprobe_device', { key }),
@@ -220,6 +248,7 @@ export function coreApi(invoke: Invoke) {
     storageUnlock: (passphrase: string) => invoke('storage_unlock', { passphrase }),
     storageSetPassphrase: (passphrase: string | null) => invoke('storage_set_passphrase', { passphrase }),
     storageSetRetention: (days: number | null) => invoke('storage_set_retention', { days }),
+    wipeData: (req: WipeRequest) => invoke('wipe_data', { req }) as Promise<WipeCounts>,
     panicWipe: (resetRadio: boolean) => invoke('panic_wipe', { resetRadio }) as Promise<string[]>,
     // the history
     conversations: () => invoke('conversations', {}) as Promise<ConversationRow[]>,
@@ -253,7 +282,8 @@ export function coreApi(invoke: Invoke) {
     deviceAction: (dest: number | null, action: string) => invoke('device_action', { dest, action }),
     actionCli: (dest: number | null, action: string) => invoke('action_cli', { dest, action }) as Promise<string>,
     supportInfo: () => invoke('support_info', {}) as Promise<string>,
-    // the desktop's file dialogs (null when cancelled)
+    // the desktop: the system browser, and its file dialogs (null when cancelled)
+    openUrl: (url: string) => invoke('plugin:opener|open_url', { url }),
     openFile: (filters: FileFilter[]) => invoke('plugin:dialog|open', { filters }) as Promise<string | null>,
     saveFile: (defaultPath: string, filters: FileFilter[]) =>
       invoke('plugin:dialog|save', { defaultPath, filters }) as Promise<string | null>,
@@ -309,12 +339,16 @@ export function coreApi(invoke: Invoke) {
     telemetryNodes: () => invoke('telemetry_nodes', {}) as Promise<TelemetryNode[]>,
     telemetry: (node: number, since: number) => invoke('telemetry', { node, since }) as Promise<TelemetryEntry[]>,
     packetStats: () => invoke('packet_stats', {}) as Promise<PacketStats>,
-    diagnostics: () => invoke('diagnostics_run', {}),
+    diagnostics: () => invoke('diagnostics_run', {}) as Promise<Finding[]>,
     // the firmware catalogue
     hardware: () => invoke('hardware_list', {}) as Promise<HardwareEntry[]>,
     releases: () => invoke('firmware_releases', {}) as Promise<ReleaseList>,
     releaseTargets: (version: string) => invoke('release_targets', { version }) as Promise<ReleaseTarget[]>,
-    fix: (id: string) => invoke('diagnostics_fix', { id }),
+    fix: (id: string) => invoke('diagnostics_fix', { id }) as Promise<string>,
+    radioChecks: () => invoke('radio_checks', {}) as Promise<Finding[]>,
+    nodeChecks: (node: number) => invoke('node_checks', { node }) as Promise<Finding[]>,
+    deliveryHistory: (days: number) => invoke('delivery_history', { days }) as Promise<DeliveryHistoryRow[]>,
+    exchangeKeys: (node: number) => invoke('exchange_keys', { node }) as Promise<boolean>,
     diagExport: (node: number, days: number, path: string) => invoke('diag_export', { node, days, path }),
     diagCompare: (path: string) => invoke('diag_compare', { path }) as Promise<DiagComparison>,
     connectionTest: (plan: ConnTestPlan) => invoke('connection_test', { plan }) as Promise<ConnTestResult>,

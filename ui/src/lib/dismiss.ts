@@ -1,4 +1,6 @@
 // The dismiss stack: Escape closes the topmost overlay that registered a close action.
+import { playSound } from './sound';
+
 export interface DismissCell {
   close: (() => void) | null;
 }
@@ -27,7 +29,10 @@ export function dismissable(node: HTMLElement, close: (() => void) | null) {
   const cell: DismissCell = { close };
   stack.push(cell);
   const press = (e: PointerEvent) => {
-    if (e.button === 0 && e.target === node && cell.close) cell.close();
+    if (e.button === 0 && e.target === node && cell.close) {
+      playSound('back');
+      cell.close();
+    }
   };
   node.addEventListener('pointerdown', press);
   return {

@@ -7,10 +7,13 @@ import { copyText } from './menu.svelte';
 import { nodeMenuWith } from './nodes';
 import { dmConv } from './conv';
 import { LayoutStore } from './layout.svelte';
+import { NoNodesStore, TrayStore } from './app-prefs.svelte';
 import { NavStore } from './nav.svelte';
 import { pageStorage } from './prefs';
 import { RadioStore } from './radio.svelte';
-import { playSound } from './sound';
+import { playSound, setSoundPlayer } from './sound';
+import { SoundEngine, webAudioOutput } from './sound-engine.svelte';
+import { packFor } from './sound-packs';
 import { StorageStore } from './storage.svelte';
 import { SurveyStore } from './survey.svelte';
 import { PacketListStore } from './packets.svelte';
@@ -24,6 +27,15 @@ export const layout = new LayoutStore(media('(max-width: 639px)'));
 export const theme = new ThemeStore(pageStorage(), documentRoot(document), media('(prefers-color-scheme: dark)'));
 export const storage = new StorageStore(invoke);
 export const api = coreApi(invoke);
+export const sound = new SoundEngine({
+  store: pageStorage(),
+  hardened: () => storage.hardened,
+  pack: () => packFor(theme.resolved),
+  output: typeof AudioContext === 'undefined' ? null : webAudioOutput(),
+});
+setSoundPlayer((name) => sound.play(name));
+export const noNodes = new NoNodesStore(api, pageStorage());
+export const tray = new TrayStore(api, pageStorage());
 export const nav = new NavStore({ openDetail: () => layout.open() });
 export const radio = new RadioStore({ invoke, listen, sound: playSound });
 export const chat = new ChatStore({

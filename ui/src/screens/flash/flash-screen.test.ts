@@ -1,0 +1,124 @@
+// @vitest-environment happy-dom
+// The Flash firmware screen against a stand-in core: a release flashed to a serial radio with
+// its steps, progress bar and manual step to "Done", the erase question, and a release that has
+// no build for the board.
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { beforeAll, describe, expect, it } from 'vitest';
+
+const HW = [
+  { hwModel: 43, hwModelSlug: 'HELTEC_V3', platformioTarget: 'heltec-v3', architecture: 'esp32-s3', displayName: 'Heltec V3', activelySupported: true },
+];
+const answers: Record<string, unknown> = {
+  firmware_releases: { stable: [{ id: 'v2.7.15', title: '', pageUrl: null, releaseNotes: 'Fixes.' }, { id: 'v2.6.11', title: '', pageUrl: null, releaseNotes: null }], alpha: [] },
+  release_targets: [{ board: 'heltec-v3', platform: 'esp32' }, { board: 'heltec-v3-tft', platform: 'esp32' }],
+};
+const listeners = new Map<string, ((json: string) => void)[]>();
+const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h(JSON.stringify(payload)));
+
+let stores: typeof import('../../lib/stores.svelte');
+beforeAll(async () => {
+  (window as any).__VANTREL_IPC__ = {
+    invoke: async (name: string, args: string) => {
+      if (name === 'release_targets' && JSON.parse(args).version !== 'v2.7.15') return JSON.stringify([{ board: 'rak4631', platform: 'nrf52' }]);
+      if (!(name in answers)) throw new Error(`Command ${name} not found`);
+      return JSON.stringify(answers[name]);
+    },
+    listen: (event: string, h: (json: string) => void) => {
+      listeners.set(event, [...(listeners.get(event) ?? []), h]);
+      return () => {};
+    },
+  };
+  stores = await import('../../lib/stores.svelte');
+  stores.radio.hardware = HW;
+  stores.radio.devices = [
+    { kind: 'serial', key: 'usb-1', port: '/dev/ttyUSB0', probe: { state: 'meshtastic', identity: { longName: 'Base', hwModel: 'HELTEC_V3', pioEnv: 'heltec-v3' } } },
+  ];
+});
+
+const settle = async () => {
+  for (let i = 0; i < 8; i++) {
+    await new Promise((r) => setTimeout(r, 20));
+    await tick();
+  }
+  flushSync();
+};
+const button = (root: Element, text: string) => [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
+
+async function screen(flashStart: (req: Record<string, unknown>) => Promise<unknown>) {
+  const target = document.createElement('div');
+  document.body.append(target);
+  const app = mount((await import('./FlashScreen.svelte')).default, { target, props: { flashStart } });
+  await settle();
+  return { target, done: () => (unmount(app), target.remove()) };
+}
+
+describe('flash screen', () => {
+  it('flashes a release to the detected board and follows the events to "Done"', async () => {
+    const sent: Record<string, unknown>[] = [];
+    let finish: (v: unknown) => void = () => {};
+    const { target, done } = await screen((req) => (sent.push(req), new Promise((r) => (finish = r))));
+    expect(target.querySelector('[data-testid=board-box]')?.textContent).toContain('Detected: Heltec V3');
+    expect(target.textContent).toContain('recommended');
+    // two builds for the board: the screen choice shows, and the touch one is sent when chosen
+    const tft = [...target.querySelectorAll('input[name=flash-variant]')].find((i) => (i as HTMLInputElement).value === '-tft') as HTMLInputElement;
+    tft.click();
+    flushSync();
+    button(target, 'Flash').click();
+    await settle();
+    expect(sent).toEqual([{ deviceKey: 'usb-1', source: { kind: 'release', version: 'v2.7.15' }, mode: 'update', backup: true, board: 'heltec-v3-tft', architecture: 'esp32-s3' }]);
+    emit('flash', { stage: 'prepare', message: 'Downloading', percent: 40 });
+    emit('flash', { stage: 'manual', message: 'Hold BOOT', instructions: ['Hold the BOOT button', 'Press RESET'] });
+    await settle();
+    expect(target.querySelector('[role=progressbar] div')?.getAttribute('style')).toContain('width: 40%');
+    expect([...target.querySelectorAll('ol.list-decimal li')].map((l) => l.textContent)).toEqual(['Hold the BOOT button', 'Press RESET']);
+    emit('flash', { stage: 'write', message: 'Writing', percent: 90 });
+    await settle();
+    expect(target.querySelector('ol.list-decimal')).toBeNull(); // a later step ends the manual one
+    const state = (id: string) => target.querySelector(`[data-step=${id}]`)?.getAttribute('data-state');
+    expect([state('prepare'), state('backup'), state('bootloader'), state('write'), state('verify')]).toEqual(['done', 'skipped', 'done', 'active', 'pending']);
+    expect(target.querySelector('[data-step=backup]')?.textContent).toContain('Back up settings (not needed)');
+    finish({ verifiedVersion: '2.7.15', note: null, backupPath: '/b/base.yaml' });
+    await settle();
+    expect(target.querySelector('[data-testid=flash-done]')?.textContent).toContain('The radio is running Meshtastic 2.7.15.');
+    expect(target.textContent).toContain('Settings backup: /b/base.yaml');
+    button(target, 'Flash another').click();
+    await settle();
+    expect(button(target, 'Flash')).toBeTruthy();
+    done();
+  });
+
+  it('asks before erasing, and shows a failure with a way back', async () => {
+    const sent: unknown[] = [];
+    const { target, done } = await screen(async (req) => {
+      sent.push(req);
+      throw new Error('A flash is already running');
+    });
+    (target.querySelector('input[name=flash-mode][value=full]') as HTMLInputElement).click();
+    flushSync();
+    button(target, 'Flash').click();
+    flushSync();
+    expect(target.textContent).toContain("Erase everything on this radio? Its keys and channels can't be recovered unless backed up.");
+    button(target, 'Cancel').click();
+    flushSync();
+    expect(sent).toEqual([]);
+    button(target, 'Flash').click();
+    flushSync();
+    button(target, 'Erase and install').click();
+    await settle();
+    expect(target.querySelector('[data-testid=flash-failed]')?.textContent).toContain('A flash is already running');
+    button(target, 'Back').click();
+    await settle();
+    expect(button(target, 'Flash')).toBeTruthy();
+    done();
+  });
+
+  it('names the board a release has no build for, and keeps Flash off', async () => {
+    const { target, done } = await screen(async () => null);
+    const older = [...target.querySelectorAll('input[name=flash-release]')].find((i) => (i as HTMLInputElement).value === 'v2.6.11') as HTMLInputElement;
+    older.click();
+    await settle();
+    expect(target.textContent).toContain('This release has no build for Heltec V3. Choose another release.');
+    expect(button(target, 'Flash').disabled).toBe(true);
+    done();
+  });
+});
