@@ -7,6 +7,7 @@
 #include "backup/device_profile.h"
 #include "changes/admin_messages.h"
 #include "changes/apply.h"
+#include "cli/action_families.h"
 #include "cli/node_ref.h"
 #include "cli/option_families.h"
 #include "cli/settings_step.h"
@@ -242,15 +243,17 @@ const std::vector<CliFamily>& cli_families() {
         {"confirmation", {}, {}, &confirm_changes, true},
         {"restarts",
          {"reboot_ota", "ota_update", "factory_reset", "factory_reset_device", "enter_dfu",
-          "shutdown", "reboot"}},
+          "shutdown", "reboot"},
+         {"ota_update"},
+         &restarts_family},
         {"no effect",
          {"debug", "debuglib", "no_time", "begin_edit", "commit_edit", "wait_to_disconnect",
           "channel_fetch_attempts"},
          {},
          &no_effect_family},
-        {"gpio", {"gpio_wrb", "gpio_rd", "gpio_watch"}},
-        {"tunnel", {"tunnel"}},
-        {"listen", {"listen", "reply"}},
+        {"gpio", {"gpio_wrb", "gpio_rd", "gpio_watch"}, {}, &gpio_family},
+        {"tunnel", {"tunnel"}, {}, &tunnel_family},
+        {"listen", {"listen", "reply"}, {}, &listen_family},
     };
     return families;
 }

@@ -1,7 +1,9 @@
 // vantrel-devhost: the core with a fake shell, serving the embedded interface and the command
 // and event bridge over loopback, so a plain browser can run the page in tests.
 //     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] [--fake-devices 1]
-//                     [--dialog-dir DIR]
+//                     [--dialog-dir DIR] [--runtime-dir DIR]
+// It serves the command pipe like the window does, under DIR when --runtime-dir is given (else
+// under $XDG_RUNTIME_DIR), so the vantrel command works against it without a window.
 // With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
 // exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices.
 // The window's `tiles` scheme is served under /tiles/ (tiles://localhost/v/3/4/2 is
@@ -15,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <iostream>
@@ -338,10 +341,12 @@ int main(int argc, char** argv) {
             fake_devices = std::string(argv[i + 1]) == "1";
         else if (flag == "--dialog-dir")
             dialog_dir = argv[i + 1];
+        else if (flag == "--runtime-dir")
+            ::setenv("XDG_RUNTIME_DIR", argv[i + 1], 1);
         else {
             std::cerr
                 << "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] "
-                   "[--fake-devices 1] [--dialog-dir DIR]\n";
+                   "[--fake-devices 1] [--dialog-dir DIR] [--runtime-dir DIR]\n";
             return 2;
         }
     }
