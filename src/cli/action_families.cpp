@@ -1,14 +1,15 @@
 // The executor's device actions and the options that keep running: the restarts and resets,
 // remote GPIO, the IP tunnel, and listening and replying.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 
 #include "changes/admin_messages.h"
 #include "cli/action_families.h"
+#include "cli/option_families.h"
 #include "proto/ports.h"
 #include "proto/schema.h"
-#include "radio/admin_request.h"
 #include "radio/gpio.h"
 #include "radio/requests.h"
 #include "radio/session.h"
@@ -27,14 +28,6 @@ namespace vantrel::cli {
 namespace {
 
 using proto::AdminMessage;
-
-runtime::Task<Status> send_action(const CliContext& context, const CliState& state,
-                                  AdminMessage message) {
-    auto sending = radio::admin_request(context.session, state.remote, std::move(message), false);
-    auto sent = co_await std::move(sending);
-    if (!sent) co_return std::move(sent).error();
-    co_return Status{};
-}
 
 struct RestartAction {
     std::string_view option;
@@ -63,13 +56,9 @@ constexpr std::int32_t kWatchGpios = 2;
 constexpr auto kGpioReadWait = std::chrono::seconds(10);
 
 std::string hex_text(std::uint64_t v) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    do {
-        out.insert(out.begin(), digits[v & 0xF]);
-        v >>= 4;
-    } while (v != 0);
-    return out;
+    char buf[16];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v, 16).ptr;
+    return std::string(buf, end);
 }
 
 // A command that runs until stopped: only the receiver's end or the caller stops it.
@@ -193,7 +182,7 @@ runtime::Task<Status> restarts_family(const CliContext& context, const OptionMap
                      "Would tell the radio to restart into its update mode in 10 seconds "
                      "(firmware before 2.7.18)");
         } else {
-            auto sending = send_action(
+            auto sending = send_admin(
                 context, state,
                 changes::admin_payload<AdminMessage::reboot_ota_seconds>(std::int32_t{10}));
             VANTREL_CO_TRY(co_await std::move(sending));
@@ -206,7 +195,7 @@ runtime::Task<Status> restarts_family(const CliContext& context, const OptionMap
             emit_did(context, "Would do: " + std::string(action.label));
             continue;
         }
-        auto sending = send_action(context, state, action.message());
+        auto sending = send_admin(context, state, action.message());
         VANTREL_CO_TRY(co_await std::move(sending));
         emit_did(context, std::string(action.label));
     }

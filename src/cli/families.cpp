@@ -24,6 +24,14 @@ Error not_yet_error(std::string_view option) {
     return fail("Vantrel's command line can't run " + option_flag_text(option) + " yet");
 }
 
+runtime::Task<Status> send_admin(const CliContext& context, const CliState& state,
+                                 proto::AdminMessage message) {
+    auto sending = radio::admin_request(context.session, state.remote, std::move(message), false);
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return std::move(sent).error();
+    co_return Status{};
+}
+
 namespace {
 
 // --- node database and contacts ---
@@ -42,15 +50,6 @@ const NodeDbAction kNodeDbActions[] = {
     {"remove_ignored_node", &changes::remove_ignored_node_payload, "Stopped ignoring", true},
     {"reset_nodedb", &changes::reset_nodedb_payload, "Cleared the node list", false},
 };
-
-// Sends one admin message to the remote node or the own radio, no answer wanted.
-runtime::Task<Status> send_admin(const CliContext& context, const CliState& state,
-                                 proto::AdminMessage message) {
-    auto sending = radio::admin_request(context.session, state.remote, std::move(message), false);
-    auto sent = co_await std::move(sending);
-    if (!sent) co_return std::move(sent).error();
-    co_return Status{};
-}
 
 runtime::Task<Status> node_db_family(const CliContext& context, const OptionMap& options,
                                      CliState& state) {

@@ -52,6 +52,8 @@ runtime::Task<Status> device_to_mesh(Tunnel& t) {
     for (;;) {
         auto reading = t.device.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
         auto [ec, n] = co_await std::move(reading);
+        // Dropped with the command: ends as every other wait of a dropped task does.
+        if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
         if (ec) co_return fail("The IP tunnel's device closed (" + ec.message() + ")");
         const std::span<const std::uint8_t> packet(buffer.data(), n);
         auto to = tunnel_destination(packet, t.own_address, t.nodes);
@@ -90,6 +92,7 @@ runtime::Task<Status> mesh_to_device(Tunnel& t, runtime::Broadcast<proto::FromRa
         auto writing = asio::async_write(t.device, asio::buffer(data->payload),
                                          asio::as_tuple(asio::use_awaitable));
         auto [ec, n] = co_await std::move(writing);
+        if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
         if (ec) co_return fail("The IP tunnel's device closed (" + ec.message() + ")");
     }
 }

@@ -172,9 +172,10 @@ Status setup_firmware(App& app, CommandTable& commands) {
 }
 
 // Last: the command pipe for the vantrel command and for a second start of the program, which
-// asks this one to show its window. Without the pipe (another Vantrel holds it, or there is no
+// asks this one to show its window (for the hosts that register ServeCommandPipe). Without the pipe (another Vantrel holds it, or there is no
 // runtime folder) the program runs on and logs why.
 Status setup_pipe(App& app, CommandTable&) {
+    if (!app.states.get<ServeCommandPipe>()) return {};
     auto radio = app.states.get<radio::Radio>();
     auto mesh = app.states.get<zozi::Zozi>();
     if (!radio) return fail("The command pipe needs the radio state");

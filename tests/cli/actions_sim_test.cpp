@@ -2,6 +2,14 @@
 // what goes out, what is printed, and the endless loops ending when their task is dropped.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "cli/cli_scenario.h"
 #include "proto/ports.h"
 #include "util/text.h"
@@ -161,6 +169,68 @@ TEST_F(Endless, ListenAndReplyPaceTheirAnswers) {
                       "hopLimit: 3");
     EXPECT_EQ(got[3], acked);
     EXPECT_EQ(sent_packets().size(), sent_before + 1);
+    stop();
+}
+
+// Root only: the device is made in a network namespace of this thread's own, left at the end.
+TEST_F(Endless, TheTunnelCarriesIpPacketsBothWays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a network device needs root";
+    const int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home, 0);
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    struct Back {
+        int fd;
+        ~Back() {
+            ::setns(fd, CLONE_NEWNET);
+            ::close(fd);
+        }
+    } back{home};
+    connect();
+    start_line({"--tunnel"});
+    EXPECT_EQ(take_lines(),
+              (Lines{"warn The tunnel uses a lot of airtime. Keep it to experiments, not a busy mesh.",
+                     "did IP tunnel up as 10.115.202.254/16 on vantrel0 (Ctrl+C to stop)"}));
+    const std::uint32_t peer = node(0);
+    const std::string peer_address = "10.115." + std::to_string((peer >> 8) & 0xFF) + "." +
+                                     std::to_string(peer & 0xFF);
+    // Out: a datagram to the peer's address goes to the peer on the tunnel's port.
+    const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    ::inet_pton(AF_INET, peer_address.c_str(), &to.sin_addr);
+    ASSERT_EQ(::sendto(out, "hi", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 2);
+    ::close(out);
+    advance(1s);
+    const proto::ZoziPacket sent = last_sent();
+    EXPECT_EQ(sent.to, peer);
+    const auto& data = std::get<proto::ZoziPacket::decoded>(sent.payload_variant);
+    EXPECT_EQ(data.portnum, proto::port_number(proto::PortNum::IP_TUNNEL_APP));
+    ASSERT_EQ(data.payload.size(), 30u);
+    EXPECT_EQ(std::string(data.payload.end() - 2, data.payload.end()), "hi");
+
+    // In: the peer's packet on the tunnel's port reaches a socket on this end's address.
+    const int in = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in here{};
+    here.sin_family = AF_INET;
+    here.sin_port = htons(4242);
+    ::inet_pton(AF_INET, "10.115.202.254", &here.sin_addr);
+    ASSERT_EQ(::bind(in, reinterpret_cast<sockaddr*>(&here), sizeof here), 0);
+    proto::Bytes reply = data.payload;  // the same datagram turned round, to port 4242
+    std::swap_ranges(reply.begin() + 12, reply.begin() + 16, reply.begin() + 16);
+    reply[22] = 0x10;
+    reply[23] = 0x92;
+    reply[26] = reply[27] = 0;  // no UDP checksum
+    reply[28] = 'o';
+    reply[29] = 'k';
+    sim->send_packet(packet_from(peer, 0, proto::port_number(proto::PortNum::IP_TUNNEL_APP), reply));
+    advance(1s);
+    char got[8] = {};
+    pollfd p{in, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 5000), 1);
+    EXPECT_EQ(::recv(in, got, sizeof got, 0), 2);
+    EXPECT_EQ(std::string(got, 2), "ok");
+    ::close(in);
     stop();
 }
 

@@ -2,8 +2,8 @@
 // and event bridge over loopback, so a plain browser can run the page in tests.
 //     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] [--fake-devices 1]
 //                     [--dialog-dir DIR] [--runtime-dir DIR]
-// It serves the command pipe like the window does, under DIR when --runtime-dir is given (else
-// under $XDG_RUNTIME_DIR), so the vantrel command works against it without a window.
+// With --runtime-dir it serves the command pipe like the window does, under DIR, so the vantrel
+// command works against it without a window (XDG_RUNTIME_DIR=DIR vantrel --info).
 // With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
 // exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices.
 // The window's `tiles` scheme is served under /tiles/ (tiles://localhost/v/3/4/2 is
@@ -329,6 +329,7 @@ int main(int argc, char** argv) {
     bool until_stdin_closes = false;
     bool fake_devices = false;
     std::optional<std::filesystem::path> dialog_dir;
+    bool serve_pipe = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--port")
@@ -342,7 +343,7 @@ int main(int argc, char** argv) {
         else if (flag == "--dialog-dir")
             dialog_dir = argv[i + 1];
         else if (flag == "--runtime-dir")
-            ::setenv("XDG_RUNTIME_DIR", argv[i + 1], 1);
+            serve_pipe = ::setenv("XDG_RUNTIME_DIR", argv[i + 1], 1) == 0;
         else {
             std::cerr
                 << "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] "
@@ -371,7 +372,10 @@ int main(int argc, char** argv) {
     });
     auto application = vantrel::setup::setup_app(
         host.shell, vantrel::runtime::shared_runtime().executor(),
-        fake_devices ? add_fake_devices : std::function<void(vantrel::app::App&)>{});
+        [fake_devices, serve_pipe](vantrel::app::App& app) {
+            if (fake_devices) add_fake_devices(app);
+            if (serve_pipe) app.states.manage(std::make_shared<vantrel::setup::ServeCommandPipe>());
+        });
     if (!application) {
         std::cerr << "vantrel-devhost: " << application.message() << "\n";
         return 1;
