@@ -59,7 +59,9 @@ test-e2e: build
 	node tests/e2e/devices.test.mjs $(BUILD)/vantrel-devhost
 	node tests/e2e/lock.test.mjs $(BUILD)/vantrel-devhost
 	node tests/e2e/maps.test.mjs $(BUILD)/vantrel-devhost
+	node tests/e2e/map.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/conntest.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
+	node tests/e2e/labs.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 
 # The real window under Xvfb.
 test-smoke: build

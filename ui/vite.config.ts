@@ -3,6 +3,10 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 import tailwindcss from '@tailwindcss/vite';
 import { brotliCompressSync, constants } from 'node:zlib';
 
+// The page's scripts (its bundle and the map library's worker) together, Brotli-compressed as the
+// executable stores them, stay under this; a build over it fails.
+export const SCRIPT_BUDGET_BYTES = 1.5 * 1024 * 1024;
+
 // Prints what the page's code costs once packed: the executable stores every file Brotli-compressed.
 function brotliSize(): Plugin {
   return {
@@ -10,14 +14,20 @@ function brotliSize(): Plugin {
     apply: 'build',
     generateBundle(_options, bundle) {
       let total = 0;
+      let scripts = 0;
       for (const file of Object.values(bundle)) {
         if (!/\.(js|css|html)$/.test(file.fileName)) continue;
         const body = file.type === 'chunk' ? file.code : file.source;
         const size = brotliCompressSync(Buffer.from(body), { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
         total += size;
+        if (file.fileName.endsWith('.js')) scripts += size;
         this.info(`brotli ${file.fileName}: ${(size / 1024).toFixed(1)} kB`);
       }
       console.log(`\nBrotli size of the page's code (js, css, html): ${(total / 1024).toFixed(1)} kB`);
+      if (scripts > SCRIPT_BUDGET_BYTES)
+        this.error(
+          `The page's scripts are ${(scripts / 1024).toFixed(1)} kB once Brotli-compressed, over the budget of ${SCRIPT_BUDGET_BYTES / 1024} kB.`,
+        );
     },
   };
 }
@@ -32,6 +42,13 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: 'es2022',
+    rollupOptions: {
+      output: {
+        // The map library's worker is served as a script of its own (the asset table's "maplibre-gl-worker-<hash>.js").
+        assetFileNames: (asset) =>
+          (asset.names ?? []).some((n) => n.startsWith('maplibre-gl-worker')) ? 'assets/maplibre-gl-worker-[hash].js' : 'assets/[name]-[hash][extname]',
+      },
+    },
   },
   test: {
     include: ['src/**/*.test.ts'],

@@ -134,9 +134,9 @@ def c_string(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def custom_options(options):
-    """Our custom options: {number: text}. They are unknown fields of the options message, so
-    they are read back from its bytes."""
+def option_fields(options):
+    """The length-delimited fields of an options message the descriptor classes don't know (our
+    custom options): {number: bytes}. They are read back from the message's bytes."""
     data = options.SerializeToString()
     out = {}
     i = 0
@@ -164,12 +164,17 @@ def custom_options(options):
             i += 4
         elif wt == 2:
             n = varint()
-            if number in (OPT_STEM, OPT_CONTEXT_MESSAGE, OPT_CONTEXT_FIELD, OPT_VALUE_NAME):
-                out[number] = data[i:i + n].decode("utf-8")
+            out[number] = data[i:i + n]
             i += n
         else:
             raise SchemaError("unexpected option encoding")
     return out
+
+
+def custom_options(options):
+    """Our text options: {number: text}."""
+    return {number: raw.decode("utf-8") for number, raw in option_fields(options).items()
+            if number in (OPT_STEM, OPT_CONTEXT_MESSAGE, OPT_CONTEXT_FIELD, OPT_VALUE_NAME)}
 
 
 # --- model ---

@@ -13,9 +13,14 @@ from it; nothing in it is written by hand.
 
 import argparse
 import json
+import os
 import sys
 
 from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from generate import option_fields  # noqa: E402  the one reader of our custom options
 
 FDP = descriptor_pb2.FieldDescriptorProto
 PACKAGE = "vantrel.proto"
@@ -41,37 +46,7 @@ for _t in (FDP.TYPE_INT32, FDP.TYPE_INT64, FDP.TYPE_UINT32, FDP.TYPE_UINT64, FDP
 
 def option_bytes(options, number):
     """The bytes of a length-delimited option the descriptor classes don't know, or None."""
-    data = options.SerializeToString()
-    i = 0
-
-    def varint():
-        nonlocal i
-        shift = v = 0
-        while True:
-            b = data[i]
-            i += 1
-            v |= (b & 0x7F) << shift
-            shift += 7
-            if b < 0x80:
-                return v
-
-    while i < len(data):
-        key = varint()
-        n, wt = key >> 3, key & 7
-        if wt == 0:
-            varint()
-        elif wt == 1:
-            i += 8
-        elif wt == 5:
-            i += 4
-        elif wt == 2:
-            size = varint()
-            if n == number:
-                return data[i:i + size]
-            i += size
-        else:
-            raise SystemExit("unexpected option encoding")
-    return None
+    return option_fields(options).get(number)
 
 
 class Schema:

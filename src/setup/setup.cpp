@@ -130,13 +130,15 @@ Status setup_cli(App&, CommandTable& commands) {
 }
 
 // The offline map library in the data folder's "maps" folder (not created until a map comes);
-// a map folder that can't be read leaves the list empty.
+// a map folder that can't be read leaves the list empty. Downloads go to the public map builds
+// unless a host registered its own service (the tests' loopback server).
 Status setup_maps(App& app, CommandTable& commands) {
     const auto data = app.shell->data_dir();
     auto maps = std::make_shared<maps::Maps>(data ? *data / "maps" : std::filesystem::path());
     (void)maps::reload_maps(*maps);
     app.states.manage(maps);
-    app.states.manage(std::make_shared<maps::MapDownloads>());
+    if (!app.states.get<maps::MapDownloads>())
+        app.states.manage(std::make_shared<maps::MapDownloads>());
     maps::register_maps_commands(commands);
     return {};
 }

@@ -10,7 +10,8 @@ import { fileURLToPath } from 'node:url';
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
 
-export function launchBrowser(profileDir) {
+// `extraArgs` add to the usual flags (the map's test asks for software WebGL by name).
+export function launchBrowser(profileDir, extraArgs = []) {
   return chromium.launchPersistentContext(profileDir, {
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
@@ -22,6 +23,7 @@ export function launchBrowser(profileDir) {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
 }
@@ -100,6 +102,24 @@ export function recordCommands(page) {
   });
 }
 
+// One command through the dev host's bridge on a socket of its own, beside the page's:
+// the answer {id, ok, value | error}.
+export function coreCall(page, cmd, args = {}) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const token = new URL(location.href).searchParams.get('token');
+      const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
+      await new Promise((r) => ws.addEventListener('open', r));
+      const reply = new Promise((r) => ws.addEventListener('message', (e) => r(JSON.parse(e.data))));
+      ws.send(JSON.stringify({ id: 1, cmd, args }));
+      const m = await reply;
+      ws.close();
+      return m;
+    },
+    { cmd, args },
+  );
+}
+
 // Ends the programs started with startProgram.
 export function stopPrograms(children) {
   for (const c of children) {
@@ -125,7 +145,7 @@ export const SIM_LISTENING = /listening on 127\.0\.0\.1:(\d+)/;
 // records its commands and its page errors; `dataDir(folder)` fills the data folder before the
 // host starts. `run(session)` holds the checks; the session ends
 // with the programs stopped, the profile removed and the report printed.
-export async function session(name, { sim = null, hostArgs = [], dataDir = null, viewport = { width: 1200, height: 780 }, setup = null } = {}, run) {
+export async function session(name, { sim = null, hostArgs = [], dataDir = null, viewport = { width: 1200, height: 780 }, setup = null, browserArgs = [] } = {}, run) {
   const paths = testPaths();
   const { check, report, results } = checks();
   const profile = mkdtempSync(join(tmpdir(), `vantrel-e2e-${name}-`));
@@ -142,7 +162,7 @@ export async function session(name, { sim = null, hostArgs = [], dataDir = null,
     s.host = await startProgram(paths.devhost, ['--data-dir', join(profile, 'data'), '--until-stdin-closes', '1', ...hostArgs], /^(http:\S+)/);
     children.push(s.host.child);
     s.url = s.host.match[1];
-    browser = await launchBrowser(join(profile, 'chromium'));
+    browser = await launchBrowser(join(profile, 'chromium'), browserArgs);
     s.browser = browser;
     s.page = await browser.newPage();
     await s.page.setViewportSize(viewport);

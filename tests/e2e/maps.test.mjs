@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { assert, session } from './harness.mjs';
+import { assert, coreCall, session } from './harness.mjs';
 
 // Bytes a text path would spoil: a zero, a high byte, a line break.
 const stored = Buffer.from([0x1a, 0x00, 0xff, 0x0a, 0x80, 0x7f]);
@@ -57,16 +57,7 @@ await session('maps', { dataDir: addMap }, async ({ page, url, check }) => {
     }
   });
   await check('map_list through the bridge lists the map', async () => {
-    const answer = await page.evaluate(async (u) => {
-      const token = new URL(u).searchParams.get('token');
-      const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
-      await new Promise((r) => ws.addEventListener('open', r));
-      const reply = new Promise((r) => ws.addEventListener('message', (e) => r(JSON.parse(e.data))));
-      ws.send(JSON.stringify({ id: 1, cmd: 'map_list', args: {} }));
-      const m = await reply;
-      ws.close();
-      return m;
-    }, url);
+    const answer = await coreCall(page, 'map_list');
     assert(answer.ok, `map_list failed: ${answer.error}`);
     const [map] = answer.value;
     assert(answer.value.length === 1 && map.file === 'harbour.mbtiles' && map.name === 'Harbour' &&

@@ -1,5 +1,7 @@
 // radiosim: a simulated radio on a loopback TCP port or a pty, for running the program by hand
 // and in end-to-end tests without hardware.
+#include <fmt/format.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -23,7 +25,8 @@ constexpr const char* kUsage =
     "                [--one-byte-writes] [--delay MS] [--unknown-board]\n"
     "                [--noise BYTES_PER_SECOND] [--drop-after MS]\n"
     "Serves one simulated radio on 127.0.0.1:PORT (0: a free port) or on a new pty, and\n"
-    "prints where, then one line per admin message received. --traffic 0 turns the periodic\n"
+    "prints where, then one line per admin message and per waypoint received. --traffic 0\n"
+    "turns the periodic "
     "mesh traffic off (default 30 s). --unknown-board adds a node whose board number (250)\n"
     "is newer than the program's tables. --noise sends only random bytes (a serial port at\n"
     "the wrong speed); --drop-after hangs up each connection MS after it began (over TCP the\n"
@@ -52,6 +55,20 @@ void print_admin(const vantrel::proto::ZoziPacket& p) {
         if (value.is_number() || value.is_boolean()) line += " " + value.dump();
     }
     std::cout << line << " for " << vantrel::node_id_text(p.to) << std::endl;
+}
+
+// "radiosim: waypoint 12345 "Water" at 52.5200000,13.4050000 on channel 0": a waypoint shared
+// through the radio.
+void print_waypoint(const vantrel::proto::ZoziPacket& p) {
+    using namespace vantrel;
+    const auto* d = std::get_if<proto::ZoziPacket::decoded>(&p.payload_variant);
+    if (!d || d->portnum != proto::port_number(proto::PortNum::WAYPOINT_APP)) return;
+    auto w = proto::decode_as<proto::Waypoint>(d->payload);
+    if (!w.ok()) return;
+    std::cout << fmt::format("radiosim: waypoint {} \"{}\" at {:.7f},{:.7f} on channel {}", w->id,
+                             w->name, w->latitude_i.value_or(0) * 1e-7,
+                             w->longitude_i.value_or(0) * 1e-7, p.channel)
+              << std::endl;
 }
 
 int usage_error(const std::string& what) {
@@ -176,7 +193,10 @@ int main(int argc, char** argv) {
         if (got.size() < printed) printed = 0;  // the bounded recording shrank: start over
         for (; printed < got.size(); ++printed)
             if (const auto* p = std::get_if<proto::ToRadio::packet>(&got[printed].payload_variant))
+            {
                 print_admin(*p);
+                print_waypoint(*p);
+            }
     }
     return 0;
 }

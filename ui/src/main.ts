@@ -1,6 +1,6 @@
 import './app.css';
 import { mount } from 'svelte';
-import { chat, radio, storage } from './lib/stores.svelte';
+import { chat, location, offlineMaps, radio, storage, storeForward, survey, packets, waypoints } from './lib/stores.svelte';
 import AppRoot from './shell/AppRoot.svelte';
 import { installTextMenu } from './lib/textmenu';
 
@@ -9,6 +9,13 @@ import { installTextMenu } from './lib/textmenu';
 void storage.refresh();
 void radio.init();
 void chat.init();
+void location.init();
+// The last group: store-and-forward, then waypoints, then the offline maps.
+void storeForward.init();
+void waypoints.init();
+void offlineMaps.init();
+void survey.init();
+packets.init();
 installTextMenu();
 
 const target = document.getElementById('app');

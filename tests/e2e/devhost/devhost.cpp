@@ -1,11 +1,16 @@
 // vantrel-devhost: the core with a fake shell, serving the embedded interface and the command
 // and event bridge over loopback, so a plain browser can run the page in tests.
 //     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] [--fake-devices 1]
-//                     [--dialog-dir DIR] [--runtime-dir DIR]
+//                     [--dialog-dir DIR] [--open-file PATH] [--map-service BASE]
+//                     [--serial-port PATH]... [--runtime-dir DIR]
 // With --runtime-dir it serves the command pipe like the window does, under DIR, so the vantrel
 // command works against it without a window (XDG_RUNTIME_DIR=DIR vantrel --info).
 // With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
 // exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices.
+// With --open-file an open dialog answers with PATH; with --map-service area downloads read
+// BASE/builds.json and the archives under BASE (a loopback server) instead of the public builds.
+// Each --serial-port PATH is listed by `gps_ports` in place of this machine's serial ports, so
+// a test can watch a pty of its own in the serial monitor.
 // The window's `tiles` scheme is served under /tiles/ (tiles://localhost/v/3/4/2 is
 // /tiles/v/3/4/2 here). Prints the page's address (with its access token) as the first line on
 // standard output.
@@ -25,11 +30,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/assets.h"
 #include "app/fake_shell.h"
 #include "app/tiles_bridge.h"
+#include "maps/builds.h"
 #include "runtime/worker_pool.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
@@ -91,6 +98,10 @@ struct Host {
     std::string clipboard;
     // Where a save dialog puts the proposed file name; without it every save is cancelled.
     std::optional<std::filesystem::path> dialog_dir;
+    // What an open dialog answers; without it every open is cancelled.
+    std::optional<std::string> open_file;
+    // The serial ports `gps_ports` lists instead of the machine's, when any are given.
+    std::vector<std::string> serial_ports;
 
     void broadcast(std::string text) {
         asio::post(io, [this, text = std::move(text)] {
@@ -189,6 +200,12 @@ void Session::on_message(const std::string& text) {
     auto reply = [self = shared_from_this(), id](vantrel::Result<std::string> outcome) {
         self->answer(id, outcome);
     };
+    if (cmd == "gps_ports" && !host_.serial_ports.empty()) {
+        Json list = Json::array();
+        for (const auto& p : host_.serial_ports)
+            list.push_back(Json{{"port", p}, {"label", "Test serial port"}, {"likelyGps", false}});
+        return reply(vantrel::json::json_to_text(list));
+    }
     if (cmd.rfind("plugin:", 0) == 0) {
         // Facilities the host lacks (the window's title, say) succeed doing nothing.
         if (!host_.plugins.find(cmd)) return reply(std::string("null"));
@@ -211,7 +228,8 @@ void register_plugins(Host& host) {
     using vantrel::app::Arg;
     auto& t = host.plugins;
     t.sync("plugin:dialog|confirm", [] { return true; });
-    t.sync("plugin:dialog|open", [] { return Json(nullptr); });
+    t.sync("plugin:dialog|open",
+           [&host] { return host.open_file ? Json(*host.open_file) : Json(nullptr); });
     t.sync(
         "plugin:dialog|save",
         [&host](const std::optional<std::string>& proposed) {
@@ -329,6 +347,9 @@ int main(int argc, char** argv) {
     bool until_stdin_closes = false;
     bool fake_devices = false;
     std::optional<std::filesystem::path> dialog_dir;
+    std::optional<std::string> open_file;
+    std::optional<std::string> map_service;
+    std::vector<std::string> serial_ports;
     bool serve_pipe = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
@@ -344,10 +365,17 @@ int main(int argc, char** argv) {
             dialog_dir = argv[i + 1];
         else if (flag == "--runtime-dir")
             serve_pipe = ::setenv("XDG_RUNTIME_DIR", argv[i + 1], 1) == 0;
+        else if (flag == "--open-file")
+            open_file = argv[i + 1];
+        else if (flag == "--map-service")
+            map_service = argv[i + 1];
+        else if (flag == "--serial-port")
+            serial_ports.emplace_back(argv[i + 1]);
         else {
             std::cerr
                 << "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] "
-                   "[--fake-devices 1] [--dialog-dir DIR] [--runtime-dir DIR]\n";
+                   "[--fake-devices 1] [--dialog-dir DIR] [--open-file PATH] "
+                   "[--map-service BASE] [--serial-port PATH]... [--runtime-dir DIR]\n";
             return 2;
         }
     }
@@ -361,6 +389,8 @@ int main(int argc, char** argv) {
     Host host;
     host.token = hex;
     host.dialog_dir = dialog_dir;
+    host.open_file = open_file;
+    host.serial_ports = std::move(serial_ports);
     host.context = vantrel::app::make_app_context(vantrel::app::embedded_assets());
     host.shell = std::make_shared<vantrel::app::FakeShell>(data_dir);
     host.shell->set_listener([&host](const vantrel::app::FakeShell::Event& e) {
@@ -372,8 +402,11 @@ int main(int argc, char** argv) {
     });
     auto application = vantrel::setup::setup_app(
         host.shell, vantrel::runtime::shared_runtime().executor(),
-        [fake_devices, serve_pipe](vantrel::app::App& app) {
+        [&](vantrel::app::App& app) {
             if (fake_devices) add_fake_devices(app);
+            if (map_service)
+                app.states.manage(std::make_shared<vantrel::maps::MapDownloads>(
+                    vantrel::maps::MapBuildService{*map_service + "/builds.json", *map_service}));
             if (serve_pipe) app.states.manage(std::make_shared<vantrel::setup::ServeCommandPipe>());
         });
     if (!application) {

@@ -47,7 +47,9 @@ struct NodeCommands : radio::testing::RequestScenario {
     void connect(bool history_open = true, sim::SimConfig config = three_nodes()) {
         start(std::move(config));
         app->states.manage(radio);
-        if (history_open) ASSERT_TRUE(open_radio_store(*history, own()));
+        if (history_open) {
+            ASSERT_TRUE(open_radio_store(*history, own()));
+        }
     }
 
     void TearDown() override {

@@ -4,6 +4,8 @@ import type { StoredMessage, StoredNode } from './chat.svelte';
 import type { Invoke, Json } from './json';
 import type { ConnectTarget, HardwareEntry } from './naming';
 import type { StorageStatus } from './storage.svelte';
+import type { Area } from './map';
+import type { MapFile, RouterEntry, WaypointData, WaypointRow } from './mapstores.svelte';
 
 export type DeviceEntry = Json & { kind: string; key: string };
 
@@ -159,6 +161,39 @@ export interface SurveySample {
   distance: number | null;
 }
 
+export interface LogbookStatus {
+  enabled: boolean;
+  chunks: { id: number; start: number; bytes: number }[];
+  error: string | null;
+}
+export interface RawPacket {
+  to: number;
+  channel: number;
+  port: number;
+  encoding: 'text' | 'hex' | 'base64';
+  payload: string;
+  wantAck: boolean;
+  wantResponse: boolean;
+  hopLimit: number | null;
+}
+export interface TelemetryNode {
+  num: number;
+  count: number;
+  latest: number;
+}
+export interface TelemetryEntry {
+  time: number;
+  data: Json;
+}
+export interface PacketStats {
+  since?: number;
+  total: number;
+  encrypted: number;
+  viaMqtt: number;
+  byPort: Record<string, number>;
+  perMinute: [number, number][];
+}
+
 export function coreApi(invoke: Invoke) {
   return {
     // the application
@@ -230,6 +265,21 @@ export function coreApi(invoke: Invoke) {
     positionSet: (source: PositionSource, on: boolean, port: string | null = null, baud: number | null = null) =>
       invoke('position_set', { source, on, port, baud }) as Promise<PositionStatus>,
     gpsPorts: () => invoke('gps_ports', {}) as Promise<GpsPort[]>,
+    setWindowTitle: (title: string) => invoke('plugin:window|set_title', { title }),
+    // offline maps
+    mapList: () => invoke('map_list', {}) as Promise<MapFile[]>,
+    mapEstimate: (area: Area, maxZoom: number) => invoke('map_estimate', { area, maxZoom }) as Promise<{ tiles: number; bytes: number }>,
+    mapDownload: (area: Area, maxZoom: number, name: string) => invoke('map_download', { area, maxZoom, name }) as Promise<MapFile>,
+    mapCancel: () => invoke('map_cancel', {}),
+    mapImport: (path: string) => invoke('map_import', { path }) as Promise<MapFile>,
+    mapDelete: (file: string) => invoke('map_delete', { file }),
+    // waypoints and store-and-forward
+    waypoints: () => invoke('waypoints', {}) as Promise<WaypointRow[]>,
+    waypointSend: (channel: number, to: number | null, waypoint: Partial<WaypointData>) => invoke('waypoint_send', { channel, to, waypoint }),
+    waypointDelete: (id: number) => invoke('waypoint_delete', { id }),
+    storeForwardRouters: () => invoke('store_forward_routers', {}) as Promise<RouterEntry[]>,
+    storeForwardRequest: (router: number, channel: number, minutes: number) =>
+      invoke('store_forward_request', { router, channel, minutes }),
     // surveys
     surveyStart: (kind: SurveyKind, name: string, pingSecs: number | null = null) =>
       invoke('survey_start', { kind, name, pingSecs }) as Promise<SurveySummary>,
@@ -242,6 +292,23 @@ export function coreApi(invoke: Invoke) {
     surveyExport: (id: number, format: 'csv' | 'gpx' | 'kml') => invoke('survey_export', { id, format }) as Promise<string>,
     // the logbook and diagnostics
     logbookAdd: (lines: [string, string][]) => invoke('logbook_add', { lines }),
+    logbookStatus: () => invoke('logbook_status', {}) as Promise<LogbookStatus>,
+    logbookSet: (enabled: boolean) => invoke('logbook_set', { enabled }) as Promise<LogbookStatus>,
+    logbookRead: (id: number) => invoke('logbook_read', { id }) as Promise<{ t: number; source: string; text: string }[]>,
+    logbookDelete: (id: number | null) => invoke('logbook_delete', { id }) as Promise<LogbookStatus>,
+    // raw packets and the serial monitor
+    sendRawPacket: (packet: RawPacket) => invoke('send_raw_packet', { packet }) as Promise<number>,
+    serialMonitorStart: (port: string, baud: number) => invoke('serial_monitor_start', { port, baud }),
+    serialMonitorStop: () => invoke('serial_monitor_stop', {}),
+    serialMonitorWrite: (text: string, newline: 'lf' | 'crlf' | 'none') => invoke('serial_monitor_write', { text, newline }),
+    // remote GPIO
+    gpioReady: () => invoke('gpio_ready', {}),
+    gpioRead: (node: number, mask: number) => invoke('gpio_read', { node, mask }) as Promise<boolean>,
+    gpioWrite: (node: number, pin: number, value: 0 | 1) => invoke('gpio_write', { node, pin, value }),
+    // telemetry and packet statistics
+    telemetryNodes: () => invoke('telemetry_nodes', {}) as Promise<TelemetryNode[]>,
+    telemetry: (node: number, since: number) => invoke('telemetry', { node, since }) as Promise<TelemetryEntry[]>,
+    packetStats: () => invoke('packet_stats', {}) as Promise<PacketStats>,
     diagnostics: () => invoke('diagnostics_run', {}),
     // the firmware catalogue
     hardware: () => invoke('hardware_list', {}) as Promise<HardwareEntry[]>,

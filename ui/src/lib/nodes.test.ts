@@ -102,7 +102,7 @@ describe('node menu', () => {
   it('disables the radio actions while disconnected and confirms removal in the menu only', () => {
     const { items, calls } = menu(2, 'chat', false);
     expect(items.filter((i) => i.disabled).map((i) => i.label)).toEqual([
-      'Show on map', 'Trace route', 'Ask for battery and signal', 'Ask for its position', "Why can't I reach it?", 'Test the connection', 'Favourite', 'Ignore',
+      'Trace route', 'Ask for battery and signal', 'Ask for its position', "Why can't I reach it?", 'Test the connection', 'Favourite', 'Ignore',
       'Remove from the node list',
     ]);
     const remove = items.find((i) => i.label === 'Remove from the node list')!;

@@ -12,8 +12,11 @@ import { pageStorage } from './prefs';
 import { RadioStore } from './radio.svelte';
 import { playSound } from './sound';
 import { StorageStore } from './storage.svelte';
+import { SurveyStore } from './survey.svelte';
+import { PacketListStore } from './packets.svelte';
 import { TargetStore } from './target.svelte';
 import { documentRoot, ThemeStore } from './theme.svelte';
+import { LocationStore, OfflineMapStore, StoreForwardStore, WaypointStore } from './mapstores.svelte';
 
 const media = (q: string) => (typeof window !== 'undefined' && window.matchMedia ? window.matchMedia(q) : null);
 
@@ -34,6 +37,10 @@ export const chat = new ChatStore({
   notification: (title, body) => new Notification(title, { body }),
 });
 
+// The surveys; the map screen draws the selected survey's samples from here too.
+export const survey = new SurveyStore({ invoke, listen });
+export const packets = new PacketListStore({ listen });
+
 export const changes = new ChangeQueue({
   applyChanges: api.applyChanges,
   cliCommands: api.cliCommands,
@@ -46,6 +53,15 @@ export const target = new TargetStore({
   confirm: (text) => window.confirm(text),
 });
 listen('remote-progress', (p) => target.onProgress(p));
+
+export const location = new LocationStore({
+  api,
+  listen,
+  geolocation: () => (typeof navigator !== 'undefined' && navigator.geolocation ? navigator.geolocation : null),
+});
+export const storeForward = new StoreForwardStore({ api, listen });
+export const waypoints = new WaypointStore({ api, listen });
+export const offlineMaps = new OfflineMapStore({ api, listen });
 
 // Desktop notifications: the permission as it stands, or the web view's own question when undecided.
 async function notificationPermission(): Promise<boolean> {

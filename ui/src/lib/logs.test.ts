@@ -1,0 +1,53 @@
+import { describe, expect, it } from 'vitest';
+import { chunkSizeText, deleteClosesView, filterLines, lineTone, powerCommand, tunnelCommand } from './logs';
+
+describe('log lines', () => {
+  it.each([
+    ['Send FAILED', 'bad'],
+    ['an ERROR here', 'bad'],
+    ['no errors', 'bad'],
+    ['WARN low battery', 'warn'],
+    ['warn in lower case', 'normal'],
+    ['WARNING', 'normal'],
+    ['DEBUG | tick', 'faint'],
+  ])('%s is %s', (text, tone) => expect(lineTone(text)).toBe(tone));
+
+  it('filters by source and text in any case', () => {
+    const lines = [
+      { t: 1, source: 'radio', text: 'FAILED to send' },
+      { t: 2, source: 'app', text: 'fail here' },
+    ];
+    expect(filterLines(lines, 'all', 'fail').length).toBe(2);
+    expect(filterLines(lines, 'radio', 'FAIL')).toEqual([lines[0]]);
+  });
+
+  it.each([[999, '1 KB'], [1_500_000, '1.5 MB'], [1_000_000, '1000 KB'], [0, '1 KB']])('a chunk of %d bytes shows %s', (b, t) =>
+    expect(chunkSizeText(b)).toBe(t),
+  );
+
+  it('closes the open saved log when its own id or everything is deleted', () => {
+    const open = { id: 1700000000123, start: 1700000000100 };
+    expect(deleteClosesView(open, open.id)).toBe(true);
+    expect(deleteClosesView(open, null)).toBe(true);
+    expect(deleteClosesView(open, open.start)).toBe(false);
+    expect(deleteClosesView(null, null)).toBe(false);
+  });
+});
+
+describe('lab command lines', () => {
+  it.each([
+    [{ kind: 'tcp', host: 'h' } as const, 'sim', false, 'vantrel --host h --slog --power-sim --power-voltage 3.3'],
+    [null, 'ppk2-meter', false, 'vantrel --slog --power-ppk2-meter'],
+    [{ kind: 'serial', port: '/dev/ttyACM0' } as const, 'ppk2-supply', true,
+      'vantrel --port /dev/ttyACM0 --slog --power-ppk2-supply --power-voltage 3.3 --power-stress'],
+    [null, 'riden', false, "vantrel --slog --power-riden '/dev/my port;rm -rf ~' --power-voltage 3.3"],
+    [{ kind: 'tcp', host: "$(reboot)'x" } as const, 'ppk2-meter', false, `vantrel --host '$(reboot)'\\''x' --slog --power-ppk2-meter`],
+  ] as const)('%o %s reads a safe line', (c, eq, stress, want) =>
+    expect(powerCommand(c, eq, '/dev/my port;rm -rf ~', 3.3, stress)).toBe(want),
+  );
+
+  it('quotes the tunnel command', () => {
+    expect(tunnelCommand({ kind: 'serial', port: '/dev/ttyUSB0' })).toBe('sudo vantrel --port /dev/ttyUSB0 --tunnel');
+    expect(tunnelCommand({ kind: 'tcp', host: 'a b' })).toBe("sudo vantrel --host 'a b' --tunnel");
+  });
+});
