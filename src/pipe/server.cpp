@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -68,6 +69,13 @@ Result<std::shared_ptr<PipeListener>> open_pipe_listener(runtime::Executor execu
     if (ec)
         return fail("Couldn't listen on " + options.place.socket.string() + ": " + ec.message());
     return listener;
+}
+
+void close_pipe_listener(const std::shared_ptr<PipeListener>& listener) {
+    asio::post(listener->acceptor.get_executor(), [listener] {
+        boost::system::error_code ignored;
+        listener->acceptor.close(ignored);
+    });
 }
 
 namespace {

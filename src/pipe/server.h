@@ -40,6 +40,10 @@ Result<std::shared_ptr<PipeListener>> open_pipe_listener(runtime::Executor execu
 // Serves connections until accepting fails; the result is the error that ended it.
 runtime::Task<Error> serve_pipe(std::shared_ptr<PipeListener> listener, RequestHandler handler);
 
+// Stops accepting: serve_pipe then ends with the acceptor's "Operation canceled". Connections
+// already accepted are served to their end.
+void close_pipe_listener(const std::shared_ptr<PipeListener>& listener);
+
 // Opens the listener at the user's place and serves it in a task of its own; a failure to
 // open, or the server's end, is logged as "vantrel command access: {error}". Returns once the
 // socket listens (or could not).

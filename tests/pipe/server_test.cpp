@@ -82,7 +82,7 @@ ClientOptions at(const platform::CommandSocketPlace& place) {
     return options;
 }
 
-runtime::Task<void> serve_until_aborted(std::shared_ptr<PipeListener> listener,
+runtime::Task<void> serve_until_closed(std::shared_ptr<PipeListener> listener,
                                         RequestHandler handler) {
     auto serving = serve_pipe(std::move(listener), std::move(handler));
     co_await std::move(serving);
@@ -95,17 +95,20 @@ class Server {
         auto listener = open_pipe_listener(runtime::shared_runtime().executor(),
                                            PipeServerOptions{place, std::move(admit)});
         EXPECT_TRUE(listener.ok()) << listener.message();
-        if (listener)
-            task_ = runtime::spawn(runtime::shared_runtime().executor(),
-                                   serve_until_aborted(std::move(*listener), std::move(handler)));
+        if (!listener) return;
+        listener_ = *listener;
+        task_ = runtime::spawn(runtime::shared_runtime().executor(),
+                               serve_until_closed(std::move(*listener), std::move(handler)));
     }
     ~Server() {
         if (!task_) return;
-        task_.abort();
+        close_pipe_listener(listener_);
+        listener_.reset();
         (void)runtime::block_on(task_.join());
     }
 
   private:
+    std::shared_ptr<PipeListener> listener_;
     runtime::JoinHandle<void> task_;
 };
 
