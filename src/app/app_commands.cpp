@@ -14,6 +14,14 @@ void stop_all_scripts(App& app) {
     if (auto scripts = app.states.get<BackgroundScripts>()) scripts->stop_all_scripts();
 }
 
+void scripts_storage_unlocked(App& app) {
+    if (auto scripts = app.states.get<BackgroundScripts>()) scripts->storage_unlocked();
+}
+
+void scripts_storage_wiped(App& app) {
+    if (auto scripts = app.states.get<BackgroundScripts>()) scripts->storage_wiped();
+}
+
 std::optional<std::filesystem::path> backups_dir(App& app) {
     auto dir = app.shell->data_dir();
     if (!dir) return std::nullopt;

@@ -145,6 +145,12 @@ void flash_progress(const EventSink& sink, std::string_view stage, std::string_v
     emit_flash_event(sink, FlashEvent{std::string(stage), std::string(message), percent, {}});
 }
 
+void flash_manual(const EventSink& sink, std::string_view message,
+                  std::vector<std::string> instructions) {
+    emit_flash_event(sink,
+                     FlashEvent{"manual", std::string(message), std::nullopt, std::move(instructions)});
+}
+
 ProgressFn download_progress(EventSink sink) {
     return [sink = std::move(sink)](std::uint64_t done, std::uint64_t total) {
         flash_progress(sink, "prepare", "Downloading firmware", percent_of(done, total));

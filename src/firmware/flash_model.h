@@ -87,6 +87,10 @@ void emit_flash_event(const EventSink& sink, const FlashEvent& event);
 void flash_progress(const EventSink& sink, std::string_view stage, std::string_view message,
                     std::optional<float> percent);
 
+// The "manual" step: the message and the steps the user does by hand, no percent; no log line.
+void flash_manual(const EventSink& sink, std::string_view message,
+                  std::vector<std::string> instructions);
+
 // Called with bytes obtained so far and the expected total (0 when unknown).
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // "prepare" / "Downloading firmware" at done × 100 ÷ total (0 when total is 0).

@@ -41,6 +41,10 @@ std::string port_error_text(const PortError& e) {
     return "Couldn't open " + e.port + ": " + e.message;
 }
 
+Status SerialPort::set_modem_lines(bool, bool) {
+    return fail("This port has no DTR or RTS lines.");
+}
+
 std::string port_error_debug(const PortError& e) {
     switch (e.kind) {
         case PortError::Kind::PermissionDenied:

@@ -57,6 +57,9 @@ class SerialPort {
     virtual Status flush() = 0;
     // A second handle on the same port, for a writer thread.
     virtual OpenedPort duplicate() = 0;
+    // Sets the DTR and RTS lines (true: asserted), together; a port without them fails with a
+    // sentence saying so.
+    virtual Status set_modem_lines(bool dtr, bool rts);
 };
 
 // Opens `name` exclusively (a second opener gets Busy) at `baud`, 8N1, raw.

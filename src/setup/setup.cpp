@@ -14,6 +14,7 @@
 #include "discovery/commands/discovery_commands.h"
 #include "firmware/commands/firmware_commands.h"
 #include "firmware/firmware.h"
+#include "firmware/flash_env.h"
 #include "logbook/commands/logbook_commands.h"
 #include "maps/builds.h"
 #include "maps/commands/maps_commands.h"
@@ -29,6 +30,8 @@
 #include "setup/mesh_state.h"
 #include "setup/position_state.h"
 #include "setup/radio_state.h"
+#include "setup/script_state.h"
+#include "script/commands/script_commands.h"
 #include "setup/survey_state.h"
 #include "survey/commands/survey_commands.h"
 #include "zozi/commands/mesh_extra_commands.h"
@@ -129,6 +132,13 @@ Status setup_cli(App&, CommandTable& commands) {
     return {};
 }
 
+// Last: the engine reads the Zozi and the Radio, and the mesh sink reaches it through its cell.
+Status setup_scripts(App& app, CommandTable& commands) {
+    manage_script_engine(app);
+    script::register_script_commands(commands);
+    return {};
+}
+
 // The offline map library in the data folder's "maps" folder (not created until a map comes);
 // a map folder that can't be read leaves the list empty. Downloads go to the public map builds
 // unless a host registered its own service (the tests' loopback server).
@@ -168,6 +178,20 @@ Status setup_firmware(App& app, CommandTable& commands) {
             });
         fw->resources = firmware::shipped_resources_folder();
         app.states.manage(fw);
+    }
+    // The flash reaches the device list, the radio and the backups folder of the steps before.
+    if (!app.states.get<firmware::FlashEnv>()) {
+        auto env = std::make_shared<firmware::FlashEnv>(firmware::system_flash_env());
+        std::weak_ptr<app::Shell> shell = app.shell;
+        env->sink = EventSink([shell](std::string_view type, JsonPayload payload) {
+            if (auto s = shell.lock()) s->emit(type, std::move(payload));
+        });
+        env->clock = runtime::shared_runtime().clock_ptr();
+        env->firmware = app.states.get<firmware::Firmware>();
+        env->discovery = app.states.get<discovery::Discovery>();
+        env->radio = app.states.get<radio::Radio>();
+        env->backups_folder = app::backups_dir(app);
+        app.states.manage(env);
     }
     firmware::register_firmware_commands(commands);
     return {};
@@ -209,6 +233,7 @@ constexpr SetupStep kSteps[] = {
     setup_maps,
     setup_diagnostics,
     setup_firmware,
+    setup_scripts,
     setup_pipe,
 };
 

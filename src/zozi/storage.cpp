@@ -183,13 +183,21 @@ runtime::Task<Status> storage_set_passphrase(std::shared_ptr<History> history,
 }
 
 runtime::Task<Status> storage_unlock(std::shared_ptr<History> history,
-                                     std::shared_ptr<radio::Radio> radio, std::string passphrase) {
+                                     std::shared_ptr<radio::Radio> radio, std::string passphrase,
+                                     std::function<void()> after_unlock) {
     VANTREL_CO_TRY_ASSIGN(storage, storage_handle(*history));
     auto job = on_blocking_pool(
         [storage, passphrase]() -> Status { return vault::unlock_storage(*storage, passphrase); });
     auto unlocked = co_await std::move(job);
     VANTREL_CO_TRY(unlocked);
-    // The script engine reads and resumes its stored scripts here once it is part of the program.
+    if (after_unlock) {
+        // Its failures are its own (the scripts' load keeps its error to itself).
+        auto following = on_blocking_pool([after_unlock]() -> Status {
+            after_unlock();
+            return {};
+        });
+        (void)co_await std::move(following);
+    }
     auto connected = radio::connected_session(radio);
     auto session = co_await std::move(connected);
     if (!session) co_return Status{};
@@ -440,6 +448,7 @@ runtime::Task<Result<Json>> panic_wipe(std::shared_ptr<Zozi> zozi,
         return {};
     });
     (void)co_await std::move(wiping);
+    if (parts.forget_scripts) parts.forget_scripts();
 
     const std::optional<fs::path>& data = parts.data_dir;
     if (!data) co_return fail("Vantrel can't tell where its data folder is");

@@ -40,9 +40,11 @@ JsonText storage_status(History& history);
 Status storage_set_retention(History& history, std::optional<std::uint32_t> days);
 runtime::Task<Status> storage_set_passphrase(std::shared_ptr<History> history,
                                              std::optional<std::string> passphrase);
-// Loads the data key, then opens the connected radio's store when its node number is known.
+// Loads the data key, runs `after_unlock` on the blocking pool (the stored scripts are read there),
+// then opens the connected radio's store when its node number is known.
 runtime::Task<Status> storage_unlock(std::shared_ptr<History> history,
-                                     std::shared_ptr<radio::Radio> radio, std::string passphrase);
+                                     std::shared_ptr<radio::Radio> radio, std::string passphrase,
+                                     std::function<void()> after_unlock = {});
 
 Result<JsonText> conversations(History& history);
 Result<JsonText> messages(History& history, const std::string& conv,
@@ -67,11 +69,13 @@ runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
 // new storage (keyring mode, a new key) as at a first start.
 void wipe_history(History& history);
 // What the panic wipe takes from the rest of the program: the logbook (null: none), the data
-// folder (none: it can't be told) and the step that stops every script.
+// folder (none: it can't be told), the step that stops every script and the one that forgets
+// the scripts read from the wiped storage (so none is written back into the new one).
 struct PanicWipeParts {
     std::shared_ptr<logbook::Logbook> logbook;
     std::optional<std::filesystem::path> data_dir;
     std::function<void()> stop_scripts;
+    std::function<void()> forget_scripts;
 };
 
 // Resets the radio when asked, stops the scripts, disconnects, deletes the logbook's files and

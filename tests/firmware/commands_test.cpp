@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "firmware/firmware_fixture.h"
+#include "firmware/flash_job.h"
 #include "runtime/runtime.h"
 
 namespace vantrel::firmware {
@@ -45,6 +46,25 @@ TEST_F(Commands, AnswerThePage) {
                   "/fw/2.7.1/firmware-2.7.1.json)");
     // The hardware list never fails: nothing anywhere answers an empty list.
     EXPECT_EQ(call("hardware_list"), "[]");
+}
+
+// flash_start reads its request before the one-job guard: an unreadable one is refused with the
+// reader's words and leaves the guard free; a readable one runs the job and answers its outcome.
+TEST_F(Commands, FlashStartReadsItsRequestFirst) {
+    auto env = std::make_shared<FlashEnv>();
+    env->clock = runtime::shared_runtime().clock_ptr();
+    env->firmware = state;
+    env->discovery = std::make_shared<discovery::Discovery>();
+    app->states.manage(env);
+    const Json source = {{"kind", "file"}, {"path", "/nowhere/f.bin"}};
+    EXPECT_EQ(call("flash_start", {{"req", {{"deviceKey", "k"}, {"source", source},
+                                            {"mode", "Full"}, {"backup", false}}}}),
+              "error: invalid args `req` for command `flash_start`: unknown variant `Full`, "
+              "expected `update` or `full`");
+    EXPECT_FALSE(flash_running().load());
+    EXPECT_EQ(call("flash_start", {{"req", {{"deviceKey", "k"}, {"source", source},
+                                            {"mode", "full"}, {"backup", false}}}}),
+              "error: That radio is no longer connected. Plug it back in and try again.");
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ struct RequestScenario : ::testing::Test {
     std::shared_ptr<Session> session;
     // Called on the radio's environment before the radio is made (the mesh tests hook in here).
     std::function<void(RadioEnv&)> customize_env;
+    // Where the connection is made to (its links are in memory whatever it names).
+    nlohmann::json sim_target = {{"kind", "tcp"}, {"host", "sim"}, {"port", 4403}};
 
     static sim::SimConfig three_nodes() {
         sim::SimConfig c;
@@ -49,7 +51,7 @@ struct RequestScenario : ::testing::Test {
         env.open_link = [this](link::ConnectTarget) { return links->open(); };
         if (customize_env) customize_env(env);
         radio = std::make_shared<Radio>(std::move(env));
-        spawn(connect(radio, {{"kind", "tcp"}, {"host", "sim"}, {"port", 4403}}));
+        spawn(connect(radio, sim_target));
         advance(200ms);
         auto s = result_of(spawn(connected_session(radio)));
         ASSERT_TRUE(s.ok());

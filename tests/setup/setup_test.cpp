@@ -5,6 +5,7 @@
 #include "app/fake_shell.h"
 #include "diagnostics/computer.h"
 #include "discovery/discovery.h"
+#include "firmware/flash_env.h"
 #include "logbook/logbook.h"
 #include "logbook/serial_monitor.h"
 #include "maps/library.h"
@@ -14,6 +15,7 @@
 #include "vault/temp_folder.h"
 #include "zozi/zozi.h"
 #include "setup/mesh_state.h"
+#include "script/engine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +49,13 @@ TEST(Setup, BuildsTheHandleAndTheApplicationCommands) {
     auto maps = built->app->states.get<maps::Maps>();
     ASSERT_NE(maps, nullptr);
     EXPECT_EQ(maps->folder, "/home/u/.local/share/vantrel/maps");
+    ASSERT_NE(built->commands->find("flash_start"), nullptr);
+    EXPECT_EQ(built->commands->find("flash_start")->mode, app::Mode::async);
+    auto flash = built->app->states.get<firmware::FlashEnv>();
+    ASSERT_NE(flash, nullptr);
+    EXPECT_EQ(flash->discovery, built->app->states.get<discovery::Discovery>());
+    EXPECT_NE(flash->radio, nullptr);
+    EXPECT_EQ(flash->backups_folder, "/home/u/.local/share/vantrel/backups");
 
     std::string out;
     handle_request(*built->commands, built->app,
@@ -83,19 +92,19 @@ TEST(Setup, ADamagedStorageStillStartsWithEveryStateAndTheMeshSinkWired) {
                              "support_info", "save_text"})
         EXPECT_NE(built->commands->find(name), nullptr) << name;
 
-    // The Zozi's sink reaches the page at once and the scripts once the engine cell is set.
-    struct Triggers : zozi::ScriptTriggers {
-        zozi::NodeArrivals arrivals{0};
-        std::vector<Json> messages;
-        zozi::NodeArrivals& node_arrivals() override { return arrivals; }
-        void fire_node_triggers(std::uint32_t, bool, const Json&) override {}
-        void match_message(Json data) override { messages.push_back(std::move(data)); }
-    };
-    auto triggers = std::make_shared<Triggers>();
+    // The Zozi's sink reaches the page, and the scripts through the engine in its cell.
+    auto engine = states.get<script::Engine>();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(cells->engine->get(), engine);
+    EXPECT_FALSE(app::background_scripts_running(*built->app));
+    for (const char* name : {"scripts_list", "scripts_status", "script_save", "script_delete",
+                             "script_start", "script_stop", "script_logs"})
+        EXPECT_EQ(built->commands->find(name)->mode, app::Mode::sync) << name;
+    EXPECT_EQ(built->commands->find("script_dry_run")->mode, app::Mode::async);
+    // A damaged storage leaves the scripts unloaded; listing tells why.
+    EXPECT_FALSE(script::load_and_resume_scripts(*engine).ok());
     zozi->sink("message", Json{{"id", 1}});
-    EXPECT_TRUE(cells->engine->set(triggers));
     zozi->sink("message", Json{{"id", 2}});
-    EXPECT_EQ(triggers->messages, (std::vector<Json>{Json{{"id", 2}}}));
     std::vector<std::string> zozi_events;
     for (const auto& e : shell->events())
         if (e.name == "zozi") zozi_events.push_back(e.text);

@@ -3,6 +3,7 @@
 #include "sim/fd_io.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -24,6 +25,18 @@ Result<PtyPair> PtyPair::open() {
         return fail("ptsname failed", std::strerror(errno));
     }
     return PtyPair(m, name);
+}
+
+Result<int> PtyPair::open_raw_slave() const {
+    const int slave = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) return fail("Couldn't open the pty", std::strerror(errno));
+    termios tio{};
+    ::tcgetattr(slave, &tio);
+    ::cfmakeraw(&tio);
+    ::cfsetispeed(&tio, B115200);
+    ::cfsetospeed(&tio, B115200);
+    ::tcsetattr(slave, TCSANOW, &tio);
+    return slave;
 }
 
 PtyPair::PtyPair(PtyPair&& o) noexcept : master_(o.master_), slave_path_(std::move(o.slave_path_)) {

@@ -20,6 +20,9 @@ class PtyPair {
     ~PtyPair();
 
     const std::string& slave_path() const { return slave_path_; }
+    // A descriptor of the slave, raw at 115200 baud, for a simulator to hold open so that the
+    // master sees no hang-up between the program's opens (and no echo before its first).
+    Result<int> open_raw_slave() const;
     int master_fd() const { return master_; }
 
     // Reads until `count` bytes have arrived or `limit` passes (a guard against a hung test,

@@ -111,12 +111,9 @@ void SimTcpServer::run() {
 Result<std::unique_ptr<SimPtyRadio>> SimPtyRadio::start(SimRadio& radio) {
     auto pty = PtyPair::open();
     if (!pty.ok()) return std::move(pty).error();
-    const int slave = ::open(pty->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) return fail("Couldn't open the pty", std::strerror(errno));
-    termios tio{};
-    ::tcgetattr(slave, &tio);
-    ::cfmakeraw(&tio);  // no echo of the radio's own output before the program opens the port
-    ::tcsetattr(slave, TCSANOW, &tio);
+    auto slave_fd = pty->open_raw_slave();
+    if (!slave_fd.ok()) return std::move(slave_fd).error();
+    const int slave = *slave_fd;
     std::unique_ptr<SimPtyRadio> s(new SimPtyRadio(radio, std::move(*pty), slave));
     radio.connection_started();
     s->thread_ = std::thread([p = s.get()] { p->run(); });

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/fake_shell.h"
+#include "dev_app.h"
 #include "dev_command.h"
 #include "json/json_parse.h"
 #include "radio/radio.h"
@@ -23,7 +24,6 @@ namespace {
 const char kUsage[] =
     "[--data-dir DIR] '<target json>' '<plan json>'  (e.g. '{\"kind\":\"tcp\",\"host\":"
     "\"127.0.0.1\",\"port\":4403}' '{\"node\":1234,\"packets\":2,\"channel\":1}')";
-constexpr int kReadyPolls = 300;  // of 100 ms
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "vantrel-dev conntest: %s\nusage: vantrel-dev conntest %s\n",
@@ -36,27 +36,6 @@ int failed(const std::string& message) {
     return 1;
 }
 
-Result<std::string> call(const setup::Application& built, std::string name, Json args) {
-    std::promise<Result<std::string>> done;
-    auto answer = done.get_future();
-    app::handle_request(*built.commands, built.app,
-                        app::CommandRequest{std::move(name), std::move(args),
-                                            app::Reply([&done](Result<std::string> r) {
-                                                done.set_value(std::move(r));
-                                            })});
-    return answer.get();
-}
-
-bool wait_until_ready(const setup::Application& built) {
-    auto radio = built.app->states.get<radio::Radio>();
-    if (!radio) return false;
-    auto states = radio->state.subscribe();
-    for (int i = 0; i < kReadyPolls; ++i) {
-        if (states.borrow()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
 
 int conntest(std::span<const std::string> args) {
     std::optional<std::filesystem::path> data_dir;

@@ -1,34 +1,142 @@
 // `vantrel-dev script check FILE` parses a script file and prints what the parser made of it
 // (each statement with its line, each trigger as its sentence), or the first fault.
+// `vantrel-dev script run [--data-dir DIR] [--for SECONDS] '<target json>' FILE` connects to the
+// radio and runs the script through the command table as the scripts screen does (saved, then
+// started with both rights), printing its log lines as they come, until it ends or the given
+// time (60 s) has passed; then it is stopped and deleted again.
+#include <stdlib.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "app/fake_shell.h"
+#include "dev_app.h"
 #include "dev_command.h"
+#include "json/json_parse.h"
+#include "radio/radio.h"
+#include "runtime/runtime.h"
 #include "script/describe.h"
 #include "script/parse.h"
+#include "setup/setup.h"
 
 namespace vantrel::dev {
 namespace {
 
-const char kScriptUsage[] = "check FILE";
+const char kScriptUsage[] =
+    "check FILE | run [--data-dir DIR] [--for SECONDS] '<target json>' FILE  (e.g. run "
+    "'{\"kind\":\"tcp\",\"host\":\"127.0.0.1\",\"port\":4403}' reply.txt)";
 
-int run_script(std::span<const std::string> args) {
-    if (args.size() != 2 || args[0] != "check") {
-        std::fprintf(stderr, "vantrel-dev script: usage: %s\n", kScriptUsage);
-        return 2;
-    }
-    std::ifstream in(args[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "vantrel-dev script: %s can't be opened\n", args[1].c_str());
-        return 1;
-    }
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "vantrel-dev script: %s\nusage: vantrel-dev script %s\n", message.c_str(),
+                 kScriptUsage);
+    return 2;
+}
+
+std::optional<std::string> read_source(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
     // One byte past the parser's bound is enough for it to refuse the script.
     std::string source(script::kMaxScriptBytes + script::kMaxLineBytes + 2, '\0');
     in.read(source.data(), static_cast<std::streamsize>(source.size()));
     source.resize(static_cast<std::size_t>(in.gcount()));
-    const auto parsed = script::parse_script(source);
+    return source;
+}
+
+
+// The script's state in a scripts_status answer.
+std::string state_in(const std::string& statuses) {
+    auto tree = json::parse_json(statuses);
+    if (!tree || !tree->is_array()) return "";
+    for (const auto& s : *tree)
+        if (s.is_object() && s.value("id", "") == "dev") return s.value("state", "");
+    return "";
+}
+
+int run_on_radio(std::span<const std::string> args) {
+    std::optional<std::filesystem::path> data_dir;
+    long seconds = 60;
+    std::size_t i = 0;
+    for (; i + 2 < args.size(); i += 2) {
+        if (args[i] == "--data-dir") {
+            data_dir = args[i + 1];
+        } else if (args[i] == "--for") {
+            char* end = nullptr;
+            seconds = std::strtol(args[i + 1].c_str(), &end, 10);
+            if (*end || seconds <= 0) return usage_error("--for takes whole seconds");
+        } else {
+            break;
+        }
+    }
+    if (args.size() != i + 2) return usage_error("a target and a file are needed");
+    auto target = json::parse_json(args[i]);
+    if (!target) return usage_error("the target is no JSON: " + target.message());
+    const auto source = read_source(args[i + 1]);
+    if (!source) return usage_error(args[i + 1] + " can't be opened");
+    // Without a folder of its own the storage goes to a private one, removed at the end.
+    std::optional<std::filesystem::path> scratch;
+    if (!data_dir) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-dev-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return usage_error("no scratch folder can be made");
+        scratch = data_dir = pattern;
+    }
+
+    auto shell = std::make_shared<app::FakeShell>(data_dir);
+    shell->set_listener([](const app::FakeShell::Event& e) {
+        if (e.name != "script" || !e.payload.is_object() || e.payload.value("type", "") != "scriptLog")
+            return;
+        const Json& d = e.payload["data"];
+        std::printf("%s %s\n", d.value("level", "").c_str(), d.value("text", "").c_str());
+        std::fflush(stdout);
+    });
+    auto built = setup::setup_app(shell, runtime::shared_runtime().executor());
+    if (!built) return usage_error(built.message());
+    int status = 1;
+    const auto step = [&](std::string name, Json a) {
+        auto r = call(*built, std::move(name), std::move(a));
+        if (!r) std::fprintf(stderr, "vantrel-dev script: %s\n", r.message().c_str());
+        return r;
+    };
+    if (!step("connect", Json{{"target", std::move(*target)}})) {
+    } else if (!wait_until_ready(*built)) {
+        std::fprintf(stderr, "vantrel-dev script: the radio did not become ready within 30 s\n");
+    } else if (step("scripts_list", Json::object()) &&
+               step("script_save", Json{{"script", {{"id", "dev"}, {"name", args[i + 1]},
+                                                    {"source", *source},
+                                                    {"perms", {{"settings", true}, {"danger", true}}}}}}) &&
+               step("script_start", Json{{"id", "dev"}, {"enabled", false}})) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::string state = "running";
+        while (std::chrono::steady_clock::now() < until && (state == "running" || state == "listening")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            auto statuses = call(*built, "scripts_status", Json::object());
+            state = statuses ? state_in(*statuses) : "";
+        }
+        status = state == "error" ? 1 : 0;
+        (void)step("script_delete", Json{{"id", "dev"}});
+    }
+    setup::end_application(*built);
+    if (scratch) {
+        std::error_code ec;
+        std::filesystem::remove_all(*scratch, ec);
+    }
+    return status;
+}
+
+int run_script(std::span<const std::string> args) {
+    if (!args.empty() && args[0] == "run") return run_on_radio(args.subspan(1));
+    if (args.size() != 2 || args[0] != "check") return usage_error("check FILE or run ...");
+    const auto source = read_source(args[1]);
+    if (!source) {
+        std::fprintf(stderr, "vantrel-dev script: %s can't be opened\n", args[1].c_str());
+        return 1;
+    }
+    const auto parsed = script::parse_script(*source);
     if (const auto* error = std::get_if<script::ScriptParseError>(&parsed)) {
         std::fprintf(stderr, "%s\n", error->text().c_str());
         return 1;

@@ -1,6 +1,13 @@
 #include "firmware/commands/firmware_commands.h"
 
 #include "firmware/catalogue.h"
+#include "firmware/flash_job.h"
+
+namespace vantrel::app {
+Result<firmware::FlashRequest> ArgReader<firmware::FlashRequest>::read(const Json& v) {
+    return firmware::read_flash_request(v);
+}
+}  // namespace vantrel::app
 
 namespace vantrel::firmware {
 
@@ -26,6 +33,12 @@ runtime::Task<Result<JsonText>> hardware_task(std::shared_ptr<Firmware> fw) {
     co_return hardware_list_json(list);
 }
 
+runtime::Task<Result<JsonText>> flash_task(std::shared_ptr<FlashEnv> env, FlashRequest request) {
+    auto flashing = flash_start(*env, std::move(request));
+    VANTREL_CO_TRY_ASSIGN(outcome, co_await std::move(flashing));
+    co_return flash_outcome_json(outcome);
+}
+
 }  // namespace
 
 void register_firmware_commands(app::CommandTable& table) {
@@ -42,6 +55,12 @@ void register_firmware_commands(app::CommandTable& table) {
     table.async(
         "hardware_list", [](std::shared_ptr<Firmware> fw) { return hardware_task(std::move(fw)); },
         State<Firmware>{"firmware"});
+    table.async(
+        "flash_start",
+        [](std::shared_ptr<FlashEnv> env, FlashRequest request) {
+            return flash_task(std::move(env), std::move(request));
+        },
+        State<FlashEnv>{"flash"}, Arg<FlashRequest>{"req"});
 }
 
 }  // namespace vantrel::firmware

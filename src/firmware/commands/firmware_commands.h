@@ -1,8 +1,17 @@
 // The interface commands of the firmware catalogue: firmware_releases, release_targets and
-// hardware_list, on the Firmware state under "firmware".
+// hardware_list, on the Firmware state under "firmware"; and flash_start on the FlashEnv state
+// under "flash".
 #pragma once
 
 #include "app/dispatcher.h"
+#include "firmware/flash_model.h"
+
+namespace vantrel::app {
+template <>
+struct ArgReader<firmware::FlashRequest> {
+    static Result<firmware::FlashRequest> read(const Json& v);
+};
+}  // namespace vantrel::app
 
 namespace vantrel::firmware {
 

@@ -1,5 +1,6 @@
 // Serial ports on Linux through termios.
 #include "platform/serial_port.h"
+#include "platform/flash_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -62,15 +63,18 @@ bool baud_constant(std::uint32_t baud, speed_t& out) {
 // The hang-up of a tty (an unplugged adapter) reads as end of file.
 constexpr const char* kHangupText = "the device was disconnected";
 
-class LinuxSerialPort final : public SerialPort {
+class LinuxSerialPort : public SerialPort {
   public:
     LinuxSerialPort(int fd, std::string name, std::chrono::milliseconds timeout)
-        : fd_(fd), name_(std::move(name)), timeout_ms_(static_cast<int>(timeout.count())) {}
+        : fd_(fd),
+          name_(std::move(name)),
+          timeout_ms_(static_cast<int>(timeout.count())),
+          read_timeout_ms_(timeout_ms_) {}
     ~LinuxSerialPort() override { ::close(fd_); }
 
     ReadOutcome read(std::span<std::uint8_t> buffer) override {
         pollfd p{fd_, POLLIN, 0};
-        const int r = ::poll(&p, 1, timeout_ms_);
+        const int r = ::poll(&p, 1, read_timeout_ms_);
         if (r < 0) {
             const int err = errno;
             if (err == EINTR) return {};
@@ -123,22 +127,68 @@ class LinuxSerialPort final : public SerialPort {
             new LinuxSerialPort(fd, name_, std::chrono::milliseconds(timeout_ms_)));
     }
 
-  private:
+    Status set_modem_lines(bool dtr, bool rts) override {
+        int on = 0;
+        int off = 0;
+        (dtr ? on : off) |= TIOCM_DTR;
+        (rts ? on : off) |= TIOCM_RTS;
+        if ((on && ::ioctl(fd_, TIOCMBIS, &on) != 0) || (off && ::ioctl(fd_, TIOCMBIC, &off) != 0))
+            return fail("The port's DTR and RTS lines can't be set: " + errno_text(errno));
+        return {};
+    }
+
+  protected:
     int fd_;
     std::string name_;
     int timeout_ms_;
+    int read_timeout_ms_;
 };
 
-}  // namespace
+// The flasher's port: the same reads and writes, with the speed and the modem lines.
+class LinuxFlashPort final : public LinuxSerialPort, public FlashPort {
+  public:
+    using LinuxSerialPort::LinuxSerialPort;
+    ReadOutcome read(std::span<std::uint8_t> buffer) override {
+        return LinuxSerialPort::read(buffer);
+    }
+    Status write_all(std::span<const std::uint8_t> bytes) override {
+        return LinuxSerialPort::write_all(bytes);
+    }
+    Status flush() override { return LinuxSerialPort::flush(); }
 
-OpenedPort open_serial_port(const std::string& name, std::uint32_t baud,
-                            std::chrono::milliseconds timeout) {
+    Status set_baud(std::uint32_t baud) override {
+        speed_t speed;
+        if (!baud_constant(baud, speed))
+            return fail("The port can't run at " + std::to_string(baud) + " baud.");
+        termios tio{};
+        if (::tcgetattr(fd_, &tio) != 0) return fail(errno_text(errno));
+        if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0)
+            return fail(errno_text(errno));
+        if (::tcsetattr(fd_, TCSADRAIN, &tio) != 0) return fail(errno_text(errno));
+        return {};
+    }
+
+    Status set_modem_lines(bool dtr, bool rts) override {
+        return LinuxSerialPort::set_modem_lines(dtr, rts);
+    }
+
+    void set_read_timeout(std::chrono::milliseconds timeout) override {
+        read_timeout_ms_ = static_cast<int>(timeout.count());
+    }
+
+    void discard_input() override { ::tcflush(fd_, TCIFLUSH); }
+};
+
+using OpenedFd = std::variant<int, PortError>;
+
+// Opens, locks and sets up the port: exclusive, raw 8N1 at `baud`, no flow control.
+OpenedFd open_port_fd(const std::string& name, std::uint32_t baud) {
     speed_t speed;
     if (!baud_constant(baud, speed))
         return classify_port_error(name, "unsupported baud rate " + std::to_string(baud));
     const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return classify_port_error(name, open_failure_description(errno));
-    const auto failed = [&](int err) -> OpenedPort {
+    const auto failed = [&](int err) -> OpenedFd {
         ::close(fd);
         return classify_port_error(name, open_failure_description(err));
     };
@@ -156,7 +206,23 @@ OpenedPort open_serial_port(const std::string& name, std::uint32_t baud,
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) return failed(errno);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) return failed(errno);
-    return std::unique_ptr<SerialPort>(new LinuxSerialPort(fd, name, timeout));
+    return fd;
+}
+
+}  // namespace
+
+OpenedPort open_serial_port(const std::string& name, std::uint32_t baud,
+                            std::chrono::milliseconds timeout) {
+    auto opened = open_port_fd(name, baud);
+    if (auto* error = std::get_if<PortError>(&opened)) return *error;
+    return std::unique_ptr<SerialPort>(new LinuxSerialPort(std::get<int>(opened), name, timeout));
+}
+
+OpenedFlashPort open_flash_port(const std::string& name, std::uint32_t baud,
+                                std::chrono::milliseconds timeout) {
+    auto opened = open_port_fd(name, baud);
+    if (auto* error = std::get_if<PortError>(&opened)) return *error;
+    return std::unique_ptr<FlashPort>(new LinuxFlashPort(std::get<int>(opened), name, timeout));
 }
 
 }  // namespace vantrel::platform

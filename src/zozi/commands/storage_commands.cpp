@@ -29,11 +29,14 @@ void register_storage_commands(app::CommandTable& table) {
         State<Zozi>{"zozi"}, OptArg<std::string>{"passphrase"});
     table.async(
         "storage_unlock",
-        [](std::shared_ptr<Zozi> zozi, std::shared_ptr<radio::Radio> radio,
-           std::string passphrase) {
-            return storage_unlock(zozi->history, std::move(radio), std::move(passphrase));
+        [](std::reference_wrapper<app::App> app, std::shared_ptr<Zozi> zozi,
+           std::shared_ptr<radio::Radio> radio, std::string passphrase) {
+            app::App* a = &app.get();
+            return storage_unlock(zozi->history, std::move(radio), std::move(passphrase),
+                                  [a] { app::scripts_storage_unlocked(*a); });
         },
-        State<Zozi>{"zozi"}, State<radio::Radio>{"radio"}, Arg<std::string>{"passphrase"});
+        app::AppHandle{}, State<Zozi>{"zozi"}, State<radio::Radio>{"radio"},
+        Arg<std::string>{"passphrase"});
     table.sync(
         "conversations", [](std::shared_ptr<Zozi> zozi) { return conversations(*zozi->history); },
         State<Zozi>{"zozi"});
@@ -79,7 +82,8 @@ void register_storage_commands(app::CommandTable& table) {
             app::App& a = app.get();
             PanicWipeParts parts{a.states.get<logbook::Logbook>(),
                                  a.shell ? a.shell->data_dir() : std::nullopt,
-                                 [&a] { app::stop_all_scripts(a); }};
+                                 [&a] { app::stop_all_scripts(a); },
+                                 [&a] { app::scripts_storage_wiped(a); }};
             return panic_wipe(std::move(zozi), std::move(radio), reset_radio, std::move(parts));
         },
         app::AppHandle{}, State<Zozi>{"zozi"}, State<radio::Radio>{"radio"},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <boost/asio/io_context.hpp>
 
 #include <fstream>
@@ -41,6 +43,20 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
+// The scripts as the storage commands reach them: what they were told.
+struct ScriptsTold : app::BackgroundScripts {
+    std::atomic<int> unlocked{0};
+    std::atomic<int> stopped{0};
+    std::atomic<int> wiped{0};
+    bool background_scripts_running() override { return false; }
+    void stop_all_scripts() override { ++stopped; }
+    void storage_unlocked() override { ++unlocked; }
+    void storage_wiped() override {
+        EXPECT_EQ(stopped, wiped + 1);  // stopped before each wipe, forgotten after it
+        ++wiped;
+    }
+};
+
 class StorageCommandsTest : public ::testing::Test {
   protected:
     StorageCommandsTest() {
@@ -69,6 +85,7 @@ class StorageCommandsTest : public ::testing::Test {
         radio = vantrel::testing::idle_radio(io, clock);
         app->states.manage(zozi);
         app->states.manage(radio);
+        app->states.manage<app::BackgroundScripts>(scripts);
     }
 
     void stop() {
@@ -167,6 +184,7 @@ class StorageCommandsTest : public ::testing::Test {
     std::shared_ptr<History> history;
     std::shared_ptr<Zozi> zozi;
     std::shared_ptr<app::App> app;
+    std::shared_ptr<ScriptsTold> scripts = std::make_shared<ScriptsTold>();
     std::shared_ptr<radio::Radio> radio;
     app::CommandTable table;
     std::mutex mutex;
@@ -230,8 +248,10 @@ TEST_F(StorageCommandsTest, PassphraseSurvivesARestartAndUnlocks) {
               "error: Storage is locked");
     EXPECT_EQ(run("storage_unlock", {{"passphrase", "wrong horse"}}), "error: Wrong passphrase");
     EXPECT_NE(run("storage_status").find(R"("unlocked":false)"), std::string::npos);
-    // The right one loads the key and opens the connected radio's history.
+    EXPECT_EQ(scripts->unlocked, 0);
+    // The right one loads the key, the stored scripts and the connected radio's history.
     EXPECT_EQ(run("storage_unlock", {{"passphrase", kPass}}), "null");
+    EXPECT_EQ(scripts->unlocked, 1);
     EXPECT_EQ(
         run("storage_status"),
         R"({"mode":"passphrase","unlocked":true,"keyFile":false,"retentionDays":null,"error":null,"open":43981})");
@@ -478,6 +498,7 @@ TEST_F(StorageCommandsTest, PanicWipeLeavesAFirstStart) {
 
     EXPECT_EQ(run("panic_wipe", {{"resetRadio", true}}),
               R"(["No radio was connected, so none was reset"])");
+    EXPECT_EQ(scripts->wiped, 1);
     EXPECT_EQ(run("storage_status"), kKeyring);
     for (const char* name : {"backups", "logs", "maps", "known-boards.json"})
         EXPECT_FALSE(fs::exists(data.path() / name)) << name;

@@ -1,0 +1,211 @@
+#include "firmware/esp32_flash.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "firmware/radio_return.h"
+#include "log/log.h"
+#include "runtime/runtime.h"
+
+namespace vantrel::firmware {
+
+namespace {
+
+const log::Target lg{"vantrel_zozi_lib::flash"};
+
+constexpr std::uint32_t kFastBaud = 460800;
+
+// What a blocking connection hands back: the flasher, its error, or the task's own failure.
+struct Connection {
+    std::unique_ptr<EspLoader> flasher;
+    std::optional<Error> error;
+};
+
+runtime::Task<Result<Connection>> connect_on_pool(const FlashEnv& env, std::string port,
+                                                  std::optional<platform::UsbDetails> usb,
+                                                  bool no_reset,
+                                                  std::optional<std::uint32_t> baud) {
+    Connection c;
+    try {
+        auto run = env.run_blocking([&] {
+            auto opened = open_esp32_flasher(env, port, std::move(usb), no_reset, baud);
+            if (opened)
+                c.flasher = std::move(*opened);
+            else
+                c.error = std::move(opened).error();
+        });
+        co_await std::move(run);
+    } catch (const std::exception& e) {
+        co_return fail(fmt::format("The connection to the radio's bootloader stopped ({}).",
+                                   e.what()));
+    }
+    co_return c;
+}
+
+}  // namespace
+
+std::vector<DownloadModeAttempt> download_mode_attempts(
+    const std::optional<platform::UsbDetails>& usb) {
+    if (usb && usb->vid == 0x303A && usb->pid == 0x0002)
+        return {{std::nullopt, true, "already in download mode"}};
+    return {{kFastBaud, false, "automatic reset"},
+            {kFastBaud, true, "radio already in download mode"},
+            {std::nullopt, false, "automatic reset, slow and steady"}};
+}
+
+FlashProgress::FlashProgress(EventSink sink, std::vector<std::string> labels)
+    : sink_(std::move(sink)), labels_(std::move(labels)) {}
+
+float FlashProgress::share() const {
+    return 100.0f / static_cast<float>(std::max<std::size_t>(labels_.size(), 1));
+}
+
+float FlashProgress::at(float part) const {
+    const float s = share();
+    return std::min(static_cast<float>(index_) * s + part * s / static_cast<float>(total_), 100.0f);
+}
+
+const std::string& FlashProgress::label() const {
+    static const std::string kNone;
+    return index_ < labels_.size() ? labels_[index_] : kNone;
+}
+
+void FlashProgress::on_segment_start(std::uint32_t, std::size_t total) {
+    total_ = std::max<std::size_t>(total, 1);
+    flash_progress(sink_, "write", "Writing " + label(), at(0.0f));
+}
+
+void FlashProgress::on_blocks_written(std::size_t current) {
+    flash_progress(sink_, "write", "Writing " + label(), at(static_cast<float>(current)));
+}
+
+void FlashProgress::on_check_start() {
+    flash_progress(sink_, "write", "Checking what was written", at(static_cast<float>(total_)));
+}
+
+void FlashProgress::on_segment_done(bool) {
+    ++index_;
+}
+
+Bytes padded_to_word(const Bytes& bytes) {
+    Bytes out = bytes;
+    while (out.size() % 4 != 0) out.push_back(0xFF);
+    return out;
+}
+
+Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const std::string& port,
+                                                      std::optional<platform::UsbDetails> usb,
+                                                      bool no_reset,
+                                                      std::optional<std::uint32_t> baud) {
+    auto opened = env.open_port(port);
+    if (auto* error = std::get_if<platform::PortError>(&opened))
+        return fail(platform::port_error_text(*error));
+    auto serial = std::get<std::unique_ptr<platform::FlashPort>>(std::move(opened));
+    EspConnectOptions options;
+    options.reset = !no_reset;
+    options.baud = baud;
+    options.usb = std::move(usb);
+    return EspLoader::connect(std::move(serial), std::move(options), env.loader);
+}
+
+Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
+                         std::unique_ptr<EspLoader> flasher, bool erase) {
+    if (erase) {
+        flash_progress(sink, "write", "Erasing the radio's flash (this can take a minute)", 0.0f);
+        VANTREL_TRY(flasher->erase_flash());
+    }
+    std::vector<std::string> labels;
+    std::vector<EspFlashEntry> entries;
+    for (const auto& part : segments.parts) {
+        labels.push_back(part.image.label);
+        entries.push_back(EspFlashEntry{part.image.offset, padded_to_word(part.bytes)});
+    }
+    FlashProgress progress(sink, std::move(labels));
+    VANTREL_TRY(flasher->write_flash(entries, progress));
+    // A chip that refuses reads can't have been checked: say so rather than "checked".
+    flash_progress(sink, "reboot",
+                   flasher->secure_download()
+                       ? "Written. The radio allowed no read-back, so the check was skipped. "
+                         "Restarting the radio."
+                       : "Written and checked. Restarting the radio.",
+                   100.0f);
+    (void)flasher->hard_reset();
+    return {};
+}
+
+runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
+                                                       Esp32Images segments,
+                                                       std::optional<platform::UsbDetails> usb,
+                                                       std::string port, bool erase) {
+    runtime::Clock& clock = *env.clock;
+    std::string current = std::move(port);
+    std::string last_error;
+    std::unique_ptr<EspLoader> flasher;
+
+    for (const auto& attempt : download_mode_attempts(usb)) {
+        flash_progress(env.sink, "bootloader",
+                       fmt::format("Putting the radio in download mode ({})", attempt.description),
+                       std::nullopt);
+        auto connecting = connect_on_pool(env, current, usb, attempt.no_reset, attempt.baud);
+        VANTREL_CO_TRY_ASSIGN(connection, co_await std::move(connecting));
+        if (connection.flasher) {
+            flasher = std::move(connection.flasher);
+            break;
+        }
+        last_error = connection.error->message;
+        lg.warn("ESP32 connect ({}) failed: {}", attempt.description, last_error);
+        auto searching = find_usb_port(env, env.timing.attempt_search_limit, current, usb,
+                                       [](const discovery::PortEntry&) { return true; });
+        auto found = co_await std::move(searching);
+        if (found) current = found->port;
+    }
+
+    if (!flasher) {
+        flash_manual(env.sink, "The radio didn't enter download mode by itself. Let's do it by hand:",
+                     {"Find the BOOT button (sometimes labelled IO0 or PRG).",
+                      "Hold BOOT, press and release RESET (RST), then release BOOT.",
+                      "No RESET button? Unplug the radio, hold BOOT while plugging it back in, "
+                      "then release.",
+                      "Vantrel keeps trying for two minutes and continues on its own."});
+        const auto deadline = clock.now() + env.timing.manual_limit;
+        while (clock.now() < deadline && !flasher) {
+            auto searching = find_usb_port(
+                env, env.timing.manual_search_limit, current, usb,
+                [](const discovery::PortEntry& a) {
+                    return a.guess && a.guess->family == discovery::BoardFamily::esp32;
+                });
+            auto found = co_await std::move(searching);
+            if (found) {
+                current = found->port;
+                auto connecting = connect_on_pool(env, current, found->usb ? found->usb : usb,
+                                                  true, std::nullopt);
+                auto connection = co_await std::move(connecting);
+                // Errors here are dropped: the last automatic attempt's stays the one shown.
+                if (connection && connection->flasher) flasher = std::move(connection->flasher);
+            }
+            if (!flasher) co_await runtime::sleep_for(clock, env.timing.manual_pause);
+        }
+    }
+
+    if (!flasher)
+        co_return fail(fmt::format(
+            "Couldn't get the radio into download mode ({}). Check the USB cable carries data "
+            "(many charge-only cables don't), then see Diagnostics.",
+            last_error));
+
+    flash_progress(env.sink, "write", fmt::format("Connected to {}", flasher->chip()), 0.0f);
+    Status written = fail("The flash stopped before it began.");
+    try {
+        auto writing = env.run_blocking([&] {
+            written = write_esp32_image(env.sink, segments, std::move(flasher), erase);
+        });
+        co_await std::move(writing);
+    } catch (const std::exception& e) {
+        co_return fail(fmt::format("The flash stopped unexpectedly ({}).", e.what()));
+    }
+    VANTREL_CO_TRY(written);
+    co_return current;
+}
+
+}  // namespace vantrel::firmware

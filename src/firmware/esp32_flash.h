@@ -1,0 +1,72 @@
+// The ESP32 half of the USB road: getting the radio into download mode (automatic attempts, then
+// the user's buttons for two minutes), and writing the planned images with progress.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/esp_loader.h"
+#include "firmware/flash_env.h"
+#include "firmware/flash_model.h"
+#include "runtime/task.h"
+
+namespace vantrel::firmware {
+
+struct DownloadModeAttempt {
+    std::optional<std::uint32_t> baud;  // absent: the link stays at 115200
+    bool no_reset = false;
+    std::string description;
+
+    friend bool operator==(const DownloadModeAttempt&, const DownloadModeAttempt&) = default;
+};
+
+// One attempt for an ESP32 whose native USB is in download mode already (303A:0002), else three.
+std::vector<DownloadModeAttempt> download_mode_attempts(
+    const std::optional<platform::UsbDetails>& usb);
+
+// Spreads one 0-100 scale evenly over the segments and sends "write" events.
+class FlashProgress final : public EspWriteProgress {
+  public:
+    FlashProgress(EventSink sink, std::vector<std::string> labels);
+    void on_segment_start(std::uint32_t offset, std::size_t total) override;
+    void on_blocks_written(std::size_t current) override;
+    void on_check_start() override;
+    void on_segment_done(bool skipped) override;
+
+  private:
+    float share() const;
+    float at(float part) const;
+    const std::string& label() const;
+
+    EventSink sink_;
+    std::vector<std::string> labels_;
+    std::size_t index_ = 0;
+    std::size_t total_ = 1;
+};
+
+// The segment's bytes with 0xFF added up to a multiple of 4.
+Bytes padded_to_word(const Bytes& bytes);
+
+// Opens the port (115200 baud, 3 s time-out) and connects the flasher, switching to `baud` when
+// given. Blocking.
+Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const std::string& port,
+                                                      std::optional<platform::UsbDetails> usb,
+                                                      bool no_reset,
+                                                      std::optional<std::uint32_t> baud);
+
+// Erases first when asked, writes each segment at its offset, checks it, restarts the radio.
+// Blocking; uses the flasher up.
+Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
+                         std::unique_ptr<EspLoader> flasher, bool erase);
+
+// Gets the radio into download mode and writes the images; the port name the radio was last seen
+// under.
+runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
+                                                       Esp32Images segments,
+                                                       std::optional<platform::UsbDetails> usb,
+                                                       std::string port, bool erase);
+
+}  // namespace vantrel::firmware

@@ -1,0 +1,354 @@
+#include "firmware/esp_loader.h"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <deque>
+#include <thread>
+
+#include "firmware/downloads.h"
+#include "firmware/esp_protocol.h"
+#include "log/log.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace vantrel::firmware {
+
+namespace {
+
+const log::Target lg{"vantrel_zozi_lib::flash"};
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::uint32_t kFlashSizeBytes = 16u << 20;  // the largest flash of the boards
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    for (std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+milliseconds scaled(milliseconds base, milliseconds per_mb, std::size_t bytes) {
+    const auto extra = per_mb.count() * static_cast<long long>(bytes) / (1 << 20);
+    return base + milliseconds(extra);
+}
+
+Result<Bytes> deflate_image(const Bytes& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size);
+    if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK)
+        return fail("The firmware image couldn't be compressed.");
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> chip_by_magic(std::uint32_t magic) {
+    switch (magic) {
+        case 0x00F01D83: return "esp32";
+        case 0x000007C6: return "esp32s2";
+        case 0x00000009: return "esp32s3";
+        case 0x6921506F:
+        case 0x1B31506F:
+        case 0x4881606F:
+        case 0x4361606F: return "esp32c3";
+        case 0x6F51306F:
+        case 0x7C41A06F: return "esp32c2";
+        case 0x2CE0806F: return "esp32c6";
+        case 0xD7B73E80: return "esp32h2";
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::string> chip_by_id(std::uint32_t id) {
+    switch (id) {
+        case 2: return "esp32s2";
+        case 5: return "esp32c3";
+        case 9: return "esp32s3";
+        case 12: return "esp32c2";
+        case 13: return "esp32c6";
+        case 16: return "esp32h2";
+        case 18: return "esp32p4";
+        case 20: return "esp32c61";
+        case 23: return "esp32c5";
+        default: return std::nullopt;
+    }
+}
+
+struct EspLoader::Impl {
+    std::unique_ptr<platform::FlashPort> port;
+    EspLoaderTiming timing;
+    std::optional<platform::UsbDetails> usb;
+    esp::SlipDecoder decoder;
+    std::deque<Bytes> frames;
+    std::size_t status_len = 2;
+    bool left_rom = false;  // the chip runs its firmware now
+
+    void pause(milliseconds d) const {
+        if (d.count() > 0) std::this_thread::sleep_for(d);
+    }
+
+    // Lines the port can't set are passed over: the chip may be in download mode already.
+    void lines(bool dtr, bool rts) {
+        auto set = port->set_modem_lines(dtr, rts);
+        if (!set) lg.debug("ESP32 reset: {}", set.message());
+    }
+
+    void reset_into_loader() {
+        const bool native_usb = usb && usb->vid == 0x303A && usb->pid == 0x1001;
+        if (native_usb) {
+            lines(false, false);
+            pause(timing.reset_hold);
+            lines(true, false);  // IO0 low
+            pause(timing.reset_hold);
+            lines(false, true);  // EN low
+            lines(false, true);
+            pause(timing.reset_hold);
+            lines(false, false);
+            return;
+        }
+        lines(false, true);  // EN low, IO0 high
+        pause(timing.reset_hold);
+        lines(true, false);  // EN rises while IO0 is low: download mode
+        pause(timing.boot_hold);
+        lines(false, false);
+    }
+
+    Status send(std::uint8_t op, std::span<const std::uint8_t> data, std::uint32_t checksum) {
+        std::vector<std::uint8_t> framed;
+        esp::slip_encode(esp::command_packet(op, data, checksum), framed);
+        auto wrote = port->write_all(framed);
+        if (!wrote)
+            return fail(fmt::format("The connection to the radio was lost ({}).", wrote.message()));
+        return {};
+    }
+
+    // The next frame before `deadline`; nothing when the line stays quiet.
+    Result<std::optional<Bytes>> next_frame(SteadyClock::time_point deadline) {
+        std::uint8_t buf[4096];
+        for (;;) {
+            if (!frames.empty()) {
+                Bytes f = std::move(frames.front());
+                frames.pop_front();
+                return std::optional<Bytes>(std::move(f));
+            }
+            if (SteadyClock::now() >= deadline) return std::optional<Bytes>();
+            auto r = port->read(buf);
+            if (r.status == platform::ReadStatus::failed)
+                return fail(fmt::format("The connection to the radio was lost ({}).", r.error));
+            if (r.status != platform::ReadStatus::data) continue;
+            for (auto& piece : decoder.feed(std::span(buf, r.count))) {
+                if (piece.frame)
+                    frames.push_back(std::move(piece.bytes));
+                else
+                    lg.debug("ESP32 boot text: {}",
+                             utf8::decode_lossy(std::string_view(
+                                 reinterpret_cast<const char*>(piece.bytes.data()),
+                                 piece.bytes.size())));
+            }
+        }
+    }
+
+    // The answer to `op` within `wait`, or why there was none.
+    Result<esp::Response> await_response(std::uint8_t op, milliseconds wait) {
+        const auto deadline = SteadyClock::now() + wait;
+        for (;;) {
+            auto got = next_frame(deadline);
+            if (!got) return std::move(got).error();
+            if (!*got)
+                return fail(fmt::format("The radio's bootloader didn't answer {}.", esp::op_name(op)));
+            auto r = esp::parse_response(**got);
+            if (!r || r->op != op) continue;  // extra SYNC answers, stray frames
+            if (r->data.size() < 2)
+                return fail(fmt::format("The radio's bootloader answered {} without a status.",
+                                        esp::op_name(op)));
+            const std::size_t at = r->data.size() >= status_len ? r->data.size() - status_len : 0;
+            if (r->data[at] != 0)
+                return fail(fmt::format("The radio's bootloader refused {}: {}.", esp::op_name(op),
+                                        esp::code_text(r->data[at + 1])));
+            r->data.resize(at);
+            return std::move(*r);
+        }
+    }
+
+    Result<esp::Response> command(std::uint8_t op, std::span<const std::uint8_t> data,
+                                  std::uint32_t checksum, milliseconds wait) {
+        VANTREL_TRY(send(op, data, checksum));
+        return await_response(op, wait);
+    }
+
+    Result<esp::Response> command(std::uint8_t op, const std::vector<std::uint32_t>& words,
+                                  milliseconds wait) {
+        std::vector<std::uint8_t> data;
+        for (auto w : words) esp::put_u32(data, w);
+        return command(op, data, 0, wait);
+    }
+
+    // One SYNC round; learns the length of the status from the answer.
+    Result<bool> sync_once() {
+        port->discard_input();
+        frames.clear();
+        VANTREL_TRY(send(esp::kSync, esp::sync_payload(), 0));
+        const auto deadline = SteadyClock::now() + timing.sync_wait;
+        for (;;) {
+            auto got = next_frame(deadline);
+            if (!got) return std::move(got).error();
+            if (!*got) return false;
+            auto r = esp::parse_response(**got);
+            if (!r || r->op != esp::kSync) continue;
+            status_len = r->data.size() >= 4 ? 4 : 2;
+            return true;
+        }
+    }
+};
+
+EspLoader::EspLoader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+EspLoader::~EspLoader() = default;
+
+Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::FlashPort> port,
+                                                      EspConnectOptions options,
+                                                      EspLoaderTiming timing) {
+    auto impl = std::make_unique<Impl>();
+    impl->port = std::move(port);
+    impl->timing = timing;
+    impl->usb = std::move(options.usb);
+    impl->port->set_read_timeout(milliseconds(50));
+
+    bool synced = false;
+    for (int attempt = 0; attempt < std::max(1, timing.connect_attempts) && !synced; ++attempt) {
+        if (options.reset) impl->reset_into_loader();
+        for (int i = 0; i < std::max(1, timing.sync_attempts) && !synced; ++i) {
+            auto once = impl->sync_once();
+            if (!once) return std::move(once).error();
+            synced = *once;
+        }
+    }
+    if (!synced)
+        return fail(
+            "The radio's bootloader didn't answer. It may not be in download mode, or the port "
+            "belongs to something else.");
+
+    std::unique_ptr<EspLoader> loader(new EspLoader(std::move(impl)));
+    Impl& c = *loader->impl_;
+    auto magic = c.command(esp::kReadReg, {esp::kChipMagicAddress}, timing.command_wait);
+    std::optional<std::string> chip;
+    if (magic) {
+        chip = chip_by_magic(magic->value);
+        if (!chip)
+            return fail(fmt::format("Vantrel doesn't know this chip (magic value 0x{:08X}).",
+                                    magic->value));
+    } else {
+        // A chip in its secure download mode refuses register reads but tells its id.
+        auto info = c.command(esp::kGetSecurityInfo, std::vector<std::uint32_t>{},
+                              timing.command_wait);
+        if (!info) return std::move(magic).error();
+        if (info->data.size() >= 16) chip = chip_by_id(esp::get_u32(info->data, 12));
+        if (!chip) chip = "esp32s2";  // the one chip whose answer carries no id
+        loader->secure_ = true;
+    }
+    loader->chip_ = *chip;
+
+    VANTREL_TRY(c.command(esp::kSpiAttach, {0, 0}, timing.command_wait));
+    VANTREL_TRY(c.command(esp::kSpiSetParams, {0, kFlashSizeBytes, 64 * 1024, 4096, 256, 0xFFFF},
+                          timing.command_wait));
+    if (options.baud && *options.baud != loader->baud_) {
+        VANTREL_TRY(c.command(esp::kChangeBaudrate, {*options.baud, 0}, timing.command_wait));
+        auto set = c.port->set_baud(*options.baud);
+        if (!set) return fail(fmt::format("The port couldn't switch to {} baud: {}", *options.baud,
+                                          set.message()));
+        c.pause(timing.baud_settle);
+        c.port->discard_input();
+        c.frames.clear();
+        loader->baud_ = *options.baud;
+    }
+    lg.info("ESP32 bootloader connected: {} at {} baud{}", loader->chip_, loader->baud_,
+            loader->secure_ ? " (secure download mode)" : "");
+    return loader;
+}
+
+Status EspLoader::erase_flash() {
+    auto erased = impl_->command(esp::kEraseFlash, std::vector<std::uint32_t>{},
+                                 impl_->timing.chip_erase_wait);
+    if (!erased) return std::move(erased).error();
+    return {};
+}
+
+Status EspLoader::write_flash(const std::vector<EspFlashEntry>& entries,
+                              EspWriteProgress& progress) {
+    Impl& c = *impl_;
+    for (const auto& entry : entries) {
+        auto packed = deflate_image(entry.data);
+        if (!packed) return std::move(packed).error();
+        const Bytes& z = *packed;
+        const std::size_t blocks = (z.size() + esp::kFlashBlock - 1) / esp::kFlashBlock;
+        progress.on_segment_start(entry.offset, blocks);
+        std::vector<std::uint32_t> begin = {static_cast<std::uint32_t>(entry.data.size()),
+                                            static_cast<std::uint32_t>(blocks), esp::kFlashBlock,
+                                            entry.offset};
+        if (chip_ != "esp32") begin.push_back(0);  // not encrypted
+        VANTREL_TRY(c.command(esp::kFlashDeflBegin, begin,
+                              scaled(c.timing.command_wait, c.timing.erase_per_mb,
+                                     entry.data.size())));
+        for (std::size_t i = 0; i < blocks; ++i) {
+            const std::size_t at = i * esp::kFlashBlock;
+            const std::size_t len = std::min<std::size_t>(esp::kFlashBlock, z.size() - at);
+            const auto block = std::span(z).subspan(at, len);
+            std::vector<std::uint8_t> data;
+            data.reserve(16 + len);
+            esp::put_u32(data, static_cast<std::uint32_t>(len));
+            esp::put_u32(data, static_cast<std::uint32_t>(i));
+            esp::put_u32(data, 0);
+            esp::put_u32(data, 0);
+            data.insert(data.end(), block.begin(), block.end());
+            VANTREL_TRY(c.command(esp::kFlashDeflData, data, esp::data_checksum(block),
+                                  c.timing.command_wait));
+            progress.on_blocks_written(i + 1);
+        }
+        if (!secure_) {
+            progress.on_check_start();
+            auto md5 = c.command(
+                esp::kSpiFlashMd5,
+                {entry.offset, static_cast<std::uint32_t>(entry.data.size()), 0, 0},
+                scaled(c.timing.command_wait, c.timing.md5_per_mb, entry.data.size()));
+            if (!md5) return std::move(md5).error();
+            std::string digest;
+            if (md5->data.size() == 32)
+                digest = ascii_lowercase(std::string(md5->data.begin(), md5->data.end()));
+            else if (md5->data.size() == 16)
+                digest = hex_lower(md5->data);
+            if (digest != firmware_md5_hex(entry.data))
+                return fail(fmt::format(
+                    "The check of what was written at 0x{:X} failed: the radio holds something "
+                    "other than what was sent.",
+                    entry.offset));
+        }
+        progress.on_segment_done(false);
+    }
+    if (secure_) return {};
+    return hard_reset();
+}
+
+Status EspLoader::hard_reset() {
+    Impl& c = *impl_;
+    if (c.left_rom) return {};
+    auto low = c.port->set_modem_lines(false, true);
+    if (low) {
+        c.pause(c.timing.reset_hold);
+        (void)c.port->set_modem_lines(false, false);
+        return {};
+    }
+    // No modem lines: an empty write, then the ROM's "run the firmware", which it doesn't answer.
+    std::vector<std::uint32_t> begin = {0, 0, esp::kFlashBlock, 0};
+    if (chip_ != "esp32") begin.push_back(0);
+    VANTREL_TRY(c.command(esp::kFlashBegin, begin, c.timing.command_wait));
+    std::vector<std::uint8_t> run;
+    esp::put_u32(run, 1);
+    VANTREL_TRY(c.send(esp::kFlashEnd, run, 0));
+    (void)c.port->flush();
+    c.left_rom = true;
+    return {};
+}
+
+}  // namespace vantrel::firmware

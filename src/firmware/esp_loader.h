@@ -1,0 +1,95 @@
+// Our client of the ESP32 ROM serial bootloader: resets the chip into download mode through the
+// DTR and RTS lines (or not), syncs, detects the chip by its magic register (or, when the chip
+// refuses reads in its secure download mode, by its security information), attaches the SPI
+// flash, switches the line speed, erases, writes deflate-compressed images checked by their MD5
+// digest, and resets the chip into its firmware. Blocking: run it on the blocking pool.
+//
+// It speaks to the ROM loader itself and loads no stub loader of its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/flash_port.h"
+#include "platform/usb_ports.h"
+#include "util/result.h"
+#include "util/secure.h"
+
+namespace vantrel::firmware {
+
+struct EspLoaderTiming {
+    std::chrono::milliseconds reset_hold{100};  // EN held low
+    std::chrono::milliseconds boot_hold{50};    // IO0 held low after EN rises
+    std::chrono::milliseconds sync_wait{300};   // for the answer to one SYNC
+    int sync_attempts = 5;                      // per reset
+    int connect_attempts = 3;                   // resets (or plain tries without one)
+    std::chrono::milliseconds command_wait{3000};
+    std::chrono::milliseconds baud_settle{50};  // after the speed change
+    // Erasing and checking take time by size.
+    std::chrono::milliseconds erase_per_mb{10000};
+    std::chrono::milliseconds md5_per_mb{8000};
+    std::chrono::milliseconds chip_erase_wait{120000};
+};
+
+struct EspConnectOptions {
+    bool reset = true;                      // the automatic reset into download mode first
+    std::optional<std::uint32_t> baud;      // switch to this speed once connected
+    std::optional<platform::UsbDetails> usb;  // picks the reset sequence for native USB chips
+};
+
+struct EspFlashEntry {
+    std::uint32_t offset = 0;
+    Bytes data;  // a multiple of 4 bytes long
+};
+
+// The flasher's progress reports, in units of compressed blocks per entry.
+class EspWriteProgress {
+  public:
+    virtual ~EspWriteProgress() = default;
+    virtual void on_segment_start(std::uint32_t offset, std::size_t total) = 0;
+    virtual void on_blocks_written(std::size_t current) = 0;
+    virtual void on_check_start() = 0;
+    virtual void on_segment_done(bool skipped) = 0;
+};
+
+class EspLoader {
+  public:
+    // Takes the open port (at 115200 baud) and connects; the port is closed on failure.
+    static Result<std::unique_ptr<EspLoader>> connect(std::unique_ptr<platform::FlashPort> port,
+                                                      EspConnectOptions options,
+                                                      EspLoaderTiming timing = {});
+    ~EspLoader();
+
+    // Lower case, as "esp32", "esp32s3" or "esp32c6".
+    const std::string& chip() const { return chip_; }
+    // The chip allows no read-back: writes go unchecked and it is not reset at the end.
+    bool secure_download() const { return secure_; }
+    std::uint32_t baud() const { return baud_; }
+
+    Status erase_flash();
+    // Writes each entry compressed at its offset, in order, checks each by MD5 (unless the chip
+    // refuses reads), then resets the chip into its firmware.
+    Status write_flash(const std::vector<EspFlashEntry>& entries, EspWriteProgress& progress);
+    // Pulses EN through RTS; without modem lines, asks the ROM to run the firmware.
+    Status hard_reset();
+
+    struct Impl;
+
+  private:
+    explicit EspLoader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    std::string chip_;
+    bool secure_ = false;
+    std::uint32_t baud_ = 115200;
+};
+
+// The chip's name by the value of its magic register; nothing for a value we don't know.
+std::optional<std::string> chip_by_magic(std::uint32_t magic);
+// The chip's name by the chip id of its security information.
+std::optional<std::string> chip_by_id(std::uint32_t id);
+
+}  // namespace vantrel::firmware

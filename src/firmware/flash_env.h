@@ -1,0 +1,71 @@
+// What a flash reaches: its durations and its neighbours (the discovery, the radio, the probe,
+// the adapter listing, serial ports, the blocking pool), each replaceable by the tests.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "discovery/discovery.h"
+#include "discovery/serial_probe.h"
+#include "firmware/esp_loader.h"
+#include "firmware/firmware.h"
+#include "platform/flash_port.h"
+#include "runtime/clock.h"
+#include "runtime/event_sink.h"
+#include "runtime/task.h"
+
+namespace vantrel::radio {
+struct Radio;
+}
+
+namespace vantrel::firmware {
+
+using namespace std::chrono_literals;
+
+// The durations of a flash, at their documented values.
+struct FlashTiming {
+    runtime::Duration backup_probe_limit = 25s;
+    runtime::Duration busy_retry_pause = 2s;
+    int busy_retries = 3;
+    runtime::Duration return_limit = 60s;
+    // Download mode: the port search after a failed attempt, and the manual stage.
+    runtime::Duration attempt_search_limit = 5s;
+    runtime::Duration manual_search_limit = 3s;
+    runtime::Duration manual_limit = 120s;
+    runtime::Duration manual_pause = 1s;
+    // The wait for the radio to return.
+    runtime::Duration search_pause = 400ms;
+    runtime::Duration startup_pause = 2s;
+    runtime::Duration return_probe_limit = 8s;
+};
+
+// The neighbours a flash reaches, each replaceable by the tests.
+struct FlashEnv {
+    EventSink sink;
+    std::shared_ptr<runtime::Clock> clock;
+    std::shared_ptr<const Firmware> firmware;
+    std::shared_ptr<discovery::Discovery> discovery;
+    std::shared_ptr<radio::Radio> radio;  // null: the program has no radio state
+    std::optional<std::filesystem::path> backups_folder;
+    FlashTiming timing;
+    EspLoaderTiming loader;
+    // A short exchange of its own with the radio on a serial port (`probe_radio` on `clock`).
+    std::function<runtime::Task<discovery::ProbeOutcome>(discovery::ProbeRequest)> probe;
+    // The USB serial adapters plugged in now (blocking).
+    std::function<std::vector<discovery::PortEntry>()> list_adapters;
+    // Opens a serial port for the flasher at 115200 baud with a 3 s time-out (blocking).
+    std::function<platform::OpenedFlashPort(const std::string& port)> open_port;
+    // Runs blocking work off the runtime's threads; the shared blocking pool by default.
+    std::function<runtime::Task<void>(std::function<void()>)> run_blocking;
+};
+
+// The machine's own probe, adapter listing, serial ports and blocking pool; the caller fills in
+// the sink, the clock, the states and the backups folder.
+FlashEnv system_flash_env();
+
+}  // namespace vantrel::firmware

@@ -1,0 +1,40 @@
+// Finding a radio's USB serial port again after it restarted (by USB serial number, USB socket
+// or port name), and waiting for the restarted radio to tell its firmware version.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "discovery/usb_table.h"
+#include "firmware/flash_env.h"
+#include "proto/codec.h"
+#include "runtime/task.h"
+
+namespace vantrel::firmware {
+
+using AdapterTest = std::function<bool(const discovery::PortEntry&)>;
+
+// The first adapter, among those `accept` passes, with the old serial number (when it had a
+// non-empty one), else in the old USB socket (when it had a location), else under the old port
+// name; listed again every `search_pause` until `limit` has passed.
+runtime::Task<std::optional<discovery::PortEntry>> find_usb_port(
+    const FlashEnv& env, runtime::Duration limit, std::string old_port,
+    std::optional<platform::UsbDetails> old_usb, AdapterTest accept);
+
+// Adapters not in their bootloader (no guess, or a guess without the bootloader mark).
+bool not_in_bootloader(const discovery::PortEntry& adapter);
+
+// "Waiting for the radio to start up", then passes of: find the port, pause, probe. The version
+// the running radio reports, or nothing (with "The radio hasn't answered yet; ...") once `limit`
+// has passed.
+runtime::Task<std::optional<std::string>> wait_for_radio_return(
+    const FlashEnv& env, runtime::Duration limit, std::string old_port,
+    std::optional<platform::UsbDetails> old_usb);
+
+// A probe of the port that delivers one admin message, within the return probe's limit.
+runtime::Task<discovery::ProbeOutcome> probe_radio_with_admin(const FlashEnv& env,
+                                                              std::string port,
+                                                              proto::AdminMessage admin);
+
+}  // namespace vantrel::firmware

@@ -1,0 +1,277 @@
+#include "firmware/uf2_road.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "log/log.h"
+#include "radio/admin_request.h"
+#include "radio/radio.h"
+#include "runtime/runtime.h"
+
+namespace vantrel::firmware {
+
+namespace {
+
+const log::Target lg{"vantrel_zozi_lib::flash"};
+
+using discovery::PortEntry;
+
+constexpr std::uint32_t kUf2MagicStart0 = 0x0A324655;
+constexpr std::uint32_t kUf2MagicStart1 = 0x9E5D5157;
+constexpr std::uint32_t kUf2FamilyIdFlag = 0x2000;
+constexpr std::size_t kUf2BlockBytes = 512;
+
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+
+proto::AdminMessage enter_dfu_request() {
+    proto::AdminMessage m;
+    m.payload_variant.emplace<proto::AdminMessage::enter_dfu_mode_request>(true);
+    return m;
+}
+
+proto::AdminMessage factory_reset_request() {
+    proto::AdminMessage m;
+    m.payload_variant.emplace<proto::AdminMessage::factory_reset_device>(1);
+    return m;
+}
+
+void progress(const Uf2Env& env, std::string_view stage, std::string_view message,
+              std::optional<float> percent = std::nullopt) {
+    flash_progress(env.sink, stage, message, percent);
+}
+
+runtime::Task<discovery::ProbeOutcome> probe_with_admin(const Uf2Env& env, std::string port,
+                                                        proto::AdminMessage admin) {
+    discovery::ProbeRequest request;
+    request.port = std::move(port);
+    request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(env.timing.probe_limit);
+    request.admin = std::move(admin);
+    auto probing = env.probe(std::move(request));
+    co_return co_await std::move(probing);
+}
+
+runtime::Task<std::optional<std::string>> connected_port(const Uf2Env& env) {
+    if (!env.radio) co_return std::nullopt;
+    auto asking = radio::connected_serial_port(env.radio);
+    co_return co_await std::move(asking);
+}
+
+void hold(const Uf2Env& env, const std::string& port) {
+    if (env.discovery) discovery::hold_port(*env.discovery, port);
+}
+
+void release(const Uf2Env& env, const std::string& port) {
+    if (env.discovery) discovery::release_port(*env.discovery, port);
+}
+
+// Asks the radio behind `port` to open its drive: through the connection when it is the
+// connected radio (whose connection is then ended), else through a probe of the port.
+// Whether it accepted. Leaves the port held.
+runtime::Task<bool> ask_for_drive(const Uf2Env& env, const std::string& port) {
+    auto asking = connected_port(env);
+    const std::optional<std::string> connected = co_await std::move(asking);
+    progress(env, "bootloader", "Asking the radio to open its update drive");
+    if (connected == port) {
+        auto requesting = radio::radio_admin_request(env.radio, enter_dfu_request());
+        const Status asked = co_await std::move(requesting);
+        if (!asked) lg.info("the radio didn't take the update-drive request: {}", asked.message());
+        auto disconnecting = radio::send_disconnect(env.radio);
+        co_await std::move(disconnecting);
+        hold(env, port);
+        co_return asked.ok();
+    }
+    hold(env, port);
+    auto probing = probe_with_admin(env, port, enter_dfu_request());
+    const discovery::ProbeOutcome answer = co_await std::move(probing);
+    hold(env, port);
+    const auto* info = std::get_if<discovery::RadioInfo>(&answer);
+    co_return info && discovery::node_summary(*info).has_value();
+}
+
+// The device's port now, as the adapter listing names it, or `port` itself.
+runtime::Task<std::string> port_to_touch(const Uf2Env& env,
+                                         const discovery::DeviceEntry::Serial& device) {
+    auto searching = find_usb_port(env.adapters, env.timing.touch_search, device.port, device.usb,
+                                   AdapterTest{});
+    const std::optional<PortEntry> found = co_await std::move(searching);
+    co_return found ? found->port : device.port;
+}
+
+// The drive made to appear: asked, touched, then by hand.
+runtime::Task<Result<discovery::Uf2Drive>> bring_up_drive(const Uf2Env& env,
+                                                          const discovery::DeviceEntry::Serial& device,
+                                                          const DriveSnapshot& before) {
+    auto asking = ask_for_drive(env, device.port);
+    if (co_await std::move(asking)) {
+        auto waiting = wait_for_new_uf2_drive(env.drives, env.timing.drive_wait, before);
+        if (auto drive = co_await std::move(waiting)) co_return std::move(*drive);
+    }
+    progress(env, "bootloader", "Trying the USB reset trick (1200 baud)");
+    auto finding = port_to_touch(env, device);
+    const std::string name = co_await std::move(finding);
+    try {
+        auto touching = usb_reset_touch(env, name);
+        const Status touched = co_await std::move(touching);
+        if (!touched) lg.info("the reset touch on {} failed: {}", name, touched.message());
+    } catch (const std::exception& e) {
+        lg.info("the reset touch on {} failed: {}", name, e.what());
+    }
+    auto after_touch = wait_for_new_uf2_drive(env.drives, env.timing.drive_wait, before);
+    if (auto drive = co_await std::move(after_touch)) co_return std::move(*drive);
+    flash_manual(env.sink, "The radio didn't open its update drive by itself. Let's do it by hand:",
+                 {"nRF52 radios (RAK, T-Echo, T1000-E…): press RESET twice quickly. A drive "
+                  "should appear.",
+                  "RP2040/RP2350 radios: unplug, hold BOOTSEL, plug back in, then release.",
+                  "Vantrel is watching for the drive and will continue on its own (two minutes)."});
+    auto by_hand = wait_for_new_uf2_drive(env.drives, env.timing.manual_wait, before);
+    if (auto drive = co_await std::move(by_hand)) co_return std::move(*drive);
+    co_return fail("No update drive appeared. Check the cable carries data and see Diagnostics.");
+}
+
+bool running_radio(const PortEntry& adapter) {
+    return adapter.guess && adapter.guess->likelyRadio && !adapter.guess->bootloader;
+}
+
+// Chip check, mount, copy, the radio's return and the factory reset.
+runtime::Task<Result<FlashOutcome>> write_drive(const Uf2Env& env, discovery::Uf2Drive drive,
+                                                Uf2Flash flash, std::string old_port,
+                                                std::optional<platform::UsbDetails> old_usb) {
+    const ChipFamily image_family = uf2_image_family(flash.image.bytes);
+    if (drive.family != ChipFamily::unknown && image_family != ChipFamily::unknown &&
+        drive.family != image_family)
+        co_return fail(fmt::format(
+            "This firmware is for a different chip ({}) than the radio's bootloader ({}). "
+            "Nothing was written.",
+            chip_family_text(image_family), chip_family_text(drive.family)));
+    std::string root;
+    if (drive.mount) {
+        root = *drive.mount;
+    } else {
+        progress(env, "bootloader", "Mounting " + drive.label);
+        if (!drive.blockDevice) co_return fail("Can't find the drive to mount");
+        auto mounting = mount_uf2_drive(env.drives, *drive.blockDevice);
+        VANTREL_CO_TRY_ASSIGN(folder, co_await std::move(mounting));
+        root = std::move(folder);
+    }
+    progress(env, "write", "Copying " + flash.image.name + " to the radio", 0.0f);
+    std::optional<Status> copied;
+    try {
+        auto copying = run_blocking_with(env.drives.run_blocking, [&] {
+            copied.emplace(uf2_copy(env.sink, root, flash.image.name, flash.image.bytes));
+        });
+        co_await std::move(copying);
+    } catch (const std::exception& e) {
+        co_return fail("Couldn't copy the firmware: the copy task failed", e.what());
+    }
+    VANTREL_CO_TRY(std::move(*copied));
+    progress(env, "reboot", "Firmware copied. The radio is restarting.");
+
+    FlashOutcome outcome;
+    outcome.backup_path = std::move(flash.backup_path);
+    auto searching = find_usb_port(env.adapters, env.timing.reappear_limit, std::move(old_port),
+                                   std::move(old_usb), running_radio);
+    const std::optional<PortEntry> back = co_await std::move(searching);
+    if (!back) {
+        outcome.note = "The radio didn't reappear over USB yet. If its screen shows it booting, "
+                       "it's fine.";
+        co_return outcome;
+    }
+    if (env.wait_for_radio_return) {
+        auto waiting = env.wait_for_radio_return(env.timing.return_limit, back->port, back->usb);
+        outcome.verified_version = co_await std::move(waiting);
+    }
+    if (flash.erase && outcome.verified_version) {
+        progress(env, "verify", "Erasing old settings (factory reset)");
+        auto resetting = probe_with_admin(env, back->port, factory_reset_request());
+        const discovery::ProbeOutcome reset = co_await std::move(resetting);
+        if (const auto* e = std::get_if<platform::PortError>(&reset))
+            outcome.note = "Couldn't factory-reset afterwards: " + platform::port_error_text(*e);
+        else
+            outcome.note = "Settings were reset to factory defaults.";
+    }
+    co_return outcome;
+}
+
+}  // namespace
+
+ChipFamily uf2_image_family(std::span<const std::uint8_t> image) {
+    if (image.size() < kUf2BlockBytes || le32(image, 0) != kUf2MagicStart0 ||
+        le32(image, 4) != kUf2MagicStart1 || (le32(image, 8) & kUf2FamilyIdFlag) == 0)
+        return ChipFamily::unknown;
+    switch (le32(image, 28)) {
+        case 0xADA52840:
+            return ChipFamily::nrf52;
+        case 0xE48BFF56:
+        case 0xE48BFF57:
+        case 0xE48BFF59:
+        case 0xE48BFF5A:
+        case 0xE48BFF5B:
+            return ChipFamily::rp2040;
+        default:
+            return ChipFamily::unknown;
+    }
+}
+
+runtime::Task<Status> usb_reset_touch(const Uf2Env& env, std::string port) {
+    platform::OpenedPort opened;
+    auto opening = run_blocking_with(env.drives.run_blocking, [&] {
+        opened = env.open_touch_port ? env.open_touch_port(port)
+                                     : platform::open_serial_port(port, 1200, 500ms);
+    });
+    co_await std::move(opening);
+    if (const auto* e = std::get_if<platform::PortError>(&opened))
+        co_return fail(platform::port_error_text(*e));
+    auto& handle = std::get<std::unique_ptr<platform::SerialPort>>(opened);
+    // Opening at 1200 baud is the cue; the DTR drop makes it certain where the port has the line.
+    if (Status up = handle->set_modem_lines(true, false); !up)
+        lg.debug("raising DTR on {}: {}", port, up.message());
+    co_await runtime::sleep_for(*env.drives.clock, env.timing.dtr_high);
+    if (Status down = handle->set_modem_lines(false, false); !down)
+        lg.debug("dropping DTR on {}: {}", port, down.message());
+    co_await runtime::sleep_for(*env.drives.clock, env.timing.after_touch);
+    handle.reset();
+    co_return Status();
+}
+
+runtime::Task<Result<FlashOutcome>> uf2_road_from_drive(const Uf2Env& env, discovery::Uf2Drive drive,
+                                                        Uf2Flash flash) {
+    auto writing = write_drive(env, std::move(drive), std::move(flash), "", std::nullopt);
+    co_return co_await std::move(writing);
+}
+
+runtime::Task<Result<FlashOutcome>> uf2_road_from_port(const Uf2Env& env,
+                                                       discovery::DeviceEntry::Serial device,
+                                                       Uf2Flash flash) {
+    auto snapshotting = drive_snapshot(env.drives);
+    Result<DriveSnapshot> before = co_await std::move(snapshotting);
+    if (!before) {
+        release(env, device.port);
+        co_return std::move(before).error();
+    }
+    auto bringing = bring_up_drive(env, device, *before);
+    Result<discovery::Uf2Drive> drive = co_await std::move(bringing);
+    release(env, device.port);
+    if (!drive) co_return std::move(drive).error();
+    auto writing = write_drive(env, std::move(*drive), std::move(flash), device.port, device.usb);
+    co_return co_await std::move(writing);
+}
+
+Uf2Env system_uf2_env() {
+    Uf2Env env;
+    auto clock = runtime::shared_runtime().clock_ptr();
+    env.drives.clock = clock;
+    env.drives.list_drives = [] { return discovery::scan_uf2_drives(); };
+    env.drives.mounter = platform::udisks_mounter();
+    env.adapters.clock = clock;
+    env.adapters.list_adapters = [] { return discovery::usb_adapter_table(); };
+    env.probe = [clock](discovery::ProbeRequest request) {
+        return discovery::probe_radio(std::move(request), *clock);
+    };
+    return env;
+}
+
+}  // namespace vantrel::firmware

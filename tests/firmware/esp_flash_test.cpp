@@ -1,0 +1,237 @@
+// ESP32 serial flashing: the SLIP framing, the progress scale, and our bootloader client against
+// the simulated chip on an in-process port whose DTR and RTS reach its reset circuit.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "firmware/downloads.h"
+#include "firmware/esp32_flash.h"
+#include "firmware/esp_protocol.h"
+#include "sim/esp_rom_sim.h"
+
+namespace vantrel::firmware {
+namespace {
+
+using namespace std::chrono_literals;
+
+Bytes noise(std::size_t size, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(size);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+TEST(Slip, FramesRoundTripThroughBootTextAndSplitReads) {
+    const std::vector<std::uint8_t> packet = {0x01, 0xC0, 0x02, 0xDB, 0xDB, 0xDC, 0xC0};
+    std::vector<std::uint8_t> wire = {'b', 'o', 'o', 't', '\r', '\n'};
+    esp::slip_encode(packet, wire);
+    EXPECT_EQ(std::count(wire.begin() + 7, wire.end() - 1, esp::kSlipEnd), 0);
+    esp::slip_encode(std::vector<std::uint8_t>{0x05}, wire);
+    esp::SlipDecoder decoder;
+    std::vector<esp::SlipDecoder::Piece> pieces;
+    for (std::uint8_t b : wire)
+        for (auto& p : decoder.feed(std::span(&b, 1))) pieces.push_back(std::move(p));
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_FALSE(pieces[0].frame);
+    EXPECT_EQ(std::string(pieces[0].bytes.begin(), pieces[0].bytes.end()), "boot\r\n");
+    EXPECT_TRUE(pieces[1].frame);
+    EXPECT_EQ(pieces[1].bytes, packet);
+    EXPECT_EQ(pieces[2].bytes, (std::vector<std::uint8_t>{0x05}));
+}
+
+TEST(PaddedToWord, AddsOneToThreeBytesOfFF) {
+    EXPECT_TRUE(padded_to_word({}).empty());
+    EXPECT_EQ(padded_to_word({1}), (Bytes{1, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(padded_to_word({1, 2, 3, 4}), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(padded_to_word({1, 2, 3, 4, 5, 6, 7}), (Bytes{1, 2, 3, 4, 5, 6, 7, 0xFF}));
+}
+
+// Records "flash" events as (message, percent).
+struct EventRecorder {
+    std::vector<std::pair<std::string, std::optional<float>>> seen;
+    EventSink sink() {
+        return EventSink([this](std::string_view, JsonPayload payload) {
+            auto j = nlohmann::json::parse(std::get<JsonText>(payload).text);
+            seen.emplace_back(j["message"].get<std::string>(),
+                              j["percent"].is_null() ? std::nullopt
+                                                     : std::optional(j["percent"].get<float>()));
+        });
+    }
+};
+
+TEST(FlashProgressScale, SpreadsOneScaleOverTheSegments) {
+    EventRecorder r;
+    FlashProgress p(r.sink(), {"firmware", "update loader", "filesystem"});
+    p.on_segment_start(0, 0);  // a total of 0 counts as 1
+    p.on_blocks_written(1);
+    p.on_check_start();
+    p.on_segment_done(false);
+    p.on_segment_start(0x260000, 4);
+    p.on_blocks_written(2);
+    p.on_check_start();
+    p.on_segment_done(false);
+    p.on_segment_start(0x300000, 2);
+    p.on_blocks_written(2);
+    p.on_check_start();
+    p.on_segment_done(false);
+    p.on_blocks_written(9);  // past the end: no label, capped at 100
+    const std::vector<std::pair<std::string, float>> want = {
+        {"Writing firmware", 0.0f},          {"Writing firmware", 33.333f},
+        {"Checking what was written", 33.333f}, {"Writing update loader", 33.333f},
+        {"Writing update loader", 50.0f},    {"Checking what was written", 66.667f},
+        {"Writing filesystem", 66.667f},     {"Writing filesystem", 100.0f},
+        {"Checking what was written", 100.0f}, {"Writing ", 100.0f},
+    };
+    ASSERT_EQ(r.seen.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(r.seen[i].first, want[i].first) << i;
+        ASSERT_TRUE(r.seen[i].second);
+        EXPECT_NEAR(*r.seen[i].second, want[i].second, 0.01) << i;
+    }
+}
+
+struct FlasherFixture : ::testing::Test {
+    EspLoaderTiming timing() {
+        EspLoaderTiming t;
+        t.reset_hold = t.boot_hold = t.baud_settle = 0ms;
+        t.sync_wait = 20ms;
+        t.sync_attempts = 2;
+        t.connect_attempts = 1;
+        return t;
+    }
+    Result<std::unique_ptr<EspLoader>> connect(sim::EspRomSim& chip, bool reset,
+                                               std::optional<std::uint32_t> baud = 460800) {
+        EspConnectOptions o;
+        o.reset = reset;
+        o.baud = baud;
+        return EspLoader::connect(std::make_unique<sim::EspSimPort>(chip, 500ms), o, timing());
+    }
+    Esp32Images images(std::vector<std::pair<std::uint32_t, std::size_t>> parts) {
+        const char* labels[] = {"firmware", "update loader", "filesystem"};
+        Esp32Images out;
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            out.parts.push_back(Esp32Part{
+                PlannedImage{ManifestFile{"f" + std::to_string(i), {}, {}, {}}, labels[i % 3],
+                             parts[i].first},
+                noise(parts[i].second, static_cast<std::uint32_t>(i + 1))});
+        return out;
+    }
+    EventRecorder events;
+};
+
+// The automatic reset: a running radio is put into download mode through DTR and RTS, written,
+// checked, and started again.
+TEST_F(FlasherFixture, ResetsARunningRadioWritesChecksAndRestartsIt) {
+    sim::EspSimConfig config;
+    config.starts_in_download_mode = false;
+    sim::EspRomSim chip(config);
+    auto flasher = connect(chip, true);
+    ASSERT_TRUE(flasher.ok()) << flasher.message();
+    EXPECT_EQ((*flasher)->chip(), "esp32");
+    EXPECT_EQ((*flasher)->baud(), 460800u);
+    EXPECT_EQ(chip.resets(), 1u);
+
+    const auto segs = images({{0x0, 5000}, {0x260000, 3001}, {0x300000, 2048}});
+    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), false);
+    ASSERT_TRUE(written.ok()) << written.message();
+    for (const auto& part : segs.parts)
+        EXPECT_EQ(chip.flash(part.image.offset, part.bytes.size()), part.bytes);
+    EXPECT_EQ(chip.flash(0x260000 + 3001, 3), (std::vector<std::uint8_t>(3, 0xFF)));
+    EXPECT_EQ(chip.mode(), sim::EspRomSim::Mode::app);
+    EXPECT_EQ(chip.refusals(), 0u);
+    const auto speeds = chip.speeds_seen();
+    EXPECT_EQ(speeds.front(), 115200u);
+    EXPECT_EQ(speeds.back(), 460800u);
+
+    ASSERT_FALSE(events.seen.empty());
+    EXPECT_EQ(events.seen.front(), (std::pair<std::string, std::optional<float>>{
+                                       "Writing firmware", 0.0f}));
+    EXPECT_EQ(events.seen.back(), (std::pair<std::string, std::optional<float>>{
+                                      "Written and checked. Restarting the radio.", 100.0f}));
+    std::size_t checks = 0;
+    for (const auto& [message, percent] : events.seen) checks += message == "Checking what was written";
+    EXPECT_EQ(checks, 3u);
+}
+
+TEST_F(FlasherFixture, AFullInstallErasesFirst) {
+    sim::EspRomSim chip;
+    auto flasher = connect(chip, false);
+    ASSERT_TRUE(flasher.ok()) << flasher.message();
+    ASSERT_TRUE(write_esp32_image(events.sink(), images({{0x0, 100}}), std::move(*flasher), true));
+    EXPECT_TRUE(chip.erased());
+    EXPECT_EQ(events.seen.front(),
+              (std::pair<std::string, std::optional<float>>{
+                  "Erasing the radio's flash (this can take a minute)", 0.0f}));
+}
+
+TEST_F(FlasherFixture, ARunningRadioWithoutTheResetDoesNotAnswer) {
+    sim::EspSimConfig config;
+    config.starts_in_download_mode = false;
+    sim::EspRomSim chip(config);
+    auto flasher = connect(chip, false);
+    ASSERT_FALSE(flasher.ok());
+    EXPECT_EQ(flasher.message(),
+              "The radio's bootloader didn't answer. It may not be in download mode, or the port "
+              "belongs to something else.");
+}
+
+// What the chip refuses, and a cable pulled halfway: the write stops with the reason and no
+// "restarting" message follows.
+TEST_F(FlasherFixture, FaultsStopTheWriteWithTheirReason) {
+    struct Case {
+        std::function<void(sim::EspSimConfig&)> fault;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {[](auto& c) { c.corrupt_block = 2; },
+         "The radio's bootloader refused FLASH_DEFL_DATA: the data's checksum was wrong."},
+        {[](auto& c) { c.stale_sequence_at = 2; },
+         "The radio's bootloader refused FLASH_DEFL_DATA: the message was invalid."},
+        {[](auto& c) { c.wrong_md5 = true; },
+         "The check of what was written at 0x1000 failed: the radio holds something other than "
+         "what was sent."},
+        {[](auto& c) { c.hang_up_after_blocks = 2; },
+         "The connection to the radio was lost (the device was disconnected)."},
+    };
+    for (const auto& c : cases) {
+        sim::EspSimConfig config;
+        c.fault(config);
+        sim::EspRomSim chip(config);
+        events.seen.clear();
+        auto flasher = connect(chip, false);
+        ASSERT_TRUE(flasher.ok()) << flasher.message();
+        auto written =
+            write_esp32_image(events.sink(), images({{0x1000, 6000}}), std::move(*flasher), false);
+        ASSERT_FALSE(written.ok()) << c.error;
+        EXPECT_EQ(written.message(), c.error);
+        for (const auto& [message, percent] : events.seen)
+            EXPECT_EQ(message.find("Restarting"), std::string::npos) << message;
+    }
+}
+
+// A chip in its secure download mode refuses read-back: the write goes unchecked and the last
+// message says that the check was skipped.
+TEST_F(FlasherFixture, SecureDownloadModeSaysTheCheckWasSkipped) {
+    sim::EspSimConfig config;
+    config.magic = 9;
+    config.chip_id = 9;
+    config.status_len = 2;
+    config.secure_download = true;
+    sim::EspRomSim chip(config);
+    auto flasher = connect(chip, false, std::nullopt);
+    ASSERT_TRUE(flasher.ok()) << flasher.message();
+    EXPECT_EQ((*flasher)->chip(), "esp32s3");
+    const auto segs = images({{0x10000, 3000}});
+    ASSERT_TRUE(write_esp32_image(events.sink(), segs, std::move(*flasher), false));
+    EXPECT_EQ(chip.flash(0x10000, 3000), segs.parts[0].bytes);
+    for (const auto& [message, percent] : events.seen)
+        EXPECT_NE(message, "Checking what was written");
+    EXPECT_EQ(events.seen.back().first,
+              "Written. The radio allowed no read-back, so the check was skipped. Restarting the "
+              "radio.");
+}
+
+}  // namespace
+}  // namespace vantrel::firmware

@@ -1,0 +1,201 @@
+// The flash command and job: the one-job guard, the road choice, the settings backup before a USB
+// flash, and the final event.
+#include <gtest/gtest.h>
+
+#include "firmware/flash_job.h"
+#include "firmware/flash_rig.h"
+#include "platform/serial_port.h"
+
+namespace vantrel::firmware {
+namespace {
+
+using namespace testing;
+using discovery::BoardFamily;
+using platform::PortError;
+
+constexpr const char* kGone = "That radio is no longer connected. Plug it back in and try again.";
+
+TEST(ChipForPreparation, ArchitectureFirstThenTheDevicesFamily) {
+    const auto esp32_serial = serial_device("/dev/ttyUSB0", {}, esp32_guess());
+    const auto bare_serial = serial_device("/dev/ttyUSB0");
+    const auto drive = uf2_device("/media/RAK");
+    struct Case {
+        std::optional<std::string> architecture;
+        const discovery::DeviceEntry* device;
+        BoardFamily want;
+    };
+    const Case cases[] = {
+        {"esp32s3", &bare_serial, BoardFamily::esp32},
+        {"nrf52840", &esp32_serial, BoardFamily::nrf52},
+        {"rp2040", nullptr, BoardFamily::rp2040},
+        {"rp2350", nullptr, BoardFamily::rp2040},
+        {"ESP32", &esp32_serial, BoardFamily::unknown},
+        {"rp", &esp32_serial, BoardFamily::unknown},
+        {std::nullopt, &esp32_serial, BoardFamily::esp32},
+        {std::nullopt, &bare_serial, BoardFamily::unknown},
+        {std::nullopt, &drive, BoardFamily::nrf52},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chip_for_preparation(c.architecture, c.device), c.want)
+            << c.architecture.value_or("none");
+}
+
+TEST(FlashDoneMessage, WithAndWithoutTheRadiosVersion) {
+    EXPECT_EQ(flash_done_message(FlashOutcome{std::nullopt, "2.7.15", std::nullopt}),
+              "Done. The radio is running 2.7.15.");
+    EXPECT_EQ(flash_done_message(FlashOutcome{}),
+              "Done. The radio is rebooting with the new firmware.");
+}
+
+using FlashJob = FlashRig;
+
+// Only the exact texts "wifi" and "bluetooth" choose those roads; every other key is looked up in
+// the device list. Neither road backs up settings.
+TEST_F(FlashJob, RoadChoiceByTheExactDeviceKey) {
+    disco->devices = {serial_device("/dev/ttyUSB0")};
+    struct Case {
+        std::string key;
+        std::string final;
+    };
+    const Case cases[] = {
+        {"WiFi", std::string("error: ") + kGone},
+        {"wifi ", std::string("error: ") + kGone},
+        {"wifi", "error: Updating over WiFi isn't available in this build yet."},
+        {"bluetooth", "error: Updating over Bluetooth isn't available in this build yet."},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        auto request = bin_request(c.key);
+        request.backup = true;
+        auto r = finish(start(flash_start(env, request)));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(steps(), std::vector<std::string>{c.final}) << c.key;
+        EXPECT_EQ("error: " + r.message(), c.final);
+        EXPECT_TRUE(probes.empty());
+    }
+}
+
+TEST_F(FlashJob, AnEsp32ImageForAUf2DriveEndsBeforeTheRadioIsTouched) {
+    disco->devices = {uf2_device("/media/RAK")};
+    auto r = finish(start(flash_start(env, bin_request("uf2:/media/RAK"))));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.message(),
+              "That's a UF2 drive, but this firmware is for an ESP32. Pick the radio's USB port "
+              "instead.");
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(steps().front(), "prepare: Getting firmware ready");
+    EXPECT_TRUE(disco->held.empty());
+}
+
+// A busy port (the program's own connection still exchanging its configuration) is probed four
+// times, 2 s apart; an update then goes on without the backup.
+TEST_F(FlashJob, ABusyPortIsProbedFourTimesThenTheUpdateContinues) {
+    disco->devices = {serial_device("/dev/ttyUSB0")};
+    probe_answer = [](const discovery::ProbeRequest& r) -> discovery::ProbeOutcome {
+        EXPECT_TRUE(r.wait_for_config_complete);
+        EXPECT_EQ(r.timeout, 25s);
+        return PortError{PortError::Kind::Busy, r.port, {}};
+    };
+    auto request = bin_request("serial:test@/dev/ttyUSB0");
+    request.backup = true;
+    const auto t0 = clock->now();
+    (void)finish(start(flash_start(env, request)));
+    ASSERT_EQ(probes.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(probes[i].second - t0, i * 2s);
+    const auto s = steps();
+    const std::vector<std::string> head(s.begin(), s.begin() + 4);
+    EXPECT_EQ(head, (std::vector<std::string>{
+                        "prepare: Getting firmware ready",
+                        "prepare: Flashing an app-only image at 0x10000; the OTA loader is left "
+                        "as it is.",
+                        "backup: Backing up the radio's settings",
+                        "backup: Couldn't back up settings (/dev/ttyUSB0 is in use by another "
+                        "program). Continuing.",
+                    }));
+    EXPECT_EQ(s[4], "bootloader: Putting the radio in download mode (automatic reset)");
+}
+
+// A full install erases the radio's settings: when their backup fails, nothing is flashed.
+TEST_F(FlashJob, AFullInstallWithoutItsBackupFlashesNothing) {
+    disco->devices = {serial_device("/dev/ttyUSB0")};
+    probe_answer = [](const discovery::ProbeRequest&) -> discovery::ProbeOutcome {
+        return radio_picture("2.7.0", false);
+    };
+    Bytes image(4096, 0x11);
+    image[0] = 0xE9;
+    auto path = write_file("firmware-test-2.7.15.factory.bin", image);
+    FlashRequest request{"serial:test@/dev/ttyUSB0", FileSource{path.string()}, InstallMode::Full,
+                         true, std::nullopt, std::nullopt, std::nullopt};
+    auto r = finish(start(flash_start(env, request)));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.message(),
+              "Couldn't back up settings (the radio didn't send its full configuration). Nothing "
+              "was flashed.");
+    EXPECT_EQ(steps().back(), "error: " + r.message());
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(disco->held.empty());
+}
+
+// The backup through a probe of the port, under a passphrase that no log line carries.
+TEST_F(FlashJob, ABackupByProbeIsSavedAndItsPassphraseNeverLogged) {
+    disco->devices = {serial_device("/dev/ttyUSB0")};
+    probe_answer = [](const discovery::ProbeRequest&) -> discovery::ProbeOutcome {
+        return radio_picture("2.7.0");
+    };
+    auto lines = std::make_shared<AllLines>();
+    auto previous = log::set_sink_for_tests(lines, log::parse_filter("trace"));
+    auto request = bin_request("serial:test@/dev/ttyUSB0");
+    request.backup = true;
+    request.backup_passphrase = "correct horse battery";
+    (void)finish(start(flash_start(env, request)));
+    log::set_sink_for_tests(previous, log::parse_filter("info"));
+
+    const auto s = steps();
+    ASSERT_GE(s.size(), 4u);
+    ASSERT_EQ(s[3].rfind("backup: Settings saved to ", 0), 0u) << s[3];
+    const std::string path = s[3].substr(std::string("backup: Settings saved to ").size());
+    EXPECT_TRUE(path.ends_with(".age")) << path;
+    EXPECT_TRUE(std::filesystem::exists(path));
+    std::lock_guard lock(lines->mutex);
+    EXPECT_FALSE(lines->lines.empty());
+    for (const auto& line : lines->lines)
+        EXPECT_EQ(line.find("correct horse"), std::string::npos) << line;
+}
+
+using FlashStart = FlashRig;
+
+// One flash at a time: a second start is refused at once without an event and without touching
+// the discovery's pause; once the first has sent its final event, a new one is accepted.
+TEST_F(FlashStart, OneFlashAtATime) {
+    disco->devices = {serial_device("/dev/ttyUSB0")};
+    auto first = start(flash_start(env, bin_request("serial:test@/dev/ttyUSB0")));
+    ASSERT_FALSE(first.finished());
+    EXPECT_TRUE(disco->paused);
+    EXPECT_TRUE(flash_running().load());
+    const auto before = events.size();
+
+    auto second = finish(start(flash_start(env, bin_request("serial:test@/dev/ttyUSB0"))), 0s);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.message(), "A flash is already running");
+    EXPECT_EQ(events.size(), before);
+    EXPECT_TRUE(disco->paused);
+
+    auto ended = finish(first);
+    ASSERT_FALSE(ended.ok());
+    EXPECT_EQ(ended.message().rfind("Couldn't get the radio into download mode (", 0), 0u)
+        << ended.message();
+    std::size_t finals = 0;
+    for (const auto& e : events) finals += e["stage"] == "error" || e["stage"] == "done";
+    EXPECT_EQ(finals, 1u);
+    EXPECT_EQ(events.back()["message"], ended.message());
+    EXPECT_TRUE(events.back()["percent"].is_null());
+    EXPECT_FALSE(disco->paused);
+    EXPECT_FALSE(flash_running().load());
+    EXPECT_TRUE(disco->held.empty());
+
+    auto third = finish(start(flash_start(env, bin_request("gone"))));
+    EXPECT_EQ(third.message(), kGone);
+}
+
+}  // namespace
+}  // namespace vantrel::firmware

@@ -1,0 +1,183 @@
+#include "firmware/uf2_drive.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "firmware/road_rig.h"
+#include "vault/temp_folder.h"
+
+namespace vantrel::firmware {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_all;
+using testing::RoadRig;
+using testing::write_text;
+namespace fs = std::filesystem;
+
+Bytes pattern_bytes(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return b;
+}
+
+struct Uf2CopyTest : RoadRig {
+    vault::testing::TempFolder folder;
+    fs::path drive() const { return folder.path() / "RAK4631"; }
+    void SetUp() override { fs::create_directory(drive()); }
+};
+
+TEST_F(Uf2CopyTest, WritesTheImageInChunksWithOneEventEach) {
+    const Bytes image = pattern_bytes(150000);
+    ASSERT_TRUE(uf2_copy(sink(), drive(), "firmware.uf2", image).ok());
+    const std::string copied = read_all(drive() / "firmware.uf2");
+    EXPECT_EQ(copied, std::string(image.begin(), image.end()));
+    const std::string head = R"(0 {"stage":"write","message":"Copying firmware","percent":)";
+    EXPECT_EQ(taken(), (std::vector<std::string>{head + R"(43.690666,"instructions":null})",
+                                                 head + R"(87.38133,"instructions":null})",
+                                                 head + R"(100.0,"instructions":null})"}));
+}
+
+TEST_F(Uf2CopyTest, AnEmptyImageMakesAnEmptyFileWithoutEvents) {
+    write_text(drive() / "old.uf2", "left over");
+    ASSERT_TRUE(uf2_copy(sink(), drive(), "old.uf2", {}).ok());
+    EXPECT_EQ(fs::file_size(drive() / "old.uf2"), 0u);
+    EXPECT_TRUE(taken().empty());
+}
+
+// The name is joined to the drive's root: anything but one plain component would write
+// outside the drive.
+TEST_F(Uf2CopyTest, RefusesANameThatIsNotOnePlainComponent) {
+    for (const std::string name : {"../escape.uf2", "sub/firmware.uf2", "/tmp/abs.uf2", "..", ".",
+                                   ""}) {
+        SCOPED_TRACE(name);
+        const Status copied = uf2_copy(sink(), drive(), name, pattern_bytes(600));
+        ASSERT_FALSE(copied.ok());
+        EXPECT_NE(copied.message().find("can't be used"), std::string::npos) << copied.message();
+    }
+    EXPECT_FALSE(fs::exists(folder.path() / "escape.uf2"));
+    EXPECT_TRUE(fs::is_empty(drive()));
+    EXPECT_TRUE(taken().empty());
+}
+
+TEST_F(Uf2CopyTest, AMissingDriveNamesTheDriveRoot) {
+    const fs::path gone = folder.path() / "GONE";
+    const Status copied = uf2_copy(sink(), gone, "firmware.uf2", pattern_bytes(10));
+    EXPECT_EQ(copied.message(),
+              "Couldn't write to the radio's drive at " + gone.string() +
+                  ": No such file or directory");
+}
+
+TEST_F(Uf2CopyTest, AFailureBeforeTheLastChunkCountsTheChunksDone) {
+    // The file size limit makes the second chunk fail part way, as a drive that fills up does.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Status copied = uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(150000));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(copied.message(), "Copy failed after 65536 of 150000 bytes: File too large");
+    EXPECT_EQ(taken().size(), 1u);
+}
+
+// A drive that takes nothing: the radio restarts the moment the last byte lands, so a failed
+// final chunk is the normal end of a copy.
+TEST_F(Uf2CopyTest, AFailedFinalChunkCountsAsDone) {
+    fs::create_symlink("/dev/full", drive() / "firmware.uf2");
+    EXPECT_TRUE(uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(65536)).ok());
+    EXPECT_TRUE(taken().empty());
+    EXPECT_EQ(uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(150000)).message(),
+              "Copy failed after 0 of 150000 bytes: No space left on device");
+}
+
+TEST_F(Uf2CopyTest, TheManualEventCarriesTheStepsInOrder) {
+    flash_manual(sink(), "Do it by hand:", {"one", "two", "three"});
+    EXPECT_EQ(taken(), (std::vector<std::string>{
+                           R"(0 {"stage":"manual","message":"Do it by hand:","percent":null,)"
+                           R"("instructions":["one","two","three"]})"}));
+}
+
+// Drives as folders under the test's folder: each a mounted volume, listed as a UF2 drive once
+// its INFO_UF2.TXT is there.
+struct DriveWaitTest : RoadRig {
+    vault::testing::TempFolder folder;
+    std::vector<platform::MountedVolume> volumes;
+    int listings = 0;
+
+    fs::path add_drive(const std::string& name, bool shown) {
+        const fs::path p = folder.path() / name;
+        fs::create_directory(p);
+        volumes.push_back({p.string(), "/dev/sd" + name});
+        if (shown) show(p);
+        return p;
+    }
+    static void show(const fs::path& p) {
+        write_text(p / "INFO_UF2.TXT", "UF2 Bootloader 0.6.0\nModel: RAK4631\nBoard-ID: nRF52840-x\n");
+    }
+    DriveEnv env() {
+        DriveEnv e;
+        e.clock = clock;
+        e.run_blocking = inline_runner();
+        e.list_drives = [this] {
+            ++listings;
+            return discovery::scan_uf2_drives(volumes);
+        };
+        return e;
+    }
+    std::optional<discovery::Uf2Drive> wait(runtime::Duration limit, DriveSnapshot before) {
+        const DriveEnv e = env();
+        auto out = drive(wait_for_new_uf2_drive(e, limit, std::move(before)));
+        EXPECT_TRUE(out && out->ok());
+        return out && out->ok() ? **out : std::nullopt;
+    }
+};
+
+TEST_F(DriveWaitTest, TakesTheFirstDriveNotInTheSnapshot) {
+    const fs::path e = add_drive("E", true);
+    const fs::path f = add_drive("F", true);
+    auto found = wait(15s, {"uf2:" + e.string()});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->key, "uf2:" + f.string());
+    EXPECT_EQ(elapsed_ms(), 0);
+    found = wait(15s, {});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->key, "uf2:" + e.string());
+}
+
+TEST_F(DriveWaitTest, ADriveThatShowsLaterIsTakenAtTheNextListing) {
+    const fs::path e = add_drive("E", true);
+    const fs::path f = add_drive("F", false);
+    const DriveEnv de = env();
+    auto h = runtime::spawn(io.get_executor(), wait_for_new_uf2_drive(de, 15s, {"uf2:" + e.string()}),
+                            "wait");
+    drive(h, 1200ms);
+    show(f);
+    auto out = drive(h);
+    ASSERT_TRUE(out && out->ok() && **out);
+    EXPECT_EQ((**out)->key, "uf2:" + f.string());
+    EXPECT_EQ(elapsed_ms(), 1500);  // listings every 500 ms
+}
+
+TEST_F(DriveWaitTest, OnlyTheSnapshotsDriveGivesNothingAtTheLimit) {
+    const fs::path e = add_drive("E", true);
+    EXPECT_FALSE(wait(15s, {"uf2:" + e.string()}));
+    EXPECT_EQ(elapsed_ms(), 15000);
+    EXPECT_EQ(listings, 30);
+}
+
+TEST_F(DriveWaitTest, TheSnapshotHoldsTheKeysListedNow) {
+    const fs::path e = add_drive("E", true);
+    add_drive("F", false);
+    const DriveEnv de = env();
+    auto out = drive(drive_snapshot(de));
+    ASSERT_TRUE(out && out->ok() && (*out)->ok());
+    EXPECT_EQ(***out, DriveSnapshot{"uf2:" + e.string()});
+}
+
+}  // namespace
+}  // namespace vantrel::firmware

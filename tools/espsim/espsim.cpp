@@ -1,0 +1,93 @@
+// espsim: a simulated ESP32 in download mode on a new pty, for flashing by hand (for example
+// `vantrel-dev flash --port PTY --file F`) without a board. After the flasher restarts it, a
+// simulated radio answers on the same pty.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "firmware/downloads.h"
+#include "sim/esp_rom_sim.h"
+#include "util/int_text.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: espsim [--version TEXT] [--app] [--secure] [--corrupt-block N] [--stale-seq N]\n"
+    "              [--hang-up-after N] [--wrong-md5] [--check OFFSET:SIZE]\n"
+    "Serves one simulated ESP32 (in download mode unless --app) on a new pty and prints its\n"
+    "path. --version is the firmware the radio reports after the restart. The fault options\n"
+    "spoil the Nth data block (counting from 0) or hang up after N blocks. On Ctrl-C it prints\n"
+    "the MD5 of each --check region of its flash (hexadecimal offset and size).\n";
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) {
+    g_stop = 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vantrel;
+    sim::EspSimConfig config;
+    config.radio.firmware_version = "2.7.15.sim";
+    std::vector<std::pair<std::size_t, std::size_t>> checks;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has = i + 1 < argc;
+        auto number = [&](std::size_t& out) {
+            auto n = parse_u32(argv[++i]);
+            if (!n) return false;
+            out = *n;
+            return true;
+        };
+        std::size_t n = 0;
+        if (a == "--version" && has) {
+            config.radio.firmware_version = argv[++i];
+        } else if (a == "--app") {
+            config.starts_in_download_mode = false;
+        } else if (a == "--secure") {
+            config.magic = 9;  // an ESP32-S3, which has a secure download mode
+            config.chip_id = 9;
+            config.status_len = 2;
+            config.secure_download = true;
+        } else if (a == "--corrupt-block" && has && number(n)) {
+            config.corrupt_block = n;
+        } else if (a == "--stale-seq" && has && number(n)) {
+            config.stale_sequence_at = n;
+        } else if (a == "--hang-up-after" && has && number(n)) {
+            config.hang_up_after_blocks = n;
+        } else if (a == "--wrong-md5") {
+            config.wrong_md5 = true;
+        } else if (a == "--check" && has) {
+            const std::string spec = argv[++i];
+            const auto colon = spec.find(':');
+            auto off = colon == std::string::npos ? std::nullopt : std::optional(std::stoul(spec.substr(0, colon), nullptr, 16));
+            auto size = colon == std::string::npos ? std::nullopt : std::optional(std::stoul(spec.substr(colon + 1), nullptr, 16));
+            if (!off || !size) {
+                std::fprintf(stderr, "%s", kUsage);
+                return 2;
+            }
+            checks.emplace_back(*off, *size);
+        } else {
+            std::fprintf(stderr, "%s", kUsage);
+            return 2;
+        }
+    }
+    sim::EspRomSim chip(config);
+    auto pty = sim::EspSimPty::start(chip);
+    if (!pty) {
+        std::fprintf(stderr, "espsim: %s\n", pty.message().c_str());
+        return 1;
+    }
+    std::printf("espsim: ESP32 on %s\n", (*pty)->port_path().c_str());
+    std::fflush(stdout);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& [off, size] : checks)
+        std::printf("espsim: 0x%zx+0x%zx md5 %s\n", off, size,
+                    firmware::firmware_md5_hex(chip.flash(off, size)).c_str());
+    std::printf("espsim: %zu resets, %zu refusals\n", chip.resets(), chip.refusals());
+    return 0;
+}
