@@ -7,6 +7,7 @@
 #include "backup/device_profile.h"
 #include "changes/admin_messages.h"
 #include "changes/apply.h"
+#include "cli/action_families.h"
 #include "cli/node_ref.h"
 #include "cli/option_families.h"
 #include "cli/settings_step.h"
@@ -21,6 +22,14 @@ namespace vantrel::cli {
 
 Error not_yet_error(std::string_view option) {
     return fail("Vantrel's command line can't run " + option_flag_text(option) + " yet");
+}
+
+runtime::Task<Status> send_admin(const CliContext& context, const CliState& state,
+                                 proto::AdminMessage message) {
+    auto sending = radio::admin_request(context.session, state.remote, std::move(message), false);
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return std::move(sent).error();
+    co_return Status{};
 }
 
 namespace {
@@ -41,15 +50,6 @@ const NodeDbAction kNodeDbActions[] = {
     {"remove_ignored_node", &changes::remove_ignored_node_payload, "Stopped ignoring", true},
     {"reset_nodedb", &changes::reset_nodedb_payload, "Cleared the node list", false},
 };
-
-// Sends one admin message to the remote node or the own radio, no answer wanted.
-runtime::Task<Status> send_admin(const CliContext& context, const CliState& state,
-                                 proto::AdminMessage message) {
-    auto sending = radio::admin_request(context.session, state.remote, std::move(message), false);
-    auto sent = co_await std::move(sending);
-    if (!sent) co_return std::move(sent).error();
-    co_return Status{};
-}
 
 runtime::Task<Status> node_db_family(const CliContext& context, const OptionMap& options,
                                      CliState& state) {
@@ -242,15 +242,17 @@ const std::vector<CliFamily>& cli_families() {
         {"confirmation", {}, {}, &confirm_changes, true},
         {"restarts",
          {"reboot_ota", "ota_update", "factory_reset", "factory_reset_device", "enter_dfu",
-          "shutdown", "reboot"}},
+          "shutdown", "reboot"},
+         {"ota_update"},
+         &restarts_family},
         {"no effect",
          {"debug", "debuglib", "no_time", "begin_edit", "commit_edit", "wait_to_disconnect",
           "channel_fetch_attempts"},
          {},
          &no_effect_family},
-        {"gpio", {"gpio_wrb", "gpio_rd", "gpio_watch"}},
-        {"tunnel", {"tunnel"}},
-        {"listen", {"listen", "reply"}},
+        {"gpio", {"gpio_wrb", "gpio_rd", "gpio_watch"}, {}, &gpio_family},
+        {"tunnel", {"tunnel"}, {}, &tunnel_family},
+        {"listen", {"listen", "reply"}, {}, &listen_family},
     };
     return families;
 }

@@ -4,9 +4,14 @@
 #pragma once
 
 #include "cli/executor.h"
+#include "proto/codec.h"
 #include "json/json_fwd.h"
 
 namespace vantrel::cli {
+
+// Sends one admin message to the remote node (--dest) or the own radio, no answer wanted.
+runtime::Task<Status> send_admin(const CliContext& context, const CliState& state,
+                                 proto::AdminMessage message);
 
 // --sendtext with --private and --ack.
 runtime::Task<Status> sendtext_family(const CliContext& context, const OptionMap& options,

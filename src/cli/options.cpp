@@ -255,6 +255,32 @@ Result<const CliOption*> match_option(std::string_view name) {
 
 }  // namespace
 
+std::vector<std::string> absolute_path_words(std::vector<std::string> words,
+                                             const std::filesystem::path& cwd) {
+    const auto absolute = [&](std::string& value) {
+        if (value.empty() || value == "-") return;
+        const std::filesystem::path path(value);
+        if (!path.is_absolute()) value = (cwd / path).string();
+    };
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string& w = words[i];
+        if (!w.starts_with("-") || is_decimal_float(w)) continue;
+        const auto eq = w.starts_with("--") ? w.find('=') : std::string::npos;
+        const auto row = match_option(std::string_view(w).substr(0, eq));
+        if (!row) continue;
+        const std::string_view name = (*row)->name;
+        if (name != "configure" && name != "export_config" && name != "ota_update") continue;
+        if (eq != std::string::npos) {
+            std::string value = w.substr(eq + 1);
+            absolute(value);
+            w = w.substr(0, eq + 1) + value;
+        } else if (i + 1 < words.size() && !looks_like_option(words[i + 1])) {
+            absolute(words[++i]);
+        }
+    }
+    return words;
+}
+
 Result<OptionMap> parse_cli_args(const std::vector<std::string>& words) {
     OptionMap map;
     std::size_t i = 0;

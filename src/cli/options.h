@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,6 +77,12 @@ bool is_decimal_float(std::string_view text) noexcept;
 std::optional<double> parse_decimal_float(std::string_view text);
 // At least two bytes, a leading "-", and not a decimal floating-point number ("-5" is a value).
 bool looks_like_option(std::string_view word) noexcept;
+
+// The words with the file paths of --configure, --export-config and --ota-update made absolute
+// against `cwd`, for a command line that runs in another process ("-", standard output, stays).
+// Words the parser would refuse are left as they are; it refuses them there.
+std::vector<std::string> absolute_path_words(std::vector<std::string> words,
+                                             const std::filesystem::path& cwd);
 
 // The words (already split) as an OptionMap, or the text of the first problem. The leading
 // command word is the caller's business.

@@ -9,6 +9,8 @@
 #include "app/app_context.h"
 #include "app/assets.h"
 #include "log/log.h"
+#include "pipe/client.h"
+#include "runtime/runtime.h"
 #include "shell/desktop.h"
 
 namespace vantrel {
@@ -51,7 +53,21 @@ int app_main() {
     log::init_from_env();
     static const log::Target lg{"vantrel_zozi_lib::app"};
     lg.info("Vantrel {} starting", VANTREL_VERSION);
-    // The single-instance probe comes with the command pipe.
+    // A Vantrel already running shows its window and this one ends.
+    switch (runtime::block_on(pipe::probe_running_app(runtime::shared_runtime().clock()),
+                              "single-instance probe")) {
+        case pipe::ProbeOutcome::shown_elsewhere:
+            return 0;
+        case pipe::ProbeOutcome::headless:
+            lg.warn("Vantrel is running in headless mode, which holds the radio and the vantrel "
+                    "command");
+            break;
+        case pipe::ProbeOutcome::no_answer:
+            lg.warn("The running Vantrel didn't answer within 5 seconds; starting anyway");
+            break;
+        case pipe::ProbeOutcome::start:
+            break;
+    }
     auto context = build_context_on_thread();
     if (!context) return 101;
     const int status = shell::run_desktop(std::move(*context));

@@ -19,6 +19,7 @@
 #include "maps/builds.h"
 #include "maps/commands/maps_commands.h"
 #include "maps/library.h"
+#include "pipe/handler.h"
 #include "position/commands/position_commands.h"
 #include "radio/commands/radio_commands.h"
 #include "radio/commands/support_commands.h"
@@ -196,6 +197,25 @@ Status setup_firmware(App& app, CommandTable& commands) {
     return {};
 }
 
+// Last: the command pipe for the vantrel command and for a second start of the program, which
+// asks this one to show its window (for the hosts that register ServeCommandPipe). Without the pipe (another Vantrel holds it, or there is no
+// runtime folder) the program runs on and logs why.
+Status setup_pipe(App& app, CommandTable&) {
+    if (!app.states.get<ServeCommandPipe>()) return {};
+    auto radio = app.states.get<radio::Radio>();
+    auto mesh = app.states.get<zozi::Zozi>();
+    if (!radio) return fail("The command pipe needs the radio state");
+    auto commands = pipe::command_request_handler(radio->state.subscribe(), std::move(mesh));
+    std::weak_ptr<app::Shell> shell = app.shell;
+    auto handler = pipe::app_request_handler(
+        [shell] {
+            if (auto s = shell.lock()) s->show_main_window();
+        },
+        std::move(commands));
+    pipe::spawn_ipc_server(app.executor, std::move(handler));
+    return {};
+}
+
 // The steps in the order their states depend on one another. A subsystem joins the application
 // by adding its step here (the discovery loop, then the radio session, the mesh state, ...).
 constexpr SetupStep kSteps[] = {
@@ -214,6 +234,7 @@ constexpr SetupStep kSteps[] = {
     setup_diagnostics,
     setup_firmware,
     setup_scripts,
+    setup_pipe,
 };
 
 }  // namespace

@@ -18,6 +18,11 @@ struct Application {
     std::shared_ptr<const app::CommandTable> commands;
 };
 
+// Registered (in `prepare`) by a host that serves the command pipe: the window, and the dev host
+// given a runtime folder of its own. Other hosts (the tools, the tests) leave the pipe alone,
+// so they never take it from a Vantrel started after them.
+struct ServeCommandPipe {};
+
 // Builds the handle around `shell` and `executor`, then runs every setup step in order. A failed
 // step ends the setup with its error; the caller treats that as a failed start. `prepare` runs on
 // the new handle before the steps: test hosts register stand-ins there (such as made-up device

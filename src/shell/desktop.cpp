@@ -50,7 +50,10 @@ Status Desktop::build() {
         if (auto made = app::ensure_private_dir(*data_dir_); !made)
             lg.warn("{} ({})", made.message(), made.error().cause);
     }
-    application_ = VANTREL_TRY_VALUE(setup::setup_app(shared_from_this(), runtime::shared_runtime().executor()));
+    application_ = VANTREL_TRY_VALUE(setup::setup_app(
+        shared_from_this(), runtime::shared_runtime().executor(), [](app::App& app) {
+            app.states.manage(std::make_shared<setup::ServeCommandPipe>());
+        }));
 
     notify_init("Vantrel");
     register_schemes();

@@ -74,10 +74,10 @@ TEST_F(CliScenario, LiveNodeListActionsGoOutInTableOrder) {
 TEST_F(CliScenario, TheFirstFailureEndsTheCallAndKeepsWhatWasPrinted) {
     connect();
     // Restarts come after the information family and before the ignored options.
-    const auto got = run_line({"--debug", "--reboot", "--support"}, false);
+    const auto got = run_line({"--debug", "--ota-update", "fw.bin", "--support"}, false);
     EXPECT_EQ(got, (std::vector<std::string>{
                        "did Vantrel 0.1.0 on linux x86_64", "did Firmware 2.8.0.sim",
-                       "error: Vantrel's command line can't run --reboot yet"}));
+                       "error: Vantrel's command line can't run --ota-update yet"}));
     // A bad node reference stops the node list before anything is sent.
     const auto before = admin_kinds().size();
     EXPECT_EQ(run_line({"--remove-node", "nonsense", "--info"}, false),

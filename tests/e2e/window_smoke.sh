@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Smoke run of the real window under Xvfb: start vantrel, find its window, check the title and
 # the size hints, take a screenshot once the page has drawn, and quit through the quit path
-# (SIGTERM runs the tray's "Quit Vantrel"); the process must end with status 0.
+# (SIGTERM runs the tray's "Quit Vantrel"); the process must end with status 0. Meanwhile a
+# second start must end at once with status 0, and the vantrel command reach the first one.
 #     tests/e2e/window_smoke.sh path/to/vantrel output-folder
 set -euo pipefail
 exe=$(realpath "$1")
@@ -59,9 +60,20 @@ drawn() {
 }
 wait_for 150 drawn || fail "the page was not drawn"
 
+# A second start asks the first to show its window and ends; the command's words reach it.
+second=0
+timeout 20 "$exe" > "$work/second.log" 2>&1 || second=$?
+[[ $second -eq 0 ]] || { cat "$work/second.log"; fail "a second start ended with status $second"; }
+kill -0 "$app" || fail "the first Vantrel ended"
+command=0
+timeout 20 "$exe" --info > "$work/command.out" 2> "$work/command.err" || command=$?
+[[ $command -eq 1 && "$(cat "$work/command.err")" == "Vantrel isn't connected to a radio" ]] ||
+  fail "vantrel --info: status $command, $(cat "$work/command.err")"
+
 kill -TERM "$app"
 status=0
 wait "$app" || status=$?
 [[ $status -eq 0 ]] || { cat "$work/vantrel.log"; fail "exit status $status"; }
 echo "ok   window \"Vantrel\" 1200x780, minimum 360x460, screenshot $out/window.png, exit status 0"
+echo "ok   a second start ended with status 0; vantrel --info reached the first one"
 echo "1 passed, 0 failed"

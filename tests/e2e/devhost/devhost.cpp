@@ -2,7 +2,9 @@
 // and event bridge over loopback, so a plain browser can run the page in tests.
 //     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] [--fake-devices 1]
 //                     [--dialog-dir DIR] [--open-file PATH] [--map-service BASE]
-//                     [--serial-port PATH]...
+//                     [--serial-port PATH]... [--runtime-dir DIR]
+// With --runtime-dir it serves the command pipe like the window does, under DIR, so the vantrel
+// command works against it without a window (XDG_RUNTIME_DIR=DIR vantrel --info).
 // With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
 // exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices, and
 // the computer checks find that this user may not open its port.
@@ -23,6 +25,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <iostream>
@@ -400,6 +403,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> open_file;
     std::optional<std::string> map_service;
     std::vector<std::string> serial_ports;
+    bool serve_pipe = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--port")
@@ -412,6 +416,8 @@ int main(int argc, char** argv) {
             fake_devices = std::string(argv[i + 1]) == "1";
         else if (flag == "--dialog-dir")
             dialog_dir = argv[i + 1];
+        else if (flag == "--runtime-dir")
+            serve_pipe = ::setenv("XDG_RUNTIME_DIR", argv[i + 1], 1) == 0;
         else if (flag == "--open-file")
             open_file = argv[i + 1];
         else if (flag == "--map-service")
@@ -422,7 +428,7 @@ int main(int argc, char** argv) {
             std::cerr
                 << "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] "
                    "[--fake-devices 1] [--dialog-dir DIR] [--open-file PATH] "
-                   "[--map-service BASE] [--serial-port PATH]...\n";
+                   "[--map-service BASE] [--serial-port PATH]... [--runtime-dir DIR]\n";
             return 2;
         }
     }
@@ -454,6 +460,7 @@ int main(int argc, char** argv) {
             if (map_service)
                 app.states.manage(std::make_shared<vantrel::maps::MapDownloads>(
                     vantrel::maps::MapBuildService{*map_service + "/builds.json", *map_service}));
+            if (serve_pipe) app.states.manage(std::make_shared<vantrel::setup::ServeCommandPipe>());
         });
     if (!application) {
         std::cerr << "vantrel-devhost: " << application.message() << "\n";

@@ -288,6 +288,89 @@ TEST_P(NormalEnd, KeepsEveryMessageSent) {
     EXPECT_EQ(again.process->wait(), 0) << again.process->error_output();
 }
 
+// The vantrel command (the program's executable given words) against the host's command pipe.
+struct Companion {
+    int status = -1;
+    std::string out, err;
+};
+Companion run_vantrel(const std::filesystem::path& runtime_dir, std::vector<std::string> words) {
+    words.insert(words.begin(), VANTREL_PATH);
+    auto child = ChildProcess::start(words, {{"XDG_RUNTIME_DIR=" + runtime_dir.string()}});
+    Companion c;
+    if (!child) return c;
+    while (auto line = child->read_line()) c.out += *line + "\n";
+    c.status = child->wait();
+    c.err = child->error_output();
+    return c;
+}
+
+TEST(DevHost, ServesTheVantrelCommandOverItsPipe) {
+    sim::SimConfig config;
+    sim::SimRadio radio(config);
+    auto server = sim::SimTcpServer::start(radio);
+    ASSERT_TRUE(server.ok()) << server.message();
+    TempDir data;
+    TempDir runtime_dir;
+    Host host = start_host({"--data-dir", data.path.string(), "--runtime-dir",
+                            runtime_dir.path.string(), "--until-stdin-closes", "1"});
+    ASSERT_TRUE(host.process);
+
+    Companion c = run_vantrel(runtime_dir.path, {"--info"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.err, "Vantrel isn't connected to a radio\n");
+
+    Bridge bridge(host);
+    ASSERT_TRUE(connect_and_open_history(bridge, (*server)->port()));
+    c = run_vantrel(runtime_dir.path, {"--info"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(c.out.starts_with("Owner: Sim Radio (SIMR)\nMy info: {")) << c.out;
+    c = run_vantrel(runtime_dir.path, {"--set", "lora.hop_limit", "5"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(c.out.starts_with("Wrote 1 settings update")) << c.out;
+    // The program's picture of the radio comes from the radio: a radio restarts after a LoRa
+    // change, so here the connection is made again.
+    EXPECT_TRUE(bridge.call("disconnect").value("ok", false));
+    ASSERT_TRUE(connect_and_open_history(bridge, (*server)->port()));
+    c = run_vantrel(runtime_dir.path, {"--get", "lora.hop_limit"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, "lora.hop_limit: 5\n");
+    c = run_vantrel(runtime_dir.path, {"--sendtext", "hi"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, "Sending text message hi to ^all on channelIndex:0\n");
+    // Refusals come back as one line on standard error and status 1.
+    c = run_vantrel(runtime_dir.path, {"--port", "/dev/ttyUSB0"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err, "--port isn't used here: commands go to the radio Vantrel is connected to\n");
+    // Paths reach the host made absolute against the command's own folder.
+    c = run_vantrel(runtime_dir.path, {"--configure", "no-such-file.yaml"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_NE(c.err.find("Couldn't read " + (std::filesystem::current_path() / "no-such-file.yaml").string()),
+              std::string::npos) << c.err;
+
+    // --listen runs until Ctrl-C.
+    auto listen = ChildProcess::start({VANTREL_PATH, "--listen"},
+                                      {{"XDG_RUNTIME_DIR=" + runtime_dir.path.string()}});
+    ASSERT_TRUE(listen);
+    EXPECT_EQ(listen->read_line(), "Listening for packets (Ctrl+C to stop)");
+    radio.send_text(config.nodes.empty() ? 0x1234 : config.nodes[0].num, 0xFFFFFFFF, 0, "ping");
+    const auto heard = listen->read_line();
+    ASSERT_TRUE(heard);
+    EXPECT_NE(heard->find("TEXT_MESSAGE_APP \"ping\""), std::string::npos) << *heard;
+    listen->signal(SIGINT);
+    EXPECT_EQ(listen->wait(), 130);
+    // The host serves on after the cancelled request.
+    c = run_vantrel(runtime_dir.path, {"--version"});
+    EXPECT_EQ(c.status, 0) << c.err;
+
+    host.process->close_input();
+    EXPECT_EQ(host.process->wait(), 0) << host.process->error_output();
+    // With nothing serving the pipe the command says so.
+    c = run_vantrel(runtime_dir.path, {"--info"});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err, "Vantrel isn't running, so there is nothing to send the command to.\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(DevHost, NormalEnd, ::testing::Values(End::sigterm, End::input_closed),
                          [](const auto& info) {
                              return info.param == End::sigterm ? "Sigterm" : "InputClosed";

@@ -1,0 +1,62 @@
+// The command pipe's wire format: one request line from the client, line replies and one done
+// reply from the server, each a compact JSON object followed by a line feed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "runtime/unbounded_queue.h"
+#include "util/result.h"
+
+namespace vantrel::pipe {
+
+// The longest request line a server reads; a longer one is refused with one error line.
+inline constexpr std::size_t kMaxRequestLine = 1u << 20;
+// The longest reply line a client reads.
+inline constexpr std::size_t kMaxReplyLine = 16u << 20;
+inline constexpr std::size_t kReadBuffer = 8192;
+
+struct Request {
+    std::vector<std::string> words;
+    bool dry_run = false;
+    bool show = false;
+    friend bool operator==(const Request&, const Request&) = default;
+};
+
+// One line of a request's output: level "did", "warn" or "error".
+struct LineReply {
+    std::string level;
+    std::string text;
+    friend bool operator==(const LineReply&, const LineReply&) = default;
+};
+struct DoneReply {
+    bool ok = false;
+    friend bool operator==(const DoneReply&, const DoneReply&) = default;
+};
+using Reply = std::variant<LineReply, DoneReply>;
+
+using ReplyQueue = runtime::UnboundedQueue<LineReply>;
+using ReplySender = ReplyQueue::Sender;
+
+// {"words":[...],"dryRun":...,"show":...} and a line feed.
+std::string request_line(const Request& request);
+// {"type":"line","level":...,"text":...} and a line feed.
+std::string reply_line(const LineReply& reply);
+// {"type":"done","ok":...} and a line feed.
+std::string done_line(bool ok);
+
+// A request line (without its line end): an object with "words" and optional booleans
+// "dryRun" and "show", or an array of the same values in that order. The error is the JSON
+// reader's description with its line and column.
+Result<Request> read_request(std::string_view line);
+// A reply line (without its line end).
+Result<Reply> read_reply(std::string_view line);
+
+// The line in `buffer` up to its first line feed, without it and without one carriage return
+// before it; none while no line feed has come.
+std::optional<std::string> take_line(std::string& buffer);
+
+}  // namespace vantrel::pipe

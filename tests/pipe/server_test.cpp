@@ -1,0 +1,398 @@
+// The command pipe end to end over a real Unix socket in a folder of the test's own.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "pipe/client.h"
+#include "pipe/handler.h"
+#include "pipe/server.h"
+#include "runtime/notifier.h"
+#include "runtime/runtime.h"
+
+namespace vantrel::pipe {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sends one line per word at level "did"; succeeds unless a word is "fail".
+RequestHandler echo_handler(std::atomic<int>& calls) {
+    return [&calls](Request request, ReplySender replies) -> runtime::Task<bool> {
+        ++calls;
+        bool ok = true;
+        for (const std::string& w : request.words) {
+            replies.send({"did", w});
+            if (w == "fail") ok = false;
+        }
+        co_return ok;
+    };
+}
+
+// Signals when its frame goes, which happens only when the request is cancelled.
+struct Gone {
+    std::shared_ptr<std::promise<void>> done;
+    ~Gone() {
+        if (done) done->set_value();
+    }
+};
+
+runtime::Task<bool> wait_for_ever(std::shared_ptr<std::promise<void>> gone,
+                                  std::atomic<int>& calls, ReplySender replies) {
+    Gone guard{std::move(gone)};
+    replies.send({"did", "Watching"});
+    ++calls;
+    runtime::Notifier never;
+    co_await never.wait();
+    co_return true;
+}
+
+class Folder {
+  public:
+    Folder() {
+        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "pipe-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+        path_ = pattern;
+        place_ = *platform::command_socket_place(path_.string());
+    }
+    ~Folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const platform::CommandSocketPlace& place() const { return place_; }
+
+  private:
+    std::filesystem::path path_;
+    platform::CommandSocketPlace place_;
+};
+
+ClientOptions at(const platform::CommandSocketPlace& place) {
+    ClientOptions options;
+    options.place = place;
+    return options;
+}
+
+runtime::Task<void> serve_until_closed(std::shared_ptr<PipeListener> listener,
+                                        RequestHandler handler) {
+    auto serving = serve_pipe(std::move(listener), std::move(handler));
+    co_await std::move(serving);
+}
+
+class Server {
+  public:
+    Server(const platform::CommandSocketPlace& place, RequestHandler handler,
+           PeerCheck admit = same_user_peer) {
+        auto listener = open_pipe_listener(runtime::shared_runtime().executor(),
+                                           PipeServerOptions{place, std::move(admit)});
+        EXPECT_TRUE(listener.ok()) << listener.message();
+        if (!listener) return;
+        listener_ = *listener;
+        task_ = runtime::spawn(runtime::shared_runtime().executor(),
+                               serve_until_closed(std::move(*listener), std::move(handler)));
+    }
+    ~Server() {
+        if (!task_) return;
+        close_pipe_listener(listener_);
+        listener_.reset();
+        (void)runtime::block_on(task_.join());
+    }
+
+  private:
+    std::shared_ptr<PipeListener> listener_;
+    runtime::JoinHandle<void> task_;
+};
+
+int connect_raw(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes `bytes`, then reads until the server closes (at most 20 s, a guard only).
+std::string read_to_end(int fd) {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) return got + "<no end>";
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return got;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// With `end_stream` the client shuts down its sending side after the bytes.
+std::string exchange(const std::filesystem::path& path, const std::string& bytes,
+                     bool end_stream = false) {
+    const int fd = connect_raw(path);
+    if (fd < 0) return "<no connection>";
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    if (end_stream) ::shutdown(fd, SHUT_WR);
+    std::string got = read_to_end(fd);
+    ::close(fd);
+    return got;
+}
+
+TEST(PipeServer, AnswersEachCaseWithTheseBytes) {
+    Folder folder;
+    std::atomic<int> calls{0};
+    Server server(folder.place(), echo_handler(calls));
+    struct Case {
+        std::string name, request, reply;
+        bool end_stream = false;
+    };
+    const Case cases[] = {
+        {"two words", "{\"words\":[\"a\",\"b\"]}\n",
+         "{\"type\":\"line\",\"level\":\"did\",\"text\":\"a\"}\n"
+         "{\"type\":\"line\",\"level\":\"did\",\"text\":\"b\"}\n"
+         "{\"type\":\"done\",\"ok\":true}\n"},
+        {"failure", "{\"words\":[\"fail\"]}\n",
+         "{\"type\":\"line\",\"level\":\"did\",\"text\":\"fail\"}\n{\"type\":\"done\",\"ok\":false}\n"},
+        {"crlf", "{\"words\":[\"a\"]}\r\n",
+         "{\"type\":\"line\",\"level\":\"did\",\"text\":\"a\"}\n{\"type\":\"done\",\"ok\":true}\n"},
+        {"two lines", "{\"words\":[\"a\"]}\n{\"words\":[\"b\"]}\n",
+         "{\"type\":\"line\",\"level\":\"did\",\"text\":\"a\"}\n{\"type\":\"done\",\"ok\":true}\n"},
+        {"no line end", "{\"words\":[]}", "{\"type\":\"done\",\"ok\":true}\n", true},
+        {"parse error", "{\"words\":1}\n",
+         "{\"type\":\"line\",\"level\":\"error\",\"text\":\"invalid type: integer `1`, expected a "
+         "sequence at line 1 column 11\"}\n"},
+        {"empty line", "\n",
+         "{\"type\":\"line\",\"level\":\"error\",\"text\":\"EOF while parsing a value at line 1 "
+         "column 0\"}\n"},
+        {"not utf-8", "\xff\n", ""},
+        {"nothing", "", "", true},
+        {"over-long", std::string(kMaxRequestLine + 1, 'x'),
+         "{\"type\":\"line\",\"level\":\"error\",\"text\":\"The request is longer than 1 MiB, so "
+         "it wasn't run.\"}\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(exchange(folder.place().socket, c.request, c.end_stream), c.reply) << c.name;
+    EXPECT_EQ(calls.load(), 5);
+}
+
+TEST(PipeServer, TheWindowAndCommandLayersAnswerShowAndNoRadio) {
+    Folder folder;
+    auto [state, receiver] = radio::SessionWatch::create(nullptr);
+    std::atomic<int> shown{0};
+    auto commands = command_request_handler(std::move(receiver), nullptr);
+    Server server(folder.place(), app_request_handler([&shown] { ++shown; }, commands));
+    const auto& socket = folder.place().socket;
+    EXPECT_EQ(exchange(socket, "{\"words\":[\"--info\"],\"dryRun\":false,\"show\":true}\n"),
+              "{\"type\":\"done\",\"ok\":true}\n");
+    EXPECT_EQ(shown.load(), 1);
+    EXPECT_EQ(exchange(socket, "{\"words\":[\"--info\"],\"dryRun\":false,\"show\":false}\n"),
+              "{\"type\":\"line\",\"level\":\"error\",\"text\":\"Vantrel isn't connected to a "
+              "radio\"}\n{\"type\":\"done\",\"ok\":false}\n");
+
+    // The command layer alone (a pipe holder without a window) refuses show requests.
+    Folder headless;
+    Server bare(headless.place(), commands);
+    EXPECT_EQ(exchange(headless.place().socket, "{\"words\":[],\"show\":true}\n"),
+              "{\"type\":\"line\",\"level\":\"error\",\"text\":\"Vantrel is running in headless "
+              "mode; stop it to use the app\"}\n{\"type\":\"done\",\"ok\":false}\n");
+}
+
+TEST(PipeServer, ASecondServerIsRefusedAndAnEndedOnesSocketReplaced) {
+    Folder folder;
+    // A socket file an ended server left behind is no obstacle.
+    std::filesystem::create_directories(folder.place().folder);
+    ::chmod(folder.place().folder.c_str(), 0700);
+    { std::FILE* f = std::fopen(folder.place().socket.c_str(), "w"); std::fclose(f); }
+    std::atomic<int> calls{0};
+    Server first(folder.place(), echo_handler(calls));
+    const auto second = open_pipe_listener(runtime::shared_runtime().executor(),
+                                           PipeServerOptions{folder.place()});
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.message(), "Another Vantrel is already running (the app, or headless mode)");
+    EXPECT_EQ(exchange(folder.place().socket, "{\"words\":[]}\n"), "{\"type\":\"done\",\"ok\":true}\n");
+}
+
+TEST(PipeServer, RefusesAFolderOthersCanReach) {
+    Folder folder;
+    std::filesystem::create_directories(folder.place().folder);
+    ::chmod(folder.place().folder.c_str(), 0755);
+    const auto listener = open_pipe_listener(runtime::shared_runtime().executor(),
+                                             PipeServerOptions{folder.place()});
+    ASSERT_FALSE(listener.ok());
+    EXPECT_NE(listener.message().find("open to other users"), std::string::npos);
+}
+
+TEST(PipeServer, ClosesOnAPeerItDoesNotAdmitWithoutReplyOrRun) {
+    Folder folder;
+    std::atomic<int> calls{0};
+    std::atomic<int> checked{0};
+    Server server(folder.place(), echo_handler(calls), [&checked](int fd) {
+        ++checked;
+        EXPECT_TRUE(same_user_peer(fd));  // the real check sees this test's own user
+        return false;
+    });
+    EXPECT_EQ(exchange(folder.place().socket, "{\"words\":[\"a\"]}\n"), "");
+    EXPECT_EQ(checked.load(), 1);
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(PipeServer, RefusesAnotherUsersConnection) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    Folder folder;
+    std::atomic<int> calls{0};
+    Server server(folder.place(), echo_handler(calls));
+    // Let the other user reach the socket, so only the peer check stands in its way.
+    ::chmod(folder.place().folder.parent_path().c_str(), 0711);
+    ::chmod(folder.place().folder.c_str(), 0711);
+    ::chmod(folder.place().socket.c_str(), 0666);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const std::string got = exchange(folder.place().socket, "{\"words\":[\"a\"]}\n");
+        ::_exit(got.empty() ? 0 : got == "<no connection>" ? 2 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(PipeServer, AClientHangingUpCancelsItsRequest) {
+    Folder folder;
+    auto gone = std::make_shared<std::promise<void>>();
+    auto ended = gone->get_future();
+    std::atomic<int> calls{0};
+    Server server(folder.place(), [gone, &calls](Request, ReplySender replies) {
+        return wait_for_ever(gone, calls, std::move(replies));
+    });
+    const int fd = connect_raw(folder.place().socket);
+    ASSERT_GE(fd, 0);
+    const std::string request = "{\"words\":[\"--gpio-watch\",\"0x10\"]}\n";
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    char buf[256];
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "{\"type\":\"line\",\"level\":\"did\",\"text\":\"Watching\"}\n");
+    // Quiet from here on: only the hang-up can end the request.
+    ::close(fd);
+    EXPECT_EQ(ended.wait_for(20s), std::future_status::ready);
+}
+
+TEST(PipeClient, ForwardsWordsAndReadsLinesUntilDone) {
+    Folder folder;
+    std::atomic<int> calls{0};
+    Server server(folder.place(), echo_handler(calls));
+    std::vector<LineReply> lines;
+    ClientOptions options = at(folder.place());
+    options.on_line = [&lines](const LineReply& l) { lines.push_back(l); };
+    const auto ok = runtime::block_on(forward_to_running_app({{"x", "y"}, false, false}, options));
+    ASSERT_TRUE(ok.ok()) << ok.message();
+    EXPECT_EQ(*ok, std::optional<bool>(true));
+    EXPECT_EQ(lines, (std::vector<LineReply>{{"did", "x"}, {"did", "y"}}));
+    const auto failed = runtime::block_on(forward_to_running_app({{"fail"}, false, false}, options));
+    EXPECT_EQ(*failed, std::optional<bool>(false));
+}
+
+TEST(PipeClient, SendsNothingToAServerOfAnotherUser) {
+    Folder folder;
+    std::atomic<int> calls{0};
+    Server server(folder.place(), echo_handler(calls));
+    std::atomic<int> checked{0};
+    ClientOptions options = at(folder.place());
+    options.server = [&checked](int fd) {
+        ++checked;
+        EXPECT_TRUE(same_user_peer(fd));
+        return false;
+    };
+    const auto got = runtime::block_on(forward_to_running_app({{"x"}, false, false}, options));
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.message().find("served by another user"), std::string::npos);
+    EXPECT_EQ(checked.load(), 1);
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(PipeClient, NobodyListeningWithoutAServer) {
+    Folder folder;
+    const auto got = runtime::block_on(forward_to_running_app({}, at(folder.place())));
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, std::nullopt);
+}
+
+TEST(PipeProbe, TellsTheOutcomesApart) {
+    runtime::Clock& clock = runtime::shared_runtime().clock();
+    Folder none;
+    EXPECT_EQ(runtime::block_on(probe_running_app(clock, kProbeLimit, at(none.place()))),
+              ProbeOutcome::start);
+
+    Folder window;
+    std::atomic<int> shown{0};
+    std::atomic<int> calls{0};
+    Server app(window.place(), app_request_handler([&shown] { ++shown; }, echo_handler(calls)));
+    EXPECT_EQ(runtime::block_on(probe_running_app(clock, kProbeLimit, at(window.place()))),
+              ProbeOutcome::shown_elsewhere);
+    EXPECT_EQ(shown.load(), 1);
+    EXPECT_EQ(calls.load(), 0);
+
+    Folder headless;
+    auto [state, receiver] = radio::SessionWatch::create(nullptr);
+    Server bare(headless.place(), command_request_handler(std::move(receiver), nullptr));
+    EXPECT_EQ(runtime::block_on(probe_running_app(clock, kProbeLimit, at(headless.place()))),
+              ProbeOutcome::headless);
+}
+
+TEST(PipeProbe, GivesUpOnAHungCopyAfterItsBound) {
+    runtime::ManualClock clock;
+    Folder folder;
+    auto gone = std::make_shared<std::promise<void>>();
+    auto ended = gone->get_future();
+    std::atomic<int> calls{0};
+    Server hung(folder.place(), [gone, &calls](Request, ReplySender replies) {
+        return wait_for_ever(gone, calls, std::move(replies));
+    });
+    // The probe runs on this thread, where the manual clock's timers fire.
+    boost::asio::io_context io;
+    std::optional<ProbeOutcome> got;
+    runtime::spawn(io.get_executor(),
+                   [](runtime::ManualClock& c, platform::CommandSocketPlace place,
+                      std::optional<ProbeOutcome>& out) -> runtime::Task<void> {
+                       out = co_await probe_running_app(c, kProbeLimit, at(place));
+                   }(clock, folder.place(), got));
+    // Until the request is with the hung copy and the bound's timer is set.
+    for (int i = 0; i < 20000 && (calls.load() == 0 || clock.pending_timers() == 0); ++i) {
+        io.poll();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(calls.load(), 1);
+    clock.advance(kProbeLimit - 1ms);
+    io.poll();
+    EXPECT_FALSE(got);
+    clock.advance(1ms);
+    for (int i = 0; i < 20000 && !got; ++i) {
+        io.poll();
+        if (!got) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, ProbeOutcome::no_answer);
+    // The probe's connection closed, which cancels the request in the hung copy too.
+    EXPECT_EQ(ended.wait_for(20s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace vantrel::pipe
