@@ -295,7 +295,7 @@ struct Companion {
 };
 Companion run_vantrel(const std::filesystem::path& runtime_dir, std::vector<std::string> words) {
     words.insert(words.begin(), VANTREL_PATH);
-    auto child = ChildProcess::start(words, {{"XDG_RUNTIME_DIR=" + runtime_dir.string()}});
+    auto child = ChildProcess::start(words, {{"XDG_RUNTIME_DIR=" + runtime_dir.string()}, std::nullopt});
     Companion c;
     if (!child) return c;
     while (auto line = child->read_line()) c.out += *line + "\n";
@@ -350,7 +350,7 @@ TEST(DevHost, ServesTheVantrelCommandOverItsPipe) {
 
     // --listen runs until Ctrl-C.
     auto listen = ChildProcess::start({VANTREL_PATH, "--listen"},
-                                      {{"XDG_RUNTIME_DIR=" + runtime_dir.path.string()}});
+                                      {{"XDG_RUNTIME_DIR=" + runtime_dir.path.string()}, std::nullopt});
     ASSERT_TRUE(listen);
     EXPECT_EQ(listen->read_line(), "Listening for packets (Ctrl+C to stop)");
     radio.send_text(config.nodes.empty() ? 0x1234 : config.nodes[0].num, 0xFFFFFFFF, 0, "ping");
