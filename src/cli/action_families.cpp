@@ -6,6 +6,7 @@
 #include <string>
 
 #include "changes/admin_messages.h"
+#include "firmware/wifi_update.h"
 #include "cli/action_families.h"
 #include "cli/option_families.h"
 #include "proto/ports.h"
@@ -17,6 +18,7 @@
 #include "util/int_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "vault/files.h"
 #include "zozi/send.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -174,6 +176,48 @@ std::string reply_text(std::string_view text, float snr, std::uint32_t hop_limit
            " and hopLimit: " + std::to_string(hop_limit);
 }
 
+// The largest image --ota-update reads: well above any ESP32 app partition.
+constexpr std::uint64_t kMaxOtaImageBytes = std::uint64_t{16} << 20;
+
+Error ota_update_failed_error(const Error& cause) {
+    return fail("OTA update failed: " + cause.message);
+}
+
+// --ota-update: the app image to the connected radio's update service over the network.
+runtime::Task<Status> ota_update_step(const CliContext& context, const CliState& state,
+                                      const std::string& path_text) {
+    if (state.remote)
+        co_return fail("--ota-update only works on the radio you're connected to (as in the CLI)");
+    const std::optional<std::string> host = radio::connected_host(*context.session);
+    if (!host)
+        co_return fail(
+            "Error: OTA update currently requires a TCP connection to the node (use --host).");
+    const std::filesystem::path path(path_text);
+    auto read = vault::read_whole_file(path, kMaxOtaImageBytes, vault::Links::follow);
+    if (!read || !*read) {
+        const std::string cause = read ? "No such file or directory" : read.message();
+        co_return fail("Error: OTA firmware file not found: " + path_text + " (" + cause + ")");
+    }
+    Bytes image = std::move(**read);
+    const std::string name =
+        path.has_filename() ? utf8::decode_lossy(path.filename().string()) : path_text;
+    VANTREL_CO_TRY(firmware::check_ota_app_image(image, name));
+    if (context.dry_run) {
+        emit_did(context, "Would update " + *host + " over WiFi with " + name + " (" +
+                              std::to_string(image.size() / 1024) + " KB)");
+        co_return Status{};
+    }
+    emit_did(context, "Triggering OTA update on " + *host + "...");
+    auto updating = firmware::run_ota_update(
+        context.session, *host, std::move(image),
+        firmware::ota_cli_progress([&context](std::string line) { emit_did(context, line); }),
+        *context.session->clock);
+    Status done = co_await std::move(updating);
+    if (!done) co_return ota_update_failed_error(done.error());
+    emit_did(context, "OTA update completed successfully!");
+    co_return Status{};
+}
+
 runtime::Task<Status> restarts_family(const CliContext& context, const OptionMap& options,
                                       CliState& state) {
     if (options.has("reboot_ota")) {
@@ -188,6 +232,10 @@ runtime::Task<Status> restarts_family(const CliContext& context, const OptionMap
             VANTREL_CO_TRY(co_await std::move(sending));
             emit_did(context, "Telling node to reboot to OTA in 10 seconds");
         }
+    }
+    if (auto path = options.value("ota_update")) {
+        auto updating = ota_update_step(context, state, *path);
+        VANTREL_CO_TRY(co_await std::move(updating));
     }
     for (const RestartAction& action : kRestartActions) {
         if (!options.has(action.option)) continue;

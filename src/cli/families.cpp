@@ -243,7 +243,7 @@ const std::vector<CliFamily>& cli_families() {
         {"restarts",
          {"reboot_ota", "ota_update", "factory_reset", "factory_reset_device", "enter_dfu",
           "shutdown", "reboot"},
-         {"ota_update"},
+         {},
          &restarts_family},
         {"no effect",
          {"debug", "debuglib", "no_time", "begin_edit", "commit_edit", "wait_to_disconnect",

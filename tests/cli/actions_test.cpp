@@ -2,9 +2,12 @@
 // outside a terminal, on a session with a picture and no link.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "cli/action_families.h"
 #include "cli/cli_harness.h"
 #include "proto/ports.h"
+#include "vault/temp_folder.h"
 
 namespace vantrel::cli {
 namespace {
@@ -62,6 +65,54 @@ TEST(CliActions, DryRunsDescribeEveryActionInTableOrder) {
               Lines{"error: Warning: Must use a destination node ID."});
     EXPECT_EQ(h.run({"--dest", "!0000002a", "--gpio-rd", "0xg"}),
               Lines{"error: 0xg isn't a pin mask in hexadecimal (like 0x10 for GPIO 4)"});
+}
+
+// --ota-update checks where it may run and what it is given before anything leaves; a dry run
+// says what it would send.
+TEST(CliActions, OtaUpdateChecksBeforeItSends) {
+    vault::testing::TempFolder temp;
+    const auto write = [&](const std::string& name, std::vector<std::uint8_t> bytes) {
+        const auto p = temp.path() / name;
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return p.string();
+    };
+    std::vector<std::uint8_t> app(1023, 0);
+    app[0] = 0xE9;
+    const std::string good = write("firmware-heltec-v3-2.7.15.bin", app);
+    const std::string factory = write("FIRMWARE-2.7.15.FACTORY.BIN", app);
+    const std::string other = write("notes.bin", std::vector<std::uint8_t>(2048, 0x20));
+    const std::string missing = (temp.path() / "gone.bin").string();
+
+    Harness serial;
+    serial.context.dry_run = true;
+    EXPECT_EQ(serial.run({"--ota-update", good}),
+              Lines{"error: Error: OTA update currently requires a TCP connection to the node "
+                    "(use --host)."});
+
+    Harness h;
+    h.session->tcp_host = "192.168.1.40";
+    h.context.dry_run = true;
+    struct Case {
+        std::vector<std::string> words;
+        Lines want;
+    };
+    const Case cases[] = {
+        {{"--ota-update", good},
+         {"did Would update 192.168.1.40 over WiFi with firmware-heltec-v3-2.7.15.bin (0 KB)"}},
+        {{"--ota-update", factory},
+         {"error: FIRMWARE-2.7.15.FACTORY.BIN is a full (factory) image. Updating over WiFi "
+          "needs the app-only .bin from the same release."}},
+        {{"--ota-update", other}, {"error: notes.bin isn't an ESP32 firmware image"}},
+        {{"--dest", "!0000002a", "--ota-update", good},
+         {"error: --ota-update only works on the radio you're connected to (as in the CLI)"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h.run(c.words), c.want) << c.words.back();
+    const Lines gone = h.run({"--ota-update", missing});
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_TRUE(gone[0].starts_with("error: Error: OTA firmware file not found: " + missing + " ("))
+        << gone[0];
 }
 
 TEST(CliActions, GpioPairsBecomeOneMaskAndValue) {

@@ -77,7 +77,8 @@ TEST_F(CliScenario, TheFirstFailureEndsTheCallAndKeepsWhatWasPrinted) {
     const auto got = run_line({"--debug", "--ota-update", "fw.bin", "--support"}, false);
     EXPECT_EQ(got, (std::vector<std::string>{
                        "did Vantrel 0.1.0 on linux x86_64", "did Firmware 2.8.0.sim",
-                       "error: Vantrel's command line can't run --ota-update yet"}));
+                       "error: Error: OTA firmware file not found: fw.bin (No such file or "
+                       "directory)"}));
     // A bad node reference stops the node list before anything is sent.
     const auto before = admin_kinds().size();
     EXPECT_EQ(run_line({"--remove-node", "nonsense", "--info"}, false),
