@@ -49,7 +49,8 @@ await session('flash', { hostArgs: ['--flash-port', pty, '--open-file', firmware
     assert((await chosen.evaluate((i) => i.closest('label').textContent)).includes(pty), 'the simulator is chosen by itself');
     // no Meshtastic answer yet, so no board and no backup
     await main.getByText('Which board is this?', { exact: false }).waitFor();
-    assert(await main.locator('input[type=checkbox]').first().isDisabled(), 'backup is off without a running radio');
+    const backup = main.getByLabel("Back up this radio's settings first");
+    assert((await backup.isDisabled()) && !(await backup.isChecked()), 'backup is off without a running radio');
   });
 
   await check('the board picker searches and picks a board', async () => {
