@@ -2,8 +2,12 @@
 // flash, and the final event.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "firmware/flash_job.h"
 #include "firmware/flash_rig.h"
+#include "firmware/zip_fixture.h"
 #include "platform/serial_port.h"
 
 namespace vantrel::firmware {
@@ -86,6 +90,42 @@ TEST_F(FlashJob, AnEsp32ImageForAUf2DriveEndsBeforeTheRadioIsTouched) {
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(steps().front(), "prepare: Getting firmware ready");
     EXPECT_TRUE(disco->held.empty());
+}
+
+// A UF2 file for a UF2 drive of the device list goes through the job to the drive's folder.
+TEST_F(FlashJob, AUf2FileForAUf2DriveIsCopiedToTheDrive) {
+    const auto drive_dir = temp.path() / "RAK4631";
+    std::filesystem::create_directories(drive_dir);
+    std::ofstream(drive_dir / "INFO_UF2.TXT")
+        << "UF2 Bootloader 0.6.0\nModel: WisBlock RAK4631\nBoard-ID: nRF52840-WisBlock\n";
+    Bytes image(1024, 0);
+    for (std::size_t at = 0; at < image.size(); at += 512) {
+        vantrel::testing::put32(image, at, 0x0A324655);
+        vantrel::testing::put32(image, at + 4, 0x9E5D5157);
+        vantrel::testing::put32(image, at + 8, 0x2000);        // the family id is given
+        vantrel::testing::put32(image, at + 28, 0xADA52840);   // nRF52840
+        vantrel::testing::put32(image, at + 508, 0x0AB16F30);
+    }
+    const auto file = write_file("firmware-rak4631-2.7.15.uf2", image);
+    Uf2Env uf2;
+    uf2.drives.list_drives = [drive_dir] {
+        return discovery::scan_uf2_drives(
+            std::vector<platform::MountedVolume>{{drive_dir.string(), "/dev/sdz1"}});
+    };
+    env.uf2 = uf2;
+    const auto drives = env.uf2->drives.list_drives();
+    ASSERT_EQ(drives.size(), 1u);
+    disco->devices = {discovery::DeviceEntry{drives[0]}};
+    FlashRequest request{drives[0].key, FileSource{file.string()}, InstallMode::Update, false,
+                         std::nullopt, std::nullopt, std::nullopt};
+
+    auto r = finish(start(flash_start(env, request)));
+    ASSERT_TRUE(r.ok()) << r.message();
+    std::ifstream copied(drive_dir / "firmware-rak4631-2.7.15.uf2", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(copied)), {});
+    EXPECT_EQ(written, std::string(image.begin(), image.end()));
+    EXPECT_EQ(steps().front(), "prepare: Getting firmware ready");
+    EXPECT_EQ(steps().back().substr(0, 6), "done: ");
 }
 
 // A busy port (the program's own connection still exchanging its configuration) is probed four
