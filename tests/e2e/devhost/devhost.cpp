@@ -2,7 +2,7 @@
 // and event bridge over loopback, so a plain browser can run the page in tests.
 //     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] [--fake-devices 1]
 //                     [--dialog-dir DIR] [--open-file PATH] [--map-service BASE]
-//                     [--serial-port PATH]... [--runtime-dir DIR]
+//                     [--serial-port PATH]... [--runtime-dir DIR] [--flash-port PATH]
 // With --runtime-dir it serves the command pipe like the window does, under DIR, so the vantrel
 // command works against it without a window (XDG_RUNTIME_DIR=DIR vantrel --info).
 // With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
@@ -13,6 +13,9 @@
 // BASE/builds.json and the archives under BASE (a loopback server) instead of the public builds.
 // Each --serial-port PATH is listed by `gps_ports` in place of this machine's serial ports, so
 // a test can watch a pty of its own in the serial monitor.
+// With --flash-port PATH the discovery and the flasher's port search list one USB serial radio
+// (a CP2102 bridge, so an ESP32) on PATH instead of this machine's devices: a pty the ESP32
+// simulator serves, so the page can flash it.
 // The window's `tiles` scheme is served under /tiles/ (tiles://localhost/v/3/4/2 is
 // /tiles/v/3/4/2 here). Prints the page's address (with its access token) as the first line on
 // standard output.
@@ -24,6 +27,7 @@
 #include <boost/beast.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -40,6 +44,7 @@
 #include "app/fake_shell.h"
 #include "app/tiles_bridge.h"
 #include "diagnostics/computer.h"
+#include "firmware/flash_env.h"
 #include "maps/builds.h"
 #include "runtime/worker_pool.h"
 #include "json/json_parse.h"
@@ -356,16 +361,21 @@ void accept(Host& host, tcp::acceptor& acceptor, asio::steady_timer& pause) {
     });
 }
 
-std::vector<vantrel::discovery::PortEntry> fake_ports() {
+// A CP2102 bridge (so an ESP32, by its USB ids) on `port`.
+vantrel::discovery::PortEntry cp2102_entry(std::string port, std::string serial, std::uint8_t hub_port) {
     namespace d = vantrel::discovery;
-    vantrel::platform::UsbDetails usb{0x10C4, 0xEA60, "0001", "Silicon Labs", "CP2102",
-                                      vantrel::platform::UsbPosition{"1", {4}}};
+    vantrel::platform::UsbDetails usb{0x10C4, 0xEA60, std::move(serial), "Silicon Labs", "CP2102",
+                                      vantrel::platform::UsbPosition{"1", {hub_port}}};
     d::PortEntry e;
-    e.port = "/dev/vantrel-devhost-none";
+    e.port = std::move(port);
     e.key = d::port_key(usb, e.port);
     e.guess = d::classify_adapter(usb.vid, usb.pid);
     e.usb = std::move(usb);
-    return {std::move(e)};
+    return e;
+}
+
+std::vector<vantrel::discovery::PortEntry> fake_ports() {
+    return {cp2102_entry("/dev/vantrel-devhost-none", "0001", 4)};
 }
 
 void add_fake_devices(vantrel::app::App& app) {
@@ -392,6 +402,18 @@ void add_fake_devices(vantrel::app::App& app) {
     app.states.manage(computer);
 }
 
+// The ESP32 simulator's pty, as the discovery and the flasher see it.
+std::vector<vantrel::discovery::PortEntry> flash_ports(const std::string& port) {
+    return {cp2102_entry(port, "espsim", 5)};
+}
+
+void add_flash_port(vantrel::app::App& app, const std::string& port) {
+    auto sources = std::make_shared<vantrel::setup::DeviceSources>();
+    sources->list_ports = [port] { return flash_ports(port); };
+    sources->scan_drives = [] { return std::vector<vantrel::discovery::Uf2Drive>{}; };
+    app.states.manage(sources);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -404,6 +426,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> map_service;
     std::vector<std::string> serial_ports;
     bool serve_pipe = false;
+    std::optional<std::string> flash_port;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--port")
@@ -424,11 +447,14 @@ int main(int argc, char** argv) {
             map_service = argv[i + 1];
         else if (flag == "--serial-port")
             serial_ports.emplace_back(argv[i + 1]);
+        else if (flag == "--flash-port")
+            flash_port = argv[i + 1];
         else {
             std::cerr
                 << "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] "
                    "[--fake-devices 1] [--dialog-dir DIR] [--open-file PATH] "
-                   "[--map-service BASE] [--serial-port PATH]... [--runtime-dir DIR]\n";
+                   "[--map-service BASE] [--serial-port PATH]... [--runtime-dir DIR]"
+                   " [--flash-port PATH]\n";
             return 2;
         }
     }
@@ -457,6 +483,7 @@ int main(int argc, char** argv) {
         host.shell, vantrel::runtime::shared_runtime().executor(),
         [&](vantrel::app::App& app) {
             if (fake_devices) add_fake_devices(app);
+            if (flash_port) add_flash_port(app, *flash_port);
             if (map_service)
                 app.states.manage(std::make_shared<vantrel::maps::MapDownloads>(
                     vantrel::maps::MapBuildService{*map_service + "/builds.json", *map_service}));
@@ -467,6 +494,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     host.application = std::move(*application);
+    // The flasher finds the radio again after its restart by the same listing.
+    if (flash_port) {
+        if (auto env = host.application.app->states.get<vantrel::firmware::FlashEnv>())
+            env->list_adapters = [port = *flash_port] { return flash_ports(port); };
+    }
     register_plugins(host);
 
     tcp::acceptor acceptor(host.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));

@@ -24,6 +24,21 @@ export interface ReleaseTarget {
   board: string;
   platform: string;
 }
+// One flash job's request and its answer when the job ends.
+export interface FlashRequest {
+  deviceKey: string;
+  source: { kind: 'file'; path: string } | { kind: 'release'; version: string };
+  mode: 'update' | 'full';
+  backup: boolean;
+  backupPassphrase?: string | null;
+  board: string | null;
+  architecture: string | null;
+}
+export interface FlashResult {
+  verifiedVersion: string | null;
+  note: string | null;
+  backupPath: string | null;
+}
 export interface Traceroute {
   from: number;
   to: number;
@@ -344,6 +359,8 @@ export function coreApi(invoke: Invoke) {
     hardware: () => invoke('hardware_list', {}) as Promise<HardwareEntry[]>,
     releases: () => invoke('firmware_releases', {}) as Promise<ReleaseList>,
     releaseTargets: (version: string) => invoke('release_targets', { version }) as Promise<ReleaseTarget[]>,
+    // the flash job: "flash" events while it runs, the outcome when it ends
+    flashStart: (req: FlashRequest) => invoke('flash_start', { req }) as Promise<FlashResult>,
     fix: (id: string) => invoke('diagnostics_fix', { id }) as Promise<string>,
     radioChecks: () => invoke('radio_checks', {}) as Promise<Finding[]>,
     nodeChecks: (node: number) => invoke('node_checks', { node }) as Promise<Finding[]>,

@@ -4,6 +4,7 @@
 // no build for the board.
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { beforeAll, describe, expect, it } from 'vitest';
+import type { FlashRequest, FlashResult } from '../../lib/api';
 
 const HW = [
   { hwModel: 43, hwModelSlug: 'HELTEC_V3', platformioTarget: 'heltec-v3', architecture: 'esp32-s3', displayName: 'Heltec V3', activelySupported: true },
@@ -44,7 +45,7 @@ const settle = async () => {
 };
 const button = (root: Element, text: string) => [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
 
-async function screen(flashStart: (req: Record<string, unknown>) => Promise<unknown>) {
+async function screen(flashStart: (req: FlashRequest) => Promise<FlashResult>) {
   const target = document.createElement('div');
   document.body.append(target);
   const app = mount((await import('./FlashScreen.svelte')).default, { target, props: { flashStart } });
@@ -54,8 +55,8 @@ async function screen(flashStart: (req: Record<string, unknown>) => Promise<unkn
 
 describe('flash screen', () => {
   it('flashes a release to the detected board and follows the events to "Done"', async () => {
-    const sent: Record<string, unknown>[] = [];
-    let finish: (v: unknown) => void = () => {};
+    const sent: FlashRequest[] = [];
+    let finish: (v: FlashResult) => void = () => {};
     const { target, done } = await screen((req) => (sent.push(req), new Promise((r) => (finish = r))));
     expect(target.querySelector('[data-testid=board-box]')?.textContent).toContain('Detected: Heltec V3');
     expect(target.textContent).toContain('recommended');
@@ -113,7 +114,7 @@ describe('flash screen', () => {
   });
 
   it('names the board a release has no build for, and keeps Flash off', async () => {
-    const { target, done } = await screen(async () => null);
+    const { target, done } = await screen(async () => null as unknown as FlashResult);
     const older = [...target.querySelectorAll('input[name=flash-release]')].find((i) => (i as HTMLInputElement).value === 'v2.6.11') as HTMLInputElement;
     older.click();
     await settle();
