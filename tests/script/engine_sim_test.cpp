@@ -16,9 +16,27 @@
 namespace vantrel::script::testing {
 namespace {
 
+// The fan-out reaches the engine through a weak pointer here: the engine holds the mesh, whose
+// fan-out holds the cell, so a strong pointer would keep both alive after the test.
+struct WeakTriggers : zozi::ScriptTriggers {
+    std::weak_ptr<Engine> engine;
+    zozi::NodeArrivals spare{0};
+    zozi::NodeArrivals& node_arrivals() override {
+        const auto e = engine.lock();
+        return e ? e->node_arrivals() : spare;
+    }
+    void fire_node_triggers(std::uint32_t num, bool is_new, const Json& data) override {
+        if (const auto e = engine.lock()) e->fire_node_triggers(num, is_new, data);
+    }
+    void match_message(Json data) override {
+        if (const auto e = engine.lock()) e->match_message(std::move(data));
+    }
+};
+
 struct ScriptsOnTheRadio : vantrel::testing::CommandScenario {
     std::shared_ptr<runtime::SetOnceCell<zozi::ScriptTriggers>> cell =
         std::make_shared<runtime::SetOnceCell<zozi::ScriptTriggers>>();
+    std::shared_ptr<WeakTriggers> triggers = std::make_shared<WeakTriggers>();
     std::shared_ptr<Engine> engine;
 
     void SetUp() override {
@@ -35,7 +53,8 @@ struct ScriptsOnTheRadio : vantrel::testing::CommandScenario {
         connect();
         engine = start_engine(zozi, radio->state.subscribe(), app::wrapped_sink(shell, "script"),
                               clock, io.get_executor());
-        cell->set(engine);
+        triggers->engine = engine;
+        cell->set(triggers);
         app->states.manage(zozi);
         app->states.manage(engine);
         register_script_commands(table);
@@ -46,6 +65,14 @@ struct ScriptsOnTheRadio : vantrel::testing::CommandScenario {
         if (engine) stop_all_scripts(*engine);
         engine.reset();
         cell.reset();
+        app.reset();
+        zozi.reset();
+        // The engine's loop and the replies' delivery follow-ups sleep on the test clock: let
+        // them see that the engine is gone, and end.
+        for (int i = 0; i < 200; ++i) {
+            clock->advance(std::chrono::seconds(1));
+            runtime::testing::poll(io);
+        }
         CommandScenario::TearDown();
     }
 
