@@ -209,13 +209,15 @@ using FlashStart = FlashRig;
 // the discovery's pause; once the first has sent its final event, a new one is accepted.
 TEST_F(FlashStart, OneFlashAtATime) {
     disco->devices = {serial_device("/dev/ttyUSB0")};
-    auto first = start(flash_start(env, bin_request("serial:test@/dev/ttyUSB0")));
+    // One request for both: writing its file again would race the first flash reading it.
+    const FlashRequest request = bin_request("serial:test@/dev/ttyUSB0");
+    auto first = start(flash_start(env, request));
     ASSERT_FALSE(first.finished());
     EXPECT_TRUE(disco->paused);
     EXPECT_TRUE(flash_running().load());
     const auto before = events.size();
 
-    auto second = finish(start(flash_start(env, bin_request("serial:test@/dev/ttyUSB0"))), 0s);
+    auto second = finish(start(flash_start(env, request)), 0s);
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.message(), "A flash is already running");
     EXPECT_EQ(events.size(), before);
