@@ -62,10 +62,10 @@ class TreeSink {
     const char* key_ = "";
 };
 
-// Streams text: floats by their own shortest 32-bit digits.
+// Streams text: floats by their own shortest 32-bit digits, or widened as the tree has them.
 class TextSink {
   public:
-    explicit TextSink(JsonWriter& w) : w_(w) {}
+    TextSink(JsonWriter& w, FloatDigits floats) : w_(w), widen_(floats == FloatDigits::widened) {}
     void begin_object() { w_.begin_object(); }
     void begin_array() { w_.begin_array(); }
     void end_object() { w_.end_object(); }
@@ -74,12 +74,18 @@ class TextSink {
     void boolean(bool v) { w_.boolean(v); }
     void u32(std::uint32_t v) { w_.u32(v); }
     void i32(std::int32_t v) { w_.i32(v); }
-    void f32(float v) { w_.f32(v); }
+    void f32(float v) {
+        if (widen_)
+            w_.f64(static_cast<double>(v));
+        else
+            w_.f32(v);
+    }
     void f64(double v) { w_.f64(v); }
     void string(std::string_view v) { w_.string(v); }
 
   private:
     JsonWriter& w_;
+    bool widen_;
 };
 
 // --- the walk ---
@@ -241,9 +247,9 @@ Result<Json> message_to_json(const MessageInfo& info, const void* record, Unknow
 }
 
 Status message_to_json_text(const MessageInfo& info, const void* record, JsonWriter& w,
-                            UnknownEnums unknown) {
+                            UnknownEnums unknown, FloatDigits floats) {
     const JsonWriter::Mark mark = w.mark();
-    TextSink sink(w);
+    TextSink sink(w, floats);
     Status st = write_message(info, record, sink, unknown);
     if (!st) w.restore(mark);
     return st;
@@ -252,7 +258,7 @@ Status message_to_json_text(const MessageInfo& info, const void* record, JsonWri
 Status message_to_json_text(const MessageInfo& info, const void* record, std::string& out,
                             JsonStyle style, UnknownEnums unknown) {
     JsonWriter w(out, style);
-    return message_to_json_text(info, record, w, unknown);
+    return message_to_json_text(info, record, w, unknown, FloatDigits::own);
 }
 
 }  // namespace vantrel::proto

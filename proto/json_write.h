@@ -42,13 +42,19 @@ enum class UnknownEnums {
     refuse,  // the record fails with "Invalid variant N"
 };
 
+// How the text back ends write 32-bit floats: by their own shortest digits, or widened to 64
+// bits as the value tree holds them (6.2 as 6.199999809265137), for text the page used to get
+// from a tree.
+enum class FloatDigits { own, widened };
+
 // --- generic forms, for any record by its tables ---
 
 Result<Json> message_to_json(const MessageInfo& info, const void* record,
                              UnknownEnums unknown = UnknownEnums::number);
 // Writes the record as one value where the writer expects one.
 Status message_to_json_text(const MessageInfo& info, const void* record, JsonWriter& w,
-                            UnknownEnums unknown = UnknownEnums::number);
+                            UnknownEnums unknown = UnknownEnums::number,
+                            FloatDigits floats = FloatDigits::own);
 // Appends the record's text to `out`.
 Status message_to_json_text(const MessageInfo& info, const void* record, std::string& out,
                             JsonStyle style = JsonStyle::Compact,
@@ -59,8 +65,8 @@ Result<Json> to_json(const T& record, UnknownEnums unknown = UnknownEnums::numbe
     return message_to_json(info_of<T>(), &record, unknown);
 }
 template <class T>
-Status to_json_text(const T& record, JsonWriter& w) {
-    return message_to_json_text(info_of<T>(), &record, w);
+Status to_json_text(const T& record, JsonWriter& w, FloatDigits floats = FloatDigits::own) {
+    return message_to_json_text(info_of<T>(), &record, w, UnknownEnums::number, floats);
 }
 
 // --- radio traffic ---

@@ -2,11 +2,15 @@
 // connecting through the page against `vantrel-dev connect`, scrolling the node list against a
 // plain list of as many rows, opening a chat thread that received 10,000 messages, and the
 // window's first draw under Xvfb against a minimal WebKitGTK window. It prints figures and
-// ratios; it never passes or fails.
+// ratios; it never passes or fails. Chromium runs pinned to one CPU (the last one this process
+// may use, or --cpu N), so its ratios don't follow the load other programs put on the machine.
 //     node bench/page/page_bench.mjs [build-folder] [--rounds N] [--thread MESSAGES]
-//         [--only connect,scroll,thread,draw]
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+//         [--only connect,scroll,thread,draw] [--cpu N] [--profile FILE]
+// --profile keeps a CPU profile of the node-list scroll in FILE (Chrome's .cpuprofile) and prints
+// the functions that took the most time, and where the renderer's time went (script, style,
+// layout, paint, raster) from a trace of a second scroll.
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,6 +30,8 @@ const exe = (name) => join(build, name);
 
 const NODES = 1000;
 const THREAD = Number(option('--thread', '10000'));
+const CPU = option('--cpu', null);
+const PROFILE = option('--profile', null);
 const FRAMES = 300;
 const DROPPED_MS = 25;
 
@@ -52,6 +58,28 @@ process.on('exit', () => {
   stopPrograms(children);
   rmSync(scratch, { recursive: true, force: true });
 });
+
+// The CPUs this process may use, from taskset's list ("0-3,6").
+function allowedCpus() {
+  const out = spawnSync('taskset', ['-cp', String(process.pid)], { encoding: 'utf8' }).stdout ?? '';
+  const list = out.split(':').pop().trim();
+  const cpus = [];
+  for (const part of list.split(',')) {
+    const [a, b = a] = part.split('-').map(Number);
+    for (let c = a; c <= b; c++) if (Number.isInteger(c)) cpus.push(c);
+  }
+  return cpus;
+}
+
+// Playwright starts the browser by its path, so a small script in between pins it (and every
+// process and thread it starts) to one CPU.
+function pinnedChromium(cpu) {
+  const real = process.env.CHROMIUM ?? '/usr/bin/chromium';
+  const path = join(scratch, 'chromium-pinned');
+  writeFileSync(path, `#!/bin/sh\nexec taskset -c ${cpu} ${JSON.stringify(real)} "$@"\n`);
+  chmodSync(path, 0o700);
+  process.env.CHROMIUM = path;
+}
 
 async function simulatedRadio() {
   const sim = await startProgram(exe('radiosim'), ['--tcp', '0', '--nodes', String(NODES), '--traffic', '0'], SIM_LISTENING);
@@ -100,6 +128,50 @@ async function scrollFrames(page, selectorFn) {
     }
     return gaps.slice(1);
   }, { find: selectorFn.toString(), frames: FRAMES });
+}
+
+// The functions with the most time of their own, as shares of the sampled time.
+function printProfile(profile) {
+  const self = new Map();
+  const gaps = profile.timeDeltas ?? [];
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  let total = 0;
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    const dt = gaps[i] ?? 0;
+    total += dt;
+    self.set(key, (self.get(key) ?? 0) + dt);
+  });
+  console.log(`profile of the node-list scroll (${(total / 1000).toFixed(0)} ms sampled), most self time:`);
+  for (const [key, t] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25))
+    console.log(`  ${((100 * t) / total).toFixed(1).padStart(5)}%  ${key}`);
+}
+
+// The trace events of what `fn` makes the page do.
+async function traced(cdp, fn) {
+  const events = [];
+  cdp.on('Tracing.dataCollected', (e) => events.push(...e.value));
+  const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
+  await fn();
+  await cdp.send('Tracing.end');
+  await done;
+  return events;
+}
+
+// The time of the renderer's main kinds of work, summed over the trace's complete events.
+function printTrace(what, events) {
+  const kinds = ['RunTask', 'FunctionCall', 'FireAnimationFrame', 'UpdateLayoutTree', 'Layout', 'PrePaint', 'Paint', 'Layerize', 'RasterTask', 'Commit', 'HitTest', 'MinorGC', 'MajorGC', 'ResizeObserver'];
+  const threads = new Map(events.filter((e) => e.name === 'thread_name').map((e) => [`${e.pid}:${e.tid}`, e.args.name]));
+  const sums = new Map();
+  for (const e of events) {
+    if (e.ph !== 'X' || !kinds.includes(e.name)) continue;
+    const key = `${threads.get(`${e.pid}:${e.tid}`) ?? e.tid} ${e.name}`;
+    sums.set(key, (sums.get(key) ?? 0) + (e.dur ?? 0) / 1000);
+  }
+  console.log(`trace of a second scroll of ${what}, total ms by thread and kind:`);
+  for (const [key, t] of [...sums].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${t.toFixed(0).padStart(7)}  ${key}`);
 }
 
 function frameFigures(gaps) {
@@ -162,7 +234,19 @@ async function pageBench(port, coreMs) {
         const row = el.querySelector('[data-num]')?.getBoundingClientRect();
         return { width: r.width, height: r.height, row: row?.height ?? 56 };
       });
+      const cdp = PROFILE ? await page.context().newCDPSession(page) : null;
+      if (cdp) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+        await cdp.send('Profiler.start');
+      }
       const nodes = frameFigures(await scrollFrames(page, findList));
+      if (cdp) {
+        const { profile } = await cdp.send('Profiler.stop');
+        writeFileSync(PROFILE, JSON.stringify(profile));
+        printProfile(profile);
+        printTrace('the page', await traced(cdp, () => scrollFrames(page, findList)));
+      }
 
       const plain = await browser.newPage();
       await plain.setViewportSize({ width: 1280, height: 800 });
@@ -171,6 +255,10 @@ async function pageBench(port, coreMs) {
         .b{width:36px;height:36px;border-radius:50%;background:#8ac;display:inline-block;vertical-align:middle;margin-right:8px}</style>
         <div id="l">${Array.from({ length: NODES }, (_, i) => `<div class="r"><span><i class="b"></i>Node ${i} <small>!${(0x10000000 + i).toString(16)}</small></span><span>${i % 60} min ago</span><span>${(i % 7) - 3} dB</span><span>${i % 100}%</span><span>T-Beam</span></div>`).join('')}</div>`);
       const reference = frameFigures(await scrollFrames(plain, () => document.getElementById('l')));
+      if (PROFILE) {
+        const plainCdp = await plain.context().newCDPSession(plain);
+        printTrace('the plain list', await traced(plainCdp, () => scrollFrames(plain, () => document.getElementById('l'))));
+      }
       await plain.close();
       line('node list: scroll frame p95 (plain list)', ms(reference.p95), `${reference.dropped} of ${FRAMES - 1} frames over ${DROPPED_MS} ms`);
       line('node list: scroll frame p95 (page)', ms(nodes.p95), `${nodes.dropped} of ${FRAMES - 1} frames over ${DROPPED_MS} ms; ${ratio(nodes.p95, reference.p95)} the plain list's`);
@@ -340,7 +428,9 @@ function packFigures() {
   line('pack: font files named by the CSS', `${woff2 + woff}`, `${woff2} woff2, ${woff} woff`);
 }
 
-console.log(`page benchmark on ${build}, ${rounds} rounds, medians`);
+const cpu = CPU ?? allowedCpus().pop() ?? 0;
+pinnedChromium(cpu);
+console.log(`page benchmark on ${build}, ${rounds} rounds, medians; Chromium pinned to CPU ${cpu}`);
 packFigures();
 if (only.has('connect') || only.has('scroll') || only.has('thread')) {
   const port = await simulatedRadio();

@@ -85,8 +85,7 @@ class Forwarder final : public ItemSink {
                                "radio ready");
             emit_status(*radio, *phase, target_);
         } else if (auto* message = std::get_if<proto::FromRadio>(&item)) {
-            if (auto value = proto::from_radio_to_json(*message))
-                emit(*radio, from_radio_event_text(*value));
+            if (auto text = from_radio_event_text(*message)) emit(*radio, *text);
             PumpQueue::Sender pump;
             {
                 std::lock_guard lock(mutex_);
@@ -97,8 +96,7 @@ class Forwarder final : public ItemSink {
             if (radio->env.log_line) radio->env.log_line(line->text);
             emit(*radio, log_event_text(line->text));
         } else if (auto* sent = std::get_if<SentPacket>(&item)) {
-            if (auto value = proto::zozi_packet_to_json(sent->packet))
-                emit(*radio, sent_event_text(*value));
+            if (auto text = sent_event_text(sent->packet)) emit(*radio, *text);
         }
     }
 
@@ -347,10 +345,10 @@ runtime::Task<RadioInfo> build_radio_snapshot(std::shared_ptr<Radio> radio) {
     co_return co_await std::move(copying);
 }
 
-runtime::Task<Result<nlohmann::json>> radio_snapshot(std::shared_ptr<Radio> radio) {
+runtime::Task<Result<JsonText>> radio_snapshot(std::shared_ptr<Radio> radio) {
     auto picture = co_await build_radio_snapshot(radio);
     auto target = co_await current_target(radio);
-    co_return radio_snapshot_json(picture, target);
+    co_return radio_snapshot_text(picture, target);
 }
 
 void radio_set_no_nodes(Radio& radio, bool on) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "discovery/discovery.h"
+#include "json/json_fwd.h"
 #include "link/connect_target.h"
 #include "link/link_item.h"
 #include "link/open_link.h"
@@ -105,7 +106,7 @@ runtime::Task<Status> disconnect(std::shared_ptr<Radio> radio);
 // `timing.end_limit`.
 runtime::Task<void> end_radio(std::shared_ptr<Radio> radio);
 runtime::Task<RadioInfo> build_radio_snapshot(std::shared_ptr<Radio> radio);
-runtime::Task<Result<nlohmann::json>> radio_snapshot(std::shared_ptr<Radio> radio);
+runtime::Task<Result<JsonText>> radio_snapshot(std::shared_ptr<Radio> radio);
 void radio_set_no_nodes(Radio& radio, bool on);
 
 // The "ble" target over the Bluetooth LE link, every other target over `link::open_link`.

@@ -1,7 +1,5 @@
 #include "radio/radio_event.h"
 
-#include <nlohmann/json.hpp>
-
 #include "json/json_text.h"
 #include "proto/json_write.h"
 
@@ -9,7 +7,6 @@ namespace vantrel::radio {
 
 namespace jt = vantrel::json;
 using jt::JsonWriter;
-using Json = nlohmann::json;
 
 std::string_view phase_text(RadioPhase phase) {
     switch (phase) {
@@ -45,13 +42,15 @@ void write_target(JsonWriter& w, const link::ConnectTarget& target) {
     w.end_object();
 }
 
-std::string value_event_text(std::string_view type, std::string_view key, const Json& value) {
+// {"type": type, key: the record}; nothing is left written when the record fails.
+template <class T>
+Result<std::string> record_event_text(std::string_view type, std::string_view key, const T& record) {
     std::string out;
     JsonWriter w(out);
     w.begin_object();
     jt::json_write_str_field(w, "type", type);
     w.key(key);
-    jt::write_json_value(w, value);
+    VANTREL_TRY(proto::to_json_text(record, w, proto::FloatDigits::widened));
     w.end_object();
     return out;
 }
@@ -79,12 +78,12 @@ std::string status_event_text(RadioPhase phase, const link::ConnectTarget* targe
     return out;
 }
 
-std::string from_radio_event_text(const Json& message) {
-    return value_event_text("fromRadio", "msg", message);
+Result<std::string> from_radio_event_text(const proto::FromRadio& message) {
+    return record_event_text("fromRadio", "msg", message);
 }
 
-std::string sent_event_text(const Json& packet) {
-    return value_event_text("sent", "packet", packet);
+Result<std::string> sent_event_text(const proto::ZoziPacket& packet) {
+    return record_event_text("sent", "packet", packet);
 }
 
 std::string log_event_text(std::string_view line) {
@@ -97,34 +96,65 @@ std::string log_event_text(std::string_view line) {
     return out;
 }
 
-Result<Json> radio_snapshot_json(const RadioInfo& picture,
-                                 const std::optional<link::ConnectTarget>& target) {
-    Json snapshot = Json::object();
-    snapshot["myInfo"] = nullptr;
-    if (picture.my_info) snapshot["myInfo"] = VANTREL_TRY_VALUE(proto::my_node_info_to_json(*picture.my_info));
-    snapshot["metadata"] = nullptr;
-    if (picture.metadata)
-        snapshot["metadata"] = VANTREL_TRY_VALUE(proto::device_metadata_to_json(*picture.metadata));
-    Json nodes = Json::array();
+namespace {
+
+// One record where a value is due, or null when absent.
+template <class T>
+Status write_record(JsonWriter& w, const std::optional<T>& record) {
+    if (!record) {
+        w.null();
+        return {};
+    }
+    return proto::to_json_text(*record, w, proto::FloatDigits::widened);
+}
+
+template <class Range>
+Status write_records(JsonWriter& w, const Range& records) {
+    w.begin_array();
+    for (const auto& r : records) VANTREL_TRY(proto::to_json_text(r, w, proto::FloatDigits::widened));
+    w.end_array();
+    return {};
+}
+
+Status write_snapshot(JsonWriter& w, const RadioInfo& picture,
+                      const std::optional<link::ConnectTarget>& target) {
+    w.begin_object();
+    w.key("target");
+    if (target)
+        write_target(w, *target);
+    else
+        w.null();
+    w.key("snapshot");
+    w.begin_object();
+    w.key("myInfo");
+    VANTREL_TRY(write_record(w, picture.my_info));
+    w.key("metadata");
+    VANTREL_TRY(write_record(w, picture.metadata));
+    w.key("nodes");
+    w.begin_array();
     for (const auto& [num, node] : picture.nodes)
-        nodes.push_back(VANTREL_TRY_VALUE(proto::node_info_to_json(node)));
-    snapshot["nodes"] = std::move(nodes);
-    Json config = Json::array();
-    for (const auto& c : picture.config) config.push_back(VANTREL_TRY_VALUE(proto::config_to_json(c)));
-    snapshot["config"] = std::move(config);
-    Json modules = Json::array();
-    for (const auto& c : picture.module_config)
-        modules.push_back(VANTREL_TRY_VALUE(proto::module_config_to_json(c)));
-    snapshot["moduleConfig"] = std::move(modules);
-    Json channels = Json::array();
-    for (const auto& c : picture.channels)
-        channels.push_back(VANTREL_TRY_VALUE(proto::channel_to_json(c)));
-    snapshot["channels"] = std::move(channels);
-    snapshot["complete"] = picture.complete;
-    Json out = Json::object();
-    out["target"] = target ? link::connect_target_to_json(*target) : Json(nullptr);
-    out["snapshot"] = std::move(snapshot);
-    return out;
+        VANTREL_TRY(proto::to_json_text(node, w, proto::FloatDigits::widened));
+    w.end_array();
+    w.key("config");
+    VANTREL_TRY(write_records(w, picture.config));
+    w.key("moduleConfig");
+    VANTREL_TRY(write_records(w, picture.module_config));
+    w.key("channels");
+    VANTREL_TRY(write_records(w, picture.channels));
+    jt::json_write_bool_field(w, "complete", picture.complete);
+    w.end_object();
+    w.end_object();
+    return {};
+}
+
+}  // namespace
+
+Result<JsonText> radio_snapshot_text(const RadioInfo& picture,
+                                     const std::optional<link::ConnectTarget>& target) {
+    std::string out;
+    JsonWriter w(out);
+    VANTREL_TRY(write_snapshot(w, picture, target));
+    return JsonText{std::move(out)};
 }
 
 }  // namespace vantrel::radio

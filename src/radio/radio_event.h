@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "json/json_fwd.h"
 #include "link/connect_target.h"
 #include "radio/radio_info.h"
 #include "util/result.h"
@@ -30,15 +29,19 @@ inline constexpr std::string_view kEndingText = "Vantrel is closing, so it conne
 // port / host, port / id, name.
 std::string status_event_text(RadioPhase phase, const link::ConnectTarget* target,
                               const std::optional<std::string>& detail);
-// {"type":"fromRadio","msg"}, {"type":"sent","packet"}: the value is a protobuf JSON tree.
-std::string from_radio_event_text(const nlohmann::json& message);
-std::string sent_event_text(const nlohmann::json& packet);
+// {"type":"fromRadio","msg"}, {"type":"sent","packet"}: the record by the codec's text writer,
+// its floats widened as the page has always had them; fails only when the record cannot be
+// written as JSON.
+Result<std::string> from_radio_event_text(const proto::FromRadio& message);
+Result<std::string> sent_event_text(const proto::ZoziPacket& packet);
 // {"type":"log","line"}.
 std::string log_event_text(std::string_view line);
 
-// {"target": the target object or null, "snapshot": {...}} as a value tree (keys in byte
-// order); fails only when a record cannot be written as JSON.
-Result<nlohmann::json> radio_snapshot_json(const RadioInfo& picture,
-                                           const std::optional<link::ConnectTarget>& target);
+// {"target": the target object or null, "snapshot": {"myInfo", "metadata", "nodes" (by number),
+// "config", "moduleConfig", "channels", "complete"}} as compact text, each record by the codec's
+// writer with its floats widened as the page has always had them; fails only when a record
+// cannot be written as JSON.
+Result<JsonText> radio_snapshot_text(const RadioInfo& picture,
+                                     const std::optional<link::ConnectTarget>& target);
 
 }  // namespace vantrel::radio

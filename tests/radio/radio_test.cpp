@@ -136,7 +136,7 @@ struct RadioScenario : ::testing::Test {
     Json snapshot() {
         auto s = result_of(spawn(radio_snapshot(radio)));
         EXPECT_TRUE(s.ok());
-        return s.ok() ? *s : Json();
+        return s.ok() ? Json::parse(s->text) : Json();
     }
 };
 
@@ -152,9 +152,8 @@ TEST_F(RadioScenario, ConnectsConfiguresAndBecomesReady) {
     EXPECT_EQ(events[1], st[1]);
     EXPECT_EQ(events.back(), st[2]);
     const auto& last_message = events[events.size() - 2];
-    EXPECT_EQ(last_message, R"({"type":"fromRadio","msg":{"configCompleteId":)" +
-                                std::to_string(nonces().at(0)) + R"(,"id":)" +
-                                std::to_string(sim.frames_sent()) + "}}");
+    EXPECT_EQ(last_message, R"({"type":"fromRadio","msg":{"id":)" + std::to_string(sim.frames_sent()) +
+                                R"(,"configCompleteId":)" + std::to_string(nonces().at(0)) + "}}");
     EXPECT_EQ(events[2].rfind(R"({"type":"fromRadio","msg":{"id":1,"myInfo":{)", 0), 0u) << events[2];
     ASSERT_EQ(nonces().size(), 1u);
     EXPECT_NE(nonces()[0] & 0x80000000u, 0u);

@@ -212,7 +212,7 @@ int connect_command(std::span<const std::string> args) {
         std::lock_guard lock(watcher->mutex);
         watcher->printing = false;
         if (snapshot)
-            std::cout << json::json_to_text(*snapshot) << std::endl;
+            std::cout << snapshot->text << std::endl;
         else
             std::cerr << "vantrel-dev connect: " << snapshot.message() << std::endl;
     }

@@ -14,3 +14,8 @@ const STYLES = DS_COLOURS.slice(0, 16).map(({ hex }, index) => {
 export function nodeBadgeStyle(num: number): string {
   return STYLES[(Math.imul(num >>> 0, 2654435761) >>> 0) % 16];
 }
+
+// The badge's text: the first four characters of the short name, in capitals.
+export function badgeText(shortName: string): string {
+  return Array.from(shortName).slice(0, 4).join('').toUpperCase();
+}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { StoredNode } from './chat.svelte';
 import type { MenuAction } from './menu.svelte';
-import { commandLines, nodeList, nodeMenuWith } from './nodes';
+import { commandLines, nodeList, nodeMenuWith, nodeRowViews } from './nodes';
 
 const MIN = 60_000;
 const rows: Record<number, StoredNode> = {
@@ -50,6 +50,22 @@ describe('node list', () => {
   it('with every node ignored nothing is listed but the count stays', () => {
     const r = nodeList({ 5: { num: 5, info: { isIgnored: true } } }, {}, null, '', false);
     expect([r.rows.length, r.heard, r.ignored]).toEqual([0, 1, 1]);
+  });
+
+  it('works out each row as plain values, the radio\'s fields over the history\'s', () => {
+    const history = {
+      ...rows,
+      2: { ...rows[2], keyChanged: true, info: { ...rows[2].info, snr: 1, deviceMetrics: { batteryLevel: 101 } } },
+    };
+    const radio = { ...radioNodes, 2: { snr: -3.5, hopsAway: 1, viaMqtt: true, user: { longName: 'Fresh', hwModel: 'HELTEC_V3', publicKey: 'AAAA' } } };
+    const list = nodeList(history, radio, 1, '', false);
+    const views = nodeRowViews(list, (n, short) => (short ? `S${n}` : `N${n}`), [{ hwModelSlug: 'HELTEC_V3', displayName: 'Heltec V3' }] as any);
+    expect(views.map((v) => v.num)).toEqual(list.rows.map((r) => r.num));
+    expect(views.find((v) => v.num === 2)).toEqual({
+      num: 2, id: '!00000002', name: 'N2', shortName: 'S2', lastHeard: 99 * MIN, favorite: false, keyChanged: true,
+      snr: -3.5, hops: '1 hop', viaMqtt: true, battery: 'Powered', hardware: 'Heltec V3', hasKey: true,
+    });
+    expect(views.find((v) => v.num === 3)).toMatchObject({ favorite: true, snr: undefined, hops: '', battery: '', hardware: '', hasKey: false });
   });
 
   it('writes the command lines for the node state', () => {

@@ -10,7 +10,7 @@ import type { ChatStore, StoredNode } from './chat.svelte';
 import { dmConv } from './conv';
 import type { Json } from './json';
 import type { MenuEntry } from './menu.svelte';
-import { nodeId, positionOf, type NodeTable } from './naming';
+import { batteryText, hardwareName, hopText, nodeId, positionOf, type HardwareEntry, type NodeTable } from './naming';
 import { NOT_BUILT } from './views';
 
 // The history row's node info overlaid by the radio's node-table entry (the radio's fields win).
@@ -22,6 +22,8 @@ export interface NodeListResult {
   rows: StoredNode[];
   heard: number;
   ignored: number;
+  // Every listed node merged (mergedNode), by number.
+  merged: Map<number, Json>;
 }
 
 export type NodeSort = 'heard' | 'name' | 'signal' | 'hops';
@@ -72,7 +74,51 @@ export function nodeList(
     const fb = merged.get(b.num)!.isFavorite ? 1 : 0;
     return fb - fa || key[sort](a, b) || byName(a, b);
   });
-  return { rows: list, heard: all.length, ignored };
+  return { rows: list, heard: all.length, ignored, merged };
+}
+
+// What one row of the node list draws, as plain values. The list works them out once when the
+// nodes change; rows are drawn anew as they scroll into view and read only these.
+export interface NodeRowView {
+  num: number;
+  id: string;
+  name: string;
+  shortName: string;
+  lastHeard: number | undefined;
+  favorite: boolean;
+  keyChanged: boolean;
+  snr: number | undefined;
+  hops: string;
+  viaMqtt: boolean;
+  battery: string;
+  hardware: string;
+  hasKey: boolean;
+}
+
+export function nodeRowViews(
+  list: NodeListResult,
+  name: (num: number, short?: boolean) => string,
+  hardware: readonly HardwareEntry[],
+): NodeRowView[] {
+  return list.rows.map((r) => {
+    const m = list.merged.get(r.num) ?? {};
+    const user = m.user ?? {};
+    return {
+      num: r.num,
+      id: nodeId(r.num),
+      name: name(r.num),
+      shortName: name(r.num, true),
+      lastHeard: r.lastHeard,
+      favorite: !!m.isFavorite,
+      keyChanged: !!r.keyChanged,
+      snr: typeof m.snr === 'number' ? m.snr : undefined,
+      hops: hopText(m.hopsAway),
+      viaMqtt: !!m.viaMqtt,
+      battery: batteryText(m.deviceMetrics?.batteryLevel),
+      hardware: user.hwModel ? hardwareName(user.hwModel, hardware) : '',
+      hasKey: !!user.publicKey,
+    };
+  });
 }
 
 export function removeConfirm(name: string): string {
