@@ -71,9 +71,8 @@ Status to_json_text(const T& record, JsonWriter& w, FloatDigits floats = FloatDi
 
 // --- radio traffic ---
 
-// The forwarder's object for one received item: "id" when not 0 and the chosen member.
+// One received item as a value tree: "id" when not 0 and the chosen member.
 Result<Json> from_radio_to_json(const FromRadio& item);
-Result<Json> zozi_packet_to_json(const ZoziPacket& packet);
 
 // Member writers: put the member's object under its key of the FromRadio object being built;
 // on failure nothing is put.
@@ -108,8 +107,6 @@ void json_map_put_device_metrics(Json& object, const DeviceMetrics& metrics);
 Json telemetry_to_json(const Telemetry& telemetry);
 void telemetry_to_json_text(const Telemetry& telemetry, std::string& out);
 Json waypoint_to_json(const Waypoint& waypoint);
-Result<Json> my_node_info_to_json(const MyNodeInfo& info);
-Result<Json> device_metadata_to_json(const DeviceMetadata& metadata);
 // Absent records give the text null.
 Result<std::string> my_node_info_to_json_text(const std::optional<MyNodeInfo>& info);
 Status device_metadata_to_json_text(const std::optional<DeviceMetadata>& metadata,

@@ -58,9 +58,6 @@ Status append_text(std::string& out, JsonStyle style, Fn&& fn) {
 Result<Json> from_radio_to_json(const FromRadio& item) {
     return to_json(item);
 }
-Result<Json> zozi_packet_to_json(const ZoziPacket& packet) {
-    return to_json(packet);
-}
 
 Status packet_member_to_json(Json& o, const ZoziPacket& r) {
     return put_member(o, "packet", r);
@@ -140,12 +137,6 @@ void telemetry_to_json_text(const Telemetry& telemetry, std::string& out) {
 }
 Json waypoint_to_json(const Waypoint& waypoint) {
     return infallible_to_json(waypoint);
-}
-Result<Json> my_node_info_to_json(const MyNodeInfo& info) {
-    return to_json(info);
-}
-Result<Json> device_metadata_to_json(const DeviceMetadata& metadata) {
-    return to_json(metadata);
 }
 
 Result<std::string> my_node_info_to_json_text(const std::optional<MyNodeInfo>& info) {

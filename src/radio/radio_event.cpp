@@ -42,6 +42,15 @@ void write_target(JsonWriter& w, const link::ConnectTarget& target) {
     w.end_object();
 }
 
+// The "target" member: the target object, or null without one.
+void write_target_field(JsonWriter& w, const link::ConnectTarget* target) {
+    w.key("target");
+    if (target)
+        write_target(w, *target);
+    else
+        w.null();
+}
+
 // {"type": type, key: the record}; nothing is left written when the record fails.
 template <class T>
 Result<std::string> record_event_text(std::string_view type, std::string_view key, const T& record) {
@@ -55,6 +64,51 @@ Result<std::string> record_event_text(std::string_view type, std::string_view ke
     return out;
 }
 
+// One record where a value is due, or null when absent.
+template <class T>
+Status write_record(JsonWriter& w, const std::optional<T>& record) {
+    if (!record) {
+        w.null();
+        return {};
+    }
+    return proto::to_json_text(*record, w, proto::FloatDigits::widened);
+}
+
+template <class Range>
+Status write_records(JsonWriter& w, const Range& records) {
+    w.begin_array();
+    for (const auto& r : records) VANTREL_TRY(proto::to_json_text(r, w, proto::FloatDigits::widened));
+    w.end_array();
+    return {};
+}
+
+Status write_snapshot(JsonWriter& w, const RadioInfo& picture,
+                      const std::optional<link::ConnectTarget>& target) {
+    w.begin_object();
+    write_target_field(w, target ? &*target : nullptr);
+    w.key("snapshot");
+    w.begin_object();
+    w.key("myInfo");
+    VANTREL_TRY(write_record(w, picture.my_info));
+    w.key("metadata");
+    VANTREL_TRY(write_record(w, picture.metadata));
+    w.key("nodes");
+    w.begin_array();
+    for (const auto& [num, node] : picture.nodes)
+        VANTREL_TRY(proto::to_json_text(node, w, proto::FloatDigits::widened));
+    w.end_array();
+    w.key("config");
+    VANTREL_TRY(write_records(w, picture.config));
+    w.key("moduleConfig");
+    VANTREL_TRY(write_records(w, picture.module_config));
+    w.key("channels");
+    VANTREL_TRY(write_records(w, picture.channels));
+    jt::json_write_bool_field(w, "complete", picture.complete);
+    w.end_object();
+    w.end_object();
+    return {};
+}
+
 }  // namespace
 
 std::string status_event_text(RadioPhase phase, const link::ConnectTarget* target,
@@ -64,11 +118,7 @@ std::string status_event_text(RadioPhase phase, const link::ConnectTarget* targe
     w.begin_object();
     jt::json_write_str_field(w, "type", "status");
     jt::json_write_str_field(w, "phase", phase_text(phase));
-    w.key("target");
-    if (target)
-        write_target(w, *target);
-    else
-        w.null();
+    write_target_field(w, target);
     w.key("detail");
     if (detail)
         w.string(*detail);
@@ -95,59 +145,6 @@ std::string log_event_text(std::string_view line) {
     w.end_object();
     return out;
 }
-
-namespace {
-
-// One record where a value is due, or null when absent.
-template <class T>
-Status write_record(JsonWriter& w, const std::optional<T>& record) {
-    if (!record) {
-        w.null();
-        return {};
-    }
-    return proto::to_json_text(*record, w, proto::FloatDigits::widened);
-}
-
-template <class Range>
-Status write_records(JsonWriter& w, const Range& records) {
-    w.begin_array();
-    for (const auto& r : records) VANTREL_TRY(proto::to_json_text(r, w, proto::FloatDigits::widened));
-    w.end_array();
-    return {};
-}
-
-Status write_snapshot(JsonWriter& w, const RadioInfo& picture,
-                      const std::optional<link::ConnectTarget>& target) {
-    w.begin_object();
-    w.key("target");
-    if (target)
-        write_target(w, *target);
-    else
-        w.null();
-    w.key("snapshot");
-    w.begin_object();
-    w.key("myInfo");
-    VANTREL_TRY(write_record(w, picture.my_info));
-    w.key("metadata");
-    VANTREL_TRY(write_record(w, picture.metadata));
-    w.key("nodes");
-    w.begin_array();
-    for (const auto& [num, node] : picture.nodes)
-        VANTREL_TRY(proto::to_json_text(node, w, proto::FloatDigits::widened));
-    w.end_array();
-    w.key("config");
-    VANTREL_TRY(write_records(w, picture.config));
-    w.key("moduleConfig");
-    VANTREL_TRY(write_records(w, picture.module_config));
-    w.key("channels");
-    VANTREL_TRY(write_records(w, picture.channels));
-    jt::json_write_bool_field(w, "complete", picture.complete);
-    w.end_object();
-    w.end_object();
-    return {};
-}
-
-}  // namespace
 
 Result<JsonText> radio_snapshot_text(const RadioInfo& picture,
                                      const std::optional<link::ConnectTarget>& target) {

@@ -76,8 +76,8 @@ TEST(RadioSnapshot, EmptyPictureWithoutTarget) {
 nlohmann::json tree_snapshot(const RadioInfo& p, const std::optional<link::ConnectTarget>& target) {
     using nlohmann::json;
     json s = json::object();
-    s["myInfo"] = p.my_info ? *proto::my_node_info_to_json(*p.my_info) : json(nullptr);
-    s["metadata"] = p.metadata ? *proto::device_metadata_to_json(*p.metadata) : json(nullptr);
+    s["myInfo"] = p.my_info ? *proto::to_json(*p.my_info) : json(nullptr);
+    s["metadata"] = p.metadata ? *proto::to_json(*p.metadata) : json(nullptr);
     s["nodes"] = json::array();
     for (const auto& [num, node] : p.nodes) s["nodes"].push_back(*proto::node_info_to_json(node));
     s["config"] = json::array();
