@@ -126,11 +126,22 @@ try {
     await page.keyboard.press('Escape');
   });
 
+  await check('Enter on a word that is already complete starts a new line', async () => {
+    await page.evaluate(() => window.harness.show(''));
+    await editor.click();
+    await page.keyboard.type('when message');
+    await list.waitFor();
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('log hi');
+    assert((await text()) === 'when message\n  log hi', `text: ${JSON.stringify(await text())}`);
+  });
+
   await check('a flagged line shows its dot and its text under the line', async () => {
     await page.evaluate(() => window.harness.show('meshtastic --info\nwhen message on\n  log hi\n', [{ line: 2, text: 'Line 2: "when message on" needs a channel' }]));
     await page.locator('.cm-mark-text').waitFor();
     assert((await page.locator('.cm-mark-text').innerText()) === 'Line 2: "when message on" needs a channel', 'mark text');
     assert((await page.locator('.cm-mark-dot[title^="Line 2"]').count()) === 1, 'no dot in the gutter');
+    assert((await page.locator('[data-mark-line]').evaluateAll((es) => es.map((e) => e.dataset.markLine))).join() === '2', 'data-mark-line');
     assert((await page.locator('.cm-line.cm-marked').innerText()) === 'when message on', 'wrong line flagged');
     for (const theme of ['light', 'dark']) {
       await page.evaluate((t) => window.harness.setTheme(t), theme);
@@ -151,6 +162,8 @@ try {
     await search.fill('Remote Hardware');
     assert((await panel.locator('h3').allInnerTexts()).join() === 'REMOTE HARDWARE', 'group search');
     assert((await panel.getByRole('button').filter({ hasText: '--gpio' }).count()) === 3, 'not every option of the group');
+    await search.fill('');
+    await page.screenshot({ path: join(shots, 'script-editor-commands-light.png') });
     await search.fill('zzzz');
     await panel.getByText('Nothing matches.').waitFor();
     await search.fill('restart the radio');

@@ -7,6 +7,11 @@ import {
   OptionReference,
   SchedulePhrases,
   ScriptSettings,
+  optionLine,
+  referenceFillIns,
+  referenceOptions,
+  referenceSettings,
+  referenceWords,
   scriptSetting,
 } from './script-ref';
 
@@ -78,5 +83,32 @@ describe('script phrases and settings', () => {
     expect(scriptSetting('lora.hop_limit')?.path).toBe('lora.hop_limit');
     expect(scriptSetting('externalNotification.alertMessage')?.path).toBe('external_notification.alert_message');
     expect(scriptSetting('lora.nothing')).toBeUndefined();
+  });
+});
+
+describe('reference panel searches', () => {
+  it('shows every option of a group whose name matches, and never the connection ones', () => {
+    expect(referenceOptions('tunnel').map((g) => [g.group, g.options.length])).toEqual([['Tunnel', 2]]);
+    expect(referenceOptions('').flatMap((g) => g.options)).toHaveLength(96);
+    expect(referenceOptions('serial').flatMap((g) => g.options.map((o) => o.names[0]))).toEqual(['--seriallog', '--noproto', '--power-riden']);
+    expect(referenceOptions('zzzz')).toEqual([]);
+  });
+
+  it('leaves the other weekdays out after every, and drops groups without a match', () => {
+    expect(referenceWords('tuesday').groups).toEqual([]);
+    expect(referenceWords('monday').groups.map((g) => [g.title, g.phrases.map((p) => p.insert)])).toEqual([
+      ['After every', ['monday at 9:00']],
+    ]);
+    expect(referenceWords('').groups.map((g) => g.phrases.length)).toEqual([10, 8, 7]);
+    expect(referenceWords('pause').words.map((w) => w.word)).toEqual(['wait']);
+  });
+
+  it('finds settings by words of their label or section, at most 200, and fill-ins by their about', () => {
+    expect(referenceSettings('hop').map((f) => f.path)).toContain('lora.hop_limit');
+    expect(referenceSettings('MQTT').every((f) => /mqtt/i.test([f.path, f.label, f.help, f.sectionLabel].join(' ')))).toBe(true);
+    expect(referenceSettings('').length).toBe(Math.min(200, ScriptSettings.length));
+    expect(referenceFillIns('!id').map((p) => p.insert)).toEqual(['{sender_id}', '{node_id}']);
+    expect(optionLine(OptionBySpelling.get('--sendtext')!)).toBe('meshtastic --sendtext ');
+    expect(optionLine(OptionBySpelling.get('--info')!)).toBe('meshtastic --info');
   });
 });

@@ -37,7 +37,7 @@ export interface LineMark {
 export interface ListKeys {
   open(): boolean;
   move(by: number): void;
-  accept(): void;
+  accept(): boolean; // false: the choice would change nothing, so the list only closed
   close(): void;
   ask(): void;
 }
@@ -92,15 +92,19 @@ const colouring = ViewPlugin.fromClass(
 // Flagged lines: a line background, a red dot in the gutter, and the text under the line.
 const setMarks = StateEffect.define<LineMark[]>();
 class MarkText extends WidgetType {
-  constructor(readonly text: string) {
+  constructor(
+    readonly line: number,
+    readonly text: string,
+  ) {
     super();
   }
   eq(other: MarkText) {
-    return other.text === this.text;
+    return other.line === this.line && other.text === this.text;
   }
   toDOM() {
     const el = document.createElement('div');
     el.className = 'cm-mark-text';
+    el.dataset.markLine = String(this.line);
     el.textContent = this.text;
     return el;
   }
@@ -137,7 +141,7 @@ function markedLines(state: EditorState, marks: LineMark[]): Marked {
     const line = state.doc.line(n);
     const text = byLine.get(n)!.join('\n');
     lines.add(line.from, line.from, Decoration.line({ class: 'cm-marked' }));
-    lines.add(line.to, line.to, Decoration.widget({ widget: new MarkText(text), block: true, side: 1 }));
+    lines.add(line.to, line.to, Decoration.widget({ widget: new MarkText(n, text), block: true, side: 1 }));
     dots.add(line.from, line.from, new MarkDot(text));
   }
   return { marks, lines: lines.finish(), dots: dots.finish() };
@@ -237,7 +241,8 @@ export function createScriptView(parent: HTMLElement, hooks: ScriptViewHooks): S
       {
         key: 'Enter',
         run: (v) => {
-          if (listKey(() => hooks.keys.accept())()) return true;
+          // Choosing what is typed already changes nothing: the Enter then starts a new line.
+          if (hooks.keys.open() && hooks.keys.accept()) return true;
           const head = v.state.selection.main.from;
           const line = v.state.doc.lineAt(head);
           return typeText(v, enterText(v.state.sliceDoc(line.from, head)));
