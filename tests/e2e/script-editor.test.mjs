@@ -136,6 +136,17 @@ try {
     assert((await text()) === 'when message\n  log hi', `text: ${JSON.stringify(await text())}`);
   });
 
+  await check('another text from outside replaces the text, without an input and beyond the reach of undo', async () => {
+    const inputs = await page.evaluate(() => window.harness.state.inputs);
+    assert((await page.evaluate(() => window.harness.shown.value)) === 'when message\n  log hi', 'the text is not bound');
+    await page.evaluate(() => window.harness.show('# another script'));
+    await page.getByText('# another script').waitFor();
+    await editor.click();
+    await page.keyboard.press('Control+z');
+    assert((await text()) === '# another script', `undo gave ${JSON.stringify(await text())}`);
+    assert((await page.evaluate(() => window.harness.state.inputs)) === inputs, 'the new text counted as input');
+  });
+
   await check('a flagged line shows its dot and its text under the line', async () => {
     await page.evaluate(() => window.harness.show('meshtastic --info\nwhen message on\n  log hi\n', [{ line: 2, text: 'Line 2: "when message on" needs a channel' }]));
     await page.locator('.cm-mark-text').waitFor();

@@ -2,7 +2,6 @@
 // on first use so the page's first draw doesn't pay for it.
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import {
-  Annotation,
   Compartment,
   EditorState,
   Prec,
@@ -54,8 +53,6 @@ export interface ScriptViewHooks {
   pressed(): void; // a mouse press in the text
   scrolled(): void;
 }
-
-const external = Annotation.define<boolean>();
 
 // The colour layer: one mark per coloured piece of every visible line.
 const colourMarks = new Map<string, Decoration>();
@@ -253,10 +250,12 @@ export function createScriptView(parent: HTMLElement, hooks: ScriptViewHooks): S
       { key: 'Cmd-Space', run: () => (hooks.keys.ask(), true) },
     ]),
   );
-  const view = new EditorView({
-    parent,
-    state: EditorState.create({
-      doc: hooks.doc,
+  let name = hooks.label;
+  // A text from outside (another script opened) starts a fresh state, so undo can't bring the
+  // previous text back into this one.
+  const stateFor = (doc: string, marks: LineMark[] = []) =>
+    EditorState.create({
+      doc,
       extensions: [
         lineNumbers(),
         markGutter,
@@ -266,14 +265,14 @@ export function createScriptView(parent: HTMLElement, hooks: ScriptViewHooks): S
         keys,
         keymap.of([...defaultKeymap, ...historyKeymap]),
         colouring,
-        marksField,
+        marksField.init((state) => markedLines(state, marks)),
         theme,
-        label.of(labelled(hooks.label)),
+        label.of(labelled(name)),
         EditorView.updateListener.of((u) => {
-          if (u.docChanged && !u.transactions.some((t) => t.annotation(external))) {
+          if (u.docChanged) {
             const typed = u.transactions.some((t) => t.isUserEvent('input') || t.isUserEvent('delete'));
             hooks.changed(u.state.doc.toString(), typed);
-          } else if (u.selectionSet && !u.docChanged) hooks.moved();
+          } else if (u.selectionSet) hooks.moved();
         }),
         EditorView.domEventHandlers({
           blur: () => hooks.blurred(),
@@ -281,16 +280,17 @@ export function createScriptView(parent: HTMLElement, hooks: ScriptViewHooks): S
           scroll: () => hooks.scrolled(),
         }),
       ],
-    }),
-  });
+    });
+  const view = new EditorView({ parent, state: stateFor(hooks.doc) });
   return {
     view,
     doc: () => view.state.doc.toString(),
     setDoc(text) {
-      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, annotations: external.of(true) });
+      view.setState(stateFor(text, view.state.field(marksField).marks));
     },
-    setLabel(name) {
-      view.dispatch({ effects: label.reconfigure(labelled(name)) });
+    setLabel(next) {
+      name = next;
+      view.dispatch({ effects: label.reconfigure(labelled(next)) });
     },
     setMarks(marks) {
       view.dispatch({ effects: setMarks.of(marks) });

@@ -37,18 +37,35 @@ const context = {
     { index: 1, name: 'Storm Ops' },
   ],
 };
-let editor: { insert(text: string): void } | null = null;
+// The editor stays mounted with its text bound; show() hands it another text, as opening
+// another script does.
+const shown = $state({ value: '', marks: [] as { line: number; text: string }[] });
+const editor = mount(ScriptEditor, {
+  target: pane,
+  props: {
+    get value() {
+      return shown.value;
+    },
+    set value(v: string) {
+      shown.value = v;
+    },
+    get marks() {
+      return shown.marks;
+    },
+    context,
+    oninput: () => state.inputs++,
+  },
+});
 function show(value: string, marks: { line: number; text: string }[] = []) {
-  pane.replaceChildren();
-  editor = mount(ScriptEditor, { target: pane, props: { value, context, marks, oninput: () => state.inputs++ } });
+  shown.value = value;
+  shown.marks = marks;
 }
 function panel() {
   side.replaceChildren();
   mount(ScriptReference, {
     target: side,
-    props: { onpick: (t: string) => editor?.insert(t), onclose: () => (state.closed++, side.replaceChildren()) },
+    props: { onpick: (t: string) => editor.insert(t), onclose: () => (state.closed++, side.replaceChildren()) },
   });
 }
-show('');
 panel();
-(window as any).harness = { state, show, panel, setTheme };
+(window as any).harness = { state, shown, show, panel, setTheme };
