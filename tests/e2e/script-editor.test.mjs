@@ -85,6 +85,8 @@ try {
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
     assert((await selected()).startsWith('message contains'), `chose ${await selected()}`);
+    const chosen = await list.locator('[aria-selected=true]').getAttribute('id');
+    assert((await editor.getAttribute('aria-activedescendant')) === chosen, 'the field does not point at the chosen item');
     await page.keyboard.press('Enter');
     await page.keyboard.type('status');
     assert((await text()) === 'when message contains "status"', `text: ${await text()}`);
