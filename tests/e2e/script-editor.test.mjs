@@ -124,7 +124,11 @@ try {
     await page.keyboard.type('--set lora.region ');
     await list.waitFor();
     assert((await list.innerText()).includes('EU_868'), 'no region choices');
-    await page.screenshot({ path: join(shots, 'script-editor-list-light.png') });
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => window.harness.setTheme(t), theme);
+      await page.screenshot({ path: join(shots, `script-editor-list-${theme}.png`) });
+    }
+    await page.evaluate(() => window.harness.setTheme('light'));
     await page.keyboard.press('Escape');
   });
 
