@@ -273,7 +273,7 @@ function afterIf(w: string[], ctx: SuggestContext): Suggestion[] {
 }
 
 // A command line: what the option being written takes next.
-function afterCommand(earlier: Token[], typed: string, ctx: SuggestContext, asked: boolean): Suggestion[] {
+function afterCommand(earlier: Token[], typed: string, ctx: SuggestContext, asked: boolean): readonly Suggestion[] {
   let option: OptionRef | undefined;
   let seen = false;
   let values: string[] = [];
@@ -287,7 +287,7 @@ function afterCommand(earlier: Token[], typed: string, ctx: SuggestContext, aske
   }
   const key = option?.dest;
   const n = values.length;
-  if ((key === 'set' || key === 'get') && n === 0) return [...SettingSuggestions];
+  if ((key === 'set' || key === 'get') && n === 0) return SettingSuggestions;
   if (key === 'set' && n === 1) return settingValues(values[0]);
   if (key === 'ch_set' && n === 0) return phrases(ChannelFields, 'channel');
   if (key === 'ch_set' && n === 1) {
@@ -299,15 +299,15 @@ function afterCommand(earlier: Token[], typed: string, ctx: SuggestContext, aske
   if (option && n === 0 && (/node|dest/i.test(`${option.takes ?? ''} ${option.dest}`) || key === 'traceroute'))
     return nodeItems(ctx);
   const something = typed !== '' || asked;
-  if ((option && !option.takes && something) || (!option && something) || (option && asked)) return [...OptionSuggestions];
+  if ((option && !option.takes && something) || (!option && something) || (option && asked)) return OptionSuggestions;
   return [];
 }
 
-function offered(ctx: SuggestContext, asked: boolean, words: Token[], typed: string): Suggestion[] {
+function offered(ctx: SuggestContext, asked: boolean, words: Token[], typed: string): readonly Suggestion[] {
   const earlier = typed === '' ? words : words.slice(0, -1);
   if (earlier.length === 0) {
     if (typed === '' && !asked) return [];
-    return typed.startsWith('-') ? [...OptionSuggestions] : [...scriptWordItems];
+    return typed.startsWith('-') ? OptionSuggestions : scriptWordItems;
   }
   const low = earlier.map((t) => t.text.toLowerCase());
   const F = low[0];
@@ -318,7 +318,7 @@ function offered(ctx: SuggestContext, asked: boolean, words: Token[], typed: str
   if (F === 'else' && low[1] === 'if') return afterIf(low.slice(1), ctx);
   if (F === 'else' && low.length === 1) return [plain('if ', 'else if <check>')];
   if (F === 'log' || F === 'say' || F === 'stop' || F === 'at') return [];
-  if (typed.startsWith('-')) return [...OptionSuggestions];
+  if (typed.startsWith('-')) return OptionSuggestions;
   return afterCommand(earlier, typed, ctx, asked);
 }
 
