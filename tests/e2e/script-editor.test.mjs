@@ -154,9 +154,11 @@ try {
   });
 
   await check('a flagged line shows its dot and its text under the line', async () => {
-    await page.evaluate(() => window.harness.show('meshtastic --info\nwhen message on\n  log hi\n', [{ line: 2, text: 'Line 2: "when message on" needs a channel' }]));
+    await page.evaluate(() => window.harness.show('meshtastic --info\nwhen message on\n  log hi\n', [{ line: 2, text: 'Line 2: "when message on" needs a channel' + ': a name in quotes, or a number'.repeat(6) }]));
     await page.locator('.cm-mark-text').waitFor();
-    assert((await page.locator('.cm-mark-text').innerText()) === 'Line 2: "when message on" needs a channel', 'mark text');
+    assert((await page.locator('.cm-mark-text').innerText()).startsWith('Line 2: "when message on" needs a channel: a name'), 'mark text');
+    const wide = await page.evaluate(() => document.querySelector('.cm-scroller').scrollWidth > document.querySelector('.cm-scroller').clientWidth);
+    assert(!wide, 'the long mark widens the lines');
     assert((await page.locator('.cm-mark-dot[title^="Line 2"]').count()) === 1, 'no dot in the gutter');
     assert((await page.locator('[data-mark-line]').evaluateAll((es) => es.map((e) => e.dataset.markLine))).join() === '2', 'data-mark-line');
     assert((await page.locator('.cm-line.cm-marked').innerText()) === 'when message on', 'wrong line flagged');

@@ -185,6 +185,8 @@ const theme = EditorView.theme({
     fontFamily: 'var(--font-sans)',
     fontSize: '12px',
     whiteSpace: 'pre-wrap',
+    // A long text wraps at the field's width instead of widening the lines.
+    contain: 'inline-size',
   },
   '.cm-t-comment': { color: 'var(--faint)', fontStyle: 'italic' },
   '.cm-t-kw': { color: 'var(--accent)', fontWeight: '600' },
