@@ -131,7 +131,9 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await main.getByText('Output', { exact: true }).waitFor();
     assert((await markedLines()).length === 0, 'the mark stayed after the check closed');
 
+    // The mistake is in a rule, so the keep-running question comes first.
     await barButton('Run').click();
+    await page.getByTestId('keep-running').getByRole('button', { name: 'Run', exact: true }).click();
     const banner = page.getByTestId('script-banner');
     await banner.getByText(/^Line 2: /).waitFor({ timeout: 10000 });
     assert((await markedLines()).length === 1, 'no mark after Run');
@@ -194,8 +196,22 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     const nodes = (await coreCall(page, 'list_nodes')).value;
     const them = nodes.find((n) => n.num === node);
     assert(them && them.info?.user?.longName === m[1], `the reply went to ${m[2]} for ${m[1]}`);
-    await page.getByTestId('script-output').getByText(/sendtext/).first().waitFor({ timeout: 10000 });
-    await themeShots(page, shots, 'scripts', [[1280, 'light'], [1280, 'dark'], [700, 'light'], [700, 'dark']]);
+    await page.getByTestId('script-output').getByText(`Sending text message Hi ${m[1]}, got it to ${m[2]}`, { exact: false }).waitFor({ timeout: 10000 });
+    await themeShots(page, shots, 'scripts', [[1280, 'light'], [1280, 'dark'], [900, 'light'], [560, 'dark']]);
+  });
+
+  await check('in the narrow layout the editor has a way back to the list', async () => {
+    await page.setViewportSize({ width: 560, height: 800 });
+    try {
+      await barButton('Back to scripts').click();
+      await page.getByRole('button', { name: 'New script', exact: true }).first().waitFor();
+      assert((await bar().isVisible()) === false, 'the editor shows beside the list');
+      await row(replyName).click();
+      await bar().waitFor();
+      assert((await row(replyName).isVisible()) === false, 'the list shows beside the editor');
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 860 });
+    }
   });
 
   await check('Stop from the editor and from the menu, Run and Check from the menu', async () => {
@@ -286,10 +302,10 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await row('Auto-reply (copy)').waitFor({ state: 'detached' });
     await main.getByTestId('scripts-empty-state').waitFor();
 
-    await row('New script').click();
+    await row(replyName).click();
     await barButton('Delete').click();
-    assert(confirms.at(-1) === 'Delete "New script"?', `asked ${confirms.at(-1)}`);
-    await row('New script').waitFor({ state: 'detached' });
+    assert(confirms.at(-1) === `Delete "${replyName}"?`, `asked ${confirms.at(-1)}`);
+    await row(replyName).waitFor({ state: 'detached' });
     await main.getByTestId('scripts-empty-state').waitFor();
   });
 
@@ -340,8 +356,9 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
     await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
     await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
-    const snapshot = (await coreCall(page, 'radio_snapshot')).value;
-    assert(snapshot?.config?.lora?.hopLimit === 4, `the radio reports ${JSON.stringify(snapshot?.config?.lora)}`);
+    const config = (await coreCall(page, 'radio_snapshot')).value.snapshot.config;
+    const lora = config.find((c) => c.lora)?.lora;
+    assert(lora?.hopLimit === 4, `the radio reports ${JSON.stringify(lora)}`);
     await openScripts();
     await tab('Command line').click();
     const field = main.getByRole('textbox', { name: 'Command' });

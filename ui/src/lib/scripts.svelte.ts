@@ -42,7 +42,8 @@ export class ScriptStore {
       const line = ev.data as OutputLine;
       if (typeof line.script !== 'string') return;
       if (line.level === 'error') this.deps.sound('error');
-      const lines = (this.logs[line.script] ??= []);
+      this.logs[line.script] ??= [];
+      const lines = this.logs[line.script];
       lines.push(line);
       if (lines.length > SCRIPT_LOG_LIMIT) lines.splice(0, lines.length - SCRIPT_LOG_LIMIT);
     } else if (ev.type === 'scriptStatus' && Array.isArray(ev.data)) {
