@@ -231,6 +231,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await main.getByText('Check: what it would do').waitFor();
   });
 
+  let templateText = '';
   await check('a template opens; permissions and pace are saved; the reference opens and closes', async () => {
     await main.getByRole('button', { name: 'New script', exact: true }).first().click();
     await page.getByTestId('new-script').getByRole('button', { name: /^Auto-reply/ }).click();
@@ -244,6 +245,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await barButton('Save').waitFor({ state: 'detached' });
     const saved = (await lastSent('script_save')).args.script;
     assert(saved.perms.settings && saved.perms.danger && saved.sendIntervalSecs === 60, `saved ${JSON.stringify(saved)}`);
+    templateText = await editorText();
 
     const reference = barButton('Reference');
     await reference.click();
@@ -252,7 +254,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     assert((await reference.getAttribute('aria-pressed')) === 'true', 'Reference not shown pressed');
     await panel.getByRole('button', { name: /^meshtastic / }).first().click();
     await barButton('Save').waitFor();
-    assert((await editorText()).includes('meshtastic --'), 'the pick was not inserted');
+    assert((await editorText()) !== templateText && (await editorText()).includes('meshtastic --'), 'the pick was not inserted');
     await panel.getByRole('button', { name: 'Close', exact: true }).click();
     await panel.waitFor({ state: 'detached' });
     await reference.click();
@@ -271,7 +273,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await page.waitForFunction((n) => document.querySelector('[aria-label="Script name"]')?.value === n, replyName);
     await actions('Auto-reply', 'Open');
     await page.waitForFunction(() => document.querySelector('[aria-label="Script name"]')?.value === 'Auto-reply');
-    assert(!(await editorText()).includes('meshtastic --info'), 'the discarded pick is still there');
+    assert((await editorText()) === templateText, 'the discarded pick is still there');
   });
 
   await check('Duplicate copies the text without permissions or pace and opens the copy', async () => {
