@@ -209,6 +209,10 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
       await row(replyName).click();
       await bar().waitFor();
       assert((await row(replyName).isVisible()) === false, 'the list shows beside the editor');
+      await barButton('Reference').click();
+      await main.getByRole('complementary', { name: 'What you can write' }).waitFor();
+      await page.screenshot({ path: join(shots, 'scripts-560-reference.png') });
+      await barButton('Reference').click();
     } finally {
       await page.setViewportSize({ width: 1280, height: 860 });
     }
