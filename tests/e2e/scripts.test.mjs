@@ -43,12 +43,19 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     throw new Error(`radiosim never printed ${re}`);
   };
   const editor = () => main.getByRole('textbox', { name: 'Script', exact: true });
-  // Replaces the editor's text by typing, as a user would.
+  // Replaces the editor's text by typing, as a user would; an open suggestion list is closed
+  // before each line feed so that Enter starts a new line.
   const typeScript = async (text) => {
     await editor().click();
     await page.keyboard.press('ControlOrMeta+a');
     await page.keyboard.press('Delete');
-    await page.keyboard.type(text);
+    const lines = text.split('\n');
+    for (const [i, line] of lines.entries()) {
+      await page.keyboard.type(line);
+      if (i === lines.length - 1) break;
+      if (await page.getByRole('listbox', { name: 'Suggestions' }).isVisible()) await page.keyboard.press('Escape');
+      await page.keyboard.press('Enter');
+    }
   };
   const editorText = () => editor().evaluate((e) => ('value' in e ? e.value : [...e.querySelectorAll('.cm-line')].map((l) => l.textContent).join('\n')));
   const bar = () => page.getByTestId('editor-bar');
