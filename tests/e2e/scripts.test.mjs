@@ -174,12 +174,17 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await dialog.waitFor({ state: 'detached' });
     assert((await editorText()) === `# Answers hellos\n\n${want}`, `after adding: ${JSON.stringify(await editorText())}`);
 
-    // Cancel and the close icon leave the text alone.
+    // Cancel, the close icon and Escape leave the text alone.
     await barButton('Add a rule').click();
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await barButton('Add a rule').click();
     await dialog.getByRole('button', { name: 'Close', exact: true }).click();
     await dialog.waitFor({ state: 'detached' });
+    await barButton('Add a rule').click();
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert((await editorText()) === `# Answers hellos\n\n${want}`, 'closing the rule builder changed the text');
 
     await barButton('Run').click();
     const keep = page.getByTestId('keep-running');
