@@ -8,6 +8,7 @@
 #include "json/json_integer.h"
 #include "json/json_values.h"
 #include "log/log.h"
+#include "util/int_text.h"
 #include "runtime/runtime.h"
 
 namespace vantrel::app {
@@ -105,6 +106,23 @@ Result<std::uint64_t> ArgReader<std::uint64_t>::read(const Json& v) {
 
 Result<std::int64_t> ArgReader<std::int64_t>::read(const Json& v) {
     return read_integer_argument<std::int64_t>(v, "i64");
+}
+
+Result<U64Digits> ArgReader<U64Digits>::read(const Json& v) {
+    if (!v.is_string()) {
+        auto n = read_integer_argument<std::uint64_t>(v, "u64");
+        if (!n) return std::move(n).error();
+        return U64Digits{*n};
+    }
+    const auto& text = v.get_ref<const std::string&>();
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    if (digits) {
+        auto n = parse_u64(text);  // refuses more than 2^64 - 1
+        if (n) return U64Digits{*n};
+    }
+    return fail("invalid value: " + describe_json(v) + ", expected u64 in decimal digits");
 }
 
 namespace detail {

@@ -101,6 +101,15 @@ template <>
 struct ArgReader<std::int64_t> {
     static Result<std::int64_t> read(const Json& v);
 };
+// An unsigned 64-bit number the page sends as its decimal digits in a string, since a
+// JavaScript number keeps only 53 bits; a JSON integer reads as well.
+struct U64Digits {
+    std::uint64_t value = 0;
+};
+template <>
+struct ArgReader<U64Digits> {
+    static Result<U64Digits> read(const Json& v);
+};
 template <>
 struct ArgReader<Json> {  // any JSON value, handed to the body unread
     static Result<Json> read(const Json& v) { return v; }

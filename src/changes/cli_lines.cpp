@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "changes/admin_messages.h"
@@ -141,9 +142,9 @@ void section_change(const C& change, std::vector<std::string>& set_words, Secret
 
 Status refuse_hidden_key(std::string_view value) {
     if (value != kHiddenKey) return {};
-    return fail(std::string(kHiddenKey) +
-                " stands for a key that the preview doesn't show; give the key itself "
-                "(random, none, default, simpleN, base64:\u2026 or 0x\u2026).");
+    return fail(fmt::format("{} stands for a key that the preview doesn't show; give the key "
+                            "itself (random, none, default, simpleN, base64:\u2026 or 0x\u2026).",
+                            kHiddenKey));
 }
 
 std::string camel_to_snake(std::string_view name) {

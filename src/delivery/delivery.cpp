@@ -196,13 +196,14 @@ Result<std::optional<DeliveryRecord>> load_delivery(store::Store& store, std::ui
 
 Result<std::vector<DeliveryRecord>> load_deliveries(store::Store& store, std::int64_t since,
                                                     std::optional<std::uint32_t> to_node,
-                                                    std::int64_t limit) {
+                                                    std::int64_t limit,
+                                                    std::optional<std::int32_t> except_port) {
     auto conn = store.lock();
     auto stmt = VANTREL_TRY_VALUE(conn->prepare(
         std::string("SELECT ") + kDeliveryColumns +
-        " FROM deliveries WHERE time >= ?1 AND (?2 IS NULL OR to_node = ?2) ORDER BY time DESC "
-        "LIMIT ?3"));
-    VANTREL_TRY(stmt.bind_all(since, to_node, limit));
+        " FROM deliveries WHERE time >= ?1 AND (?2 IS NULL OR to_node = ?2) AND "
+        "(?4 IS NULL OR port <> ?4) ORDER BY time DESC LIMIT ?3"));
+    VANTREL_TRY(stmt.bind_all(since, to_node, limit, except_port));
     return store::sqlite::read_rows(stmt, read_delivery_events_column);
 }
 

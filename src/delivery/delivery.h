@@ -79,10 +79,12 @@ Result<DeliveryRecord> read_delivery_events_column(const store::sqlite::Statemen
 Result<std::optional<DeliveryRecord>> query_delivery_row(store::sqlite::Database& db, std::string_view sql,
                                                          std::uint32_t packet_id);
 Result<std::optional<DeliveryRecord>> load_delivery(store::Store& store, std::uint32_t packet_id);
-// Deliveries since `since` (to `to_node` only when given), newest first, at most `limit`.
+// Deliveries since `since` (to `to_node` only when given, none sent on `except_port` when
+// given), newest first, at most `limit`.
 Result<std::vector<DeliveryRecord>> load_deliveries(store::Store& store, std::int64_t since,
                                                     std::optional<std::uint32_t> to_node,
-                                                    std::int64_t limit);
+                                                    std::int64_t limit,
+                                                    std::optional<std::int32_t> except_port = {});
 // Writes a new delivery row; a row with the same packet id is an error, never replaced.
 Status insert_delivery(store::sqlite::Database& db, const DeliveryRecord& record);
 Status insert_delivery(store::Store& store, const DeliveryRecord& record);

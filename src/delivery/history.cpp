@@ -71,8 +71,11 @@ void write_row(json::JsonWriter& w, const HistoryRow& row) {
 
 Result<JsonText> delivery_history(store::Store& store, std::int64_t now, std::uint32_t days) {
     days = std::clamp<std::uint32_t>(days, 1, kMaxHistoryDays);
+    // Packets on the private port (the connection test's, the command line's --private sends)
+    // are no messages; their records stay for the test to judge by.
     const auto records = VANTREL_TRY_VALUE(load_deliveries(
-        store, now - std::int64_t{days} * kDayMs, std::nullopt, kMaxHistoryRecords));
+        store, now - std::int64_t{days} * kDayMs, std::nullopt, kMaxHistoryRecords,
+        proto::port_number(proto::PortNum::PRIVATE_APP)));
 
     std::map<std::uint32_t, std::vector<DeliveryRecord>> by_node;  // ascending nodes
     for (const auto& r : records)

@@ -34,18 +34,6 @@ Finding with_fix(Finding finding, std::string fix, std::string fix_label) {
     return finding;
 }
 
-namespace {
-
-void optional_text(json::JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
-    w.key(key);
-    if (v)
-        w.string(*v);
-    else
-        w.null();
-}
-
-}  // namespace
-
 void write_findings_json(const std::vector<Finding>& findings, std::string& out) {
     json::JsonWriter w(out);
     w.begin_array();
@@ -55,11 +43,11 @@ void write_findings_json(const std::vector<Finding>& findings, std::string& out)
         json::json_write_str_field(w, "level", finding_level_name(f.level));
         json::json_write_str_field(w, "title", f.title);
         json::json_write_str_field(w, "detail", f.detail);
-        optional_text(w, "fix", f.fix);
-        optional_text(w, "fixLabel", f.fixLabel);
+        json::json_write_opt_str_field(w, "fix", f.fix);
+        json::json_write_opt_str_field(w, "fixLabel", f.fixLabel);
         w.key("commands");
         json::json_write_string_array(w, f.commands);
-        optional_text(w, "link", f.link);
+        json::json_write_opt_str_field(w, "link", f.link);
         w.end_object();
     }
     w.end_array();

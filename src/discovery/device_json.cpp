@@ -10,13 +10,7 @@ namespace {
 
 using json::JsonWriter;
 
-void opt_string(JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
-    w.key(key);
-    if (v)
-        w.string(*v);
-    else
-        w.null();
-}
+using json::json_write_opt_str_field;
 
 void write_usb(JsonWriter& w, const std::optional<platform::UsbDetails>& usb) {
     w.key("usb");
@@ -24,10 +18,10 @@ void write_usb(JsonWriter& w, const std::optional<platform::UsbDetails>& usb) {
     w.begin_object();
     json::json_write_u32_field(w, "vid", usb->vid);
     json::json_write_u32_field(w, "pid", usb->pid);
-    opt_string(w, "serial", usb->serial);
-    opt_string(w, "manufacturer", usb->manufacturer);
-    opt_string(w, "product", usb->product);
-    opt_string(w, "location", usb_location_text(*usb));
+    json_write_opt_str_field(w, "serial", usb->serial);
+    json_write_opt_str_field(w, "manufacturer", usb->manufacturer);
+    json_write_opt_str_field(w, "product", usb->product);
+    json_write_opt_str_field(w, "location", usb_location_text(*usb));
     w.end_object();
 }
 
@@ -39,7 +33,7 @@ void write_guess(JsonWriter& w, const std::optional<BoardGuess>& g) {
     json::json_write_bool_field(w, "bootloader", g->bootloader);
     json::json_write_bool_field(w, "likelyRadio", g->likelyRadio);
     json::json_write_str_field(w, "bridge", g->bridge);
-    opt_string(w, "windowsDriver", g->windowsDriver);
+    json_write_opt_str_field(w, "windowsDriver", g->windowsDriver);
     w.end_object();
 }
 
@@ -106,8 +100,8 @@ void write_drive(JsonWriter& w, const Uf2Drive& d) {
     w.begin_object();
     json::json_write_str_field(w, "kind", "uf2Drive");
     json::json_write_str_field(w, "key", d.key);
-    opt_string(w, "mount", d.mount);
-    opt_string(w, "blockDevice", d.blockDevice);
+    json_write_opt_str_field(w, "mount", d.mount);
+    json_write_opt_str_field(w, "blockDevice", d.blockDevice);
     json::json_write_str_field(w, "label", d.label);
     json::json_write_str_field(w, "boardId", d.boardId);
     json::json_write_str_field(w, "model", d.model);

@@ -70,8 +70,8 @@ void releases(json::JsonWriter& w, const std::vector<Release>& list) {
         w.string(r.id);
         w.key("title");
         w.string(r.title);
-        write_optional_text(w, "pageUrl", r.page_url);
-        write_optional_text(w, "releaseNotes", r.release_notes);
+        json::json_write_opt_str_field(w, "pageUrl", r.page_url);
+        json::json_write_opt_str_field(w, "releaseNotes", r.release_notes);
         w.end_object();
     }
     w.end_array();
@@ -170,7 +170,7 @@ JsonText hardware_list_json(const std::vector<Hardware>& list) {
         else
             w.null();
         json::json_write_opt_bool_field(w, "requiresDfu", h.requires_dfu);
-        write_optional_text(w, "partitionScheme", h.partition_scheme);
+        json::json_write_opt_str_field(w, "partitionScheme", h.partition_scheme);
         json::json_write_opt_bool_field(w, "hasMui", h.has_mui);
         json::json_write_opt_bool_field(w, "hasInkHud", h.has_ink_hud);
         w.key("tags");

@@ -64,9 +64,7 @@ runtime::Task<Result<FlashOutcome>> uf2_road(const FlashEnv& env, const FlashReq
     uf2.probe = env.probe;
     uf2.drives.clock = env.clock;
     uf2.drives.run_blocking = env.run_blocking;
-    uf2.adapters.clock = env.clock;
-    uf2.adapters.run_blocking = env.run_blocking;
-    uf2.adapters.list_adapters = env.list_adapters;
+    uf2.adapters = flash_adapter_search(env);
     uf2.wait_for_radio_return = [&env](runtime::Duration limit, std::string port,
                                        std::optional<platform::UsbDetails> usb) {
         return wait_for_radio_return(env, limit, std::move(port), std::move(usb));

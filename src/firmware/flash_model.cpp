@@ -128,9 +128,9 @@ JsonText flash_outcome_json(const FlashOutcome& outcome) {
     JsonText out;
     json::JsonWriter w(out.text);
     w.begin_object();
-    write_optional_text(w, "backupPath", outcome.backup_path);
-    write_optional_text(w, "verifiedVersion", outcome.verified_version);
-    write_optional_text(w, "note", outcome.note);
+    json::json_write_opt_str_field(w, "backupPath", outcome.backup_path);
+    json::json_write_opt_str_field(w, "verifiedVersion", outcome.verified_version);
+    json::json_write_opt_str_field(w, "note", outcome.note);
     w.end_object();
     return out;
 }

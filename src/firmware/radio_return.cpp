@@ -6,61 +6,21 @@
 
 namespace vantrel::firmware {
 
-namespace {
-
-const discovery::PortEntry* match_adapter(const std::vector<discovery::PortEntry>& listed,
-                                          const std::string& old_port,
-                                          const std::optional<platform::UsbDetails>& old_usb,
-                                          const AdapterTest& accept) {
-    std::vector<const discovery::PortEntry*> candidates;
-    for (const auto& a : listed)
-        if (!accept || accept(a)) candidates.push_back(&a);
-    const auto first = [&](auto&& fits) -> const discovery::PortEntry* {
-        for (const auto* c : candidates)
-            if (fits(*c)) return c;
-        return nullptr;
-    };
-    if (old_usb && old_usb->serial && !old_usb->serial->empty()) {
-        if (const auto* c = first([&](const discovery::PortEntry& a) {
-                return a.usb && a.usb->serial == old_usb->serial;
-            }))
-            return c;
-    }
-    if (old_usb) {
-        if (const auto old_location = discovery::usb_location_text(*old_usb)) {
-            if (const auto* c = first([&](const discovery::PortEntry& a) {
-                    return a.usb && discovery::usb_location_text(*a.usb) == old_location;
-                }))
-                return c;
-        }
-    }
-    return first([&](const discovery::PortEntry& a) { return a.port == old_port; });
-}
-
-}  // namespace
-
 bool not_in_bootloader(const discovery::PortEntry& adapter) {
     return !adapter.guess || !adapter.guess->bootloader;
+}
+
+AdapterSearch flash_adapter_search(const FlashEnv& env) {
+    return AdapterSearch{env.clock, env.run_blocking, env.list_adapters, env.timing.search_pause};
 }
 
 runtime::Task<std::optional<discovery::PortEntry>> find_usb_port(
     const FlashEnv& env, runtime::Duration limit, std::string old_port,
     std::optional<platform::UsbDetails> old_usb, AdapterTest accept) {
-    runtime::Clock& clock = *env.clock;
-    const auto deadline = clock.now() + limit;
-    for (;;) {
-        if (clock.now() >= deadline) co_return std::nullopt;
-        std::vector<discovery::PortEntry> listed;
-        try {
-            auto listing = env.run_blocking([&] { listed = env.list_adapters(); });
-            co_await std::move(listing);
-        } catch (const std::exception&) {
-            listed.clear();  // a failed listing counts as an empty one
-        }
-        if (const auto* found = match_adapter(listed, old_port, old_usb, accept))
-            co_return *found;
-        co_await runtime::sleep_for(clock, env.timing.search_pause);
-    }
+    const AdapterSearch search = flash_adapter_search(env);
+    auto searching = find_usb_port(search, limit, std::move(old_port), std::move(old_usb),
+                                   std::move(accept));
+    co_return co_await std::move(searching);
 }
 
 runtime::Task<std::optional<std::string>> wait_for_radio_return(

@@ -8,16 +8,17 @@
 
 #include "discovery/usb_table.h"
 #include "firmware/flash_env.h"
+#include "firmware/usb_search.h"
 #include "proto/codec.h"
 #include "runtime/task.h"
 
 namespace vantrel::firmware {
 
-using AdapterTest = std::function<bool(const discovery::PortEntry&)>;
+// The flash's clock, blocking pool, adapter listing and `search_pause`, for the search of
+// usb_search.h (the UF2 road's too).
+AdapterSearch flash_adapter_search(const FlashEnv& env);
 
-// The first adapter, among those `accept` passes, with the old serial number (when it had a
-// non-empty one), else in the old USB socket (when it had a location), else under the old port
-// name; listed again every `search_pause` until `limit` has passed.
+// That search, until `limit` has passed.
 runtime::Task<std::optional<discovery::PortEntry>> find_usb_port(
     const FlashEnv& env, runtime::Duration limit, std::string old_port,
     std::optional<platform::UsbDetails> old_usb, AdapterTest accept);

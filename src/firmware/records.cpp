@@ -123,13 +123,4 @@ Result<std::vector<std::string>> string_list_or_empty(const Json& object, std::s
     return out;
 }
 
-void write_optional_text(json::JsonWriter& w, std::string_view key,
-                         const std::optional<std::string>& value) {
-    w.key(key);
-    if (value)
-        w.string(*value);
-    else
-        w.null();
-}
-
 }  // namespace vantrel::firmware

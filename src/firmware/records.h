@@ -35,8 +35,4 @@ Result<bool> bool_or_false(const Json& object, std::string_view key);
 Result<const Json*> required_array(const Json& object, std::string_view key);
 Result<std::vector<std::string>> string_list_or_empty(const Json& object, std::string_view key);
 
-// Writes the member as text, or null for an absent value.
-void write_optional_text(json::JsonWriter& w, std::string_view key,
-                         const std::optional<std::string>& value);
-
 }  // namespace vantrel::firmware

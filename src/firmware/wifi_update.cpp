@@ -100,6 +100,20 @@ runtime::Task<Status> write_bytes(tcp::socket& socket, std::span<const std::uint
     co_return Status();
 }
 
+// One write within the write limit, so a service that stops reading ends the attempt instead
+// of holding the job (and the one-flash guard) for ever.
+runtime::Task<Status> ota_write(tcp::socket& socket, std::span<const std::uint8_t> bytes,
+                                runtime::Clock& clock, runtime::Duration limit) {
+    auto writing = write_bytes(socket, bytes);
+    auto limited = runtime::with_deadline(clock, limit, std::move(writing));
+    std::optional<Status> written = co_await std::move(limited);
+    if (!written)
+        co_return fail(fmt::format(
+            "The update service stopped taking data for {} s",
+            std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    co_return std::move(*written);
+}
+
 runtime::Task<Status> ota_attempt(const std::string& host, const std::string& request,
                                   const Bytes& image, const OtaProgressFn& progress,
                                   runtime::Clock& clock, const OtaOptions& options) {
@@ -111,8 +125,10 @@ runtime::Task<Status> ota_attempt(const std::string& host, const std::string& re
     if (!connected) co_return fail(fmt::format("Timed out reaching {}:{}", host, options.port));
     VANTREL_CO_TRY(std::move(*connected));
 
-    auto asking = write_bytes(socket, std::span(reinterpret_cast<const std::uint8_t*>(request.data()),
-                                                request.size()));
+    auto asking = ota_write(socket,
+                            std::span(reinterpret_cast<const std::uint8_t*>(request.data()),
+                                      request.size()),
+                            clock, options.write_limit);
     VANTREL_CO_TRY(co_await std::move(asking));
     LineReader reader{socket};
     for (;;) {
@@ -128,7 +144,8 @@ runtime::Task<Status> ota_attempt(const std::string& host, const std::string& re
     const std::uint64_t total = image.size();
     for (std::size_t sent = 0; sent < image.size();) {
         const std::size_t chunk = std::min(kOtaChunkBytes, image.size() - sent);
-        auto sending = write_bytes(socket, std::span(image).subspan(sent, chunk));
+        auto sending =
+            ota_write(socket, std::span(image).subspan(sent, chunk), clock, options.write_limit);
         VANTREL_CO_TRY(co_await std::move(sending));
         sent += chunk;
         report(progress, Step::Sending, sent, total);

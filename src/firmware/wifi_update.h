@@ -50,7 +50,8 @@ struct OtaOptions {
     runtime::Duration retry_pause = 2s;    // after each failed attempt
     int attempts = 5;
     runtime::Duration connect_limit = 15s;
-    runtime::Duration read_limit = 60s;  // for each answer line
+    runtime::Duration read_limit = 60s;   // for each answer line
+    runtime::Duration write_limit = 60s;  // for each write: the request line, each chunk
 };
 
 // An app-only ESP32 image: not empty, first byte 0xE9, and not named "*.factory.bin".

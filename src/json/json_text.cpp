@@ -262,6 +262,14 @@ void json_write_opt_bool_field(JsonWriter& w, std::string_view key, std::optiona
     else
         w.null();
 }
+void json_write_opt_str_field(JsonWriter& w, std::string_view key,
+                              const std::optional<std::string>& value) {
+    w.key(key);
+    if (value)
+        w.string(*value);
+    else
+        w.null();
+}
 void json_write_string_array(JsonWriter& w, std::span<const std::string> values) {
     w.begin_array();
     for (const std::string& v : values) w.string(v);

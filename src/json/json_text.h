@@ -97,6 +97,9 @@ void json_write_f32_field(JsonWriter& w, std::string_view key, float value);
 void json_write_bool_field(JsonWriter& w, std::string_view key, bool value);
 // true, false, or null for an absent value.
 void json_write_opt_bool_field(JsonWriter& w, std::string_view key, std::optional<bool> value);
+// The text, or null for an absent value.
+void json_write_opt_str_field(JsonWriter& w, std::string_view key,
+                              const std::optional<std::string>& value);
 // Arrays, written where a value is due (after a key, or as an array element).
 void json_write_string_array(JsonWriter& w, std::span<const std::string> values);
 void json_write_u32_array(JsonWriter& w, std::span<const std::uint32_t> values);

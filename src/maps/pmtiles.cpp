@@ -13,6 +13,8 @@
 
 #include "json/json_parse.h"
 #include "maps/gunzip.h"
+#include "util/int_text.h"
+#include "util/text.h"
 
 namespace vantrel::maps {
 
@@ -97,11 +99,30 @@ const DirEntry* last_at_most(const std::vector<DirEntry>& entries, std::uint64_t
     return it == entries.begin() ? nullptr : &*std::prev(it);
 }
 
-}  // namespace
+// The total of a Content-Range answer "bytes FIRST-LAST/TOTAL" that starts at `first`.
+std::optional<std::uint64_t> range_total(const http::Response& response, std::uint64_t first) {
+    for (const auto& [name, value] : response.headers) {
+        if (!ascii_iequals(name, "Content-Range")) continue;
+        const std::string_view v = trim(value);
+        if (!ascii_istarts_with(v, "bytes ")) return std::nullopt;
+        const std::string_view spec = trim(v.substr(6));
+        const auto dash = spec.find('-');
+        const auto slash = spec.find('/');
+        if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+            return std::nullopt;
+        auto start = parse_u64(spec.substr(0, dash));
+        auto total = parse_u64(spec.substr(slash + 1));
+        if (!start || !total || *start != first) return std::nullopt;
+        return *total;
+    }
+    return std::nullopt;
+}
 
-runtime::Task<Result<std::string>> pmtiles_read_range(PmtilesSource source, std::uint64_t offset,
-                                                      std::uint64_t length) {
-    if (!source.remote) co_return read_file_range(source.file, offset, length);
+// A remote range read. With `up_to_end`, an answer shorter than `length` that holds everything
+// from `offset` to the archive's end is accepted: a 206 whose Content-Range total ends where
+// the body does, or a 200 carrying the whole archive when the read starts at 0.
+runtime::Task<Result<std::string>> read_remote_range(PmtilesSource source, std::uint64_t offset,
+                                                     std::uint64_t length, bool up_to_end) {
     if (length == 0) co_return std::string();
     if (offset > UINT64_MAX - (length - 1)) co_return fail(kShort);
     http::Request request;
@@ -118,11 +139,30 @@ runtime::Task<Result<std::string>> pmtiles_read_range(PmtilesSource source, std:
         co_return fail(fault->text);
     }
     auto& response = std::get<http::Response>(outcome);
+    const std::uint64_t got = response.body.size();
+    if (up_to_end && got < length) {
+        const bool whole = response.status == 200 && offset == 0;
+        const auto total = response.status == 206 ? range_total(response, offset) : std::nullopt;
+        if (whole || (total && *total - offset == got)) co_return std::move(response.body);
+    }
     if (response.status != 206)
         co_return fail(fmt::format("The map server answered {}", http::status_text(response.status)));
-    if (response.body.size() != length)
-        co_return fail(fmt::format("The map server sent {} bytes, not {}", response.body.size(), length));
+    if (got != length)
+        co_return fail(fmt::format("The map server sent {} bytes, not {}", got, length));
     co_return std::move(response.body);
+}
+
+}  // namespace
+
+runtime::Task<Result<std::string>> pmtiles_read_range(PmtilesSource source, std::uint64_t offset,
+                                                      std::uint64_t length) {
+    if (source.whole) {
+        const std::string& whole = *source.whole;
+        if (offset > whole.size() || length > whole.size() - offset) co_return fail(kShort);
+        co_return whole.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+    }
+    if (!source.remote) co_return read_file_range(source.file, offset, length);
+    co_return co_await read_remote_range(std::move(source), offset, length, false);
 }
 
 runtime::Task<Result<std::shared_ptr<const PmtilesArchive>>> pmtiles_header(PmtilesSource source) {
@@ -132,8 +172,18 @@ runtime::Task<Result<std::shared_ptr<const PmtilesArchive>>> pmtiles_header(Pmti
         if (size == 0) co_return fail("The map file is empty");
         first_length = std::min(size, kFirstRead);
     }
-    auto first_read = co_await pmtiles_read_range(source, 0, first_length);
+    // A remote archive smaller than the first read comes whole in its answer, and is kept.
+    Result<std::string> first_read = std::string();
+    if (source.remote) {
+        auto reading = read_remote_range(source, 0, first_length, true);
+        first_read = co_await std::move(reading);
+    } else {
+        auto reading = pmtiles_read_range(source, 0, first_length);
+        first_read = co_await std::move(reading);
+    }
     VANTREL_CO_TRY_ASSIGN(first, std::move(first_read));
+    if (source.remote && first.size() < first_length)
+        source.whole = std::make_shared<const std::string>(first);
     if (first.size() < kHeaderBytes || first.compare(0, 7, "PMTiles") != 0)
         co_return fail("Not a PMTiles file");
     const auto version = static_cast<unsigned char>(first[7]);

@@ -32,6 +32,9 @@ struct PmtilesRemote {
 struct PmtilesSource {
     std::filesystem::path file;
     std::optional<PmtilesRemote> remote = std::nullopt;
+    // The whole remote archive when its first read brought all of it (an archive smaller than
+    // that read); later reads are served from it.
+    std::shared_ptr<const std::string> whole = nullptr;
 };
 
 struct DirEntry {
@@ -78,7 +81,7 @@ struct PmtilesArchive {
 };
 
 // Exactly `length` bytes from `offset`; the file is opened anew for every read, a remote archive
-// asked with one range request.
+// asked with one range request (or cut from `whole` when it is held).
 runtime::Task<Result<std::string>> pmtiles_read_range(PmtilesSource source, std::uint64_t offset,
                                                       std::uint64_t length);
 // Opens an archive: its header and decoded root directory, an empty leaf cache.

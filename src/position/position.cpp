@@ -31,14 +31,6 @@ void write_opt_f64(json::JsonWriter& w, std::string_view key, const std::optiona
         w.null();
 }
 
-void write_opt_str(json::JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
-    w.key(key);
-    if (v)
-        w.string(*v);
-    else
-        w.null();
-}
-
 void write_fix(json::JsonWriter& w, const Fix& fix) {
     w.begin_object();
     json::json_write_str_field(w, "source", position_source_name(fix.source));
@@ -54,7 +46,7 @@ void write_fix(json::JsonWriter& w, const Fix& fix) {
         w.u32(*fix.sats);
     else
         w.null();
-    write_opt_str(w, "kind", fix.kind);
+    json::json_write_opt_str_field(w, "kind", fix.kind);
     w.end_object();
 }
 
@@ -116,8 +108,8 @@ JsonText position_status_json(const PositionStatus& status) {
             write_fix(w, *slot.fix);
         else
             w.null();
-        write_opt_str(w, "error", slot.error);
-        write_opt_str(w, "detail", slot.detail);
+        json::json_write_opt_str_field(w, "error", slot.error);
+        json::json_write_opt_str_field(w, "detail", slot.detail);
         w.end_object();
     }
     w.end_array();

@@ -191,20 +191,13 @@ void collect_into(const fs::path& folder, std::string_view extension, int depth,
 std::string render_meta(const Meta& meta) {
     std::string out;
     json::JsonWriter w(out, json::JsonStyle::Indented);
-    const auto optional_text = [&](std::string_view key, const std::optional<std::string>& v) {
-        w.key(key);
-        if (v)
-            w.string(*v);
-        else
-            w.null();
-    };
     w.begin_object();
     json::json_write_u32_field(w, "version", meta.version);
     json::json_write_str_field(w, "mode",
                                meta.mode == StorageMode::keyring ? "keyring" : "passphrase");
     json::json_write_bool_field(w, "keyFile", meta.key_file);
-    optional_text("salt", meta.salt);
-    optional_text("wrapped", meta.wrapped);
+    json::json_write_opt_str_field(w, "salt", meta.salt);
+    json::json_write_opt_str_field(w, "wrapped", meta.wrapped);
     w.key("retentionDays");
     if (meta.retention_days)
         w.u32(*meta.retention_days);

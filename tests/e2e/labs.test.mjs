@@ -335,6 +335,12 @@ await session(
       await card.getByText(`GPIO 5 on ${node} is high (1)`).waitFor({ timeout: 25000 });
       await card.getByRole('button', { name: 'Set low' }).click();
       await card.getByText(`Asked ${node} to set GPIO 5 low (0)`).waitFor({ timeout: 25000 });
+      // Pins past 52 don't fit a page number's exact range; the mask still reaches pin 57 alone.
+      await card.getByLabel('GPIO').fill('57');
+      await card.getByRole('button', { name: 'Set high' }).click();
+      await card.getByText(`Asked ${node} to set GPIO 57 high (1)`).waitFor({ timeout: 25000 });
+      await card.getByRole('button', { name: 'Read' }).click();
+      await card.getByText(`GPIO 57 on ${node} is high (1)`).waitFor({ timeout: 25000 });
       await shot('tools-gpio');
     });
 

@@ -48,6 +48,7 @@ struct OtaPeer {
     std::vector<std::string> before{"OK"};  // lines before the data; none: say nothing at all
     bool silent = false;
     bool refuse = false;  // the lines before end the exchange
+    bool stall = false;   // after the lines before, nothing more is read
     Verdict verdict = Verdict::Ok;
 
     tcp::acceptor acceptor;
@@ -57,7 +58,10 @@ struct OtaPeer {
     std::vector<std::shared_ptr<tcp::socket>> kept;  // silent connections stay open
 
     explicit OtaPeer(asio::io_context& io)
-        : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+        : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        // A small window, so a peer that stops reading soon stops the sender's writes.
+        acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
+    }
     std::uint16_t port() const { return acceptor.local_endpoint().port(); }
 
     runtime::Task<void> serve(std::function<long long()> now_ms) {
@@ -79,6 +83,10 @@ struct OtaPeer {
             for (const auto& l : before) answer += l + "\n";
             co_await asio::async_write(*socket, asio::buffer(answer), kPeerTuple);
             if (refuse) continue;
+            if (stall) {
+                kept.push_back(socket);
+                continue;
+            }
             const std::size_t size = std::stoul(line.substr(4, line.find(' ', 4) - 4));
             Bytes image(size);
             auto [dec, dn] = co_await asio::async_read(*socket, asio::buffer(image), kPeerTuple);
@@ -178,6 +186,7 @@ TEST_F(WifiUpdateTest, EachEndingOfTheExchangeHasItsText) {
         std::string error;
         std::vector<long long> attempts_ms;
         long long ended_ms;
+        std::size_t image_bytes = 3000;
     };
     const std::vector<Case> cases = {
         {"refused before the data", [](OtaPeer& p) { p.before = {"ERASING", "ERR busy"}; p.refuse = true; },
@@ -193,17 +202,21 @@ TEST_F(WifiUpdateTest, EachEndingOfTheExchangeHasItsText) {
         {"never answers", [](OtaPeer& p) { p.silent = true; },
          "No answer from the update service within 60 s" + unreachable,
          {5000, 67000, 129000, 191000, 253000}, 315000},
+        // Says "OK", then reads nothing: the image is larger than both sides' buffers.
+        {"stops reading the data", [](OtaPeer& p) { p.stall = true; },
+         "The update service stopped taking data for 60 s" + unreachable,
+         {5000, 67000, 129000, 191000, 253000}, 315000, 8 << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         peer.before = {"OK"};
-        peer.silent = peer.refuse = false;
+        peer.silent = peer.refuse = peer.stall = false;
         peer.verdict = OtaPeer::Verdict::Ok;
         c.script(peer);
         peer.accepted_ms.clear();
         peer.received.clear();
         t0 = clock->now();
-        const Status done = update(app_image(3000), options());
+        const Status done = update(app_image(c.image_bytes), options());
         EXPECT_EQ(done.message(), c.error);
         EXPECT_EQ(peer.accepted_ms, c.attempts_ms);
         EXPECT_EQ(elapsed_ms(), c.ended_ms);

@@ -120,7 +120,13 @@ async function compareArea(folder, area, maxZoom, widen) {
   return problems;
 }
 
-const server = await new RangeServer({ 'a.pmtiles': archive.file, 'b.pmtiles': brotli.file }).listen();
+// An archive of four small tiles: a few hundred bytes, well under the first read. The map
+// serves tiles inflated.
+const tinyTiles = [0, 1].flatMap((x) => [0, 1].map((y) => ({ z: 1, x, y, plain: payload(50 + x * 2 + y, 40) })));
+for (const t of tinyTiles) t.data = gzipSync(t.plain);
+const tiny = buildArchive(tinyTiles, { tileCompression: 2 });
+
+const server = await new RangeServer({ 'a.pmtiles': archive.file, 'b.pmtiles': brotli.file, 'tiny.pmtiles': tiny.file }).listen();
 
 // Through the range server.
 {
@@ -139,6 +145,23 @@ const server = await new RangeServer({ 'a.pmtiles': archive.file, 'b.pmtiles': b
   if (agents.size !== 1 || !agents.has('Vantrel/0.1.0')) problems.push(`user agents ${[...agents]}`);
   if (server.log[0]?.range !== 'bytes=0-16383') problems.push(`first range ${server.log[0]?.range}`);
   check('an area of a remote archive', problems);
+}
+
+// An archive smaller than the first read comes whole in that one answer, whether the server
+// answers the range (206 with the total) or ignores it (200); nothing more is asked.
+for (const mode of ['ok', 'norange']) {
+  const folder = join(work, `tiny-${mode}`);
+  const before = server.log.length;
+  const out = await dev(['maps', 'import', `${server.base}/${mode}/tiny.pmtiles`, folder, '-180,-85,180,85', '1', 'tiny']);
+  const problems = out.startsWith('{') ? [] : [out];
+  if (tiny.file.length >= 16384) problems.push(`the fixture has ${tiny.file.length} bytes`);
+  for (const t of tinyTiles) {
+    const got = await served(folder, t.z, t.x, t.y);
+    if (got !== t.plain.toString('hex')) problems.push(`${t.z}/${t.x}/${t.y}: ${got.slice(0, 40)}`);
+  }
+  const asked = server.log.slice(before).map((r) => r.range);
+  if (asked.length !== 1 || asked[0] !== 'bytes=0-16383') problems.push(`asked ${asked.join(', ')}`);
+  check(`a remote archive of ${tiny.file.length} bytes (${mode})`, problems);
 }
 
 // The whole archive imported from the local file.

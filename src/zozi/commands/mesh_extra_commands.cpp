@@ -223,10 +223,10 @@ void register_mesh_extra_commands(app::CommandTable& table) {
         Arg<std::uint32_t>{"value"});
     table.async(
         "gpio_read",
-        [](std::shared_ptr<Radio> radio, std::uint32_t node, std::uint64_t mask) {
-            return gpio_read(std::move(radio), node, mask);
+        [](std::shared_ptr<Radio> radio, std::uint32_t node, app::U64Digits mask) {
+            return gpio_read(std::move(radio), node, mask.value);
         },
-        State<Radio>{"radio"}, Arg<std::uint32_t>{"node"}, Arg<std::uint64_t>{"mask"});
+        State<Radio>{"radio"}, Arg<std::uint32_t>{"node"}, Arg<app::U64Digits>{"mask"});
 }
 
 }  // namespace vantrel::zozi

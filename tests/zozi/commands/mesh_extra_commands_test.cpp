@@ -236,6 +236,22 @@ TEST_F(MeshExtra, GpioReadyWriteAndRead) {
     EXPECT_EQ(hardware().type, 4);
     EXPECT_EQ(run("gpio_read", {{"node", node(1)}, {"mask", 0}}), "0");
     EXPECT_EQ(hardware().gpio_mask, 0u);
+    // The page sends the mask as decimal digits: a JavaScript number can't hold pin 57 and up.
+    const std::pair<std::string, std::uint64_t> digits[] = {
+        {"9223372036854775808", 9223372036854775808u},  // pin 63
+        {"144115188075855872", 144115188075855872u},    // pin 57
+        {"18446744073709551615", 18446744073709551615u},
+        {"0", 0},
+    };
+    for (const auto& [text, mask] : digits) {
+        EXPECT_EQ(run("gpio_read", {{"node", node(1)}, {"mask", text}}),
+                  std::to_string(0x8000'0000'0000'F0E0u & mask));
+        EXPECT_EQ(hardware().gpio_mask, mask);
+    }
+    for (const std::string bad : {"18446744073709551616", "-1", "+1", "0x10", " 1", ""})
+        EXPECT_EQ(run("gpio_read", {{"node", node(1)}, {"mask", bad}}),
+                  "error: invalid args `mask` for command `gpio_read`: invalid value: string \"" +
+                      bad + "\", expected u64 in decimal digits");
     EXPECT_EQ(run("gpio_read", {{"node", node(1)}, {"mask", -1}}),
               "error: invalid args `mask` for command `gpio_read`: invalid value: integer `-1`, "
               "expected u64");

@@ -105,10 +105,12 @@ TEST_F(MessageCommands, DeliveryHistoryRowsPerNode) {
     const std::int64_t now = clock->unix_ms();
     const std::int64_t day = 86'400'000;
     std::uint32_t next = 1000;
-    auto add = [&](std::uint32_t to, std::int64_t time, std::vector<std::string> kinds) {
+    auto add = [&](std::uint32_t to, std::int64_t time, std::vector<std::string> kinds,
+                   std::int32_t port = 1) {
         delivery::DeliveryRecord r;
         r.packet_id = next++;
         r.to_node = to;
+        r.port = port;
         r.time = time;
         for (auto& k : kinds) r.events.push_back({.t = time, .kind = k});
         ASSERT_TRUE(delivery::insert_delivery(*store, r).ok());
@@ -121,6 +123,10 @@ TEST_F(MessageCommands, DeliveryHistoryRowsPerNode) {
     add(60, now - 500, {});
     add(60, now - 10 * day, {"confirmed"});  // outside a 7-day window
     add(proto::kBroadcastNode, now, {"repeated"});
+    // Connection-test packets go on the private port: no messages, so not counted.
+    const std::int32_t test_port = proto::port_number(proto::PortNum::PRIVATE_APP);
+    add(50, now - 200, {"failed"}, test_port);
+    add(70, now - 100, {"confirmed"}, test_port);
     const std::string got = call("delivery_history", {{"days", 7}});
     const std::int64_t d3 = (now - 3 * day) / day * day;
     const std::int64_t d0 = (now - 1000) / day * day;
@@ -132,6 +138,10 @@ TEST_F(MessageCommands, DeliveryHistoryRowsPerNode) {
                        std::to_string(d0) + R"(,1,0]],"hopsAway":0,"snr":6.5,"oneWay":true}])");
     EXPECT_NE(call("delivery_history", {{"days", 365}}).find(R"("node":60,"tally":{"sent":2)"),
               std::string::npos);
+    // Their records stay: the connection test reads its verdicts from them.
+    auto kept = delivery::load_delivery(*store, next - 1);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_TRUE(kept->has_value());
 }
 
 }  // namespace

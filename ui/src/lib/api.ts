@@ -374,7 +374,8 @@ export function coreApi(invoke: Invoke) {
     serialMonitorWrite: (text: string, newline: 'lf' | 'crlf' | 'none') => invoke('serial_monitor_write', { text, newline }),
     // remote GPIO
     gpioReady: () => invoke('gpio_ready', {}),
-    gpioRead: (node: number, mask: number) => invoke('gpio_read', { node, mask }) as Promise<boolean>,
+    // The mask goes as decimal digits: a JSON number past 2^53 loses the high pins' bits.
+    gpioRead: (node: number, mask: bigint) => invoke('gpio_read', { node, mask: mask.toString() }) as Promise<number>,
     gpioWrite: (node: number, pin: number, value: 0 | 1) => invoke('gpio_write', { node, pin, value }),
     // telemetry and packet statistics
     telemetryNodes: () => invoke('telemetry_nodes', {}) as Promise<TelemetryNode[]>,

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { chunkSizeText, deleteClosesView, filterLines, lineTone, powerCommand, tunnelCommand } from './logs';
+import { coreApi } from './api';
+import { chunkSizeText, deleteClosesView, filterLines, gpioPinMask, lineTone, powerCommand, tunnelCommand } from './logs';
 
 describe('log lines', () => {
   it.each([
@@ -50,4 +51,21 @@ describe('lab command lines', () => {
     expect(tunnelCommand({ kind: 'serial', port: '/dev/ttyUSB0' })).toBe('sudo vantrel --port /dev/ttyUSB0 --tunnel');
     expect(tunnelCommand({ kind: 'tcp', host: 'a b' })).toBe("sudo vantrel --host 'a b' --tunnel");
   });
+});
+
+describe('remote GPIO mask', () => {
+  // What crosses the bridge is JSON text; the core must read exactly bit n back for pin n.
+  it.each([0, 31, 52, 53, 57, 62, 63])('pin %d reaches the core as its own bit', async (pin) => {
+    let sent = '';
+    const api = coreApi(async (_name, args) => {
+      sent = JSON.stringify(args);
+      return 0;
+    });
+    await api.gpioRead(7, gpioPinMask(pin));
+    const mask = JSON.parse(sent).mask;
+    expect(typeof mask).toBe('string');
+    expect(BigInt(mask)).toBe(1n << BigInt(pin));
+  });
+
+  it('gives pin 63 the top bit', () => expect(gpioPinMask(63).toString()).toBe('9223372036854775808'));
 });

@@ -18,6 +18,11 @@ export function filterLines(lines: readonly LogEntry[], source: string, filter: 
   return lines.filter((l) => (source === 'all' || l.source === source) && (!f || l.text.toLowerCase().includes(f)));
 }
 
+// The mask of one GPIO pin (0 to 63), bit n for pin n; a bigint, since a number keeps 53 bits.
+export function gpioPinMask(pin: number): bigint {
+  return 1n << BigInt(pin);
+}
+
 export function chunkSizeText(bytes: number): string {
   if (bytes > 1_000_000) return `${(bytes / 1_000_000).toFixed(1)} MB`;
   return `${Math.max(1, Math.round(bytes / 1000))} KB`;
