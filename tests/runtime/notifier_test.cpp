@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -88,7 +89,19 @@ struct SlowPost {
     std::atomic<std::thread::id> from{};
     std::atomic<bool> started{false};
     std::atomic<bool> returned{false};
+    std::atomic<bool> gave_up{false};  // the post's work did not start in time
 };
+
+// Spins until `flag` is set; false when it is still unset after a generous while, so a fault
+// fails the test instead of hanging it.
+bool spin_until(const std::atomic<bool>& flag) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!flag.load()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 struct SlowPostExecutor {
     boost::asio::io_context::executor_type inner;
@@ -115,7 +128,7 @@ struct SlowPostExecutor {
             s->started = true;
             std::move(f)();
         });
-        while (!s->started.load()) std::this_thread::yield();
+        if (!spin_until(s->started)) s->gave_up = true;
         s->returned = true;
     }
     friend bool operator==(const SlowPostExecutor& a, const SlowPostExecutor& b) noexcept {
@@ -134,11 +147,18 @@ TEST(Notifier, AWaiterResumesOnlyOnceItsNotifierIsDoneWithItsContext) {
         SlowPost slow;
         Notifier notifier;
         HookClock clock;
-        std::atomic<bool> waiting{false};  // the wait's handler is stored
-        clock.on_schedule = [&waiting] { waiting = true; };
-        bool returned_at_resume = false;
         auto io = std::make_unique<boost::asio::io_context>();
         auto work = boost::asio::make_work_guard(*io);
+        // The wait is stored and its initiation done with the notifier's lock: set by work
+        // queued from inside the initiation, so it runs once the initiation has returned. (Set
+        // inside it, a notify could take the lock first and hold it, in this executor's post,
+        // until this context's one thread ran; that thread waits for the lock in the
+        // initiation.)
+        std::atomic<bool> waiting{false};
+        clock.on_schedule = [&waiting, &io] {
+            boost::asio::post(*io, [&waiting] { waiting = true; });
+        };
+        bool returned_at_resume = false;
         auto waiter = [&]() -> Task<void> {
             co_await notifier.wait_until(clock, clock.now() + std::chrono::hours(1));
             returned_at_resume = slow.returned.load();
@@ -146,14 +166,17 @@ TEST(Notifier, AWaiterResumesOnlyOnceItsNotifierIsDoneWithItsContext) {
         };
         boost::asio::co_spawn(SlowPostExecutor{io->get_executor(), &slow}, waiter(),
                               boost::asio::detached);
+        bool stored = false;
         std::thread notifying([&] {
-            while (!waiting.load()) std::this_thread::yield();
-            slow.from = std::this_thread::get_id();
+            stored = spin_until(waiting);
+            if (stored) slow.from = std::this_thread::get_id();
             notifier.notify();
         });
         io->run();
-        EXPECT_TRUE(returned_at_resume) << "round " << round;
         notifying.join();
+        EXPECT_TRUE(stored) << "round " << round;
+        EXPECT_FALSE(slow.gave_up.load()) << "round " << round;
+        EXPECT_TRUE(returned_at_resume) << "round " << round;
         io.reset();
     }
 }
