@@ -7,6 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -78,16 +79,20 @@ Runtime& shared_runtime() {
 namespace detail {
 
 struct TaskControl {
-    Executor executor;
+    Executor executor;  // the task's own strand
     asio::cancellation_signal signal;
     std::atomic<bool> abort{false};
 };
 
 std::shared_ptr<TaskControl> start_task(Executor ex, Task<void> body) {
     auto control = std::make_shared<TaskControl>();
-    control->executor = ex;
+    // A task's steps run one at a time, on a strand of its own over `ex` (spawned on a strand,
+    // they stay in that strand's order too). The cancellations inside the task (a race's loser,
+    // with_deadline's) and an abort then reach it only between its steps: never beside a step
+    // on another thread, and never before its first step, which comes first on the strand.
+    control->executor = asio::make_strand(ex);
     asio::co_spawn(
-        ex, std::move(body),
+        control->executor, std::move(body),
         asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {
             // The body records its own outcome; holding `control` keeps the signal alive.
         }));
@@ -96,7 +101,7 @@ std::shared_ptr<TaskControl> start_task(Executor ex, Task<void> body) {
 
 void abort_task(const std::shared_ptr<TaskControl>& control) {
     if (!control || control->abort.exchange(true)) return;
-    // The signal is not thread-safe: emit it on the task's executor.
+    // The signal is not thread-safe: emit it on the task's strand, between its steps.
     asio::post(control->executor,
                [control] { control->signal.emit(asio::cancellation_type::terminal); });
 }

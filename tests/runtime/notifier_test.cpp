@@ -44,7 +44,8 @@ class HookClock final : public Clock {
 
 // The waiter is completed, resumed on another thread and gone (with its Notifier) before its
 // initiation has finished starting the timer; the initiation must not touch what it freed.
-// Seen as a heap use after free under AddressSanitizer before the fix.
+// Seen as a heap use after free under AddressSanitizer before the fix. A spawned task resumes
+// only after its step ends (its strand), so the waiter is a bare coroutine on the threads.
 TEST(Notifier, AWaitCompletedWhileItStartsItsTimerOutlivesItsWaiter) {
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
@@ -69,12 +70,14 @@ TEST(Notifier, AWaitCompletedWhileItStartsItsTimerOutlivesItsWaiter) {
             n.reset();
             done.set_value();
         };
-        auto handle = spawn(io.get_executor(), waiter(std::move(owner), clock, ended), "waiter");
+        std::atomic<bool> finished{false};
+        boost::asio::co_spawn(io.get_executor(), waiter(std::move(owner), clock, ended),
+                              [&finished](std::exception_ptr) { finished = true; });
         ASSERT_EQ(ended_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         // The initiation is done with the clock once it has cancelled the timer it started.
-        for (int i = 0; i < 10000 && (!handle.finished() || clock.cancels.load() == 0); ++i)
+        for (int i = 0; i < 10000 && (!finished.load() || clock.cancels.load() == 0); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(handle.finished());
+        EXPECT_TRUE(finished.load());
         EXPECT_EQ(clock.cancels.load(), 1);
         EXPECT_EQ(clock.now(), TimePoint{});
     }
