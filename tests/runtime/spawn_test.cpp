@@ -145,6 +145,28 @@ TEST(Spawn, ATaskAbortedAsItStartsEndsAsAborted) {
     }
 }
 
+// A task spawned on its parent's executor runs beside the parent, not held behind its steps:
+// here the parent's step wakes the child and waits, without giving up its thread, for it.
+TEST(Spawn, AChildSpawnedOnItsParentsExecutorRunsBesideIt) {
+    Runtime rt(2, 1);
+    auto parent = spawn(rt.executor(), []() -> Task<bool> {
+        Notifier wake;
+        std::atomic<bool> child_ran{false};
+        const auto ex = co_await boost::asio::this_coro::executor;
+        (void)spawn(ex, [](Notifier& wake, std::atomic<bool>& ran) -> Task<void> {
+            co_await wake.wait();
+            ran = true;
+        }(wake, child_ran));
+        wake.notify();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!child_ran && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        co_return child_ran.load();
+    }());
+    const auto ran = block_on(parent.join());
+    ASSERT_TRUE(ran.ok()) << ran.message();
+    EXPECT_TRUE(*ran);
+}
+
 // The waiting thread gets the value, or the exception that ended the task (not a wait forever).
 TEST(BlockOn, GivesTheValueOrThrowsTheTasksException) {
     EXPECT_EQ(block_on([]() -> Task<int> { co_return 42; }()), 42);
