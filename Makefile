@@ -63,7 +63,9 @@ test-e2e: build
 	node tests/e2e/conntest.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/labs.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/diagnostics.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
+	node tests/e2e/scripts.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/flash.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/espsim
+	node tests/e2e/script-editor.test.mjs $(BUILD)/vantrel-devhost
 
 # The real window under Xvfb.
 test-smoke: build

@@ -106,6 +106,10 @@ try {
   const status = await call(page, url, 'storage_status', {});
   assert(status.ok && status.value.mode === 'passphrase' && status.value.unlocked === true,
     `storage_status answered ${JSON.stringify(status)}`);
+  // The scripts, unreadable while locked, are listed once unlocked.
+  await page.locator('button[aria-label="Scripts"]').first().click();
+  await page.getByTestId('scripts-empty').waitFor({ timeout: 15000 });
+  assert((await page.getByTestId('scripts-message').count()) === 0, 'the Scripts screen still shows the locked text');
   assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
   console.log('lock: ok');
 } catch (e) {

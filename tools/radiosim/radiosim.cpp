@@ -25,12 +25,11 @@ constexpr const char* kUsage =
     "                [--one-byte-writes] [--delay MS] [--unknown-board]\n"
     "                [--noise BYTES_PER_SECOND] [--drop-after MS]\n"
     "Serves one simulated radio on 127.0.0.1:PORT (0: a free port) or on a new pty, and\n"
-    "prints where, then one line per admin message and per waypoint received. --traffic 0\n"
-    "turns the periodic "
-    "mesh traffic off (default 30 s). --unknown-board adds a node whose board number (250)\n"
-    "is newer than the program's tables. --noise sends only random bytes (a serial port at\n"
-    "the wrong speed); --drop-after hangs up each connection MS after it began (over TCP the\n"
-    "radio then takes the next one).\n";
+    "prints where, then one line per admin message, waypoint and text message received.\n"
+    "--traffic 0 turns the periodic mesh traffic off (default 30 s). --unknown-board adds a\n"
+    "node whose board number (250) is newer than the program's tables. --noise sends only\n"
+    "random bytes (a serial port at the wrong speed); --drop-after hangs up each connection\n"
+    "MS after it began (over TCP the radio then takes the next one).\n";
 
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -68,6 +67,17 @@ void print_waypoint(const vantrel::proto::ZoziPacket& p) {
     std::cout << fmt::format("radiosim: waypoint {} \"{}\" at {:.7f},{:.7f} on channel {}", w->id,
                              w->name, w->latitude_i.value_or(0) * 1e-7,
                              w->longitude_i.value_or(0) * 1e-7, p.channel)
+              << std::endl;
+}
+
+// "radiosim: text "Hi" to !a3f2c19e on channel 0": a text message the program sent.
+void print_text(const vantrel::proto::ZoziPacket& p) {
+    using namespace vantrel;
+    const auto* d = std::get_if<proto::ZoziPacket::decoded>(&p.payload_variant);
+    if (!d || d->portnum != proto::port_number(proto::PortNum::TEXT_MESSAGE_APP)) return;
+    const std::string text(d->payload.begin(), d->payload.end());
+    std::cout << fmt::format("radiosim: text \"{}\" to {} on channel {}", text, node_id_text(p.to),
+                             p.channel)
               << std::endl;
 }
 
@@ -196,6 +206,7 @@ int main(int argc, char** argv) {
             {
                 print_admin(*p);
                 print_waypoint(*p);
+                print_text(*p);
             }
     }
     return 0;

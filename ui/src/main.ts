@@ -1,6 +1,6 @@
 import './app.css';
 import { mount } from 'svelte';
-import { chat, location, noNodes, offlineMaps, radio, sound, storage, storeForward, survey, packets, tray, waypoints } from './lib/stores.svelte';
+import { chat, location, scripts, noNodes, offlineMaps, radio, sound, storage, storeForward, survey, packets, tray, waypoints } from './lib/stores.svelte';
 import AppRoot from './shell/AppRoot.svelte';
 import { installTextMenu } from './lib/textmenu';
 
@@ -9,6 +9,7 @@ import { installTextMenu } from './lib/textmenu';
 void storage.refresh();
 void radio.init();
 void chat.init();
+void scripts.init();
 void location.init();
 // The last group: store-and-forward, then waypoints, then the offline maps.
 void storeForward.init();

@@ -235,6 +235,32 @@ export interface PacketStats {
   perMinute: [number, number][];
 }
 
+// A stored script, as the script commands carry it.
+export interface ScriptDef {
+  id: string;
+  name: string;
+  source: string;
+  enabled: boolean;
+  background: boolean | null;
+  perms: { settings: boolean; danger: boolean };
+  sendIntervalSecs: number;
+  updated: number;
+}
+export type ScriptState = 'listening' | 'running' | 'idle' | 'error';
+export interface ScriptStatus {
+  id: string;
+  state: ScriptState;
+  error?: string | null;
+  triggers: string[];
+}
+// A line of output: a running script's carries its id and time; check and command lines don't.
+export interface OutputLine {
+  level: 'info' | 'did' | 'warn' | 'error' | 'cmd';
+  text: string;
+  script?: string;
+  time?: number;
+}
+
 export function coreApi(invoke: Invoke) {
   return {
     // the application
@@ -355,6 +381,16 @@ export function coreApi(invoke: Invoke) {
     telemetry: (node: number, since: number) => invoke('telemetry', { node, since }) as Promise<TelemetryEntry[]>,
     packetStats: () => invoke('packet_stats', {}) as Promise<PacketStats>,
     diagnostics: () => invoke('diagnostics_run', {}) as Promise<Finding[]>,
+    // scripts and command lines
+    scriptsList: () => invoke('scripts_list', {}) as Promise<ScriptDef[]>,
+    scriptsStatus: () => invoke('scripts_status', {}) as Promise<ScriptStatus[]>,
+    scriptSave: (script: ScriptDef) => invoke('script_save', { script }) as Promise<ScriptDef>,
+    scriptDelete: (id: string) => invoke('script_delete', { id }),
+    scriptStart: (id: string, enabled: boolean, background: boolean | null) => invoke('script_start', { id, enabled, background }),
+    scriptStop: (id: string) => invoke('script_stop', { id }),
+    scriptLogs: (id: string) => invoke('script_logs', { id }) as Promise<OutputLine[]>,
+    scriptDryRun: (source: string, perms: ScriptDef['perms']) => invoke('script_dry_run', { source, perms }) as Promise<OutputLine[]>,
+    runCommand: (line: string, dryRun: boolean) => invoke('run_command', { line, dryRun }) as Promise<OutputLine[]>,
     // the firmware catalogue
     hardware: () => invoke('hardware_list', {}) as Promise<HardwareEntry[]>,
     releases: () => invoke('firmware_releases', {}) as Promise<ReleaseList>,

@@ -11,6 +11,7 @@ import { NoNodesStore, TrayStore } from './app-prefs.svelte';
 import { NavStore } from './nav.svelte';
 import { pageStorage } from './prefs';
 import { RadioStore } from './radio.svelte';
+import { ScriptStore } from './scripts.svelte';
 import { playSound, setSoundPlayer } from './sound';
 import { SoundEngine, webAudioOutput } from './sound-engine.svelte';
 import { packFor } from './sound-packs';
@@ -48,6 +49,8 @@ export const chat = new ChatStore({
   permission: notificationPermission,
   notification: (title, body) => new Notification(title, { body }),
 });
+
+export const scripts = new ScriptStore({ invoke, listen, sound: playSound });
 
 // The surveys; the map screen draws the selected survey's samples from here too.
 export const survey = new SurveyStore({ invoke, listen });

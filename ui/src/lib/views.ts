@@ -23,7 +23,7 @@ export const VIEWS: readonly ViewEntry[] = [
 ];
 
 // Screens still to come, each with the short reason a control that would open it shows.
-const BUILT = new Set(['radios', 'chat', 'nodes', 'map', 'radio', 'safety', 'survey', 'stats', 'logs', 'diagnostics', 'settings', 'flash']);
+const BUILT = new Set(['radios', 'chat', 'nodes', 'map', 'radio', 'safety', 'survey', 'stats', 'logs', 'diagnostics', 'settings', 'flash', 'scripts']);
 export const NOT_BUILT: Record<string, string> = Object.fromEntries(
   VIEWS.filter((v) => !BUILT.has(v.key)).map((v) => [v.key, `${v.label} is not built yet`]),
 );
