@@ -5,7 +5,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "log/log.h"
@@ -117,7 +116,7 @@ runtime::Task<void> reply_writer(Socket& socket, ReplyQueue::Receiver& queue, bo
     }
 }
 
-// One connection, on a strand of its own: the request's work and the reply writer run side by
+// One connection, in a task of its own: the request's work and the reply writer run side by
 // side, raced against the client's hang-up, which drops the work at its current wait.
 runtime::Task<void> ipc_client_session(Socket socket, std::shared_ptr<const RequestHandler> handler) {
     std::string line;
@@ -160,8 +159,7 @@ runtime::Task<Error> serve_pipe(std::shared_ptr<PipeListener> listener, RequestH
         if (ec) co_return fail(ec.message());
         // Someone else's process is closed on without a word.
         if (!listener->options.admit(socket.native_handle())) continue;
-        runtime::spawn(asio::make_strand(executor), ipc_client_session(std::move(socket), shared),
-                       "pipe client");
+        runtime::spawn(executor, ipc_client_session(std::move(socket), shared), "pipe client");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -77,17 +78,68 @@ Runtime& shared_runtime() {
 
 namespace detail {
 
+namespace {
+
+// The executor of a spawned task: a strand of its own over the executor it was spawned on. A
+// type of its own, so that a task spawned on another task's executor gets a strand beside its
+// parent's (over the same executor) rather than one nested in it, held behind every step of
+// the parent.
+class TaskStrand {
+    using Strand = asio::strand<Executor>;
+
+  public:
+    explicit TaskStrand(Strand strand) noexcept : strand_(std::move(strand)) {}
+    Executor base() const noexcept { return strand_.get_inner_executor(); }
+
+    template <class Property>
+    auto query(const Property& p) const
+        -> decltype(asio::query(std::declval<const Strand&>(), p)) {
+        return asio::query(strand_, p);
+    }
+    template <class Property>
+    auto require(const Property& p) const
+        -> decltype(TaskStrand(asio::require(std::declval<const Strand&>(), p))) {
+        return TaskStrand(asio::require(strand_, p));
+    }
+    template <class Property>
+    auto prefer(const Property& p) const
+        -> decltype(TaskStrand(asio::prefer(std::declval<const Strand&>(), p))) {
+        return TaskStrand(asio::prefer(strand_, p));
+    }
+    template <class Function>
+    void execute(Function&& f) const {
+        strand_.execute(std::forward<Function>(f));
+    }
+    friend bool operator==(const TaskStrand& a, const TaskStrand& b) noexcept {
+        return a.strand_ == b.strand_;
+    }
+    friend bool operator!=(const TaskStrand& a, const TaskStrand& b) noexcept {
+        return !(a == b);
+    }
+
+  private:
+    Strand strand_;
+};
+
+}  // namespace
+
 struct TaskControl {
-    Executor executor;
+    Executor executor;  // the task's own strand
     asio::cancellation_signal signal;
     std::atomic<bool> abort{false};
 };
 
 std::shared_ptr<TaskControl> start_task(Executor ex, Task<void> body) {
     auto control = std::make_shared<TaskControl>();
-    control->executor = ex;
+    // A task's steps run one at a time, on a strand of its own over `ex` (over a strand the
+    // caller made, they keep that strand's order too). The cancellations inside the task (a
+    // race's loser, with_deadline's) and an abort then reach it only between its steps: never
+    // beside a step on another thread, and never before its first step, which comes first on
+    // the strand.
+    if (const auto* parent = ex.target<TaskStrand>()) ex = parent->base();
+    control->executor = TaskStrand(asio::make_strand(ex));
     asio::co_spawn(
-        ex, std::move(body),
+        control->executor, std::move(body),
         asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {
             // The body records its own outcome; holding `control` keeps the signal alive.
         }));
@@ -96,7 +148,7 @@ std::shared_ptr<TaskControl> start_task(Executor ex, Task<void> body) {
 
 void abort_task(const std::shared_ptr<TaskControl>& control) {
     if (!control || control->abort.exchange(true)) return;
-    // The signal is not thread-safe: emit it on the task's executor.
+    // The signal is not thread-safe: emit it on the task's strand, between its steps.
     asio::post(control->executor,
                [control] { control->signal.emit(asio::cancellation_type::terminal); });
 }

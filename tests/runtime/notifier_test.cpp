@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -43,7 +44,8 @@ class HookClock final : public Clock {
 
 // The waiter is completed, resumed on another thread and gone (with its Notifier) before its
 // initiation has finished starting the timer; the initiation must not touch what it freed.
-// Seen as a heap use after free under AddressSanitizer before the fix.
+// Seen as a heap use after free under AddressSanitizer before the fix. A spawned task resumes
+// only after its step ends (its strand), so the waiter is a bare coroutine on the threads.
 TEST(Notifier, AWaitCompletedWhileItStartsItsTimerOutlivesItsWaiter) {
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
@@ -68,12 +70,14 @@ TEST(Notifier, AWaitCompletedWhileItStartsItsTimerOutlivesItsWaiter) {
             n.reset();
             done.set_value();
         };
-        auto handle = spawn(io.get_executor(), waiter(std::move(owner), clock, ended), "waiter");
+        std::atomic<bool> finished{false};
+        boost::asio::co_spawn(io.get_executor(), waiter(std::move(owner), clock, ended),
+                              [&finished](std::exception_ptr) { finished = true; });
         ASSERT_EQ(ended_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         // The initiation is done with the clock once it has cancelled the timer it started.
-        for (int i = 0; i < 10000 && (!handle.finished() || clock.cancels.load() == 0); ++i)
+        for (int i = 0; i < 10000 && (!finished.load() || clock.cancels.load() == 0); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(handle.finished());
+        EXPECT_TRUE(finished.load());
         EXPECT_EQ(clock.cancels.load(), 1);
         EXPECT_EQ(clock.now(), TimePoint{});
     }
@@ -88,7 +92,19 @@ struct SlowPost {
     std::atomic<std::thread::id> from{};
     std::atomic<bool> started{false};
     std::atomic<bool> returned{false};
+    std::atomic<bool> gave_up{false};  // the post's work did not start in time
 };
+
+// Spins until `flag` is set; false when it is still unset after a generous while, so a fault
+// fails the test instead of hanging it.
+bool spin_until(const std::atomic<bool>& flag) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!flag.load()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 struct SlowPostExecutor {
     boost::asio::io_context::executor_type inner;
@@ -115,7 +131,7 @@ struct SlowPostExecutor {
             s->started = true;
             std::move(f)();
         });
-        while (!s->started.load()) std::this_thread::yield();
+        if (!spin_until(s->started)) s->gave_up = true;
         s->returned = true;
     }
     friend bool operator==(const SlowPostExecutor& a, const SlowPostExecutor& b) noexcept {
@@ -134,11 +150,18 @@ TEST(Notifier, AWaiterResumesOnlyOnceItsNotifierIsDoneWithItsContext) {
         SlowPost slow;
         Notifier notifier;
         HookClock clock;
-        std::atomic<bool> waiting{false};  // the wait's handler is stored
-        clock.on_schedule = [&waiting] { waiting = true; };
-        bool returned_at_resume = false;
         auto io = std::make_unique<boost::asio::io_context>();
         auto work = boost::asio::make_work_guard(*io);
+        // The wait is stored and its initiation done with the notifier's lock: set by work
+        // queued from inside the initiation, so it runs once the initiation has returned. (Set
+        // inside it, a notify could take the lock first and hold it, in this executor's post,
+        // until this context's one thread ran; that thread waits for the lock in the
+        // initiation.)
+        std::atomic<bool> waiting{false};
+        clock.on_schedule = [&waiting, &io] {
+            boost::asio::post(*io, [&waiting] { waiting = true; });
+        };
+        bool returned_at_resume = false;
         auto waiter = [&]() -> Task<void> {
             co_await notifier.wait_until(clock, clock.now() + std::chrono::hours(1));
             returned_at_resume = slow.returned.load();
@@ -146,14 +169,17 @@ TEST(Notifier, AWaiterResumesOnlyOnceItsNotifierIsDoneWithItsContext) {
         };
         boost::asio::co_spawn(SlowPostExecutor{io->get_executor(), &slow}, waiter(),
                               boost::asio::detached);
+        bool stored = false;
         std::thread notifying([&] {
-            while (!waiting.load()) std::this_thread::yield();
-            slow.from = std::this_thread::get_id();
+            stored = spin_until(waiting);
+            if (stored) slow.from = std::this_thread::get_id();
             notifier.notify();
         });
         io->run();
-        EXPECT_TRUE(returned_at_resume) << "round " << round;
         notifying.join();
+        EXPECT_TRUE(stored) << "round " << round;
+        EXPECT_FALSE(slow.gave_up.load()) << "round " << round;
+        EXPECT_TRUE(returned_at_resume) << "round " << round;
         io.reset();
     }
 }

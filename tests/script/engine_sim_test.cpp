@@ -16,27 +16,9 @@
 namespace vantrel::script::testing {
 namespace {
 
-// The fan-out reaches the engine through a weak pointer here: the engine holds the mesh, whose
-// fan-out holds the cell, so a strong pointer would keep both alive after the test.
-struct WeakTriggers : zozi::ScriptTriggers {
-    std::weak_ptr<Engine> engine;
-    zozi::NodeArrivals spare{0};
-    zozi::NodeArrivals& node_arrivals() override {
-        const auto e = engine.lock();
-        return e ? e->node_arrivals() : spare;
-    }
-    void fire_node_triggers(std::uint32_t num, bool is_new, const Json& data) override {
-        if (const auto e = engine.lock()) e->fire_node_triggers(num, is_new, data);
-    }
-    void match_message(Json data) override {
-        if (const auto e = engine.lock()) e->match_message(std::move(data));
-    }
-};
-
 struct ScriptsOnTheRadio : vantrel::testing::CommandScenario {
     std::shared_ptr<runtime::SetOnceCell<zozi::ScriptTriggers>> cell =
         std::make_shared<runtime::SetOnceCell<zozi::ScriptTriggers>>();
-    std::shared_ptr<WeakTriggers> triggers = std::make_shared<WeakTriggers>();
     std::shared_ptr<Engine> engine;
 
     void SetUp() override {
@@ -53,8 +35,7 @@ struct ScriptsOnTheRadio : vantrel::testing::CommandScenario {
         connect();
         engine = start_engine(zozi, radio->state.subscribe(), app::wrapped_sink(shell, "script"),
                               clock, io.get_executor());
-        triggers->engine = engine;
-        cell->set(triggers);
+        cell->set(engine);
         app->states.manage(zozi);
         app->states.manage(engine);
         register_script_commands(table);
@@ -63,6 +44,10 @@ struct ScriptsOnTheRadio : vantrel::testing::CommandScenario {
     }
     void TearDown() override {
         if (engine) stop_all_scripts(*engine);
+        // The mesh's fan-out reaches the engine through its cell, which holds it weakly: once
+        // the test lets go, the engine and the mesh end.
+        const std::weak_ptr<Engine> engine_gone = engine;
+        const std::weak_ptr<zozi::Zozi> zozi_gone = zozi;
         engine.reset();
         cell.reset();
         app.reset();
@@ -73,7 +58,9 @@ struct ScriptsOnTheRadio : vantrel::testing::CommandScenario {
             clock->advance(std::chrono::seconds(1));
             runtime::testing::poll(io);
         }
+        EXPECT_TRUE(engine_gone.expired());
         CommandScenario::TearDown();
+        EXPECT_TRUE(zozi_gone.expired());
     }
 
     void save_and_start(const std::string& id, const std::string& source, Json extra = Json::object()) {
