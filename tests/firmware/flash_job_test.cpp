@@ -2,6 +2,7 @@
 // flash, and the final event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -215,6 +216,19 @@ TEST_F(FlashStart, OneFlashAtATime) {
     ASSERT_FALSE(first.finished());
     EXPECT_TRUE(disco->paused);
     EXPECT_TRUE(flash_running().load());
+    // The first goes on until only the clock moves it: its image is ready (in real time, on the
+    // blocking pool) and it waits for the radio's download mode. Events it sends later would
+    // otherwise be counted as the second start's.
+    const auto in_download_mode = [&] {
+        return std::any_of(events.begin(), events.end(),
+                           [](const auto& e) { return e["stage"] == "bootloader"; });
+    };
+    const auto real_end = std::chrono::steady_clock::now() + 30s;
+    while (!in_download_mode() && std::chrono::steady_clock::now() < real_end) {
+        io.restart();
+        if (io.poll() == 0) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(in_download_mode());
     const auto before = events.size();
 
     auto second = finish(start(flash_start(env, request)), 0s);
