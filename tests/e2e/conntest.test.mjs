@@ -17,11 +17,13 @@ await session('conntest', { sim: SIM }, async ({ page, url, simPort, check }) =>
       const answers = {};
       let ready = false;
       let wake = () => {};
+      // A frame holds one message or an array of events sent together.
       ws.addEventListener('message', (e) => {
-        const m = JSON.parse(e.data);
-        if (m.event === 'radio' && m.payload.type === 'status' && m.payload.phase === 'ready') ready = true;
-        else if (m.event === 'zozi' && m.payload.type === 'connTest') steps.push(m.payload.data);
-        else if (m.id !== undefined) answers[m.id] = m;
+        for (const m of [].concat(JSON.parse(e.data))) {
+          if (m.event === 'radio' && m.payload.type === 'status' && m.payload.phase === 'ready') ready = true;
+          else if (m.event === 'zozi' && m.payload.type === 'connTest') steps.push(m.payload.data);
+          else if (m.id !== undefined) answers[m.id] = m;
+        }
         wake();
       });
       const until = (pred, what) =>

@@ -26,10 +26,12 @@ await session('devices', { hostArgs: ['--fake-devices', '1'] }, async ({ page, u
       const events = [];
       const answers = {};
       let wake = () => {};
+      // A frame holds one message or an array of events sent together.
       ws.addEventListener('message', (e) => {
-        const m = JSON.parse(e.data);
-        if (m.event === 'devices') events.push(m.payload);
-        else if (m.id !== undefined) answers[m.id] = m;
+        for (const m of [].concat(JSON.parse(e.data))) {
+          if (m.event === 'devices') events.push(m.payload);
+          else if (m.id !== undefined) answers[m.id] = m;
+        }
         wake();
       });
       const until = (pred, what) =>

@@ -110,7 +110,13 @@ export function coreCall(page, cmd, args = {}) {
       const token = new URL(location.href).searchParams.get('token');
       const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
       await new Promise((r) => ws.addEventListener('open', r));
-      const reply = new Promise((r) => ws.addEventListener('message', (e) => r(JSON.parse(e.data))));
+      // Events may come first; the answer is the frame with the request's id.
+      const reply = new Promise((r) =>
+        ws.addEventListener('message', (e) => {
+          const m = JSON.parse(e.data);
+          if (m.id === 1) r(m);
+        }),
+      );
       ws.send(JSON.stringify({ id: 1, cmd, args }));
       const m = await reply;
       ws.close();

@@ -111,8 +111,8 @@ await session(
           if (!this.__mapWatched) {
             this.__mapWatched = true;
             this.addEventListener('message', (e) => {
-              const m = JSON.parse(e.data);
-              if (m.event === 'mapProgress') window.__events.push(m.payload);
+              // A frame holds one message or an array of events sent together.
+              for (const m of [].concat(JSON.parse(e.data))) if (m.event === 'mapProgress') window.__events.push(m.payload);
             });
           }
           return send.call(this, data);

@@ -69,7 +69,9 @@ await session('page', {}, async ({ page, url, check }) => {
       const answers = [];
       const done = new Promise((r) =>
         ws.addEventListener('message', (e) => {
-          answers.push(JSON.parse(e.data));
+          const m = JSON.parse(e.data);
+          if (typeof m.id !== 'number' && m.id !== null) return; // an event
+          answers.push(m);
           if (answers.length === 3) r();
         }),
       );

@@ -18,18 +18,20 @@ await session('radio', { sim: SIM }, async ({ page, url, simPort, check }) => {
       let messages = 0;
       let onStatus = () => {};
       let onAnswer = () => {};
+      // A frame holds one message or an array of events sent together.
       ws.addEventListener('message', (e) => {
-        const m = JSON.parse(e.data);
-        if (m.event === 'radio') {
-          if (m.payload.type === 'status') {
-            statuses.push(m.payload);
-            onStatus();
-          } else if (m.payload.type === 'fromRadio') {
-            messages++;
+        for (const m of [].concat(JSON.parse(e.data))) {
+          if (m.event === 'radio') {
+            if (m.payload.type === 'status') {
+              statuses.push(m.payload);
+              onStatus();
+            } else if (m.payload.type === 'fromRadio') {
+              messages++;
+            }
+          } else if (m.id !== undefined) {
+            answers[m.id] = m;
+            onAnswer();
           }
-        } else if (m.id !== undefined) {
-          answers[m.id] = m;
-          onAnswer();
         }
       });
       const until = (pred, set) =>

@@ -55,6 +55,25 @@ describe('socket transport', () => {
     expect(got).toEqual([{ type: 'node' }]);
   });
 
+  it('delivers the events of one frame in order, and an answer after them', async () => {
+    const s = new FakeSocket();
+    const t = socketTransport(() => s);
+    const got: unknown[] = [];
+    t.listen('radio', (p) => got.push(p));
+    t.listen('zozi', (p) => got.push(p));
+    const a = t.invoke('x', {});
+    s.fire('open');
+    await new Promise((r) => setTimeout(r, 0));
+    const burst = Array.from({ length: 20 }, (_, i) => ({ event: i % 2 ? 'zozi' : 'radio', payload: i }));
+    s.fire('message', JSON.stringify(burst));
+    // The first few go at once, the rest with the batch...
+    expect(got).toEqual(burst.slice(0, EVENT_BURST).map((e) => e.payload));
+    // ...or before an answer that came after them.
+    s.fire('message', JSON.stringify({ id: 1, ok: true, value: null }));
+    expect(got).toEqual(burst.map((e) => e.payload));
+    await expect(a).resolves.toBe(null);
+  });
+
   it('fails pending calls when the socket closes', async () => {
     const s = new FakeSocket();
     const t = socketTransport(() => s);

@@ -98,8 +98,8 @@ export const RECONNECT_MAX_MS = 8000;
 
 const SOCKET_OPEN = 1;
 
-// The development host's bridge: {id, cmd, args} up; {id, ok, value | error} and
-// {event, payload} down. When the socket closes, the calls waiting for an answer fail, calls made
+// The development host's bridge: {id, cmd, args} up; {id, ok, value | error}, {event, payload}
+// and an array of such events (a burst sent as one frame) down. When the socket closes, the calls waiting for an answer fail, calls made
 // while it is down fail at once, and the socket is opened again after a growing wait; listeners
 // stay subscribed across reconnections.
 export function socketTransport(open: () => SocketLike): Transport {
@@ -111,6 +111,10 @@ export function socketTransport(open: () => SocketLike): Transport {
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
   const listeners = new Map<string, Set<EventHandler>>();
   const events = eventQueue();
+  const deliver = (event: string, payload: unknown) =>
+    events.push(() => {
+      for (const h of listeners.get(event) ?? []) h(payload);
+    });
 
   function lost(s: SocketLike) {
     if (socket !== s) return; // a socket already given up
@@ -147,7 +151,10 @@ export function socketTransport(open: () => SocketLike): Transport {
       s.addEventListener('message', (ev) => {
         if (socket !== s) return;
         const msg = JSON.parse(String(ev.data));
-        if (typeof msg.id === 'number') {
+        if (Array.isArray(msg)) {
+          // Events sent together in one frame.
+          for (const m of msg) if (typeof m?.event === 'string') deliver(m.event, m.payload);
+        } else if (typeof msg.id === 'number') {
           events.flush();
           const p = pending.get(msg.id);
           if (!p) return;
@@ -155,9 +162,7 @@ export function socketTransport(open: () => SocketLike): Transport {
           if (msg.ok) p.resolve(msg.value);
           else p.reject(new CommandError(String(msg.error)));
         } else if (typeof msg.event === 'string') {
-          events.push(() => {
-            for (const h of listeners.get(msg.event) ?? []) h(msg.payload);
-          });
+          deliver(msg.event, msg.payload);
         }
       });
     });

@@ -64,6 +64,11 @@ using vantrel::Json;
 namespace {
 
 constexpr std::size_t kMaxMessage = 16u << 20;
+// Events go out together: an event waits up to kGather for the ones after it, and a frame of
+// events holds up to kBatchBytes. A frame costs a browser far more than its bytes do (a radio's
+// node table is thousands of events), so a burst costs the page tens of frames, not thousands.
+constexpr std::chrono::milliseconds kGather{2};
+constexpr std::size_t kBatchBytes = 1u << 20;
 // An HTTP connection that sends nothing this long is closed, so idle sockets don't pile up.
 constexpr auto kHttpIdle = std::chrono::seconds(30);
 // After a failed accept (no descriptor left, say), the next try waits this long.
@@ -75,9 +80,11 @@ struct Host;
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(Host& host, tcp::socket socket) : host_(host), ws_(std::move(socket)) {}
+    Session(Host& host, tcp::socket socket)
+        : host_(host), ws_(std::move(socket)), gather_(ws_.get_executor()) {}
     void start(http::request<http::string_body> request);
-    void send(std::string text);  // on the io thread
+    // On the io thread; `event` marks an event, which shares a frame with the events beside it.
+    void send(std::string text, bool event);
 
   private:
     void read();
@@ -88,7 +95,9 @@ class Session : public std::enable_shared_from_this<Session> {
     Host& host_;
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
-    std::deque<std::string> outgoing_;
+    std::deque<std::pair<std::string, bool>> outgoing_;  // (text, event)
+    std::string frame_;                                 // the frame being written
+    asio::steady_timer gather_;
     bool writing_ = false;
 };
 
@@ -115,7 +124,7 @@ struct Host {
 
     void broadcast(std::string text) {
         asio::post(io, [this, text = std::move(text)] {
-            for (const auto& s : sessions) s->send(text);
+            for (const auto& s : sessions) s->send(text, true);
         });
     }
 };
@@ -158,28 +167,47 @@ void Session::read() {
     });
 }
 
-void Session::send(std::string text) {
-    outgoing_.push_back(std::move(text));
-    if (!writing_) write_next();
+void Session::send(std::string text, bool event) {
+    outgoing_.emplace_back(std::move(text), event);
+    if (writing_) return;
+    writing_ = true;
+    if (!event) return write_next();
+    gather_.expires_after(kGather);
+    gather_.async_wait([self = shared_from_this()](beast::error_code) { self->write_next(); });
 }
 
+// Consecutive queued events go on as one frame, a JSON array of them; an answer has a frame of
+// its own, after the events queued before it.
 void Session::write_next() {
     if (outgoing_.empty()) {
         writing_ = false;
         return;
     }
     writing_ = true;
+    auto [text, event] = std::move(outgoing_.front());
+    outgoing_.pop_front();
+    if (event && !outgoing_.empty() && outgoing_.front().second) {
+        frame_ = "[";
+        frame_ += text;
+        while (!outgoing_.empty() && outgoing_.front().second &&
+               frame_.size() + outgoing_.front().first.size() < kBatchBytes) {
+            frame_ += ',';
+            frame_ += outgoing_.front().first;
+            outgoing_.pop_front();
+        }
+        frame_ += ']';
+    } else {
+        frame_ = std::move(text);
+    }
     ws_.text(true);
-    ws_.async_write(asio::buffer(outgoing_.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        self->outgoing_.pop_front();
-                        if (ec) {
-                            self->outgoing_.clear();
-                            self->writing_ = false;
-                            return;
-                        }
-                        self->write_next();
-                    });
+    ws_.async_write(asio::buffer(frame_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) {
+            self->outgoing_.clear();
+            self->writing_ = false;
+            return;
+        }
+        self->write_next();
+    });
 }
 
 // Every frame gets one answer: `id_text` is the request's id, or null for a frame without one.
@@ -194,7 +222,7 @@ void Session::answer(std::string id_text, const vantrel::Result<std::string>& ou
         text += vantrel::json::parse_json_text(*outcome) ? *outcome : std::string("null");
     }
     text += "}";
-    asio::post(host_.io, [self = shared_from_this(), text = std::move(text)] { self->send(text); });
+    asio::post(host_.io, [self = shared_from_this(), text = std::move(text)] { self->send(text, false); });
 }
 
 void Session::on_message(const std::string& text) {

@@ -3,6 +3,7 @@
 import { coreApi, type CoreApi } from './api';
 import { channelConv, isDm } from './conv';
 import { isObject, type Invoke, type Json, type Listen } from './json';
+import { BurstTable } from './burst-table.svelte';
 import { conversationTitleIn, nodeNameIn, type NodeTable } from './naming';
 
 export interface StoredMessage {
@@ -42,6 +43,7 @@ export interface ConversationEntry {
 // What the store needs of the radio store.
 export interface RadioView {
   nodes: NodeTable;
+  nodeTable: BurstTable<Json>;
   channels: Json[];
   config: Record<string, Json>;
 }
@@ -75,7 +77,13 @@ export class ChatStore {
   messages = $state<Record<string, StoredMessage[]>>({});
   // Per loaded thread: whether the store may hold older messages than those loaded.
   older = $state<Record<string, boolean>>({});
-  nodes = $state<Record<number, StoredNode>>({});
+  readonly nodeTable = new BurstTable<StoredNode>();
+  get nodes(): Record<number, StoredNode> {
+    return this.nodeTable.rows;
+  }
+  set nodes(rows: Record<number, StoredNode>) {
+    this.nodeTable.rows = rows;
+  }
   active = $state(channelConv(0));
   open = $state(false);
   notifyAllowed = $state<boolean | null>(null);
@@ -226,8 +234,8 @@ export class ChatStore {
       if (isObject(data) && typeof data.num === 'number') this.onNode(data as StoredNode);
     } else if (type === 'nodeRemoved') {
       if (isObject(data) && typeof data.num === 'number') {
-        delete this.nodes[data.num];
-        delete this.deps.radio.nodes[data.num];
+        this.nodeTable.delete(data.num);
+        this.deps.radio.nodeTable.delete(data.num);
       }
     }
   }
@@ -243,12 +251,18 @@ export class ChatStore {
     else if (m.outgoing && before === 'sending' && (m.status === 'sent' || m.status === 'delivered')) this.sound('sent');
   }
 
+  // The user has seen that the node's key changed.
+  clearKeyChanged(num: number) {
+    const row = this.nodes[num];
+    if (row?.keyChanged) this.nodeTable.set(num, { ...row, keyChanged: false });
+  }
+
   private onNode(row: StoredNode) {
     const old = this.nodes[row.num];
     if (old && !old.keyChanged && row.keyChanged) this.sound('alert');
-    this.nodes[row.num] = row;
-    const radioNodes = this.deps.radio.nodes;
-    radioNodes[row.num] = { ...(radioNodes[row.num] ?? {}), ...(isObject(row.info) ? row.info : {}) };
+    this.nodeTable.set(row.num, row);
+    const radio = this.deps.radio;
+    radio.nodeTable.set(row.num, { ...(radio.nodes[row.num] ?? {}), ...(isObject(row.info) ? row.info : {}) });
   }
 
   addMessage(m: StoredMessage) {

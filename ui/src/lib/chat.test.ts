@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { BurstTable } from './burst-table.svelte';
 import { ChatStore, THREAD_LIMIT, type StoredMessage } from './chat.svelte';
 
 const msg = (over: Partial<StoredMessage>): StoredMessage => ({
@@ -11,7 +12,15 @@ function makeChat(opts: { view?: string; looking?: boolean; allowed?: boolean; a
   const sounds: string[] = [];
   const shown: string[] = [];
   const handlers: Record<string, (p: unknown) => void> = {};
-  const radio = { nodes: {} as Record<number, any>, channels: [], config: {} };
+  const nodeTable = new BurstTable<any>();
+  const radio = {
+    nodeTable,
+    get nodes() {
+      return nodeTable.rows;
+    },
+    channels: [],
+    config: {},
+  };
   const nav = { view: opts.view ?? 'chat' };
   let asked = 0;
   const looking = { value: opts.looking ?? true };
@@ -106,7 +115,7 @@ describe('incoming messages and unread counts', () => {
 
   it('asks for notification permission once and names the channel', async () => {
     const t = makeChat({ view: 'map' });
-    t.radio.nodes[0x1234] = { user: { longName: 'Hilltop', shortName: 'HT' } };
+    t.radio.nodeTable.set(0x1234, { user: { longName: 'Hilltop', shortName: 'HT' } });
     await t.chat.refresh();
     t.chat.addMessage(msg({ id: 1 }));
     t.chat.addMessage(msg({ id: 2 }));
@@ -152,7 +161,7 @@ describe('events', () => {
   it("an ignored node's message is neither listed nor counted", async () => {
     const t = makeChat({ view: 'nodes', answers: { conversations: () => [{ conv: 'ch:0', last: null, unread: 0 }], messages: () => [] } });
     await t.chat.refresh();
-    t.radio.nodes[0x1234] = { isIgnored: true };
+    t.radio.nodeTable.set(0x1234, { isIgnored: true });
     t.chat.addMessage(msg({ id: 7 }));
     expect([t.chat.unread, t.chat.messages['ch:0'], t.sounds]).toEqual([0, [], []]);
   });
@@ -168,7 +177,7 @@ describe('events', () => {
   it('a node event with a new key change sounds the alert and merges into the radio table', async () => {
     const t = makeChat({ answers: { list_nodes: () => [{ num: 9, keyChanged: false, info: { user: { longName: 'A' } } }] } });
     await t.chat.refresh();
-    t.radio.nodes[9] = { num: 9, snr: 4 };
+    t.radio.nodeTable.set(9, { num: 9, snr: 4 });
     t.chat.onEvent('node', { num: 9, keyChanged: true, info: { user: { longName: 'B' } } });
     t.chat.onEvent('node', { num: 9, keyChanged: true, info: { user: { longName: 'B' } } });
     expect(t.sounds).toEqual(['alert']);

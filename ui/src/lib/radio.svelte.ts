@@ -1,6 +1,7 @@
 // The page's picture of the connection: the screen shown, the devices the core sees, the
 // connection phase and a mirror of the connected radio, plus the in-page log.
 import { coreApi, type CoreApi, type DeviceEntry } from './api';
+import { BurstTable } from './burst-table.svelte';
 import { errorText, isObject, type Invoke, type Json, type Listen } from './json';
 import { targetLabel, type ConnectTarget, type HardwareEntry } from './naming';
 
@@ -39,7 +40,13 @@ export class RadioStore {
   losses = $state(0);
   myInfo = $state<Json | null>(null);
   metadata = $state<Json | null>(null);
-  nodes = $state<Record<number, Json>>({});
+  readonly nodeTable = new BurstTable<Json>();
+  get nodes(): Record<number, Json> {
+    return this.nodeTable.rows;
+  }
+  set nodes(rows: Record<number, Json>) {
+    this.nodeTable.rows = rows;
+  }
   channels = $state<Json[]>([]);
   config = $state<Record<string, Json>>({});
   moduleConfig = $state<Record<string, Json>>({});
@@ -139,7 +146,7 @@ export class RadioStore {
     if (isObject(msg.myInfo)) this.myInfo = msg.myInfo;
     else if (isObject(msg.metadata)) this.metadata = msg.metadata;
     else if (isObject(msg.nodeInfo)) {
-      if (typeof msg.nodeInfo.num === 'number') this.nodes[msg.nodeInfo.num] = msg.nodeInfo;
+      if (typeof msg.nodeInfo.num === 'number') this.nodeTable.set(msg.nodeInfo.num, msg.nodeInfo);
     } else if (isObject(msg.channel)) {
       const index = msg.channel.index ?? 0;
       const at = this.channels.findIndex((c) => (c.index ?? 0) === index);
