@@ -156,9 +156,10 @@ struct State {
     std::shared_ptr<const Filter> filter;
 };
 
+// Never destroyed, so a runtime thread that logs while the process ends finds it.
 State& state() {
-    static State s;
-    return s;
+    static State* const s = new State;
+    return *s;
 }
 
 std::atomic<int> g_max_level{static_cast<int>(Level::off)};

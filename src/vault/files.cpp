@@ -394,9 +394,11 @@ struct LockRegistry {
     std::map<FolderLock::Id, HeldLock> held;
 };
 
+// Never destroyed: a storage may be let go by a runtime thread while the process ends, after
+// the statics are gone.
 LockRegistry& lock_registry() {
-    static LockRegistry registry;
-    return registry;
+    static LockRegistry* const registry = new LockRegistry;
+    return *registry;
 }
 
 }  // namespace

@@ -212,6 +212,25 @@ TEST(PrivateFolders, CreatesPrivateTightensTheFolderAndLeavesParents) {
                                         ": something that isn't a folder is in the way");
 }
 
+// A storage can be let go while the process ends: by a task on a runtime thread, after main
+// returned and the program's statics are being destroyed.
+std::shared_ptr<FolderLock>* g_lock_at_exit = nullptr;
+
+TEST(StorageLock, ALockLetGoWhileTheProcessEndsIsReleasedCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing built before
+    testing::TempFolder dir;
+    EXPECT_EXIT(
+        {
+            // Registered before the lock exists, so it runs after the lock's statics are gone.
+            std::atexit([] { delete g_lock_at_exit; });
+            auto lock = lock_folder(dir.path());
+            if (!lock) std::_Exit(3);
+            g_lock_at_exit = new std::shared_ptr<FolderLock>(std::move(*lock));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // The program and the development tool, or two program instances, on one folder.
 TEST(StorageLock, AnotherProcessIsRefusedUntilItLetsGo) {
     testing::TempFolder dir;
