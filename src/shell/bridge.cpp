@@ -25,6 +25,8 @@ void Desktop::emit(std::string_view event, JsonPayload payload) {
     if (schedule) on_main([self = shared_from_this()] { self->drain_events(); });
 }
 
+// The events of one main-loop turn reach the page in one call: each call is a round trip to the
+// web process, which a radio's node table (thousands of events) would otherwise pay per event.
 void Desktop::drain_events() {
     std::deque<std::pair<std::string, std::string>> batch;
     {
@@ -32,17 +34,25 @@ void Desktop::drain_events() {
         batch.swap(events_);
         drain_scheduled_ = false;
     }
-    if (!view_) return;
-    for (auto& [event, payload] : batch) {
-        // The payload travels as an argument, never as script text.
-        GVariantDict dict;
-        g_variant_dict_init(&dict, nullptr);
-        g_variant_dict_insert(&dict, "event", "s", event.c_str());
-        g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
-        webkit_web_view_call_async_javascript_function(
-            view_, "window.__VANTREL_DELIVER__ && window.__VANTREL_DELIVER__(event, payload)", -1,
-            g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!view_ || batch.empty()) return;
+    // The payloads travel as arguments, never as script text: dictionaries keyed "0", "1", ...
+    GVariantDict events;
+    GVariantDict payloads;
+    g_variant_dict_init(&events, nullptr);
+    g_variant_dict_init(&payloads, nullptr);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const std::string key = std::to_string(i);
+        g_variant_dict_insert(&events, key.c_str(), "s", batch[i].first.c_str());
+        g_variant_dict_insert(&payloads, key.c_str(), "s", batch[i].second.c_str());
     }
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "count", "d", static_cast<double>(batch.size()));
+    g_variant_dict_insert_value(&args, "events", g_variant_dict_end(&events));
+    g_variant_dict_insert_value(&args, "payloads", g_variant_dict_end(&payloads));
+    webkit_web_view_call_async_javascript_function(
+        view_, "window.__VANTREL_DELIVER__ && window.__VANTREL_DELIVER__(count, events, payloads)",
+        -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 WebKitUserContentManager* Desktop::build_bridge() {

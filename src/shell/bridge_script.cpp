@@ -18,9 +18,12 @@ std::string bridge_script(std::string_view key) {
       return () => set.delete(fn);
     },
   });
-  const deliver = (event, payloadJson) => {
-    for (const fn of listeners.get(event) || []) {
-      try { fn(payloadJson); } catch (e) { console.error(e); }
+  // The events of one turn of the shell, in order: events[i] with payloads[i] (JSON text).
+  const deliver = (count, events, payloads) => {
+    for (let i = 0; i < count; i++) {
+      for (const fn of listeners.get(events[i]) || []) {
+        try { fn(payloads[i]); } catch (e) { console.error(e); }
+      }
     }
   };
   Object.defineProperty(window, '__VANTREL_IPC__', { value: bridge });
