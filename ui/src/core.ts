@@ -99,9 +99,9 @@ export const RECONNECT_MAX_MS = 8000;
 const SOCKET_OPEN = 1;
 
 // The development host's bridge: {id, cmd, args} up; {id, ok, value | error}, {event, payload}
-// and an array of such events (a burst sent as one frame) down. When the socket closes, the calls waiting for an answer fail, calls made
-// while it is down fail at once, and the socket is opened again after a growing wait; listeners
-// stay subscribed across reconnections.
+// and an array of such events (a burst sent as one frame) down. When the socket closes, the
+// calls waiting for an answer fail, calls made while it is down fail at once, and the socket is
+// opened again after a growing wait; listeners stay subscribed across reconnections.
 export function socketTransport(open: () => SocketLike): Transport {
   let socket: SocketLike | null = null;
   let ready: Promise<SocketLike> | null = null;

@@ -96,7 +96,7 @@ class Session : public std::enable_shared_from_this<Session> {
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
     std::deque<std::pair<std::string, bool>> outgoing_;  // (text, event)
-    std::string frame_;                                 // the frame being written
+    std::string frame_;                                  // the frame being written
     asio::steady_timer gather_;
     bool writing_ = false;
 };
@@ -200,14 +200,15 @@ void Session::write_next() {
         frame_ = std::move(text);
     }
     ws_.text(true);
-    ws_.async_write(asio::buffer(frame_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) {
-            self->outgoing_.clear();
-            self->writing_ = false;
-            return;
-        }
-        self->write_next();
-    });
+    ws_.async_write(asio::buffer(frame_),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) {
+                            self->outgoing_.clear();
+                            self->writing_ = false;
+                            return;
+                        }
+                        self->write_next();
+                    });
 }
 
 // Every frame gets one answer: `id_text` is the request's id, or null for a frame without one.
