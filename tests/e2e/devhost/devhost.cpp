@@ -223,7 +223,9 @@ void Session::answer(std::string id_text, const vantrel::Result<std::string>& ou
         text += vantrel::json::parse_json_text(*outcome) ? *outcome : std::string("null");
     }
     text += "}";
-    asio::post(host_.io, [self = shared_from_this(), text = std::move(text)] { self->send(text, false); });
+    asio::post(host_.io, [self = shared_from_this(), text = std::move(text)] {
+        self->send(text, false);
+    });
 }
 
 void Session::on_message(const std::string& text) {
