@@ -1,8 +1,8 @@
 // The Nodes and Chat screens against the real core and a simulated radio: the node list sorted
 // and searchable, a node menu action reaching the radio, sending with Enter and the byte counter,
-// an over-long text refused, the delivery report following its record live, an incoming
-// message raising the unread badge and marked read only while the window has the focus, and a
-// name from the radio that looks like markup shown as text.
+// an over-long text refused, a message's React and Reply buttons, the delivery report following
+// its record live, an incoming message raising the unread badge and marked read only while the
+// window has the focus, and a name from the radio that looks like markup shown as text.
 // Screenshots of both screens are kept under the build folder as test artefacts.
 //     node tests/e2e/chat.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { join } from 'node:path';
@@ -101,6 +101,28 @@ await session(
       await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'send_message' && c.args.text === 'Hello mesh'), null, { timeout: 5000 });
       await page.getByTestId('bubble').filter({ hasText: 'Hello mesh' }).waitFor({ timeout: 10000 });
       assert((await box.inputValue()) === '', 'the box keeps the sent text');
+    });
+
+    await check("a message's hover buttons react with a picked emoji and start a reply", async () => {
+      await openChat();
+      const row = page.getByTestId('message').filter({ hasText: 'Hello mesh' }).last();
+      await row.hover();
+      await row.getByRole('button', { name: 'React', exact: true }).click();
+      await row.getByRole('group', { name: 'Pick a reaction' }).getByRole('button', { name: '👍' }).click();
+      await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'send_reaction' && c.args.emoji === '👍'), null, { timeout: 5000 });
+      await row.getByRole('button', { name: /^👍 1$/ }).waitFor({ timeout: 10000 });
+      await row.hover();
+      await page.screenshot({ path: join(shots, 'chat-hover.png') });
+      await row.getByRole('button', { name: 'Reply', exact: true }).click();
+      const replying = page.getByText('Replying to yourself: Hello mesh');
+      await replying.waitFor();
+      const box = page.getByLabel('Message', { exact: true });
+      assert(await box.evaluate((el) => el === document.activeElement), 'the message box has no focus after Reply');
+      await box.fill('A reply');
+      await box.press('Enter');
+      await replying.waitFor({ state: 'detached' });
+      const sent = (await commands('send_message')).at(-1);
+      assert(sent.args.text === 'A reply' && typeof sent.args.replyId === 'number' && sent.args.replyId > 0, `reply sent as ${JSON.stringify(sent.args)}`);
     });
 
     await check('the delivery report follows the record live from sending to its final text', async () => {
