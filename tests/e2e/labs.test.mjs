@@ -294,17 +294,13 @@ await session(
       assert(!(await page.getByLabel('Port').isDisabled()), 'the port stays disabled after the device closed');
     });
 
-    await check('the lab tools build quoted command lines and copy them', async () => {
+    await check('the lab tools offer only command lines that work here, and copy them', async () => {
       await tab('Tools');
       const commands = page.getByTestId('command-text');
-      assert((await commands.nth(0).textContent()) === `vantrel --host 127.0.0.1 --slog --power-ppk2-meter`, await commands.nth(0).textContent());
-      await page.getByLabel('Equipment').selectOption('riden');
-      await page.getByLabel("Riden's port").fill('/dev/tty USB0');
-      const line = await commands.nth(0).textContent();
-      assert(line === "vantrel --host 127.0.0.1 --slog --power-riden '/dev/tty USB0' --power-voltage 3.3", line);
-      await page.getByLabel('Equipment').selectOption('sim');
-      await page.getByText('Also run the power stress test').click();
-      assert((await commands.nth(1).textContent()) === 'sudo vantrel --host 127.0.0.1 --tunnel', 'tunnel line');
+      // The tunnel runs in this Vantrel: no connection words, no sudo; no card for power equipment.
+      const lines = await commands.allTextContents();
+      assert(JSON.stringify(lines) === JSON.stringify(['vantrel --tunnel', 'sudo setcap cap_net_admin+ep "$(command -v vantrel)"']), JSON.stringify(lines));
+      assert((await page.getByLabel('Power measurement').count()) === 0, 'a card for equipment that is not supported');
       await page.getByRole('button', { name: 'Copy the command' }).first().click();
       await page.locator('[aria-label="Copy the command"] .text-ok').waitFor();
       // The simulated radio has no gpio channel: the card says so instead of the form.
