@@ -106,6 +106,12 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     assert(plan.includes('then 1 small test packet that') && plan.endsWith('It takes up to about 2 minutes.'), `plan ${plan}`);
     await panel.getByRole('button', { name: 'Start the test' }).click();
     await panel.getByTestId('conn-progress').waitFor();
+    // Leaving the screen keeps the test: back on it, its progress or its report shows, not the form.
+    await page.locator('button[aria-label="Chat"]').first().click();
+    await page.locator('main[data-view="chat"]').waitFor();
+    await page.locator('button[aria-label="Diagnostics"]').first().click();
+    await panel.getByTestId('conn-progress').or(panel.getByText('Each packet')).first().waitFor({ timeout: 5000 });
+    assert((await panel.getByRole('button', { name: 'Start the test' }).count()) === 0, 'the running test was lost');
     await panel.getByText('Each packet').waitFor({ timeout: 60000 });
     const lines = await panel.getByTestId('packet-lines').locator('li').allTextContents();
     assert(lines.length === 1 && /Direct 1\s*Confirmed/.test(lines[0]), `lines ${lines}`);
@@ -312,6 +318,7 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     const after = tree(history);
     assert(!after.some((f) => f.endsWith('.vault')), `history after ${after}`);
     assert(!readFileSync(join(history, 'storage.key')).equals(keyBefore), 'the storage key was kept');
-    assert(dialogs.length === 0, `alerts ${dialogs}`);
+    // The page comes back empty, so it says what went before it reloads.
+    assert(JSON.stringify(dialogs) === JSON.stringify(['Erased everything Vantrel kept on this computer: messages, node history, settings backups, remembered boards and preferences.']), `alerts ${dialogs}`);
   });
 });
