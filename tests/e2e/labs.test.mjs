@@ -102,6 +102,28 @@ await session(
     await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
     await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
 
+    await check('a recording with a source but no fix yet says it waits for a first position, and the route pane tells the truth about maps', async () => {
+      await show('Survey', 'survey');
+      const form = page.getByTestId('survey-form');
+      await form.waitFor();
+      await core('position_set', { source: 'computer', on: true, port: null, baud: null });
+      await form.getByRole('radio', { name: /Range test/ }).click();
+      await form.getByLabel('Name (optional)').fill('Waiting for a fix');
+      await form.getByRole('button', { name: 'Start recording' }).click();
+      const strip = page.getByTestId('recording-strip');
+      await strip.waitFor({ timeout: 10000 });
+      assert((await strip.textContent()).trim() === 'Recording, waiting for a first position.', `strip reads ${await strip.textContent()}`);
+      await core('position_push', { fix: { source: 'computer', time: Date.now(), lat: 52.37, lon: 4.89, alt: null, accuracy: 12 } });
+      await strip.getByText('Recording with location.').waitFor({ timeout: 10000 });
+      const note = (await page.getByTestId('route-map').textContent()).trim();
+      assert(note.startsWith('No map underneath: there is no offline map on this computer.'), `route pane reads ${note}`);
+      await page.getByRole('button', { name: 'Stop recording' }).click();
+      await strip.waitFor({ state: 'detached' });
+      await page.getByRole('button', { name: 'Delete survey' }).click();
+      await page.locator('[data-survey]').first().waitFor({ state: 'detached' });
+      await core('position_set', { source: 'computer', on: false, port: null, baud: null });
+    });
+
     await check('a wardrive records live samples, exports CSV, GPX and KML (the CSV parses back), is renamed and deleted', async () => {
       await show('Survey', 'survey');
       const form = page.getByTestId('survey-form');
