@@ -286,6 +286,21 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     assert(JSON.stringify(req) === '{"location":false,"chat":true,"logs":true,"radioNodes":false,"passphrase":null}', `req ${JSON.stringify(req)}`);
   });
 
+  await check('deleting location data, the radio box ticked, asks the core and answers with the counts', async () => {
+    const screen = page.getByTestId('app-settings-screen');
+    await screen.getByRole('button', { name: 'Delete location data…' }).click();
+    const dialog = page.getByTestId('wipe-dialog');
+    await dialog.getByText('Where other nodes have been (their position history)').waitFor();
+    await dialog.getByLabel('Also delete saved logs').uncheck();
+    await dialog.getByLabel('Also make the connected radio forget the nodes it has heard').check();
+    await dialog.getByRole('button', { name: 'Delete location data', exact: true }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 20000 });
+    const text = await screen.getByTestId('wipe-result').textContent();
+    assert(/^Deleted \d+ surveys? and \d+ saved positions?\. Old copies/.test(text), `result ${text}`);
+    const req = (await sent('wipe_data')).at(-1).args.req;
+    assert(JSON.stringify(req) === '{"location":true,"chat":false,"logs":false,"radioNodes":true,"passphrase":null}', `req ${JSON.stringify(req)}`);
+  });
+
   await check('no command answered "not found"', async () => {
     const missing = await notFound();
     assert(missing.length === 0, missing.join(', '));

@@ -202,6 +202,17 @@ await session(
       await page.locator('[data-chart=chutil] svg').hover();
       await shot('stats');
       await moreShots('stats');
+      // Each time range asks the core for that node's telemetry over that span.
+      for (const [label, ms] of [['6 hours', 21_600_000], ['7 days', 604_800_000], ['30 days', 2_592_000_000], ['24 hours', 86_400_000]]) {
+        const before = Date.now();
+        await main.getByRole('radiogroup', { name: 'Time range' }).getByRole('radio', { name: label }).click();
+        const asked = await page.waitForFunction(
+          ([node, ms, before]) => window.__commands.find((c) => c.cmd === 'telemetry' && String(c.args.node) === node && Math.abs(c.args.since - (before - ms)) < 60_000 && c.args.since >= before - ms - 1000),
+          [other, ms, before],
+          { timeout: 5000 },
+        ).catch(() => null);
+        assert(asked, `${label} asked no telemetry since ${new Date(before - ms).toISOString()}`);
+      }
     });
 
     await check('the live log filters, pauses, keeps a saved chunk that opens and deletes', async () => {
