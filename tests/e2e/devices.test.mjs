@@ -74,4 +74,32 @@ await session('devices', { hostArgs: ['--fake-devices', '1'] }, async ({ page, u
     assert(!out.refused.ok && out.refused.error === 'Only a UF2 drive from the device list can be mounted.',
       `mount_drive answered ${JSON.stringify(out.refused)}`);
   });
+
+  await check('the Radios screen draws both devices, and pressing their cards reaches the core', async () => {
+    await page.goto(url);
+    await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+    const sent = (cmd) => page.evaluate((c) => window.__commands.filter((x) => x.cmd === c), cmd);
+    const cards = page.getByTestId('device-card');
+    const usb = cards.filter({ hasText: '/dev/vantrel-devhost-none' }).first();
+    const drive = cards.filter({ hasText: 'update drive' }).first();
+    await usb.getByRole('button', { name: 'Retry' }).waitFor({ timeout: 15000 });
+    await usb.getByRole('button', { name: 'Retry' }).click();
+    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'reprobe_device'), null, { timeout: 5000 });
+    const [reprobe] = await sent('reprobe_device');
+    const [listed] = await page.evaluate(() => Object.values(window.__answers).filter((a) => Array.isArray(a.value) && a.value[0]?.kind === 'serial').map((a) => a.value));
+    assert(reprobe.args.key === listed[0].key, `reprobe_device sent ${JSON.stringify(reprobe.args)}`);
+    // The drive is not mounted: Mount asks the core for its block device, and the failure shows on the card.
+    await drive.getByRole('button', { name: 'Mount' }).click();
+    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'mount_drive'), null, { timeout: 5000 });
+    assert((await sent('mount_drive'))[0].args.blockDevice === '/dev/vantrel-devhost-none1', 'mount_drive sent another device');
+    await drive.locator('.text-bad').waitFor({ timeout: 15000 });
+    // The card's menu copies the port; Flash opens the flasher with that device chosen.
+    await usb.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Copy port' }).waitFor();
+    await page.keyboard.press('Escape');
+    await usb.getByRole('button', { name: 'Flash' }).click();
+    await page.getByTestId('flash-screen').waitFor();
+    const chosen = await page.locator('input[name=flash-radio]:checked').evaluate((i) => i.closest('label').textContent);
+    assert(chosen.includes('/dev/vantrel-devhost-none'), `the flasher chose ${chosen}`);
+  });
 });
