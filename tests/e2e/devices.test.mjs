@@ -93,6 +93,17 @@ await session('devices', { hostArgs: ['--fake-devices', '1'] }, async ({ page, u
     await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'mount_drive'), null, { timeout: 5000 });
     assert((await sent('mount_drive'))[0].args.blockDevice === '/dev/vantrel-devhost-none1', 'mount_drive sent another device');
     await drive.locator('.text-bad').waitFor({ timeout: 15000 });
+    // The Bluetooth scan lists the made-up radio; Connect sends its address, and the refusal shows.
+    const ble = page.locator('section[aria-label="Bluetooth"]');
+    await ble.getByRole('button', { name: 'Scan' }).click();
+    const found = ble.getByText('Meshtastic_4e5f');
+    await found.waitFor({ timeout: 20000 });
+    assert((await ble.textContent()).includes('Signal -61 dBm'), `the Bluetooth card reads ${await ble.textContent()}`);
+    await ble.getByRole('button', { name: 'Connect' }).click();
+    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'connect'), null, { timeout: 5000 });
+    const target = (await sent('connect'))[0].args.target;
+    assert(target.kind === 'ble' && target.id === '0A:1B:2C:3D:4E:5F', `connect sent ${JSON.stringify(target)}`);
+    await page.locator('.radio-pill:not(.on)').waitFor();
     // The card's menu copies the port; Flash opens the flasher with that device chosen.
     await usb.click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Copy port' }).waitFor();
