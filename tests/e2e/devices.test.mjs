@@ -88,11 +88,10 @@ await session('devices', { hostArgs: ['--fake-devices', '1'] }, async ({ page, u
     const [reprobe] = await sent('reprobe_device');
     const [listed] = await page.evaluate(() => Object.values(window.__answers).filter((a) => Array.isArray(a.value) && a.value[0]?.kind === 'serial').map((a) => a.value));
     assert(reprobe.args.key === listed[0].key, `reprobe_device sent ${JSON.stringify(reprobe.args)}`);
-    // The drive is not mounted: Mount asks the core for its block device, and the failure shows on the card.
-    await drive.getByRole('button', { name: 'Mount' }).click();
-    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'mount_drive'), null, { timeout: 5000 });
-    assert((await sent('mount_drive'))[0].args.blockDevice === '/dev/vantrel-devhost-none1', 'mount_drive sent another device');
-    await drive.locator('.text-bad').waitFor({ timeout: 15000 });
+    // The drive is mounted already: its menu copies where.
+    await drive.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Copy drive location' }).waitFor();
+    await page.keyboard.press('Escape');
     // The Bluetooth scan lists the made-up radio; Connect sends its address, and the refusal shows.
     const ble = page.locator('section[aria-label="Bluetooth"]');
     await ble.getByRole('button', { name: 'Scan' }).click();

@@ -87,18 +87,30 @@ await session(
           const pill = document.querySelector('.radio-pill');
           const bar = document.querySelector('.top-bar');
           const clipped = [...bar.querySelectorAll('*')].some((el) => box(el).right > box(bar).right + 0.5 && el.getClientRects().length);
+          // The lines a piece of the bar's text takes: the distinct tops of its text boxes.
+          const lines = (el) => {
+            const tops = new Set();
+            const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+            for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+              if (!t.textContent.trim()) continue;
+              const r = document.createRange();
+              r.selectNodeContents(t);
+              for (const rect of r.getClientRects()) if (rect.width > 0) tops.add(Math.round(rect.top / 4));
+            }
+            return tops.size;
+          };
           return {
             name: name.textContent,
             nameRight: box(name).right,
             pillRight: box(pill).right,
-            location: box(document.querySelector('[data-testid=location-pill]')).height,
+            location: lines(document.querySelector('[data-testid=location-pill]')),
             bar: box(bar).height,
             clipped,
           };
         });
         assert(m.name === 'Helsinki Harbour Relay', `${width}: name ${m.name}`);
         assert(m.nameRight <= m.pillRight + 0.5, `${width}: the name is cut (${m.nameRight} past ${m.pillRight})`);
-        assert(m.location <= 34, `${width}: the location pill is ${m.location} px high`);
+        assert(m.location === 1, `${width}: the location pill takes ${m.location} lines`);
         assert(m.bar <= 53 && !m.clipped, `${width}: the bar is ${m.bar} px high, clipped ${m.clipped}`);
         await page.screenshot({ path: join(shots, `shell-topbar-${width}.png`) });
       }
