@@ -122,6 +122,7 @@ await session(
       await page.getByRole('button', { name: 'Delete survey' }).click();
       await page.locator('[data-survey]').first().waitFor({ state: 'detached' });
       await core('position_set', { source: 'computer', on: false, port: null, baud: null });
+      await page.getByTestId('location-pill').waitFor({ state: 'detached', timeout: 10000 });
     });
 
     await check('a wardrive records live samples, exports CSV, GPX and KML (the CSV parses back), is renamed and deleted', async () => {

@@ -121,18 +121,25 @@ await session(
     await check("the radio chip's chevron opens the radio's menu, whose items act", async () => {
       await page.getByRole('button', { name: 'Radio menu' }).click();
       const items = await menuItems();
-      for (const want of ['Show on Radios', 'Radio settings', 'Safety audit', 'Check this radio', 'Copy name', 'Disconnect'])
+      for (const want of ['Radio settings', 'Safety audit', 'Check this radio', 'Copy name', 'Disconnect'])
         assert(items.some((t) => t.includes(want)), `the menu lacks ${want}: ${items}`);
       await page.getByRole('menuitem', { name: 'Safety audit' }).click();
       await page.locator('main[data-view="safety"]').waitFor();
     });
 
     await check('the privacy banner names the serious risks and leads to the audit', async () => {
+      // MQTT on is a serious risk; the radio's picture has it after the next configuration exchange.
+      const applied = await coreCall(page, 'apply_changes', { dest: null, changes: [{ kind: 'module', section: 'mqtt', field: 'enabled', value: true }] });
+      assert(applied.ok, `apply_changes answered ${JSON.stringify(applied)}`);
+      await coreCall(page, 'disconnect', {});
+      await page.locator('.radio-pill.on').waitFor({ state: 'detached' });
+      await coreCall(page, 'connect', { target: { kind: 'tcp', host: '127.0.0.1', port: simPort } });
+      await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
       await show('Chat', 'chat');
       const banner = page.getByTestId('privacy-banner');
       await banner.waitFor({ timeout: 5000 });
       const text = (await banner.locator('p').textContent()).trim();
-      assert(/^\d+ privacy risks? on this radio: .+\.$/.test(text), `banner reads ${text}`);
+      assert(/^\d+ privacy risks? on this radio: (.+; )?MQTT sends traffic to the internet(; .+)?\.$/.test(text), `banner reads ${text}`);
       await page.screenshot({ path: join(shots, 'shell-privacy-banner.png') });
       await banner.getByRole('button', { name: 'Review and fix' }).click();
       await page.locator('main[data-view="safety"]').waitFor();
