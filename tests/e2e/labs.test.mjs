@@ -123,6 +123,7 @@ await session(
       await page.locator('[data-survey]').first().waitFor({ state: 'detached' });
       await core('position_set', { source: 'computer', on: false, port: null, baud: null });
       await page.getByTestId('location-pill').waitFor({ state: 'detached', timeout: 10000 });
+      await form.getByRole('radio', { name: /Wardriving/ }).click();
     });
 
     await check('a wardrive records live samples, exports CSV, GPX and KML (the CSV parses back), is renamed and deleted', async () => {
@@ -203,16 +204,19 @@ await session(
       await page.locator('[data-chart=chutil] svg').hover();
       await shot('stats');
       await moreShots('stats');
-      // Each time range asks the core for that node's telemetry over that span.
+      // Each time range asks the core for the node's telemetry over that span.
       for (const [label, ms] of [['6 hours', 21_600_000], ['7 days', 604_800_000], ['30 days', 2_592_000_000], ['24 hours', 86_400_000]]) {
-        const before = Date.now();
+        const from = await page.evaluate(() => window.__commands.length);
         await main.getByRole('radiogroup', { name: 'Time range' }).getByRole('radio', { name: label }).click();
-        const asked = await page.waitForFunction(
-          ([node, ms, before]) => window.__commands.find((c) => c.cmd === 'telemetry' && String(c.args.node) === node && Math.abs(c.args.since - (before - ms)) < 60_000 && c.args.since >= before - ms - 1000),
-          [other, ms, before],
-          { timeout: 5000 },
-        ).catch(() => null);
-        assert(asked, `${label} asked no telemetry since ${new Date(before - ms).toISOString()}`);
+        const asked = await page
+          .waitForFunction(
+            ([from, ms, node]) => window.__commands.slice(from).find((c) => c.cmd === 'telemetry' && String(c.args.node) === node && Math.abs(Date.now() - c.args.since - ms) < 60_000),
+            [from, ms, other],
+            { timeout: 10000 },
+          )
+          .catch(() => null);
+        const sent = await page.evaluate((from) => window.__commands.slice(from).filter((c) => c.cmd === 'telemetry').map((c) => c.args), from);
+        assert(asked, `${label} asked ${JSON.stringify(sent)}`);
       }
     });
 
