@@ -113,12 +113,16 @@ await session(
       const strip = page.getByTestId('recording-strip');
       await strip.waitFor({ timeout: 10000 });
       assert((await strip.textContent()).trim() === 'Recording, waiting for a first position.', `strip reads ${await strip.textContent()}`);
+      // The rail marks the running survey.
+      const railSurvey = page.locator('button[aria-label="Survey"]').first().locator('span.rounded-full');
+      assert((await railSurvey.allTextContents()).join() === '1', `the Survey entry's badge reads ${await railSurvey.allTextContents()}`);
       await core('position_push', { fix: { source: 'computer', time: Date.now(), lat: 52.37, lon: 4.89, alt: null, accuracy: 12 } });
       await strip.getByText('Recording with location.').waitFor({ timeout: 10000 });
       const note = (await page.getByTestId('route-map').textContent()).trim();
       assert(note.startsWith('No map underneath: there is no offline map on this computer.'), `route pane reads ${note}`);
       await page.getByRole('button', { name: 'Stop recording' }).click();
       await strip.waitFor({ state: 'detached' });
+      await railSurvey.waitFor({ state: 'detached' });
       await page.getByRole('button', { name: 'Delete survey' }).click();
       await page.locator('[data-survey]').first().waitFor({ state: 'detached' });
       await core('position_set', { source: 'computer', on: false, port: null, baud: null });
