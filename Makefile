@@ -66,6 +66,7 @@ test-e2e: build
 	node tests/e2e/scripts.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/flash.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/espsim
 	node tests/e2e/script-editor.test.mjs $(BUILD)/vantrel-devhost
+	node tests/e2e/shell.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 
 # The real window under Xvfb.
 test-smoke: build

@@ -87,6 +87,29 @@ await session(
       await page.screenshot({ path: join(shots, 'nodes.png') });
     });
 
+    await check('Ignore and Remove from the node menu reach the radio and take the node off the list', async () => {
+      await rail('Nodes').click();
+      const rows = page.locator('[data-num]');
+      const ignored = Number(await rows.nth(4).getAttribute('data-num'));
+      await rows.nth(4).click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Ignore' }).click();
+      await waitForSimLine(`radiosim: admin setIgnoredNode ${ignored} for !0badcafe`, 10000);
+      await page.locator(`[data-num="${ignored}"]`).waitFor({ state: 'detached', timeout: 15000 });
+      const removed = Number(await rows.nth(5).getAttribute('data-num'));
+      await rows.nth(5).click({ button: 'right' });
+      const asked = [];
+      const accept = (d) => (asked.push(d.message()), d.accept());
+      page.on('dialog', accept);
+      try {
+        await page.getByRole('menuitem', { name: 'Remove from the node list' }).click();
+        await waitForSimLine(`radiosim: admin removeByNodenum ${removed} for !0badcafe`, 10000);
+      } finally {
+        page.off('dialog', accept);
+      }
+      assert(asked.length === 1, `asked ${asked}`);
+      await page.locator(`[data-num="${removed}"]`).waitFor({ state: 'detached', timeout: 15000 });
+    });
+
     await check('Enter sends, the counter counts bytes, an over-long text is refused', async () => {
       await openChat();
       const box = page.getByLabel('Message', { exact: true });

@@ -74,4 +74,42 @@ await session('devices', { hostArgs: ['--fake-devices', '1'] }, async ({ page, u
     assert(!out.refused.ok && out.refused.error === 'Only a UF2 drive from the device list can be mounted.',
       `mount_drive answered ${JSON.stringify(out.refused)}`);
   });
+
+  await check('the Radios screen draws both devices, and pressing their cards reaches the core', async () => {
+    await page.goto(url);
+    await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+    const sent = (cmd) => page.evaluate((c) => window.__commands.filter((x) => x.cmd === c), cmd);
+    const cards = page.getByTestId('device-card');
+    const usb = cards.filter({ hasText: '/dev/vantrel-devhost-none' }).first();
+    const drive = cards.filter({ hasText: 'update drive' }).first();
+    await usb.getByRole('button', { name: 'Retry' }).waitFor({ timeout: 15000 });
+    await usb.getByRole('button', { name: 'Retry' }).click();
+    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'reprobe_device'), null, { timeout: 5000 });
+    const [reprobe] = await sent('reprobe_device');
+    const [listed] = await page.evaluate(() => Object.values(window.__answers).filter((a) => Array.isArray(a.value) && a.value[0]?.kind === 'serial').map((a) => a.value));
+    assert(reprobe.args.key === listed[0].key, `reprobe_device sent ${JSON.stringify(reprobe.args)}`);
+    // The drive is mounted already: its menu copies where.
+    await drive.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Copy drive location' }).waitFor();
+    await page.keyboard.press('Escape');
+    // The Bluetooth scan lists the made-up radio; Connect sends its address, and the refusal shows.
+    const ble = page.locator('section[aria-label="Bluetooth"]');
+    await ble.getByRole('button', { name: 'Scan' }).click();
+    const found = ble.getByText('Meshtastic_4e5f');
+    await found.waitFor({ timeout: 20000 });
+    assert((await ble.textContent()).includes('Signal -61 dBm'), `the Bluetooth card reads ${await ble.textContent()}`);
+    await ble.getByRole('button', { name: 'Connect' }).click();
+    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'connect'), null, { timeout: 5000 });
+    const target = (await sent('connect'))[0].args.target;
+    assert(target.kind === 'ble' && target.id === '0A:1B:2C:3D:4E:5F', `connect sent ${JSON.stringify(target)}`);
+    await page.locator('.radio-pill:not(.on)').waitFor();
+    // The card's menu copies the port; Flash opens the flasher with that device chosen.
+    await usb.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Copy port' }).waitFor();
+    await page.keyboard.press('Escape');
+    await usb.getByRole('button', { name: 'Flash' }).click();
+    await page.getByTestId('flash-screen').waitFor();
+    const chosen = await page.locator('input[name=flash-radio]:checked').evaluate((i) => i.closest('label').textContent);
+    assert(chosen.includes('/dev/vantrel-devhost-none'), `the flasher chose ${chosen}`);
+  });
 });

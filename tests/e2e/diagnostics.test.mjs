@@ -106,6 +106,12 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     assert(plan.includes('then 1 small test packet that') && plan.endsWith('It takes up to about 2 minutes.'), `plan ${plan}`);
     await panel.getByRole('button', { name: 'Start the test' }).click();
     await panel.getByTestId('conn-progress').waitFor();
+    // Leaving the screen keeps the test: back on it, its progress or its report shows, not the form.
+    await page.locator('button[aria-label="Chat"]').first().click();
+    await page.locator('main[data-view="chat"]').waitFor();
+    await page.locator('button[aria-label="Diagnostics"]').first().click();
+    await panel.getByTestId('conn-progress').or(panel.getByText('Each packet')).first().waitFor({ timeout: 5000 });
+    assert((await panel.getByRole('button', { name: 'Start the test' }).count()) === 0, 'the running test was lost');
     await panel.getByText('Each packet').waitFor({ timeout: 60000 });
     const lines = await panel.getByTestId('packet-lines').locator('li').allTextContents();
     assert(lines.length === 1 && /Direct 1\s*Confirmed/.test(lines[0]), `lines ${lines}`);
@@ -280,6 +286,21 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     assert(JSON.stringify(req) === '{"location":false,"chat":true,"logs":true,"radioNodes":false,"passphrase":null}', `req ${JSON.stringify(req)}`);
   });
 
+  await check('deleting location data, the radio box ticked, asks the core and answers with the counts', async () => {
+    const screen = page.getByTestId('app-settings-screen');
+    await screen.getByRole('button', { name: 'Delete location data…' }).click();
+    const dialog = page.getByTestId('wipe-dialog');
+    await dialog.getByText('Where other nodes have been (their position history)').waitFor();
+    await dialog.getByLabel('Also delete saved logs').uncheck();
+    await dialog.getByLabel('Also make the connected radio forget the nodes it has heard').check();
+    await dialog.getByRole('button', { name: 'Delete location data', exact: true }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 20000 });
+    const text = await screen.getByTestId('wipe-result').textContent();
+    assert(/^Deleted \d+ surveys? and \d+ saved positions?\. Old copies/.test(text), `result ${text}`);
+    const req = (await sent('wipe_data')).at(-1).args.req;
+    assert(JSON.stringify(req) === '{"location":true,"chat":false,"logs":false,"radioNodes":true,"passphrase":null}', `req ${JSON.stringify(req)}`);
+  });
+
   await check('no command answered "not found"', async () => {
     const missing = await notFound();
     assert(missing.length === 0, missing.join(', '));
@@ -312,6 +333,7 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     const after = tree(history);
     assert(!after.some((f) => f.endsWith('.vault')), `history after ${after}`);
     assert(!readFileSync(join(history, 'storage.key')).equals(keyBefore), 'the storage key was kept');
-    assert(dialogs.length === 0, `alerts ${dialogs}`);
+    // The page comes back empty, so it says what went before it reloads.
+    assert(JSON.stringify(dialogs) === JSON.stringify(['Erased everything Vantrel kept on this computer: messages, node history, settings backups, remembered boards and preferences.']), `alerts ${dialogs}`);
   });
 });

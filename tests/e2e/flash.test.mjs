@@ -70,8 +70,11 @@ await session('flash', { hostArgs: ['--flash-port', pty, '--open-file', firmware
     await button('Not right?').click();
   });
 
-  await check('the release list loads or says why not, and its controls answer', async () => {
+  await check('the release list loads, or says plainly why not, only once an official release is chosen', async () => {
+    const asked = () => page.evaluate(() => window.__commands.filter((c) => c.cmd === 'firmware_releases').length);
+    assert((await asked()) === 0, 'opening the screen asked the public release list');
     await main.getByRole('radio', { name: 'Official release' }).click();
+    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'firmware_releases'), null, { timeout: 5000 });
     const failed = main.getByText("Couldn't load the release list", { exact: false });
     const list = main.getByRole('radiogroup', { name: 'Release' });
     await failed.or(list).first().waitFor({ timeout: 20000 });
@@ -85,7 +88,7 @@ await session('flash', { hostArgs: ['--flash-port', pty, '--open-file', firmware
       }
     } else {
       const text = await failed.textContent();
-      assert(/\(.+\)\. Check your internet connection, or use a file instead\.$/.test(text.trim()), `the failure names its cause: ${text}`);
+      assert(text.trim() === "Couldn't load the release list. Check your internet connection, or use a file instead.", `the failure reads ${text}`);
     }
     await shot('flash-release-1200');
   });

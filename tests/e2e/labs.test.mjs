@@ -102,6 +102,34 @@ await session(
     await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
     await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
 
+    await check('a recording with a source but no fix yet says it waits for a first position, and the route pane tells the truth about maps', async () => {
+      await show('Survey', 'survey');
+      const form = page.getByTestId('survey-form');
+      await form.waitFor();
+      await core('position_set', { source: 'computer', on: true, port: null, baud: null });
+      await form.getByRole('radio', { name: /Range test/ }).click();
+      await form.getByLabel('Name (optional)').fill('Waiting for a fix');
+      await form.getByRole('button', { name: 'Start recording' }).click();
+      const strip = page.getByTestId('recording-strip');
+      await strip.waitFor({ timeout: 10000 });
+      assert((await strip.textContent()).trim() === 'Recording, waiting for a first position.', `strip reads ${await strip.textContent()}`);
+      // The rail marks the running survey.
+      const railSurvey = page.locator('button[aria-label="Survey"]').first().locator('span.rounded-full');
+      assert((await railSurvey.allTextContents()).join() === '1', `the Survey entry's badge reads ${await railSurvey.allTextContents()}`);
+      await core('position_push', { fix: { source: 'computer', time: Date.now(), lat: 52.37, lon: 4.89, alt: null, accuracy: 12 } });
+      await strip.getByText('Recording with location.').waitFor({ timeout: 10000 });
+      const note = (await page.getByTestId('route-map').textContent()).trim();
+      assert(note.startsWith('No map underneath: there is no offline map on this computer.'), `route pane reads ${note}`);
+      await page.getByRole('button', { name: 'Stop recording' }).click();
+      await strip.waitFor({ state: 'detached' });
+      await railSurvey.waitFor({ state: 'detached' });
+      await page.getByRole('button', { name: 'Delete survey' }).click();
+      await page.locator('[data-survey]').first().waitFor({ state: 'detached' });
+      await core('position_set', { source: 'computer', on: false, port: null, baud: null });
+      await page.getByTestId('location-pill').waitFor({ state: 'detached', timeout: 10000 });
+      await form.getByRole('radio', { name: /Wardriving/ }).click();
+    });
+
     await check('a wardrive records live samples, exports CSV, GPX and KML (the CSV parses back), is renamed and deleted', async () => {
       await show('Survey', 'survey');
       const form = page.getByTestId('survey-form');
@@ -180,6 +208,20 @@ await session(
       await page.locator('[data-chart=chutil] svg').hover();
       await shot('stats');
       await moreShots('stats');
+      // Each time range asks the core for the node's telemetry over that span.
+      for (const [label, ms] of [['6 hours', 21_600_000], ['7 days', 604_800_000], ['30 days', 2_592_000_000], ['24 hours', 86_400_000]]) {
+        const from = await page.evaluate(() => window.__commands.length);
+        await main.getByRole('radiogroup', { name: 'Time range' }).getByRole('radio', { name: label }).click();
+        const asked = await page
+          .waitForFunction(
+            ([from, ms, node]) => window.__commands.slice(from).find((c) => c.cmd === 'telemetry' && String(c.args.node) === node && Math.abs(Date.now() - c.args.since - ms) < 60_000),
+            [from, ms, other],
+            { timeout: 10000 },
+          )
+          .catch(() => null);
+        const sent = await page.evaluate((from) => window.__commands.slice(from).filter((c) => c.cmd === 'telemetry').map((c) => c.args), from);
+        assert(asked, `${label} asked ${JSON.stringify(sent)}`);
+      }
     });
 
     await check('the live log filters, pauses, keeps a saved chunk that opens and deletes', async () => {
@@ -294,17 +336,13 @@ await session(
       assert(!(await page.getByLabel('Port').isDisabled()), 'the port stays disabled after the device closed');
     });
 
-    await check('the lab tools build quoted command lines and copy them', async () => {
+    await check('the lab tools offer only command lines that work here, and copy them', async () => {
       await tab('Tools');
       const commands = page.getByTestId('command-text');
-      assert((await commands.nth(0).textContent()) === `vantrel --host 127.0.0.1 --slog --power-ppk2-meter`, await commands.nth(0).textContent());
-      await page.getByLabel('Equipment').selectOption('riden');
-      await page.getByLabel("Riden's port").fill('/dev/tty USB0');
-      const line = await commands.nth(0).textContent();
-      assert(line === "vantrel --host 127.0.0.1 --slog --power-riden '/dev/tty USB0' --power-voltage 3.3", line);
-      await page.getByLabel('Equipment').selectOption('sim');
-      await page.getByText('Also run the power stress test').click();
-      assert((await commands.nth(1).textContent()) === 'sudo vantrel --host 127.0.0.1 --tunnel', 'tunnel line');
+      // The tunnel runs in this Vantrel: no connection words, no sudo; no card for power equipment.
+      const lines = await commands.allTextContents();
+      assert(JSON.stringify(lines) === JSON.stringify(['vantrel --tunnel', 'sudo setcap cap_net_admin+ep "$(command -v vantrel)"']), JSON.stringify(lines));
+      assert((await page.getByLabel('Power measurement').count()) === 0, 'a card for equipment that is not supported');
       await page.getByRole('button', { name: 'Copy the command' }).first().click();
       await page.locator('[aria-label="Copy the command"] .text-ok').waitFor();
       // The simulated radio has no gpio channel: the card says so instead of the form.

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { assert, launchBrowser, startProgram } from './harness.mjs';
+import { assert, launchBrowser, recordCommands, startProgram } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
@@ -62,6 +62,7 @@ try {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  await recordCommands(page);
 
   // First run: the app comes up unlocked; passphrase mode is turned on through the core.
   host = await startHost();
@@ -82,6 +83,12 @@ try {
   assert((await lock.textContent()).includes('Vantrel is locked'), 'the lock screen has no heading');
   assert((await page.getByTestId('radios-screen').count()) === 0, 'the app shows behind the lock screen');
 
+  // Location sharing can be stopped without unlocking.
+  await lock.getByTestId('location-button').click();
+  await page.getByRole('dialog', { name: 'Location sources' }).waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog', { name: 'Location sources' }).waitFor({ state: 'detached' });
+
   // The help below the form offers the wipe it explains.
   await page.getByRole('button', { name: 'Forgot it, or need to erase everything?' }).click();
   const wipe = page.getByRole('button', { name: 'Hold to wipe everything' });
@@ -100,12 +107,15 @@ try {
   assert((await field.inputValue()) === 'not the passphrase', 'the field lost its text after a failure');
 
   await field.fill(passphrase);
+  const sentBefore = await page.evaluate(() => window.__commands.length);
   await unlock.click();
   await page.getByTestId('radios-screen').waitFor({ timeout: 30000 });
   assert((await lock.count()) === 0, 'the lock screen stays after the right passphrase');
   const status = await call(page, url, 'storage_status', {});
   assert(status.ok && status.value.mode === 'passphrase' && status.value.unlocked === true,
     `storage_status answered ${JSON.stringify(status)}`);
+  // What the lock hid is read again: the conversations as well as the scripts.
+  await page.waitForFunction((n) => window.__commands.slice(n).some((c) => c.cmd === 'conversations'), sentBefore, { timeout: 10000 });
   // The scripts, unreadable while locked, are listed once unlocked.
   await page.locator('button[aria-label="Scripts"]').first().click();
   await page.getByTestId('scripts-empty').waitFor({ timeout: 15000 });

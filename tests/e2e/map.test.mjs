@@ -343,6 +343,22 @@ await session(
       await page.screenshot({ path: join(shots, 'map-empty.png') });
       assert(c.earth < 0.01, JSON.stringify(c));
     });
+
+    await check('"Show everything" keeps every marker clear of the No map card', async () => {
+      await page.getByRole('button', { name: 'Close the map panel' }).click().catch(() => {});
+      await page.getByRole('button', { name: 'Show everything' }).click();
+      await page.waitForTimeout(1500);
+      const m = await page.evaluate(() => {
+        const card = document.querySelector('[data-testid=no-map-card]').getBoundingClientRect();
+        const canvas = document.querySelector('[data-testid=map-canvas]').getBoundingClientRect();
+        const marks = [...document.querySelectorAll('.map-node, .map-me, .map-waypoint')].map((e) => e.getBoundingClientRect());
+        const under = marks.filter((r) => r.left < card.right && r.right > card.left && r.top < card.bottom && r.bottom > card.top);
+        const outside = marks.filter((r) => r.left < canvas.left || r.right > canvas.right || r.top < canvas.top || r.bottom > canvas.bottom);
+        return { marks: marks.length, under: under.length, outside: outside.length };
+      });
+      await page.screenshot({ path: join(shots, 'map-show-everything.png') });
+      assert(m.marks > 0 && m.under === 0 && m.outside === 0, JSON.stringify(m));
+    });
   },
 );
 await server.close();

@@ -128,9 +128,6 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
       await page.keyboard.press('Escape');
       await show('Radios');
     }
-    const disabled = await main.locator('button[disabled]').evaluateAll((bs) => bs.map((b) => [b.textContent.trim(), b.title]));
-    for (const [label, title] of disabled)
-      if (/Flash|Update firmware|Set region|connection checks/.test(label)) assert(title.endsWith('is not built yet'), `${label} disabled without a reason`);
     assert((await notFound()).length === 0, `missing: ${await notFound()}`);
   });
 

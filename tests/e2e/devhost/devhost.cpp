@@ -6,8 +6,9 @@
 // With --runtime-dir it serves the command pipe like the window does, under DIR, so the vantrel
 // command works against it without a window (XDG_RUNTIME_DIR=DIR vantrel --info).
 // With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
-// exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices, and
-// the computer checks find that this user may not open its port.
+// exist, so its probe ends Unavailable) and a UF2 drive instead of this machine's devices, the
+// Bluetooth scan finds one made-up radio, and the computer checks find that this user may not
+// open its port.
 // With --open-file an open dialog answers with PATH; without it, with --dialog-dir, the newest
 // file in DIR whose extension the dialog's filters name. With --map-service area downloads read
 // BASE/builds.json and the archives under BASE (a loopback server) instead of the public builds.
@@ -42,6 +43,7 @@
 #include "app/app_context.h"
 #include "app/assets.h"
 #include "app/fake_shell.h"
+#include "fake_bluetooth.h"
 #include "app/tiles_bridge.h"
 #include "diagnostics/computer.h"
 #include "firmware/flash_env.h"
@@ -431,6 +433,7 @@ void add_fake_devices(vantrel::app::App& app) {
         co_return vantrel::fail("The dev host has no Bluetooth adapter.");
     };
     app.states.manage(computer);
+    vantrel::devhost::use_fake_bluetooth();
 }
 
 // The ESP32 simulator's pty, as the discovery and the flasher see it.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { firmwareAtLeast, runSafetyAudit, type AuditState } from './audit';
+import { firmwareAtLeast, privacyRisks, runSafetyAudit, type AuditItem, type AuditState } from './audit';
 import { ChangeQueue } from './changes.svelte';
 
 const PRIVATE = btoa('k'.repeat(32));
@@ -72,5 +72,20 @@ describe('runSafetyAudit', () => {
     const e = q.get('channel:0')!;
     expect(e.summary).toBe('position within ~3 km, MQTT uplink/downlink off');
     expect((e.change.channel as any).settings).toMatchObject({ uplinkEnabled: false, downlinkEnabled: false, moduleSettings: { positionPrecision: 13 } });
+  });
+});
+
+describe('privacyRisks', () => {
+  const it_ = (id: string, severity: AuditItem['severity'], status: AuditItem['status']): AuditItem => ({ id, title: id, problem: `${id} problem`, why: '', severity, status });
+  it.each([
+    ['nothing failing', [it_('a', 'high', 'ok'), it_('b', 'medium', 'fail')], null],
+    ['one high failure', [it_('a', 'high', 'fail'), it_('b', 'high', 'review')], { lead: '1 privacy risk on this radio:', problems: 'a problem.' }],
+    ['two', [it_('a', 'high', 'fail'), it_('b', 'low', 'fail'), it_('c', 'high', 'fail')], { lead: '2 privacy risks on this radio:', problems: 'a problem; c problem.' }],
+  ])('%s', (_name, items, want) => {
+    expect(privacyRisks(items)).toEqual(want);
+  });
+
+  it('counts the public primary channel of a fresh radio', () => {
+    expect(privacyRisks(runSafetyAudit(base(), 'community'))?.lead).toMatch(/^\d+ privacy risks? on this radio:$/);
   });
 });

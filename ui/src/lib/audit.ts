@@ -481,3 +481,13 @@ export function auditState(radio: {
 export function fixQueued(item: AuditItem, has: (key: string) => boolean): boolean {
   return !!item.fix && item.fix.every((e) => has(e.key));
 }
+
+// The chat screen's privacy line: the failing high-severity items, or null when there are none.
+export function privacyRisks(items: AuditItem[]): { lead: string; problems: string } | null {
+  const risks = items.filter((i) => i.status === 'fail' && i.severity === 'high');
+  if (risks.length === 0) return null;
+  return {
+    lead: `${risks.length} privacy ${risks.length === 1 ? 'risk' : 'risks'} on this radio:`,
+    problems: `${risks.map((i) => i.problem).join('; ')}.`,
+  };
+}

@@ -101,7 +101,7 @@ export interface FlashChoice {
   key: string | null;
   devices: readonly DeviceEntry[];
   tcpReady: boolean;
-  source: 'release' | 'file';
+  source: 'release' | 'file' | null;
   file: string | null;
   release: string | null;
   board: Board | null;
@@ -113,6 +113,7 @@ export function flashAllowed(c: FlashChoice): boolean {
   const d = selectedDevice(c.key, c.devices);
   const wireless = (c.key === 'wifi' && c.tcpReady) || c.key === 'bluetooth';
   if (!d && !wireless) return false;
+  if (c.source === null) return false;
   if (c.source === 'file' && !c.file) return false;
   if (c.source === 'release' && (!c.release || !c.board || (c.variants !== null && c.variants.length === 0))) return false;
   if (d?.kind === 'uf2Drive' && d.family === 'esp32') return false;

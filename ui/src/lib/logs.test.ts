@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { coreApi } from './api';
-import { chunkSizeText, deleteClosesView, filterLines, gpioPinMask, lineTone, powerCommand, tunnelCommand } from './logs';
+import { chunkSizeText, deleteClosesView, filterLines, gpioPinMask, lineTone, powerCommand, TUNNEL_COMMAND, TUNNEL_RIGHT_COMMAND } from './logs';
 
 describe('log lines', () => {
   it.each([
@@ -47,9 +47,11 @@ describe('lab command lines', () => {
     expect(powerCommand(c, eq, '/dev/my port;rm -rf ~', 3.3, stress)).toBe(want),
   );
 
-  it('quotes the tunnel command', () => {
-    expect(tunnelCommand({ kind: 'serial', port: '/dev/ttyUSB0' })).toBe('sudo vantrel --port /dev/ttyUSB0 --tunnel');
-    expect(tunnelCommand({ kind: 'tcp', host: 'a b' })).toBe("sudo vantrel --host 'a b' --tunnel");
+  // The tunnel runs inside the running Vantrel, which the command reaches as the same user: no
+  // connection words (refused there) and no sudo (root's command finds no Vantrel).
+  it('offers the tunnel as the command a running Vantrel takes, and the right it needs', () => {
+    expect(TUNNEL_COMMAND).toBe('vantrel --tunnel');
+    expect(TUNNEL_RIGHT_COMMAND).toBe('sudo setcap cap_net_admin+ep "$(command -v vantrel)"');
   });
 });
 

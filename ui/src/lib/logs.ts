@@ -64,8 +64,9 @@ export function powerCommand(c: Connection, equipment: Equipment, ridenPort: str
   return words.map(shellWord).join(' ');
 }
 
-export function tunnelCommand(c: Connection): string {
-  return ['sudo', 'vantrel', ...connectionWords(c), '--tunnel'].map(shellWord).join(' ');
-}
+// The tunnel runs inside the running Vantrel, reached by the vantrel command of the same user, so
+// neither connection words nor sudo belong on the line; Vantrel itself needs the network right.
+export const TUNNEL_COMMAND = 'vantrel --tunnel';
+export const TUNNEL_RIGHT_COMMAND = 'sudo setcap cap_net_admin+ep "$(command -v vantrel)"';
 
 export const BAUDS = [9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600];

@@ -347,9 +347,10 @@ export function webAudioOutput(): SoundOutput {
   };
   return {
     running: () => ctx?.state === 'running',
+    // Only an output a sound already opened: opening one before any user gesture is refused
+    // by the web view (with a console warning), so the first sound opens it.
     async wake() {
-      const c = output();
-      if (c.state !== 'running') await c.resume();
+      if (ctx && ctx.state !== 'running') await ctx.resume();
     },
     async start(pack, sound, volume) {
       const c = await ready();

@@ -3,6 +3,7 @@ import { invoke, listen } from '../core';
 import { coreApi } from './api';
 import { ChangeQueue } from './changes.svelte';
 import { ChatStore, pageLooking } from './chat.svelte';
+import { ConnTestStore } from './conntest.svelte';
 import { copyText } from './menu.svelte';
 import { nodeMenuWith } from './nodes';
 import { dmConv } from './conv';
@@ -55,6 +56,7 @@ export const scripts = new ScriptStore({ invoke, listen, sound: playSound });
 // The surveys; the map screen draws the selected survey's samples from here too.
 export const survey = new SurveyStore({ invoke, listen });
 export const packets = new PacketListStore({ listen });
+export const connTest = new ConnTestStore({ run: api.connectionTest, cancel: api.connectionTestCancel, listen });
 
 export const changes = new ChangeQueue({
   applyChanges: api.applyChanges,

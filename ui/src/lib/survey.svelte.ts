@@ -2,6 +2,7 @@
 // the survey screen (and later the map) draws them with.
 import { coreApi, type CoreApi, type SurveySample, type SurveyStatus, type SurveySummary, type SurveyKind } from './api';
 import { errorText, isObject, type Invoke, type Listen } from './json';
+import type { Area } from './map';
 
 export interface SurveyDeps {
   invoke: Invoke;
@@ -240,4 +241,21 @@ export function pingLabel(secs: number): string {
   if (secs < 60) return `${secs} seconds`;
   const m = secs / 60;
   return `${m} minute${m > 1 ? 's' : ''}`;
+}
+
+// Which offline map, if any, holds every located sample of a route: the map screen can draw the
+// route over it; otherwise the route plot says why it has no map underneath.
+export function routeMap(samples: readonly SurveySample[], maps: readonly { name: string; bounds?: Area | null }[]): { name: string } | 'none' | 'elsewhere' {
+  if (maps.length === 0) return 'none';
+  const located = samples.filter((s) => num(s.lat) && num(s.lon));
+  const covers = (b: Area) => located.every((s) => s.lat! >= b.south && s.lat! <= b.north && s.lon! >= b.west && s.lon! <= b.east);
+  const map = maps.find((m) => m.bounds && located.length > 0 && covers(m.bounds));
+  return map ? { name: map.name } : 'elsewhere';
+}
+
+// The line over the route plot.
+export function routeMapText(where: ReturnType<typeof routeMap>): string {
+  if (where === 'none') return 'No map underneath: there is no offline map on this computer. Get one under Map › Maps, or export KML or GPX to see this on a map app.';
+  if (where === 'elsewhere') return "No map underneath: the offline maps on this computer don't cover this route. Export KML or GPX to see it on a map app.";
+  return `The offline map "${where.name}" covers this route.`;
 }

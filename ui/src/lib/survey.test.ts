@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { SurveySample } from './api';
 import {
+  routeMap,
+  routeMapText,
   exportFileName, pingLabel, plotDistanceText, scaleBarMetres, snrAxis, snrBand, SurveyStore, surveyFigures, timeAxis,
 } from './survey.svelte';
 
@@ -83,5 +85,18 @@ describe('SurveyStore', () => {
     store.onEvent({ type: 'surveySample', data: { survey: 1, sample: sample({ lat: 1, lon: 2 }) } });
     expect(store.samples).toEqual([]);
     expect([store.list[0].samples, store.list[0].withPosition]).toEqual([1, 1]);
+  });
+});
+
+describe('the map under a route', () => {
+  const at = (lat: number, lon: number): SurveySample => ({ time: 1, fromNode: 2, lat, lon });
+  const town = { name: 'Town', bounds: { west: 10, south: 50, east: 11, north: 51 } };
+  it.each([
+    ['no offline map', [at(50.5, 10.5)], [], 'none'],
+    ['a map holding every point', [at(50.5, 10.5), at(50.9, 10.9)], [{ name: 'World' }, town], { name: 'Town' }],
+    ['a point outside every map', [at(50.5, 10.5), at(52, 10.5)], [town], 'elsewhere'],
+    ['no located point', [{ time: 1, fromNode: 2 }], [town], 'elsewhere'],
+  ] as const)('%s', (_n, samples, maps, want) => {
+    expect(routeMap(samples as SurveySample[], maps)).toEqual(want);
   });
 });

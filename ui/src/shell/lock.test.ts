@@ -117,6 +117,8 @@ describe('panic wipe', () => {
     try {
       const asked: boolean[] = [];
       let reloaded = 0;
+      const said: string[] = [];
+      const alert = vi.spyOn(window, 'alert').mockImplementation((t) => void said.push(String(t)));
       localStorage.setItem('vantrel.theme', '"dark"');
       const target = document.createElement('div');
       document.body.append(target);
@@ -139,6 +141,9 @@ describe('panic wipe', () => {
       expect(asked).toEqual([false]); // no radio connected: no factory reset
       expect(localStorage.getItem('vantrel.theme')).toBeNull();
       expect(reloaded).toBe(1);
+      // the page comes back empty, so what went is said first
+      expect(said).toEqual(['Erased everything Vantrel kept on this computer: messages, node history, settings backups, remembered boards and preferences.']);
+      alert.mockRestore();
       unmount(app);
     } finally {
       vi.useRealTimers();

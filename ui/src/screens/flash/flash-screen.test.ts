@@ -13,6 +13,8 @@ const answers: Record<string, unknown> = {
   firmware_releases: { stable: [{ id: 'v2.7.15', title: '', pageUrl: null, releaseNotes: 'Fixes.' }, { id: 'v2.6.11', title: '', pageUrl: null, releaseNotes: null }], alpha: [] },
   release_targets: [{ board: 'heltec-v3', platform: 'esp32' }, { board: 'heltec-v3-tft', platform: 'esp32' }],
 };
+const asked: string[] = [];
+let releasesFail = false;
 const listeners = new Map<string, ((json: string) => void)[]>();
 const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h(JSON.stringify(payload)));
 
@@ -20,6 +22,8 @@ let stores: typeof import('../../lib/stores.svelte');
 beforeAll(async () => {
   (window as any).__VANTREL_IPC__ = {
     invoke: async (name: string, args: string) => {
+      asked.push(name);
+      if (name === 'firmware_releases' && releasesFail) throw new Error('Could not fetch https://api.example/releases?per_page=100: HTTP 503 from https://api.example');
       if (name === 'release_targets' && JSON.parse(args).version !== 'v2.7.15') return JSON.stringify([{ board: 'rak4631', platform: 'nrf52' }]);
       if (!(name in answers)) throw new Error(`Command ${name} not found`);
       return JSON.stringify(answers[name]);
@@ -52,12 +56,32 @@ async function screen(flashStart: (req: FlashRequest) => Promise<FlashResult>) {
   await settle();
   return { target, done: () => (unmount(app), target.remove()) };
 }
+// The release list is fetched only once the user asks for an official release.
+async function chooseRelease(target: Element) {
+  (target.querySelector('[role=radio][aria-checked]') as HTMLElement | null)?.ownerDocument;
+  ([...target.querySelectorAll('[role=radio]')].find((b) => b.textContent?.trim() === 'Official release') as HTMLElement).click();
+  await settle();
+}
 
 describe('flash screen', () => {
+  it('asks the public release list only when an official release is chosen, and says plainly when it fails', async () => {
+    asked.length = 0;
+    releasesFail = true;
+    const { target, done } = await screen(async () => ({}) as FlashResult);
+    expect(asked).not.toContain('firmware_releases');
+    await chooseRelease(target);
+    expect(asked).toContain('firmware_releases');
+    const alert = target.querySelector('[role=alert]')?.textContent ?? '';
+    expect(alert).toBe("Couldn't load the release list. Check your internet connection, or use a file instead.");
+    releasesFail = false;
+    done();
+  });
+
   it('flashes a release to the detected board and follows the events to "Done"', async () => {
     const sent: FlashRequest[] = [];
     let finish: (v: FlashResult) => void = () => {};
     const { target, done } = await screen((req) => (sent.push(req), new Promise((r) => (finish = r))));
+    await chooseRelease(target);
     expect(target.querySelector('[data-testid=board-box]')?.textContent).toContain('Detected: Heltec V3');
     expect(target.textContent).toContain('recommended');
     // two builds for the board: the screen choice shows, and the touch one is sent when chosen
@@ -94,6 +118,7 @@ describe('flash screen', () => {
       sent.push(req);
       throw new Error('A flash is already running');
     });
+    await chooseRelease(target);
     (target.querySelector('input[name=flash-mode][value=full]') as HTMLInputElement).click();
     flushSync();
     button(target, 'Flash').click();
@@ -115,6 +140,7 @@ describe('flash screen', () => {
 
   it('names the board a release has no build for, and keeps Flash off', async () => {
     const { target, done } = await screen(async () => null as unknown as FlashResult);
+    await chooseRelease(target);
     const older = [...target.querySelectorAll('input[name=flash-release]')].find((i) => (i as HTMLInputElement).value === 'v2.6.11') as HTMLInputElement;
     older.click();
     await settle();
