@@ -347,8 +347,9 @@ Result<Json> parse_setting_value(const SettingField& field, std::string_view tex
             }
             if (const auto* d = std::get_if<double>(&value)) {
                 if (!std::isfinite(*d)) return Json(nullptr);
-                if (field.range) VANTREL_TRY(changes::check_value_in_range(p, *field.range, Json(*d)));
-                return Json(*d);
+                Json out(*d);
+                if (field.range) VANTREL_TRY(changes::check_value_in_range(p, *field.range, out));
+                return out;
             }
             return type_error();
         case FieldKind::Text:

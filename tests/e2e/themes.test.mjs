@@ -14,6 +14,7 @@ await session('themes', { sim: ['--tcp', '0', '--nodes', '6', '--traffic', '1'] 
       return e ? getComputedStyle(e)[p] : null;
     }, [selector, prop]);
   const openChat = async (theme) => {
+    if (!page.url().startsWith(url)) await page.goto(url);
     await page.evaluate((t) => localStorage.setItem('vantrel.theme', JSON.stringify(t)), theme);
     await page.goto(url);
     await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
@@ -66,7 +67,7 @@ await session('themes', { sim: ['--tcp', '0', '--nodes', '6', '--traffic', '1'] 
     assert((await style('.msg-name', 'backgroundColor')) === 'rgb(64, 64, 72)', 'names are not on plates');
     assert((await style('.composer', 'backgroundColor')) === 'rgb(40, 64, 124)', 'the composer is not a command window');
     assert((await style('.chat-title', 'backgroundImage')).includes('gradient'), 'the title is not on a plate');
-    assert((await style('svg.lucide-icon', 'shapeRendering')) === 'crispEdges', 'icons are smoothed');
+    assert((await style('svg.lucide-icon', 'shapeRendering')).toLowerCase() === 'crispedges', 'icons are smoothed');
     await shoot('pocket');
   });
 });
