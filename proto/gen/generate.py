@@ -10,6 +10,7 @@ messages listed in proto/named_codec.txt).
 import argparse
 import os
 import re
+import struct
 import sys
 
 from google.protobuf import descriptor_pb2
@@ -21,6 +22,10 @@ OPT_STEM = 50001
 OPT_CONTEXT_MESSAGE = 50002
 OPT_CONTEXT_FIELD = 50011
 OPT_VALUE_NAME = 50021
+# The settings metadata (vantrel.meta.FieldMetadata); this generator reads only its limits.
+OPT_FIELD_METADATA = 51001
+META_MIN_VALUE = 4
+META_MAX_VALUE = 5
 
 # Enumerator names that system headers define as object-like macros.
 MACRO_NAMES = {
@@ -171,6 +176,47 @@ def option_fields(options):
     return out
 
 
+def metadata_limits(options):
+    """(min, max) from a field's settings metadata, each None where the schema sets none."""
+    raw = option_fields(options).get(OPT_FIELD_METADATA)
+    found = {}
+    i = 0
+    while raw is not None and i < len(raw):
+        key = 0
+        shift = 0
+        while True:
+            b = raw[i]
+            i += 1
+            key |= (b & 0x7F) << shift
+            shift += 7
+            if b < 0x80:
+                break
+        number, wt = key >> 3, key & 7
+        if wt == 1:
+            found[number] = struct.unpack("<d", raw[i:i + 8])[0]
+            i += 8
+        elif wt == 0:
+            while raw[i] & 0x80:
+                i += 1
+            i += 1
+        elif wt == 2:
+            n = 0
+            shift = 0
+            while True:
+                b = raw[i]
+                i += 1
+                n |= (b & 0x7F) << shift
+                shift += 7
+                if b < 0x80:
+                    break
+            i += n
+        elif wt == 5:
+            i += 4
+        else:
+            raise SchemaError("unexpected field metadata encoding")
+    return found.get(META_MIN_VALUE), found.get(META_MAX_VALUE)
+
+
 def custom_options(options):
     """Our text options: {number: text}."""
     return {number: raw.decode("utf-8") for number, raw in option_fields(options).items()
@@ -302,6 +348,7 @@ def load(descriptor_set_path):
             f.packed = (f.presence == "Repeated" and kind in NUMERIC and
                         not (fp.options.HasField("packed") and not fp.options.packed))
             f.context = opts.get(OPT_CONTEXT_FIELD, "r#type" if fp.name == "type" else snake(fp.name))
+            f.limits = metadata_limits(fp.options)
             m.fields.append(f)
         for f in m.fields:
             if f.oneof is not None:
@@ -755,6 +802,28 @@ def write_codec(messages, named):
     return "".join(h), "".join(c)
 
 
+def write_setting_limits_h(messages):
+    def num(v):
+        return "std::nullopt" if v is None else repr(float(v))
+
+    rows = []
+    for m in messages.values():
+        for f in m.fields:
+            if f.limits != (None, None):
+                rows.append(f'    {{"{m.path}", "{f.name}", {num(f.limits[0])}, {num(f.limits[1])}}},\n')
+    return (HEADER + "// The limits that the settings metadata of the schema sets on number fields (min_value and\n"
+            "// max_value): the one range table of the settings, shared with the page's catalogue.\n"
+            "#pragma once\n\n#include <optional>\n#include <string_view>\n\nnamespace vantrel::proto {\n\n"
+            "struct SettingLimits {\n    std::string_view message;  // schema path, \"Config.LoRaConfig\"\n"
+            "    std::string_view field;\n    std::optional<double> min;\n    std::optional<double> max;\n};\n\n"
+            "inline constexpr SettingLimits kSettingLimits[] = {\n" + "".join(rows) + "};\n\n"
+            "// The limits of a field, or null where the schema sets none.\n"
+            "inline const SettingLimits* setting_limits(std::string_view message, std::string_view field) {\n"
+            "    for (const auto& l : kSettingLimits)\n"
+            "        if (l.message == message && l.field == field) return &l;\n"
+            "    return nullptr;\n}\n\n}  // namespace vantrel::proto\n")
+
+
 def write_if_changed(path, text):
     try:
         with open(path, encoding="utf-8") as fh:
@@ -784,6 +853,7 @@ def main():
     write_if_changed(os.path.join(outdir, "records.h"), write_records(messages, enums, order))
     write_if_changed(os.path.join(outdir, "schema.h"), write_schema_h(messages, enums))
     write_if_changed(os.path.join(outdir, "schema.cpp"), write_schema_cpp(messages, enums))
+    write_if_changed(os.path.join(outdir, "setting_limits.h"), write_setting_limits_h(messages))
     codec_h, codec_cpp = write_codec(messages, named)
     write_if_changed(os.path.join(outdir, "codec.h"), codec_h)
     write_if_changed(os.path.join(outdir, "codec.cpp"), codec_cpp)

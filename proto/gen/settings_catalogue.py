@@ -2,10 +2,12 @@
 """Writes the settings catalogue the page edits radio settings from.
 
 Input: the descriptor set protoc makes from proto/schema/*.proto (with --include_imports and
---include_source_info). Output: one JSON file listing every section of Config and ModuleConfig
+--include_source_info) and the table of labels and help texts beside this script
+(setting_texts.txt). Output: one JSON file listing every section of Config and ModuleConfig
 with its fields in declaration order: names, JSON names, types, enumeration values, the field
-metadata option and the schema's comments as help. The page builds labels, defaults and search
-from it; nothing in it is written by hand.
+metadata option, and from the table each section's help and each field's and choice's label and
+help. Every section, field and choice must have them (the metadata may give a label or help
+instead, never both), and every key of the table must name one; otherwise nothing is written.
 
   settings_catalogue.py --descriptor-set schema.pb --out catalogue.json   write the file
   settings_catalogue.py --descriptor-set schema.pb --check catalogue.json fail when it differs
@@ -28,6 +30,7 @@ METADATA_TYPE = "vantrel.meta.FieldMetadata"
 METADATA_OPTION = 51001
 # An enumeration value's real name where the identifier in the file had to differ.
 VALUE_NAME_OPTION = 50021
+TEXTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "setting_texts.txt")
 # Sections the page never shows: the session key request and the radio's own screen layout.
 LEFT_OUT = {"sessionkey", "device_ui"}
 
@@ -37,6 +40,13 @@ SCALARS = {
     FDP.TYPE_BYTES: "bytes",
     FDP.TYPE_FLOAT: "float",
     FDP.TYPE_DOUBLE: "float",
+}
+# The integer kind of "int" fields, for the range a value must fit.
+INT_KINDS = {
+    FDP.TYPE_INT32: "int32", FDP.TYPE_SINT32: "int32", FDP.TYPE_SFIXED32: "int32",
+    FDP.TYPE_UINT32: "uint32", FDP.TYPE_FIXED32: "uint32",
+    FDP.TYPE_INT64: "int64", FDP.TYPE_SINT64: "int64", FDP.TYPE_SFIXED64: "int64",
+    FDP.TYPE_UINT64: "uint64", FDP.TYPE_FIXED64: "uint64",
 }
 for _t in (FDP.TYPE_INT32, FDP.TYPE_INT64, FDP.TYPE_UINT32, FDP.TYPE_UINT64, FDP.TYPE_SINT32,
            FDP.TYPE_SINT64, FDP.TYPE_FIXED32, FDP.TYPE_FIXED64, FDP.TYPE_SFIXED32,
@@ -56,38 +66,22 @@ class Schema:
             pool.Add(f)
         self.metadata_class = message_factory.MessageFactory(pool).GetPrototype(
             pool.FindMessageTypeByName(METADATA_TYPE))
-        self.messages, self.enums, self.comments = {}, {}, {}
+        self.messages, self.enums = {}, {}
         for f in fds.file:
             if f.package != PACKAGE:
                 continue
-            locations = {tuple(l.path): l for l in f.source_code_info.location}
-            for i, m in enumerate(f.message_type):
-                self.walk_message(m, PACKAGE + ".", (4, i), locations)
-            for i, e in enumerate(f.enum_type):
-                self.walk_enum(e, PACKAGE + ".", (5, i), locations)
+            for m in f.message_type:
+                self.walk_message(m, PACKAGE + ".")
+            for e in f.enum_type:
+                self.enums[PACKAGE + "." + e.name] = e
 
-    def note(self, name, path, locations):
-        loc = locations.get(path)
-        if loc is not None and loc.leading_comments.strip():
-            self.comments[name] = " ".join(loc.leading_comments.split())
-
-    def walk_message(self, m, prefix, path, locations):
+    def walk_message(self, m, prefix):
         name = prefix + m.name
         self.messages[name] = m
-        self.note(name, path, locations)
-        for i, f in enumerate(m.field):
-            self.note(name + "." + f.name, path + (2, i), locations)
-        for i, n in enumerate(m.nested_type):
-            self.walk_message(n, name + ".", path + (3, i), locations)
-        for i, e in enumerate(m.enum_type):
-            self.walk_enum(e, name + ".", path + (4, i), locations)
-
-    def walk_enum(self, e, prefix, path, locations):
-        name = prefix + e.name
-        self.enums[name] = e
-        self.note(name, path, locations)
-        for i, v in enumerate(e.value):
-            self.note(name + "." + v.name, path + (2, i), locations)
+        for n in m.nested_type:
+            self.walk_message(n, name + ".")
+        for e in m.enum_type:
+            self.enums[name + "." + e.name] = e
 
     def metadata(self, options):
         raw = option_bytes(options, METADATA_OPTION)
@@ -96,6 +90,73 @@ class Schema:
         meta = self.metadata_class()
         meta.ParseFromString(raw)
         return meta
+
+
+class TextError(Exception):
+    pass
+
+
+def read_texts(path):
+    """{key without the package: (label, help)} from the table; see its head for the form."""
+    texts = {}
+    section = None
+    with open(path, encoding="utf-8") as fh:
+        for number, line in enumerate(fh, 1):
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            key, eq, rest = line.partition(" = ")
+            label, sep, help_text = rest.partition("::")
+            if not eq or not sep:
+                raise TextError(f"{path}:{number}: expected `key = label :: help`")
+            key = key.strip()
+            if key.startswith("."):
+                if section is None:
+                    raise TextError(f"{path}:{number}: a field before any section")
+                key = section + key
+            elif not label.strip() and key.count(".") == 1:
+                section = key
+            if key in texts:
+                raise TextError(f"{path}:{number}: {key} is given twice")
+            texts[key] = (label.strip(), help_text.strip())
+    return texts
+
+
+class Texts:
+    """The table's entries, handed out by full name; remembers what was used and what lacked."""
+
+    def __init__(self, table):
+        self.table = table
+        self.used = set()
+        self.missing = []
+
+    def take(self, name, want_label, meta):
+        key = name[len(PACKAGE) + 1:]
+        label, help_text = self.table.get(key, ("", ""))
+        self.used.add(key)
+        out = {}
+        meta_label = meta.get("label", "") if meta else ""
+        meta_help = meta.get("description", "") if meta else ""
+        if want_label:
+            if label and meta_label:
+                self.missing.append(f"{key}: a label both in the schema and in the table")
+            elif label:
+                out["label"] = label
+            elif not meta_label:
+                self.missing.append(f"{key}: no label")
+        if help_text and meta_help:
+            self.missing.append(f"{key}: help both in the schema and in the table")
+        elif help_text:
+            out["help"] = help_text
+        elif not meta_help:
+            self.missing.append(f"{key}: no help")
+        return out
+
+    def check(self):
+        unused = sorted(set(self.table) - self.used)
+        problems = self.missing + [f"{key}: names no section, field or choice" for key in unused]
+        if problems:
+            raise TextError("The settings texts are incomplete:\n  " + "\n  ".join(problems))
 
 
 def field_type(f):
@@ -121,7 +182,7 @@ def metadata_fields(meta, out):
             out[key] = True
 
 
-def section_fields(schema, message_name):
+def section_fields(schema, texts, message_name):
     fields = []
     for f in schema.messages[message_name].field:
         entry = {"name": f.name, "json": f.json_name or f.name}
@@ -131,6 +192,8 @@ def section_fields(schema, message_name):
             entry["itemType"] = kind
         else:
             entry["type"] = kind
+        if kind == "int":
+            entry["intKind"] = INT_KINDS[f.type]
         if kind == "enum":
             enum_name = f.type_name.lstrip(".")
             choices = []
@@ -138,20 +201,18 @@ def section_fields(schema, message_name):
                 real = option_bytes(v.options, VALUE_NAME_OPTION)
                 choice = {"name": real.decode("utf-8") if real is not None else v.name}
                 metadata_fields(schema.metadata(v.options), choice)
-                help_text = schema.comments.get(enum_name + "." + v.name)
-                if help_text:
-                    choice["help"] = help_text
+                choice.update(texts.take(enum_name + "." + v.name, True, choice))
                 choices.append(choice)
             entry["choices"] = choices
-        help_text = schema.comments.get(message_name + "." + f.name)
-        if help_text:
-            entry["help"] = help_text
-        metadata_fields(schema.metadata(f.options), entry)
+        meta = {}
+        metadata_fields(schema.metadata(f.options), meta)
+        entry.update(texts.take(message_name + "." + f.name, True, meta))
+        entry.update(meta)
         fields.append(entry)
     return fields
 
 
-def catalogue(schema):
+def catalogue(schema, texts):
     sections = []
     for kind, holder in (("config", "Config"), ("module", "ModuleConfig")):
         message = schema.messages[PACKAGE + "." + holder]
@@ -161,16 +222,17 @@ def catalogue(schema):
                 continue
             type_name = f.type_name.lstrip(".")
             section = {"kind": kind, "id": f.name, "json": f.json_name or f.name}
-            if type_name in schema.comments:
-                section["help"] = schema.comments[type_name]
-            section["fields"] = section_fields(schema, type_name)
+            section.update(texts.take(type_name, False, None))
+            section["fields"] = section_fields(schema, texts, type_name)
             sections.append(section)
+    texts.check()
     return {"sections": sections}
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--descriptor-set", required=True)
+    ap.add_argument("--texts", help="the table of labels and help texts (default: beside this script)")
     group = ap.add_mutually_exclusive_group(required=True)
     group.add_argument("--out")
     group.add_argument("--check")
@@ -178,7 +240,13 @@ def main():
     fds = descriptor_pb2.FileDescriptorSet()
     with open(args.descriptor_set, "rb") as fh:
         fds.ParseFromString(fh.read())
-    text = json.dumps(catalogue(Schema(fds)), indent=1, ensure_ascii=False) + "\n"
+    ap_texts = args.texts or TEXTS
+    try:
+        built = catalogue(Schema(fds), Texts(read_texts(ap_texts)))
+    except TextError as e:
+        print(e, file=sys.stderr)
+        return 1
+    text = json.dumps(built, indent=1, ensure_ascii=False) + "\n"
     if args.out:
         with open(args.out, "w", encoding="utf-8") as fh:
             fh.write(text)

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "changes/value_range.h"
 #include "json/json_integer.h"
 #include "json/json_values.h"
 #include "proto/json_read.h"
@@ -64,6 +65,7 @@ std::int32_t degrees_to_e7(double degrees) {
 
 Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeSet& changes,
                                                                    const RadioSettings& current) {
+    VANTREL_TRY(check_change_values(changes));
     std::optional<Json> owner;
     Pending sections;
     Pending modules;

@@ -79,10 +79,12 @@ std::optional<SettingField> walk(const MessageInfo* message, std::vector<std::st
                                  std::string kind, std::string section) {
     if (pieces.empty()) return std::nullopt;
     const FieldInfo* field = nullptr;
+    const MessageInfo* holder = nullptr;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (!message) return std::nullopt;
         field = field_named(*message, pieces[i]);
         if (!field) return std::nullopt;
+        holder = message;
         message = i + 1 < pieces.size() ? message_of(*field) : nullptr;
     }
     SettingField out;
@@ -93,6 +95,7 @@ std::optional<SettingField> walk(const MessageInfo* message, std::vector<std::st
     if (out.value_kind == FieldKind::Enum) out.enum_values = enum_values(field->enumeration);
     if (out.value_kind == FieldKind::Group && field->message) out.group_type = field->message->name;
     out.is_list = field->presence == proto::Presence::Repeated;
+    out.range = changes::value_range(*holder, *field);
     return out;
 }
 
@@ -328,15 +331,26 @@ Result<Json> parse_setting_value(const SettingField& field, std::string_view tex
             return type_error();
         case FieldKind::Integer:
             if (const auto* b = std::get_if<bool>(&value)) return Json(*b ? 1u : 0u);
-            if (const auto* n = std::get_if<std::int64_t>(&value)) return integer_json(*n);
+            if (const auto* n = std::get_if<std::int64_t>(&value)) {
+                Json out = integer_json(*n);
+                if (field.range) VANTREL_TRY(changes::check_value_in_range(p, *field.range, out));
+                return out;
+            }
             if (field.flags && std::holds_alternative<std::string>(value))
                 return flag_set(field, text);
             return type_error();
         case FieldKind::Float:
-            if (const auto* n = std::get_if<std::int64_t>(&value))
-                return Json(static_cast<double>(*n));
-            if (const auto* d = std::get_if<double>(&value))
-                return std::isfinite(*d) ? Json(*d) : Json(nullptr);
+            if (const auto* n = std::get_if<std::int64_t>(&value)) {
+                Json out(static_cast<double>(*n));
+                if (field.range) VANTREL_TRY(changes::check_value_in_range(p, *field.range, out));
+                return out;
+            }
+            if (const auto* d = std::get_if<double>(&value)) {
+                if (!std::isfinite(*d)) return Json(nullptr);
+                Json out(*d);
+                if (field.range) VANTREL_TRY(changes::check_value_in_range(p, *field.range, out));
+                return out;
+            }
             return type_error();
         case FieldKind::Text:
             if (const auto* b = std::get_if<CliBytes>(&value); b && b->bytes.empty())

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "changes/value_range.h"
 #include "json/json_fwd.h"
 #include "util/result.h"
 
@@ -33,6 +34,8 @@ struct SettingField {
     bool is_list = false;
     // position.position_flags and network.enabled_protocols: the flag enumeration.
     std::optional<EnumValues> flags;
+    // Number fields: the values the field may take.
+    std::optional<changes::ValueRange> range;
 
     // "lora.region", "channel.module_settings.is_muted".
     std::string display_path() const;

@@ -159,6 +159,29 @@ TEST(AdminMessages, MergesEachSectionIntoItsCurrentValue) {
          R"({"kind":"config","section":"lora","field":"use_preset","value":"yes"}])",
          radio,
          {"err lora: invalid type: string \"yes\", expected a boolean"}},
+        // values outside the field's range are refused with the range, before any message
+        {R"([{"kind":"config","section":"lora","field":"hop_limit","value":-3}])",
+         radio,
+         {"err lora.hop_limit must be a whole number from 0 to 7, not -3."}},
+        {R"([{"kind":"config","section":"lora","field":"hopLimit","value":9}])",
+         radio,
+         {"err lora.hop_limit must be a whole number from 0 to 7, not 9."}},
+        {R"([{"kind":"config","section":"lora","field":"hop_limit","value":7}])",
+         RadioSettings{},
+         {R"(config {"lora":{"hopLimit":7}})"}},
+        {R"([{"kind":"config","section":"device","field":"node_info_broadcast_secs","value":-1}])",
+         radio,
+         {"err device.node_info_broadcast_secs must be a whole number from 0 to 4294967295, "
+          "not -1."}},
+        {R"([{"kind":"config","section":"lora","field":"ignore_incoming","value":[1,-2]}])",
+         radio,
+         {"err lora.ignore_incoming must be a whole number from 0 to 4294967295, not -2."}},
+        {R"([{"kind":"module","section":"ambientLighting","field":"red","value":"256"}])",
+         radio,
+         {"err ambient_lighting.red must be a whole number from 0 to 255, not 256."}},
+        {R"([{"kind":"config","section":"lora","field":"tx_power","value":2.5}])",
+         radio,
+         {"err lora.tx_power must be a whole number from 0 to 30, not 2.5."}},
     };
     for (const auto& c : cases) EXPECT_EQ(convert(c.changes, c.current), c.out) << c.changes;
 }

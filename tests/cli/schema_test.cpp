@@ -106,7 +106,17 @@ TEST(CliSchema, ReadsValuesForTheirFields) {
          "error: lora.hop_limit can't be set to 1.5 (a whole number expected, got a decimal "
          "number)"},
         {"lora.hop_limit", "true", "1"},
-        {"lora.hop_limit", "-100", "-100"},
+        {"lora.hop_limit", "-100",
+         "error: lora.hop_limit must be a whole number from 0 to 7, not -100."},
+        {"lora.hop_limit", "12",
+         "error: lora.hop_limit must be a whole number from 0 to 7, not 12."},
+        {"lora.hop_limit", "7", "7"},
+        {"lora.tx_power", "31",
+         "error: lora.tx_power must be a whole number from 0 to 30, not 31."},
+        {"position.position_broadcast_secs", "4294967296",
+         "error: position.position_broadcast_secs must be a whole number from 0 to 4294967295, "
+         "not 4294967296."},
+        {"position.position_broadcast_secs", "4294967295", "4294967295"},
         {"lora.hop_limit", "0x3",
          "error: lora.hop_limit can't be set to 0x3 (a whole number expected, got bytes)"},
         {"lora.override_frequency", "inf", "null"},

@@ -2,7 +2,8 @@
 // channel changed, the review with its command lines (the new key masked), applied (radiosim
 // prints the admin messages it got) and read back after the radio reconnects; search and its
 // highlight; a remote node's settings read with its progress; a channel's QR code decoded by
-// zbarimg and its link imported back; the extras and fixed-position sections. Screenshots at
+// zbarimg and its link imported back; the extras and fixed-position sections; out-of-range
+// numbers refused at the field, and the preset's fields held. Screenshots at
 // 1200 and 700 px, light and dark.
 //     node tests/e2e/settings.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { execFileSync } from 'node:child_process';
@@ -119,6 +120,45 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     assert((await page.getByTestId('review-bar').count()) === 0, 'the queue is not empty');
   });
 
+  await check('out-of-range numbers are refused at the field with the allowed range, and nothing is queued', async () => {
+    const refuse = async (sectionLabel, path, text, problem) => {
+      await section(sectionLabel).click();
+      const input = row(path).locator('input').first();
+      if (!(await row(path).count()) || !(await input.isVisible())) await main.getByRole('button', { name: /advanced or outdated setting/ }).click();
+      await input.fill(text);
+      await input.press('Tab');
+      const shown = await row(path).getByTestId('setting-problem').textContent({ timeout: 5000 });
+      assert(shown.includes(problem), `${path} ${text}: ${shown}`);
+      assert(!(await row(path).getAttribute('class')).includes('queued'), `${path} is queued`);
+    };
+    await refuse('LoRa', 'lora.hop_limit', '9', 'Hop limit must be a whole number from 0 to 7.');
+    await refuse('LoRa', 'lora.hop_limit', '-3', 'Hop limit must be a whole number from 0 to 7.');
+    await refuse('Position', 'position.position_broadcast_secs', '-1', 'Position interval must be a whole number from 0 to 4294967295.');
+    await refuse('LoRa', 'lora.ignore_incoming', '12, -2', 'Each of Ignored nodes must be a whole number from 0 to 4294967295.');
+    await refuse('Ambient lighting', 'ambient_lighting.red', '256', 'Red must be a whole number from 0 to 255.');
+    assert((await page.getByTestId('review-bar').count()) === 0, 'a refused value reached the queue');
+    await section('LoRa').click();
+    await row('lora.hop_limit').getByRole('spinbutton').fill('4');
+    await row('lora.hop_limit').getByRole('spinbutton').press('Tab');
+    assert((await row('lora.hop_limit').getByTestId('setting-problem').count()) === 0, 'the problem stays after a good value');
+    assert((await row('lora.hop_limit').getAttribute('class')).includes('queued'), 'a good value is not queued');
+    await page.getByTestId('review-bar').getByRole('button', { name: 'Discard' }).click();
+  });
+
+  await check('with "Use preset" on, bandwidth, spreading factor and coding rate are held with a line saying why', async () => {
+    await section('LoRa').click();
+    const preset = row('lora.use_preset').getByRole('switch');
+    if (!(await preset.isChecked())) await preset.click();
+    for (const p of ['lora.bandwidth', 'lora.spread_factor', 'lora.coding_rate']) {
+      assert(await row(p).getByRole('spinbutton').isDisabled(), `${p} is editable under a preset`);
+      assert((await row(p).getByTestId('setting-lock').textContent()).includes('Use preset'), `${p} has no reason`);
+    }
+    if ((await page.getByTestId('review-bar').count()) > 0) await page.getByTestId('review-bar').getByRole('button', { name: 'Discard' }).click();
+    if (!(await preset.isChecked())) {
+      assert(!(await row('lora.bandwidth').getByRole('spinbutton').isDisabled()), 'bandwidth held without a preset');
+    }
+  });
+
   await check('search finds a setting by a keyword and opens it highlighted', async () => {
     await page.getByLabel('Search settings').fill('ttl');
     await page.getByTestId('settings-search').getByRole('button', { name: /Hop limit/ }).click();
@@ -173,6 +213,10 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
 
   await check("a remote node's settings are read over the mesh with their progress", async () => {
     const changing = page.getByLabel('Changing');
+    const labels = await changing.locator('optgroup option').allTextContents();
+    const names = labels.map((l) => l.replace(/ · ![0-9a-f]{8}$/, ''));
+    assert(labels.every((l) => / · ![0-9a-f]{8}$|^![0-9a-f]{8}$/.test(l)), `picker entries without their id: ${labels.join(' | ')}`);
+    assert(names.join('\n') === [...names].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' })).join('\n'), `picker not sorted: ${names.join(' | ')}`);
     const remote = await changing.locator('optgroup option').first().getAttribute('value');
     assert(remote, 'no remote candidate');
     await changing.selectOption(remote);

@@ -5,6 +5,7 @@ import type { Json } from './json';
 
 export type SettingKind = 'config' | 'module';
 export type SettingType = 'bool' | 'string' | 'bytes' | 'float' | 'int' | 'enum' | 'list' | 'unsupported';
+export type IntKind = 'int32' | 'uint32' | 'int64' | 'uint64';
 
 export interface SettingChoice {
   name: string;
@@ -24,6 +25,7 @@ export interface SettingField {
   help: string;
   type: SettingType;
   itemType?: SettingType;
+  intKind?: IntKind;
   choices: SettingChoice[];
   unit?: string;
   min?: number;
@@ -91,16 +93,17 @@ export function settingLabel(name: string): string {
   return out.join(' ');
 }
 
-interface RawChoice {
+export interface RawChoice {
   name: string;
   label?: string;
   help?: string;
 }
-interface RawField {
+export interface RawField {
   name: string;
   json: string;
   type: SettingType;
   itemType?: SettingType;
+  intKind?: IntKind;
   choices?: RawChoice[];
   help?: string;
   label?: string;
@@ -114,7 +117,7 @@ interface RawField {
   admin_only?: boolean;
   diy_only?: boolean;
 }
-interface RawSection {
+export interface RawSection {
   kind: SettingKind;
   id: string;
   json: string;
@@ -138,6 +141,7 @@ export function buildCatalogue(raw: { sections: RawSection[] }): SettingSection[
         help: f.description || f.help || '',
         type: f.type,
         itemType: f.itemType,
+        intKind: f.intKind,
         choices: (f.choices ?? []).map((c) => ({ name: c.name, label: c.label || settingLabel(c.name), help: c.help ?? '' })),
         unit: f.unit || undefined,
         min: f.min_value,
@@ -278,6 +282,75 @@ export function numberFromInput(f: SettingField, text: string): number | undefin
   }
   const n = Number(t);
   return Number.isFinite(n) ? n : undefined;
+}
+
+const INT_RANGES: Record<IntKind, [string, string]> = {
+  int32: ['-2147483648', '2147483647'],
+  uint32: ['0', '4294967295'],
+  int64: ['-9223372036854775808', '9223372036854775807'],
+  uint64: ['0', '18446744073709551615'],
+};
+
+export interface SettingRange {
+  whole: boolean;
+  min?: number;
+  max?: number;
+  text: string; // "a whole number from 0 to 7"
+}
+
+// The values a number setting may take: the schema's limits where it sets them, else the range
+// of the field's integer kind. The core checks the same table before anything is sent.
+export function settingRange(f: SettingField): SettingRange | undefined {
+  const numeric = f.type === 'int' || f.type === 'float' || (f.type === 'list' && f.itemType === 'int');
+  if (!numeric) return undefined;
+  const whole = f.type !== 'float';
+  const kind = f.intKind ? INT_RANGES[f.intKind] : undefined;
+  const minText = f.min !== undefined ? String(f.min) : kind?.[0];
+  const maxText = f.max !== undefined ? String(f.max) : kind?.[1];
+  if (minText === undefined && maxText === undefined) return whole ? { whole, text: 'a whole number' } : undefined;
+  const what = whole ? 'a whole number' : 'a number';
+  const text =
+    minText !== undefined && maxText !== undefined
+      ? `${what} from ${minText} to ${maxText}`
+      : minText !== undefined
+        ? `${what} of at least ${minText}`
+        : `${what} of at most ${maxText}`;
+  return { whole, min: minText === undefined ? undefined : Number(minText), max: maxText === undefined ? undefined : Number(maxText), text };
+}
+
+function outside(r: SettingRange, v: unknown): boolean {
+  const n = typeof v === 'string' && v.trim() !== '' ? Number(v) : v;
+  if (typeof n !== 'number' || !Number.isFinite(n)) return true;
+  if (r.whole && !Number.isInteger(n)) return true;
+  return (r.min !== undefined && n < r.min) || (r.max !== undefined && n > r.max);
+}
+
+// Why a value can't be sent for this setting ("Hop limit must be a whole number from 0 to 7."),
+// or undefined when it can.
+export function settingProblem(f: SettingField, v: unknown): string | undefined {
+  const r = settingRange(f);
+  if (!r) return undefined;
+  const bad = f.type === 'list' ? (Array.isArray(v) ? v.some((x) => outside(r, x)) : false) : outside(r, v);
+  if (!bad) return undefined;
+  return f.type === 'list' ? `Each of ${f.label} must be ${r.text}.` : `${f.label} must be ${r.text}.`;
+}
+
+// The problem of a queued change's value, for the kinds that name one setting.
+export function changeProblem(change: QueueChange): string | undefined {
+  if (change.kind !== 'config' && change.kind !== 'module') return undefined;
+  const f = FIELDS.find((x) => x.kind === change.kind && x.section === change.section && x.name === change.field);
+  if (!f) return undefined;
+  const problem = settingProblem(f, change.value);
+  return problem && `${f.sectionLabel} \u203a ${problem}`;
+}
+
+const PRESET_FIELDS = new Set(['lora.bandwidth', 'lora.spread_factor', 'lora.coding_rate']);
+export const PRESET_LOCK_TEXT = 'Set by the modem preset while "Use preset" is on. Turn it off to set this by hand.';
+
+// Why a setting can't be edited right now: the radio settings a preset decides while "Use
+// preset" (shown value `usePreset`) is on.
+export function settingLock(f: SettingField, usePreset: unknown): string | undefined {
+  return f.kind === 'config' && PRESET_FIELDS.has(f.path) && usePreset === true ? PRESET_LOCK_TEXT : undefined;
 }
 
 // A comma-separated list input as the list to queue.
