@@ -31,6 +31,13 @@ function(vantrel_test name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # GCC takes a batched source for a header and warns about its file-local types in lambdas.
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  # The sanitizer tree builds and runs only the executables listed in VANTREL_SANITIZED_TESTS
+  # (tests/CMakeLists.txt); the others stay defined there, so their folders can still set
+  # properties on them, but nothing builds them.
+  if(VANTREL_SANITIZE AND NOT name IN_LIST VANTREL_SANITIZED_TESTS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
   set_property(GLOBAL APPEND PROPERTY VANTREL_TEST_TARGETS ${name})
 endfunction()
