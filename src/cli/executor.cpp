@@ -237,9 +237,8 @@ runtime::Task<void> wait_send_limit(const CliContext& context) {
     auto guard = co_await std::move(locking);
     const runtime::TimePoint t = limit->clock->now();
     if (t < limit->next_allowed) {
-        auto secs =
-            std::chrono::duration_cast<std::chrono::seconds>(limit->next_allowed - t).count();
-        if (secs == 0) secs = 1;
+        // Whole seconds rounded up: the wait is never shown shorter than it is.
+        const auto secs = std::chrono::ceil<std::chrono::seconds>(limit->next_allowed - t).count();
         cli_warn(context, "Send limit: waiting " + std::to_string(secs) + "s before transmitting");
         auto sleeping = runtime::sleep_until(*limit->clock, limit->next_allowed);
         co_await std::move(sleeping);

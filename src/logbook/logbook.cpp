@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "json/json_integer.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
@@ -156,6 +158,18 @@ void logbook_append(Logbook& logbook, std::string_view source, std::string_view 
     if (logbook.buffer.empty()) logbook.start = now;
     logbook.buffer.push_back(Line{now, std::string(source), std::string(text)});
     logbook.dirty = true;
+}
+
+Status logbook_add_lines(Logbook& logbook,
+                         const std::vector<std::pair<std::string, std::string>>& lines) {
+    if (lines.size() > kMaxAddedLines)
+        return fail(fmt::format("The logbook takes at most {} lines at a time.", kMaxAddedLines));
+    std::size_t bytes = 0;
+    for (const auto& [source, text] : lines) bytes += source.size() + text.size();
+    if (bytes > kMaxAddedBytes)
+        return fail(fmt::format("The logbook takes at most {} MiB of text at a time.", kMaxAddedBytes >> 20));
+    for (const auto& [source, text] : lines) logbook_append(logbook, source, text);
+    return {};
 }
 
 Status logbook_flush(Logbook& logbook) {

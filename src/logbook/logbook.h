@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/json_fwd.h"
@@ -86,6 +88,13 @@ struct LogbookStatus {
 // Appends one line when logs are kept (the `keepLogs` setting on, the storage unlocked);
 // otherwise drops it. Never fails.
 void logbook_append(Logbook& logbook, std::string_view source, std::string_view text);
+// What one call of the page may add: the page keeps at most 5000 lines itself.
+inline constexpr std::size_t kMaxAddedLines = 5000;
+inline constexpr std::size_t kMaxAddedBytes = std::size_t{1} << 20;  // sources and texts
+// Appends [source, text] pairs in order, or refuses the whole call, adding nothing, when it
+// carries more lines or bytes than the bounds above.
+Status logbook_add_lines(Logbook& logbook,
+                         const std::vector<std::pair<std::string, std::string>>& lines);
 // Writes the current file when something is new. A failed write leaves every buffered line in
 // the buffer, still to be written, so the next flush carries it.
 Status logbook_flush(Logbook& logbook);

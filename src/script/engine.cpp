@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "json/json_text.h"
 #include "log/log.h"
+#include "radio/session.h"
 #include "script/describe.h"
 #include "script/parse.h"
+#include "util/utf8.h"
 #include "zozi/zozi.h"
 
 namespace vantrel::script {
@@ -86,6 +90,13 @@ Engine::Engine(std::shared_ptr<zozi::Zozi> zozi_, radio::SessionWatch::Receiver 
       timing(timing_),
       created_ms(std::max<std::int64_t>(clock->unix_ms(), 0)),
       arrivals(created_ms) {}
+
+std::shared_ptr<radio::Session> live_session(const radio::SessionWatch::Receiver& watch) {
+    auto session = watch.borrow();
+    // The session drops its link writer when its link ends.
+    if (session && !session->writer()) return nullptr;
+    return session;
+}
 
 std::int64_t Engine::now_ms() const { return std::max<std::int64_t>(clock->unix_ms(), 0); }
 
@@ -262,6 +273,18 @@ void stop_all_scripts(Engine& engine) {
 
 // ---------------------------------------------------------------------------------------------
 // The commands' steps
+
+Result<ScriptDef> save_script_command(Engine& engine, ScriptDef def) {
+    const auto too_long = [](const std::string& text, std::size_t most) {
+        return text.size() > most && utf8::character_count(text) > most;
+    };
+    if (too_long(def.id, kMaxScriptIdChars))
+        return fail(fmt::format("A script's id can be at most {} characters long.", kMaxScriptIdChars));
+    if (too_long(def.name, kMaxScriptNameChars))
+        return fail(fmt::format("A script's name can be at most {} characters long.", kMaxScriptNameChars));
+    if (auto fault = script_size_fault(def.source)) return wrap_script_parse_error(*fault);
+    return put_script_def(engine, std::move(def));
+}
 
 Status delete_script(Engine& engine, const std::string& id) {
     {

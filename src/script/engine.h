@@ -105,6 +105,10 @@ struct ScriptSnapshot {
     std::map<std::size_t, std::int64_t> last_fired;
 };
 
+// The watch's session while its link is up. Through a reconnect window the watch keeps the
+// session whose link has gone; for scripts that is no radio.
+std::shared_ptr<radio::Session> live_session(const radio::SessionWatch::Receiver& watch);
+
 struct Engine final : zozi::ScriptTriggers, std::enable_shared_from_this<Engine> {
     Engine(std::shared_ptr<zozi::Zozi> zozi, radio::SessionWatch::Receiver radio_watch,
            EventSink sink, std::shared_ptr<runtime::Clock> clock, runtime::Executor executor,
@@ -125,6 +129,7 @@ struct Engine final : zozi::ScriptTriggers, std::enable_shared_from_this<Engine>
     std::map<std::string, std::deque<ScriptLogEntry>> logs;  // under state
     bool loaded = false;                                    // under state
     bool was_connected = false;                             // under state
+    std::weak_ptr<radio::Session> was_session;              // under state: the last pass's
     std::uint64_t last_token = 0;                           // under state
 
     // The last-heard table of the node events (its own lock).
@@ -148,7 +153,8 @@ struct Engine final : zozi::ScriptTriggers, std::enable_shared_from_this<Engine>
     std::int64_t now_ms() const;
     // The local time of now, for {time}, {date} and the schedules.
     LocalTime local_now() const;
-    std::shared_ptr<radio::Session> current_session() const { return radio_watch.borrow(); }
+    // The connected radio's session while its link is up, else null.
+    std::shared_ptr<radio::Session> current_session() const { return live_session(radio_watch); }
 };
 
 // Builds the engine and starts its loop with a weak reference to it.
@@ -188,6 +194,12 @@ Result<ScriptDef> put_script_def(Engine& engine, ScriptDef def);
 void forget_scripts(Engine& engine);
 
 // --- the commands' steps ---
+// The page's name field sets no bound of its own; ids are the page's "s" and eight hex digits.
+inline constexpr std::size_t kMaxScriptNameChars = 100;
+inline constexpr std::size_t kMaxScriptIdChars = 64;
+// `put_script_def` of a record from the page, refused first when its id or name is too long
+// or its source too long ever to start (the parser's fault for it).
+Result<ScriptDef> save_script_command(Engine& engine, ScriptDef def);
 Status delete_script(Engine& engine, const std::string& id);
 Status start_script_command(Engine& engine, const std::string& id, bool enabled,
                             std::optional<bool> background);

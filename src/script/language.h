@@ -164,6 +164,13 @@ struct Stop {
 
 struct ScriptStatement : std::variant<Command, Wait, If, Log, Stop> {
     using variant::variant;
+    ScriptStatement() = default;
+    ScriptStatement(const ScriptStatement&) = default;
+    ScriptStatement(ScriptStatement&&) = default;
+    ScriptStatement& operator=(const ScriptStatement&) = default;
+    ScriptStatement& operator=(ScriptStatement&&) = default;
+    // Takes an `else if` chain apart arm by arm: a chain of any length is no deeper recursion.
+    ~ScriptStatement();
 };
 
 struct TriggerBlock {

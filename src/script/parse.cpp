@@ -1,5 +1,6 @@
 #include "script/parse.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -167,7 +168,7 @@ class BlockReader {
             }
             const std::string first = ascii_lowercase(words[0]);
             if (first == "if") {
-                auto chain = read_if(i, 1, depth);
+                auto chain = read_if(i, depth);
                 if (auto* e = std::get_if<ScriptParseError>(&chain)) return *e;
                 out.push_back(std::move(std::get<0>(chain)));
                 i = next_;
@@ -211,42 +212,55 @@ class BlockReader {
         return std::vector<ScriptStatement>();
     }
 
-    // An `if` chain from line i (`skip` words before the condition); next_ is left after it.
-    Step<ScriptStatement> read_if(std::size_t i, std::size_t skip, std::size_t depth) {
-        const ScriptLine& line = lines_[i];
+    // An `if` chain from line i with its `else if` and `else` lines; next_ is left after it.
+    // The chain is read arm by arm in a loop, so its length is free: only blocks inside
+    // blocks count towards the depth bound.
+    Step<ScriptStatement> read_if(std::size_t i, std::size_t depth) {
         if (depth > kMaxBlockDepth)
-            return at(line.line, fmt::format("if blocks nest too deeply here (at most {} levels, "
-                                             "each else if counting as one)",
-                                             kMaxBlockDepth));
-        auto condition = parse_condition(Words(line.words).subspan(skip));
-        if (!condition) return at(line.line, condition.message());
-        If statement{std::move(*condition), {}, {}, line.line};
-        auto then_block = nested_block(i, depth);
-        if (auto* e = std::get_if<ScriptParseError>(&then_block)) return *e;
-        statement.then_block = std::move(std::get<0>(then_block));
-        if (statement.then_block.empty())
-            return at(line.line, "nothing to do under 'if': indent the lines that belong to it");
-        const std::size_t j = next_;
-        if (j < lines_.size() && lines_[j].indent == line.indent &&
-            ascii_iequals(lines_[j].words[0], "else")) {
+            return at(lines_[i].line, fmt::format("if blocks nest too deeply here (at most {} levels)",
+                                                  kMaxBlockDepth));
+        std::vector<If> arms;
+        std::vector<ScriptStatement> last_else;
+        std::size_t skip = 1;  // the words before the condition: `if`, or `else if`
+        for (;;) {
+            const ScriptLine& line = lines_[i];
+            auto condition = parse_condition(Words(line.words).subspan(skip));
+            if (!condition) return at(line.line, condition.message());
+            If arm{std::move(*condition), {}, {}, line.line};
+            auto then_block = nested_block(i, depth);
+            if (auto* e = std::get_if<ScriptParseError>(&then_block)) return *e;
+            arm.then_block = std::move(std::get<0>(then_block));
+            if (arm.then_block.empty())
+                return at(line.line, "nothing to do under 'if': indent the lines that belong to it");
+            arms.push_back(std::move(arm));
+            const std::size_t j = next_;
+            if (j >= lines_.size() || lines_[j].indent != line.indent ||
+                !ascii_iequals(lines_[j].words[0], "else")) {
+                next_ = j;
+                break;
+            }
             const ScriptLine& else_line = lines_[j];
             if (else_line.words.size() == 1) {
                 auto else_block = nested_block(j, depth);
                 if (auto* e = std::get_if<ScriptParseError>(&else_block)) return *e;
-                statement.else_block = std::move(std::get<0>(else_block));
-                if (statement.else_block.empty())
-                    return at(else_line.line, "nothing to do under 'else'");
-            } else if (ascii_iequals(else_line.words[1], "if")) {
-                auto chained = read_if(j, 2, depth + 1);
-                if (auto* e = std::get_if<ScriptParseError>(&chained)) return *e;
-                statement.else_block.push_back(std::move(std::get<0>(chained)));
-            } else {
-                return at(else_line.line, "use 'else' on its own line, or 'else if \u2026'");
+                last_else = std::move(std::get<0>(else_block));
+                if (last_else.empty()) return at(else_line.line, "nothing to do under 'else'");
+                break;
             }
-        } else {
-            next_ = j;
+            if (!ascii_iequals(else_line.words[1], "if"))
+                return at(else_line.line, "use 'else' on its own line, or 'else if \u2026'");
+            i = j;
+            skip = 2;
         }
-        return ScriptStatement(std::move(statement));
+        // Each `else if` becomes the only statement of the else-block before it.
+        std::vector<ScriptStatement> tail = std::move(last_else);
+        for (auto arm = arms.rbegin(); arm != arms.rend(); ++arm) {
+            arm->else_block = std::move(tail);
+            std::vector<ScriptStatement> link;
+            link.push_back(ScriptStatement(std::move(*arm)));
+            tail = std::move(link);
+        }
+        return std::move(tail.front());
     }
 
     std::vector<ScriptLine> lines_;
@@ -259,16 +273,24 @@ std::string ScriptParseError::text() const {
     return fmt::format("Line {}: {}", line, message);
 }
 
+std::optional<ScriptParseError> script_size_fault(std::string_view source) {
+    if (source.size() <= kMaxScriptBytes) return std::nullopt;
+    // The first line that begins at or past the bound, counted as the parser counts lines.
+    const std::size_t last_newline = source.find('\n', kMaxScriptBytes - 1);
+    if (last_newline == std::string_view::npos || last_newline + 1 >= source.size()) return std::nullopt;
+    const std::string_view before = source.substr(0, last_newline + 1);
+    const auto number = static_cast<LineNo>(std::count(before.begin(), before.end(), '\n') + 1);
+    return at(number, fmt::format("the script is longer than {} MiB; split it into several scripts",
+                                  kMaxScriptBytes >> 20));
+}
+
 ParsedScript parse_script(std::string_view source) {
+    if (auto fault = script_size_fault(source)) return *fault;
     std::vector<ScriptLine> lines;
     LineNo number = 0;
     std::size_t pos = 0;
     while (pos < source.size()) {
         ++number;
-        if (pos >= kMaxScriptBytes)
-            return at(number, fmt::format("the script is longer than {} MiB; split it into "
-                                          "several scripts",
-                                          kMaxScriptBytes >> 20));
         std::size_t end = source.find('\n', pos);
         const bool last = end == std::string_view::npos;
         if (last) end = source.size();
@@ -292,6 +314,18 @@ Error script_line_error(LineNo line, std::string_view message) {
 
 Error script_line_error_from_cause(LineNo line, const Error& cause) {
     return fail(fmt::format("Line {}: {}", line, cause.message), cause.cause);
+}
+
+ScriptStatement::~ScriptStatement() {
+    auto* branch = std::get_if<If>(this);
+    if (!branch) return;
+    std::vector<ScriptStatement> rest = std::move(branch->else_block);
+    while (rest.size() == 1) {
+        auto* next = std::get_if<If>(&rest.front());
+        if (!next) break;
+        std::vector<ScriptStatement> after = std::move(next->else_block);
+        rest = std::move(after);  // the arm goes with its else-block already taken
+    }
 }
 
 LineNo statement_line(const ScriptStatement& statement) {

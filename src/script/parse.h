@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -12,8 +13,8 @@
 
 namespace vantrel::script {
 
-// Bounds on a script from outside: its size, each line's length, and how deep `if`, `else if`
-// and `else` blocks nest (which bounds the depth of the statement tree).
+// Bounds on a script from outside: its size, each line's length, and how deep blocks nest
+// inside `if`, `else if` and `else` lines (an `else if` chain of any length is one level).
 inline constexpr std::size_t kMaxScriptBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxLineBytes = 4096;
 inline constexpr std::size_t kMaxBlockDepth = 64;
@@ -29,6 +30,10 @@ struct ScriptParseError {
 using ParsedScript = std::variant<ScriptProgram, ScriptParseError>;
 
 ParsedScript parse_script(std::string_view source);
+
+// The fault a source too long to parse gives, with the line where it passes the bound: the
+// first check of `parse_script`, and what saving such a source refuses with.
+std::optional<ScriptParseError> script_size_fault(std::string_view source);
 
 // The error value of a failed parse, its text "Line {}: {}".
 Error wrap_script_parse_error(const ScriptParseError& error);

@@ -93,6 +93,8 @@ Result<std::vector<std::string>> expand_cli_words(const std::vector<std::string>
     std::vector<std::string> out;
     out.reserve(words.size());
     for (const auto& word : words) out.push_back(VANTREL_TRY_VALUE(expand_cli_word(word, map, now)));
+    if (!words.empty() && (ascii_iequals(words[0], "meshtastic") || ascii_iequals(words[0], "vantrel")))
+        out[0] = ascii_lowercase(words[0]);
     return out;
 }
 

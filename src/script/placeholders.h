@@ -56,7 +56,8 @@ std::string expand_placeholders(std::string_view text, const PlaceholderMap& map
 Result<std::string> expand_cli_word(const std::string& word, const PlaceholderMap& map,
                                     const LocalTime& now);
 // Every word in order, or the first refusal. Words are expanded one by one after the line was
-// split, so a value never becomes a second word.
+// split, so a value never becomes a second word. A leading `meshtastic` or `vantrel` in any
+// letter case is given in lower case, the form the executor drops.
 Result<std::vector<std::string>> expand_cli_words(const std::vector<std::string>& words,
                                                   const PlaceholderMap& map, const LocalTime& now);
 

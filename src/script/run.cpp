@@ -21,7 +21,7 @@ namespace {
 cli::Perms cli_perms(const Perms& p) { return cli::Perms{p.settings, p.danger}; }
 
 runtime::Task<void> until_connected(radio::SessionWatch::Receiver& rx) {
-    while (!rx.borrow()) {
+    while (!live_session(rx)) {
         auto changing = rx.changed();
         const bool changed = co_await std::move(changing);
         if (!changed) co_return;
@@ -41,7 +41,7 @@ runtime::Task<Status> run_command_statement(std::shared_ptr<const BlockRun> run,
         auto waiting = until_connected(rx);
         auto limited = runtime::with_deadline(*engine.clock, engine.timing.radio_wait, std::move(waiting));
         (void)co_await std::move(limited);
-        session = rx.borrow();
+        session = live_session(rx);
         if (!session) co_return script_line_error(command.line, "No radio connected");
         if (!run_is_current(engine, run->script_id, run->token)) co_return Status{};
     }
@@ -163,13 +163,24 @@ runtime::Task<BlockOutcome> run_script_block(std::shared_ptr<const BlockRun> run
             co_await std::move(sleeping);
         } else if (const auto* branch = std::get_if<If>(&statement)) {
             auto session = engine.current_session();
-            bool value = false;
-            if (session) {
-                auto judging = eval_condition(engine, session, branch->condition, *run->placeholders);
-                value = co_await std::move(judging);
+            // An `else if` chain is walked here arm by arm, whatever its length.
+            const If* arm = branch;
+            const std::vector<ScriptStatement>* chosen = nullptr;
+            while (!chosen) {
+                bool value = false;
+                if (session) {
+                    auto judging = eval_condition(engine, session, arm->condition, *run->placeholders);
+                    value = co_await std::move(judging);
+                }
+                const If* next = arm->else_block.size() == 1 ? std::get_if<If>(&arm->else_block[0]) : nullptr;
+                if (value)
+                    chosen = &arm->then_block;
+                else if (next)
+                    arm = next;
+                else
+                    chosen = &arm->else_block;
             }
-            const auto& chosen = value ? branch->then_block : branch->else_block;
-            auto nested = run_script_block(run, chosen);
+            auto nested = run_script_block(run, *chosen);
             BlockOutcome outcome = co_await std::move(nested);
             if (outcome.end != BlockEnd::completed) co_return outcome;
         } else if (const auto* log = std::get_if<Log>(&statement)) {

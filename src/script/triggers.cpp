@@ -199,15 +199,33 @@ TickClock tick_clock_at(std::int64_t now_ms) {
 runtime::Task<void> engine_loop_pass(std::shared_ptr<Engine> engine) {
     const auto session = engine->current_session();
     const bool connected = session != nullptr;
-    bool previous = false;
+    bool lost = false;      // the link the last pass saw has gone
+    bool returned = false;  // a link is up that the last pass didn't see
     {
         std::lock_guard lock(engine->state);
-        previous = engine->was_connected;
+        // A new session in place of the last pass's is a link that went and came back.
+        const bool same = !engine->was_session.owner_before(session) &&
+                          !session.owner_before(engine->was_session);
+        lost = engine->was_connected && (!connected || !same);
+        returned = connected && (!engine->was_connected || !same);
         engine->was_connected = connected;
+        engine->was_session = session;
     }
     const auto snapshot = running_snapshot(*engine);
     const TickClock tick = tick_clock_at(engine->now_ms());
     for (const auto& script : snapshot) {
+        const auto fire = [&](std::size_t i, Firing firing) {
+            {
+                std::lock_guard lock(engine->state);
+                auto it = engine->running.find(script.id);
+                if (it != engine->running.end() && it->second.token == script.token)
+                    it->second.last_fired[i] = firing.mark;
+            }
+            fire_script_trigger(*engine, script.id, script.token, i, std::move(firing.map));
+        };
+        // When the link went and came back between two passes, the blocks for its loss run
+        // before those for its return.
+        std::vector<std::size_t> returns;
         const auto& blocks = script.program->triggers;
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             std::optional<std::int64_t> prev;
@@ -260,20 +278,17 @@ runtime::Task<void> engine_loop_pass(std::shared_ptr<Engine> engine) {
                             it->second.last_fired[i] = 0;
                     }
                 } else if (std::holds_alternative<Connected>(event)) {
-                    if (connected && !previous) firing = Firing{tick.now_ms, {}};
+                    if (returned && lost)
+                        returns.push_back(i);
+                    else if (returned)
+                        firing = Firing{tick.now_ms, {}};
                 } else if (std::holds_alternative<Disconnected>(event)) {
-                    if (!connected && previous) firing = Firing{tick.now_ms, {}};
+                    if (lost) firing = Firing{tick.now_ms, {}};
                 }
             }
-            if (!firing) continue;
-            {
-                std::lock_guard lock(engine->state);
-                auto it = engine->running.find(script.id);
-                if (it != engine->running.end() && it->second.token == script.token)
-                    it->second.last_fired[i] = firing->mark;
-            }
-            fire_script_trigger(*engine, script.id, script.token, i, std::move(firing->map));
+            if (firing) fire(i, std::move(*firing));
         }
+        for (std::size_t i : returns) fire(i, Firing{tick.now_ms, {}});
     }
 }
 

@@ -3,12 +3,15 @@
 #include <cmath>
 #include <ctime>
 
+#include <fmt/format.h>
+
 #include "json/json_integer.h"
 #include "json/json_text.h"
 #include "proto/ports.h"
 #include "radio/requests.h"
 #include "store/records.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace vantrel::survey {
 
@@ -181,8 +184,15 @@ void stop_survey(SurveyState& state) {
     if (taken) finish(state, std::move(*taken));
 }
 
+Status check_survey_name(std::string_view trimmed) {
+    if (trimmed.size() > kMaxSurveyNameChars && utf8::character_count(trimmed) > kMaxSurveyNameChars)
+        return fail(fmt::format("A survey's name can be at most {} characters long.", kMaxSurveyNameChars));
+    return {};
+}
+
 Result<JsonText> survey_start(const std::shared_ptr<SurveyState>& state, SurveyKind kind,
                               std::string_view name, std::optional<std::uint32_t> ping_secs) {
+    VANTREL_TRY(check_survey_name(trim(name)));
     auto store = state->zozi ? zozi::current_store(*state->zozi->history) : nullptr;
     if (!store) return fail(kNoStoreText);
     if (kind == SurveyKind::wardrive &&

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,11 @@ inline constexpr char kNoSourceText[] =
     "Turn on a location source first: wardriving records where you heard each radio";
 inline constexpr char kPingTooOftenText[] = "Send at most one range test packet every 15 seconds";
 inline constexpr char kVanishedText[] = "survey vanished";
+
+// A survey's name, after trimming; the page's field sets no bound of its own.
+inline constexpr std::size_t kMaxSurveyNameChars = 100;
+// The refusal of a longer name, for starting and renaming alike.
+Status check_survey_name(std::string_view trimmed);
 
 struct RunningSurvey {
     std::optional<std::uint32_t> ping_secs;  // only while a ping task runs

@@ -43,6 +43,7 @@ Result<JsonText> survey_samples_json(zozi::Zozi& zozi, std::int64_t id) {
 }
 
 Status survey_rename(zozi::Zozi& zozi, std::int64_t id, std::string_view name) {
+    VANTREL_TRY(check_survey_name(trim(name)));
     auto store = VANTREL_TRY_VALUE(open_store(zozi));
     return store::rename_survey(*store, id, trim(name));
 }

@@ -159,7 +159,8 @@ TEST(CliExecutor, TheSendLimitSpacesTransmittingSteps) {
     clock->advance(std::chrono::milliseconds(3500));
     step();
     EXPECT_FALSE(done[1]);
-    EXPECT_EQ(h.lines, std::vector<std::string>{"warn Send limit: waiting 1s before transmitting"});
+    // 1.5 s to go: the countdown rounds up.
+    EXPECT_EQ(h.lines, std::vector<std::string>{"warn Send limit: waiting 2s before transmitting"});
     clock->advance(std::chrono::milliseconds(1500));
     h.io.restart();
     h.io.poll();

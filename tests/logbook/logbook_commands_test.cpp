@@ -86,6 +86,24 @@ TEST_F(LogbookCommands, AddReadDeleteAndSwitch) {
               "error: invalid args `id` for command `lo");
 }
 
+// A call with too many lines or too much text is refused whole; one at the bounds is taken.
+TEST_F(LogbookCommands, AddRefusesCallsPastItsBounds) {
+    EXPECT_EQ(h.run("logbook_set", {{"enabled", true}}).substr(0, 15), R"({"enabled":true)");
+    const auto lines = [](std::size_t count, std::size_t text_bytes) {
+        Json out = Json::array();
+        for (std::size_t i = 0; i < count; ++i) out.push_back(Json::array({"page", std::string(text_bytes, 'x')}));
+        return Json{{"lines", std::move(out)}};
+    };
+    EXPECT_EQ(h.run("logbook_add", lines(5001, 1)), "error: The logbook takes at most 5000 lines at a time.");
+    EXPECT_EQ(h.run("logbook_add", lines(1, (1u << 20) - 3)),
+              "error: The logbook takes at most 1 MiB of text at a time.");
+    EXPECT_EQ(h.run("logbook_add", lines(2, (1u << 19) - 4)), "null");  // 1 MiB with the sources
+    EXPECT_EQ(h.run("logbook_add", lines(5000, 1)), "null");
+    const std::string id = std::to_string(h.clock->unix_ms());
+    const Json read = Json::parse(h.run("logbook_read", {{"id", std::stoll(id)}}));
+    EXPECT_EQ(read.size(), 5002u);
+}
+
 // Lines in order, CR handling, a prompt shown after the silence, a byte that isn't UTF-8;
 // writing with each line end; stopping.
 TEST_F(LogbookCommands, MonitorReadsLinesInOrderAndWrites) {

@@ -114,15 +114,23 @@ struct EngineRig : ::testing::Test {
         vantrel::testing::advance_in_steps(*clock, d, step, [this] { settle(); });
     }
 
-    // A session that holds `picture` and no link, as the radio state channel's value.
+    // A session that holds `picture` and a link writer whose messages go nowhere, as the radio
+    // state channel's value.
     std::shared_ptr<radio::Session> connect(radio::RadioInfo picture = {}) {
         auto session = std::make_shared<radio::Session>();
         session->picture = std::move(picture);
         session->clock = clock;
+        auto [writer, written] = link::WriterQueue::create();
+        session->set_writer(std::move(writer));
+        links_written.push_back(std::move(written));
         watch.first.send(session);
         return session;
     }
     void disconnect() { watch.first.send(nullptr); }
+    // The link under the session has gone, as at the start of a reconnect window: the session
+    // stays on the channel without its writer.
+    static void lose_link(radio::Session& session) { session.drop_writer(); }
+    std::vector<link::WriterQueue::Receiver> links_written;
 
     // The answer's JSON text, or "error: " and the failure's text.
     std::string run(const std::string& name, Json args) {

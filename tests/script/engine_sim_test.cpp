@@ -122,5 +122,36 @@ TEST_F(ScriptsOnTheRadio, AScheduleSendsATextEachMinuteWithinItsSendInterval) {
               lines.end());
 }
 
+// The radio goes away for longer than a tick, inside the reconnect window: the loss fires
+// `when disconnected` at once, command lines meanwhile fail with no radio and log nothing as
+// done, and the return fires `when connected`, each once.
+TEST_F(ScriptsOnTheRadio, ALostLinkIsNoRadioUntilItComesBack) {
+    save_and_start("link",
+                   "when disconnected\n  log down\n  meshtastic --sendtext lost\n"
+                   "when connected\n  log up\n"
+                   "every 1 min\n  meshtastic --sendtext tick\n");
+    advance(30s, 1s);
+    const auto ups = [this] {
+        const auto lines = log_of("link");
+        return std::count(lines.begin(), lines.end(), "info up");
+    };
+    const auto ups_before = ups();
+    links->available = false;
+    links->drop();
+    advance(40s, 1s);  // the minute's text falls into the window
+    const auto during = log_of("link");
+    EXPECT_EQ(std::count(during.begin(), during.end(), "info down"), 1);
+    EXPECT_EQ(ups(), ups_before);
+    EXPECT_EQ(std::count(during.begin(), during.end(), "error Line 3: No radio connected"), 1);
+    EXPECT_EQ(std::count(during.begin(), during.end(), "error Line 7: No radio connected"), 1);
+    for (const auto& line : during) EXPECT_FALSE(line.starts_with("did ")) << line;
+    links->available = true;
+    advance(15s, 1s);
+    const auto after = log_of("link");
+    EXPECT_EQ(std::count(after.begin(), after.end(), "info down"), 1);
+    EXPECT_EQ(ups(), ups_before + 1);
+    EXPECT_TRUE(texts_sent().empty());
+}
+
 }  // namespace
 }  // namespace vantrel::script::testing

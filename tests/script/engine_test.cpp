@@ -91,6 +91,52 @@ TEST_F(EngineCommands, StartupLinesRunThenTheScriptListensOrFinishes) {
     EXPECT_EQ(state_of("ends"), "idle");
 }
 
+// What can't be kept or started is refused at the save, and nothing is stored.
+TEST_F(EngineCommands, SavingRefusesLongIdsNamesAndSources) {
+    load();
+    std::string name;
+    for (int i = 0; i < 100; ++i) name += "\u00e9";  // two bytes each
+    const std::string id(64, 'i');
+    // Its last line starts below 1 MiB and ends past it: the parser takes it, and so does a save.
+    std::string source;
+    while (source.size() <= (std::size_t{1} << 20)) source += "log " + std::string(995, 'x') + "\n";
+    const struct {
+        std::string id, name, source, expected;
+    } cases[] = {
+        {id + "i", "n", "log a", "error: A script's id can be at most 64 characters long."},
+        {"x", name + "e", "log a", "error: A script's name can be at most 100 characters long."},
+        {"x", "n", source + "log a\n",
+         "error: Line 1050: the script is longer than 1 MiB; split it into several scripts"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run("script_save", Json{{"script", {{"id", c.id}, {"name", c.name}, {"source", c.source}}}}),
+                  c.expected);
+    EXPECT_EQ(run("scripts_list", Json::object()), "[]");
+    const std::string saved =
+        run("script_save", Json{{"script", {{"id", id}, {"name", name}, {"source", source}}}});
+    EXPECT_EQ(saved.find("error"), std::string::npos) << saved.substr(0, 200);
+}
+
+// The command word in any letter case is a command line for the parser, and the executor runs
+// it alike; so does an `if` chain of any length.
+TEST_F(EngineCommands, StartupLinesRunAsTheyParse) {
+    load();
+    connect();
+    std::string chain = "if message contains a0\n  log 0\n";
+    for (int arm = 1; arm < 200; ++arm)
+        chain += "else if message contains a" + std::to_string(arm) + "\n  log " + std::to_string(arm) + "\n";
+    chain += "else\n  log none of the 200\n";
+    save("chain", chain);
+    save("upper", "MESHTASTIC --version\nVantrel --version");
+    EXPECT_EQ(start("chain"), "null");
+    EXPECT_EQ(start("upper"), "null");
+    settle();
+    EXPECT_EQ(log_of("chain"),
+              (std::vector<std::string>{"info Started", "info none of the 200", "info Finished"}));
+    const std::string version = "did Vantrel 0.1.0 (meshtastic CLI 2.7.11 compatible)";
+    EXPECT_EQ(log_of("upper"), (std::vector<std::string>{"info Started", version, version, "info Finished"}));
+}
+
 TEST_F(EngineCommands, AStartupCommandWaitsUpToAMinuteForARadio) {
     const std::string version = "did Vantrel 0.1.0 (meshtastic CLI 2.7.11 compatible)";
     const std::string waiting = "warn Waiting for a radio to be connected\u2026";

@@ -115,6 +115,25 @@ TEST(ParseScript, ProgramsAndFaults) {
     for (const auto& c : cases) EXPECT_EQ(outcome(c.source), c.expected) << c.source;
 }
 
+// A chain as long as a script can hold parses, and its program goes without deep recursion.
+TEST(ParseScript, AnElseIfChainOfAnyLengthParses) {
+    std::string source = "if message on 0\n  log 0\n";
+    std::size_t arms = 1;
+    for (const std::string arm = "else if message on 1\n stop\n"; source.size() + arm.size() <= kMaxScriptBytes; ++arms)
+        source += arm;
+    auto parsed = parse_script(source);
+    ASSERT_TRUE(std::holds_alternative<ScriptProgram>(parsed)) << std::get<ScriptParseError>(parsed).text();
+    std::size_t length = 0;
+    for (const ScriptStatement* s = &std::get<ScriptProgram>(parsed).startup.at(0);;) {
+        const auto& chain = std::get<If>(*s);
+        ++length;
+        if (chain.else_block.empty()) break;
+        s = &chain.else_block.at(0);
+    }
+    EXPECT_EQ(length, arms);
+    EXPECT_GT(arms, 30000u);
+}
+
 TEST(ParseScript, ElseIfChainsNestOneIfEach) {
     std::string source = "if message on 0\n  log 0\n";
     for (int i = 1; i <= 3; ++i)
@@ -149,13 +168,30 @@ TEST(ParseScript, Bounds) {
     EXPECT_EQ(fault(big.substr(0, kMaxScriptBytes)), "parsed");
     EXPECT_EQ(fault(big + "log a\n"), "Line 1050: the script is longer than 1 MiB; split it into "
                                       "several scripts");
+    // Saving refuses with the same fault, without reading the lines.
+    EXPECT_EQ(script_size_fault(big.substr(0, kMaxScriptBytes)), std::nullopt);
+    EXPECT_EQ(script_size_fault(big + "log a\n").value().text(), fault(big + "log a\n"));
 
     std::string nested;
     for (std::size_t depth = 0; depth < kMaxBlockDepth; ++depth)
         nested += std::string(depth, ' ') + "if message on 0\n";
     EXPECT_EQ(fault(nested + std::string(kMaxBlockDepth, ' ') + "log a\n"), "parsed");
     EXPECT_EQ(fault(nested + std::string(kMaxBlockDepth, ' ') + "if message on 0\n"),
-              "Line 65: if blocks nest too deeply here (at most 64 levels, each else if counting as one)");
+              "Line 65: if blocks nest too deeply here (at most 64 levels)");
+    // An `else if` chain is one level, however long: the 64th nested `if` may carry one, and
+    // real nesting inside any of its arms still meets the bound.
+    const std::string then_line = std::string(kMaxBlockDepth + 2, ' ') + "log a\n";
+    const std::string else_if = std::string(kMaxBlockDepth - 1, ' ') + "else if message on ";
+    std::string chained = nested;
+    for (int arm = 0; arm < 200; ++arm) {
+        chained += then_line;
+        chained += else_if;
+        chained += std::to_string(arm);
+        chained += '\n';
+    }
+    EXPECT_EQ(fault(chained + std::string(kMaxBlockDepth, ' ') + "log b\n"), "parsed");
+    EXPECT_EQ(fault(chained + std::string(kMaxBlockDepth, ' ') + "if message on 0\n"),
+              "Line 465: if blocks nest too deeply here (at most 64 levels)");
 
     // A line of a thousand "not"s is refused without deep recursion.
     std::string nots = "if";

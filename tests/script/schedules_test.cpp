@@ -153,6 +153,35 @@ TEST_F(Schedules, ConnectionEdgesFireOnTheNextTick) {
 }
 
 
+// The edges follow the link, not the channel: through a reconnect window the channel keeps the
+// session whose link has gone, and a link that went and came back between two ticks is both
+// edges, once each, the loss first.
+TEST_F(Schedules, ConnectionEdgesFollowTheLink) {
+    load();
+    save("a", "when connected\n  log up\nwhen disconnected\n  log down\n  meshtastic --version\n  log after");
+    (void)start("a");
+    auto session = connect();
+    advance(5s, 5s);
+    lose_link(*session);
+    advance(5s, 5s);
+    advance(20s, 5s);  // still without a link: no further edge
+    session = connect();
+    advance(5s, 5s);
+    lose_link(*session);
+    session = connect();
+    advance(10s, 5s);
+    EXPECT_EQ(lines_with(log_of("a"), ""),
+              (std::vector<std::string>{"info Listening: when a radio connects; when the radio disconnects",
+                                        "info When a radio connects", "info up",
+                                        "info When the radio disconnects", "info down",
+                                        "error Line 5: No radio connected",
+                                        "info When a radio connects", "info up",
+                                        // The radio is back by the time the block runs.
+                                        "info When the radio disconnects", "info down",
+                                        "did Vantrel 0.1.0 (meshtastic CLI 2.7.11 compatible)",
+                                        "info after", "info When a radio connects", "info up"}));
+}
+
 radio::RadioInfo heron_picture() {
     radio::RadioInfo picture;
     proto::NodeInfo& n = picture.nodes[42];

@@ -171,6 +171,10 @@ TEST_F(SurveyCommands, StartRules) {
     EXPECT_NE(run("position_status").find(R"("recording":["Wardriving"])"), std::string::npos);
 
     advance(1s);
+    // A name too long is refused before the running survey is touched.
+    EXPECT_EQ(run("survey_start", {{"kind", "rangeTest"}, {"name", std::string(101, 'n')}}),
+              "error: A survey's name can be at most 100 characters long.");
+    EXPECT_EQ(run("survey_status"), R"({"active":)" + started + R"(,"pingSecs":null,"pingsSent":0})");
     const std::string renamed = run("survey_start", {{"kind", "rangeTest"}, {"name", " Hill "}});
     EXPECT_EQ(Json::parse(renamed).at("name"), "Hill");
     const Json list = Json::parse(run("surveys_list"));
@@ -269,6 +273,13 @@ TEST_F(SurveyCommands, SamplesFromHeardPacketsAndTheirExports) {
     EXPECT_EQ(run("survey_export", {{"id", id + 100}, {"format", "csv"}}), "error: No such survey");
 
     // Renaming, then deleting the running survey, which ends it first.
+    std::string longest;
+    for (int i = 0; i < 100; ++i) longest += "\u00e9";  // two bytes each
+    EXPECT_EQ(run("survey_rename", {{"id", id}, {"name", " " + longest + " "}}), "null");
+    EXPECT_EQ(Json::parse(run("surveys_list"))[0].at("name"), longest);
+    EXPECT_EQ(run("survey_rename", {{"id", id}, {"name", longest + "e"}}),
+              "error: A survey's name can be at most 100 characters long.");
+    EXPECT_EQ(Json::parse(run("surveys_list"))[0].at("name"), longest);
     EXPECT_EQ(run("survey_rename", {{"id", id}, {"name", "  "}}), "null");
     EXPECT_EQ(Json::parse(run("surveys_list"))[0].at("name"), "");
     EXPECT_EQ(run("survey_delete", {{"id", id}}), "null");

@@ -24,9 +24,7 @@ void register_logbook_commands(app::CommandTable& table) {
         State<Logbook>{"lb"}, Arg<bool>{"enabled"});
     table.sync(
         "logbook_add",
-        [](std::shared_ptr<Logbook> lb, LogbookLines lines) {
-            for (const auto& [source, text] : lines.pairs) logbook_append(*lb, source, text);
-        },
+        [](std::shared_ptr<Logbook> lb, LogbookLines lines) { return logbook_add_lines(*lb, lines.pairs); },
         State<Logbook>{"lb"}, Arg<LogbookLines>{"lines"});
     table.sync(
         "logbook_read",

@@ -30,7 +30,7 @@ void register_script_commands(app::CommandTable& table) {
     table.sync(
         "script_save",
         [](std::shared_ptr<Engine> e, ScriptDef def) -> Result<JsonText> {
-            const ScriptDef stored = VANTREL_TRY_VALUE(put_script_def(*e, std::move(def)));
+            const ScriptDef stored = VANTREL_TRY_VALUE(save_script_command(*e, std::move(def)));
             return JsonText{script_def_to_text(stored)};
         },
         engine, Arg<ScriptDef>{"script"});
