@@ -181,6 +181,15 @@ void stop_survey(SurveyState& state) {
     if (taken) finish(state, std::move(*taken));
 }
 
+void stop_location_recording(SurveyState* survey, position::PositionState* positions) {
+    if (survey) stop_survey(*survey);
+    if (!positions) return;
+    for (auto source : {position::PositionSource::radio, position::PositionSource::computer,
+                        position::PositionSource::usb})
+        position::stop_position_source(*positions, source);
+    position::position_event_json(*positions);
+}
+
 Result<JsonText> survey_start(const std::shared_ptr<SurveyState>& state, SurveyKind kind,
                               std::string_view name, std::optional<std::uint32_t> ping_secs) {
     auto store = state->zozi ? zozi::current_store(*state->zozi->history) : nullptr;
