@@ -1,9 +1,13 @@
 #include "http/http.h"
+#include "http/tls_roots.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <fstream>
 #include <mutex>
+#include <system_error>
 
 #include "runtime/runtime.h"
 
@@ -149,6 +153,44 @@ std::string status_text(long status) {
     return reason ? fmt::format("{} {}", status, reason) : fmt::format("{}", status);
 }
 
+Result<std::string> read_root_bundle(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    const auto none = [&] {
+        return fail(fmt::format("Vantrel can't read the public certificate authorities in {} "
+                                "(from the ca-certificates package), so it makes no secure "
+                                "connections",
+                                folder.string()));
+    };
+    std::vector<fs::path> files;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return none();
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return none();
+        if (it->path().extension() != ".crt" || !it->is_regular_file(ec)) continue;
+        if (files.size() == kMaxRootFiles) return none();
+        files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    std::string bundle;
+    for (const fs::path& file : files) {
+        const auto size = fs::file_size(file, ec);
+        if (ec || size > kMaxRootFileBytes) return none();
+        std::ifstream in(file, std::ios::binary);
+        std::string pem(static_cast<std::size_t>(size), '\0');
+        if (!in || !in.read(pem.data(), static_cast<std::streamsize>(pem.size()))) return none();
+        bundle += pem;
+        if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+    }
+    if (bundle.empty()) return none();
+    return bundle;
+}
+
+const Result<std::string>& public_roots() {
+    static const Result<std::string> roots = read_root_bundle(kPublicRootsFolder);
+    return roots;
+}
+
 Client::Client(ProxyChoice proxy, HttpTiming timing)
     : proxy_(std::move(proxy)), timing_(timing), pool_(std::make_shared<Pool>()) {
     global_init();
@@ -169,6 +211,7 @@ runtime::Task<Outcome> Client::get(Request request) const {
         }
         if (h == nullptr) h = curl_easy_init();
         if (h == nullptr) return Fault{"Couldn't start the request (http client)"};
+        const Result<std::string>& roots = public_roots();
         // Reset keeps the handle's live connections for the next request.
         curl_easy_reset(h);
         Transfer t;
@@ -188,6 +231,18 @@ runtime::Task<Outcome> Client::get(Request request) const {
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.connect.count()));
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timing.request.count()));
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        // Only the public authorities: no CA file or folder of the system, for the server and
+        // for an https proxy alike. Without them no certificate verifies.
+        curl_blob blob{};
+        if (roots) blob = {const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
+        curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+        if (roots) {
+            curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+            curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+        }
         // An empty proxy turns off libcurl's own reading of the environment.
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.first.c_str());
         curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.second.c_str());
@@ -208,7 +263,13 @@ runtime::Task<Outcome> Client::get(Request request) const {
             std::lock_guard lock(pool->mutex);
             pool->idle.push_back(h);
         }
-        if (code != CURLE_OK) return Fault{fault_text(code, t), status, t.too_large};
+        if (code != CURLE_OK) {
+            // Without the public authorities the reason is known, and a sentence of its own.
+            if (!roots && (code == CURLE_PEER_FAILED_VERIFICATION ||
+                           code == CURLE_SSL_CACERT_BADFILE || code == CURLE_SSL_CONNECT_ERROR))
+                return Fault{roots.message(), status, t.too_large};
+            return Fault{fault_text(code, t), status, t.too_large};
+        }
         t.response.status = status;
         return std::move(t.response);
     });

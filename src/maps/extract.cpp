@@ -61,16 +61,19 @@ class MapDb {
     // One row of the tiles or metadata table: integers and a blob, or two texts.
     Status insert_tile(std::int64_t z, std::int64_t x, std::int64_t row, std::string_view data) {
         VANTREL_TRY(prepare("INSERT OR REPLACE INTO tiles VALUES (?1, ?2, ?3, ?4)"));
-        sqlite3_bind_int64(insert_, 1, z);
-        sqlite3_bind_int64(insert_, 2, x);
-        sqlite3_bind_int64(insert_, 3, row);
-        sqlite3_bind_blob64(insert_, 4, data.data(), data.size(), SQLITE_TRANSIENT);
+        VANTREL_TRY(bound(sqlite3_bind_int64(insert_, 1, z)));
+        VANTREL_TRY(bound(sqlite3_bind_int64(insert_, 2, x)));
+        VANTREL_TRY(bound(sqlite3_bind_int64(insert_, 3, row)));
+        VANTREL_TRY(bound(
+            sqlite3_bind_blob64(insert_, 4, data.data(), data.size(), SQLITE_TRANSIENT)));
         return step();
     }
     Status insert_metadata(const std::string& name, const std::string& value) {
         VANTREL_TRY(prepare("INSERT INTO metadata VALUES (?1, ?2)"));
-        sqlite3_bind_text64(insert_, 1, name.data(), name.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        sqlite3_bind_text64(insert_, 2, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        VANTREL_TRY(bound(sqlite3_bind_text64(insert_, 1, name.data(), name.size(),
+                                              SQLITE_TRANSIENT, SQLITE_UTF8)));
+        VANTREL_TRY(bound(sqlite3_bind_text64(insert_, 2, value.data(), value.size(),
+                                              SQLITE_TRANSIENT, SQLITE_UTF8)));
         return step();
     }
 
@@ -91,6 +94,11 @@ class MapDb {
         if (sqlite3_prepare_v2(db_, sql, -1, &insert_, nullptr) != SQLITE_OK)
             return rolled_back(sqlite3_errmsg(db_));
         return {};
+    }
+    // A value that can't be bound (too large, no memory) fails the row instead of leaving NULL.
+    Status bound(int rc) {
+        if (rc == SQLITE_OK) return {};
+        return rolled_back(sqlite3_errstr(rc));
     }
     Status step() {
         const int rc = sqlite3_step(insert_);
@@ -255,6 +263,7 @@ runtime::Task<Result<MapInfo>> extract_to_mbtiles(std::shared_ptr<const PmtilesA
                                                   Maps& maps, const MapProgress& progress) {
     if (plan.count == 0) co_return fail("The map has nothing in that area");
     VANTREL_CO_TRY(check_tile_compression(*archive));
+    for (const PlannedTile& t : plan.tiles) VANTREL_CO_TRY(check_tile_length(t.length));
     VANTREL_CO_TRY(vault::create_private_folders(maps.folder));
     const fs::path target = maps.folder / (map_file_slug(name) + ".mbtiles");
     fs::path part = target;

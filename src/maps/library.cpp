@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <map>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "json/json_text.h"
+#include "util/decimal_text.h"
 #include "util/int_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -27,24 +28,12 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::size_t kSlugMaxChars = 60;
 
-// A decimal floating-point number filling the whole text (an optional leading sign).
-std::optional<double> read_f64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') return std::nullopt;
-    }
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
-}
-
 // Four comma-separated numbers; pieces that are not numbers are skipped.
 std::optional<Bounds> read_bounds(std::string_view text) {
     std::vector<double> numbers;
     while (true) {
         const auto comma = text.find(',');
-        if (auto n = read_f64(trim(text.substr(0, comma)))) numbers.push_back(*n);
+        if (auto n = parse_plain_decimal(trim(text.substr(0, comma)))) numbers.push_back(*n);
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
@@ -125,6 +114,11 @@ JsonText map_infos_json(const std::vector<MapInfo>& infos) {
 }
 
 Result<MapInfo> read_mbtiles_metadata(const fs::path& path) {
+    // SQLite's open would wait for ever on a FIFO (or read a device): only a regular file is
+    // opened, a link followed to one as well.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail(kNotRegularMapText);
     sql::Database db =
         VANTREL_TRY_VALUE(sql::Database::open_read_only(path.string(), kBusyTimeoutMs));
     std::map<std::string, std::string> meta;

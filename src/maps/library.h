@@ -17,6 +17,9 @@
 
 namespace vantrel::maps {
 
+// A map file is only ever opened when it is a regular file: a FIFO would hold the open.
+inline constexpr char kNotRegularMapText[] = "The map file isn't a regular file";
+
 // An area in degrees.
 struct Bounds {
     double west = 0;

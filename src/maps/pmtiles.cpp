@@ -13,6 +13,7 @@
 
 #include "json/json_parse.h"
 #include "maps/gunzip.h"
+#include "maps/library.h"
 #include "util/int_text.h"
 #include "util/text.h"
 
@@ -48,16 +49,19 @@ class Fd {
 Result<std::uint64_t> file_length(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return fail(kNotRegularMapText);
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 Result<std::string> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
                                     std::uint64_t length) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO put in the file's place must not hold the open; regular files ignore it.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return fail(os_error(errno));
     // The claimed range must lie inside the file before a buffer of its length is made.
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return fail(kNotRegularMapText);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (offset > size || length > size - offset) return fail(kShort);
     if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(os_error(errno));
@@ -99,8 +103,14 @@ const DirEntry* last_at_most(const std::vector<DirEntry>& entries, std::uint64_t
     return it == entries.begin() ? nullptr : &*std::prev(it);
 }
 
-// The total of a Content-Range answer "bytes FIRST-LAST/TOTAL" that starts at `first`.
-std::optional<std::uint64_t> range_total(const http::Response& response, std::uint64_t first) {
+// A Content-Range answer "bytes FIRST-LAST/TOTAL" (TOTAL may be "*": not known).
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> total;
+};
+
+std::optional<ContentRange> content_range(const http::Response& response) {
     for (const auto& [name, value] : response.headers) {
         if (!ascii_iequals(name, "Content-Range")) continue;
         const std::string_view v = trim(value);
@@ -110,12 +120,28 @@ std::optional<std::uint64_t> range_total(const http::Response& response, std::ui
         const auto slash = spec.find('/');
         if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
             return std::nullopt;
-        auto start = parse_u64(spec.substr(0, dash));
-        auto total = parse_u64(spec.substr(slash + 1));
-        if (!start || !total || *start != first) return std::nullopt;
-        return *total;
+        auto first = parse_u64(spec.substr(0, dash));
+        auto last = parse_u64(spec.substr(dash + 1, slash - dash - 1));
+        if (!first || !last || *last < *first) return std::nullopt;
+        ContentRange range{*first, *last, std::nullopt};
+        if (spec.substr(slash + 1) != "*") {
+            auto total = parse_u64(spec.substr(slash + 1));
+            if (!total || *total <= *last) return std::nullopt;
+            range.total = *total;
+        }
+        return range;
     }
     return std::nullopt;
+}
+
+// A 206 must carry the bytes asked for: an answer for another range would be stored as map data.
+Status check_answered_range(const http::Response& response, std::uint64_t first,
+                            std::uint64_t last) {
+    const auto range = content_range(response);
+    if (range && range->first == first && range->last == last) return {};
+    return fail(fmt::format(
+        "The map server sent a different part of the map than the one asked for (bytes {}-{})",
+        first, last));
 }
 
 // A remote range read. With `up_to_end`, an answer shorter than `length` that holds everything
@@ -140,15 +166,19 @@ runtime::Task<Result<std::string>> read_remote_range(PmtilesSource source, std::
     }
     auto& response = std::get<http::Response>(outcome);
     const std::uint64_t got = response.body.size();
-    if (up_to_end && got < length) {
-        const bool whole = response.status == 200 && offset == 0;
-        const auto total = response.status == 206 ? range_total(response, offset) : std::nullopt;
-        if (whole || (total && *total - offset == got)) co_return std::move(response.body);
+    if (up_to_end && got > 0 && got < length) {
+        if (response.status == 200 && offset == 0) co_return std::move(response.body);
+        // The archive's end: the range from `offset` of the body's length, the total just past it.
+        const auto range = response.status == 206 ? content_range(response) : std::nullopt;
+        if (range && range->first == offset && range->last == offset + got - 1 &&
+            range->total == offset + got)
+            co_return std::move(response.body);
     }
     if (response.status != 206)
         co_return fail(fmt::format("The map server answered {}", http::status_text(response.status)));
     if (got != length)
         co_return fail(fmt::format("The map server sent {} bytes, not {}", got, length));
+    VANTREL_CO_TRY(check_answered_range(response, offset, offset + length - 1));
     co_return std::move(response.body);
 }
 
@@ -282,10 +312,15 @@ runtime::Task<Result<std::optional<TileRange>>> pmtiles_find_tile(
     co_return fail("The map's directory is too deep");
 }
 
+Status check_tile_length(std::uint64_t length) {
+    if (length > kMaxTileBytes)
+        return fail(fmt::format("The map tile is larger than {} MiB", kMaxTileBytes >> 20));
+    return {};
+}
+
 runtime::Task<Result<std::string>> pmtiles_read_tile(std::shared_ptr<const PmtilesArchive> archive,
                                                      TileRange range) {
-    if (range.length > kMaxTileBytes)
-        co_return fail(fmt::format("The map tile is larger than {} MiB", kMaxTileBytes >> 20));
+    VANTREL_CO_TRY(check_tile_length(range.length));
     auto reading = co_await pmtiles_read_range(archive->source, range.offset, range.length);
     co_return reading;
 }

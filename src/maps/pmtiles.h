@@ -58,6 +58,8 @@ struct TileRange {
 inline constexpr std::uint64_t kMaxDirectoryBytes = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t kMaxMetadataBytes = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t kMaxTileBytes = std::uint64_t{64} << 20;
+// A tile longer than kMaxTileBytes is refused, when served and when imported alike.
+Status check_tile_length(std::uint64_t length);
 // The root and up to three levels of leaf directories.
 inline constexpr int kMaxDirectoryLevels = 4;
 

@@ -1,10 +1,10 @@
 #include "position/nmea.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "util/decimal_text.h"
 #include "util/hex.h"
 #include "util/int_text.h"
 
@@ -14,16 +14,6 @@ namespace {
 
 constexpr std::size_t kGgaFields = 10;
 constexpr std::size_t kRmcFields = 7;
-
-// A decimal number: an optional sign, digits with an optional point and exponent.
-std::optional<double> read_decimal(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 std::optional<std::uint32_t> read_unsigned(std::string_view text) {
     auto v = parse_u32(text);
@@ -76,8 +66,8 @@ SentenceOutcome decode_gga(const std::vector<std::string_view>& f, GpsParseState
     if (f.size() < kGgaFields) return std::monostate{};
     // Kept before any other check: a sentence without a fix still tells these.
     state.satellites = read_unsigned(f[7]);
-    state.hdop = read_decimal(f[8]);
-    state.altitude = read_decimal(f[9]);
+    state.hdop = parse_plain_decimal(f[8]);
+    state.altitude = parse_plain_decimal(f[9]);
     const auto quality = read_unsigned(f[6]);
     if (!quality || *quality == 0) return NoFix{};
     const auto lat = nmea_coordinate(f[2], f[3]);
@@ -99,7 +89,7 @@ SentenceOutcome decode_rmc(const std::vector<std::string_view>& f, GpsParseState
 }  // namespace
 
 std::optional<double> nmea_coordinate(std::string_view value, std::string_view hemisphere) {
-    const auto v = read_decimal(value);
+    const auto v = parse_plain_decimal(value);
     if (!v || hemisphere.size() != 1) return std::nullopt;
     const double degrees = std::trunc(*v / 100);
     const double result = degrees + (*v - 100 * degrees) / 60;

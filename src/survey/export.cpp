@@ -72,12 +72,13 @@ bool reads_as_float(std::string_view text) {
 }
 
 // A long name as a CSV field: a leading quote where a spreadsheet would take it for a
-// formula, and quotation marks where it holds a separator.
+// formula, and quotation marks where it holds a separator (a carriage return alone ends a
+// row for many readers too).
 std::string csv_name(std::string name) {
     if (!name.empty() && std::string_view("=+-@").find(name[0]) != std::string_view::npos &&
         !reads_as_float(name))
         name.insert(0, 1, '\'');
-    if (name.find_first_of(",\"\n") == std::string::npos) return name;
+    if (name.find_first_of(",\"\n\r") == std::string::npos) return name;
     std::string out = "\"";
     for (char c : name) {
         if (c == '"') out += '"';

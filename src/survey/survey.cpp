@@ -190,6 +190,15 @@ Status check_survey_name(std::string_view trimmed) {
     return {};
 }
 
+void stop_location_recording(SurveyState* survey, position::PositionState* positions) {
+    if (survey) stop_survey(*survey);
+    if (!positions) return;
+    for (auto source : {position::PositionSource::radio, position::PositionSource::computer,
+                        position::PositionSource::usb})
+        position::stop_position_source(*positions, source);
+    position::position_event_json(*positions);
+}
+
 Result<JsonText> survey_start(const std::shared_ptr<SurveyState>& state, SurveyKind kind,
                               std::string_view name, std::optional<std::uint32_t> ping_secs) {
     VANTREL_TRY(check_survey_name(trim(name)));

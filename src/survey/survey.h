@@ -92,6 +92,9 @@ Result<JsonText> survey_start(const std::shared_ptr<SurveyState>& state, SurveyK
                               std::string_view name, std::optional<std::uint32_t> ping_secs);
 // Ends the running survey, if any: its row's end, its holder, its status event.
 void stop_survey(SurveyState& state);
+// Ends the running survey, then turns off the radio, computer and USB sources and publishes the
+// position status: nothing goes on recording where the user is. A null state is skipped.
+void stop_location_recording(SurveyState* survey, position::PositionState* positions);
 SurveyStatus survey_status_snapshot(SurveyState& state);
 void emit_survey_status(SurveyState& state);
 // One "heard" event while a survey runs; see the recorder's rules in survey.cpp.

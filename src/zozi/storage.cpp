@@ -337,12 +337,15 @@ std::string wipe_counts_json(const store::ClearCounts& counts) {
 
 runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
                                           std::shared_ptr<radio::Radio> radio, WipeRequest req,
-                                          std::shared_ptr<logbook::Logbook> logbook) {
+                                          std::shared_ptr<logbook::Logbook> logbook,
+                                          std::function<void()> stop_location) {
     History& history = *zozi->history;
     VANTREL_CO_TRY_ASSIGN(storage, storage_handle(history));
     auto checking = check_deleting_passphrase(storage, std::move(req.passphrase));
     VANTREL_CO_TRY_ASSIGN(verified, co_await std::move(checking));
-    // Stopping the survey and the location sources joins here once they are part of the program.
+    // Nothing may record a position into the stores being cleared; this stays done even when a
+    // later step fails.
+    if (req.location && stop_location) stop_location();
 
     VANTREL_CO_TRY_ASSIGN(current, storage_handle(history));
     if (!vault::read_storage_status(*current).unlocked) co_return fail(kUnlockFirst);
@@ -433,7 +436,7 @@ runtime::Task<Result<Json>> panic_wipe(std::shared_ptr<Zozi> zozi,
                 problems.push_back("The radio didn't take the reset: " + answered.message());
         }
     }
-    // Stopping the survey and the location sources joins here once they are part of the program.
+    if (parts.stop_location) parts.stop_location();
     if (parts.stop_scripts) parts.stop_scripts();
     auto disconnecting = radio::send_disconnect(radio);
     co_await std::move(disconnecting);

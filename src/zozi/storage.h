@@ -60,25 +60,31 @@ Result<store::ClearCounts> clear_radio_stores(History& history,
                                               const std::shared_ptr<vault::Storage>& storage,
                                               bool location, bool chat);
 std::string wipe_counts_json(const store::ClearCounts& counts);
-// With "logs", the logbook's files go too (`logbook` may be null: there is none).
+// With "logs", the logbook's files go too (`logbook` may be null: there is none). With
+// "location", `stop_location` (the running survey and the position sources) runs before
+// anything is deleted.
 runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
                                           std::shared_ptr<radio::Radio> radio, WipeRequest req,
-                                          std::shared_ptr<logbook::Logbook> logbook = nullptr);
+                                          std::shared_ptr<logbook::Logbook> logbook = nullptr,
+                                          std::function<void()> stop_location = {});
 
 // Closes and discards the open store, destroys the storage and the history folder, and opens a
 // new storage (keyring mode, a new key) as at a first start.
 void wipe_history(History& history);
 // What the panic wipe takes from the rest of the program: the logbook (null: none), the data
-// folder (none: it can't be told), the step that stops every script and the one that forgets
-// the scripts read from the wiped storage (so none is written back into the new one).
+// folder (none: it can't be told), the step that stops every script, the one that forgets
+// the scripts read from the wiped storage (so none is written back into the new one), and the
+// one that ends the running survey and turns off the position sources.
 struct PanicWipeParts {
     std::shared_ptr<logbook::Logbook> logbook;
     std::optional<std::filesystem::path> data_dir;
     std::function<void()> stop_scripts;
     std::function<void()> forget_scripts;
+    std::function<void()> stop_location;
 };
 
-// Resets the radio when asked, stops the scripts, disconnects, deletes the logbook's files and
+// Resets the radio when asked, stops the survey, the position sources and the scripts,
+// disconnects, deletes the logbook's files and
 // the history, then the data folder's backups, known boards, logs and maps. The problem texts,
 // empty when everything went through.
 runtime::Task<Result<Json>> panic_wipe(std::shared_ptr<Zozi> zozi,

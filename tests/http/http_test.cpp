@@ -1,10 +1,16 @@
-// Choosing the proxy from the environment, and the reason phrases of error texts. Requests
+// Choosing the proxy from the environment, the certificate authorities TLS trusts, and the
+// reason phrases of error texts. Requests
 // themselves run against loopback servers and a real proxy in tests/maps/map_download.mjs.
 #include "http/http.h"
+#include "http/tls_roots.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <map>
+
+#include "vault/temp_folder.h"
 
 namespace vantrel::http {
 namespace {
@@ -68,6 +74,45 @@ TEST(Http, StatusTextsCarryTheStandardReasonPhrase) {
     EXPECT_EQ(status_text(206), "206 Partial Content");
     EXPECT_EQ(status_text(404), "404 Not Found");
     EXPECT_EQ(status_text(599), "599");
+}
+
+// The bundle holds the regular ".crt" files of its folder in name order, each closed by a
+// newline; other files, folders and FIFOs of that name are passed by.
+TEST(Http, RootBundleOfTheCrtFilesOfAFolder) {
+    vault::testing::TempFolder tmp;
+    const auto& dir = tmp.path();
+    std::ofstream(dir / "b.crt") << "B";
+    std::ofstream(dir / "a.crt") << "A\n";
+    std::ofstream(dir / "c.pem") << "C";
+    std::filesystem::create_directory(dir / "d.crt");
+    ASSERT_EQ(::mkfifo((dir / "e.crt").c_str(), 0600), 0);
+    auto bundle = read_root_bundle(dir);
+    ASSERT_TRUE(bundle) << bundle.message();
+    EXPECT_EQ(*bundle, "A\nB\n");
+
+    const std::string none = "Vantrel can't read the public certificate authorities in " +
+                             (dir / "d.crt").string() +
+                             " (from the ca-certificates package), so it makes no secure connections";
+    EXPECT_EQ(read_root_bundle(dir / "d.crt").message(), none);
+    std::filesystem::resize_file(dir / "b.crt", kMaxRootFileBytes + 1);
+    EXPECT_FALSE(read_root_bundle(dir));
+}
+
+// What requests trust is Mozilla's list from the ca-certificates package, file for file, and
+// not the system's bundle of every authority the machine trusts.
+TEST(Http, RequestsTrustThePublicAuthoritiesOnly) {
+    EXPECT_EQ(kPublicRootsFolder, "/usr/share/ca-certificates/mozilla");
+    const auto& roots = public_roots();
+    ASSERT_TRUE(roots) << roots.message();
+    std::size_t certificates = 0;
+    for (auto at = roots->find("-----BEGIN CERTIFICATE-----"); at != std::string::npos;
+         at = roots->find("-----BEGIN CERTIFICATE-----", at + 1))
+        ++certificates;
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(kPublicRootsFolder))
+        files += e.path().extension() == ".crt";
+    EXPECT_GT(files, 100u);
+    EXPECT_EQ(certificates, files);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 //     /loop/NAME     302 to itself, for ever
 //     /drop/NAME     ranges not starting at byte 0 get their headers and half their body, then
 //                    the connection closes
+//     /shifted/NAME  ranges not starting at byte 0 get the bytes one earlier, of the asked
+//                    length, with a Content-Range that says so
 // Every request line is logged, with its Range header.
 import net from 'node:net';
 
@@ -83,6 +85,11 @@ export class RangeServer {
     const first = Number(m[1]);
     if (first >= file.length) {
       send(416, [`Content-Range: bytes */${file.length}`]);
+      return true;
+    }
+    if (mode === 'shifted' && first > 0) {
+      const last = Math.min(Number(m[2]), file.length) - 1;
+      send(206, [`Content-Range: bytes ${first - 1}-${last}/${file.length}`], file.subarray(first - 1, last + 1));
       return true;
     }
     const last = Math.min(Number(m[2]), file.length - 1);

@@ -127,6 +127,19 @@ TEST(Extract, CancelLeavesThePartFileAndNoMap) {
     EXPECT_EQ(w.extract(AreaPlan{}, Json::object()).message(), "The map has nothing in that area");
 }
 
+// The reader's tile cap holds on import too: a sparse archive claiming a tile one byte past
+// 64 MiB is refused before anything is read or written.
+TEST(Extract, ATileOverTheCapIsRefused) {
+    Written w(2);
+    std::filesystem::resize_file(w.archive->source.file, kMaxTileBytes + 16);
+    auto info = w.extract(plan_of({{0, 0, 0, 0, 4}, {1, 1, 0, 4, static_cast<std::uint32_t>(kMaxTileBytes + 1)}}),
+                          Json::object());
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.message(), "The map tile is larger than 64 MiB");
+    EXPECT_FALSE(std::filesystem::exists(w.maps->folder / "my-map.mbtiles"));
+    EXPECT_FALSE(std::filesystem::exists(w.maps->folder / "my-map.mbtiles.part"));
+}
+
 TEST(Extract, ImportRefusesOtherFiles) {
     Maps maps("/nonexistent/maps");
     for (const char* path : {"/x/map.zip", "/x/map", "/x/.pmtiles"}) {

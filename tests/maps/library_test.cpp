@@ -1,8 +1,14 @@
 #include "maps/library.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "maps/tiles.h"
 #include "maps_fixture.h"
@@ -58,6 +64,8 @@ TEST(MapLibrary, MissingOrUnreadableRowsFallBack) {
         {{{"bounds", "1,2,3"}}, "plain", std::nullopt, 0, 14, "pbf"},
         {{{"bounds", "1,2,3,4,5"}}, "plain", std::nullopt, 0, 14, "pbf"},
         {{{"bounds", "1,x,2,,3, 4"}}, "plain", Bounds{1, 2, 3, 4}, 0, 14, "pbf"},
+        {{{"bounds", "nan,1,2,3,inf,4"}}, "plain", Bounds{1, 2, 3, 4}, 0, 14, "pbf"},
+        {{{"bounds", "1e1,-INF,+1,-2.5,3.,.5"}}, "plain", Bounds{1, -2.5, 3, 0.5}, 0, 14, "pbf"},
     };
     vault::testing::TempFolder tmp;
     int n = 0;
@@ -97,6 +105,42 @@ TEST(MapLibrary, ScanKeepsUsableMapsNewestFirst) {
     Maps maps(dir / "missing");
     EXPECT_TRUE(reload_maps(maps));
     EXPECT_TRUE(maps.open_maps.empty());
+}
+
+// A FIFO named like a map is never opened (an open would wait for a writer for ever): the
+// listing, the reload and the import pass it by. A writer stands by so that an open shows as
+// a reader's close on the FIFO, not as a hang.
+TEST(MapLibrary, AFifoNamedLikeAMapIsNeverOpened) {
+    vault::testing::TempFolder tmp;
+    const fs::path dir = tmp.path() / "maps";
+    fs::create_directory(dir);
+    write_mbtiles(dir / "real.mbtiles", {});
+    const fs::path fifo = dir / "pipe.mbtiles";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_CLOSE_NOWRITE), 0);
+    std::atomic<bool> released{false};
+    std::thread writer([&] {
+        while (!released) ::close(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    });
+
+    std::vector<std::string> files;
+    for (const auto& info : scan_map_folder(dir)) files.push_back(info.file);
+    EXPECT_EQ(files, std::vector<std::string>{"real.mbtiles"});
+    Maps maps(dir);
+    EXPECT_TRUE(reload_maps(maps));
+    EXPECT_EQ(maps.open_maps.size(), 1u);
+    EXPECT_EQ(import_mbtiles(maps, fifo).message(), "Not a usable MBTiles map");
+    EXPECT_EQ(read_mbtiles_metadata(fifo).message(), kNotRegularMapText);
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened for reading";
+
+    released = true;
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    ::close(reader);
+    ::close(watch);
 }
 
 TEST(MapLibrary, SlugsOfTitles) {

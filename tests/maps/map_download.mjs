@@ -190,6 +190,17 @@ for (const [name, [path, text]] of Object.entries(broken)) {
   if (existsSync(folder) && readdirSync(folder).some((f) => f.endsWith('.mbtiles'))) problems.push('an .mbtiles file was left');
   check(name, problems);
 }
+// A server that answers a range with other bytes than those asked for: refused, naming the range.
+{
+  const folder = join(work, 'broken');
+  const before = server.log.length;
+  const out = await dev(['maps', 'import', `${server.base}/shifted/a.pmtiles`, folder, '-180,-85,180,85', '3', 'broken']);
+  const asked = server.log.slice(before).map((r) => r.range).pop()?.replace('bytes=', '');
+  const problems = out === `error: The map server sent a different part of the map than the one asked for (bytes ${asked})` ? [] : [out];
+  if (asked?.startsWith('0-')) problems.push('the first read was refused');
+  if (existsSync(folder) && (await mapsIn(folder)).length) problems.push('a map is listed');
+  check('a server answering another range', problems);
+}
 check('a file of another kind', (await dev(['maps', 'import', join(work, 'x.zip'), join(work, 'broken')])) === 'error: Choose an .mbtiles or .pmtiles map file' ? [] : ['wrong text']);
 
 // Through a real proxy: the same download succeeds and the proxy saw its requests.

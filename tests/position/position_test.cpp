@@ -230,6 +230,12 @@ TEST(Nmea, Sentences) {
         {"$GNRMC,123520,A,3351.300,S,15112.600,W,0.0,0.0,160326,,,A*61 trailing", fix_at(-(33 + 51.3 / 60), -(151 + 12.6 / 60))},
         {"$GLGGA,1,0530.5,S,00000.0,E,1,,0.3,,M", fix_at(-(5 + 30.5 / 60), 0, {}, 2.0)},
         {"$BDGGA,1,0530.5,S,00000.0,E,1,,2,,M", fix_at(-(5 + 30.5 / 60), 0, {}, 10.0)},
+        // Only plain decimals are numbers: no "nan", "inf" or exponent.
+        {"$GLGGA,1,0530.5,S,00000.0,E,1,,nan,inf,M", fix_at(-(5 + 30.5 / 60), 0)},
+        {"$GLGGA,1,0530.5,S,00000.0,E,1,,1e1,-INF,M", fix_at(-(5 + 30.5 / 60), 0)},
+        {"$GPRMC,1,A,inf,N,00000.0,E", kNothing},
+        {"$GPRMC,1,A,5.305e2,S,00000.0,E", kNothing},
+        {"$GPRMC,1,A,0530.5,S,nan,E", kNothing},
         {"$GPGGA,1,0530.5,s,00000.0,E,1,,2,,M", kNothing},
         {"$GPGGA,1,0530.5,SS,00000.0,E,1,,2,,M", kNothing},
         {"$GPGGA,1,0530.5,S,00000.0,E,1,,2", kNothing},  // 9 fields

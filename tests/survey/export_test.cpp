@@ -32,7 +32,7 @@ TEST(SurveyExport, CsvFieldsAndNames) {
                                {7, "+inf"},          {8, "@team"}};
     const std::pair<std::uint32_t, std::string> cases[] = {
         {1, "'=HYPERLINK(x)"}, {2, "-12.5"}, {3, "\"a,b\""},   {4, "\"say \"\"hi\"\"\""},
-        {5, "\"'=a,b\""},      {6, "x\ry"},  {7, "+inf"},      {8, "'@team"},
+        {5, "\"'=a,b\""},      {6, "\"x\ry\""}, {7, "+inf"},      {8, "'@team"},
         {9, ""},
     };
     for (const auto& [node, field] : cases) {

@@ -23,7 +23,6 @@ namespace vantrel::survey {
 using app::Arg;
 using app::OptArg;
 using app::State;
-using position::PositionSource;
 using position::PositionState;
 
 namespace {
@@ -81,10 +80,7 @@ void register_survey_commands(app::CommandTable& table) {
     table.sync(
         "position_stop_all",
         [](std::shared_ptr<PositionState> p, std::shared_ptr<SurveyState> s) {
-            stop_survey(*s);
-            for (PositionSource source : {PositionSource::radio, PositionSource::computer, PositionSource::usb})
-                position::stop_position_source(*p, source);
-            position::position_event_json(*p);
+            stop_location_recording(s.get(), p.get());
             return position::position_status_json(position::position_status_snapshot(*p));
         },
         State<PositionState>{"p"}, State<SurveyState>{"s"});

@@ -5,8 +5,23 @@
 #include "json/json_arguments.h"
 #include "json/json_integer.h"
 #include "logbook/logbook.h"
+#include "position/position.h"
+#include "survey/survey.h"
 
 namespace vantrel::zozi {
+
+namespace {
+
+// The running survey and the position sources, as the wipes stop them; a state that isn't
+// registered is skipped.
+std::function<void()> location_stopper(app::App& app) {
+    return [survey = app.states.get<survey::SurveyState>(),
+            positions = app.states.get<position::PositionState>()] {
+        survey::stop_location_recording(survey.get(), positions.get());
+    };
+}
+
+}  // namespace
 
 void register_storage_commands(app::CommandTable& table) {
     using app::Arg;
@@ -71,7 +86,7 @@ void register_storage_commands(app::CommandTable& table) {
         [](std::reference_wrapper<app::App> app, std::shared_ptr<Zozi> zozi,
            std::shared_ptr<radio::Radio> radio, WipeRequest req) {
             return wipe_data(std::move(zozi), std::move(radio), std::move(req),
-                             app.get().states.get<logbook::Logbook>());
+                             app.get().states.get<logbook::Logbook>(), location_stopper(app.get()));
         },
         app::AppHandle{}, State<Zozi>{"zozi"}, State<radio::Radio>{"radio"},
         Arg<WipeRequest>{"req"});
@@ -83,7 +98,8 @@ void register_storage_commands(app::CommandTable& table) {
             PanicWipeParts parts{a.states.get<logbook::Logbook>(),
                                  a.shell ? a.shell->data_dir() : std::nullopt,
                                  [&a] { app::stop_all_scripts(a); },
-                                 [&a] { app::scripts_storage_wiped(a); }};
+                                 [&a] { app::scripts_storage_wiped(a); },
+                                 location_stopper(a)};
             return panic_wipe(std::move(zozi), std::move(radio), reset_radio, std::move(parts));
         },
         app::AppHandle{}, State<Zozi>{"zozi"}, State<radio::Radio>{"radio"},

@@ -18,8 +18,11 @@
 #include "json/json_text.h"
 #include "logbook/logbook.h"
 #include "platform/fake/fake_credential_store.h"
+#include "position/gps.h"
+#include "position/position.h"
 #include "store/records.h"
 #include "support/dispatch.h"
+#include "survey/survey.h"
 #include "vault/passphrase.h"
 #include "vault/sealed.h"
 #include "vault/settings.h"
@@ -546,6 +549,51 @@ TEST_F(StorageCommandsTest, WipesDeleteTheLogbook) {
     {
         std::lock_guard lock(logbook->mutex);
         EXPECT_TRUE(logbook->buffer.empty());
+    }
+}
+
+// Every wipe that takes the location group ends the running survey and turns the position
+// sources off before it deletes: after it no heard packet becomes a sample, and a fix pushed
+// late is dropped.
+TEST_F(StorageCommandsTest, WipesStopTheSurveyAndThePositionSources) {
+    auto positions = std::make_shared<position::PositionState>(EventSink{}, std::nullopt, clock,
+                                                               io.get_executor());
+    auto surveys = std::make_shared<survey::SurveyState>(zozi, positions, std::nullopt, EventSink{},
+                                                         clock, io.get_executor());
+    app->states.manage(positions);
+    app->states.manage(surveys);
+    const auto fix = [&] {
+        position::Fix f;
+        f.source = position::PositionSource::computer;
+        f.time = clock->unix_ms();
+        f.lat = 52.5;
+        f.lon = 13.4;
+        position::set_fix(*positions, std::move(f));
+    };
+    const Json heard = {{"from", 0x1234}, {"snr", 1.5}};
+    for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+             {"wipe_data", {{"req", {{"location", true}, {"chat", false}}}}},
+             {"panic_wipe", {{"resetRadio", false}}}}) {
+        SCOPED_TRACE(name);
+        auto store = open_own();
+        ASSERT_TRUE(position::position_set(positions, position::PositionSource::computer, true,
+                                           std::nullopt, std::nullopt));
+        fix();
+        ASSERT_TRUE(survey::survey_start(surveys, survey::SurveyKind::wardrive, "w", std::nullopt));
+        survey::record_survey_sample(*surveys, heard);
+        ASSERT_EQ(count(*store, "SELECT COUNT(*) FROM survey_samples WHERE lat = 52.5"), 1);
+
+        ASSERT_EQ(run(name, args).find("error"), std::string::npos);
+        const std::int64_t samples = count(*store, "SELECT COUNT(*) FROM survey_samples");
+        fix();
+        survey::record_survey_sample(*surveys, heard);
+        EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM survey_samples"), samples);
+        EXPECT_FALSE(survey::survey_status_snapshot(*surveys).active);
+        EXPECT_FALSE(position::current_fix(*positions));
+        const auto status = position::position_status_snapshot(*positions);
+        EXPECT_FALSE(status.active);
+        for (const auto& slot : status.sources) EXPECT_FALSE(slot.on || slot.fix);
+        EXPECT_TRUE(status.recording.empty());
     }
 }
 
