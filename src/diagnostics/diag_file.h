@@ -121,7 +121,8 @@ std::string diag_file_to_json(const File& file);
 
 // Strict: one document (object or array form for every record), unknown keys skipped, repeated
 // keys refused, missing keys left at their defaults; the error text ends with its line and
-// column. Lists longer than the bounds above are refused. A null frequency offset (what the writer puts for a non-finite one) reads as NaN.
+// column. Lists longer than the bounds above are refused. A null frequency offset (what the
+// writer puts for a non-finite one) reads as NaN.
 Result<File> diag_file_from_json(std::string_view text);
 
 }  // namespace vantrel::diagnostics

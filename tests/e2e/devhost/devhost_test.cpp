@@ -144,25 +144,6 @@ TEST(DevHost, AnswersEveryFrameItIsSent) {
     EXPECT_EQ(host.process->wait(), 0) << host.process->error_output();
 }
 
-// An answer longer than the host carries (16 MiB) is an error, not a null value: five scripts of
-// 3.5 MB each make the list of scripts that long.
-TEST(DevHost, AnAnswerTooLongIsAnError) {
-    Host host = start_host({"--until-stdin-closes", "1"});
-    ASSERT_TRUE(host.process);
-    Bridge bridge(host);
-    const std::string source(3'500'000, '#');
-    for (int i = 0; i < 5; ++i) {
-        const Json saved = bridge.call(
-            "script_save", {{"script", {{"id", ""}, {"name", "s"}, {"source", source}}}});
-        ASSERT_EQ(saved.value("ok", false), true) << saved.dump().substr(0, 300);
-    }
-    const Json listed = bridge.call("scripts_list");
-    EXPECT_EQ(listed.value("ok", true), false);
-    EXPECT_TRUE(listed.value("error", "").starts_with("The JSON text is too long (")) << listed.dump().substr(0, 300);
-    host.process->close_input();
-    EXPECT_EQ(host.process->wait(), 0) << host.process->error_output();
-}
-
 // The host's CPU time so far, in clock ticks.
 long cpu_ticks(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -255,6 +236,27 @@ struct TempDir {
         std::filesystem::remove_all(path, ignored);
     }
 };
+
+// An answer longer than the host carries (16 MiB) is an error, not a null value: five scripts of
+// 3.5 MB each make the list of scripts that long.
+TEST(DevHost, AnAnswerTooLongIsAnError) {
+    TempDir data;  // the scripts stay out of the shared default folder
+    Host host = start_host({"--data-dir", data.path.string(), "--until-stdin-closes", "1"});
+    ASSERT_TRUE(host.process);
+    Bridge bridge(host);
+    const std::string source(3'500'000, '#');
+    for (int i = 0; i < 5; ++i) {
+        const Json saved = bridge.call(
+            "script_save", {{"script", {{"id", ""}, {"name", "s"}, {"source", source}}}});
+        ASSERT_EQ(saved.value("ok", false), true) << saved.dump().substr(0, 300);
+    }
+    const Json listed = bridge.call("scripts_list");
+    EXPECT_EQ(listed.value("ok", true), false);
+    EXPECT_TRUE(listed.value("error", "").starts_with("The JSON text is too long ("))
+        << listed.dump().substr(0, 300);
+    host.process->close_input();
+    EXPECT_EQ(host.process->wait(), 0) << host.process->error_output();
+}
 
 // Connects to the simulated radio and waits until its history is open.
 bool connect_and_open_history(Bridge& bridge, std::uint16_t radio_port) {
