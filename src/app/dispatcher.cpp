@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "json/json_arguments.h"
+#include "json/json_cursor.h"
+#include "json/json_parse.h"
 #include "json/json_integer.h"
 #include "json/json_values.h"
 #include "log/log.h"
@@ -67,6 +69,40 @@ std::string bytes_payload_text(std::string_view command, std::string_view key) {
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view description) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, description);
+}
+
+Result<Json> parse_arguments(std::string_view command, std::string_view text) {
+    const json::JsonLimits limits;
+    auto tree = json::parse_json_text(text, limits);
+    if (!tree || !tree->is_object()) return tree;
+    // The text is well formed: a second, strict pass member by member names the member that
+    // a repeated key stands in.
+    json::ParseOptions strict;
+    strict.depth_limit = limits.max_depth + 1;
+    strict.repeated_keys = json::RepeatedKeys::Reject;
+    json::JsonCursor c(text);
+    std::vector<std::string> seen;
+    c.skip_space();
+    c.advance();  // {
+    c.skip_space();
+    while (c.peek() != '}') {
+        std::string key;
+        (void)c.string(key);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            (void)c.fail_read("duplicate field `" + key + "`");
+            return fail(invalid_args_text(key, command, c.error().message));
+        }
+        c.skip_space();
+        c.advance();  // :
+        Json value;
+        if (!c.tree(value, 1, strict))
+            return fail(invalid_args_text(key, command, c.error().message));
+        seen.push_back(std::move(key));
+        c.skip_space();
+        if (c.peek() == ',') c.advance();
+        c.skip_space();
+    }
+    return tree;
 }
 
 std::string state_missing_text(std::string_view command, std::string_view key) {

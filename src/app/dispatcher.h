@@ -125,6 +125,13 @@ std::string not_found_text(std::string_view command);
 // How a JSON value appears in a type error: `integer `5``, `string "x"`, `null`...
 std::string describe_json(const Json& v);
 
+// A command's arguments from the JSON text the page sends, for the hosts that carry its
+// requests. A key given twice in any object is refused, as the commands' readers would refuse
+// it, and never read as the later one: the failure is the argument failure of the member it
+// stands in, carrying the reader's text ("invalid args `plan` for command `connection_test`:
+// duplicate field `node` at line 1 column 29"). Other faults give parse_json_text's sentence.
+Result<Json> parse_arguments(std::string_view command, std::string_view text);
+
 namespace detail {
 
 struct Call {

@@ -321,6 +321,10 @@ runtime::Task<Result<std::string>> connection_test(std::shared_ptr<zozi::Zozi> m
     if (plan.packets < 1 || plan.packets > kMaxTestPackets)
         co_return fail(fmt::format("Between 1 and {} test packets", kMaxTestPackets));
     if (plan.node == proto::kBroadcastNode) co_return fail("Pick a node");
+    // The packets' fates are read from their delivery records: without the history none
+    // would be seen, however the radio answered.
+    if (!zozi::current_store(*mesh->history))
+        co_return fail(std::string(zozi::kHistoryNotOpenText));
     if (flags.running.exchange(true)) co_return fail("A connection test is already running");
     const RunningMark mark{flags.running};
     flags.cancel.store(false);

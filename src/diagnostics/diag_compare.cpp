@@ -353,13 +353,21 @@ Comparison diag_compare_configs(const File& mine, const File& theirs) {
                         "your key when busy. Ask them to favourite you.",
                         b.nodeCount)));
 
-    c.messages.reserve(mine.sent.size() + theirs.sent.size());
-    if (auto f = match_messages("out", mine.sent, theirs, c.mine, c.theirs, c.messages))
+    // A file about another radio lists what was sent to that one: none of it was meant for
+    // the other side.
+    static const std::vector<Sent> kNone;
+    const auto sent_to = [](const File& sender, const File& receiver) -> const std::vector<Sent>& {
+        return sender.about && sender.about->num != receiver.radio.num ? kNone : sender.sent;
+    };
+    const std::vector<Sent>& mine_sent = sent_to(mine, theirs);
+    const std::vector<Sent>& theirs_sent = sent_to(theirs, mine);
+    c.messages.reserve(mine_sent.size() + theirs_sent.size());
+    if (auto f = match_messages("out", mine_sent, theirs, c.mine, c.theirs, c.messages))
         out.push_back(std::move(*f));
-    if (auto f = match_messages("in", theirs.sent, mine, c.theirs, c.mine, c.messages))
+    if (auto f = match_messages("in", theirs_sent, mine, c.theirs, c.mine, c.messages))
         out.push_back(std::move(*f));
 
-    if (mine.sent.empty() && theirs.sent.empty())
+    if (mine_sent.empty() && theirs_sent.empty())
         out.push_back(make_finding("noMessages", L::info, "No messages between you in either file",
                                    "Send each other a few messages (or run a connection test), "
                                    "then save the files again."));

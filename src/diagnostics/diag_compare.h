@@ -48,8 +48,9 @@ struct Comparison {
     std::vector<MessageMatch> messages;  // by time
 };
 
-// A file's files are read whole; larger ones are refused before reading.
-inline constexpr std::uint64_t kDiagFileMaxBytes = 256u << 20;
+// The other file is read whole; a larger one is refused before reading. A file at the list
+// bounds of the reader takes about 27 MB.
+inline constexpr std::uint64_t kDiagFileMaxBytes = 32u << 20;
 
 std::string file_label(const File& file);
 // "{} Hz" with the offset written plainly.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "json/json_cursor.h"
 #include "json/json_text.h"
@@ -150,6 +151,11 @@ constexpr std::size_t kDepthLimit = 128;
 
 class Reader;
 
+// For each record: its name, its fields and, for one that comes in a list, the list's key and
+// its bound.
+template <class T>
+struct Record;
+
 template <class T>
 struct Field {
     std::string_view key;
@@ -261,16 +267,35 @@ class Reader {
     }
     template <class T>
     bool records(std::vector<T>& out, std::size_t level) {
-        return list(level, [&](std::size_t) { return record(out.emplace_back(), level + 1); });
+        return list(level, [&](std::size_t i) {
+            if (i >= Record<T>::max_entries) return too_long(Record<T>::list, i);
+            return record(out.emplace_back(), level + 1);
+        });
     }
+    // A check is measured by skipping it before its tree is built, so that the trees never
+    // take more than their bounded text makes.
     bool trees(std::vector<nlohmann::json>& out, std::size_t level) {
         json::ParseOptions options;
         options.depth_limit = kDepthLimit;
         options.repeated_keys = json::RepeatedKeys::KeepLast;
-        return list(level, [&](std::size_t) { return c_.tree(out.emplace_back(), level, options); });
+        std::size_t bytes = 0;
+        return list(level, [&](std::size_t i) {
+            if (i >= kDiagMaxChecks) return too_long("checks", i);
+            json::JsonCursor probe = c_;
+            if (probe.skip(level, kDepthLimit)) {
+                bytes += probe.pos() - c_.pos();
+                if (bytes > kDiagMaxChecksBytes)
+                    return c_.fail_here("the list `checks` holds more than " +
+                                        std::to_string(kDiagMaxChecksBytes) + " bytes of text");
+            }
+            return c_.tree(out.emplace_back(), level, options);
+        });
     }
     bool pairs(std::vector<ListeningPair>& out, std::size_t level) {
-        return list(level, [&](std::size_t) { return pair(out.emplace_back(), level + 1); });
+        return list(level, [&](std::size_t i) {
+            if (i >= kDiagMaxListening) return too_long("listening", i);
+            return pair(out.emplace_back(), level + 1);
+        });
     }
 
   private:
@@ -370,6 +395,12 @@ class Reader {
             level, element, [](std::size_t) { return true; }, "a sequence");
     }
 
+    // An entry past a list's bound.
+    bool too_long(std::string_view list, std::size_t bound) {
+        return c_.fail_here("the list `" + std::string(list) + "` holds more than " +
+                            std::to_string(bound) + " entries");
+    }
+
     // A value where the array has no room left.
     bool too_many() {
         if (c_.at_end()) return c_.fail_eof("EOF while parsing a value");
@@ -397,9 +428,6 @@ class Reader {
     bool fields(T& out, std::string_view name, const std::array<Field<T>, N>& table,
                 std::size_t level);
 };
-
-template <class T>
-struct Record;
 
 template <>
 struct Record<RadioPart> {
@@ -433,6 +461,8 @@ struct Record<RadioPart> {
 template <>
 struct Record<ChannelPart> {
     static constexpr std::string_view name = "ChannelPart";
+    static constexpr std::string_view list = "channels";
+    static constexpr std::size_t max_entries = kDiagMaxChannels;
     static constexpr std::array<Field<ChannelPart>, 4> fields{{
         {"index", [](Reader& r, ChannelPart& o, std::size_t) { return r.integer(o.index, "u32"); }},
         {"name", [](Reader& r, ChannelPart& o, std::size_t) { return r.text(o.name); }},
@@ -462,6 +492,8 @@ struct Record<AboutPart> {
 template <>
 struct Record<Sent> {
     static constexpr std::string_view name = "Sent";
+    static constexpr std::string_view list = "sent";
+    static constexpr std::size_t max_entries = kDiagMaxSent;
     static constexpr std::array<Field<Sent>, 5> fields{{
         {"packetId", [](Reader& r, Sent& o, std::size_t) { return r.integer(o.packetId, "u32"); }},
         {"time", [](Reader& r, Sent& o, std::size_t) { return r.integer(o.time, "i64"); }},
@@ -474,6 +506,8 @@ struct Record<Sent> {
 template <>
 struct Record<Received> {
     static constexpr std::string_view name = "Received";
+    static constexpr std::string_view list = "received";
+    static constexpr std::size_t max_entries = kDiagMaxReceived;
     static constexpr std::array<Field<Received>, 5> fields{{
         {"packetId",
          [](Reader& r, Received& o, std::size_t) { return r.integer(o.packetId, "u32"); }},

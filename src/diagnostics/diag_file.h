@@ -3,6 +3,7 @@
 // exchange. Its records, the pretty JSON text written, and the strict reader of such a text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,16 @@ namespace vantrel::diagnostics {
 
 inline constexpr std::string_view kDiagFormat = "vantrel-diagnostics";
 inline constexpr std::uint32_t kDiagVersion = 1;
+
+// What a read file may hold, well above what an export writes (8 channels, at most 1,000 sent
+// messages, the packets and listening spans of 30 days, a few dozen checks), so that a made-up
+// file is refused before it costs much memory or time.
+inline constexpr std::size_t kDiagMaxChannels = 64;
+inline constexpr std::size_t kDiagMaxSent = 2'000;
+inline constexpr std::size_t kDiagMaxReceived = 200'000;
+inline constexpr std::size_t kDiagMaxListening = 100'000;
+inline constexpr std::size_t kDiagMaxChecks = 256;
+inline constexpr std::size_t kDiagMaxChecksBytes = std::size_t{1} << 20;  // their text, together
 
 struct RadioPart {
     std::uint32_t num = 0;
@@ -110,7 +121,8 @@ std::string diag_file_to_json(const File& file);
 
 // Strict: one document (object or array form for every record), unknown keys skipped, repeated
 // keys refused, missing keys left at their defaults; the error text ends with its line and
-// column. A null frequency offset (what the writer puts for a non-finite one) reads as NaN.
+// column. Lists longer than the bounds above are refused. A null frequency offset (what the
+// writer puts for a non-finite one) reads as NaN.
 Result<File> diag_file_from_json(std::string_view text);
 
 }  // namespace vantrel::diagnostics

@@ -124,7 +124,7 @@ void Desktop::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         return;
     }
     std::string cmd = json_string_member(*message, "cmd");
-    auto args = json::parse_json_text(json_string_member(*message, "args"));
+    auto args = app::parse_arguments(cmd, json_string_member(*message, "args"));
     if (!args) {
         pending->answer(fail(args.message()));
         return;

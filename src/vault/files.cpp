@@ -314,7 +314,11 @@ Status replace_through_sibling(const fs::path& target, const std::string& extens
         (void)::unlink(staged.c_str());
         return written;
     }
-    if (::rename(staged.c_str(), r.file.c_str()) != 0) return file_error(replace, errno, target);
+    if (::rename(staged.c_str(), r.file.c_str()) != 0) {
+        const int err = errno;
+        (void)::unlink(staged.c_str());
+        return file_error(replace, err, target);
+    }
     flush_folder(folder);
     return {};
 }

@@ -198,17 +198,32 @@ TEST_F(ConnTest, ANodeThatDoesNotAnswer) {
                   R"({"id":"packets","level":"problem","title":"0 of 1 test packets confirmed","detail":"1 failed (MAX_RETRANSMIT). ","fix":null,"fixLabel":null,"commands":[],"link":null}]})");
 }
 
+// The command refuses to start without the history (below); a run whose history closes finds
+// no delivery records.
 TEST_F(ConnTest, WithoutAStoreEveryPacketWaitsItsFullWait) {
     begin(three_nodes(), false);
-    auto h = test({.node = node(0), .packets = 1, .traceroute = false, .channel = std::nullopt});
+    auto h = spawn(conn_test_run(
+        zozi, session, {.node = node(0), .packets = 1, .traceroute = false, .channel = std::nullopt},
+        flags));
     advance(43'900ms);  // 20 s + 8 s for each of the 3 hops, less a little
     EXPECT_EQ(steps().size(), 1u);  // only the packet's start
-    const auto answer = finish(h);
-    ASSERT_TRUE(answer.ok()) << answer.message();
-    EXPECT_NE(answer->find(R"("outcome":"waiting","title":"","ms":null,"hops":null,"code":null)"),
+    const auto result = finish(h);
+    ASSERT_TRUE(result.ok()) << result.message();
+    const std::string answer = conn_test_result_json(*result);
+    EXPECT_NE(answer.find(R"("outcome":"waiting","title":"","ms":null,"hops":null,"code":null)"),
               std::string::npos)
-        << *answer;
-    EXPECT_NE(answer->find(R"("title":"0 of 1 test packets confirmed")"), std::string::npos);
+        << answer;
+    EXPECT_NE(answer.find(R"("title":"0 of 1 test packets confirmed")"), std::string::npos);
+}
+
+// Without the history no acknowledgement could be seen: the test doesn't start.
+TEST_F(ConnTest, WithoutTheHistoryTheCommandRefuses) {
+    begin(three_nodes(), false);
+    EXPECT_EQ(text_of(finish(test({.node = node(0), .packets = 1, .traceroute = false}), 1s)),
+              "error: This radio's history isn't open (locked, or not connected)");
+    EXPECT_FALSE(flags.running.load());
+    EXPECT_TRUE(steps().empty());
+    EXPECT_TRUE(test_packets().empty());
 }
 
 TEST_F(ConnTest, AChangedRouteNamesTheEarlierOne) {

@@ -346,6 +346,22 @@ TEST(DiagCompare, MessagesPairedWithWhatArrived) {
     EXPECT_EQ(all[4], "match-in ok 1 of 1 messages from Ben reached Ann");
 }
 
+// A file about a third radio lists what its radio sent to that one: none of it reached you.
+TEST(DiagCompare, MessagesToAThirdRadioAreNotCounted) {
+    File mine = ann();
+    File theirs = ben();
+    theirs.about->num = 3;
+    theirs.sent = {sent(21, kT, "confirmed"), sent(22, kT, "unconfirmed")};
+    mine.received = {{22, kT, false, std::nullopt, std::nullopt}};
+    const auto c = diag_compare_configs(mine, theirs);
+    EXPECT_TRUE(c.messages.empty());
+    const auto all = lines(c);
+    ASSERT_FALSE(all.empty());
+    EXPECT_TRUE(all.front().starts_with("otherRadio warn")) << all.front();
+    for (const std::string& f : all) EXPECT_FALSE(f.starts_with("match-")) << f;
+    EXPECT_EQ(all.back(), kNoMessages);
+}
+
 TEST(DiagCompare, EveryMessageUnknown) {
     File mine = ann();
     File theirs = ben();

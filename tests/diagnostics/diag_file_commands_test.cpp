@@ -314,15 +314,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "Not a Vantrel diagnostic file (number out of range at line 1 column 429)"},
         Refusal{"TooLarge",
                 [](const Scratch& s) {
-                    // 300 MB that take no room: refused by its size before a byte is read.
+                    // One byte over 32 MiB, taking no room: refused by its size before a byte
+                    // is read.
                     const std::string p = s.path("big.json");
                     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                     EXPECT_GE(fd, 0);
-                    EXPECT_EQ(::ftruncate(fd, 300'000'000), 0);
+                    EXPECT_EQ(::ftruncate(fd, (32 << 20) + 1), 0);
                     ::close(fd);
                     return p;
                 },
-                "Couldn't read {}: it is too large (more than 268435456 bytes)"},
+                "Couldn't read {}: it is too large (more than 33554432 bytes)"},
+        Refusal{"TooManySent",
+                [](const Scratch& s) {
+                    std::string text = R"({"format":"vantrel-diagnostics","sent":[{})";
+                    for (int i = 0; i < 2'000; ++i) text += ",{}";
+                    return s.file("a.json", text + "]}");
+                },
+                "Not a Vantrel diagnostic file (the list `sent` holds more than 2000 entries at "
+                "line 1 column 6041)"},
         Refusal{"ValidButNoRadio", [](const Scratch& s) { return s.file("a.json", kValid); },
                 "No radio connected"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -307,6 +307,46 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{R"({"x":)" + repeat('{', 1'000'000),
                   "key must be a string at line 1 column 7"}));
 
+// A list longer than any export writes is refused at the first entry past its bound, before
+// the rest takes memory; a list at its bound reads.
+TEST(DiagFileText, ListsAreBounded) {
+    struct Bound {
+        std::string key;
+        std::string entry;
+        std::size_t max;
+    };
+    const std::vector<Bound> bounds = {{"channels", "{}", kDiagMaxChannels},
+                                       {"sent", "[]", kDiagMaxSent},
+                                       {"received", "{}", kDiagMaxReceived},
+                                       {"listening", "[0,0]", kDiagMaxListening},
+                                       {"checks", "0", kDiagMaxChecks}};
+    for (const Bound& b : bounds) {
+        const auto file = [&](std::size_t n) {
+            std::string text = "{\"" + b.key + "\":[";
+            for (std::size_t i = 0; i < n; ++i) text += (i ? "," : "") + b.entry;
+            return text + "]}";
+        };
+        auto at = diag_file_from_json(file(b.max));
+        EXPECT_TRUE(at.ok()) << b.key << ": " << at.message();
+        auto over = diag_file_from_json(file(b.max + 1));
+        ASSERT_FALSE(over.ok()) << b.key;
+        const std::size_t column = b.key.size() + 6 + b.max * (b.entry.size() + 1);
+        EXPECT_EQ(over.message(), "the list `" + b.key + "` holds more than " +
+                                      std::to_string(b.max) + " entries at line 1 column " +
+                                      std::to_string(column));
+    }
+    // The checks' text together: 1 MiB reads, one byte more doesn't.
+    const auto checks = [](std::size_t bytes) {
+        return "{\"checks\":[\"" + std::string(bytes / 2 - 2, 'a') + "\",\"" +
+               std::string(bytes - bytes / 2 - 2, 'b') + "\"]}";
+    };
+    EXPECT_TRUE(diag_file_from_json(checks(kDiagMaxChecksBytes)).ok());
+    auto over = diag_file_from_json(checks(kDiagMaxChecksBytes + 1));
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.message(), "the list `checks` holds more than 1048576 bytes of text at line 1 "
+                              "column " + std::to_string(12 + kDiagMaxChecksBytes / 2 + 1));
+}
+
 TEST(DiagFileText, NestingUpToTheLimitReads) {
     // File, checks and 125 levels inside it: 127 in all.
     const std::string nested = repeat('[', 125) + repeat(']', 125);

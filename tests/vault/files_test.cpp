@@ -13,6 +13,7 @@
 #include "platform/fake/fake_credential_store.h"
 #include "temp_folder.h"
 #include "vault_files.h"
+#include "vault/save_file.h"
 #include "vault/sealed.h"
 #include "vault/settings.h"
 
@@ -187,6 +188,20 @@ TEST(ReplaceFile, WhatStandsAtThePathDecidesAndErrorsNameTheTarget) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.message(), "Couldn't read " + (dir.path() / "nul.txt").string() +
                                   "\\0.png: a file name can't hold a NUL character");
+}
+
+// A rename that fails takes its temporary with it. An empty name is one such: the temporary
+// goes to the working folder, and nothing can be renamed to the empty name.
+TEST(ReplaceFile, AFailedRenameLeavesNoTemporary) {
+    testing::TempFolder dir;
+    const fs::path back = fs::current_path();
+    fs::current_path(dir.path());
+    auto replaced = replace_file("", "tmp", bytes_of("new"), Links::follow);
+    auto saved = save_users_file("", bytes_of("new"));
+    fs::current_path(back);
+    EXPECT_FALSE(replaced);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
 
 TEST(PrivateFolders, CreatesPrivateTightensTheFolderAndLeavesParents) {

@@ -34,6 +34,7 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -49,6 +50,7 @@
 #include "firmware/flash_env.h"
 #include "maps/builds.h"
 #include "runtime/worker_pool.h"
+#include "json/json_cursor.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
 #include "log/log.h"
@@ -221,13 +223,39 @@ void Session::answer(std::string id_text, const vantrel::Result<std::string>& ou
         text += "false,\"error\":";
         vantrel::json::append_string(text, outcome.message());
     } else {
+        // The window hands the page any answer; one this host can't carry is an error, never
+        // a value it isn't.
+        auto parsed = vantrel::json::parse_json_text(*outcome);
+        if (!parsed) return answer(std::move(id_text), vantrel::fail(parsed.message()));
         text += "true,\"value\":";
-        text += vantrel::json::parse_json_text(*outcome) ? *outcome : std::string("null");
+        text += *outcome;
     }
     text += "}";
     asio::post(host_.io, [self = shared_from_this(), text = std::move(text)] {
         self->send(text, false);
     });
+}
+
+// The text of the member `key` of a well-formed JSON object's text, if it has one.
+std::optional<std::string_view> member_text(std::string_view text, std::string_view key) {
+    vantrel::json::JsonCursor c(text);
+    c.skip_space();
+    c.advance();  // {
+    c.skip_space();
+    while (!c.at_end() && c.peek() != '}') {
+        std::string name;
+        (void)c.string(name);
+        c.skip_space();
+        c.advance();  // :
+        c.skip_space();
+        const std::size_t start = c.pos();
+        if (!c.skip(1, std::numeric_limits<std::size_t>::max())) return std::nullopt;
+        if (name == key) return text.substr(start, c.pos() - start);
+        c.skip_space();
+        if (!c.at_end() && c.peek() == ',') c.advance();
+        c.skip_space();
+    }
+    return std::nullopt;
 }
 
 void Session::on_message(const std::string& text) {
@@ -239,10 +267,17 @@ void Session::on_message(const std::string& text) {
     const std::string id = std::to_string((*message)["id"].get<std::uint64_t>());
     const Json& cmd_value = (*message)["cmd"];
     const std::string cmd = cmd_value.is_string() ? cmd_value.get<std::string>() : "";
-    Json args = message->contains("args") ? (*message)["args"] : Json::object();
     auto reply = [self = shared_from_this(), id](vantrel::Result<std::string> outcome) {
         self->answer(id, outcome);
     };
+    // The arguments are read from their own text, as the window reads them, so that a key
+    // given twice is refused rather than read as the later one.
+    Json args = Json::object();
+    if (const auto args_text = member_text(text, "args")) {
+        auto read = vantrel::app::parse_arguments(cmd, *args_text);
+        if (!read) return reply(read.error());
+        args = std::move(*read);
+    }
     if (cmd == "gps_ports" && !host_.serial_ports.empty()) {
         Json list = Json::array();
         for (const auto& p : host_.serial_ports)

@@ -118,6 +118,15 @@ TEST(DevHost, AnswersEveryFrameItIsSent) {
         {R"({"id":8,"cmd":"plugin:clipboard|write_text","args":{"text":"kept"}})", 8, true, ""},
         {R"({"id":9,"cmd":"plugin:clipboard|read_text"})", 9, true, ""},
         {R"({"id":10,"cmd":"plugin:window|set_title","args":{"title":"x"}})", 10, true, ""},
+        // A key given twice is refused where it stands, never read as the later one.
+        {R"({"id":11,"cmd":"connection_test","args":{"plan":{"node":5,"packets":1,"node":6}}})",
+         11, false,
+         "invalid args `plan` for command `connection_test`: duplicate field `node` at line 1 "
+         "column 36"},
+        {R"({"id":12,"cmd":"script_save","args":{"script":{"id":"a","name":"n","id":"b"}}})", 12,
+         false, "invalid args `script` for command `script_save`: duplicate field `id`"},
+        {R"({"id":13,"cmd":"plugin:clipboard|write_text","args":{"text":"a","text":"b"}})", 13,
+         false, "invalid args `text` for command `plugin:clipboard|write_text`: duplicate field"},
     };
     for (const auto& c : cases) {
         bridge.send(c.frame);
@@ -227,6 +236,27 @@ struct TempDir {
         std::filesystem::remove_all(path, ignored);
     }
 };
+
+// An answer longer than the host carries (16 MiB) is an error, not a null value: five scripts of
+// 3.5 MB each make the list of scripts that long.
+TEST(DevHost, AnAnswerTooLongIsAnError) {
+    TempDir data;  // the scripts stay out of the shared default folder
+    Host host = start_host({"--data-dir", data.path.string(), "--until-stdin-closes", "1"});
+    ASSERT_TRUE(host.process);
+    Bridge bridge(host);
+    const std::string source(3'500'000, '#');
+    for (int i = 0; i < 5; ++i) {
+        const Json saved = bridge.call(
+            "script_save", {{"script", {{"id", ""}, {"name", "s"}, {"source", source}}}});
+        ASSERT_EQ(saved.value("ok", false), true) << saved.dump().substr(0, 300);
+    }
+    const Json listed = bridge.call("scripts_list");
+    EXPECT_EQ(listed.value("ok", true), false);
+    EXPECT_TRUE(listed.value("error", "").starts_with("The JSON text is too long ("))
+        << listed.dump().substr(0, 300);
+    host.process->close_input();
+    EXPECT_EQ(host.process->wait(), 0) << host.process->error_output();
+}
 
 // Connects to the simulated radio and waits until its history is open.
 bool connect_and_open_history(Bridge& bridge, std::uint16_t radio_port) {
