@@ -71,9 +71,12 @@ std::vector<Finding> computer_findings(const ComputerFacts& facts) {
                         d.product.empty() ? chip.bridge : d.product),
             "The radio is plugged in, but the computer hasn't made a serial port for it. The "
             "kernel's driver module for its USB chip is probably not loaded, or another program "
-            "(such as brltty, the Braille display service) has claimed the device.");
-        f.fixLabel = "Download the driver";
-        f.link = chip.windowsDriver;
+            "(such as brltty, the Braille display service) has claimed the device. The first "
+            "command below shows what the kernel said when the radio was plugged in; the second "
+            "removes brltty, if you don't use a Braille display.");
+        // The kernel brings the drivers here: no download, the commands that tell and mend.
+        f.commands.push_back("sudo dmesg | grep -iE 'usb|tty' | tail -n 20");
+        f.commands.push_back("sudo apt remove brltty");
         out.push_back(std::move(f));
     }
     for (const auto& [port, access] : facts.denied_ports) {

@@ -168,20 +168,26 @@ TEST_F(Computer, MissingPorts) {
     EXPECT_EQ(out[0].id, "noport-10c4-ea60");
     EXPECT_EQ(out[0].level, L::problem);
     EXPECT_EQ(out[0].title, "CP210x USB-serial found, but no serial port for it");
-    EXPECT_EQ(out[0].link, std::string(discovery::kCp210xDriverPage));
-    EXPECT_EQ(out[0].fixLabel, "Download the driver");
-    EXPECT_EQ(out[0].fix, std::nullopt);
+    // The drivers come with the kernel: no download page, the commands that help here.
+    for (const auto& f : out) {
+        if (f.id == "ble") continue;
+        EXPECT_EQ(f.link, std::nullopt) << f.id;
+        EXPECT_EQ(f.fixLabel, std::nullopt) << f.id;
+        EXPECT_EQ(f.fix, std::nullopt) << f.id;
+        EXPECT_EQ(f.commands, (std::vector<std::string>{"sudo dmesg | grep -iE 'usb|tty' | tail -n 20",
+                                                        "sudo apt remove brltty"}))
+            << f.id;
+    }
     EXPECT_EQ(out[0].detail,
               "The radio is plugged in, but the computer hasn't made a serial port for it. The "
               "kernel's driver module for its USB chip is probably not loaded, or another program "
-              "(such as brltty, the Braille display service) has claimed the device.");
+              "(such as brltty, the Braille display service) has claimed the device. The first "
+              "command below shows what the kernel said when the radio was plugged in; the second "
+              "removes brltty, if you don't use a Braille display.");
     EXPECT_EQ(out[1].id, "noport-1a86-55d4");
     EXPECT_EQ(out[1].title, "USB Single Serial found, but no serial port for it");
-    EXPECT_EQ(out[1].link, std::string(discovery::kCh343DriverPage));
     EXPECT_EQ(out[2].id, "noport-239a-8029");
     EXPECT_EQ(out[2].title, "nRF52840 native USB found, but no serial port for it");
-    EXPECT_EQ(out[2].link, std::nullopt);
-    EXPECT_EQ(out[2].fixLabel, "Download the driver");
     EXPECT_EQ(out[3].id, "ble");
     EXPECT_EQ(out[3].level, L::ok);
 }
