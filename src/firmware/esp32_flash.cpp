@@ -118,7 +118,8 @@ Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
                          std::unique_ptr<EspLoader> flasher, bool erase) {
     const std::uint64_t flash_size = flasher->flash_size();
     for (const auto& part : segments.parts) {
-        const std::uint64_t end = std::uint64_t{part.image.offset} + (part.bytes.size() + 3) / 4 * 4;
+        const std::uint64_t end =
+            std::uint64_t{part.image.offset} + (part.bytes.size() + 3) / 4 * 4;
         if (end > flash_size)
             return fail(fmt::format(
                 "The {} image at 0x{:X} ({} bytes) ends past the end of the radio's {} flash, "

@@ -35,7 +35,8 @@ Result<PreparedImage> from_file(const EventSink& sink, const FlashRequest& reque
     }
     if (ext == ".bin") {
         if (content.empty() || content[0] != 0xE9)
-            return fail(fmt::format("{} doesn't look like an ESP32 firmware image", one_line(name)));
+            return fail(
+                fmt::format("{} doesn't look like an ESP32 firmware image", one_line(name)));
         const bool factory = lower.ends_with(".factory.bin");
         if (!factory && request.mode == InstallMode::Full)
             return fail(fmt::format(

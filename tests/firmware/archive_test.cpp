@@ -142,7 +142,8 @@ TEST(ReleaseZip, TooLargeIsSaidAndEchoedNamesStayOnOneLine) {
         {declared(0xFFFFFFF0), std::nullopt, "big.uf2 is too large"},
         {declared(16), std::nullopt,
          "big.uf2 is too large: it unpacks to more than its entry declares"},
-        {make_zip({{"firmware-abc-2.7.0.uf2", "abc"}}), "abc\nx", "This zip has no build for abc\\nx"},
+        {make_zip({{"firmware-abc-2.7.0.uf2", "abc"}}), "abc\nx",
+         "This zip has no build for abc\\nx"},
         {make_zip({{"m.mt.json", manifest("nrf52840", {"a\\nb.uf2"})}}), std::nullopt,
          "a\\nb.uf2 missing from zip"},
     };

@@ -1,8 +1,8 @@
 // The simulated ESP32: its ROM serial bootloader (SLIP commands, a flash image, sequence numbers
 // and checksums checked, deflate data inflated, MD5 over what it holds, the line speed it
 // expects; the stub loader's commands refused, the region a FLASH_BEGIN names erased, the flash
-// id answered through the SPI controller's registers), the reset circuit behind DTR and RTS, and after a reset into the firmware a simulated
-// radio that answers the program. Transport-independent and thread-safe; front ends: a pty
+// id answered through the SPI controller's registers), the reset circuit behind DTR and RTS,
+// and after a reset into the firmware a simulated radio that answers the program. Transport-independent and thread-safe; front ends: a pty
 // (EspSimPty) and an in-process serial port (EspSimPort).
 #pragma once
 
