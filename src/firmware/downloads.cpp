@@ -21,7 +21,7 @@ runtime::Task<Result<std::string>> fetch_body(const Firmware& fw, std::string ur
     request.progress = std::move(progress);
     auto outcome = co_await client.get(std::move(request));
     if (auto* fault = std::get_if<http::Fault>(&outcome)) {
-        if (fault->too_large) co_return fail(fmt::format("{} is too large", what));
+        if (fault->too_large) co_return fail(fmt::format("{} is too large", one_line(what)));
         co_return fail(fmt::format("{} for url ({})", fault->text, url));
     }
     auto& response = std::get<http::Response>(outcome);
@@ -70,8 +70,13 @@ runtime::Task<Result<Bytes>> download_firmware_file(const Firmware& fw, std::str
     VANTREL_CO_TRY(vault::create_private_folders(version_folder));
     const fs::path cache = version_folder / file.name;
 
+    // The client holds a body to its Content-Length; the manifest's size catches a body that
+    // ended early without one (or with one that matched the cut).
+    const auto whole = [&file](const Bytes& bytes) {
+        return !file.bytes || bytes.size() == *file.bytes;
+    };
     auto stored = vault::read_whole_file(cache, fw.max_file_bytes);
-    if (stored && *stored && (!file.md5 || md5_matches(**stored, *file.md5))) {
+    if (stored && *stored && whole(**stored) && (!file.md5 || md5_matches(**stored, *file.md5))) {
         Bytes bytes = std::move(**stored);
         if (progress) progress(bytes.size(), bytes.size());
         co_return bytes;
@@ -92,11 +97,16 @@ runtime::Task<Result<Bytes>> download_firmware_file(const Firmware& fw, std::str
     auto fetched = co_await fetch_body(fw, url, fw.max_file_bytes, file.name, report);
     VANTREL_CO_TRY_ASSIGN(body, std::move(fetched));
     Bytes bytes(body.begin(), body.end());
+    if (!whole(bytes))
+        co_return fail(fmt::format(
+            "{} came to {} bytes, but the manifest says {}. The download was cut short or the "
+            "file was changed; nothing was kept.",
+            one_line(file.name), bytes.size(), *file.bytes));
     if (file.md5 && !md5_matches(bytes, *file.md5))
         co_return fail(fmt::format(
             "{} failed its checksum. The download was corrupted or tampered with; nothing was "
             "flashed.",
-            file.name));
+            one_line(file.name)));
     VANTREL_CO_TRY(vault::replace_file(cache, vault::with_extension(cache, ".part"), bytes));
     co_return bytes;
 }

@@ -16,6 +16,11 @@ const log::Target lg{"vantrel_zozi_lib::flash"};
 
 constexpr std::uint32_t kFastBaud = 460800;
 
+std::string size_text(std::uint64_t bytes) {
+    if (bytes % (1 << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+    return fmt::format("{} KiB", bytes >> 10);
+}
+
 // What a blocking connection hands back: the flasher, its error, or the task's own failure.
 struct Connection {
     std::unique_ptr<EspLoader> flasher;
@@ -111,8 +116,26 @@ Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const
 
 Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
                          std::unique_ptr<EspLoader> flasher, bool erase) {
+    const std::uint64_t flash_size = flasher->flash_size();
+    for (const auto& part : segments.parts) {
+        const std::uint64_t end =
+            std::uint64_t{part.image.offset} + (part.bytes.size() + 3) / 4 * 4;
+        if (end > flash_size)
+            return fail(fmt::format(
+                "The {} image at 0x{:X} ({} bytes) ends past the end of the radio's {} flash, "
+                "so nothing was written.",
+                part.image.label, part.image.offset, part.bytes.size(), size_text(flash_size)));
+    }
     if (erase) {
-        flash_progress(sink, "write", "Erasing the radio's flash (this can take a minute)", 0.0f);
+        // The ROM erases sector by sector, so the time grows with the flash.
+        const auto minutes = (flasher->erase_limit() + std::chrono::seconds(59)) /
+                             std::chrono::minutes(1);
+        flash_progress(sink, "write",
+                       fmt::format("Erasing the radio's flash ({}; this can take up to {})",
+                                   size_text(flash_size),
+                                   minutes <= 1 ? std::string("a minute")
+                                                : fmt::format("{} minutes", minutes)),
+                       0.0f);
         VANTREL_TRY(flasher->erase_flash());
     }
     std::vector<std::string> labels;

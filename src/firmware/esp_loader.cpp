@@ -21,7 +21,12 @@ const log::Target lg{"vantrel_zozi_lib::flash"};
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::uint32_t kFlashSizeBytes = 16u << 20;  // the largest flash of the boards
+constexpr std::uint32_t kMaxFlashBytes = 16u << 20;  // what the ROM's three-byte addresses reach
+
+std::uint32_t erase_blocks_bytes(std::size_t size) {
+    return static_cast<std::uint32_t>((size + esp::kEraseBlock - 1) / esp::kEraseBlock *
+                                      esp::kEraseBlock);
+}
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
     std::string out;
@@ -186,6 +191,39 @@ struct EspLoader::Impl {
         return command(op, data, 0, wait);
     }
 
+    Result<std::uint32_t> read_reg(std::uint32_t address) {
+        const auto r = VANTREL_TRY_VALUE(command(esp::kReadReg, {address}, timing.command_wait));
+        return r.value;
+    }
+
+    Status write_reg(std::uint32_t address, std::uint32_t value) {
+        VANTREL_TRY(command(esp::kWriteReg, {address, value, 0xFFFFFFFF, 0}, timing.command_wait));
+        return {};
+    }
+
+    // The flash's JEDEC id, read through the SPI controller (the ROM has no command for it);
+    // the controller's USR registers are put back as they were.
+    Result<std::uint32_t> read_flash_id(const esp::SpiFlashRegs& spi) {
+        const auto usr = VANTREL_TRY_VALUE(read_reg(spi.base + spi.usr));
+        const auto usr2 = VANTREL_TRY_VALUE(read_reg(spi.base + spi.usr2));
+        VANTREL_TRY(write_reg(spi.base + spi.mosi_dlen, 0));
+        VANTREL_TRY(write_reg(spi.base + spi.miso_dlen, 24 - 1));  // three bytes back
+        VANTREL_TRY(write_reg(spi.base + spi.usr, esp::kSpiUsrCommand | esp::kSpiUsrMiso));
+        VANTREL_TRY(write_reg(spi.base + spi.usr2, (7u << 28) | esp::kFlashReadId));
+        VANTREL_TRY(write_reg(spi.base + spi.w0, 0));
+        VANTREL_TRY(write_reg(spi.base, esp::kSpiUserStart));
+        bool done = false;
+        for (int i = 0; i < 10 && !done; ++i) {
+            const auto cmd = VANTREL_TRY_VALUE(read_reg(spi.base));
+            done = (cmd & esp::kSpiUserStart) == 0;
+        }
+        if (!done) return fail("The radio's flash didn't answer the read of its id.");
+        const auto id = VANTREL_TRY_VALUE(read_reg(spi.base + spi.w0));
+        VANTREL_TRY(write_reg(spi.base + spi.usr, usr));
+        VANTREL_TRY(write_reg(spi.base + spi.usr2, usr2));
+        return id & 0xFFFFFF;
+    }
+
     // One SYNC round; learns the length of the status from the answer.
     Result<bool> sync_once() {
         port->discard_input();
@@ -251,7 +289,18 @@ Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::
     loader->chip_ = *chip;
 
     VANTREL_TRY(c.command(esp::kSpiAttach, {0, 0}, timing.command_wait));
-    VANTREL_TRY(c.command(esp::kSpiSetParams, {0, kFlashSizeBytes, 64 * 1024, 4096, 256, 0xFFFF},
+    // A chip in its secure download mode allows no register access: it keeps the largest size.
+    const auto spi = loader->secure_ ? std::nullopt : esp::spi_flash_regs(loader->chip_);
+    if (spi) {
+        const auto id = VANTREL_TRY_VALUE(c.read_flash_id(*spi));
+        if (auto size = esp::flash_size_by_id(id))
+            loader->flash_size_ = *size;
+        else
+            lg.info("ESP32 flash id 0x{:06X} tells no size; taking {} MiB", id,
+                    kMaxFlashBytes >> 20);
+    }
+    VANTREL_TRY(c.command(esp::kSpiSetParams,
+                          {0, loader->flash_size_, 64 * 1024, esp::kEraseBlock, 256, 0xFFFF},
                           timing.command_wait));
     if (options.baud && *options.baud != loader->baud_) {
         VANTREL_TRY(c.command(esp::kChangeBaudrate, {*options.baud, 0}, timing.command_wait));
@@ -268,9 +317,15 @@ Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::
     return loader;
 }
 
+std::chrono::milliseconds EspLoader::erase_limit() const {
+    return scaled(impl_->timing.command_wait, impl_->timing.erase_per_mb, flash_size_);
+}
+
 Status EspLoader::erase_flash() {
-    auto erased = impl_->command(esp::kEraseFlash, std::vector<std::uint32_t>{},
-                                 impl_->timing.chip_erase_wait);
+    // No data follows: the ROM erases the region and waits for the next command.
+    std::vector<std::uint32_t> begin = {flash_size_, 0, esp::kFlashBlock, 0};
+    if (chip_ != "esp32") begin.push_back(0);
+    auto erased = impl_->command(esp::kFlashBegin, begin, erase_limit());
     if (!erased) return std::move(erased).error();
     return {};
 }
@@ -284,7 +339,8 @@ Status EspLoader::write_flash(const std::vector<EspFlashEntry>& entries,
         const Bytes& z = *packed;
         const std::size_t blocks = (z.size() + esp::kFlashBlock - 1) / esp::kFlashBlock;
         progress.on_segment_start(entry.offset, blocks);
-        std::vector<std::uint32_t> begin = {static_cast<std::uint32_t>(entry.data.size()),
+        // The ROM takes the first word as the region to erase, in whole erase blocks.
+        std::vector<std::uint32_t> begin = {erase_blocks_bytes(entry.data.size()),
                                             static_cast<std::uint32_t>(blocks), esp::kFlashBlock,
                                             entry.offset};
         if (chip_ != "esp32") begin.push_back(0);  // not encrypted

@@ -1,10 +1,13 @@
 // Our client of the ESP32 ROM serial bootloader: resets the chip into download mode through the
 // DTR and RTS lines (or not), syncs, detects the chip by its magic register (or, when the chip
 // refuses reads in its secure download mode, by its security information), attaches the SPI
-// flash, switches the line speed, erases, writes deflate-compressed images checked by their MD5
-// digest, and resets the chip into its firmware. Blocking: run it on the blocking pool.
+// flash and learns its size from the flash's id, switches the line speed, erases, writes
+// deflate-compressed images checked by their MD5 digest, and resets the chip into its firmware.
+// Blocking: run it on the blocking pool.
 //
-// It speaks to the ROM loader itself and loads no stub loader of its own.
+// It speaks to the ROM loader itself and loads no stub loader of its own (none can be built
+// here), so it uses only the ROM's commands: the whole flash is erased through a FLASH_BEGIN
+// over all of it, and FLASH_DEFL_BEGIN names the region to erase in whole erase blocks.
 #pragma once
 
 #include <chrono>
@@ -32,7 +35,6 @@ struct EspLoaderTiming {
     // Erasing and checking take time by size.
     std::chrono::milliseconds erase_per_mb{10000};
     std::chrono::milliseconds md5_per_mb{8000};
-    std::chrono::milliseconds chip_erase_wait{120000};
 };
 
 struct EspConnectOptions {
@@ -69,7 +71,13 @@ class EspLoader {
     // The chip allows no read-back: writes go unchecked and it is not reset at the end.
     bool secure_download() const { return secure_; }
     std::uint32_t baud() const { return baud_; }
+    // The flash's size as its id tells it; 16 MiB (the most the ROM addresses) when the chip
+    // doesn't tell.
+    std::uint32_t flash_size() const { return flash_size_; }
+    // How long erasing the whole flash may take.
+    std::chrono::milliseconds erase_limit() const;
 
+    // Erases the whole flash (the ROM erases the region a FLASH_BEGIN names).
     Status erase_flash();
     // Writes each entry compressed at its offset, in order, checks each by MD5 (unless the chip
     // refuses reads), then resets the chip into its firmware.
@@ -85,6 +93,7 @@ class EspLoader {
     std::string chip_;
     bool secure_ = false;
     std::uint32_t baud_ = 115200;
+    std::uint32_t flash_size_ = 16u << 20;
 };
 
 // The chip's name by the value of its magic register; nothing for a value we don't know.

@@ -152,9 +152,27 @@ std::string op_name(std::uint8_t op) {
         case kFlashDeflEnd: return "FLASH_DEFL_END";
         case kSpiFlashMd5: return "SPI_FLASH_MD5";
         case kGetSecurityInfo: return "GET_SECURITY_INFO";
-        case kEraseFlash: return "ERASE_FLASH";
+        case 0xD0: return "ERASE_FLASH";
         default: return fmt::format("command 0x{:02X}", op);
     }
+}
+
+std::optional<SpiFlashRegs> spi_flash_regs(std::string_view chip) {
+    // The ESP32 keeps the older layout; the later chips share one.
+    if (chip == "esp32") return SpiFlashRegs{0x3FF42000, 0x1C, 0x20, 0x24, 0x28, 0x2C, 0x80};
+    const auto later = [](std::uint32_t base) {
+        return SpiFlashRegs{base, 0x18, 0x1C, 0x20, 0x24, 0x28, 0x58};
+    };
+    if (chip == "esp32s2") return later(0x3F402000);
+    if (chip == "esp32s3" || chip == "esp32c3" || chip == "esp32c2") return later(0x60002000);
+    if (chip == "esp32c6" || chip == "esp32h2") return later(0x60003000);
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> flash_size_by_id(std::uint32_t id) {
+    const std::uint32_t capacity = (id >> 16) & 0xFF;
+    if (capacity < 0x13 || capacity > 0x18) return std::nullopt;
+    return 1u << capacity;
 }
 
 std::string code_text(std::uint8_t code) {

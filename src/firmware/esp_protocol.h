@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/secure.h"
@@ -35,8 +36,11 @@ enum Op : std::uint8_t {
     kFlashDeflEnd = 0x12,
     kSpiFlashMd5 = 0x13,
     kGetSecurityInfo = 0x14,
-    kEraseFlash = 0xD0,
 };
+
+// Commands only a stub loader knows; the ROM refuses them.
+inline constexpr std::uint8_t kFirstStubOnlyOp = 0xD0;  // ERASE_FLASH
+inline constexpr std::uint8_t kLastStubOnlyOp = 0xD3;   // RUN_USER_CODE
 
 // The status codes of a failed response.
 enum Code : std::uint8_t {
@@ -52,6 +56,23 @@ enum Code : std::uint8_t {
 inline constexpr std::uint8_t kChecksumSeed = 0xEF;
 inline constexpr std::uint32_t kFlashBlock = 0x400;       // data bytes in one data packet
 inline constexpr std::uint32_t kChipMagicAddress = 0x40001000;
+inline constexpr std::uint32_t kEraseBlock = 0x1000;      // the flash's erase sector
+
+// The SPI controller through which the ROM reaches its flash, for the commands the ROM has no
+// opcode for (the flash's id): base address and register offsets.
+struct SpiFlashRegs {
+    std::uint32_t base = 0;  // its command register
+    std::uint32_t usr = 0, usr1 = 0, usr2 = 0, mosi_dlen = 0, miso_dlen = 0, w0 = 0;
+};
+inline constexpr std::uint32_t kSpiUserStart = 1u << 18;    // in the command register
+inline constexpr std::uint32_t kSpiUsrCommand = 1u << 31;   // in USR: send a command phase
+inline constexpr std::uint32_t kSpiUsrMiso = 1u << 28;      // in USR: read a data phase
+inline constexpr std::uint8_t kFlashReadId = 0x9F;          // the flash's JEDEC id read
+// The controller of a chip by its name; nothing for a chip we don't know it for.
+std::optional<SpiFlashRegs> spi_flash_regs(std::string_view chip);
+// The flash's size from its JEDEC id (manufacturer, type, capacity as 2^n bytes); nothing for a
+// capacity outside 512 KiB to 16 MiB (what the ROM's three-byte addresses reach).
+std::optional<std::uint32_t> flash_size_by_id(std::uint32_t id);
 inline constexpr std::size_t kMaxPacket = 64 * 1024;      // a frame longer than this is noise
 
 // The 36 bytes of a SYNC request.

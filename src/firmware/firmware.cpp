@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/text.h"
 #include "vault/files.h"
 
 namespace vantrel::firmware {
@@ -64,7 +65,9 @@ Status check_path_component(std::string_view text, std::string_view what) {
     for (const char c : text)
         if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) bad = true;
     if (text.size() >= 2 && text[1] == ':') bad = true;  // a drive prefix
-    if (bad) return fail(fmt::format("The {} \"{}\" can't be used as a file name", what, text));
+    if (bad)
+        return fail(
+            fmt::format("The {} \"{}\" can't be used as a file name", what, one_line(text)));
     return {};
 }
 

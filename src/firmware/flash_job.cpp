@@ -15,6 +15,7 @@
 #include "radio/radio.h"
 #include "runtime/runtime.h"
 #include "util/secure.h"
+#include "util/text.h"
 
 namespace vantrel::firmware {
 
@@ -280,7 +281,7 @@ std::atomic<bool>& flash_running() {
 
 std::string flash_done_message(const FlashOutcome& outcome) {
     if (outcome.verified_version)
-        return fmt::format("Done. The radio is running {}.", *outcome.verified_version);
+        return fmt::format("Done. The radio is running {}.", one_line(*outcome.verified_version));
     return "Done. The radio is rebooting with the new firmware.";
 }
 

@@ -11,6 +11,7 @@
 #include "json/json_text.h"
 #include "json/json_values.h"
 #include "log/log.h"
+#include "util/text.h"
 
 namespace vantrel::firmware {
 
@@ -172,7 +173,7 @@ ProgressFn file_set_progress(EventSink sink, std::string message, std::uint64_t 
 Result<Bytes> extract_zip_entry(const FileTable& table, std::string_view name,
                                 ProgressFn progress) {
     auto it = table.find(name);
-    if (it == table.end()) return fail(fmt::format("{} missing from zip", name));
+    if (it == table.end()) return fail(fmt::format("{} missing from zip", one_line(name)));
     Bytes copy = it->second;
     if (progress) progress(copy.size(), copy.size());
     return copy;
@@ -196,11 +197,12 @@ Error uf2_write_error(const std::filesystem::path& drive, std::string_view cause
 
 Error no_build_in_firmware_error(std::string_view board, std::string_view version,
                                  std::string_view cause) {
-    return fail(fmt::format("No {} build in firmware {} ({})", board, version, cause));
+    return fail(fmt::format("No {} build in firmware {} ({})", one_line(board), one_line(version),
+                            cause));
 }
 
 Error couldnt_read_firmware_error(std::string_view name, std::string_view cause) {
-    return fail(fmt::format("Couldn't read {}: {}", name, cause));
+    return fail(fmt::format("Couldn't read {}: {}", one_line(name), cause));
 }
 
 }  // namespace vantrel::firmware

@@ -30,18 +30,19 @@ Result<PreparedImage> from_file(const EventSink& sink, const FlashRequest& reque
     if (ext == ".uf2") {
         if (content.size() < 512 || le32(content, 0) != kUf2Magic0 ||
             le32(content, 4) != kUf2Magic1)
-            return fail(fmt::format("{} isn't a valid UF2 file", name));
+            return fail(fmt::format("{} isn't a valid UF2 file", one_line(name)));
         return PreparedImage{Uf2Image{name, std::move(content)}};
     }
     if (ext == ".bin") {
         if (content.empty() || content[0] != 0xE9)
-            return fail(fmt::format("{} doesn't look like an ESP32 firmware image", name));
+            return fail(
+                fmt::format("{} doesn't look like an ESP32 firmware image", one_line(name)));
         const bool factory = lower.ends_with(".factory.bin");
         if (!factory && request.mode == InstallMode::Full)
             return fail(fmt::format(
                 "A full install needs the .factory.bin file. {} is an app-only image: choose "
                 "Update, or pick the factory file.",
-                name));
+                one_line(name)));
         if (!factory)
             flash_progress(
                 sink, "prepare",
@@ -80,7 +81,7 @@ runtime::Task<Result<Bytes>> read_chosen_firmware(const Firmware& fw, std::strin
         const std::string prefix = "Couldn't read " + path.string() + ": ";
         if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
         if (reason.starts_with("it is too large"))
-            co_return fail(fmt::format("{} is too large", name));
+            co_return fail(fmt::format("{} is too large", one_line(name)));
         co_return couldnt_read_firmware_error(name, reason);
     }
     if (!*read) co_return couldnt_read_firmware_error(name, "there is no such file");

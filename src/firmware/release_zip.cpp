@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "firmware/firmware.h"
 #include "firmware/zip_archive.h"
 #include "util/text.h"
@@ -12,11 +14,12 @@ namespace {
 
 // The first entry whose base name is `name`, read whole.
 Result<Bytes> read_archive_file(const ZipArchive& zip, std::string_view name,
-                                std::uint64_t max_bytes = kMaxZipEntryBytes) {
+                                std::uint64_t max_bytes = kMaxZipEntryBytes,
+                                bool* too_large = nullptr) {
     const auto& names = zip.names();
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (zip_base_name(names[i]) == name) return zip.read(i, max_bytes);
-    return fail(fmt::format("{} missing from zip", name));
+        if (zip_base_name(names[i]) == name) return zip.read(i, max_bytes, too_large);
+    return fail(fmt::format("{} missing from zip", one_line(name)));
 }
 
 std::string_view as_text(const Bytes& bytes) {
@@ -64,29 +67,43 @@ Result<PreparedImage> extract_release_zip(Bytes archive, const EventSink& sink,
                 chosen = name;
                 break;
             }
-        if (!chosen) return fail(fmt::format("This zip has no build for {}", *request.board));
+        if (!chosen)
+            return fail(fmt::format("This zip has no build for {}", one_line(*request.board)));
     }
 
     const Bytes manifest_bytes =
         VANTREL_TRY_VALUE(read_archive_file(zip, zip_base_name(*chosen), kMaxManifestBytes));
     const BoardManifest manifest = VANTREL_TRY_VALUE(read_board_manifest(as_text(manifest_bytes)));
 
-    // Every listed file the archive carries and reads; the others fail later, when needed.
+    // Every listed file the archive carries and reads; the others fail later, when needed, as
+    // missing, or as too large when that is why they couldn't be read.
     FileTable table;
+    std::map<std::string, Error, std::less<>> too_large;
     std::uint64_t held = 0;
     for (const ManifestFile& file : manifest.files) {
-        auto bytes = read_archive_file(zip, file.name);
-        if (!bytes) continue;
+        bool big = false;
+        auto bytes = read_archive_file(zip, file.name, kMaxZipEntryBytes, &big);
+        if (!bytes) {
+            if (big) too_large.insert_or_assign(file.name, std::move(bytes).error());
+            continue;
+        }
+        too_large.erase(file.name);
         held += bytes->size();
         if (held > kMaxBuildBytes) return fail("The files of this build are too large");
         table.insert_or_assign(file.name, std::move(*bytes));
     }
 
+    const auto take = [&](std::string_view name, ProgressFn progress) -> Result<Bytes> {
+        if (!table.contains(name))
+            if (auto it = too_large.find(name); it != too_large.end()) return it->second;
+        return extract_zip_entry(table, name, std::move(progress));
+    };
+
     if (!takes_esp32_road(family, manifest)) {
         const ManifestFile* uf2 = first_uf2_file(manifest);
         if (!uf2) return fail("This build has no UF2 file");
         Bytes bytes =
-            VANTREL_TRY_VALUE(extract_zip_entry(table, uf2->name, download_progress(sink)));
+            VANTREL_TRY_VALUE(take(uf2->name, download_progress(sink)));
         return PreparedImage{Uf2Image{uf2->name, std::move(bytes)}};
     }
 
@@ -95,8 +112,8 @@ Result<PreparedImage> extract_release_zip(Bytes archive, const EventSink& sink,
     const std::size_t n = plan.size();
     for (std::size_t k = 0; k < n; ++k) {
         std::string message = fmt::format("Downloading {} ({}/{})", plan[k].label, k + 1, n);
-        Bytes bytes = VANTREL_TRY_VALUE(extract_zip_entry(
-            table, plan[k].file.name, file_set_progress(sink, std::move(message), k, n)));
+        Bytes bytes = VANTREL_TRY_VALUE(
+            take(plan[k].file.name, file_set_progress(sink, std::move(message), k, n)));
         images.parts.push_back(Esp32Part{std::move(plan[k]), std::move(bytes)});
     }
     return PreparedImage{std::move(images)};

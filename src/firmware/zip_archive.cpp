@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "util/text.h"
+
 namespace vantrel::firmware {
 
 struct ZipArchive::Handle {
@@ -19,7 +21,7 @@ std::string error_text(zip_error_t* error) {
 }
 
 Error entry_error(std::string_view name, std::string_view cause) {
-    return fail(fmt::format("Couldn't read {} from the zip ({})", name, cause));
+    return fail(fmt::format("Couldn't read {} from the zip ({})", one_line(name), cause));
 }
 
 }  // namespace
@@ -68,19 +70,26 @@ std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
     return std::nullopt;
 }
 
-Result<Bytes> ZipArchive::read(std::size_t index, std::uint64_t max_bytes) const {
+Result<Bytes> ZipArchive::read(std::size_t index, std::uint64_t max_bytes,
+                               bool* too_large) const {
     const std::string& name = names_.at(index);
+    if (too_large) *too_large = false;
+    const auto refuse_size = [&](std::string_view why) {
+        if (too_large) *too_large = true;
+        return fail(fmt::format("{} is too large{}", one_line(name), why));
+    };
     zip_t* zip = handle_->zip;
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         return entry_error(name, zip_strerror(zip));
-    if (st.size > max_bytes) return fail(fmt::format("{} is too large", name));
+    if (st.size > max_bytes) return refuse_size("");
     zip_file_t* file = zip_fopen_index(zip, index, 0);
     if (!file) return entry_error(name, zip_strerror(zip));
     Bytes out(static_cast<std::size_t>(st.size));
     std::uint64_t got = 0;
     std::string fault;
+    bool more = false;
     while (got < out.size()) {
         const zip_int64_t n = zip_fread(file, out.data() + got, out.size() - got);
         if (n < 0) {
@@ -97,10 +106,12 @@ Result<Bytes> ZipArchive::read(std::size_t index, std::uint64_t max_bytes) const
         if (n < 0)
             fault = zip_file_strerror(file);
         else if (n > 0)
-            fault = "it holds more than its entry declares";
+            more = true;
     }
-    if (fault.empty() && got != out.size()) fault = "it holds less than its entry declares";
+    if (fault.empty() && !more && got != out.size())
+        fault = "it holds less than its entry declares";
     const int closed = zip_fclose(file);
+    if (more) return refuse_size(": it unpacks to more than its entry declares");
     if (fault.empty() && closed != 0) {
         zip_error_t error;
         zip_error_init_with_code(&error, closed);

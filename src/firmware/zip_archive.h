@@ -33,9 +33,10 @@ class ZipArchive {
     // Every entry's full name, folders included, in central-directory order.
     const std::vector<std::string>& names() const { return names_; }
     // The entry at `index` of names(), whole: "{name} is too large" past `max_bytes` (by its
-    // declared size, or by what it inflates to), libzip's text for an encrypted, damaged or
-    // mis-sized entry.
-    Result<Bytes> read(std::size_t index, std::uint64_t max_bytes = kMaxZipEntryBytes) const;
+    // declared size) or when it inflates past its declared size, libzip's text for an
+    // encrypted, damaged or otherwise mis-sized entry. `too_large`, when given, tells which.
+    Result<Bytes> read(std::size_t index, std::uint64_t max_bytes = kMaxZipEntryBytes,
+                       bool* too_large = nullptr) const;
     // The first entry named exactly `name`.
     std::optional<std::size_t> find(std::string_view name) const;
 

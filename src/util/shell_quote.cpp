@@ -12,10 +12,6 @@ bool safe_char(char c) noexcept {
     return std::string_view("-_.,:/+=@!").find(c) != std::string_view::npos;
 }
 
-bool breaks_line(char32_t cp) noexcept {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
-}
-
 }  // namespace
 
 std::string shell_quote(std::string_view text) {

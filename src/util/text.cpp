@@ -114,4 +114,36 @@ std::string fold_case(std::string_view text) {
     return out;
 }
 
+bool breaks_line(char32_t cp) noexcept {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+}
+
+std::string one_line(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t len = 1;
+        const auto cp = utf8::decode_at(text, pos, len);
+        if (cp && !breaks_line(*cp)) {
+            out.append(text.substr(pos, len));
+        } else if (cp && *cp == '\n') {
+            out += "\\n";
+        } else if (cp && *cp == '\r') {
+            out += "\\r";
+        } else if (cp && *cp == '\t') {
+            out += "\\t";
+        } else {
+            for (std::size_t i = 0; i < len; ++i) {
+                const auto byte = static_cast<unsigned char>(text[pos + i]);
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+            }
+        }
+        pos += len;
+    }
+    return out;
+}
+
 }  // namespace vantrel

@@ -28,6 +28,13 @@ bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept
 // give "grüsse"), for comparisons that ignore case in every script. Invalid bytes become U+FFFD.
 std::string fold_case(std::string_view text);
 
+// A character that would break a shown line or hide in it: C0, DEL, C1, U+2028, U+2029.
+bool breaks_line(char32_t cp) noexcept;
+// Outside text for a message line: unchanged when it holds no such character and is valid UTF-8;
+// otherwise each of those characters written as \n, \r, \t or \xHH per byte (an invalid byte as
+// \xHH too), so an echoed name never splits or hides the message around it.
+std::string one_line(std::string_view text);
+
 // "!" followed by the node number as eight lower-case hex digits.
 std::string node_id_text(std::uint32_t node_num);
 // The reverse: exactly "!" and eight hex digits (either case).

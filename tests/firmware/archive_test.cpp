@@ -124,6 +124,34 @@ TEST(ReleaseZip, ManifestChoice) {
     }
 }
 
+// A needed file that can't be read for its size is said to be too large, not missing; names from
+// outside are echoed on one line.
+TEST(ReleaseZip, TooLargeIsSaidAndEchoedNamesStayOnOneLine) {
+    const std::string big(4096, 'b');
+    struct Case {
+        Bytes zip;
+        std::optional<std::string> board;
+        std::string want;
+    };
+    auto declared = [&](std::uint32_t size) {
+        auto zip = make_zip({{"m.mt.json", manifest("nrf52840", {"big.uf2"})}, {"big.uf2", big}});
+        testing::declare_size(zip, "big.uf2", size);
+        return zip;
+    };
+    const std::vector<Case> cases = {
+        {declared(0xFFFFFFF0), std::nullopt, "big.uf2 is too large"},
+        {declared(16), std::nullopt,
+         "big.uf2 is too large: it unpacks to more than its entry declares"},
+        {make_zip({{"firmware-abc-2.7.0.uf2", "abc"}}), "abc\nx",
+         "This zip has no build for abc\\nx"},
+        {make_zip({{"m.mt.json", manifest("nrf52840", {"a\\nb.uf2"})}}), std::nullopt,
+         "a\\nb.uf2 missing from zip"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(extract_release_zip(c.zip, {}, request(c.board), ChipFamily::nrf52)),
+                  c.want);
+}
+
 TEST(ReleaseZip, Esp32RoadReportsEachImage) {
     const auto zip = make_zip(
         {{"m.mt.json",
@@ -178,7 +206,7 @@ TEST(ZipArchive, DamagedEntries) {
     };
     for (const auto& c : std::vector<Case>{{0, "Couldn't read m.mt.json from the zip ("},
                                            {1, "Couldn't read stored.bin from the zip ("},
-                                           {2, "Couldn't read big.bin from the zip ("}}) {
+                                           {2, "big.bin is too large: it unpacks to more than"}}) {
         auto r = opened->read(c.index);
         ASSERT_FALSE(r.ok()) << c.index;
         EXPECT_TRUE(r.message().starts_with(c.starts)) << r.message();

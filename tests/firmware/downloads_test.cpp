@@ -70,6 +70,7 @@ TEST_F(Downloads, NamesMustBeOnePathComponent) {
         auto m = block_on(download_firmware(fw, version, board));
         ASSERT_FALSE(m.ok()) << version << " " << board;
         EXPECT_TRUE(m.message().ends_with("can't be used as a file name")) << m.message();
+        EXPECT_EQ(m.message().find('\n'), std::string::npos) << m.message();
     }
     auto f = block_on(download_firmware_file(fw, "2.7.0", {"../../x.bin", {}, {}, {}}, {}));
     EXPECT_EQ(f.message(), "The file name \"../../x.bin\" can't be used as a file name");
@@ -89,11 +90,11 @@ TEST_F(Downloads, FilesAreCheckedAndCachedWhole) {
     server.set(path, {200, body, false});
     std::string upper = md5;
     for (auto& c : upper) c = static_cast<char>(std::toupper(c));
-    auto got = block_on(download_firmware_file(fw, "v2.7.0", {"app.bin", upper, 4000, {}}, record));
+    auto got = block_on(download_firmware_file(fw, "v2.7.0", {"app.bin", upper, 3000, {}}, record));
     ASSERT_TRUE(got.ok()) << got.message();
     EXPECT_EQ(got->size(), 3000u);
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back(), (std::pair<std::uint64_t, std::uint64_t>{3000, 4000}));
+    EXPECT_EQ(calls.back(), (std::pair<std::uint64_t, std::uint64_t>{3000, 3000}));
     EXPECT_EQ(read_file(cached), body);
 
     // A matching cached copy: no request, one progress call (size, size).
@@ -143,6 +144,35 @@ TEST_F(Downloads, ACutDownloadLeavesNoFileUnderTheFinalName) {
     server.set("/fw/2.7.0/big.bin", {200, body});
     got = block_on(download_firmware_file(fw, "2.7.0", {"big.bin", {}, {}, {}}, {}));
     EXPECT_EQ(got.message(), "big.bin is too large");
+}
+
+// A body that ends early yet looks whole to the client (a Content-Length or a chunked end that
+// matches what was sent, or an end at the close) is held against the manifest's size: refused
+// with a sentence, never cached; a cached copy of the wrong size is fetched again.
+TEST_F(Downloads, ABodyShorterThanTheManifestSaysIsRefusedAndNotCached) {
+    const std::string whole(300001, 'w');
+    const std::string cut = whole.substr(0, 150000);
+    sim::HttpRoute until_close{200, whole, false, 150000};
+    until_close.until_close = true;
+    const std::vector<sim::HttpRoute> routes = {{200, cut}, {200, cut, false}, until_close};
+    const auto cached = fw.folder / "2.7.0" / "img.bin";
+    const ManifestFile entry{"img.bin", {}, 300001, {}};
+    for (const auto& route : routes) {
+        server.set("/fw/2.7.0/img.bin", route);
+        auto got = block_on(download_firmware_file(fw, "2.7.0", entry, {}));
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.message(),
+                  "img.bin came to 150000 bytes, but the manifest says 300001. The download was "
+                  "cut short or the file was changed; nothing was kept.");
+        EXPECT_FALSE(std::filesystem::exists(cached));
+    }
+    write_file(cached, cut);
+    server.set("/fw/2.7.0/img.bin", {200, whole});
+    auto got = block_on(download_firmware_file(fw, "2.7.0", entry, {}));
+    ASSERT_TRUE(got.ok()) << got.message();
+    EXPECT_EQ(got->size(), whole.size());
+    EXPECT_EQ(read_file(cached), whole);
+    EXPECT_EQ(server.hits("/fw/2.7.0/img.bin"), 4);
 }
 
 TEST_F(Downloads, CatalogueWithCacheFallback) {

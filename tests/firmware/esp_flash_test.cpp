@@ -155,15 +155,80 @@ TEST_F(FlasherFixture, ResetsARunningRadioWritesChecksAndRestartsIt) {
     EXPECT_EQ(checks, 3u);
 }
 
-TEST_F(FlasherFixture, AFullInstallErasesFirst) {
+// The ROM has no chip erase: a full install erases through a FLASH_BEGIN over the whole flash,
+// so an old firmware is gone and the flash holds the new images and nothing else.
+TEST_F(FlasherFixture, AFullInstallErasesTheWholeFlashThroughTheRom) {
+    sim::EspSimConfig config;
+    config.initial_fill = 0x00;  // an old firmware everywhere
+    sim::EspRomSim chip(config);
+    auto flasher = connect(chip, false);
+    ASSERT_TRUE(flasher.ok()) << flasher.message();
+    const auto segs = images({{0x1000, 5000}, {0x10000, 3001}});
+    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), true);
+    ASSERT_TRUE(written.ok()) << written.message();
+    EXPECT_TRUE(chip.erased());
+    EXPECT_EQ(chip.refusals(), 0u);
+    std::vector<std::uint8_t> want(config.flash_size, 0xFF);
+    for (const auto& part : segs.parts)
+        std::copy(part.bytes.begin(), part.bytes.end(), want.begin() + part.image.offset);
+    EXPECT_TRUE(chip.flash(0, config.flash_size) == want);
+    EXPECT_EQ(events.seen.front(),
+              (std::pair<std::string, std::optional<float>>{
+                  "Erasing the radio's flash (4 MiB; this can take up to a minute)", 0.0f}));
+}
+
+// The ROM knows only its own commands; those of a stub loader get status 1, error 0x05.
+TEST(EspRomSimulator, RefusesTheStubLoadersCommands) {
+    sim::EspRomSim chip;
+    (void)chip.take_output();
+    for (std::uint8_t op = 0xD0; op <= 0xD3; ++op) {
+        std::vector<std::uint8_t> wire;
+        esp::slip_encode(esp::command_packet(op, {}), wire);
+        chip.receive(wire, 115200);
+        esp::SlipDecoder decoder;
+        const auto pieces = decoder.feed(chip.take_output());
+        ASSERT_EQ(pieces.size(), 1u) << int(op);
+        auto r = esp::parse_response(pieces[0].bytes);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->op, op);
+        ASSERT_GE(r->data.size(), 2u);
+        EXPECT_EQ(r->data[0], 1);
+        EXPECT_EQ(r->data[1], esp::kInvalidMessage);
+    }
+}
+
+// The flash's size comes from its id: SPI_SET_PARAMS gets it, and an image past the chip's end
+// is refused before anything is written. An id that says nothing leaves the largest size.
+TEST_F(FlasherFixture, TakesTheFlashSizeFromItsIdAndRefusesAnImagePastTheEnd) {
+    struct Case {
+        std::size_t flash_size;
+        std::optional<std::uint32_t> id;
+        std::uint32_t claimed;
+    };
+    for (const Case& c : std::vector<Case>{{4u << 20, std::nullopt, 4u << 20},
+                                           {8u << 20, std::nullopt, 8u << 20},
+                                           {4u << 20, 0xFFFFFFFF, 16u << 20}}) {
+        sim::EspSimConfig config;
+        config.flash_size = c.flash_size;
+        config.flash_id = c.id;
+        sim::EspRomSim chip(config);
+        auto flasher = connect(chip, false);
+        ASSERT_TRUE(flasher.ok()) << flasher.message();
+        EXPECT_EQ((*flasher)->flash_size(), c.claimed);
+        EXPECT_EQ(chip.claimed_flash_size(), c.claimed);
+    }
     sim::EspRomSim chip;
     auto flasher = connect(chip, false);
     ASSERT_TRUE(flasher.ok()) << flasher.message();
-    ASSERT_TRUE(write_esp32_image(events.sink(), images({{0x0, 100}}), std::move(*flasher), true));
-    EXPECT_TRUE(chip.erased());
-    EXPECT_EQ(events.seen.front(),
-              (std::pair<std::string, std::optional<float>>{
-                  "Erasing the radio's flash (this can take a minute)", 0.0f}));
+    auto written = write_esp32_image(events.sink(), images({{0x1000, 100}, {0x3FF000, 8192}}),
+                                     std::move(*flasher), true);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.message(),
+              "The update loader image at 0x3FF000 (8192 bytes) ends past the end of the radio's "
+              "4 MiB flash, so nothing was written.");
+    const auto ops = chip.ops_seen();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), esp::kFlashDeflBegin), 0);
+    EXPECT_FALSE(chip.erased());
 }
 
 TEST_F(FlasherFixture, ARunningRadioWithoutTheResetDoesNotAnswer) {

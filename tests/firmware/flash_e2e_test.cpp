@@ -38,6 +38,7 @@ using FlashOverPty = FlashRig;
 TEST_F(FlashOverPty, WritesTheThreeImagesAndReportsTheVersionThatCameBack) {
     sim::EspSimConfig config;
     config.radio.firmware_version = "2.7.15";
+    config.initial_fill = 0x00;  // an old firmware, which the erase clears
     sim::EspRomSim chip(config);
     auto pty = sim::EspSimPty::start(chip);
     ASSERT_TRUE(pty.ok()) << pty.message();
@@ -113,7 +114,7 @@ TEST_F(FlashOverPty, WritesTheThreeImagesAndReportsTheVersionThatCameBack) {
                      "prepare: Downloading filesystem (3/3)",
                      "bootloader: Putting the radio in download mode (automatic reset)",
                      "write: Connected to esp32",
-                     "write: Erasing the radio's flash (this can take a minute)",
+                     "write: Erasing the radio's flash (4 MiB; this can take up to a minute)",
                      "write: Writing firmware",
                      "write: Checking what was written",
                      "write: Writing update loader",

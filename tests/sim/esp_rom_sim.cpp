@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "firmware/downloads.h"
+#include "firmware/esp_loader.h"
 #include "firmware/esp_protocol.h"
 #include "sim/fd_io.h"
 
@@ -46,7 +47,7 @@ std::uint32_t termios_baud(speed_t s) {
 EspRomSim::EspRomSim(EspSimConfig config)
     : config_(std::move(config)),
       mode_(config_.starts_in_download_mode ? Mode::download : Mode::app),
-      flash_(config_.flash_size, 0xFF),
+      flash_(config_.flash_size, config_.initial_fill),
       radio_(config_.radio) {
     push(text_bytes(mode_ == Mode::download ? kDownloadBootText : kAppBootText));
     if (mode_ == Mode::app) radio_.connection_started();
@@ -155,7 +156,8 @@ void EspRomSim::handle(std::span<const std::uint8_t> frame) {
         case esp::kReadReg:
             if (d.size() != 4) return refuse(esp::kInvalidMessage);
             if (config_.secure_download) return refuse(esp::kFailedToAct);
-            return ok(word(0) == esp::kChipMagicAddress ? config_.magic : 0);
+            if (word(0) == esp::kChipMagicAddress) return ok(config_.magic);
+            return ok(regs_.contains(word(0)) ? regs_[word(0)] : 0);
         case esp::kGetSecurityInfo: {
             if (config_.chip_id == 0) return refuse(esp::kInvalidMessage);
             std::vector<std::uint8_t> info;
@@ -166,26 +168,41 @@ void EspRomSim::handle(std::span<const std::uint8_t> frame) {
             return answer(op, 0, info, true, 0);
         }
         case esp::kSpiAttach:
-        case esp::kSpiSetParams:
             return ok();
+        case esp::kSpiSetParams:
+            if (d.size() != 24) return refuse(esp::kInvalidMessage);
+            claimed_size_ = word(1);
+            return ok();
+        case esp::kWriteReg: {
+            if (d.size() != 16) return refuse(esp::kInvalidMessage);
+            if (config_.secure_download) return refuse(esp::kFailedToAct);
+            const std::uint32_t at = word(0);
+            std::uint32_t& reg = regs_[at];
+            reg = (reg & ~word(2)) | (word(1) & word(2));
+            run_spi_command(at);
+            return ok();
+        }
         case esp::kChangeBaudrate:
             if (d.size() != 8) return refuse(esp::kInvalidMessage);
             ok();
             expected_baud_ = word(0);
             return;
-        case esp::kEraseFlash:
-            std::fill(flash_.begin(), flash_.end(), 0xFF);
-            erased_ = true;
-            return ok();
         case esp::kFlashBegin:
         case esp::kFlashDeflBegin: {
+            // The first word is the region to erase; FLASH_DEFL_BEGIN takes it in whole erase
+            // blocks (only a stub loader takes the exact byte count there).
             if (d.size() < 16) return refuse(esp::kInvalidMessage);
             const std::size_t size = word(0);
             const std::size_t offset = word(3);
+            if (op == esp::kFlashDeflBegin && size % esp::kEraseBlock != 0)
+                return refuse(esp::kInvalidMessage);
             if (offset + size > flash_.size()) return refuse(esp::kInvalidMessage);
-            const std::size_t erase_end = std::min(flash_.size(), offset + (size + 4095) / 4096 * 4096);
+            const std::size_t erase_end =
+                std::min(flash_.size(), offset + (size + esp::kEraseBlock - 1) / esp::kEraseBlock *
+                                                     esp::kEraseBlock);
             std::fill(flash_.begin() + static_cast<std::ptrdiff_t>(offset),
                       flash_.begin() + static_cast<std::ptrdiff_t>(erase_end), 0xFF);
+            if (offset == 0 && erase_end == flash_.size()) erased_ = true;
             writing_ = true;
             deflating_ = op == esp::kFlashDeflBegin;
             write_offset_ = offset;
@@ -222,15 +239,14 @@ void EspRomSim::handle(std::span<const std::uint8_t> frame) {
                     if (r != Z_OK && r != Z_STREAM_END) return refuse(esp::kDeflateError);
                     const std::size_t got = plain.size() - zs_.avail_out;
                     if (write_done_ + got > write_size_) return refuse(esp::kDeflateError);
-                    std::copy_n(plain.begin(), got,
-                                flash_.begin() + static_cast<std::ptrdiff_t>(write_offset_ + write_done_));
+                    program(write_offset_ + write_done_, std::span(plain).first(got));
                     write_done_ += got;
                     if (r == Z_STREAM_END) break;
                 }
             } else {
                 const std::size_t at = write_offset_ + seq * block_size_;
                 if (at + block.size() > flash_.size()) return refuse(esp::kFlashWriteError);
-                std::copy(block.begin(), block.end(), flash_.begin() + static_cast<std::ptrdiff_t>(at));
+                program(at, block);
             }
             ok();
             if (config_.hang_up_after_blocks && blocks_ >= *config_.hang_up_after_blocks)
@@ -255,8 +271,26 @@ void EspRomSim::handle(std::span<const std::uint8_t> frame) {
             return answer(op, 0, text_bytes(hex), true, 0);
         }
         default:
+            // Among them the stub loader's commands (0xD0 to 0xD3), which the ROM doesn't know.
             return refuse(esp::kInvalidMessage);
     }
+}
+
+void EspRomSim::program(std::size_t at, std::span<const std::uint8_t> bytes) {
+    // Flash only clears bits: what wasn't erased first comes out spoiled.
+    for (std::size_t i = 0; i < bytes.size(); ++i) flash_[at + i] &= bytes[i];
+}
+
+void EspRomSim::run_spi_command(std::uint32_t written) {
+    const auto chip = firmware::chip_by_magic(config_.magic);
+    const auto spi = chip ? firmware::esp::spi_flash_regs(*chip) : std::nullopt;
+    if (!spi || written != spi->base || !(regs_[spi->base] & esp::kSpiUserStart)) return;
+    if ((regs_[spi->base + spi->usr2] & 0xFF) == esp::kFlashReadId) {
+        std::uint32_t capacity = 0;
+        while ((std::size_t{1} << capacity) < flash_.size()) ++capacity;
+        regs_[spi->base + spi->w0] = config_.flash_id.value_or(0xEF | 0x40 << 8 | capacity << 16);
+    }
+    regs_[spi->base] &= ~esp::kSpiUserStart;  // done at once
 }
 
 std::vector<std::uint8_t> EspRomSim::take_output() {
@@ -286,6 +320,11 @@ std::vector<std::uint8_t> EspRomSim::flash(std::size_t offset, std::size_t size)
     size = std::min(size, flash_.size() - offset);
     return {flash_.begin() + static_cast<std::ptrdiff_t>(offset),
             flash_.begin() + static_cast<std::ptrdiff_t>(offset + size)};
+}
+
+std::uint32_t EspRomSim::claimed_flash_size() const {
+    std::lock_guard lock(mutex_);
+    return claimed_size_;
 }
 
 std::vector<std::uint32_t> EspRomSim::speeds_seen() const {

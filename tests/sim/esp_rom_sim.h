@@ -1,13 +1,15 @@
 // The simulated ESP32: its ROM serial bootloader (SLIP commands, a flash image, sequence numbers
 // and checksums checked, deflate data inflated, MD5 over what it holds, the line speed it
-// expects), the reset circuit behind DTR and RTS, and after a reset into the firmware a simulated
-// radio that answers the program. Transport-independent and thread-safe; front ends: a pty
+// expects; the stub loader's commands refused, the region a FLASH_BEGIN names erased, the flash
+// id answered through the SPI controller's registers), the reset circuit behind DTR and RTS,
+// and after a reset into the firmware a simulated radio that answers the program. Transport-independent and thread-safe; front ends: a pty
 // (EspSimPty) and an in-process serial port (EspSimPort).
 #pragma once
 
 #include <zlib.h>
 
 #include <condition_variable>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,9 @@ struct EspSimConfig {
     std::uint32_t chip_id = 0;         // in the security information (0: not answered)
     std::size_t status_len = 4;
     std::size_t flash_size = 4u << 20;
+    std::uint8_t initial_fill = 0xFF;  // what the flash holds before (0xFF: erased)
+    // The JEDEC id its flash answers; by default a Winbond part of flash_size.
+    std::optional<std::uint32_t> flash_id;
     bool secure_download = false;  // refuses register reads and MD5
     bool starts_in_download_mode = true;
     SimConfig radio;  // the firmware that runs after a reset
@@ -64,12 +69,15 @@ class EspRomSim {
     std::vector<std::uint8_t> ops_seen() const;
     std::size_t resets() const;     // boots of either kind
     std::size_t refusals() const;   // error answers
-    bool erased() const;
+    bool erased() const;  // one FLASH_BEGIN erased the whole flash
+    std::uint32_t claimed_flash_size() const;  // as SPI_SET_PARAMS set it
     const SimRadio& radio() const { return radio_; }
 
   private:
     void boot(bool download);
     void handle(std::span<const std::uint8_t> frame);
+    void program(std::size_t at, std::span<const std::uint8_t> bytes);
+    void run_spi_command(std::uint32_t written);
     void answer(std::uint8_t op, std::uint32_t value, std::span<const std::uint8_t> data, bool ok,
                 std::uint8_t code);
     void push(std::span<const std::uint8_t> bytes);
@@ -93,6 +101,8 @@ class EspRomSim {
     std::size_t refusals_ = 0;
     std::size_t blocks_ = 0;  // data blocks taken, all writes together
     bool erased_ = false;
+    std::uint32_t claimed_size_ = 0;
+    std::map<std::uint32_t, std::uint32_t> regs_;
     bool closed_ = false;
     // The write under way.
     bool writing_ = false;

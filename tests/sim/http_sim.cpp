@@ -106,11 +106,13 @@ void HttpSim::serve() {
         std::string head = fmt::format("HTTP/1.1 {} X\r\nConnection: close\r\n", route.status);
         if (route.declare_length)
             head += fmt::format("Content-Length: {}\r\n\r\n", route.body.size());
+        else if (route.until_close)
+            head += "\r\n";
         else
             head += "Transfer-Encoding: chunked\r\n\r\n";
         asio::write(socket, asio::buffer(head), ec);
         if (ec) continue;
-        if (!route.declare_length) {
+        if (!route.declare_length && !route.until_close) {
             // Two chunks, then the end.
             const std::size_t half = route.body.size() / 2;
             for (auto part : {route.body.substr(0, half), route.body.substr(half)}) {

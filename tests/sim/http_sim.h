@@ -1,5 +1,5 @@
 // A loopback HTTP server for the download tests and by hand (firmsim): serves routes set by the
-// test (a status, a body, with or without a declared length, or a body cut off half way) and
+// test (a status, a body, with or without a declared length, or a body cut off part way) and
 // counts the requests for each path. One request per connection.
 #pragma once
 
@@ -25,6 +25,7 @@ struct HttpRoute {
     int status = 200;
     std::string body;
     bool declare_length = true;  // false: chunked, no Content-Length
+    bool until_close = false;    // with declare_length false: neither, the body ends at the close
     // Send the full Content-Length but close the connection after this many body bytes.
     std::optional<std::size_t> cut_after;
 };

@@ -49,6 +49,17 @@ TEST(Text, FoldCaseCoversEveryScriptAndKeepsBadBytesVisible) {
     EXPECT_EQ(fold_case("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(Text, OneLineEscapesWhatWouldBreakOrHideInALine) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tbeam-2.7.0 ü", "tbeam-2.7.0 ü"},
+        {"a\nb\r\tc", "a\\nb\\r\\tc"},
+        {std::string("a\0b\x1b[2J\x7f", 8), "a\\x00b\\x1b[2J\\x7f"},
+        {"x\xC2\x85y\xE2\x80\xA8z", "x\\xc2\\x85y\\xe2\\x80\\xa8z"},
+        {"bad\xFF", "bad\\xff"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(one_line(in), want) << in;
+}
+
 TEST(Text, NodeId) {
     EXPECT_EQ(node_id_text(0), "!00000000");
     EXPECT_EQ(node_id_text(0xDEADBEEF), "!deadbeef");
