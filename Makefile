@@ -1,10 +1,11 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap ui build build-asan run test test-packages test-cpp test-asan test-ui test-e2e test-smoke bench-page clean format settings-catalogue
+.PHONY: all bootstrap ui build build-asan run test test-packages test-cpp test-asan test-tsan test-ui test-e2e test-smoke bench-page clean format settings-catalogue
 
 all: build
 
@@ -16,6 +17,9 @@ $(BUILD)/build.ninja:
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BENCH=OFF $(CMAKE_ARGS)
+
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=thread -DVANTREL_BENCH=OFF $(CMAKE_ARGS)
 
 # The interface is built first: its files are packed into the executable.
 ui: bootstrap
@@ -43,6 +47,14 @@ test-cpp: build
 test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 600 -LE no_sanitize
+
+# The threaded core (runtime, link, radio session, command pipe) under ThreadSanitizer; not
+# part of `make test`. The suppressions cover what the sanitizer can't follow in Asio.
+TSAN_TESTS = runtime_test link_test radio_test pipe_test
+test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure --timeout 600 -LE no_sanitize -E _NOT_BUILT
 
 test-ui: bootstrap
 	cd ui && npx vitest run
@@ -90,7 +102,7 @@ bench-page: build
 test: test-packages test-cpp test-asan test-ui test-e2e test-smoke
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

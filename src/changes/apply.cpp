@@ -1,10 +1,13 @@
 #include "changes/apply.h"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "changes/admin_messages.h"
 #include "proto/names.h"
 #include "radio/admin_request.h"
 #include "runtime/clock.h"
 #include "runtime/runtime.h"
+#include "runtime/with_deadline.h"
 #include "util/text.h"
 
 namespace vantrel::changes {
@@ -21,15 +24,12 @@ runtime::Task<Status> send(const std::shared_ptr<radio::Session>& session,
 
 }  // namespace
 
-runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_t> dest,
-                                                      std::shared_ptr<radio::Session> session,
-                                                      ChangeSet changes, RadioSettings current) {
-    VANTREL_CO_TRY_ASSIGN(messages, changes_to_admin_messages(changes, current));
-    if (messages.empty()) co_return std::uint32_t{0};
-    // Checked before the edit begins: a message the radio would drop must not leave the others
-    // half applied.
-    for (const auto& message : messages)
-        VANTREL_CO_TRY(radio::admin_message_fits(message, dest.has_value()));
+namespace {
+
+// Begin edit, the messages with the pause after each, commit; holding the radio's write lock.
+runtime::Task<Result<std::uint32_t>> write_transaction(
+    std::optional<std::uint32_t> dest, std::shared_ptr<radio::Session> session,
+    std::vector<proto::AdminMessage> messages, [[maybe_unused]] runtime::AsyncLock::Guard held) {
     auto beginning =
         send(session, dest, admin_payload<proto::AdminMessage::begin_edit_settings>(true));
     VANTREL_CO_TRY(co_await std::move(beginning));
@@ -45,6 +45,31 @@ runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_
         send(session, dest, admin_payload<proto::AdminMessage::commit_edit_settings>(true));
     VANTREL_CO_TRY(co_await std::move(committing));
     co_return written;
+}
+
+}  // namespace
+
+runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_t> dest,
+                                                      std::shared_ptr<radio::Session> session,
+                                                      ChangeSet changes, RadioSettings current) {
+    VANTREL_CO_TRY_ASSIGN(messages, changes_to_admin_messages(changes, current));
+    if (messages.empty()) co_return std::uint32_t{0};
+    // Checked before the edit begins: a message the radio would drop must not leave the others
+    // half applied.
+    for (const auto& message : messages)
+        VANTREL_CO_TRY(radio::admin_message_fits(message, dest.has_value()));
+    // Waiting for another transaction to end may be given up; once this one has the radio it
+    // runs in a task of its own, which the caller's going away doesn't cut: the radio is never
+    // left inside an open edit.
+    auto locking = session->settings_write_lock.lock();
+    auto held = co_await std::move(locking);
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto writing = runtime::spawn(
+        executor, write_transaction(dest, session, std::move(messages), std::move(held)),
+        "settings write");
+    auto joined = co_await writing.join();
+    if (!joined) co_return std::move(joined).error();
+    co_return std::move(*joined);
 }
 
 runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio> radio,
@@ -64,13 +89,34 @@ runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio>
     co_return written;
 }
 
+namespace {
+
+// Until a configuration exchange completes on the session (ours, or the one the session
+// starts after the radio restarted), or its frames end.
+runtime::Task<void> wait_config_complete(runtime::Broadcast<proto::FromRadio>::Receiver frames) {
+    for (;;) {
+        auto receiving = frames.recv();
+        auto got = co_await std::move(receiving);
+        if (got.kind == runtime::BroadcastItem<proto::FromRadio>::Kind::closed) co_return;
+        if (got.item && got.item->payload_variant.index() == proto::FromRadio::config_complete_id)
+            co_return;
+    }
+}
+
+}  // namespace
+
 runtime::Task<void> config_refresh_task(std::shared_ptr<radio::Session> session) {
     auto waiting = runtime::sleep_for(*session->clock, kApplyTiming.refresh_after);
     co_await std::move(waiting);
+    // Subscribed before asking, so the answer's end can't pass unseen.
+    auto frames = session->from_radio.subscribe();
     proto::ToRadio request;
     request.payload_variant.emplace<proto::ToRadio::want_config_id>(
         radio::new_nonce(session->no_nodes));
-    (void)radio::session_queue_to_radio(*session, proto::to_radio_encode(request));
+    if (!radio::session_queue_to_radio(*session, proto::to_radio_encode(request))) co_return;
+    auto completing = runtime::with_deadline(*session->clock, kApplyTiming.refresh_limit,
+                                             wait_config_complete(std::move(frames)));
+    (void)co_await std::move(completing);
 }
 
 std::string dest_suffix_text(std::optional<std::uint32_t> node) {

@@ -26,6 +26,8 @@ struct ApplyTiming {
     std::chrono::milliseconds pause = 150ms;
     // From a write to the connected radio to the request for its configuration.
     std::chrono::milliseconds refresh_after = 2s;
+    // The longest wait for that configuration to have come.
+    std::chrono::milliseconds refresh_limit = 30s;
 };
 inline constexpr ApplyTiming kApplyTiming{};
 
@@ -33,6 +35,8 @@ inline constexpr ApplyTiming kApplyTiming{};
 // it, and commit, each to `dest` (the connected radio when none) without waiting for a reply.
 // Gives the number of messages between begin and commit; nothing is sent for a conversion
 // error or an empty result. The first failing request ends the transaction uncommitted.
+// Transactions on one session run one at a time; once one has begun it runs to its end, also
+// when its caller is cancelled.
 runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_t> dest,
                                                       std::shared_ptr<radio::Session> session,
                                                       ChangeSet changes, RadioSettings current);
@@ -44,7 +48,7 @@ runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio>
                                                    ChangeSet changes);
 
 // Waits, then puts one configuration request on the session's link queue (dropped when the
-// link has gone). Runs detached.
+// link has gone) and ends once a configuration exchange has completed, or within a bound.
 runtime::Task<void> config_refresh_task(std::shared_ptr<radio::Session> session);
 
 // " to !0000abcd" for a node, nothing for none.

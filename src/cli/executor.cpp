@@ -125,8 +125,8 @@ Status check_gates(const CliContext& context, const OptionMap& options,
     for (std::string_view name : kTerminalOnlyOptions)
         if (options.has(name))
             return fail(option_flag_text(name) +
-                        " works from the vantrel command in a terminal (it uses equipment plugged "
-                        "into this computer)");
+                        " isn't built into Vantrel: it needs equipment plugged into this "
+                        "computer, which isn't supported");
     // --pos-fields with values changes the position fields, so it needs the settings right.
     const bool pos_fields_sets = !options.values("pos_fields").empty();
     std::optional<std::string> first_setting;

@@ -64,9 +64,10 @@ runtime::Task<Status> set_time(const CliContext& context, const OptionMap& optio
         emit_did(context, "Would set the clock to " + std::to_string(seconds));
         co_return Status{};
     }
+    // Confirmed by the radio before the line says it was set.
     auto sending = radio::admin_request(
         context.session, state.remote,
-        changes::admin_payload<proto::AdminMessage::set_time_only>(seconds), false);
+        changes::admin_payload<proto::AdminMessage::set_time_only>(seconds), false, true);
     auto sent = co_await std::move(sending);
     if (!sent) co_return std::move(sent).error();
     emit_did(context, "Set the radio's clock");
@@ -350,11 +351,13 @@ runtime::Task<Status> settings_step(const CliContext& context, const OptionMap& 
     emit_did(context, "Wrote " + std::to_string(written) + " settings update" +
                           (written == 1 ? "" : "s") + changes::dest_suffix_text(state.remote));
     // The connected radio's picture catches up with what was written, as after the settings
-    // editor's apply, so a later --get shows the new values.
+    // editor's apply, before the command ends: the next command (a --get) sees the new values.
+    // The refresh runs in a task of its own, so a caller that goes away doesn't stop it.
     if (!state.remote && written > 0) {
         const auto executor = co_await boost::asio::this_coro::executor;
-        (void)runtime::spawn(executor, changes::config_refresh_task(context.session),
-                             "config refresh");
+        auto refreshing = runtime::spawn(executor, changes::config_refresh_task(context.session),
+                                         "config refresh");
+        (void)co_await refreshing.join();
     }
     co_return Status{};
 }

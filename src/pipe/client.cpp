@@ -13,7 +13,47 @@ namespace vantrel::pipe {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// The word as a person can read it back: bytes that aren't UTF-8 as \xNN, cut after 60 bytes.
+std::string shown_word(std::string_view word) {
+    constexpr std::size_t kShown = 60;
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < word.size() && pos < kShown) {
+        std::size_t len = 0;
+        if (utf8::decode_at(word, pos, len)) {
+            out.append(word.substr(pos, len));
+        } else {
+            for (std::size_t i = 0; i < len; ++i) {
+                static constexpr char kHex[] = "0123456789ABCDEF";
+                const auto b = static_cast<unsigned char>(word[pos + i]);
+                out += "\\x";
+                out += kHex[b >> 4];
+                out += kHex[b & 15];
+            }
+        }
+        pos += len;
+    }
+    if (pos < word.size()) out += "\u2026";
+    return out;
+}
+
+}  // namespace
+
+Status check_request_words(const Request& request) {
+    for (std::size_t i = 0; i < request.words.size(); ++i)
+        if (!utf8::valid(request.words[i]))
+            return fail("Argument " + std::to_string(i + 1) + " (" + shown_word(request.words[i]) +
+                        ") isn't UTF-8 text, so the command wasn't sent.");
+    return {};
+}
+
 runtime::Task<ForwardResult> forward_to_running_app(Request request, ClientOptions options) {
+    VANTREL_CO_TRY(check_request_words(request));
+    const std::string line = request_line(request);
+    // The server would refuse it, likely before it has all been sent.
+    if (line.size() > kMaxRequestLine + 1) co_return fail(std::string(kRequestTooLongText));
     if (!options.place) {
         auto place = platform::command_socket_place_from_env();
         // Without a runtime folder no Vantrel can be listening either.
@@ -30,9 +70,10 @@ runtime::Task<ForwardResult> forward_to_running_app(Request request, ClientOptio
     if (!options.server(socket.native_handle()))
         co_return fail("The vantrel command's socket " + options.place->socket.string() +
                        " is served by another user, so nothing was sent to it.");
-    auto writing = write_text(socket, request_line(request));
+    auto writing = write_text(socket, line);
     const bool written = co_await std::move(writing);
-    if (!written) co_return fail("Couldn't send the command to the running Vantrel.");
+    // A server that refused the connection may have said why before closing it.
+    bool said = false;
     std::string buffer;
     char chunk[kReadBuffer];
     for (;;) {
@@ -43,6 +84,7 @@ runtime::Task<ForwardResult> forward_to_running_app(Request request, ClientOptio
             if (!reply) co_return std::move(reply).error();
             if (const auto* done = std::get_if<DoneReply>(&*reply))
                 co_return std::optional<bool>(done->ok);
+            said = true;
             if (options.on_line) options.on_line(std::get<LineReply>(*reply));
         }
         if (buffer.size() > kMaxReplyLine)
@@ -51,6 +93,10 @@ runtime::Task<ForwardResult> forward_to_running_app(Request request, ClientOptio
             socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
         auto [ec, n] = co_await std::move(reading);
         buffer.append(chunk, n);
+        if (!written && n == 0) {
+            if (said) co_return std::optional<bool>(false);
+            co_return fail("Couldn't send the command to the running Vantrel.");
+        }
         if (ec == asio::error::eof && n == 0) co_return std::optional<bool>(false);
         if (ec && n == 0)
             co_return fail("Couldn't read the running Vantrel's reply: " + ec.message());

@@ -27,6 +27,11 @@ struct ClientOptions {
 // reply's "ok", false when the server closed without one.
 using ForwardResult = Result<std::optional<bool>>;
 
+// Every word must be UTF-8 text; the refusal names the first one that isn't.
+Status check_request_words(const Request& request);
+
+// Refuses words that aren't UTF-8 text and a request line longer than the server reads before
+// connecting.
 runtime::Task<ForwardResult> forward_to_running_app(Request request, ClientOptions options = {});
 
 inline constexpr auto kProbeLimit = std::chrono::seconds(5);

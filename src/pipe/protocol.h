@@ -15,6 +15,9 @@ namespace vantrel::pipe {
 
 // The longest request line a server reads; a longer one is refused with one error line.
 inline constexpr std::size_t kMaxRequestLine = 1u << 20;
+// What the server answers to a longer line, and the client says before sending one.
+inline constexpr std::string_view kRequestTooLongText =
+    "The request is longer than 1 MiB, so it wasn't run.";
 // The longest reply line a client reads.
 inline constexpr std::size_t kMaxReplyLine = 16u << 20;
 inline constexpr std::size_t kReadBuffer = 8192;

@@ -87,7 +87,7 @@ std::optional<proto::Bytes> fresh_passkey(Session& session, std::uint32_t node) 
 
 runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
     std::shared_ptr<Session> session, std::optional<std::uint32_t> destination,
-    proto::AdminMessage message, bool want_reply) {
+    proto::AdminMessage message, bool want_reply, bool confirmed) {
     const std::optional<std::uint32_t> own = co_await session_own_node_num(session);
     if (!own) co_return fail("The radio hasn't finished connecting yet");
     const std::uint32_t dest = destination.value_or(*own);
@@ -105,16 +105,19 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
     if (remote) hop = co_await session_hop_limit(session);
 
     proto::ZoziPacket packet = admin_packet(message, dest, hop, remote, want_reply);
+    // The own radio confirms a packet that asks for an acknowledgement, as a remote node does.
+    const bool acked = remote || confirmed;
+    packet.want_ack = acked;
 
     proto::ToRadio out;
-    if (!want_reply && !remote) {
+    if (!want_reply && !acked) {
         packet.id = new_request_id();
         out.payload_variant.emplace<proto::ToRadio::packet>(std::move(packet));
         VANTREL_CO_TRY(session_queue_to_radio(*session, proto::to_radio_encode(out)));
         co_return std::optional<proto::AdminMessage>{};
     }
 
-    bool acknowledged = !remote;
+    bool acknowledged = !acked;
     std::optional<Result<std::optional<proto::AdminMessage>>> result;
     auto decides = [&](const proto::ZoziPacket& answer) {
         const auto* d = std::get_if<proto::ZoziPacket::decoded>(&answer.payload_variant);

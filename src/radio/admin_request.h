@@ -22,10 +22,11 @@ inline constexpr std::uint32_t kExtNotificationExcluded = 0x04;
 
 // Sends `message` (its passkey is filled in here) to `destination`, the own radio when none.
 // With `want_reply` the result is the reply; without it nothing once the radio has the
-// message (own radio) or the node acknowledged it (remote).
+// message (own radio) or the node acknowledged it (remote). With `confirmed` the own radio too
+// is asked to acknowledge the message, and the result waits for that.
 runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
     std::shared_ptr<Session> session, std::optional<std::uint32_t> destination,
-    proto::AdminMessage message, bool want_reply);
+    proto::AdminMessage message, bool want_reply, bool confirmed = false);
 
 // The passkey of `node` if one arrived less than the freshness window ago.
 std::optional<proto::Bytes> fresh_passkey(Session& session, std::uint32_t node);

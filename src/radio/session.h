@@ -83,6 +83,10 @@ struct Session {
     runtime::AsyncLock picture_lock;
     RadioInfo picture;  // under picture_lock; written only by the session task
 
+    // Held through one settings transaction (begin edit to commit), so that writes from the
+    // pipe, the command box, scripts and the settings screen reach the radio one at a time.
+    runtime::AsyncLock settings_write_lock;
+
     std::mutex pending_mutex;
     std::unordered_map<std::uint32_t, WaiterQueue::Sender> pending;
 

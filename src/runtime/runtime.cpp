@@ -176,24 +176,34 @@ namespace {
 // A named function object, not a lambda inside the co_await expression (see task.h).
 struct BlockingInitiation {
     std::function<void()> fn;
+    // Held by the pool thread while it hands the completion over, and taken by the resumed
+    // waiter before it goes on: the pool thread is then done with the waiter's executor (and
+    // the handler's remains) before the waiter can end and take its executor with it.
+    std::shared_ptr<std::mutex> handoff;
 
     template <class Handler>
     void operator()(Handler&& handler) {
         // std::function needs a copyable target; the handler is move-only.
         auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
-        shared_runtime().post_blocking([fn = std::move(fn), h]() mutable {
+        shared_runtime().post_blocking([fn = std::move(fn), h, handoff = handoff]() mutable {
             fn();
-            auto ex = asio::get_associated_executor(*h);
-            asio::post(ex, std::move(*h));
+            fn = nullptr;
+            std::lock_guard lock(*handoff);
+            auto done = std::move(*h);
+            h.reset();
+            auto ex = asio::get_associated_executor(done);
+            asio::post(ex, std::move(done));
         });
     }
 };
 }  // namespace
 
 Task<void> run_on_blocking_pool(std::function<void()> fn) {
-    BlockingInitiation init{std::move(fn)};
+    auto handoff = std::make_shared<std::mutex>();
+    BlockingInitiation init{std::move(fn), handoff};
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(init),
                                                                           asio::use_awaitable);
+    std::lock_guard lock(*handoff);
 }
 
 }  // namespace detail

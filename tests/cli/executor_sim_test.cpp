@@ -136,7 +136,7 @@ TEST_F(CliScenario, RunCommandAnswersTheLinesThroughTheDispatcher) {
         R"x([{"level":"error","text":"unexpected value Meshtastic (options start with --)"}])x");
     EXPECT_EQ(
         run("run_command", {{"line", "--support --slog"}, {"dryRun", false}}),
-        R"x([{"level":"error","text":"--slog works from the vantrel command in a terminal (it uses equipment plugged into this computer)"}])x");
+        R"x([{"level":"error","text":"--slog isn't built into Vantrel: it needs equipment plugged into this computer, which isn't supported"}])x");
     EXPECT_EQ(run("run_command", {{"line", "--version #--reboot"}, {"dryRun", false}}),
               R"x([{"level":"did","text":"Vantrel 0.1.0 (meshtastic CLI 2.7.11 compatible)"}])x");
     EXPECT_EQ(run("run_command", {{"line", "--info"}}),

@@ -30,8 +30,8 @@ std::string with(std::string text, std::string_view option) {
 
 TEST(CliExecutor, GatesRefuseInTheirOrder) {
     const std::string terminal_only =
-        "error: --slog works from the vantrel command in a terminal (it uses equipment plugged "
-        "into this computer)";
+        "error: --slog isn't built into Vantrel: it needs equipment plugged into this computer, "
+        "which isn't supported";
     const Perms all{true, true}, none{false, false}, settings_only{true, false};
     const struct {
         Lines words;
@@ -61,8 +61,8 @@ TEST(CliExecutor, GatesRefuseInTheirOrder) {
         {{"--power-wait", "--slog"}, all, {terminal_only}},
         {{"--power-riden", "x", "--reboot"},
          none,
-         {"error: --power-riden works from the vantrel command in a terminal (it uses equipment "
-          "plugged into this computer)"}},
+         {"error: --power-riden isn't built into Vantrel: it needs equipment plugged into this "
+          "computer, which isn't supported"}},
         {{"--reboot", "--set", "lora.region", "US"}, none, {with(kSettingsRefusal, "set")}},
         {{"--reboot", "--set", "lora.region", "US"},
          settings_only,

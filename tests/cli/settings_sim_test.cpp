@@ -132,6 +132,53 @@ TEST_F(SettingsScenario, SetTimeIsConfirmedBeforeAFailingChange) {
     EXPECT_EQ(std::get<A::set_time_only>(sent.back().payload_variant), 12345u);
 }
 
+// The clock is set only once the radio has confirmed it: a radio that stays silent fails it.
+TEST_F(SettingsScenario, SetTimeWaitsForTheRadiosAnswer) {
+    connect();
+    quiet();
+    EXPECT_EQ(run_line({"--set-time", "12345"}, false), Lines{"error: The radio didn't answer"});
+    EXPECT_TRUE(last_sent().want_ack);
+}
+
+// The next command sees what the last one wrote, without waiting of its own.
+TEST_F(SettingsScenario, AWriteEndsOnceThePictureHoldsIt) {
+    connect();
+    EXPECT_EQ(run_line({"--set", "lora.hop_limit", "5"}, false),
+              Lines{"did Wrote 1 settings update"});
+    EXPECT_EQ(run_line({"--get", "lora.hop_limit"}, false), Lines{"did lora.hop_limit: 5"});
+}
+
+// Two command lines writing at once: each transaction ends before the other begins.
+TEST_F(SettingsScenario, WritesOfTwoCommandsDoNotInterleave) {
+    connect();
+    const std::size_t before = admin_kinds().size();
+    std::vector<std::shared_ptr<std::optional<Status>>> outs;
+    for (const char* owner : {"First", "Second"}) {
+        CliContext context;
+        context.session = session;
+        context.perms = {true, true};
+        auto out = std::make_shared<std::optional<Status>>();
+        outs.push_back(out);
+        spawn([](CliContext c, std::vector<std::string> w,
+                 std::shared_ptr<std::optional<Status>> o) -> runtime::Task<void> {
+            auto running = run_cli_words(c, std::move(w));
+            o->emplace(co_await std::move(running));
+        }(std::move(context),
+          {"--set-owner", owner, "--set", "lora.hop_limit", "4", "--set", "device.role", "ROUTER"},
+          out));
+    }
+    for (int i = 0; i < 2400 && !(*outs[0] && *outs[1]); ++i) advance(50ms, 50ms);
+    ASSERT_TRUE(*outs[0] && *outs[1]);
+    EXPECT_TRUE(**outs[0]) << (*outs[0])->message();
+    EXPECT_TRUE(**outs[1]) << (*outs[1])->message();
+    std::vector<std::size_t> edits;
+    for (std::size_t kind : kinds_since(before))
+        if (kind == A::begin_edit_settings || kind == A::commit_edit_settings)
+            edits.push_back(kind);
+    EXPECT_EQ(edits, (std::vector<std::size_t>{A::begin_edit_settings, A::commit_edit_settings,
+                                               A::begin_edit_settings, A::commit_edit_settings}));
+}
+
 // A YAML our own export wrote, edited by hand, and one written by hand from nothing.
 TEST_F(SettingsScenario, ConfigureFilesBecomeOneTransaction) {
     connect();

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +19,8 @@
 #include "pipe/client.h"
 #include "pipe/handler.h"
 #include "pipe/server.h"
+#include "proto/names.h"
+#include "radio/requests_fixture.h"
 #include "runtime/notifier.h"
 #include "runtime/runtime.h"
 
@@ -91,9 +94,11 @@ runtime::Task<void> serve_until_closed(std::shared_ptr<PipeListener> listener,
 class Server {
   public:
     Server(const platform::CommandSocketPlace& place, RequestHandler handler,
-           PeerCheck admit = same_user_peer) {
-        auto listener = open_pipe_listener(runtime::shared_runtime().executor(),
-                                           PipeServerOptions{place, std::move(admit)});
+           PeerCheck admit = same_user_peer)
+        : Server(PipeServerOptions{place, std::move(admit)}, std::move(handler)) {}
+    Server(PipeServerOptions options, RequestHandler handler) {
+        auto listener =
+            open_pipe_listener(runtime::shared_runtime().executor(), std::move(options));
         EXPECT_TRUE(listener.ok()) << listener.message();
         if (!listener) return;
         listener_ = *listener;
@@ -111,6 +116,24 @@ class Server {
     std::shared_ptr<PipeListener> listener_;
     runtime::JoinHandle<void> task_;
 };
+
+// Connects `fd`, a socket made beforehand.
+bool connect_fd(int fd, const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+bool send_all(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 int connect_raw(const std::filesystem::path& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -293,6 +316,152 @@ TEST(PipeServer, AClientHangingUpCancelsItsRequest) {
     // Quiet from here on: only the hang-up can end the request.
     ::close(fd);
     EXPECT_EQ(ended.wait_for(20s), std::future_status::ready);
+}
+
+// Out of descriptors, the server pauses and tries again instead of ending for good.
+TEST(PipeServer, KeepsServingAfterAFailedAccept) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+    Folder folder;
+    auto clock = std::make_shared<runtime::ManualClock>();
+    PipeServerOptions options{folder.place()};
+    options.clock = clock;
+    std::atomic<int> calls{0};
+    Server server(options, echo_handler(calls));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);  // while descriptors remain
+    ASSERT_GE(fd, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    const rlimit none_left{static_cast<rlim_t>(lowest), saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+    const bool connected = connect_fd(fd, folder.place().socket);
+    // The accept fails; the server's pause is a timer on its clock.
+    for (int i = 0; i < 5000 && clock->pending_timers() == 0; ++i)
+        std::this_thread::sleep_for(1ms);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(clock->pending_timers(), 1u);
+    clock->advance(options.timing.accept_pause);
+    ASSERT_TRUE(send_all(fd, "{\"words\":[\"a\"]}\n"));
+    EXPECT_EQ(read_to_end(fd),
+              "{\"type\":\"line\",\"level\":\"did\",\"text\":\"a\"}\n"
+              "{\"type\":\"done\",\"ok\":true}\n");
+    ::close(fd);
+    EXPECT_EQ(exchange(folder.place().socket, "{\"words\":[]}\n"),
+              "{\"type\":\"done\",\"ok\":true}\n");
+}
+
+// A connection over the bound is told so and closed; one that sends no request line in time is
+// closed without a word, which frees its place.
+TEST(PipeServer, BoundsItsConnectionsAndClosesIdleOnes) {
+    Folder folder;
+    auto clock = std::make_shared<runtime::ManualClock>();
+    PipeServerOptions options{folder.place()};
+    options.clock = clock;
+    options.max_connections = 1;
+    std::atomic<int> calls{0};
+    Server server(options, echo_handler(calls));
+    const int idle = connect_raw(folder.place().socket);
+    ASSERT_GE(idle, 0);
+    std::vector<LineReply> lines;
+    ClientOptions client = at(folder.place());
+    client.on_line = [&lines](const LineReply& l) { lines.push_back(l); };
+    const auto refused = runtime::block_on(forward_to_running_app({{"a"}, false, false}, client));
+    ASSERT_TRUE(refused.ok()) << refused.message();
+    EXPECT_EQ(*refused, std::optional<bool>(false));
+    EXPECT_EQ(lines, (std::vector<LineReply>{{"error", too_many_connections_text(1)}}));
+    EXPECT_EQ(calls.load(), 0);
+    // The idle connection's limit is the one timer on the clock.
+    for (int i = 0; i < 5000 && clock->pending_timers() != 1; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(clock->pending_timers(), 1u);
+    clock->advance(options.timing.request_line);
+    EXPECT_EQ(read_to_end(idle), "");
+    ::close(idle);
+    std::string answer;
+    for (int i = 0; i < 200 && answer != "{\"type\":\"done\",\"ok\":true}\n"; ++i)
+        answer = exchange(folder.place().socket, "{\"words\":[]}\n");
+    EXPECT_EQ(answer, "{\"type\":\"done\",\"ok\":true}\n");
+}
+
+// The client refuses, before sending, words that aren't UTF-8 text and a request longer than
+// the server reads, each with a sentence of its own.
+TEST(PipeClient, RefusesWordsThatCantBeSent) {
+    Folder folder;
+    std::atomic<int> calls{0};
+    Server server(folder.place(), echo_handler(calls));
+    const struct {
+        std::vector<std::string> words;
+        std::string error;
+    } cases[] = {
+        {{"--set-owner", "Al\xff" "ex"},
+         "Argument 2 (Al\\xFFex) isn't UTF-8 text, so the command wasn't sent."},
+        {{"--sendtext", "ok", "--set-owner", "\xc3"},
+         "Argument 4 (\\xC3) isn't UTF-8 text, so the command wasn't sent."},
+        {{"--sendtext", std::string(kMaxRequestLine, 'x')}, std::string(kRequestTooLongText)},
+    };
+    for (const auto& c : cases) {
+        const auto got =
+            runtime::block_on(forward_to_running_app({c.words, false, false}, at(folder.place())));
+        ASSERT_FALSE(got.ok()) << c.error;
+        EXPECT_EQ(got.message(), c.error);
+    }
+    EXPECT_EQ(calls.load(), 0);
+}
+
+// The vantrel command's settings write against the simulated radio, its client hanging up once
+// the edit has begun: the radio still gets the whole edit and its commit.
+struct PipeOnSimRadio : radio::testing::RequestScenario {
+    std::vector<std::size_t> admin_kinds() const {
+        std::vector<std::size_t> out;
+        for (const auto& p : sent_packets()) {
+            const auto* d = std::get_if<proto::ZoziPacket::decoded>(&p.payload_variant);
+            if (!d || d->portnum != proto::port_number(proto::PortNum::ADMIN_APP)) continue;
+            if (auto m = proto::decode_admin_message(d->payload); m.ok())
+                out.push_back(m->payload_variant.index());
+        }
+        return out;
+    }
+};
+
+TEST_F(PipeOnSimRadio, AHangUpDuringAWriteStillCommitsIt) {
+    using A = proto::AdminMessage;
+    start();
+    Folder folder;
+    {
+        auto [state, receiver] = radio::SessionWatch::create(session);
+        auto listener = open_pipe_listener(io.get_executor(), PipeServerOptions{folder.place()});
+        ASSERT_TRUE(listener.ok()) << listener.message();
+        auto serving = spawn(serve_until_closed(
+            *listener, command_request_handler(std::move(receiver), nullptr)));
+        const std::size_t before = admin_kinds().size();
+        const int fd = connect_raw(folder.place().socket);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd,
+                             "{\"words\":[\"--set-owner\",\"Cut\",\"--set\",\"lora.hop_limit\","
+                             "\"4\",\"--set\",\"device.role\",\"ROUTER\"]}\n"));
+        const auto kinds = [&] {
+            auto all = admin_kinds();
+            return std::vector<std::size_t>(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                            all.end());
+        };
+        for (int i = 0; i < 200 && kinds().empty(); ++i) advance(10ms, 10ms);
+        // The edit has begun and isn't finished.
+        ASSERT_FALSE(kinds().empty());
+        ASSERT_EQ(kinds().front(), A::begin_edit_settings);
+        ASSERT_LT(kinds().size(), 3u);
+        ::close(fd);
+        advance(10s);
+        EXPECT_EQ(kinds(), (std::vector<std::size_t>{A::begin_edit_settings, A::set_owner,
+                                                     A::set_config, A::set_config,
+                                                     A::commit_edit_settings}));
+        close_pipe_listener(*listener);
+        for (int i = 0; i < 100 && !serving.finished(); ++i) settle();
+        EXPECT_TRUE(serving.finished());
+    }
 }
 
 TEST(PipeClient, ForwardsWordsAndReadsLinesUntilDone) {
