@@ -4,7 +4,7 @@
 // highlight; a remote node's settings read with its progress; a channel's QR code decoded by
 // zbarimg and its link imported back; the extras and fixed-position sections; out-of-range
 // numbers refused at the field, and the preset's fields held; each save that reads the radio
-// shows its progress.
+// shows its progress; restart, shut down and the factory resets reach the radio once confirmed.
 // Screenshots at 1200 and 700 px, light and dark.
 //     node tests/e2e/settings.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { execFileSync } from 'node:child_process';
@@ -316,6 +316,34 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     await main.getByText('Support info copied.', { exact: false }).waitFor({ timeout: 20000 });
     const line = await page.locator('[data-action=reboot] .font-mono').textContent();
     assert(line === 'meshtastic --reboot', `reboot line ${line}`);
+  });
+
+  await check('restart, shut down and the factory resets reach the radio, the asking ones only once confirmed', async () => {
+    await section('Actions').click();
+    const admins = (key) => s.sim.output().split('\n').filter((l) => l.startsWith(`radiosim: admin ${key} `));
+    const reached = async (key, n) => {
+      for (let i = 0; i < 100 && admins(key).length < n; i++) await new Promise((r) => setTimeout(r, 100));
+      return admins(key).length;
+    };
+    // [action, button, confirmation button or null, admin message with its value]
+    for (const [id, label, yes, key] of [
+      ['reboot', 'Restart', null, 'rebootSeconds 5'],
+      ['shutdown', 'Shut down', 'Yes, shut down', 'shutdownSeconds 5'],
+      ['factoryResetConfig', 'Reset settings', 'Yes, reset settings', 'factoryResetConfig 1'],
+      ['factoryResetDevice', 'Full factory reset', 'Yes, full factory reset', 'factoryResetDevice 1'],
+    ]) {
+      await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+      const row = page.locator(`[data-action=${id}]`);
+      if (yes) {
+        await row.getByRole('button', { name: label, exact: true }).click();
+        await row.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click();
+        assert((await row.getByRole('alertdialog').count()) === 0 && admins(key).length === 0, `${label}: cancelling still sent ${admins(key)}`);
+      }
+      await row.getByRole('button', { name: label, exact: true }).click();
+      if (yes) await row.getByRole('alertdialog').getByRole('button', { name: yes }).click();
+      await main.getByText(`${label}: sent.`).waitFor({ timeout: 20000 });
+      assert((await reached(key, 1)) === 1, `${label}: radiosim got ${admins(key).length} of admin ${key}; admin lines: ${s.sim.output().split('\n').filter((l) => l.includes('admin')).slice(-4).join(' | ')}`);
+    }
   });
 
   await check('no control answered with a missing command', async () => {
