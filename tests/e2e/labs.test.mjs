@@ -144,6 +144,9 @@ await session(
       await core('position_push', { fix: { source: 'computer', time: Date.now(), lat: 52.3702, lon: 4.8952, alt: null, accuracy: 12 } });
       await page.waitForFunction(() => !document.querySelector('[data-testid=survey-form] .btn-primary')?.disabled, null, { timeout: 10000 });
       await shot('survey-form');
+      // the core refuses a survey name over 100 characters: neither name field takes more
+      await form.getByLabel('Name (optional)').fill('y'.repeat(150));
+      assert((await form.getByLabel('Name (optional)').inputValue()).length === 100, 'the new survey name takes more than 100 characters');
       await form.getByLabel('Name (optional)').fill('Canal loop');
       await start.click();
       await page.getByTestId('recording-strip').waitFor({ timeout: 10000 });
@@ -168,6 +171,8 @@ await session(
       assert(readFileSync(join(exports, 'Canal loop.gpx'), 'utf8').includes('<gpx'), 'the GPX file is no GPX');
       assert(readFileSync(join(exports, 'Canal loop.kml'), 'utf8').includes('<kml'), 'the KML file is no KML');
       const name = page.getByLabel('Survey name');
+      await name.fill('z'.repeat(150));
+      assert((await name.inputValue()).length === 100, 'the survey name takes more than 100 characters');
       await name.fill('Canal loop east');
       await name.press('Enter');
       await page.locator('[data-survey] .truncate', { hasText: 'Canal loop east' }).waitFor();

@@ -150,6 +150,9 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
 
   let replyName = 'Reply';
   await check('the rule builder makes a reply rule that answers a message from a simulated node', async () => {
+    // the core refuses a name over 100 characters, so the field takes no more
+    await main.getByLabel('Script name').fill('n'.repeat(150));
+    assert((await main.getByLabel('Script name').inputValue()).length === 100, 'the script name takes more than 100 characters');
     await main.getByLabel('Script name').fill(replyName);
     await typeScript('# Answers hellos\n');
     await barButton('Add a rule').click();

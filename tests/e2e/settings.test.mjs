@@ -3,8 +3,9 @@
 // prints the admin messages it got) and read back after the radio reconnects; search and its
 // highlight; a remote node's settings read with its progress; a channel's QR code decoded by
 // zbarimg and its link imported back; the extras and fixed-position sections; out-of-range
-// numbers refused at the field, and the preset's fields held. Screenshots at
-// 1200 and 700 px, light and dark.
+// numbers refused at the field, and the preset's fields held; each save that reads the radio
+// shows its progress; restart, shut down and the factory resets reach the radio once confirmed.
+// Screenshots at 1200 and 700 px, light and dark.
 //     node tests/e2e/settings.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
@@ -227,6 +228,35 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     await section('LoRa').waitFor();
   });
 
+  await check('each save that reads the radio says what it waits for with its buttons held, and ends with where it saved', async () => {
+    await section('Backup & restore').click();
+    for (const [name, path] of [
+      ['Export config file…', join(exports, 'meshtastic-config.yaml')],
+      ['Back up now', null],
+    ]) {
+      // Everything the progress line said while it showed, and whether the buttons stayed disabled.
+      await page.evaluate(() => {
+        window.__progress = [];
+        const box = document.querySelector('[data-section=backup]');
+        window.__watch = new MutationObserver(() => {
+          const line = box.querySelector('[data-testid=backup-progress]');
+          if (!line) return;
+          const held = [...box.querySelectorAll('button')].filter((b) => /^(Back up now|Export)/.test(b.textContent.trim())).every((b) => b.disabled);
+          window.__progress.push({ text: line.textContent.trim(), held });
+        });
+        window.__watch.observe(box, { childList: true, subtree: true, attributes: true, characterData: true });
+      });
+      await main.getByRole('button', { name, exact: true }).click();
+      await page.waitForFunction(() => /^Saved to \//.test(document.querySelector('[data-testid=backup-result]')?.textContent.trim() ?? ''), null, { timeout: 40000 });
+      const seen = await page.evaluate(() => (window.__watch.disconnect(), window.__progress));
+      assert(seen.length > 0 && seen.every((p) => p.held && /Reading the radio's settings/.test(p.text)), `${name}: progress seen ${JSON.stringify(seen)}`);
+      assert((await page.getByTestId('backup-progress').count()) === 0, `${name}: the progress line stays after the save`);
+      const said = (await page.getByTestId('backup-result').textContent()).trim();
+      const file = said.slice('Saved to '.length);
+      assert((path === null || file === path) && existsSync(file), `${name}: ${said}`);
+    }
+  });
+
   await check('a backup is taken and listed, exported plain and with a passphrase (age reads it back), and restored into the radio', async () => {
     await section('Backup & restore').click();
     await main.getByRole('button', { name: 'Back up now' }).click();
@@ -234,7 +264,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     const list = page.getByTestId('backup-list');
     await list.waitFor();
     await main.getByRole('button', { name: 'Export config file…' }).click();
-    await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('Exported to'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('Saved to'), null, { timeout: 20000 });
     await main.getByLabel('Passphrase (optional)').fill('correct horse');
     await main.getByLabel('Repeat passphrase').fill('correct horse');
     await main.getByRole('button', { name: 'Export config file…' }).click();
@@ -286,6 +316,34 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     await main.getByText('Support info copied.', { exact: false }).waitFor({ timeout: 20000 });
     const line = await page.locator('[data-action=reboot] .font-mono').textContent();
     assert(line === 'meshtastic --reboot', `reboot line ${line}`);
+  });
+
+  await check('restart, shut down and the factory resets reach the radio, the asking ones only once confirmed', async () => {
+    await section('Actions').click();
+    const admins = (key) => s.sim.output().split('\n').filter((l) => l.startsWith(`radiosim: admin ${key} `));
+    const reached = async (key, n) => {
+      for (let i = 0; i < 100 && admins(key).length < n; i++) await new Promise((r) => setTimeout(r, 100));
+      return admins(key).length;
+    };
+    // [action, button, confirmation button or null, admin message with its value]
+    for (const [id, label, yes, key] of [
+      ['reboot', 'Restart', null, 'rebootSeconds 5'],
+      ['shutdown', 'Shut down', 'Yes, shut down', 'shutdownSeconds 5'],
+      ['factoryResetConfig', 'Reset settings', 'Yes, reset settings', 'factoryResetConfig 1'],
+      ['factoryResetDevice', 'Full factory reset', 'Yes, full factory reset', 'factoryResetDevice 1'],
+    ]) {
+      await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+      const row = page.locator(`[data-action=${id}]`);
+      if (yes) {
+        await row.getByRole('button', { name: label, exact: true }).click();
+        await row.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click();
+        assert((await row.getByRole('alertdialog').count()) === 0 && admins(key).length === 0, `${label}: cancelling still sent ${admins(key)}`);
+      }
+      await row.getByRole('button', { name: label, exact: true }).click();
+      if (yes) await row.getByRole('alertdialog').getByRole('button', { name: yes }).click();
+      await main.getByText(`${label}: sent.`).waitFor({ timeout: 20000 });
+      assert((await reached(key, 1)) === 1, `${label}: radiosim got ${admins(key).length} of admin ${key}; admin lines: ${s.sim.output().split('\n').filter((l) => l.includes('admin')).slice(-4).join(' | ')}`);
+    }
   });
 
   await check('no control answered with a missing command', async () => {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "proto/codec.h"
 #include "proto/json_write.h"
 #include "proto/ports.h"
 #include "sim/sim_radio.h"
@@ -23,13 +24,15 @@ constexpr const char* kUsage =
     "                [--name LONG_NAME] [--silent] [--second-request] [--console-only]\n"
     "                [--undecodable] [--rebooted] [--close-after FRAMES] [--chatter MS]\n"
     "                [--one-byte-writes] [--delay MS] [--unknown-board]\n"
-    "                [--noise BYTES_PER_SECOND] [--drop-after MS]\n"
+    "                [--noise BYTES_PER_SECOND] [--drop-after MS] [--unanswering N]\n"
     "Serves one simulated radio on 127.0.0.1:PORT (0: a free port) or on a new pty, and\n"
-    "prints where, then one line per admin message, waypoint and text message received.\n"
+    "prints where, then one line per admin message, waypoint, text message and\n"
+    "store-and-forward request received.\n"
     "--traffic 0 turns the periodic mesh traffic off (default 30 s). --unknown-board adds a\n"
     "node whose board number (250) is newer than the program's tables. --noise sends only\n"
     "random bytes (a serial port at the wrong speed); --drop-after hangs up each connection\n"
-    "MS after it began (over TCP the radio then takes the next one).\n";
+    "MS after it began (over TCP the radio then takes the next one). --unanswering makes the\n"
+    "first N other nodes deaf: what is sent to them fails as never acknowledged.\n";
 
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -81,6 +84,21 @@ void print_text(const vantrel::proto::ZoziPacket& p) {
               << std::endl;
 }
 
+// "radiosim: store-and-forward {"rr":...} to !a3f2c19e on channel 1": a store-and-forward
+// request the program sent, as our JSON of the message.
+void print_store_forward(const vantrel::proto::ZoziPacket& p) {
+    using namespace vantrel;
+    const auto* d = std::get_if<proto::ZoziPacket::decoded>(&p.payload_variant);
+    if (!d || d->portnum != proto::port_number(proto::PortNum::STORE_FORWARD_APP)) return;
+    auto m = proto::decode_store_and_forward(d->payload);
+    if (!m.ok()) return;
+    auto j = proto::to_json(*m);
+    if (!j.ok()) return;
+    std::cout << fmt::format("radiosim: store-and-forward {} to {} on channel {}", j->dump(),
+                             node_id_text(p.to), p.channel)
+              << std::endl;
+}
+
 int usage_error(const std::string& what) {
     std::cerr << "radiosim: " << what << "\n" << kUsage;
     return 2;
@@ -97,6 +115,7 @@ int main(int argc, char** argv) {
     std::uint32_t nodes = 0;
     std::uint32_t traffic = 30;
     bool unknown_board = false;
+    std::uint32_t unanswering = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const auto value = [&]() -> std::optional<std::string> {
@@ -159,6 +178,8 @@ int main(int argc, char** argv) {
         } else if (a == "--drop-after") {
             ok = number(vantrel::parse_u32, n) && n > 0;
             config.switches.drop_after = std::chrono::milliseconds(n);
+        } else if (a == "--unanswering") {
+            ok = number(vantrel::parse_u32, unanswering);
         } else if (a == "--unknown-board") {
             unknown_board = true;
         } else {
@@ -168,6 +189,8 @@ int main(int argc, char** argv) {
     }
     if (pty == tcp_port.has_value()) return usage_error("give exactly one of --tcp and --pty");
     config.nodes = sim::make_nodes(nodes, config.seed);
+    if (unanswering > config.nodes.size()) return usage_error("--unanswering is more than --nodes");
+    for (std::uint32_t k = 0; k < unanswering; ++k) config.nodes[k].answers = false;
     if (unknown_board) config.nodes.push_back(sim::unknown_board_node());
     if (traffic > 0) config.traffic = std::chrono::seconds(traffic);
 
@@ -196,6 +219,9 @@ int main(int argc, char** argv) {
     }
     std::cout << "radiosim: node " << vantrel::node_id_text(config.own.num) << " \""
               << config.own.long_name << "\" with " << nodes << " other nodes" << std::endl;
+    for (std::uint32_t k = 0; k < unanswering; ++k)
+        std::cout << "radiosim: node " << vantrel::node_id_text(config.nodes[k].num) << " \""
+                  << config.nodes[k].long_name << "\" does not answer" << std::endl;
     std::size_t printed = 0;
     while (!g_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -207,6 +233,7 @@ int main(int argc, char** argv) {
                 print_admin(*p);
                 print_waypoint(*p);
                 print_text(*p);
+                print_store_forward(*p);
             }
     }
     return 0;

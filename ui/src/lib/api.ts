@@ -1,11 +1,9 @@
 // Every command the page calls, as one typed wrapper each; nothing else in the page names a
 // command. `make test` compares the names below with the core's command table.
-import type { StoredMessage, StoredNode } from './chat.svelte';
 import type { Invoke, Json } from './json';
 import type { ConnectTarget, HardwareEntry } from './naming';
-import type { StorageStatus } from './storage.svelte';
 import type { Area } from './map';
-import type { MapFile, RouterEntry, WaypointData, WaypointRow } from './mapstores.svelte';
+import type { MapFile, RouterEntry, StorageStatus, StoredMessage, StoredNode, WaypointData, WaypointRow } from './records';
 
 export type DeviceEntry = Json & { kind: string; key: string };
 

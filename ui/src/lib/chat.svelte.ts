@@ -5,35 +5,10 @@ import { channelConv, isDm } from './conv';
 import { isObject, type Invoke, type Json, type Listen } from './json';
 import { BurstTable } from './burst-table.svelte';
 import { conversationTitleIn, nodeNameIn, type NodeTable } from './naming';
+import type { StoredMessage, StoredNode } from './records';
 
-export interface StoredMessage {
-  id: number;
-  conv: string;
-  packetId: number;
-  fromNode: number;
-  toNode: number;
-  channel?: number;
-  text: string;
-  time: number;
-  outgoing: boolean;
-  status: string;
-  error: string | null;
-  snr?: number | null;
-  rssi?: number | null;
-  hops?: number | null;
-  viaMqtt?: boolean;
-  pki?: boolean;
-  replyId: number;
-  emoji: boolean;
-}
-export interface StoredNode {
-  num: number;
-  info?: Json;
-  firstSeen?: number;
-  lastHeard?: number;
-  keyChanged?: boolean;
-  previousKey?: string | null;
-}
+export type { StoredMessage, StoredNode } from './records';
+
 export interface ConversationEntry {
   conv: string;
   last: StoredMessage | null;

@@ -6,17 +6,10 @@ import { errorText, isObject, type Json, type Listen } from './json';
 import type { CoreApi, Fix, GpsPort, PositionSource, PositionStatus } from './api';
 import { channelIndexOf } from './conv';
 import { isPrivateKey } from './naming';
+import type { MapFile, RouterEntry, WaypointData, WaypointRow } from './records';
 
-export interface MapFile {
-  file: string;
-  name: string;
-  bounds?: Area | null;
-  minZoom: number;
-  maxZoom: number;
-  format: string;
-  bytes: number;
-  attribution: string;
-}
+export type { MapFile, RouterEntry, WaypointData, WaypointRow } from './records';
+
 export interface MapProgress {
   phase: 'planning' | 'downloading';
   done: number;
@@ -92,23 +85,6 @@ export class OfflineMapStore {
   }
 }
 
-export interface WaypointData {
-  id: number;
-  latitudeI?: number;
-  longitudeI?: number;
-  name?: string;
-  description?: string;
-  icon?: number;
-  expire?: number;
-  lockedTo?: number;
-}
-export interface WaypointRow {
-  id: number;
-  fromNode: number;
-  channel: number;
-  updated: number;
-  waypoint: WaypointData;
-}
 
 export function waypointPosition(w: WaypointData): LatLon | null {
   if (typeof w.latitudeI !== 'number' || typeof w.longitudeI !== 'number') return null;
@@ -192,10 +168,6 @@ export class WaypointStore {
   }
 }
 
-export interface RouterEntry {
-  node: number;
-  heard: number;
-}
 export class StoreForwardStore {
   routers = $state<RouterEntry[]>([]);
   answer = $state<(Json & { at: number }) | null>(null);

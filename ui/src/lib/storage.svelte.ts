@@ -1,15 +1,7 @@
-// The page's view of the encrypted storage: whether passphrase mode is on and whether the data
-// key is loaded. Only passphrase mode without a loaded key locks the interface.
-export interface StorageStatus {
-  mode?: 'keyring' | 'passphrase';
-  unlocked?: boolean;
-  keyFile?: boolean;
-  retentionDays?: number | null;
-  error?: string | null;
-  open?: number | null;
-}
-
 import { coreApi, type CoreApi } from './api';
+import type { StorageStatus } from './records';
+
+export type { StorageStatus } from './records';
 import type { Invoke } from './json';
 
 export class StorageStore {

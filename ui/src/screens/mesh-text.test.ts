@@ -40,8 +40,8 @@ const settle = async () => {
 
 describe('mesh texts render as text', () => {
   it.each([
-    ['chat', () => import('./ChatScreen.svelte')],
-    ['nodes', () => import('./NodesScreen.svelte')],
+    ['chat', () => import('./chat/ChatScreen.svelte')],
+    ['nodes', () => import('./nodes/NodesScreen.svelte')],
   ])('%s screen', async (view, load) => {
     stores.nav.view = view;
     // the node list is virtual and draws no rows without a size, so the node is opened by intent

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { tidyItems, type MenuEntry } from '../lib/menu.svelte';
-import { shortFirmware } from '../lib/naming';
-import { textMenuItems } from '../lib/textmenu';
+import { tidyItems, type MenuEntry } from '../../lib/menu.svelte';
+import { shortFirmware } from '../../lib/naming';
+import { textMenuItems } from '../../lib/textmenu';
 import { deviceState } from './device-text';
 
 const hw = [{ hwModelSlug: 'RAK4631', displayName: 'RAK WisBlock 4631' }];

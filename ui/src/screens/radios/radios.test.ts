@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { flushSync, mount, unmount } from 'svelte';
 import { describe, expect, it } from 'vitest';
-import { radio } from '../lib/stores.svelte';
+import { radio } from '../../lib/stores.svelte';
 import RadiosScreen from './RadiosScreen.svelte';
 
 // Names and texts from radios are shown as typed, never read as markup.

@@ -5,7 +5,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 
 const calls: [string, any][] = [];
 let failWith: string | null = null;
-let stores: typeof import('../lib/stores.svelte');
+let stores: typeof import('../../lib/stores.svelte');
 let target: HTMLElement;
 
 beforeAll(async () => {
@@ -22,7 +22,7 @@ beforeAll(async () => {
     },
     listen: () => () => {},
   };
-  stores = await import('../lib/stores.svelte');
+  stores = await import('../../lib/stores.svelte');
   stores.radio.phase = 'ready';
   stores.nav.view = 'chat';
   stores.radio.channels = [{ index: 0, role: 'PRIMARY', settings: {} }];

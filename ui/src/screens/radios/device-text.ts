@@ -1,6 +1,6 @@
 // The title and state line of a device card.
-import { familyName, hardwareName, type HardwareEntry } from '../lib/naming';
-import type { DeviceEntry } from '../lib/api';
+import { familyName, hardwareName, type HardwareEntry } from '../../lib/naming';
+import type { DeviceEntry } from '../../lib/api';
 
 export interface DeviceState {
   title: string;
