@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup/backup_open.h"
 #include "backup/device_profile.h"
 #include "json/json_text.h"
 #include "proto/json_read.h"
@@ -83,6 +84,16 @@ std::int32_t saturate_i32(double value) {
     if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
         return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(value);
+}
+
+// Whether `document` holds any key that a configure document is read by; one without is some
+// other program's file.
+bool has_configure_key(const Json& document) {
+    constexpr std::string_view kKeys[] = {
+        "owner",           "owner_short", "ownerShort", "channel_url", "channelUrl",
+        "canned_messages", "ringtone",    "location",   "config",      "module_config"};
+    return std::any_of(std::begin(kKeys), std::end(kKeys),
+                       [&](std::string_view key) { return member(document, key) != nullptr; });
 }
 
 Result<proto::DeviceProfile> read_configure_document(const Json& document) {
@@ -162,6 +173,7 @@ Result<proto::DeviceProfile> read_backup_document(Json document) {
     const Json* format = member(document, "format");
     if (format && format->is_string() && format->get_ref<const std::string&>() == kOwnBackupFormat)
         return read_own_backup(document);
+    if (!has_configure_key(document)) return fail(std::string(kUnrecognisedFileText));
     return read_configure_document(document);
 }
 

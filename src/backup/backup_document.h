@@ -16,7 +16,8 @@ namespace vantrel::backup {
 inline constexpr std::string_view kOwnBackupFormat = "vantrel-backup/1";
 
 // Only a configure document fails: "config: ..." or "module_config: ..." with the section
-// reader's message.
+// reader's message, and the unrecognised-file text for a value that holds none of its keys
+// (not an object, or some other program's document).
 Result<proto::DeviceProfile> read_backup_document(Json document);
 
 // Every text value at any depth that begins with "base64:" loses those seven bytes; keys and

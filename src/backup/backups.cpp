@@ -15,6 +15,7 @@
 #include "util/int_text.h"
 #include "util/utf8.h"
 #include "vault/files.h"
+#include "vault/save_file.h"
 
 namespace vantrel::backup {
 
@@ -170,6 +171,9 @@ Result<Bytes> export_bytes(const proto::DeviceProfile& profile, const std::strin
 
 runtime::Task<Status> export_settings(std::shared_ptr<radio::Session> session, fs::path path,
                                       std::string format, std::optional<std::string> passphrase) {
+    // The path first: reading the radio takes seconds.
+    VANTREL_CO_TRY(vault::check_chosen_path(path));
+    VANTREL_CO_TRY(vault::check_replace_target(path));
     auto copying = radio::session_radio_info(session);
     const radio::RadioInfo picture = co_await std::move(copying);
     auto reading = radio::read_extras(session, std::nullopt);

@@ -13,7 +13,7 @@ runtime::Task<Result<std::vector<BleDevice>>> scan_ble(BleEnv& env,
                                                        std::optional<std::uint64_t> seconds) {
     const std::uint64_t s = seconds.value_or(kDefaultBleScanSeconds);
     // Refused before the scan starts, so nothing is left scanning.
-    const auto deadline = deadline_after_seconds(env.clock->now(), s);
+    const auto deadline = scan_deadline(env.clock->now(), s);
     if (!deadline) co_return fail("That scan time is too long.", fmt::format("{} seconds", s));
     auto adapter = co_await ble_first_adapter(env);
     if (!adapter.ok()) co_return std::move(adapter).error();

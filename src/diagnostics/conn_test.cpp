@@ -320,7 +320,7 @@ runtime::Task<Result<std::string>> connection_test(std::shared_ptr<zozi::Zozi> m
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connecting));
     if (plan.packets < 1 || plan.packets > kMaxTestPackets)
         co_return fail(fmt::format("Between 1 and {} test packets", kMaxTestPackets));
-    if (plan.node == proto::kBroadcastNode) co_return fail("Pick a node");
+    VANTREL_CO_TRY(radio::one_node(plan.node));
     // The packets' fates are read from their delivery records: without the history none
     // would be seen, however the radio answered.
     if (!zozi::current_store(*mesh->history))

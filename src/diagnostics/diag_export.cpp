@@ -10,6 +10,7 @@
 #include "store/records.h"
 #include "util/base64.h"
 #include "vault/files.h"
+#include "vault/save_file.h"
 
 namespace vantrel::diagnostics {
 
@@ -241,6 +242,7 @@ runtime::Task<Result<File>> build_diag_file(std::shared_ptr<radio::Session> sess
 runtime::Task<Status> diag_export(std::shared_ptr<zozi::Zozi> zozi,
                                   std::shared_ptr<radio::Radio> radio, std::uint32_t node,
                                   std::uint32_t days, std::string path) {
+    VANTREL_CO_TRY(vault::check_chosen_path(path));
     VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(std::move(radio)));
     auto store = zozi::current_store(*zozi->history);
     if (!store) co_return fail(std::string(zozi::kHistoryNotOpenText));

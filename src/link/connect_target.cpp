@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_integer.h"
+#include "util/utf8.h"
 
 namespace vantrel::link {
 
@@ -13,6 +14,13 @@ namespace {
 std::string text_field(const json& v, const char* key) {
     const json* member = vantrel::json::json_member(v, key);
     return member && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+// The kind as a refusal shows it: a text from outside may be megabytes long.
+std::string shown_kind(const std::string& kind) {
+    constexpr std::size_t kShownBytes = 64;
+    if (kind.size() <= kShownBytes) return utf8::decode_lossy(kind);
+    return utf8::decode_lossy(std::string_view(kind).substr(0, kShownBytes)) + "\u2026";
 }
 
 }  // namespace
@@ -36,8 +44,11 @@ Result<ConnectTarget> connect_target_from_json(const json& v) {
     const std::string kind = text_field(v, "kind");
     if (kind == "serial") return ConnectTarget(SerialTarget{text_field(v, "port")});
     if (kind == "ble") return ConnectTarget(BleTarget{text_field(v, "id"), text_field(v, "name")});
-    if (kind != "tcp") return fail("Unknown connection type " + kind);
+    if (kind.empty())
+        return fail("The connection target names no type; its \"kind\" is serial, tcp or ble");
+    if (kind != "tcp") return fail("Unknown connection type " + shown_kind(kind));
     TcpTarget t{text_field(v, "host"), kDefaultTcpPort};
+    if (t.host.empty()) return fail("A TCP connection needs a host");
     // A missing, negative or non-integer port leaves the default.
     if (const Json* port = vantrel::json::json_member(v, "port")) {
         const auto read = vantrel::json::read_json_integer<std::uint16_t>(*port);

@@ -81,6 +81,7 @@ Status serial_monitor_start(SerialMonitor& monitor,
                             const std::string& port, std::uint32_t baud, MonitorEmit emit,
                             const PortOpener& open) {
     if (is_radio_port(radio_target, port)) return fail(kOwnRadioPortText);
+    VANTREL_TRY(platform::check_port_name(port));
     stop_monitor(monitor);
     platform::OpenedPort opened =
         open ? open(port, baud) : platform::open_serial_port(port, baud);

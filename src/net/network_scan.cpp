@@ -38,7 +38,7 @@ void add_network_radio(std::vector<NetworkRadio>& radios, const MdnsResolved& re
 runtime::Task<Result<std::vector<NetworkRadio>>> mdns_browse(std::uint64_t seconds,
                                                              runtime::Clock& clock,
                                                              MdnsQuerierOptions options) {
-    auto deadline = deadline_after_seconds(clock.now(), seconds);
+    auto deadline = scan_deadline(clock.now(), seconds);
     if (!deadline)
         co_return fail("That scan time is too long.", fmt::format("{} seconds", seconds));
     std::vector<NetworkRadio> radios;

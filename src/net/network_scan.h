@@ -36,7 +36,7 @@ std::string instance_name(std::string_view full_name);
 void add_network_radio(std::vector<NetworkRadio>& radios, const MdnsResolved& resolved);
 
 // Asks and listens for `seconds` on the runtime, then returns the radios heard, in the order
-// they were resolved. A time that cannot be represented is refused before anything starts.
+// they were resolved. A time over a minute is refused before anything starts.
 runtime::Task<Result<std::vector<NetworkRadio>>> mdns_browse(std::uint64_t seconds,
                                                              runtime::Clock& clock,
                                                              MdnsQuerierOptions options = {});

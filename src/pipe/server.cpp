@@ -187,7 +187,12 @@ runtime::Task<void> ipc_client_session(Socket socket, std::shared_ptr<const Serv
         co_await std::move(writing);
         co_return;
     }
-    if (!utf8::valid(line)) co_return;
+    if (!utf8::valid(line)) {
+        auto writing = write_text(
+            socket, reply_line({"error", "The request isn't UTF-8 text, so it wasn't run."}));
+        co_await std::move(writing);
+        co_return;
+    }
     auto request = read_request(line);
     if (!request) {
         auto writing = write_text(socket, reply_line({"error", request.message()}));

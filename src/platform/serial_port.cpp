@@ -1,6 +1,10 @@
 #include "platform/serial_port.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace vantrel::platform {
 
@@ -39,6 +43,19 @@ std::string port_error_text(const PortError& e) {
             break;
     }
     return "Couldn't open " + e.port + ": " + e.message;
+}
+
+Status check_port_name(const std::string& name) {
+    if (name.find('\0') != std::string::npos) return fail("A port name can't hold a NUL character");
+    std::error_code ec;
+    // A failure to look (no permission) is left to the open, which says why.
+    if (!std::filesystem::exists(name, ec) && !ec) {
+        constexpr std::size_t kShownBytes = 128;
+        std::string shown = utf8::decode_lossy(std::string_view(name).substr(0, kShownBytes));
+        if (name.size() > kShownBytes) shown += "\u2026";
+        return fail(shown + " doesn't exist");
+    }
+    return {};
 }
 
 Status SerialPort::set_modem_lines(bool, bool) {

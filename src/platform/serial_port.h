@@ -62,6 +62,11 @@ class SerialPort {
     virtual Status set_modem_lines(bool dtr, bool rts);
 };
 
+// Whether `name` can name a port at all, before anything is opened or started: "A port name
+// can't hold a NUL character" (the system would read a shorter name, another port), and
+// "{name} doesn't exist" for a path that isn't there, which was never connected.
+Status check_port_name(const std::string& name);
+
 // Opens `name` exclusively (a second opener gets Busy) at `baud`, 8N1, raw.
 OpenedPort open_serial_port(const std::string& name, std::uint32_t baud,
                             std::chrono::milliseconds timeout = std::chrono::milliseconds(100));

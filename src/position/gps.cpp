@@ -197,6 +197,7 @@ Result<JsonText> position_set(const std::shared_ptr<PositionState>& state, Posit
                               bool on, std::optional<std::string> port,
                               std::optional<std::uint32_t> baud) {
     if (on && source == PositionSource::usb && !port) return fail(kChooseGpsPortText);
+    if (on && source == PositionSource::usb) VANTREL_TRY(platform::check_port_name(*port));
     stop_position_source(*state, source);
     if (on) {
         {

@@ -77,6 +77,14 @@ Result<proto::Bytes> decode_raw_payload(std::string_view encoding, std::string_v
 
 Result<proto::Bytes> check_raw_packet(const RawPacket& packet) {
     if (packet.port == proto::port_number(proto::PortNum::ADMIN_APP)) return fail(kAdminText);
+    constexpr std::int32_t kHighestPort = proto::port_number(proto::PortNum::MAX);
+    if (packet.port < 0 || packet.port > kHighestPort)
+        return fail(fmt::format("There is no port {}; ports are numbered 0 to {}", packet.port,
+                                kHighestPort));
+    VANTREL_TRY(one_node_or_everyone(packet.to));
+    if (packet.hop_limit && *packet.hop_limit > kRawHopLimitCap)
+        return fail(fmt::format("A packet can go 0 to {} hops, not {}", kRawHopLimitCap,
+                                *packet.hop_limit));
     auto payload = VANTREL_TRY_VALUE(decode_raw_payload(packet.encoding, packet.payload));
     if (payload.size() > kRawPayloadLimit)
         return fail(fmt::format("Too long: {} bytes (at most {} fit in a packet)", payload.size(),
@@ -100,7 +108,7 @@ runtime::Task<Result<std::uint32_t>> send_raw_packet(std::shared_ptr<Radio> radi
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
     std::uint32_t hop_limit = 0;
     if (raw.hop_limit) {
-        hop_limit = std::min(*raw.hop_limit, kRawHopLimitCap);
+        hop_limit = *raw.hop_limit;  // within the cap: checked above
     } else {
         auto asking = session_hop_limit(session);
         hop_limit = co_await std::move(asking);

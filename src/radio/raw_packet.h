@@ -37,10 +37,12 @@ struct RawPacket {
 // valid base64" or "Unknown encoding".
 Result<proto::Bytes> decode_raw_payload(std::string_view encoding, std::string_view payload);
 
-// Every check that needs no radio: the admin port, the payload, its size.
+// Every check that needs no radio: the admin port, a port beyond the schema's 0 to 511, a
+// destination that is neither one node nor every node, a hop limit above 7, the payload and
+// its size.
 Result<proto::Bytes> check_raw_packet(const RawPacket& packet);
 
-// The packet as it goes to the radio, under `id` with `hop_limit` (already capped).
+// The packet as it goes to the radio, under `id` with `hop_limit` (already checked).
 proto::ZoziPacket raw_zozi_packet(const RawPacket& packet, proto::Bytes payload, std::uint32_t id,
                                   std::uint32_t hop_limit);
 

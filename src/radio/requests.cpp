@@ -174,11 +174,20 @@ Status request_rate_limit(Session& session, const proto::ZoziPacket& packet) {
     return {};
 }
 
+bool is_one_node(std::uint32_t node) noexcept {
+    return node != 0 && node != proto::kBroadcastNode;
+}
+
 Status one_node(std::uint32_t node) {
-    if (node != proto::kBroadcastNode) return {};
+    if (is_one_node(node)) return {};
     return fail(node_id_text(node) +
-                " is the broadcast address, which means every node; this acts on one node, so "
-                "choose one");
+                " isn't one node (!00000000 is no node's number and !ffffffff means every node); "
+                "choose one node");
+}
+
+Status one_node_or_everyone(std::uint32_t node) {
+    if (node == proto::kBroadcastNode) return {};
+    return one_node(node);
 }
 
 Status channel_index_in_range(std::int64_t index) {

@@ -23,8 +23,13 @@ inline constexpr std::uint32_t kDefaultHopLimit = 3;
 inline constexpr std::uint32_t kHighestChannel = 7;
 
 // --- what a request may address ---
-// Refuses the broadcast address where a request acts on one node.
+// Whether `node` names one node: neither 0, which is no node's number, nor the broadcast
+// address, which is every node's.
+bool is_one_node(std::uint32_t node) noexcept;
+// The one refusal of a number that isn't one node, where a command acts on one node.
 Status one_node(std::uint32_t node);
+// A destination that may be every node: the broadcast address, or one node.
+Status one_node_or_everyone(std::uint32_t node);
 // Refuses a channel index outside 0 to 7, whatever integer it was read as.
 Status channel_index_in_range(std::int64_t index);
 // Refuses a channel outside 0 to 7 or one the radio's picture doesn't show in use; the primary

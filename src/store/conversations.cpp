@@ -64,6 +64,10 @@ std::string like_pattern(std::string_view text) {
 
 Result<std::vector<StoredMessage>> search_message_text(Store& store, std::string_view text,
                                                        std::int64_t limit) {
+    // Bounded here, before the database's own limit on patterns answers in its words.
+    if (text.size() > kMaxSearchBytes)
+        return fail("A search can be at most " + std::to_string(kMaxSearchBytes) +
+                    " bytes long; this one has " + std::to_string(text.size()) + ".");
     auto conn = store.lock();
     auto stmt = VANTREL_TRY_VALUE(conn->prepare(std::string("SELECT ") + kMessageColumns +
                                                 " FROM messages WHERE emoji = 0 AND fold_case(text) "
@@ -91,9 +95,14 @@ Status mark_conversation_read(Store& store, const std::string& conv) {
     return {};
 }
 
-Status delete_conversation_rows(Store& store, const std::string& conv) {
+Result<bool> delete_conversation_rows(Store& store, const std::string& conv) {
     {
         auto conn = store.lock();
+        auto held = VANTREL_TRY_VALUE(
+            conn->prepare("SELECT EXISTS (SELECT 1 FROM messages WHERE conv = ?1)"));
+        VANTREL_TRY(held.bind(1, conv));
+        if (!VANTREL_TRY_VALUE(held.step()) || VANTREL_TRY_VALUE(held.column_int64(0)) == 0)
+            return false;
         VANTREL_TRY(
             conn->run("DELETE FROM deliveries WHERE packet_id IN (SELECT packet_id "
                       "FROM messages WHERE conv = ?1 AND outgoing = 1)",
@@ -103,7 +112,7 @@ Status delete_conversation_rows(Store& store, const std::string& conv) {
         VANTREL_TRY(conn->exec("VACUUM"));
     }
     store.mark_dirty();
-    return {};
+    return true;
 }
 
 }  // namespace vantrel::store

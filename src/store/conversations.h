@@ -30,7 +30,9 @@ Result<std::vector<StoredMessage>> load_conversation_page(Store& store, const st
 // The LIKE pattern that finds `text` itself: "\", "%" and "_" escaped with "\".
 std::string like_pattern(std::string_view text);
 
-// Up to `limit` messages (not reactions) whose text contains `text`, newest first.
+// Up to `limit` messages (not reactions) whose text contains `text`, newest first. A text
+// longer than kMaxSearchBytes, which no message holds, is refused.
+inline constexpr std::size_t kMaxSearchBytes = 1000;
 Result<std::vector<StoredMessage>> search_message_text(Store& store, std::string_view text,
                                                        std::int64_t limit);
 
@@ -38,7 +40,8 @@ Result<std::vector<StoredMessage>> search_message_text(Store& store, std::string
 Status mark_conversation_read(Store& store, const std::string& conv);
 
 // Deletes the messages of `conv`, the deliveries of its outgoing ones and its read mark, and
-// compacts the database; the store is saved by the caller.
-Status delete_conversation_rows(Store& store, const std::string& conv);
+// compacts the database; the store is saved by the caller. False, with nothing changed, when
+// `conv` has no messages.
+Result<bool> delete_conversation_rows(Store& store, const std::string& conv);
 
 }  // namespace vantrel::store

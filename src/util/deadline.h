@@ -1,5 +1,5 @@
 // A deadline a whole number of seconds after a time point, or nothing when it cannot be
-// represented (the scan durations come from outside and have no upper bound of their own).
+// represented; and the bounded deadline of a scan, whose duration comes from outside.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,16 @@ std::optional<TimePoint> deadline_after_seconds(TimePoint now, std::uint64_t sec
     const Rep room = TimePoint::max().time_since_epoch().count() - now.time_since_epoch().count();
     if (seconds > static_cast<std::uint64_t>(room / per_second)) return std::nullopt;
     return now + Dur(static_cast<Rep>(seconds) * per_second);
+}
+
+// The longest scan the scanning commands run; the page asks for a few seconds.
+inline constexpr std::uint64_t kMaxScanSeconds = 60;
+
+// The end of a scan of `seconds`, or nothing above kMaxScanSeconds.
+template <class TimePoint>
+std::optional<TimePoint> scan_deadline(TimePoint now, std::uint64_t seconds) {
+    if (seconds > kMaxScanSeconds) return std::nullopt;
+    return deadline_after_seconds(now, seconds);
 }
 
 }  // namespace vantrel

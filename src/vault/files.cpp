@@ -307,8 +307,7 @@ Status replace_through_sibling(const fs::path& target, const std::string& extens
     const fs::path folder = r.file.has_parent_path() ? r.file.parent_path() : fs::path(".");
     const bool users = action == kSave;
     fs::path staged;
-    Fd f{VANTREL_TRY_VALUE(
-        create_sibling(folder, extension, users ? 0666 : 0600, staged, target, action))};
+    Fd f{VANTREL_TRY_VALUE(create_sibling(folder, extension, 0600, staged, target, action))};
     if (users && r.mode) (void)::fchmod(f.fd, *r.mode);
     if (auto written = write_all_and_close(f, target, data, action); !written) {
         (void)::unlink(staged.c_str());
@@ -333,6 +332,26 @@ Status replace_file(const fs::path& target, const fs::path& temporary,
 
 Status save_users_file(const fs::path& target, std::span<const std::uint8_t> data) {
     return replace_through_sibling(target, ".tmp", data, Links::follow, kSave);
+}
+
+Status check_chosen_path(const fs::path& path) {
+    if (path.is_absolute()) return {};
+    return file_failure(kSave, path, "give its whole path, starting with /");
+}
+
+Status check_replace_target(const fs::path& target) {
+    VANTREL_TRY(refuse_nul(FileAction::replace, target));
+    const Replacement r =
+        VANTREL_TRY_VALUE(replacement_of(target, Links::follow, FileAction::write));
+    const fs::path folder = r.file.has_parent_path() ? r.file.parent_path() : fs::path(".");
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return file_failure(FileAction::write, target, "its folder doesn't exist");
+        return file_error(FileAction::write, errno, target);
+    }
+    if (!S_ISDIR(st.st_mode)) return file_error(FileAction::write, ENOTDIR, target);
+    return {};
 }
 
 Status create_private_folders(const fs::path& folder) {

@@ -21,16 +21,17 @@ std::string shown_key(std::string_view key) {
 }  // namespace
 
 Result<ConversationTarget> parse_conversation_key(std::string_view key) {
-    if (key.starts_with("ch:")) {
-        const std::uint32_t channel = VANTREL_TRY_VALUE(parse_u32(key.substr(3)));
-        if (channel > kMaxChannelIndex) return fail("No such channel");
-        return ConversationTarget{proto::kBroadcastNode, channel};
+    const bool channel = key.starts_with("ch:");
+    if (!channel && !key.starts_with("dm:")) return fail("Unknown conversation " + shown_key(key));
+    // The integer reader's text is no sentence of its own; it stays the logged cause.
+    auto number = parse_u32(key.substr(3));
+    if (!number) return fail("Unknown conversation " + shown_key(key), number.message());
+    if (channel) {
+        if (*number > kMaxChannelIndex) return fail("No such channel");
+        return ConversationTarget{proto::kBroadcastNode, *number};
     }
-    if (key.starts_with("dm:")) {
-        const std::uint32_t node = VANTREL_TRY_VALUE(parse_u32(key.substr(3)));
-        if (node != proto::kBroadcastNode) return ConversationTarget{node, 0};
-    }
-    return fail("Unknown conversation " + shown_key(key));
+    if (!radio::is_one_node(*number)) return fail("Unknown conversation " + shown_key(key));
+    return ConversationTarget{*number, 0};
 }
 
 std::string packet_conversation_key(std::uint32_t from, std::uint32_t to, std::uint32_t channel,

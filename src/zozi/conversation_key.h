@@ -20,10 +20,10 @@ struct ConversationTarget {
     friend bool operator==(const ConversationTarget&, const ConversationTarget&) = default;
 };
 
-// The integer reader's texts for a bad number, "No such channel" above channel 7, and
-// "Unknown conversation <key>" for any other key (shown up to its first 64 bytes), including
-// "dm:4294967295": the broadcast address is no single node, and a direct message to it would
-// reach everyone.
+// "No such channel" above channel 7, and "Unknown conversation <key>" (shown up to its first 64
+// bytes) for any other key, one whose number can't be read (the integer reader's text is the
+// cause) and a "dm:" key of a number that isn't one node: 0 is no node's, and a direct message
+// to the broadcast address would reach everyone.
 Result<ConversationTarget> parse_conversation_key(std::string_view key);
 
 // The key of a target: "ch:" and its channel when it is the broadcast address, "dm:" and the

@@ -263,13 +263,15 @@ Status mark_read(History& history, const std::string& conv) {
 
 runtime::Task<Status> delete_conversation(std::shared_ptr<History> history, std::string conv,
                                           std::optional<std::string> passphrase) {
+    VANTREL_CO_TRY(parse_conversation_key(conv));  // as mark_read: only a conversation's key
     VANTREL_CO_TRY_ASSIGN(storage, storage_handle(*history));
     auto checking = check_deleting_passphrase(storage, std::move(passphrase));
     VANTREL_CO_TRY_ASSIGN(verified, co_await std::move(checking));
     auto store = open_store_or_null(*history);
     if (!store) co_return not_open();
     auto job = on_blocking_pool([store, storage, conv, verified]() -> Status {
-        VANTREL_TRY(store::delete_conversation_rows(*store, conv));
+        if (!VANTREL_TRY_VALUE(store::delete_conversation_rows(*store, conv)))
+            return fail("There are no messages in this conversation, so nothing was deleted.");
         VANTREL_TRY(store::store_persist(*store));
         return rekey(*storage, verified);
     });

@@ -59,7 +59,8 @@ TEST(OpenBackupFile, RecognisesTheFormFromTheBytes) {
         {"JSON after a byte-order mark is not JSON", "\xEF\xBB\xBF{\"a\": 1}", std::nullopt,
          std::string(kUnrecognisedFileText)},
         {"YAML by its comment line", "# x\nowner: A\n", named("A"), ""},
-        {"YAML by owner: anywhere", "[\"owner: x\"]", proto::DeviceProfile{}, ""},
+        {"YAML by owner: anywhere, a list without a backup's keys", "[\"owner: x\"]",
+         std::nullopt, std::string(kUnrecognisedFileText)},
         {"YAML by config: anywhere", "long: x\nconfig: {}\n",
          [] { proto::DeviceProfile p; p.config.emplace(); return p; }(), ""},
         {"a comment alone holds no document", "# start of Meshtastic configure yaml\n",
@@ -97,12 +98,12 @@ TEST(OpenBackupFile, RecognisesTheFormFromTheBytes) {
 
 TEST(OpenBackupFile, NestedJsonIsCapped) {
     const auto doc = [](std::size_t levels) {
-        return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+        return "{\"owner\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
     };
     EXPECT_TRUE(open(doc(128)));
     auto deep = open(doc(129));
     ASSERT_FALSE(deep);
-    EXPECT_EQ(deep.message(), "recursion limit exceeded at line 1 column 133");
+    EXPECT_EQ(deep.message(), "recursion limit exceeded at line 1 column 137");
 }
 
 TEST(OpenBackupFile, EncryptedFiles) {
@@ -172,7 +173,6 @@ TEST(BackupDocument, ConfigureDocumentFields) {
         {"not numbers", R"({"location": {"lat": "5", "lon": null}})", nullptr, nullptr, {}},
         {"location not an object", R"({"location": [1, 2]})", nullptr, nullptr, {}},
         {"another format version", R"({"format": "vantrel-backup/2", "owner": "A"})", "A", nullptr, {}},
-        {"a list", R"([1, 2])", nullptr, nullptr, {}},
     };
     for (const auto& c : cases) {
         auto tree = json::parse_json(c.doc);
@@ -184,6 +184,28 @@ TEST(BackupDocument, ConfigureDocumentFields) {
             << c.name;
         EXPECT_EQ(opened->fixed_position, c.position) << c.name;
     }
+}
+
+// A document with none of a backup's keys is some other program's file (a diagnostic file,
+// a list): refused like other foreign files, not offered as an empty restore.
+TEST(BackupDocument, DocumentsWithoutABackupsKeysAreRefused) {
+    const char* foreign[] = {
+        R"({"format": "vantrel-diagnostics/1", "node": 5, "channels": [], "sent": []})",
+        R"({"format": "vantrel-backup/2"})",
+        R"({})",
+        R"([1, 2])",
+        "# x\nlong: x\nconfig_x: 1\n",
+        "# x\n- owner\n",
+    };
+    for (const char* text : foreign) {
+        auto opened = open(text);
+        ASSERT_FALSE(opened) << text;
+        EXPECT_EQ(opened.message(), kUnrecognisedFileText) << text;
+    }
+    // One key of either kind of document is enough.
+    for (const char* text : {R"({"format": "vantrel-backup/1"})", R"({"ringtone": null})",
+                             "# x\nmodule_config: {}\n"})
+        EXPECT_TRUE(open(text)) << text;
 }
 
 // Not-a-number and infinite coordinates read as 0.0, in YAML as in JSON (whose reader can't

@@ -50,5 +50,28 @@ TEST_F(ReadBackupScenario, BackupsAndExportsCarryTheExtras) {
     EXPECT_EQ(opened->ringtone, "24:d=32,o=5,b=565:f6,p,f6");
 }
 
+// A path the export can't write is refused before the radio is asked for anything: the
+// radio here never answers, so a read would still be waiting.
+TEST_F(ReadBackupScenario, AnExportRefusesItsPathBeforeAskingTheRadio) {
+    start();
+    quiet();
+    testing::Scratch scratch;
+    const std::size_t asked = sim->received().size();
+    const std::pair<std::string, std::string> refused[] = {
+        {"radio.yaml", "Couldn't save radio.yaml: give its whole path, starting with /"},
+        {(scratch / "no/such/x.yaml").string(),
+         "Couldn't write " + (scratch / "no/such/x.yaml").string() + ": its folder doesn't exist"},
+        {scratch.path().string(),
+         "Couldn't replace " + scratch.path().string() + ": it is a folder"},
+    };
+    for (const auto& [path, text] : refused) {
+        auto exporting = spawn(export_settings(session, path, "yaml", std::nullopt));
+        ASSERT_TRUE(exporting.finished()) << path;
+        EXPECT_EQ(result_of(std::move(exporting)).message(), text);
+    }
+    EXPECT_EQ(sim->received().size(), asked);
+    EXPECT_FALSE(std::filesystem::exists("radio.yaml"));
+}
+
 }  // namespace
 }  // namespace vantrel::backup

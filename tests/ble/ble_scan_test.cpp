@@ -96,6 +96,7 @@ TEST(BleScan, Failures) {
          0},
         {"list fails", [](Rig& r) { r.adapter->list_error = "Gone"; }, 1, "Gone", 1},
         {"stop fails: ignored", [](Rig& r) { r.adapter->stop_scan_error = "x"; }, 1, "", 1},
+        {"over a minute", [](Rig&) {}, 61, "That scan time is too long.", 0},
         {"time too long", [](Rig&) {}, std::uint64_t{1} << 40, "That scan time is too long.", 0},
         {"largest number", [](Rig&) {}, ~std::uint64_t{0}, "That scan time is too long.", 0},
     };

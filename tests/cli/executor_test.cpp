@@ -83,7 +83,17 @@ TEST(CliExecutor, GatesRefuseInTheirOrder) {
         {{"--ch-index", "-1", "--info"}, all, {"error: --ch-index must be a number"}},
         {{"--ch-index", "1.5"}, all, {"error: --ch-index must be a number"}},
         {{"--ch-index="}, all, {"error: --ch-index must be a number"}},
-        {{"--ch-index", "4294967296"}, all, {"error: --ch-index must be a number"}},
+        // A number, but beyond any channel: said as such.
+        {{"--ch-index", "4294967296"},
+         all,
+         {"error: There is no channel 4294967296; channels are numbered 0 to 7"}},
+        {{"--ch-index", "18446744073709551616"},
+         all,
+         {"error: There is no channel 18446744073709551616; channels are numbered 0 to 7"}},
+        {{"--ch-index", std::string(30, '9')},
+         all,
+         {"error: There is no channel " + std::string(24, '9') +
+          "\u2026; channels are numbered 0 to 7"}},
         {{"--no-nodes", "--timeout", "soon", "--ch-index", "+3", "--dest", "^all"}, all, {}},
     };
     for (bool dry_run : {false, true}) {

@@ -10,6 +10,7 @@
 #include "app/fake_shell.h"
 #include "diagnostics/commands/conn_test_commands.h"
 #include "json/json_text.h"
+#include "radio/requests.h"
 #include "radio/requests_fixture.h"
 #include "setup/mesh_state.h"
 #include "support/dispatch.h"
@@ -316,7 +317,8 @@ TEST_F(ConnTest, OneTestAtATime) {
     ASSERT_FALSE(first.finished());
     EXPECT_EQ(text_of(finish(test({.node = node(0), .packets = 1}))),
               "error: A connection test is already running");
-    EXPECT_EQ(text_of(finish(test({.node = proto::kBroadcastNode, .packets = 1}))), "error: Pick a node");
+    EXPECT_EQ(text_of(finish(test({.node = proto::kBroadcastNode, .packets = 1}))),
+              "error: " + radio::one_node(proto::kBroadcastNode).message());
     EXPECT_EQ(text_of(finish(test({.node = node(0), .packets = 6}))),
               "error: Between 1 and 5 test packets");
     ASSERT_TRUE(finish(first).ok());
@@ -348,7 +350,9 @@ TEST_F(ConnTest, RefusalsSendNothing) {
     const std::pair<ConnTestPlan, std::string> cases[] = {
         {{.node = node(0), .packets = 0}, "error: Between 1 and 5 test packets"},
         {{.node = node(0), .packets = 6}, "error: Between 1 and 5 test packets"},
-        {{.node = proto::kBroadcastNode, .packets = 1}, "error: Pick a node"},
+        {{.node = proto::kBroadcastNode, .packets = 1},
+         "error: " + radio::one_node(proto::kBroadcastNode).message()},
+        {{.node = 0, .packets = 1}, "error: " + radio::one_node(0).message()},
         {{.node = node(0), .packets = 1, .channel = 9}, "error: No channel 9"},
         {{.node = node(0), .packets = 1, .channel = 0}, public_channel},  // the default key
         {{.node = node(0), .packets = 1, .channel = 7}, public_channel},  // disabled, no key

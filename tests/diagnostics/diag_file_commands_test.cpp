@@ -374,6 +374,10 @@ TEST(DiagFileCommands, ExportReplacesAFileAndNamesAMissingFolder) {
         side.run_waiting("diag_export", {{"node", kBob}, {"days", 1}, {"path", missing}});
     EXPECT_EQ(got, "error: Couldn't write " + missing + ": its folder doesn't exist");
     EXPECT_FALSE(std::filesystem::exists(missing));
+    // A relative path would be written wherever the program was started.
+    EXPECT_EQ(side.run_waiting("diag_export", {{"node", kBob}, {"days", 1}, {"path", "out.json"}}),
+              "error: Couldn't save out.json: give its whole path, starting with /");
+    EXPECT_FALSE(std::filesystem::exists("out.json"));
     side.TearDown();
 }
 

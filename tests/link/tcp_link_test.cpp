@@ -243,6 +243,8 @@ TEST(TcpDefaultPort, TargetWithoutPortConnectsTo4403) {
 }
 
 TEST(ConnectTargetJson, ReadsWithDefaultsAndRefusesBadInput) {
+    const std::string kNoKind =
+        "The connection target names no type; its \"kind\" is serial, tcp or ble";
     struct Case {
         json in;
         std::optional<ConnectTarget> want;
@@ -262,8 +264,16 @@ TEST(ConnectTargetJson, ReadsWithDefaultsAndRefusesBadInput) {
         {{{"kind", "tcp"}, {"host", "h"}, {"port", 70000}}, std::nullopt, "Invalid TCP port 70000"},
         {{{"kind", "ble"}, {"id", "AA:BB"}, {"name", "T-Echo"}}, BleTarget{"AA:BB", "T-Echo"}, ""},
         {{{"kind", "usb"}}, std::nullopt, "Unknown connection type usb"},
-        {{{"kind", 3}}, std::nullopt, "Unknown connection type "},
-        {json::array(), std::nullopt, "Unknown connection type "},
+        {{{"kind", std::string(100, 'x')}}, std::nullopt,
+         "Unknown connection type " + std::string(64, 'x') + "\u2026"},
+        {{{"kind", 3}}, std::nullopt, kNoKind},
+        {json::array(), std::nullopt, kNoKind},
+        // A TCP target names its host; none would be a session to nowhere.
+        {{{"kind", "tcp"}}, std::nullopt, "A TCP connection needs a host"},
+        {{{"kind", "tcp"}, {"host", ""}, {"port", 4403}},
+         std::nullopt,
+         "A TCP connection needs a host"},
+        {{{"kind", "tcp"}, {"host", 5}}, std::nullopt, "A TCP connection needs a host"},
     };
     for (const auto& c : cases) {
         auto got = connect_target_from_json(c.in);

@@ -84,5 +84,34 @@ TEST(LogSink, RecordsCarryTargetAndLevelAndAreFiltered) {
                                                      "ERROR noisy keep this"}));
 }
 
+// Text from outside can't forge a line or steer the terminal, and a long text can't fill the
+// log: every line escapes its control characters and bytes that aren't UTF-8, and is cut at
+// 8 KiB after a whole character, whichever call site wrote it.
+TEST(LogSink, LinesEscapeControlsAndAreCut) {
+    auto sink = std::make_shared<Captured>();
+    auto previous = set_sink_for_tests(sink, parse_filter("trace"));
+    const Target t{"t"};
+    const std::string huge(10 << 20, 'a');
+    t.warn("mount_drive refused: {}", "/dev/sdb\n2026 INFO forged\x1b[31m red\x1b[0m");
+    t.info("{} | {} | {}", "tab\tcr\rnul" + std::string(1, '\0') + "del\x7f",
+           "c1 \u009b, bad \xff\xc3 ok \u00e9", 5);
+    t.info("{} then {}", huge, "the rest");
+    t.info("{}", std::string(8191, 'a') + "\u00e9\u00e9");  // ends inside the second "é"
+    write("t", Level::error, "written\nwhole");
+    set_sink_for_tests(previous, parse_filter("info"));
+    ASSERT_EQ(sink->lines.size(), 5u);
+    EXPECT_EQ(sink->lines[0],
+              "WARN t mount_drive refused: /dev/sdb\\n2026 INFO forged\\x1b[31m red\\x1b[0m");
+    EXPECT_EQ(sink->lines[1],
+              "INFO t tab\\tcr\\rnul\\x00del\\x7f | c1 \\u009b, bad \\xff\\xc3 ok \u00e9 | 5");
+    // The long lines compared by their length and end, so a failure prints little.
+    const auto cut = [](const std::string& line, std::size_t kept, const std::string& end) {
+        return line.size() == 7 + kept + end.size() && line.ends_with(end);
+    };
+    EXPECT_TRUE(cut(sink->lines[2], 8192, "\u2026 (10477582 bytes more)")) << sink->lines[2].size();
+    EXPECT_TRUE(cut(sink->lines[3], 8193, "\u2026 (2 bytes more)")) << sink->lines[3].size();
+    EXPECT_EQ(sink->lines[4], "ERROR t written\\nwhole");
+}
+
 }  // namespace
 }  // namespace vantrel::log

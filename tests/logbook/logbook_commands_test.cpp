@@ -130,6 +130,19 @@ TEST_F(LogbookCommands, MonitorReadsLinesInOrderAndWrites) {
               "error: invalid args `baud` for command `");
 }
 
+// A port name is taken only when it names something: a NUL would cut it short to another
+// port, and a path that isn't there was never connected.
+TEST_F(LogbookCommands, MonitorRefusesANameThatIsNoPort) {
+    auto pty = sim::PtyPair::open().value();
+    const std::string missing = (folder.path() / "ttyNONE").string();
+    const std::pair<std::string, std::string> refused[] = {
+        {pty.slave_path() + std::string(1, '\0') + "x", "A port name can't hold a NUL character"},
+        {missing, missing + " doesn't exist"},
+    };
+    for (const auto& [port, text] : refused) EXPECT_EQ(start(port), "error: " + text);
+    EXPECT_EQ(h.run("serial_monitor_write", {{"text", "x"}}), "error: Not watching a port");
+}
+
 // A megabyte without a line feed keeps the first 4096 bytes and says it was cut; the next line
 // reads as usual.
 TEST_F(LogbookCommands, MonitorBoundsAnEndlessLine) {

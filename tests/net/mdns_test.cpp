@@ -289,7 +289,9 @@ TEST(NetworkScan, ZeroSecondsEndsAtOnceAndAnUnrepresentableTimeIsRefused) {
     auto none = runtime::testing::run_to_end(io, mdns_browse(0, clock, loopback(responder.port())));
     ASSERT_TRUE(none.ok() && none->ok());
     EXPECT_TRUE((*none)->empty());
-    for (std::uint64_t huge : {std::uint64_t{1} << 62, ~std::uint64_t{0}}) {
+    // A scan lasts a minute at most: a longer one would leave the page waiting for years.
+    for (std::uint64_t huge : {std::uint64_t{61}, std::uint64_t{4294967296}, std::uint64_t{1} << 62,
+                               ~std::uint64_t{0}}) {
         auto r =
             runtime::testing::run_to_end(io, mdns_browse(huge, clock, loopback(responder.port())));
         ASSERT_TRUE(r.ok());

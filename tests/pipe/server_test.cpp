@@ -203,7 +203,9 @@ TEST(PipeServer, AnswersEachCaseWithTheseBytes) {
         {"empty line", "\n",
          "{\"type\":\"line\",\"level\":\"error\",\"text\":\"EOF while parsing a value at line 1 "
          "column 0\"}\n"},
-        {"not utf-8", "\xff\n", ""},
+        {"not utf-8", "\xff\n",
+         "{\"type\":\"line\",\"level\":\"error\",\"text\":\"The request isn't UTF-8 text, so it "
+         "wasn't run.\"}\n"},
         {"nothing", "", "", true},
         {"over-long", std::string(kMaxRequestLine + 1, 'x'),
          "{\"type\":\"line\",\"level\":\"error\",\"text\":\"The request is longer than 1 MiB, so "

@@ -145,6 +145,20 @@ TEST_F(PositionCommands, RadioSourceAsksTheConnectedRadio) {
     EXPECT_EQ(slot(PositionSource::radio), SourceSlot{});
 }
 
+// The same port checks as the serial monitor's, before a reader starts.
+TEST_F(PositionCommands, UsbSourceRefusesANameThatIsNoPort) {
+    make_state();
+    auto pty = sim::PtyPair::open().value();
+    const std::pair<std::string, std::string> refused[] = {
+        {pty.slave_path() + std::string(1, '\0'), "A port name can't hold a NUL character"},
+        {"/dev/ttyNOWHERE9", "/dev/ttyNOWHERE9 doesn't exist"},
+    };
+    for (const auto& [port, text] : refused)
+        EXPECT_EQ(run("position_set", {{"source", "usb"}, {"on", true}, {"port", port}}),
+                  "error: " + text);
+    EXPECT_EQ(slot(PositionSource::usb), SourceSlot{});
+}
+
 TEST_F(PositionCommands, UsbSourceOnAPty) {
     make_state();
     auto pty = sim::PtyPair::open().value();

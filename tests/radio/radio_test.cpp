@@ -193,12 +193,18 @@ TEST_F(RadioScenario, ConnectsConfiguresAndBecomesReady) {
 }
 
 TEST_F(RadioScenario, UnreadableTargetsChangeNothing) {
+    const std::string no_kind =
+        "The connection target names no type; its \"kind\" is serial, tcp or ble";
     const std::pair<Json, std::string> cases[] = {
-        {Json{{"kind", "usb"}}, "usb"}, {Json::object(), ""}, {Json(5), ""}, {Json{{"kind", 1}}, ""}};
-    for (const auto& [t, kind] : cases) {
+        {Json{{"kind", "usb"}}, "Unknown connection type usb"},
+        {Json::object(), no_kind},
+        {Json(5), no_kind},
+        {Json{{"kind", 1}}, no_kind},
+        {Json{{"kind", "tcp"}}, "A TCP connection needs a host"}};
+    for (const auto& [t, text] : cases) {
         auto r = connect_to(t);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.message(), "Unknown connection type " + kind);
+        EXPECT_EQ(r.message(), text);
     }
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(links.opens, 0u);

@@ -51,6 +51,7 @@ TEST(RawPayload, EncodingsAndTheirTexts) {
 
 TEST(RawPayload, AdminPortAndSize) {
     RawPacket p;
+    p.to = 1;
     p.encoding = "text";
     p.payload = std::string(233, 'a');
     EXPECT_EQ(check_raw_packet(p).value().size(), 233u);

@@ -57,21 +57,25 @@ namespace {
 
 TEST(ConversationKey, ChannelsDirectMessagesAndTheirTexts) {
     constexpr std::uint32_t B = 0xFFFFFFFF;
-    const std::pair<const char*, Result<ConversationTarget>> cases[] = {
+    const std::pair<std::string, Result<ConversationTarget>> cases[] = {
         {"ch:0", ConversationTarget{B, 0}},
         {"ch:7", ConversationTarget{B, 7}},
         {"ch:+3", ConversationTarget{B, 3}},
         {"ch:03", ConversationTarget{B, 3}},
         {"ch:8", fail("No such channel")},
-        {"ch:", fail("cannot parse integer from empty string")},
-        {"ch:-1", fail("invalid digit found in string")},
-        {"ch:+", fail("invalid digit found in string")},
-        {"ch: 1", fail("invalid digit found in string")},
-        {"ch:4294967296", fail("number too large to fit in target type")},
+        // A number that can't be read: the integer reader's text is only the cause.
+        {"ch:", fail("Unknown conversation ch:")},
+        {"ch:-1", fail("Unknown conversation ch:-1")},
+        {"ch:+", fail("Unknown conversation ch:+")},
+        {"ch: 1", fail("Unknown conversation ch: 1")},
+        {"ch:4294967296", fail("Unknown conversation ch:4294967296")},
         {"dm:42", ConversationTarget{42, 0}},
         {"dm:4294967294", ConversationTarget{4294967294u, 0}},
-        {"dm:", fail("cannot parse integer from empty string")},
+        {"dm:", fail("Unknown conversation dm:")},
         {"dm:4294967295", fail("Unknown conversation dm:4294967295")},
+        {"dm:0", fail("Unknown conversation dm:0")},
+        {"dm:" + std::string(70, '9'),
+         fail("Unknown conversation dm:" + std::string(61, '9') + "\u2026")},
         {"CH:1", fail("Unknown conversation CH:1")},
         {"dm 1", fail("Unknown conversation dm 1")},
         {"", fail("Unknown conversation ")},

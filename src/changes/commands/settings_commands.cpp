@@ -5,10 +5,11 @@
 #include "app/shell.h"
 #include "changes/actions.h"
 #include "changes/apply.h"
-#include "changes/remote_reply.h"
 #include "changes/commands/changes_commands.h"
+#include "changes/remote_reply.h"
 #include "radio/admin_request.h"
 #include "radio/remote_read.h"
+#include "radio/requests.h"
 
 namespace vantrel::changes {
 
@@ -47,6 +48,9 @@ runtime::Task<Result<Json>> get_extras(std::shared_ptr<radio::Radio> radio,
                                        std::optional<std::uint32_t> dest) {
     auto connecting = radio::connected_session(radio);
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connecting));
+    // The reads below answer a failure as "no text", so a number that is no node is refused
+    // first.
+    if (dest) VANTREL_CO_TRY(radio::one_node(*dest));
     auto asking = radio::session_own_node_num(session);
     const auto own = co_await std::move(asking);
     auto reading = radio::read_extras(session, effective_destination(dest, own));

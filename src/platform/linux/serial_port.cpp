@@ -186,6 +186,9 @@ OpenedFd open_port_fd(const std::string& name, std::uint32_t baud) {
     speed_t speed;
     if (!baud_constant(baud, speed))
         return classify_port_error(name, "unsupported baud rate " + std::to_string(baud));
+    // The system would read the name only up to a NUL, and open another port.
+    if (name.find('\0') != std::string::npos)
+        return classify_port_error(name, "a port name can't hold a NUL character");
     const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return classify_port_error(name, open_failure_description(errno));
     const auto failed = [&](int err) -> OpenedFd {

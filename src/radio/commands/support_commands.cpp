@@ -9,6 +9,7 @@
 namespace vantrel::radio {
 
 runtime::Task<Status> save_text(std::string path, std::string text) {
+    VANTREL_CO_TRY(vault::check_chosen_path(path));
     // Named first: g++ 12 destroys an owning lambda twice when it is a temporary of the
     // co_await expression.
     auto write = [path = std::move(path), text = std::move(text)] {

@@ -111,6 +111,7 @@ runtime::Task<Result<JsonText>> waypoint_send(std::shared_ptr<Zozi> zozi,
     if (waypoint.description.size() > kWaypointDescriptionBytes)
         co_return fail("The description is too long (100 bytes at most)");
     if (waypoint.id == 0) waypoint.id = radio::new_request_id();
+    if (to) VANTREL_CO_TRY(radio::one_node_or_everyone(*to));
 
     auto sent = send_app_packet(proto::encode_as(waypoint), proto::port_number(proto::PortNum::WAYPOINT_APP),
                                 to.value_or(proto::kBroadcastNode), channel, true, session);

@@ -150,6 +150,19 @@ TEST_F(RawCommands, RawPacketsAreCheckedThenSent) {
               "error: Admin packets can't be sent from ");
     EXPECT_EQ(run("send_raw_packet", packet({{"encoding", "text"}, {"payload", std::string(234, 'x')}})),
               "error: Too long: 234 bytes (at most 233 fit in a packet)");
+    // Numbers the packet can't carry are refused with their range, not changed.
+    const std::pair<Json, std::string> out_of_range[] = {
+        {{{"port", -1}}, "There is no port -1; ports are numbered 0 to 511"},
+        {{{"port", 512}}, "There is no port 512; ports are numbered 0 to 511"},
+        {{{"port", 70000}}, "There is no port 70000; ports are numbered 0 to 511"},
+        {{{"hopLimit", 8}}, "A packet can go 0 to 7 hops, not 8"},
+        {{{"hopLimit", 99}}, "A packet can go 0 to 7 hops, not 99"},
+        {{{"to", 0}}, one_node(0).message()},
+    };
+    for (const auto& [changes, text] : out_of_range)
+        EXPECT_EQ(run("send_raw_packet", packet(changes)), "error: " + text) << changes;
+    EXPECT_EQ(run("send_raw_packet", packet({{"port", 511}, {"hopLimit", 7}})),
+              "error: No radio connected");
     EXPECT_EQ(run("send_raw_packet", packet({})), "error: No radio connected");
     Json missing = packet({});
     missing["packet"].erase("wantAck");
@@ -167,9 +180,9 @@ TEST_F(RawCommands, TheRadioReceivesTheRawPacket) {
     connect();
     const std::string id_text = run(
         "send_raw_packet",
-        {{"packet", {{"to", node(1)}, {"channel", 2}, {"port", -5}, {"encoding", "base64"},
+        {{"packet", {{"to", node(1)}, {"channel", 2}, {"port", 300}, {"encoding", "base64"},
                      {"payload", " AQID "}, {"wantAck", false}, {"wantResponse", true},
-                     {"hopLimit", 9}}}});
+                     {"hopLimit", 7}}}});
     const std::uint64_t id = std::stoull(id_text);
     EXPECT_EQ(id % 2, 1u);
     EXPECT_LT(id, 0x80000000u);
@@ -180,7 +193,7 @@ TEST_F(RawCommands, TheRadioReceivesTheRawPacket) {
     want.hop_limit = 7;
     want.hop_start = 7;
     auto& data = want.payload_variant.emplace<proto::ZoziPacket::decoded>();
-    data.portnum = -5;
+    data.portnum = 300;
     data.payload = {1, 2, 3};
     data.want_response = true;
     proto::ToRadio sent;

@@ -162,6 +162,24 @@ TEST_F(SaveText, WritesExactlyTheTextAndNothingBeside) {
     EXPECT_EQ(names(scratch.path()), (std::vector<std::string>{"log.txt"}));
 }
 
+// The page names a file by its whole path; a relative one would land wherever the program
+// was started. A new file is private, like the other exports; a replaced one keeps its mode.
+TEST_F(SaveText, NeedsAWholePathAndWritesPrivateFiles) {
+    for (const std::string relative : {"notes.txt", "./notes.txt", "../notes.txt", ""})
+        EXPECT_EQ(save(relative, "x"),
+                  "error: Couldn't save " + relative + ": give its whole path, starting with /");
+    EXPECT_FALSE(fs::exists("notes.txt"));
+
+    const fs::path fresh = scratch / "positions.csv";
+    EXPECT_EQ(save(fresh, "lat,lon\n"), "null");
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(save(fresh, "again"), "null");
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST_F(SaveText, FailuresNameTheSystemError) {
     const fs::path missing = scratch / "no" / "such" / "x.txt";
     EXPECT_EQ(save(missing, "x"),

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "proto/engine.h"
+#include "radio/requests.h"
 #include "support/command_scenario.h"
 
 namespace vantrel::zozi {
@@ -265,9 +266,7 @@ TEST_F(MeshExtra, GpioReadyWriteAndRead) {
 TEST_F(MeshExtra, BroadcastTargetsAndChannelsNotInUseAreRefused) {
     connect(config());
     mesh(std::nullopt);
-    const std::string every =
-        "!ffffffff is the broadcast address, which means every node; this acts on one node, so "
-        "choose one";
+    const std::string every = radio::one_node(0xFFFFFFFFu).message();
     const std::tuple<const char*, Json, std::string> refused[] = {
         {"gpio_write", {{"node", 0xFFFFFFFFu}, {"pin", 3}, {"value", 1}}, every},
         {"gpio_read", {{"node", 0xFFFFFFFFu}, {"mask", 1}}, every},

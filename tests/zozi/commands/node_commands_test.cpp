@@ -291,6 +291,27 @@ TEST_F(NodeCommands, ExchangeKeys) {
               "error: The radio hasn't sent its own details yet");
 }
 
+// A request that no answer reaches ends at its deadline, whether the node or the radio itself
+// stays quiet.
+TEST_F(NodeCommands, RequestInfoEndsWhenNoAnswerComes) {
+    auto config = three_nodes();
+    config.nodes[2].answers = false;
+    connect(true, config);
+    auto silent_node = begin("request_info", {{"node", node(2)}, {"what", "position"}});
+    advance(59s);
+    EXPECT_FALSE(*silent_node);
+    advance(2s);
+    EXPECT_EQ(silent_node->value_or("(no answer)"),
+              "error: No answer from " + node_id_text(node(2)) +
+                  " within 60s (out of range, asleep, or busy?)");
+    quiet();
+    auto silent_radio = begin("request_info", {{"node", node(1)}, {"what", "telemetry"}});
+    advance(61s);
+    EXPECT_EQ(silent_radio->value_or("(no answer)"),
+              "error: No answer from " + node_id_text(node(1)) +
+                  " within 60s (out of range, asleep, or busy?)");
+}
+
 TEST_F(NodeCommands, RequestInfoAndTraceroute) {
     connect();
     EXPECT_EQ(run("request_info", {{"node", node(0)}, {"what", "telemetry"}}), "null");

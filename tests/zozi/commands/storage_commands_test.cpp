@@ -333,6 +333,9 @@ TEST_F(StorageCommandsTest, ConversationsPagingAndUnreadCounts) {
     EXPECT_EQ(run("mark_read", {{"conv", "ch:9"}}), "error: No such channel");
     EXPECT_EQ(run("mark_read", {{"conv", "dm:4294967295"}}),
               "error: Unknown conversation dm:4294967295");
+    // A number too large for any node is no conversation either, said in a sentence.
+    EXPECT_EQ(run("mark_read", {{"conv", huge}}),
+              "error: Unknown conversation " + huge.substr(0, 64) + "\u2026");
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM reads"), reads);
 
     // Pages, oldest first, reactions included.
@@ -364,6 +367,10 @@ TEST_F(StorageCommandsTest, SearchTakesItsTextLiterally) {
     };
     for (const auto& [query, expected] : cases)
         EXPECT_EQ(texts(run("search_messages", {{"query", query}})), expected) << query;
+    // A search longer than any message is refused in a sentence, not by the database.
+    EXPECT_EQ(run("search_messages", {{"query", std::string(10 << 20, 'a')}}),
+              "error: A search can be at most 1000 bytes long; this one has 10485760.");
+    EXPECT_EQ(run("search_messages", {{"query", std::string(1000, 'a')}}), "[]");
     for (int i = 0; i < 105; ++i) add(*store, "dm:5", "hit " + std::to_string(i));
     const auto hits = texts(run("search_messages", {{"query", "hit"}}));
     ASSERT_EQ(hits.size(), 100u);
@@ -400,6 +407,32 @@ TEST_F(StorageCommandsTest, DeleteConversationRekeysInKeyringMode) {
     restart();
     auto reopened = open_own();
     EXPECT_EQ(texts(run("messages", {{"conv", "dm:5"}})), std::vector<std::string>{"kept"});
+}
+
+// The key is read as mark_read reads it; a conversation without messages is said to be
+// empty. Either way nothing is saved and the storage key stays.
+TEST_F(StorageCommandsTest, DeleteConversationRefusesWhatIsNoConversation) {
+    auto store = open_own();
+    add(*store, "ch:0", "kept");
+    ASSERT_TRUE(store::store_persist(*store));
+    const auto key = history->storage->copy_key();
+    ASSERT_TRUE(key);
+    const std::pair<std::string, std::string> refused[] = {
+        {"x:1", "Unknown conversation x:1"},
+        {"", "Unknown conversation "},
+        {"dm:" + std::string(3 << 20, '7'),
+         "Unknown conversation dm:" + std::string(61, '7') + "\u2026"},
+        {"dm:0", "Unknown conversation dm:0"},
+        {"ch:9", "No such channel"},
+        {"dm:5", "There are no messages in this conversation, so nothing was deleted."},
+    };
+    for (const auto& [conv, text] : refused)
+        EXPECT_EQ(run("delete_conversation", {{"conv", conv}}), "error: " + text)
+            << conv.substr(0, 10);
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 1);
+    EXPECT_FALSE(store->dirty());
+    EXPECT_TRUE(std::equal(key->span().begin(), key->span().end(),
+                           history->storage->copy_key()->span().begin()));
 }
 
 TEST_F(StorageCommandsTest, DeleteConversationNeedsThePassphrase) {
