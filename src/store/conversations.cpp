@@ -98,11 +98,14 @@ Status mark_conversation_read(Store& store, const std::string& conv) {
 Result<bool> delete_conversation_rows(Store& store, const std::string& conv) {
     {
         auto conn = store.lock();
-        auto held = VANTREL_TRY_VALUE(
-            conn->prepare("SELECT EXISTS (SELECT 1 FROM messages WHERE conv = ?1)"));
-        VANTREL_TRY(held.bind(1, conv));
-        if (!VANTREL_TRY_VALUE(held.step()) || VANTREL_TRY_VALUE(held.column_int64(0)) == 0)
-            return false;
+        {
+            // Its own scope: the statement must be finished before the VACUUM below.
+            auto held = VANTREL_TRY_VALUE(
+                conn->prepare("SELECT EXISTS (SELECT 1 FROM messages WHERE conv = ?1)"));
+            VANTREL_TRY(held.bind(1, conv));
+            if (!VANTREL_TRY_VALUE(held.step()) || VANTREL_TRY_VALUE(held.column_int64(0)) == 0)
+                return false;
+        }
         VANTREL_TRY(
             conn->run("DELETE FROM deliveries WHERE packet_id IN (SELECT packet_id "
                       "FROM messages WHERE conv = ?1 AND outgoing = 1)",

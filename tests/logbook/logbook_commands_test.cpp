@@ -189,7 +189,7 @@ TEST_F(LogbookCommands, MonitorRefusesTheRadiosOwnPort) {
     EXPECT_EQ(monitor_events(2).back(),
               R"({"closed":"Stopped watching )" + other.slave_path() + "\"}");
     EXPECT_EQ(start((folder.path() / "missing").string()),
-              "error: " + (folder.path() / "missing").string() + " is no longer connected");
+              "error: " + (folder.path() / "missing").string() + " doesn't exist");
 }
 
 TEST_F(LogbookCommands, MonitorReportsAnUnpluggedPort) {
