@@ -40,34 +40,14 @@ std::string shell_quote_one_line(std::string_view text) {
         pos += len;
     }
     if (plain) return shell_quote(text);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "$'";
-    out.reserve(text.size() + 8);
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t len = 1;
-        const auto cp = utf8::decode_at(text, pos, len);
-        if (cp && !breaks_line(*cp)) {
-            if (*cp == '\\' || *cp == '\'') out += '\\';
-            out.append(text.substr(pos, len));
-        } else if (cp && *cp == '\n') {
-            out += "\\n";
-        } else if (cp && *cp == '\t') {
-            out += "\\t";
-        } else if (cp && *cp == '\r') {
-            out += "\\r";
-        } else {
-            // Every byte of the character (or of the invalid sequence) as \xHH, exactly.
-            for (std::size_t i = 0; i < len; ++i) {
-                const auto byte = static_cast<unsigned char>(text[pos + i]);
-                out += "\\x";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xF];
-            }
-        }
-        pos += len;
+    // $'...' takes one_line's escapes as they are; only its own quote and backslash need one.
+    std::string quoted;
+    quoted.reserve(text.size() + 8);
+    for (const char c : text) {
+        if (c == '\\' || c == '\'') quoted += '\\';
+        quoted += c;
     }
-    out += '\'';
-    return out;
+    return "$'" + one_line(quoted) + "'";
 }
 
 std::string dest_option_suffix(std::optional<std::uint32_t> node) {
