@@ -41,7 +41,6 @@ await session(
       await rail(label).click();
       await page.locator(`main[data-view="${view}"]`).waitFor();
     };
-    const railBadge = (label) => rail(label).locator('span.rounded-full').allTextContents();
     const menuItems = () => page.getByRole('menuitem').allTextContents();
 
     await page.goto(url);
@@ -65,8 +64,15 @@ await session(
       await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
       // While connecting and configuring, the half-loaded picture gives no count.
       const seen = new Set();
-      for (let i = 0; i < 300 && !(await page.locator('.radio-pill.on').count()); i++) {
-        for (const t of await railBadge('Safety audit')) seen.add(t);
+      // The pill and the badge are read in one look at the page, so a render between two reads
+      // can't show the connected badge as one seen while connecting.
+      for (let i = 0; i < 300; i++) {
+        const look = await page.evaluate(() => ({
+          connected: !!document.querySelector('.radio-pill.on'),
+          badge: [...(document.querySelector('button[aria-label="Safety audit"]')?.querySelectorAll('span.rounded-full') ?? [])].map((e) => e.textContent),
+        }));
+        if (look.connected) break;
+        for (const t of look.badge) seen.add(t);
         await page.waitForTimeout(50);
       }
       await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
