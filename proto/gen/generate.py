@@ -139,11 +139,9 @@ def c_string(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def option_fields(options):
-    """The length-delimited fields of an options message the descriptor classes don't know (our
-    custom options): {number: bytes}. They are read back from the message's bytes."""
-    data = options.SerializeToString()
-    out = {}
+def wire_fields(data, what):
+    """The fields of an encoded message: (number, wire type, value), the value an int for a
+    varint and the bytes otherwise."""
     i = 0
 
     def varint():
@@ -162,58 +160,32 @@ def option_fields(options):
         key = varint()
         number, wt = key >> 3, key & 7
         if wt == 0:
-            varint()
-        elif wt == 1:
-            i += 8
+            yield number, wt, varint()
+            continue
+        if wt == 1:
+            n = 8
         elif wt == 5:
-            i += 4
+            n = 4
         elif wt == 2:
             n = varint()
-            out[number] = data[i:i + n]
-            i += n
         else:
-            raise SchemaError("unexpected option encoding")
-    return out
+            raise SchemaError(f"unexpected {what} encoding")
+        yield number, wt, data[i:i + n]
+        i += n
+
+
+def option_fields(options):
+    """The length-delimited fields of an options message the descriptor classes don't know (our
+    custom options): {number: bytes}. They are read back from the message's bytes."""
+    return {number: value for number, wt, value in wire_fields(options.SerializeToString(), "option")
+            if wt == 2}
 
 
 def metadata_limits(options):
     """(min, max) from a field's settings metadata, each None where the schema sets none."""
-    raw = option_fields(options).get(OPT_FIELD_METADATA)
-    found = {}
-    i = 0
-    while raw is not None and i < len(raw):
-        key = 0
-        shift = 0
-        while True:
-            b = raw[i]
-            i += 1
-            key |= (b & 0x7F) << shift
-            shift += 7
-            if b < 0x80:
-                break
-        number, wt = key >> 3, key & 7
-        if wt == 1:
-            found[number] = struct.unpack("<d", raw[i:i + 8])[0]
-            i += 8
-        elif wt == 0:
-            while raw[i] & 0x80:
-                i += 1
-            i += 1
-        elif wt == 2:
-            n = 0
-            shift = 0
-            while True:
-                b = raw[i]
-                i += 1
-                n |= (b & 0x7F) << shift
-                shift += 7
-                if b < 0x80:
-                    break
-            i += n
-        elif wt == 5:
-            i += 4
-        else:
-            raise SchemaError("unexpected field metadata encoding")
+    raw = option_fields(options).get(OPT_FIELD_METADATA) or b""
+    found = {number: struct.unpack("<d", value)[0]
+             for number, wt, value in wire_fields(raw, "field metadata") if wt == 1}
     return found.get(META_MIN_VALUE), found.get(META_MAX_VALUE)
 
 
