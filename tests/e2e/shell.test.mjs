@@ -163,6 +163,8 @@ await session(
       assert((await box.evaluate((el) => [el.selectionStart, el.selectionEnd].join())) === '0,10', 'Select all selected nothing');
       await box.click({ button: 'right' });
       await page.getByRole('menuitem', { name: /^Cut/ }).click();
+      // Cut writes the clipboard first and empties the field after: wait a bounded while for it.
+      for (let i = 0; i < 40 && (await box.inputValue()) !== ''; i++) await page.waitForTimeout(50);
       assert((await box.inputValue()) === '', `after Cut: ${await box.inputValue()}`);
     });
 
