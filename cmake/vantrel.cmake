@@ -9,6 +9,10 @@ function(vantrel_library name)
   add_library(vantrel_${name} STATIC ${ARG_SOURCES})
   target_include_directories(vantrel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
   target_link_libraries(vantrel_${name} PUBLIC ${ARG_DEPS})
+  # Batched like the tests: each compiler run instantiates the coroutine and JSON machinery once
+  # for eight sources instead of once each. File-local names must therefore differ between the
+  # sources of one library (a file's log handle is named after the file).
+  set_target_properties(vantrel_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(ARG_PCH)
     target_link_libraries(vantrel_${name} PUBLIC vantrel_pch)
     target_precompile_headers(vantrel_${name} REUSE_FROM vantrel_pch)

@@ -17,7 +17,7 @@ namespace vantrel::app {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::app"};
+const log::Target dispatcher_log{"vantrel_zozi_lib::app"};
 
 bool name_less(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return a.size() < b.size();
@@ -46,13 +46,13 @@ void Reply::send(Result<std::string> outcome) noexcept {
     if (!fn) return;
     // The user reads the sentence; what a library said about it goes to the log.
     if (!outcome.ok() && !outcome.error().cause.empty())
-        lg.info("answered \"{}\" ({})", outcome.error().message, outcome.error().cause);
+        dispatcher_log.info("answered \"{}\" ({})", outcome.error().message, outcome.error().cause);
     try {
         (*fn)(std::move(outcome));
     } catch (const std::exception& e) {
-        lg.warn("reply not delivered: {}", e.what());
+        dispatcher_log.warn("reply not delivered: {}", e.what());
     } catch (...) {
-        lg.warn("reply not delivered");
+        dispatcher_log.warn("reply not delivered");
     }
 }
 
@@ -168,7 +168,7 @@ std::string unexpected_failure_text(std::string_view command) {
 }
 
 void log_unexpected(std::string_view command, std::string_view what) {
-    lg.error("command {} failed: {}", command, what);
+    dispatcher_log.error("command {} failed: {}", command, what);
 }
 
 bool raw_body(const Call& call) {
@@ -234,7 +234,7 @@ bool dispatch(const CommandTable& table, const std::shared_ptr<App>& app, Comman
         (void)runtime::spawn(app->executor, entry->async_handler(app, shared), entry->name);
     } catch (const std::exception& e) {
         // The task never started; its reply answers when the request is released.
-        lg.error("command {} could not start: {}", entry->name, e.what());
+        dispatcher_log.error("command {} could not start: {}", entry->name, e.what());
     }
     return true;
 }

@@ -15,7 +15,7 @@ namespace vantrel::ble {
 
 namespace {
 
-const vantrel::log::Target lg{"vantrel_zozi_lib::ble"};
+const vantrel::log::Target ble_link_log{"vantrel_zozi_lib::ble"};
 
 using platform::BleCharacteristic;
 using platform::BlePeripheral;
@@ -215,7 +215,8 @@ Task<Result<link::LinkHandle>> open_connected(BleEnv& env, std::shared_ptr<BlePe
                        subscribed.error().cause);
     if (log_char && (log_char->properties & platform::kBleNotify)) {
         auto log_sub = co_await p->subscribe(*log_char);
-        if (!log_sub.ok()) lg.debug("log characteristic not subscribed: {}", log_sub.message());
+        if (!log_sub.ok())
+            ble_link_log.debug("log characteristic not subscribed: {}", log_sub.message());
     }
 
     auto [writer_tx, writer_rx] = link::WriterQueue::create();
@@ -260,7 +261,7 @@ Task<Result<link::LinkHandle>> ble_connect(BleEnv& env, std::string id) {
         if (we_connected) (void)co_await p->disconnect();
         co_return handle;
     }
-    lg.info("Bluetooth link to {} open", id);
+    ble_link_log.info("Bluetooth link to {} open", id);
     co_return handle;
 }
 

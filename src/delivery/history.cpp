@@ -11,12 +11,12 @@
 #include "json/json_integer.h"
 #include "json/json_text.h"
 #include "proto/ports.h"
+#include "util/time_units.h"
 
 namespace vantrel::delivery {
 
 namespace {
 
-constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::uint32_t kMaxHistoryDays = 90;
 constexpr std::int64_t kMaxHistoryRecords = 5000;
 

@@ -11,7 +11,7 @@ namespace vantrel::delivery {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::zozi"};
+const log::Target rebroadcast_log{"vantrel_zozi_lib::zozi"};
 
 std::optional<std::uint32_t> parse_hex_u32(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -62,7 +62,7 @@ void note_rebroadcast(const RebroadcastTarget& target, std::string_view line) {
     if (auto recorded =
             record_delivery_event(target.sink, *target.store, *target.own, *id, std::move(event));
         !recorded)
-        lg.warn("delivery: {}", recorded.message());
+        rebroadcast_log.warn("delivery: {}", recorded.message());
 }
 
 runtime::Task<void> watch_rebroadcasts(

@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::int32_t kLastRole = 12;
 constexpr std::int32_t kLastRebroadcast = 5;
-constexpr std::int32_t kLastRegion = 37;
-constexpr std::int32_t kLastPreset = 16;
 constexpr std::int32_t kLastChannelRole = 2;
 
 nlohmann::json finding_tree(const Finding& f) {

@@ -20,11 +20,11 @@
 #include "runtime/task.h"
 #include "store/store.h"
 #include "util/result.h"
+#include "util/time_units.h"
 #include "zozi/zozi.h"
 
 namespace vantrel::diagnostics {
 
-inline constexpr std::int64_t kDayMs = 86'400'000;
 inline constexpr std::int64_t kSentLimit = 1'000;
 // Window days: 0 gives 1, above 30 gives 30.
 std::uint32_t window_days(std::uint32_t days);

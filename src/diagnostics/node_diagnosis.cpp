@@ -8,6 +8,7 @@
 #include "json/json_integer.h"
 #include "store/store.h"
 #include "util/text.h"
+#include "util/time_units.h"
 
 namespace vantrel::diagnostics {
 
@@ -16,9 +17,6 @@ namespace {
 using Json = nlohmann::json;
 using L = FindingLevel;
 
-constexpr std::int64_t kMinuteMs = 60'000;
-constexpr std::int64_t kHourMs = 3'600'000;
-constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kStaleMs = 21'600'000;  // older than this is stale
 constexpr std::uint64_t kFullNodeList = 60;
 

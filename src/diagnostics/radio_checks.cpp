@@ -13,8 +13,6 @@ namespace vantrel::diagnostics {
 
 namespace {
 
-constexpr std::int32_t kLastRegion = 37;
-constexpr std::int32_t kLastPreset = 16;
 constexpr std::int32_t kClientMute = 1;
 
 template <class Section, std::size_t Index>

@@ -11,6 +11,11 @@
 
 namespace vantrel::diagnostics {
 
+// The last region code and modem preset the reports name; a larger number is one this build
+// doesn't know.
+inline constexpr std::int32_t kLastRegion = 37;
+inline constexpr std::int32_t kLastPreset = 16;
+
 // The schema name of `number` when it lies in 0..last; empty otherwise.
 template <class E>
 std::string enum_name_up_to(std::int32_t number, std::int32_t last) {

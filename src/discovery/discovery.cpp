@@ -10,7 +10,7 @@ namespace vantrel::discovery {
 
 namespace {
 
-const vantrel::log::Target lg{"vantrel_zozi_lib::discovery"};
+const vantrel::log::Target discovery_log{"vantrel_zozi_lib::discovery"};
 
 bool eligible(const std::optional<BoardGuess>& guess) {
     return guess && !guess->bootloader && guess->likelyRadio;
@@ -45,7 +45,7 @@ runtime::Task<void> learn_off_runtime(Discovery& d, const DiscoveryEnv& env,
         auto learning = off_runtime(env, [&] { learn_board(d, env, port, identity); });
         co_await std::move(learning);
     } catch (const std::exception& e) {
-        lg.warn("the board on {} was not learnt: {}", port, e.what());
+        discovery_log.warn("the board on {} was not learnt: {}", port, e.what());
     }
 }
 
@@ -92,7 +92,8 @@ void learn_board(Discovery& d, const DiscoveryEnv& env, const std::string& port,
     }
     if (!env.known_boards_file) return;
     if (auto stored = store_known_board(*env.known_boards_file, key, board); !stored)
-        lg.warn("known boards not saved: {} ({})", stored.message(), stored.error().cause);
+        discovery_log.warn("known boards not saved: {} ({})", stored.message(),
+                           stored.error().cause);
 }
 
 void load_known_once(Discovery& d, const std::optional<std::filesystem::path>& file) {
@@ -212,7 +213,7 @@ runtime::Task<void> probe_port(ProbeStart probe, std::shared_ptr<Discovery> d,
         const auto* probing =
             it == d->probes.end() ? nullptr : std::get_if<ProbeState::Probing>(&it->second.value);
         if (!probing || probing->generation != probe.generation) {
-            lg.debug("probe of {} ended after its result was let go", probe.port);
+            discovery_log.debug("probe of {} ended after its result was let go", probe.port);
             co_return;
         }
         it->second = state;
@@ -247,7 +248,7 @@ runtime::Task<void> discovery_loop(std::shared_ptr<Discovery> d,
             auto listed = off_runtime(*env, list);
             co_await std::move(listed);
         } catch (const std::exception& e) {
-            lg.debug("device listing failed: {}", e.what());
+            discovery_log.debug("device listing failed: {}", e.what());
             listing = {};
         }
         const PassOutcome out = apply_listing(*d, std::move(listing));

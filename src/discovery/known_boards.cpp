@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const vantrel::log::Target lg{"vantrel_zozi_lib::discovery"};
+const vantrel::log::Target known_boards_log{"vantrel_zozi_lib::discovery"};
 
 // One board as the file holds it: {"hwModel": .., "pioEnv": ..} or ["hwModel", "pioEnv"].
 std::optional<KnownBoard> board_from(const nlohmann::json& v) {
@@ -102,7 +102,7 @@ KnownBoards load_known_boards(const std::optional<fs::path>& path) {
     if (!path) return {};
     auto boards = read_known_boards(*path);
     if (!boards) {
-        lg.error("{} ({})", boards.message(), boards.error().cause);
+        known_boards_log.error("{} ({})", boards.message(), boards.error().cause);
         return {};
     }
     return std::move(*boards);

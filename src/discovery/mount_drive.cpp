@@ -7,7 +7,7 @@ namespace vantrel::discovery {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::app"};
+const log::Target mount_drive_log{"vantrel_zozi_lib::app"};
 
 }  // namespace
 
@@ -26,13 +26,13 @@ runtime::Task<Result<std::string>> mount_drive(std::shared_ptr<Discovery> d,
                                                std::string block_device) {
     auto listed = listed_uf2_block_device(discovery_devices(*d), block_device);
     if (!listed) {
-        lg.warn("mount_drive refused: {}", listed.error().cause);
+        mount_drive_log.warn("mount_drive refused: {}", listed.error().cause);
         co_return std::move(listed).error();
     }
     std::string device = std::move(*listed);
     auto mounting = runtime::run_blocking([mounter, device] { return mounter->mount(device); });
     Result<std::string> folder = co_await std::move(mounting);
-    if (!folder) lg.warn("mount_drive {}: {}", device, folder.error().cause);
+    if (!folder) mount_drive_log.warn("mount_drive {}: {}", device, folder.error().cause);
     co_return folder;
 }
 

@@ -20,7 +20,7 @@ namespace vantrel::discovery {
 
 namespace {
 
-const vantrel::log::Target lg{"vantrel_zozi_lib::discovery"};
+const vantrel::log::Target serial_probe_log{"vantrel_zozi_lib::discovery"};
 
 std::mt19937& thread_rng() {
     thread_local std::mt19937 rng{std::random_device{}()};
@@ -161,7 +161,8 @@ runtime::Task<RadioInfo> probe_link(link::LinkHandle link, ProbeRequest request,
             (void)link.writer.send(admin_packet(*request.admin, info.my_info->my_node_num));
             co_await runtime::sleep_for(clock, timing.admin_pause);
         } else {
-            lg.debug("probe of {}: no node reported, admin message dropped", request.port);
+            serial_probe_log.debug("probe of {}: no node reported, admin message dropped",
+                                   request.port);
         }
     }
     proto::ToRadio bye;

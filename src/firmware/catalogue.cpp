@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::firmware"};
+const log::Target catalogue_log{"vantrel_zozi_lib::firmware"};
 
 template <class T, class F>
 Result<std::vector<T>> read_list(const Json& array, F read_one) {
@@ -208,7 +208,7 @@ runtime::Task<Result<std::string>> fetch_cached_json(const Firmware& fw, std::st
     if (stored && *stored) {
         std::string body(as_text(**stored));
         if (accept(body)) {
-            lg.warn("{} unavailable ({}); using cached copy", url, first.message);
+            catalogue_log.warn("{} unavailable ({}); using cached copy", url, first.message);
             co_return body;
         }
     }

@@ -12,7 +12,7 @@ namespace vantrel::firmware {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::flash"};
+const log::Target esp32_flash_log{"vantrel_zozi_lib::flash"};
 
 constexpr std::uint32_t kFastBaud = 460800;
 
@@ -177,7 +177,7 @@ runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
             break;
         }
         last_error = connection.error->message;
-        lg.warn("ESP32 connect ({}) failed: {}", attempt.description, last_error);
+        esp32_flash_log.warn("ESP32 connect ({}) failed: {}", attempt.description, last_error);
         auto searching = find_usb_port(env, env.timing.attempt_search_limit, current, usb,
                                        [](const discovery::PortEntry&) { return true; });
         auto found = co_await std::move(searching);

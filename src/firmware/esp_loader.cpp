@@ -16,7 +16,7 @@ namespace vantrel::firmware {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::flash"};
+const log::Target esp_loader_log{"vantrel_zozi_lib::flash"};
 
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -98,7 +98,7 @@ struct EspLoader::Impl {
     // Lines the port can't set are passed over: the chip may be in download mode already.
     void lines(bool dtr, bool rts) {
         auto set = port->set_modem_lines(dtr, rts);
-        if (!set) lg.debug("ESP32 reset: {}", set.message());
+        if (!set) esp_loader_log.debug("ESP32 reset: {}", set.message());
     }
 
     void reset_into_loader() {
@@ -148,10 +148,10 @@ struct EspLoader::Impl {
                 if (piece.frame)
                     frames.push_back(std::move(piece.bytes));
                 else
-                    lg.debug("ESP32 boot text: {}",
-                             utf8::decode_lossy(std::string_view(
-                                 reinterpret_cast<const char*>(piece.bytes.data()),
-                                 piece.bytes.size())));
+                    esp_loader_log.debug("ESP32 boot text: {}",
+                                         utf8::decode_lossy(std::string_view(
+                                             reinterpret_cast<const char*>(piece.bytes.data()),
+                                             piece.bytes.size())));
             }
         }
     }
@@ -296,8 +296,8 @@ Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::
         if (auto size = esp::flash_size_by_id(id))
             loader->flash_size_ = *size;
         else
-            lg.info("ESP32 flash id 0x{:06X} tells no size; taking {} MiB", id,
-                    kMaxFlashBytes >> 20);
+            esp_loader_log.info("ESP32 flash id 0x{:06X} tells no size; taking {} MiB", id,
+                                kMaxFlashBytes >> 20);
     }
     VANTREL_TRY(c.command(esp::kSpiSetParams,
                           {0, loader->flash_size_, 64 * 1024, esp::kEraseBlock, 256, 0xFFFF},
@@ -312,8 +312,8 @@ Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::
         c.frames.clear();
         loader->baud_ = *options.baud;
     }
-    lg.info("ESP32 bootloader connected: {} at {} baud{}", loader->chip_, loader->baud_,
-            loader->secure_ ? " (secure download mode)" : "");
+    esp_loader_log.info("ESP32 bootloader connected: {} at {} baud{}", loader->chip_, loader->baud_,
+                        loader->secure_ ? " (secure download mode)" : "");
     return loader;
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 using discovery::DeviceEntry;
 
-const log::Target lg{"vantrel_zozi_lib::flash"};
+const log::Target flash_job_log{"vantrel_zozi_lib::flash"};
 
 constexpr const char* kGoneText = "That radio is no longer connected. Plug it back in and try again.";
 
@@ -297,7 +297,7 @@ runtime::Task<Result<FlashOutcome>> flash_start(FlashEnv env, FlashRequest reque
         wipe_passphrase(request.backup_passphrase);  // what the move left behind
         outcome = co_await std::move(job);
     } catch (const std::exception& e) {
-        lg.error("the flash job ended with an exception: {}", e.what());
+        flash_job_log.error("the flash job ended with an exception: {}", e.what());
         outcome = fail(fmt::format("The flash stopped unexpectedly ({}).", e.what()));
     }
     if (env.discovery) discovery::discovery_set_paused(*env.discovery, false);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "firmware/records.h"
+#include "json/json_arguments.h"
 #include "json/json_integer.h"
 #include "json/json_text.h"
 #include "json/json_values.h"
@@ -17,12 +18,9 @@ namespace vantrel::firmware {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::flash"};
+using json::argument_type_error;
 
-Error invalid_type(const Json& value, std::string_view expected) {
-    return fail(
-        fmt::format("invalid type: {}, expected {}", json::describe_json_value(value), expected));
-}
+const log::Target flash_model_log{"vantrel_zozi_lib::flash"};
 
 Result<InstallMode> mode_by_name(std::string_view name) {
     if (name == "update") return InstallMode::Update;
@@ -34,7 +32,7 @@ Result<Source> read_source(const Json& v) {
     VANTREL_TRY(expect_object(v, "internally tagged enum Source"));
     const Json* kind = json::json_member(v, "kind");
     if (!kind) return fail("missing field `kind`");
-    if (!kind->is_string()) return invalid_type(*kind, "a string");
+    if (!kind->is_string()) return argument_type_error(*kind, "a string");
     const auto tag = kind->get<std::string>();
     if (tag == "release")
         return Source{ReleaseSource{VANTREL_TRY_VALUE(required_string(v, "version"))}};
@@ -43,12 +41,12 @@ Result<Source> read_source(const Json& v) {
 }
 
 Result<bool> read_bool(const Json& v) {
-    if (!v.is_boolean()) return invalid_type(v, "a boolean");
+    if (!v.is_boolean()) return argument_type_error(v, "a boolean");
     return v.get<bool>();
 }
 
 Result<std::string> read_string(const Json& v) {
-    if (!v.is_string()) return invalid_type(v, "a string");
+    if (!v.is_string()) return argument_type_error(v, "a string");
     return v.get<std::string>();
 }
 
@@ -67,13 +65,13 @@ float percent_of(std::uint64_t done, std::uint64_t total) {
 Result<InstallMode> read_install_mode(const Json& value) {
     if (value.is_string()) return mode_by_name(value.get<std::string>());
     if (value.is_object()) {
-        if (value.size() != 1) return invalid_type(value, "enum InstallMode");
+        if (value.size() != 1) return argument_type_error(value, "enum InstallMode");
         const auto only = value.begin();
         auto mode = VANTREL_TRY_VALUE(mode_by_name(only.key()));
-        if (!only.value().is_null()) return invalid_type(only.value(), "unit variant");
+        if (!only.value().is_null()) return argument_type_error(only.value(), "unit variant");
         return mode;
     }
-    return invalid_type(value, "enum InstallMode");
+    return argument_type_error(value, "enum InstallMode");
 }
 
 Result<FlashRequest> read_flash_request(const Json& value) {
@@ -90,7 +88,7 @@ Result<FlashRequest> read_flash_request(const Json& value) {
         for (std::size_t i = 0; i < 4; ++i)
             if (!slots[i]) return fail(fmt::format("missing field `{}`", kKeys[i]));
     } else {
-        return invalid_type(value, "struct FlashRequest");
+        return argument_type_error(value, "struct FlashRequest");
     }
     FlashRequest r;
     r.device_key = VANTREL_TRY_VALUE(read_string(*slots[0]));
@@ -142,7 +140,7 @@ void emit_flash_event(const EventSink& sink, const FlashEvent& event) {
 
 void flash_progress(const EventSink& sink, std::string_view stage, std::string_view message,
                     std::optional<float> percent) {
-    lg.info("[flash:{}] {}", stage, message);
+    flash_model_log.info("[flash:{}] {}", stage, message);
     emit_flash_event(sink, FlashEvent{std::string(stage), std::string(message), percent, {}});
 }
 

@@ -12,7 +12,7 @@ namespace vantrel::firmware {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::ble_dfu"};
+const log::Target legacy_dfu_log{"vantrel_zozi_lib::ble_dfu"};
 
 using platform::BleBytes;
 using platform::BleCharacteristic;
@@ -275,7 +275,7 @@ Task<Result<std::shared_ptr<BlePeripheral>>> find_dfu_bootloader(ble::BleEnv& en
     auto found = co_await first_bootloader(*env.clock, *adapter, events, deadline);
     (void)co_await adapter->stop_scan();
     if (!found) co_return fail(std::string(kNotFound));
-    lg.info("DFU bootloader found at {}", found->address().text());
+    legacy_dfu_log.info("DFU bootloader found at {}", found->address().text());
     co_return found;
 }
 
@@ -289,7 +289,7 @@ Task<Status> run_legacy_dfu(ble::BleEnv& env, std::shared_ptr<BlePeripheral> p,
         VANTREL_CO_TRY(std::move(*made));
     }
     auto done = co_await transfer(env, *p, package, progress, timing);
-    if (!done.ok()) lg.info("DFU transfer failed: {}", done.message());
+    if (!done.ok()) legacy_dfu_log.info("DFU transfer failed: {}", done.message());
     co_return done;
 }
 

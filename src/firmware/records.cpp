@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_arguments.h"
 #include "json/json_integer.h"
 #include "json/json_parse.h"
 #include "json/json_values.h"
@@ -12,10 +13,7 @@ namespace vantrel::firmware {
 
 namespace {
 
-Error invalid_type(const Json& value, std::string_view expected) {
-    return fail(
-        fmt::format("invalid type: {}, expected {}", json::describe_json_value(value), expected));
-}
+using json::argument_type_error;
 
 Error missing(std::string_view key) {
     return fail(fmt::format("missing field `{}`", key));
@@ -34,7 +32,7 @@ Result<T> integer(const Json& value, std::string_view type) {
     if (read.fault == json::IntegerFault::out_of_range)
         return fail(fmt::format("invalid value: integer `{}`, expected {}",
                                 json::json_integer_digits(value), type));
-    return invalid_type(value, type);
+    return argument_type_error(value, type);
 }
 
 }  // namespace
@@ -47,26 +45,26 @@ Result<Json> parse_document(std::string_view text, std::size_t max_bytes, std::s
 }
 
 Status expect_object(const Json& value, std::string_view what) {
-    if (!value.is_object()) return invalid_type(value, what);
+    if (!value.is_object()) return argument_type_error(value, what);
     return {};
 }
 
 Status expect_array(const Json& value, std::string_view what) {
-    if (!value.is_array()) return invalid_type(value, what);
+    if (!value.is_array()) return argument_type_error(value, what);
     return {};
 }
 
 Result<std::string> required_string(const Json& object, std::string_view key) {
     const Json* v = json::json_member(object, key);
     if (!v) return missing(key);
-    if (!v->is_string()) return invalid_type(*v, "a string");
+    if (!v->is_string()) return argument_type_error(*v, "a string");
     return v->get<std::string>();
 }
 
 Result<std::optional<std::string>> optional_string(const Json& object, std::string_view key) {
     const Json* v = present(object, key);
     if (!v) return std::optional<std::string>();
-    if (!v->is_string()) return invalid_type(*v, "a string");
+    if (!v->is_string()) return argument_type_error(*v, "a string");
     return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -93,21 +91,21 @@ Result<std::optional<std::uint64_t>> optional_u64(const Json& object, std::strin
 Result<std::optional<bool>> optional_bool(const Json& object, std::string_view key) {
     const Json* v = present(object, key);
     if (!v) return std::optional<bool>();
-    if (!v->is_boolean()) return invalid_type(*v, "a boolean");
+    if (!v->is_boolean()) return argument_type_error(*v, "a boolean");
     return std::optional<bool>(v->get<bool>());
 }
 
 Result<bool> bool_or_false(const Json& object, std::string_view key) {
     const Json* v = json::json_member(object, key);
     if (!v) return false;
-    if (!v->is_boolean()) return invalid_type(*v, "a boolean");
+    if (!v->is_boolean()) return argument_type_error(*v, "a boolean");
     return v->get<bool>();
 }
 
 Result<const Json*> required_array(const Json& object, std::string_view key) {
     const Json* v = json::json_member(object, key);
     if (!v) return missing(key);
-    if (!v->is_array()) return invalid_type(*v, "a sequence");
+    if (!v->is_array()) return argument_type_error(*v, "a sequence");
     return v;
 }
 
@@ -115,9 +113,9 @@ Result<std::vector<std::string>> string_list_or_empty(const Json& object, std::s
     std::vector<std::string> out;
     const Json* v = json::json_member(object, key);
     if (!v) return out;
-    if (!v->is_array()) return invalid_type(*v, "a sequence");
+    if (!v->is_array()) return argument_type_error(*v, "a sequence");
     for (const Json& item : *v) {
-        if (!item.is_string()) return invalid_type(item, "a string");
+        if (!item.is_string()) return argument_type_error(item, "a string");
         out.push_back(item.get<std::string>());
     }
     return out;

@@ -18,7 +18,7 @@ namespace vantrel::firmware {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::uf2"};
+const log::Target uf2_drive_log{"vantrel_zozi_lib::uf2"};
 
 std::string errno_text(int err) {
     return std::system_category().message(err);
@@ -89,7 +89,7 @@ runtime::Task<std::optional<discovery::Uf2Drive>> wait_for_new_uf2_drive(const D
                 run_blocking_with(env.run_blocking, [&] { drives = env.list_drives(); });
             co_await std::move(listing);
         } catch (const std::exception& e) {
-            lg.debug("a drive listing failed: {}", e.what());
+            uf2_drive_log.debug("a drive listing failed: {}", e.what());
             drives.clear();
         }
         for (auto& d : drives)
@@ -132,7 +132,8 @@ Status uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
             if (written + chunk < total)
                 return fail(fmt::format("Copy failed after {} of {} bytes: {}", written, total,
                                         *cause));
-            lg.info("drive went away during the final write ({}); treating as done", *cause);
+            uf2_drive_log.info("drive went away during the final write ({}); treating as done",
+                               *cause);
             return {};
         }
         written += chunk;
@@ -140,8 +141,8 @@ Status uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
                        static_cast<float>(written) * 100.0f / whole);
     }
     if (::fsync(fd) != 0)
-        lg.info("sync after copy failed ({}); the radio has probably rebooted already",
-                errno_text(errno));
+        uf2_drive_log.info("sync after copy failed ({}); the radio has probably rebooted already",
+                           errno_text(errno));
     ::close(fd);
     return {};
 }

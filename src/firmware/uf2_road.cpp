@@ -13,7 +13,7 @@ namespace vantrel::firmware {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::flash"};
+const log::Target uf2_road_log{"vantrel_zozi_lib::flash"};
 
 using discovery::PortEntry;
 
@@ -78,7 +78,9 @@ runtime::Task<bool> ask_for_drive(const Uf2Env& env, const std::string& port) {
     if (connected == port) {
         auto requesting = radio::radio_admin_request(env.radio, enter_dfu_request());
         const Status asked = co_await std::move(requesting);
-        if (!asked) lg.info("the radio didn't take the update-drive request: {}", asked.message());
+        if (!asked)
+            uf2_road_log.info("the radio didn't take the update-drive request: {}",
+                              asked.message());
         auto disconnecting = radio::send_disconnect(env.radio);
         co_await std::move(disconnecting);
         hold(env, port);
@@ -116,9 +118,10 @@ runtime::Task<Result<discovery::Uf2Drive>> bring_up_drive(const Uf2Env& env,
     try {
         auto touching = usb_reset_touch(env, name);
         const Status touched = co_await std::move(touching);
-        if (!touched) lg.info("the reset touch on {} failed: {}", name, touched.message());
+        if (!touched)
+            uf2_road_log.info("the reset touch on {} failed: {}", name, touched.message());
     } catch (const std::exception& e) {
-        lg.info("the reset touch on {} failed: {}", name, e.what());
+        uf2_road_log.info("the reset touch on {} failed: {}", name, e.what());
     }
     auto after_touch = wait_for_new_uf2_drive(env.drives, env.timing.drive_wait, before);
     if (auto drive = co_await std::move(after_touch)) co_return std::move(*drive);
@@ -228,10 +231,10 @@ runtime::Task<Status> usb_reset_touch(const Uf2Env& env, std::string port) {
     auto& handle = std::get<std::unique_ptr<platform::SerialPort>>(opened);
     // Opening at 1200 baud is the cue; the DTR drop makes it certain where the port has the line.
     if (Status up = handle->set_modem_lines(true, false); !up)
-        lg.debug("raising DTR on {}: {}", port, up.message());
+        uf2_road_log.debug("raising DTR on {}: {}", port, up.message());
     co_await runtime::sleep_for(*env.drives.clock, env.timing.dtr_high);
     if (Status down = handle->set_modem_lines(false, false); !down)
-        lg.debug("dropping DTR on {}: {}", port, down.message());
+        uf2_road_log.debug("dropping DTR on {}: {}", port, down.message());
     co_await runtime::sleep_for(*env.drives.clock, env.timing.after_touch);
     handle.reset();
     co_return Status();

@@ -8,7 +8,7 @@ namespace vantrel::firmware {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::flash"};
+const log::Target usb_search_log{"vantrel_zozi_lib::flash"};
 
 }  // namespace
 
@@ -51,7 +51,7 @@ runtime::Task<std::optional<discovery::PortEntry>> find_usb_port(
                                              [&] { adapters = search.list_adapters(); });
             co_await std::move(listing);
         } catch (const std::exception& e) {
-            lg.debug("a USB adapter listing failed: {}", e.what());
+            usb_search_log.debug("a USB adapter listing failed: {}", e.what());
             adapters.clear();
         }
         if (auto found = match_usb_adapter(adapters, old_port, old_usb, accept)) co_return found;

@@ -30,7 +30,7 @@ using asio::ip::tcp;
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::flash"};
+const log::Target wifi_update_log{"vantrel_zozi_lib::flash"};
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 using Step = OtaProgress::Step;
@@ -211,7 +211,8 @@ runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, st
         if (done) co_return done;
         // The radio's own refusals are final; trying again would only repeat them.
         if (done.message().starts_with("The radio")) co_return std::move(done).error();
-        lg.info("update attempt {} of {} failed: {}", attempt, options.attempts, done.message());
+        wifi_update_log.info("update attempt {} of {} failed: {}", attempt, options.attempts,
+                             done.message());
         last_error = std::move(done).error();
         co_await runtime::sleep_for(clock, options.retry_pause);
     }

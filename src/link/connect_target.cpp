@@ -7,12 +7,10 @@
 
 namespace vantrel::link {
 
-using nlohmann::json;
-
 namespace {
 
-std::string text_field(const json& v, const char* key) {
-    const json* member = vantrel::json::json_member(v, key);
+std::string text_field(const Json& v, const char* key) {
+    const Json* member = vantrel::json::json_member(v, key);
     return member && member->is_string() ? member->get<std::string>() : std::string();
 }
 
@@ -25,9 +23,9 @@ std::string shown_kind(const std::string& kind) {
 
 }  // namespace
 
-json connect_target_to_json(const ConnectTarget& target) {
+Json connect_target_to_json(const ConnectTarget& target) {
     return std::visit(
-        [](const auto& t) -> json {
+        [](const auto& t) -> Json {
             using T = std::decay_t<decltype(t)>;
             if constexpr (std::is_same_v<T, SerialTarget>) {
                 return {{"kind", "serial"}, {"port", t.port}};
@@ -40,7 +38,7 @@ json connect_target_to_json(const ConnectTarget& target) {
         target);
 }
 
-Result<ConnectTarget> connect_target_from_json(const json& v) {
+Result<ConnectTarget> connect_target_from_json(const Json& v) {
     const std::string kind = text_field(v, "kind");
     if (kind == "serial") return ConnectTarget(SerialTarget{text_field(v, "port")});
     if (kind == "ble") return ConnectTarget(BleTarget{text_field(v, "id"), text_field(v, "name")});

@@ -26,7 +26,7 @@ using Strand = asio::strand<runtime::Executor>;
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::link"};
+const log::Target open_link_log{"vantrel_zozi_lib::link"};
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 runtime::Clock& clock_of(const LinkOptions& o) {
@@ -59,7 +59,7 @@ runtime::Task<void> stream_reader_task(std::shared_ptr<TcpShared> sh, ItemQueue:
             break;
         }
         if (ec) {
-            lg.info("reading from {} failed: {}", sh->address, ec.message());
+            open_link_log.info("reading from {} failed: {}", sh->address, ec.message());
             items.send(LinkItem::closed("Lost the network connection to the radio"));
             break;
         }
@@ -89,7 +89,7 @@ runtime::Task<void> stream_writer_task(std::shared_ptr<TcpShared> sh, WriterQueu
         const Bytes frame = encode_frame(*message);
         auto [ec, n] = co_await asio::async_write(sh->socket, asio::buffer(frame), kTuple);
         if (ec) {
-            lg.info("writing to {} failed: {}", sh->address, ec.message());
+            open_link_log.info("writing to {} failed: {}", sh->address, ec.message());
             items.send(LinkItem::closed("Couldn't send to the radio over the network"));
             break;
         }
@@ -113,13 +113,13 @@ runtime::Task<Result<LinkHandle>> open_tcp_link(std::string host, std::uint16_t 
     auto on_strand = asio::co_spawn(strand, std::move(limited), asio::use_awaitable);
     std::optional<Status> connected = co_await std::move(on_strand);
     if (!connected) {
-        lg.debug("connecting to {}: the limit of {} ms passed", address,
-                 options.timing.tcp_connect_limit.count());
+        open_link_log.debug("connecting to {}: the limit of {} ms passed", address,
+                            options.timing.tcp_connect_limit.count());
         co_return fail("Timed out reaching " + address);
     }
     if (!*connected) {
-        lg.info("connecting to {} failed: {} ({})", address, connected->message(),
-                connected->error().cause);
+        open_link_log.info("connecting to {} failed: {} ({})", address, connected->message(),
+                           connected->error().cause);
         co_return std::move(*connected).error();
     }
     auto [writer_tx, writer_rx] = WriterQueue::create();
@@ -151,12 +151,12 @@ runtime::Task<Result<LinkHandle>> open_link(ConnectTarget target, LinkOptions op
         };
         co_await runtime::run_blocking(body);
         if (!opened) {
-            lg.error("opening {} failed in its background task: {}", port, failure);
+            open_link_log.error("opening {} failed in its background task: {}", port, failure);
             co_return fail("Couldn't open " + port + ": the background opening task failed",
                            failure);
         }
         if (auto* e = std::get_if<platform::PortError>(&*opened)) {
-            lg.info("opening {} failed: {}", port, platform::port_error_debug(*e));
+            open_link_log.info("opening {} failed: {}", port, platform::port_error_debug(*e));
             co_return fail(platform::port_error_text(*e));
         }
         co_return std::move(std::get<LinkHandle>(*opened));

@@ -23,7 +23,7 @@ using platform::SerialPort;
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::link::serial"};
+const log::Target serial_link_log{"vantrel_zozi_lib::link::serial"};
 
 void name_thread(const std::string& name) {
     // Linux keeps at most 15 characters of a thread name.
@@ -81,7 +81,7 @@ void serial_writer_loop(std::unique_ptr<SerialPort> port, ItemQueue::Sender item
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
-            lg.error("serial writer ended with an exception: {}", ex.what());
+            serial_link_log.error("serial writer ended with an exception: {}", ex.what());
         }
     });
     io.run();

@@ -18,8 +18,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
 // The user's sentence for a failed connection attempt; the system's text is the cause.
 Error connect_failure(const std::string& address, const boost::system::error_code& ec) {
     std::string why;
@@ -94,7 +92,7 @@ runtime::Task<Status> connect_tcp_socket(tcp::socket& socket, std::string host, 
     for (const auto& endpoint : *endpoints) {
         boost::system::error_code ignored;
         socket.close(ignored);
-        auto [ec] = co_await socket.async_connect(endpoint, kTuple);
+        auto [ec] = co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
         if (!ec) {
             socket.set_option(tcp::no_delay(true), ignored);
             co_return Status();

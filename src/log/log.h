@@ -81,7 +81,8 @@ void emit(std::string_view target, Level level, fmt::format_string<A...> f, A&&.
     write(target, level, fmt::format(f, std::forward<A>(args)...));
 }
 
-// A module's logging handle: `static const log::Target lg{"vantrel_zozi_lib::store"};`
+// A source file's logging handle, named after the file so that batched builds keep them apart:
+// `const log::Target store_log{"vantrel_zozi_lib::store"};`
 class Target {
   public:
     constexpr explicit Target(std::string_view name) : name_(name) {}

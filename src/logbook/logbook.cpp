@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::logbook"};
+const log::Target logbook_log{"vantrel_zozi_lib::logbook"};
 
 constexpr std::string_view kFileSuffix = ".vault";
 
@@ -330,7 +330,8 @@ runtime::Task<void> logbook_task(std::weak_ptr<Logbook> weak) {
         if (!logbook) co_return;
         auto flushed = logbook_flush(*logbook);
         if (!flushed) {
-            if (warned != flushed.message()) lg.warn("couldn't save logs: {}", flushed.message());
+            if (warned != flushed.message())
+                logbook_log.warn("couldn't save logs: {}", flushed.message());
             warned = flushed.message();
         } else {
             warned.reset();

@@ -19,6 +19,7 @@
 #include "runtime/clock.h"
 #include "runtime/task.h"
 #include "util/result.h"
+#include "util/time_units.h"
 
 namespace vantrel::vault {
 class Storage;
@@ -33,7 +34,6 @@ struct LogbookTiming {
     std::int64_t default_retention_ms = 2'592'000'000;  // 30 days, without `retentionDays`
 };
 
-inline constexpr std::int64_t kDayMs = 86'400'000;
 inline constexpr char kLogsFolder[] = "logs";
 
 struct Line {

@@ -51,19 +51,21 @@ std::optional<app::AppContext> build_context_on_thread() {
 
 int app_main() {
     log::init_from_env();
-    static const log::Target lg{"vantrel_zozi_lib::app"};
-    lg.info("Vantrel {} starting", VANTREL_VERSION);
+    static const log::Target app_main_log{"vantrel_zozi_lib::app"};
+    app_main_log.info("Vantrel {} starting", VANTREL_VERSION);
     // A Vantrel already running shows its window and this one ends.
     switch (runtime::block_on(pipe::probe_running_app(runtime::shared_runtime().clock()),
                               "single-instance probe")) {
         case pipe::ProbeOutcome::shown_elsewhere:
             return 0;
         case pipe::ProbeOutcome::headless:
-            lg.warn("Vantrel is running in headless mode, which holds the radio and the vantrel "
-                    "command");
+            app_main_log.warn(
+                "Vantrel is running in headless mode, which holds the radio and the vantrel "
+                "command");
             break;
         case pipe::ProbeOutcome::no_answer:
-            lg.warn("The running Vantrel didn't answer within 5 seconds; starting anyway");
+            app_main_log.warn(
+                "The running Vantrel didn't answer within 5 seconds; starting anyway");
             break;
         case pipe::ProbeOutcome::start:
             break;
@@ -71,7 +73,7 @@ int app_main() {
     auto context = build_context_on_thread();
     if (!context) return 101;
     const int status = shell::run_desktop(std::move(*context));
-    lg.info("Vantrel stopped");
+    app_main_log.info("Vantrel stopped");
     return status;
 }
 

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "util/text.h"
+
 namespace vantrel::net {
 
 namespace {
@@ -189,13 +191,6 @@ Result<std::vector<std::string>> labels_of(std::string_view name) {
     return labels;
 }
 
-std::string fold(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 class Writer {
   public:
     void u16(std::uint16_t v) {
@@ -212,7 +207,8 @@ class Writer {
         for (std::size_t i = 0; i < labels->size(); ++i) {
             // The rest of the name from label i, as a case-folded key for compression.
             std::string key;
-            for (std::size_t j = i; j < labels->size(); ++j) key += fold((*labels)[j]) + '\0';
+            for (std::size_t j = i; j < labels->size(); ++j)
+                key += ascii_lowercase((*labels)[j]) + '\0';
             auto it = offsets_.find(key);
             if (it != offsets_.end()) {
                 u16(static_cast<std::uint16_t>(0xC000 | it->second));

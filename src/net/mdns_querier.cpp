@@ -30,7 +30,7 @@ using Strand = asio::strand<runtime::Executor>;
 
 namespace {
 
-const vantrel::log::Target lg{"vantrel_zozi_lib::net"};
+const vantrel::log::Target mdns_querier_log{"vantrel_zozi_lib::net"};
 
 constexpr std::size_t kQuestionsPerPacket = 16;
 constexpr std::size_t kMaxListedInterfaces = 1024;
@@ -130,7 +130,7 @@ struct MdnsQuerier::State {
         if (!ec) s.set_option(udp::socket::reuse_address(true), ec);
         if (!ec) s.bind(udp::endpoint(asio::ip::address_v4::any(), *options.listen_port), ec);
         if (ec) {
-            lg.debug("mDNS announcements are not heard: {}", ec.message());
+            mdns_querier_log.debug("mDNS announcements are not heard: {}", ec.message());
             return;
         }
         const auto group = address_of(options.destination);
@@ -138,8 +138,9 @@ struct MdnsQuerier::State {
             if (interfaces.empty()) s.set_option(asio::ip::multicast::join_group(group), ec);
             for (const auto& i : interfaces) {
                 s.set_option(asio::ip::multicast::join_group(group, address_of(i)), ec);
-                if (ec) lg.debug("mDNS group not joined on {}: {}", address_of(i).to_string(),
-                                 ec.message());
+                if (ec)
+                    mdns_querier_log.debug("mDNS group not joined on {}: {}",
+                                           address_of(i).to_string(), ec.message());
             }
         }
         listener.emplace(std::move(s));
@@ -155,13 +156,13 @@ struct MdnsQuerier::State {
                                    questions.begin() + static_cast<std::ptrdiff_t>(end));
             auto packet = build_dns_message(query);
             if (!packet.ok()) {
-                lg.debug("mDNS query not written: {}", packet.error().cause);
+                mdns_querier_log.debug("mDNS query not written: {}", packet.error().cause);
                 continue;
             }
             for (auto& s : query_sockets) {
                 boost::system::error_code ec;
                 s.send_to(asio::buffer(*packet), to, 0, ec);
-                if (ec) lg.debug("mDNS query not sent: {}", ec.message());
+                if (ec) mdns_querier_log.debug("mDNS query not sent: {}", ec.message());
             }
         }
     }
@@ -177,7 +178,7 @@ struct MdnsQuerier::State {
     void take(std::span<const std::uint8_t> packet) {
         auto message = parse_dns_message(packet);
         if (!message.ok()) {
-            lg.debug("mDNS answer dropped: {}", message.error().cause);
+            mdns_querier_log.debug("mDNS answer dropped: {}", message.error().cause);
             return;
         }
         for (const auto& r : resolver->take(*message))
@@ -206,7 +207,7 @@ runtime::Task<void> receive_loop(std::shared_ptr<MdnsQuerier::State> st, udp::so
         if (ec == asio::error::operation_aborted) co_return;
         if (ec == asio::error::connection_refused) continue;  // an unreachable port, told late
         if (ec) {
-            lg.debug("mDNS socket stopped: {}", ec.message());
+            mdns_querier_log.debug("mDNS socket stopped: {}", ec.message());
             co_return;
         }
         if (n > kMaxDnsMessage) continue;  // oversized: dropped
@@ -245,12 +246,12 @@ Result<std::unique_ptr<MdnsQuerier>> MdnsQuerier::open(runtime::Executor executo
     } else if (auto listed = list_ipv4_interfaces(); listed.ok()) {
         interfaces = multicast_interfaces(*listed);
     } else {
-        lg.debug("{} ({})", listed.message(), listed.error().cause);
+        mdns_querier_log.debug("{} ({})", listed.message(), listed.error().cause);
     }
     for (const auto& i : interfaces) {
         auto s = query_socket(st->strand, i);
         if (!s.ok()) {
-            lg.debug("not asking on {}: {}", address_of(i).to_string(), s.message());
+            mdns_querier_log.debug("not asking on {}: {}", address_of(i).to_string(), s.message());
             continue;
         }
         st->query_sockets.push_back(std::move(*s));

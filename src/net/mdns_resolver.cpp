@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
+#include "util/text.h"
+
 namespace vantrel::net {
 
 namespace {
-
-std::string fold(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 template <class T>
 void add_unique(std::vector<T>& list, const T& value) {
@@ -31,7 +26,7 @@ std::vector<MdnsResolved> MdnsResolver::take(const DnsMessage& response) {
         const auto* ptr = std::get_if<DnsPtr>(&r.data);
         if (!ptr || r.type != static_cast<std::uint16_t>(DnsType::PTR) || r.ttl == 0) continue;
         if (!dns_name_equal(r.name, service_)) continue;
-        const std::string key = fold(ptr->target);
+        const std::string key = ascii_lowercase(ptr->target);
         if (instances_.count(key) || instances_.size() >= kMaxMdnsInstances) continue;
         instances_.emplace(key, Instance{ptr->target, std::nullopt, std::nullopt});
         instance_order_.push_back(key);
@@ -39,15 +34,15 @@ std::vector<MdnsResolved> MdnsResolver::take(const DnsMessage& response) {
     for (const auto& r : response.records) {
         const auto* srv = std::get_if<DnsSrv>(&r.data);
         if (!srv || r.type != static_cast<std::uint16_t>(DnsType::SRV) || r.ttl == 0) continue;
-        auto it = instances_.find(fold(r.name));
+        auto it = instances_.find(ascii_lowercase(r.name));
         if (it == instances_.end()) continue;
         it->second.srv = *srv;
-        const std::string host = fold(srv->target);
+        const std::string host = ascii_lowercase(srv->target);
         if (!hosts_.count(host) && hosts_.size() < kMaxMdnsHosts) hosts_.emplace(host, Host{});
     }
     for (const auto& r : response.records) {
         if (r.ttl == 0) continue;
-        auto it = hosts_.find(fold(r.name));
+        auto it = hosts_.find(ascii_lowercase(r.name));
         if (it == hosts_.end()) continue;
         if (const auto* a = std::get_if<DnsA>(&r.data);
             a && r.type == static_cast<std::uint16_t>(DnsType::A))
@@ -59,7 +54,7 @@ std::vector<MdnsResolved> MdnsResolver::take(const DnsMessage& response) {
     for (const auto& key : instance_order_) {
         Instance& inst = instances_.at(key);
         if (!inst.srv) continue;
-        auto host = hosts_.find(fold(inst.srv->target));
+        auto host = hosts_.find(ascii_lowercase(inst.srv->target));
         if (host == hosts_.end() || (host->second.ipv4.empty() && host->second.ipv6.empty()))
             continue;
         MdnsResolved resolved{inst.full_name, host->second.ipv4, host->second.ipv6, inst.srv->port};
@@ -79,7 +74,7 @@ std::vector<DnsQuestion> MdnsResolver::open_questions() const {
             out.push_back({inst.full_name, static_cast<std::uint16_t>(DnsType::SRV), kDnsClassIn});
             continue;
         }
-        auto host = hosts_.find(fold(inst.srv->target));
+        auto host = hosts_.find(ascii_lowercase(inst.srv->target));
         if (host != hosts_.end() && host->second.ipv4.empty() && host->second.ipv6.empty()) {
             out.push_back({inst.srv->target, static_cast<std::uint16_t>(DnsType::A), kDnsClassIn});
             out.push_back(

@@ -24,7 +24,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::app"};
+const log::Target server_log{"vantrel_zozi_lib::app"};
 
 }  // namespace
 
@@ -276,8 +276,11 @@ runtime::Task<Error> serve_pipe(std::shared_ptr<PipeListener> listener, RequestH
             co_return fail(ec.message());
         if (ec) {
             // Out of descriptors, say: the connection waits in the backlog while others end.
-            if (!failing) lg.warn("vantrel command access: accepting a connection failed ({}); "
-                                  "trying again", ec.message());
+            if (!failing)
+                server_log.warn(
+                    "vantrel command access: accepting a connection failed ({}); "
+                    "trying again",
+                    ec.message());
             failing = true;
             auto pausing = listener->stop.wait_until(clock, clock.now() + pause);
             co_await std::move(pausing);
@@ -311,7 +314,7 @@ runtime::Task<void> serve_and_report(std::shared_ptr<PipeListener> listener,
                                      RequestHandler handler) {
     auto serving = serve_pipe(std::move(listener), std::move(handler));
     const Error ended = co_await std::move(serving);
-    lg.warn("vantrel command access: {}", ended.message);
+    server_log.warn("vantrel command access: {}", ended.message);
 }
 
 }  // namespace
@@ -321,14 +324,14 @@ void spawn_ipc_server(runtime::Executor executor, RequestHandler handler,
     if (!options) {
         auto place = platform::command_socket_place_from_env();
         if (!place) {
-            lg.warn("vantrel command access: {}", place.message());
+            server_log.warn("vantrel command access: {}", place.message());
             return;
         }
         options = PipeServerOptions{*place};
     }
     auto listener = open_pipe_listener(executor, std::move(*options));
     if (!listener) {
-        lg.warn("vantrel command access: {}", listener.message());
+        server_log.warn("vantrel command access: {}", listener.message());
         return;
     }
     runtime::spawn(executor, serve_and_report(std::move(*listener), std::move(handler)),

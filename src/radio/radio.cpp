@@ -12,7 +12,7 @@ namespace vantrel::radio {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::radio"};
+const log::Target radio_log{"vantrel_zozi_lib::radio"};
 std::atomic<std::size_t> g_live_supervisors{0};
 
 struct SupervisorCount {
@@ -196,7 +196,7 @@ runtime::Task<void> reconnect_supervisor(std::shared_ptr<Radio> radio, link::Con
             co_await end_connection(radio, target, stop, std::nullopt);
             co_return;
         }
-        lg.info("connection lost: {}", *reason);
+        radio_log.info("connection lost: {}", *reason);
         emit_status(*radio, RadioPhase::connecting, target, std::string(kReconnectingText));
         const runtime::TimePoint deadline = clock.now() + t.reconnect_window;
         std::optional<link::LinkHandle> link;
@@ -208,7 +208,7 @@ runtime::Task<void> reconnect_supervisor(std::shared_ptr<Radio> radio, link::Con
                 link.emplace(std::move(*opened));
                 break;
             }
-            lg.debug("reopening the link failed: {}", opened.message());
+            radio_log.debug("reopening the link failed: {}", opened.message());
         }
         if (!link || stop->load()) {
             if (link) link->stop->store(true);
@@ -335,7 +335,7 @@ runtime::Task<void> end_radio(std::shared_ptr<Radio> radio) {
     auto limited =
         runtime::with_deadline(*radio->env.clock, radio->env.timing.end_limit, wind_up(radio));
     const bool ended = co_await std::move(limited);
-    if (!ended) lg.warn("the radio connection didn't end in time; the program ends anyway");
+    if (!ended) radio_log.warn("the radio connection didn't end in time; the program ends anyway");
 }
 
 runtime::Task<RadioInfo> build_radio_snapshot(std::shared_ptr<Radio> radio) {

@@ -14,7 +14,7 @@ namespace vantrel::radio {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::session"};
+const log::Target session_log{"vantrel_zozi_lib::session"};
 std::atomic<std::size_t> g_live_sessions{0};
 std::atomic<std::size_t> g_live_tasks{0};
 

@@ -5,7 +5,7 @@
 namespace vantrel {
 
 namespace {
-const log::Target lg{"vantrel_zozi_lib::events"};
+const log::Target event_sink_log{"vantrel_zozi_lib::events"};
 }
 
 void EventSink::operator()(std::string_view type, JsonPayload data) const noexcept {
@@ -13,9 +13,9 @@ void EventSink::operator()(std::string_view type, JsonPayload data) const noexce
     try {
         (*fn_)(type, std::move(data));
     } catch (const std::exception& e) {
-        lg.debug("event {} not delivered: {}", type, e.what());
+        event_sink_log.debug("event {} not delivered: {}", type, e.what());
     } catch (...) {
-        lg.debug("event {} not delivered", type);
+        event_sink_log.debug("event {} not delivered", type);
     }
 }
 

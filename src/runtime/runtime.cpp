@@ -23,7 +23,7 @@ namespace vantrel::runtime {
 namespace asio = boost::asio;
 
 namespace {
-const log::Target lg{"vantrel_zozi_lib::runtime"};
+const log::Target runtime_log{"vantrel_zozi_lib::runtime"};
 }
 
 struct Runtime::Impl {
@@ -168,7 +168,7 @@ std::string task_failure_reason(std::string_view name, std::exception_ptr error,
         what = e.what();
     } catch (...) {
     }
-    lg.error("task {} ended with an exception: {}", name, what);
+    runtime_log.error("task {} ended with an exception: {}", name, what);
     return "task failed: " + what;
 }
 

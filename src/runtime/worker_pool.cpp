@@ -13,7 +13,7 @@ namespace vantrel::runtime {
 namespace asio = boost::asio;
 
 namespace {
-const log::Target lg{"vantrel_zozi_lib::runtime"};
+const log::Target worker_pool_log{"vantrel_zozi_lib::runtime"};
 }
 
 struct WorkerPool::Impl {
@@ -48,9 +48,9 @@ bool WorkerPool::post(std::function<void()> job) {
         try {
             job();
         } catch (const std::exception& e) {
-            lg.error("background job failed: {}", e.what());
+            worker_pool_log.error("background job failed: {}", e.what());
         } catch (...) {
-            lg.error("background job failed");
+            worker_pool_log.error("background job failed");
         }
     });
     return true;

@@ -9,7 +9,7 @@ namespace vantrel::shell {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::app"};
+const log::Target bridge_log{"vantrel_zozi_lib::app"};
 
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace vantrel::shell {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::app"};
+const log::Target desktop_log{"vantrel_zozi_lib::app"};
 
 std::string random_key() {
     unsigned char bytes[16];
@@ -48,7 +48,7 @@ Status Desktop::build() {
     data_dir_ = app::resolve_data_dir();
     if (data_dir_) {
         if (auto made = app::ensure_private_dir(*data_dir_); !made)
-            lg.warn("{} ({})", made.message(), made.error().cause);
+            desktop_log.warn("{} ({})", made.message(), made.error().cause);
     }
     application_ = VANTREL_TRY_VALUE(setup::setup_app(
         shared_from_this(), runtime::shared_runtime().executor(), [](app::App& app) {

@@ -9,7 +9,7 @@ namespace vantrel::shell {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::app"};
+const log::Target notifications_log{"vantrel_zozi_lib::app"};
 
 }  // namespace
 
@@ -18,7 +18,7 @@ void Desktop::notify(std::string_view title, std::string_view body) {
         NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
         GError* error = nullptr;
         if (!notify_notification_show(n, &error)) {
-            lg.debug("notification not shown: {}", error ? error->message : "");
+            notifications_log.debug("notification not shown: {}", error ? error->message : "");
             g_clear_error(&error);
         }
         g_object_unref(n);

@@ -8,7 +8,7 @@ namespace vantrel::shell {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::app"};
+const log::Target tray_log{"vantrel_zozi_lib::app"};
 
 }  // namespace
 
@@ -42,7 +42,7 @@ bool Desktop::create_tray_icon_main() {
     tray_ =
         app_indicator_new("vantrel", "network-wireless", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!tray_) {
-        lg.warn("tray icon: no tray support on this system");
+        tray_log.warn("tray icon: no tray support on this system");
         g_object_unref(g_object_ref_sink(menu));
         return false;
     }

@@ -11,6 +11,7 @@
 
 #include "log/log.h"
 #include "util/secure.h"
+#include "util/time_units.h"
 #include "vault/files.h"
 #include "vault/sealed.h"
 #include "vault/storage.h"
@@ -137,10 +138,9 @@ CREATE TABLE IF NOT EXISTS receipts (
 );
 )sql";
 
-constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::uint32_t kTicksPerPurge = 1800;  // once an hour at one tick every 2 s
 
-const log::Target lg{"vantrel_zozi_lib::store"};
+const log::Target store_log{"vantrel_zozi_lib::store"};
 
 // Hands `image` to the connection as the whole of "main"; SQLite owns and may grow the copy.
 Status deserialize_main(sqlite::Database& db, const SecureBytes& image) {
@@ -342,7 +342,7 @@ bool store_save_tick(const std::weak_ptr<Store>& weak, std::uint32_t& ticks) {
         (void)store_purge_retention(*store);
     }
     if (auto saved = store_persist(*store); !saved)
-        lg.warn("couldn't save history: {}", saved.message());
+        store_log.warn("couldn't save history: {}", saved.message());
     return true;
 }
 

@@ -25,7 +25,7 @@ using vantrel::Json;
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::vault"};
+const log::Target settings_log{"vantrel_zozi_lib::vault"};
 
 constexpr std::uint64_t kSettingsLimit = 64 * 1024;
 constexpr std::uint64_t kKeyFileLimit = 4096;
@@ -153,13 +153,14 @@ void set_aside(const fs::path& staged, const Error& why) {
         aside += n == 1 ? std::string(".aside") : ".aside-" + std::to_string(n);
         if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             flush_folder(staged.parent_path());
-            lg.warn("set aside the staged file {} as {}: {} ({})", staged.string(), aside.string(),
-                    why.message, why.cause);
+            settings_log.warn("set aside the staged file {} as {}: {} ({})", staged.string(),
+                              aside.string(), why.message, why.cause);
             return;
         }
         if (errno != EEXIST) break;
     }
-    lg.warn("left the staged file {} in place: {} ({})", staged.string(), why.message, why.cause);
+    settings_log.warn("left the staged file {} in place: {} ({})", staged.string(), why.message,
+                      why.cause);
 }
 
 void collect_into(const fs::path& folder, std::string_view extension, int depth,

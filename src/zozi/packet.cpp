@@ -22,9 +22,7 @@ namespace vantrel::zozi {
 
 namespace {
 
-using nlohmann::json;
-
-const log::Target lg{"vantrel_zozi_lib::zozi"};
+const log::Target packet_log{"vantrel_zozi_lib::zozi"};
 
 // The header values that several steps read.
 struct Derived {
@@ -42,8 +40,8 @@ Derived derive(const proto::ZoziPacket& packet) {
     return d;
 }
 
-json snr_json(float snr) {
-    return std::isfinite(snr) ? store::float_json(snr) : json(nullptr);
+Json snr_json(float snr) {
+    return std::isfinite(snr) ? store::float_json(snr) : Json(nullptr);
 }
 
 template <class E>
@@ -76,18 +74,19 @@ void note_unknown_numbers(Zozi& zozi, std::uint32_t node) {
             !zozi.unknown_logged.insert(node).second)
             return;
     }
-    lg.info("node {:08x} reports values newer than this program knows; they are left out", node);
+    packet_log.info("node {:08x} reports values newer than this program knows; they are left out",
+                    node);
 }
 
 template <class T>
-Result<json> lenient_json(Zozi& zozi, std::uint32_t node, T record) {
+Result<Json> lenient_json(Zozi& zozi, std::uint32_t node, T record) {
     if (drop_unknown_numbers(record)) note_unknown_numbers(zozi, node);
     return proto::to_json(record);
 }
 
 }  // namespace
 
-Result<json> node_info_json(Zozi& zozi, proto::NodeInfo node) {
+Result<Json> node_info_json(Zozi& zozi, proto::NodeInfo node) {
     bool dropped = false;
     if (node.user) dropped |= drop_unknown_numbers(*node.user);
     if (node.position) dropped |= drop_unknown_numbers(*node.position);
@@ -110,8 +109,8 @@ bool repeated_report(Zozi& zozi, const proto::ZoziPacket& packet, std::int32_t p
     return false;
 }
 
-void emit_telemetry(Zozi& zozi, std::uint32_t num, const json& data) {
-    zozi.sink("telemetry", json{{"num", num}, {"time", zozi.now_ms()}, {"data", data}});
+void emit_telemetry(Zozi& zozi, std::uint32_t num, const Json& data) {
+    zozi.sink("telemetry", Json{{"num", num}, {"time", zozi.now_ms()}, {"data", data}});
 }
 
 Status own_report(Zozi& zozi, store::Store* store, std::uint32_t own, std::int32_t port,
@@ -123,7 +122,7 @@ Status own_report(Zozi& zozi, store::Store* store, std::uint32_t own, std::int32
     } else if (port == proto::port_number(proto::PortNum::TELEMETRY_APP) && store) {
         auto telemetry = proto::decode_telemetry(data.payload);
         if (!telemetry) return {};
-        const json value = proto::telemetry_to_json(*telemetry);
+        const Json value = proto::telemetry_to_json(*telemetry);
         VANTREL_TRY(store::insert_telemetry(*store, own, value));
         emit_telemetry(zozi, own, value);
     }
@@ -133,7 +132,7 @@ Status own_report(Zozi& zozi, store::Store* store, std::uint32_t own, std::int32
 Status node_update(Zozi& zozi, store::Store* store, const proto::ZoziPacket& packet,
                    const Derived& d, std::int32_t port, const proto::Data& data) {
     const std::uint32_t from = packet.from;
-    json node = json::object();
+    Json node = Json::object();
     node["lastHeard"] = zozi.now_ms() / 1000;
     if (packet.rx_snr != 0.0f) node["snr"] = snr_json(packet.rx_snr);
     if (d.hops) node["hopsAway"] = *d.hops;
@@ -153,7 +152,7 @@ Status node_update(Zozi& zozi, store::Store* store, const proto::ZoziPacket& pac
             node["user"] = VANTREL_TRY_VALUE(lenient_json(zozi, from, *user));
     } else if (port == proto::port_number(proto::PortNum::TELEMETRY_APP)) {
         if (auto telemetry = proto::decode_telemetry(data.payload)) {
-            const json value = proto::telemetry_to_json(*telemetry);
+            const Json value = proto::telemetry_to_json(*telemetry);
             if (auto metrics = value.find("deviceMetrics"); metrics != value.end())
                 node["deviceMetrics"] = *metrics;
             if (store) {

@@ -18,20 +18,18 @@ namespace vantrel::zozi {
 
 namespace {
 
-using nlohmann::json;
+const log::Target pump_log{"vantrel_zozi_lib::zozi"};
 
-const log::Target lg{"vantrel_zozi_lib::zozi"};
-
-json heard_data(const proto::ZoziPacket& packet) {
-    json heard = json::object();
+Json heard_data(const proto::ZoziPacket& packet) {
+    Json heard = Json::object();
     heard["from"] = packet.from;
     heard["snr"] = packet.rx_snr != 0.0f && std::isfinite(packet.rx_snr)
                        ? store::float_json(packet.rx_snr)
-                       : json(nullptr);
-    heard["rssi"] = packet.rx_rssi && *packet.rx_rssi != 0 ? json(*packet.rx_rssi) : json(nullptr);
+                       : Json(nullptr);
+    heard["rssi"] = packet.rx_rssi && *packet.rx_rssi != 0 ? Json(*packet.rx_rssi) : Json(nullptr);
     heard["hops"] = packet.hop_start != 0 && packet.hop_start >= packet.hop_limit
-                        ? json(packet.hop_start - packet.hop_limit)
-                        : json(nullptr);
+                        ? Json(packet.hop_start - packet.hop_limit)
+                        : Json(nullptr);
     heard["port"] = nullptr;
     heard["seq"] = nullptr;
     if (const auto* data = std::get_if<proto::Data>(&packet.payload_variant)) {
@@ -60,7 +58,7 @@ void my_info(Zozi& zozi, std::uint32_t node) {
     auto store = open_radio_store(*zozi.history, node);
     if (!store) return;
     (void)store::listening_begin(*store, static_cast<std::int64_t>(zozi.now_ms()));
-    zozi.sink("history", json{{"node", node}});
+    zozi.sink("history", Json{{"node", node}});
 }
 
 void node_info(Zozi& zozi, const proto::NodeInfo& node) {
@@ -99,7 +97,7 @@ runtime::Task<void> queue_report(Zozi& zozi, std::shared_ptr<radio::Session> ses
     event.max = status.maxlen;
     if (auto recorded = delivery::record_delivery_event(zozi.sink, *store, own, status.zozi_packet_id, std::move(event));
         !recorded)
-        lg.warn("delivery: {}", recorded.message());
+        pump_log.warn("delivery: {}", recorded.message());
 }
 
 }  // namespace
@@ -131,7 +129,7 @@ runtime::Task<void> pump_message(Zozi& zozi, std::shared_ptr<Zozi> shared,
             }
             auto handled = handle_zozi_packet(std::move(shared), session, std::move(packet));
             if (auto status = co_await std::move(handled); !status)
-                lg.warn("packet: {}", status.message());
+                pump_log.warn("packet: {}", status.message());
             break;
         }
         case proto::FromRadio::my_info:

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::storage"};
+const log::Target storage_log{"vantrel_zozi_lib::storage"};
 
 constexpr std::uint32_t kDefaultPageSize = 200;
 constexpr std::int64_t kSearchLimit = 100;
@@ -47,7 +47,7 @@ runtime::Task<std::invoke_result_t<F>> on_blocking_pool(F fn) {
     } catch (...) {
         thrown = "unknown failure";
     }
-    lg.warn("a storage job ended abnormally: {}", *thrown);
+    storage_log.warn("a storage job ended abnormally: {}", *thrown);
     co_return R(fail("The storage job ended abnormally", *thrown));
 }
 
@@ -309,7 +309,7 @@ Result<store::ClearCounts> clear_radio_stores(History& history,
         // A store opens the file of its node's own name; any other spelling of the number would
         // open (and save) a different, empty file and leave this one as it is.
         if (name != store::store_file_name(*node)) {
-            lg.warn("wipe: left {} alone, it isn't named as a radio store", name);
+            storage_log.warn("wipe: left {} alone, it isn't named as a radio store", name);
             continue;
         }
         // A store still held elsewhere is cleared itself: clearing a second copy would be undone

@@ -14,8 +14,6 @@ namespace vantrel::zozi {
 
 namespace {
 
-using nlohmann::json;
-
 // A stored waypoint locked to a node other than `from`.
 bool locked_against(const store::StoredWaypoint& row, std::uint32_t from) {
     const Json* locked = vantrel::json::json_member(row.waypoint, "lockedTo");
@@ -47,7 +45,7 @@ bool learns_router(std::int32_t rr) {
 }
 
 void emit_router_event(Zozi& zozi, std::uint32_t router, const char* kind) {
-    zozi.sink("storeForward", json{{"router", router}, {"kind", kind}});
+    zozi.sink("storeForward", Json{{"router", router}, {"kind", kind}});
 }
 
 // The error, heartbeat and busy answers, whatever variant they carry.
@@ -90,7 +88,7 @@ Result<std::optional<store::StoredWaypoint>> find_waypoint_row(store::Store& sto
 Status handle_waypoint(Zozi& zozi, std::uint32_t from, std::uint32_t channel,
                        const proto::Waypoint& waypoint, store::Store* store) {
     if (!store) {
-        zozi.sink("waypoint", json{{"id", waypoint.id},
+        zozi.sink("waypoint", Json{{"id", waypoint.id},
                                    {"fromNode", from},
                                    {"channel", channel},
                                    {"waypoint", proto::waypoint_to_json(waypoint)}});
@@ -101,7 +99,7 @@ Status handle_waypoint(Zozi& zozi, std::uint32_t from, std::uint32_t channel,
     const std::uint64_t now = zozi.now_ms();
     if (waypoint.expire != 0 && now / 1000 >= waypoint.expire) {
         VANTREL_TRY(store::delete_waypoint(*store, waypoint.id));
-        zozi.sink("waypoint", json{{"id", waypoint.id}, {"deleted", true}});
+        zozi.sink("waypoint", Json{{"id", waypoint.id}, {"deleted", true}});
         return {};
     }
     store::StoredWaypoint stored{waypoint.id, from, channel, proto::waypoint_to_json(waypoint),
@@ -125,7 +123,7 @@ Status handle_store_forward(Zozi& zozi, const proto::ZoziPacket& packet,
         case proto::StoreAndForward::history: {
             if (rr == kRouterHistory) {
                 const auto& history = std::get<proto::StoreAndForward::history>(message.variant);
-                zozi.sink("storeForward", json{{"router", router},
+                zozi.sink("storeForward", Json{{"router", router},
                                                {"kind", "history"},
                                                {"messages", history.history_messages},
                                                {"minutes", history.window / 60000}});
@@ -145,7 +143,7 @@ Status handle_store_forward(Zozi& zozi, const proto::ZoziPacket& packet,
     if (rr == kRouterStats && message.variant.index() == proto::StoreAndForward::stats) {
         const auto& stats = std::get<proto::StoreAndForward::stats>(message.variant);
         auto value = VANTREL_TRY_VALUE(proto::to_json(stats));
-        zozi.sink("storeForward", json{{"router", router}, {"kind", "stats"}, {"stats", value}});
+        zozi.sink("storeForward", Json{{"router", router}, {"kind", "stats"}, {"stats", value}});
     }
     return {};
 }

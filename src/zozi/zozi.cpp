@@ -12,7 +12,7 @@ namespace vantrel::zozi {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::zozi"};
+const log::Target zozi_log{"vantrel_zozi_lib::zozi"};
 
 // The error and its cause, as one text.
 std::string full_text(const Error& error) {
@@ -141,11 +141,11 @@ void close_listening(History& history, std::int64_t now) {
     // Outside the lock: a radio that reconnects meanwhile finds this store still alive and
     // takes it up again rather than reading a second copy.
     if (auto ended = store::listening_end(*taken, now); !ended)
-        lg.warn("closing the listening row: {}", ended.message());
+        zozi_log.warn("closing the listening row: {}", ended.message());
     // Saved here, not at the last release: the program may end while others still hold it.
     if (taken->discarded()) return;
     if (auto saved = store::store_persist(*taken); !saved)
-        lg.warn("saving the history: {}", saved.message());
+        zozi_log.warn("saving the history: {}", saved.message());
 }
 
 void count_packet(PacketStats& stats, const proto::ZoziPacket& packet, std::uint64_t now,

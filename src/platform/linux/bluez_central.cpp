@@ -24,13 +24,13 @@ namespace vantrel::platform {
 
 namespace {
 
-const vantrel::log::Target lg{"vantrel_zozi_lib::bluez"};
+const vantrel::log::Target bluez_central_log{"vantrel_zozi_lib::bluez"};
 
 constexpr const char* kBluez = "org.bluez";
 constexpr const char* kDevice = "org.bluez.Device1";
 constexpr const char* kAdapter = "org.bluez.Adapter1";
 constexpr const char* kCharacteristic = "org.bluez.GattCharacteristic1";
-constexpr int kCallTimeoutMs = 30'000;
+constexpr int kBluezCallTimeoutMs = 30'000;
 
 using VariantPtr = std::shared_ptr<GVariant>;
 VariantPtr adopt(GVariant* v) {
@@ -186,7 +186,7 @@ class Bus : public std::enable_shared_from_this<Bus> {
             g_dbus_connection_call(
                 conn_, kBluez, path.c_str(), iface.c_str(), method.c_str(), args.get(),
                 reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-                kCallTimeoutMs, nullptr,
+                kBluezCallTimeoutMs, nullptr,
                 [](GObject* source, GAsyncResult* res, gpointer data) {
                     auto* sender = static_cast<runtime::OneShot<Result<VariantPtr>>::Sender*>(data);
                     GError* error = nullptr;
@@ -574,7 +574,7 @@ class BluezCentral final : public BleCentral {
         if (!paths.ok()) co_return std::move(paths).error();
         std::vector<std::shared_ptr<BleAdapter>> out;
         for (const auto& p : *paths) out.push_back(std::make_shared<BluezAdapter>(bus_, p));
-        lg.debug("{} Bluetooth adapter(s)", out.size());
+        bluez_central_log.debug("{} Bluetooth adapter(s)", out.size());
         co_return out;
     }
 

@@ -11,11 +11,11 @@ namespace vantrel::platform {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::app"};
+const log::Target opener_log{"vantrel_zozi_lib::app"};
 
 constexpr int kShowItemsTimeoutMs = 5000;
 
-std::string error_text(GError* error) {
+std::string launch_error_text(GError* error) {
     return error ? error->message : "";
 }
 
@@ -33,7 +33,7 @@ void launch_default(const std::string& uri, std::string failure, Opener::Done do
             if (g_app_info_launch_default_for_uri_finish(res, &error)) {
                 job->done({});
             } else {
-                job->done(fail(job->failure + error_text(error)));
+                job->done(fail(job->failure + launch_error_text(error)));
                 g_clear_error(&error);
             }
         },
@@ -61,7 +61,7 @@ struct Reveal {
         GError* error = nullptr;
         GDBusConnection* bus = g_bus_get_finish(res, &error);
         if (!bus) {
-            lg.debug("no session bus for the file manager: {}", error_text(error));
+            opener_log.debug("no session bus for the file manager: {}", launch_error_text(error));
             g_clear_error(&error);
             return open_folder(std::move(self));
         }
@@ -82,7 +82,7 @@ struct Reveal {
             g_variant_unref(reply);
             return self->done({});
         }
-        lg.debug("the file manager did not show the file: {}", error_text(error));
+        opener_log.debug("the file manager did not show the file: {}", launch_error_text(error));
         g_clear_error(&error);
         open_folder(std::move(self));
     }

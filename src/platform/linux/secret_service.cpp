@@ -15,7 +15,7 @@ namespace vantrel::platform {
 namespace {
 
 constexpr guint kConnectTimeoutMs = 3000;  // reaching the service
-constexpr guint kCallTimeoutMs = 60000;    // an operation, which may wait for an unlock prompt
+constexpr guint kSecretCallTimeoutMs = 60000;  // an operation, which may wait for an unlock prompt
 
 const SecretSchema* credential_schema() {
     static const SecretSchema schema = {"org.vantrel.Credential",
@@ -130,7 +130,8 @@ class SecretServiceStore : public CredentialStore {
                                       label.c_str(), value, call.cancellable(), &PrivateCall::done,
                                       &call);
         GError* error = nullptr;
-        const gboolean stored = secret_password_store_finish(call.wait(kCallTimeoutMs), &error);
+        const gboolean stored =
+            secret_password_store_finish(call.wait(kSecretCallTimeoutMs), &error);
         g_hash_table_unref(attributes);
         secret_value_unref(value);
         g_object_unref(connected);
@@ -146,7 +147,7 @@ class SecretServiceStore : public CredentialStore {
                                 &PrivateCall::done, &call);
         GError* error = nullptr;
         SecretValue* value =
-            secret_password_lookup_binary_finish(call.wait(kCallTimeoutMs), &error);
+            secret_password_lookup_binary_finish(call.wait(kSecretCallTimeoutMs), &error);
         g_hash_table_unref(attributes);
         g_object_unref(connected);
         if (value == nullptr) {
@@ -168,7 +169,8 @@ class SecretServiceStore : public CredentialStore {
         secret_password_clearv(credential_schema(), attributes, call.cancellable(),
                                &PrivateCall::done, &call);
         GError* error = nullptr;
-        const gboolean removed = secret_password_clear_finish(call.wait(kCallTimeoutMs), &error);
+        const gboolean removed =
+            secret_password_clear_finish(call.wait(kSecretCallTimeoutMs), &error);
         g_hash_table_unref(attributes);
         g_object_unref(connected);
         if (error != nullptr) return secret_error(error, "The system keyring couldn't be changed");

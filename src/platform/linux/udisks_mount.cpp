@@ -11,11 +11,11 @@ namespace vantrel::platform {
 
 namespace {
 
-const log::Target lg{"vantrel_zozi_lib::app"};
+const log::Target udisks_mount_log{"vantrel_zozi_lib::app"};
 
 constexpr const char* kService = "org.freedesktop.UDisks2";
 constexpr const char* kFilesystem = "org.freedesktop.UDisks2.Filesystem";
-constexpr int kCallTimeoutMs = 10000;
+constexpr int kUdisksCallTimeoutMs = 10000;
 // Mounting may wait for the user to answer the desktop's password prompt.
 constexpr int kMountTimeoutMs = 120000;
 
@@ -67,7 +67,7 @@ GVariant* empty_options() {
 Result<std::string> first_mount_point(GDBusConnection* bus, const std::string& object,
                                       const std::string& device) {
     auto got = call(bus, object.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                    g_variant_new("(ss)", kFilesystem, "MountPoints"), "(v)", kCallTimeoutMs);
+                    g_variant_new("(ss)", kFilesystem, "MountPoints"), "(v)", kUdisksCallTimeoutMs);
     if (got.error)
         return fail("The drive " + device + " is mounted, but its folder couldn't be read.",
                     got.error->message);
@@ -101,10 +101,10 @@ class UdisksMounter final : public DriveMounter {
         GVariantBuilder spec;
         g_variant_builder_init(&spec, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&spec, "{sv}", "path", g_variant_new_string(device.c_str()));
-        auto resolved = call(bus.get(), "/org/freedesktop/UDisks2/Manager",
-                             "org.freedesktop.UDisks2.Manager", "ResolveDevice",
-                             g_variant_new("(a{sv}@a{sv})", &spec, empty_options()), "(ao)",
-                             kCallTimeoutMs);
+        auto resolved =
+            call(bus.get(), "/org/freedesktop/UDisks2/Manager", "org.freedesktop.UDisks2.Manager",
+                 "ResolveDevice", g_variant_new("(a{sv}@a{sv})", &spec, empty_options()), "(ao)",
+                 kUdisksCallTimeoutMs);
         if (resolved.error) {
             if (service_missing(resolved.error.get()))
                 return fail(kNoDiskServiceText, resolved.error->message);
@@ -132,7 +132,7 @@ class UdisksMounter final : public DriveMounter {
         }
         const gchar* folder = nullptr;
         g_variant_get(mounted.reply.get(), "(&s)", &folder);
-        lg.info("mounted {} on {}", device, folder);
+        udisks_mount_log.info("mounted {} on {}", device, folder);
         return std::string(folder);
     }
 

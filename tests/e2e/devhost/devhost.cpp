@@ -78,7 +78,7 @@ constexpr auto kHttpIdle = std::chrono::seconds(30);
 // After a failed accept (no descriptor left, say), the next try waits this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
-const vantrel::log::Target lg{"vantrel_zozi_lib::devhost"};
+const vantrel::log::Target devhost_log{"vantrel_zozi_lib::devhost"};
 
 struct Host;
 
@@ -421,7 +421,7 @@ void accept(Host& host, tcp::acceptor& acceptor, asio::steady_timer& pause) {
             return accept(host, acceptor, pause);
         }
         // Out of descriptors the next accept fails at once again: wait instead of spinning.
-        lg.warn("accepting a connection failed: {}", ec.message());
+        devhost_log.warn("accepting a connection failed: {}", ec.message());
         pause.expires_after(kAcceptPause);
         pause.async_wait([&host, &acceptor, &pause](beast::error_code waited) {
             if (!waited) accept(host, acceptor, pause);
