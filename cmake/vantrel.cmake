@@ -11,8 +11,10 @@ function(vantrel_library name)
   target_link_libraries(vantrel_${name} PUBLIC ${ARG_DEPS})
   # Batched like the tests: each compiler run instantiates the coroutine and JSON machinery once
   # for eight sources instead of once each. File-local names must therefore differ between the
-  # sources of one library (a file's log handle is named after the file).
+  # sources of one library (a file's log handle is named after the file). GCC takes a batched
+  # source for a header and warns about its file-local types in lambdas and coroutine frames.
   set_target_properties(vantrel_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(vantrel_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   if(ARG_PCH)
     target_link_libraries(vantrel_${name} PUBLIC vantrel_pch)
     target_precompile_headers(vantrel_${name} REUSE_FROM vantrel_pch)
@@ -33,7 +35,6 @@ function(vantrel_test name)
   # Test executables build their sources in batches: far fewer compiler runs re-parse the same
   # headers, which is most of the test build's time.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  # GCC takes a batched source for a header and warns about its file-local types in lambdas.
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   # The sanitizer tree builds and runs only the executables listed in VANTREL_SANITIZED_TESTS
   # (tests/CMakeLists.txt); the others stay defined there, so their folders can still set
