@@ -1,5 +1,16 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# vantrel_batched(TARGET)
+# Compiles the target's sources in batches of eight: one compiler run parses the shared headers
+# and instantiates the coroutine and JSON machinery once for eight sources, which is most of the
+# build's time. File-local names must therefore differ between the sources of one target (a
+# file's log handle is named after the file). GCC takes a batched source for a header and warns
+# about its file-local types in lambdas and coroutine frames.
+function(vantrel_batched target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 # vantrel_library(NAME SOURCES a.cpp ... [DEPS lib ...] [PCH])
 # A static library `vantrel_NAME` whose headers are included as "NAME/header.h" relative to src/
 # (or to the project root for proto/). PCH gives it the shared precompiled header of
@@ -9,12 +20,7 @@ function(vantrel_library name)
   add_library(vantrel_${name} STATIC ${ARG_SOURCES})
   target_include_directories(vantrel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
   target_link_libraries(vantrel_${name} PUBLIC ${ARG_DEPS})
-  # Batched like the tests: each compiler run instantiates the coroutine and JSON machinery once
-  # for eight sources instead of once each. File-local names must therefore differ between the
-  # sources of one library (a file's log handle is named after the file). GCC takes a batched
-  # source for a header and warns about its file-local types in lambdas and coroutine frames.
-  set_target_properties(vantrel_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  target_compile_options(vantrel_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  vantrel_batched(vantrel_${name})
   if(ARG_PCH)
     target_link_libraries(vantrel_${name} PUBLIC vantrel_pch)
     target_precompile_headers(vantrel_${name} REUSE_FROM vantrel_pch)
@@ -32,10 +38,7 @@ function(vantrel_test name)
     target_link_libraries(${name} PRIVATE vantrel_pch)
     target_precompile_headers(${name} REUSE_FROM vantrel_pch)
   endif()
-  # Test executables build their sources in batches: far fewer compiler runs re-parse the same
-  # headers, which is most of the test build's time.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  vantrel_batched(${name})
   # The sanitizer tree builds and runs only the executables listed in VANTREL_SANITIZED_TESTS
   # (tests/CMakeLists.txt); the others stay defined there, so their folders can still set
   # properties on them, but nothing builds them.
