@@ -260,8 +260,8 @@ Status configure_changes(const OptionMap& options, const CliState& state,
         if (occurrence.empty()) continue;
         const std::string& path = occurrence.front();
         // A file a person names: a link is followed; the size is bounded before reading.
-        const auto read =
-            VANTREL_TRY_VALUE(vault::read_whole_file(path, backup::kMaxBackupFileBytes, vault::Links::follow));
+        const auto read = VANTREL_TRY_VALUE(
+            vault::read_whole_file(path, backup::kMaxBackupFileBytes, vault::Links::follow));
         if (!read) return vault::file_error(vault::FileAction::read, ENOENT, path);
         const auto& bytes = *read;
         const std::string_view head(reinterpret_cast<const char*>(bytes.data()),

@@ -213,7 +213,8 @@ Status start_script(Engine& engine, const std::string& id, StartupLines startup)
     stop_script_locked(engine, id);
     const auto def = find_def(engine, id);
     if (!def) return fail(std::string(kNoSuchScriptText));
-    auto program = std::make_shared<const ScriptProgram>(VANTREL_TRY_VALUE(parse_script(def->source)));
+    auto program =
+        std::make_shared<const ScriptProgram>(VANTREL_TRY_VALUE(parse_script(def->source)));
     auto limit = std::make_shared<cli::SendLimit>(engine.clock, engine.clock->now(),
                                                   def->send_interval_secs);
     const bool run_main = startup == StartupLines::run && !program->startup.empty();

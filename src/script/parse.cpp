@@ -118,7 +118,8 @@ class BlockReader {
                 std::vector<ScriptStatement> body;
                 std::size_t next = i + 1;
                 if (next < lines_.size() && lines_[next].indent != 0) {
-                    body = VANTREL_TRY_VALUE(read_block(next, lines_[next].indent, BlockPlace::nested, 1));
+                    body = VANTREL_TRY_VALUE(
+                        read_block(next, lines_[next].indent, BlockPlace::nested, 1));
                     next = next_;
                 }
                 if (body.empty())
@@ -285,7 +286,8 @@ Result<ScriptProgram> parse_script(std::string_view source) {
         std::string_view text = source.substr(pos, end - pos);
         if (!last && text.ends_with('\r')) text.remove_suffix(1);
         pos = last ? end : end + 1;
-        if (auto line = VANTREL_TRY_VALUE(read_line(text, number))) lines.push_back(std::move(*line));
+        auto line = VANTREL_TRY_VALUE(read_line(text, number));
+        if (line) lines.push_back(std::move(*line));
     }
     return BlockReader(std::move(lines)).program();
 }

@@ -46,9 +46,12 @@ Status read_field(ScriptDef& def, std::size_t i, const Json& v) {
         case 4: def.background = VANTREL_TRY_VALUE(read_opt_bool(v)); break;
         case 5: def.perms = VANTREL_TRY_VALUE(perms_from_json(v)); break;
         case 6:
-            def.send_interval_secs = VANTREL_TRY_VALUE(json::read_integer_argument<std::uint32_t>(v, "u32"));
+            def.send_interval_secs =
+                VANTREL_TRY_VALUE(json::read_integer_argument<std::uint32_t>(v, "u32"));
             break;
-        default: def.updated = VANTREL_TRY_VALUE(json::read_integer_argument<std::int64_t>(v, "i64")); break;
+        default:
+            def.updated = VANTREL_TRY_VALUE(json::read_integer_argument<std::int64_t>(v, "i64"));
+            break;
     }
     return {};
 }

@@ -72,6 +72,7 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+// A block's firing: the mark it leaves in the run and the placeholders its block runs with.
 struct Firing {
     std::int64_t mark = 0;
     PlaceholderMap map;
@@ -243,7 +244,8 @@ std::optional<std::int64_t> last_mark(const ScriptSnapshot& script, std::size_t 
 }
 
 // Writes a block's mark into its run, when that run is still the current one.
-void store_mark(Engine& engine, const ScriptSnapshot& script, std::size_t index, std::int64_t mark) {
+void store_mark(Engine& engine, const ScriptSnapshot& script, std::size_t index,
+                std::int64_t mark) {
     std::lock_guard lock(engine.state);
     auto it = engine.running.find(script.id);
     if (it != engine.running.end() && it->second.token == script.token)
@@ -292,7 +294,8 @@ runtime::Task<std::optional<Firing>> silence_firing(const LoopPass& pass, const 
     auto looking = node_json_view(pass.engine, pass.session, silent.node);
     const auto view = co_await std::move(looking);
     if (!view) co_return std::nullopt;
-    if (pass.tick.now_ms - view->last_heard_ms <= trigger_period_ms(silent.period)) co_return std::nullopt;
+    const std::int64_t silent_ms = pass.tick.now_ms - view->last_heard_ms;
+    if (silent_ms <= trigger_period_ms(silent.period)) co_return std::nullopt;
     if (prev && *prev == view->last_heard_ms) co_return std::nullopt;
     co_return Firing{view->last_heard_ms, node_placeholders(view->info, view->num)};
 }
@@ -308,11 +311,12 @@ runtime::Task<std::optional<Firing>> battery_firing(const LoopPass& pass, const 
     if (!view || !view->battery) co_return std::nullopt;
     const double battery = *view->battery;
     const std::optional<std::int64_t> prev = last_mark(script, index);
+    const auto armed = static_cast<std::int64_t>(BatteryMark::armed);
     const auto fired = static_cast<std::int64_t>(BatteryMark::fired);
-    if (battery < low.level && (!prev || *prev == static_cast<std::int64_t>(BatteryMark::armed)))
+    if (battery < low.level && (!prev || *prev == armed))
         co_return Firing{fired, node_placeholders(view->info, view->num)};
     if (battery >= low.level + kBatteryRearmPoints && prev == fired)
-        store_mark(pass.engine, script, index, static_cast<std::int64_t>(BatteryMark::armed));
+        store_mark(pass.engine, script, index, armed);
     co_return std::nullopt;
 }
 
