@@ -9,15 +9,15 @@
 
 namespace vantrel::cli {
 
+// "Route traced towards destination:" and the hops with their SNR, then the way back when the
+// record has one.
+std::string traceroute_text(const Json& record);
+
 // --sendtext with --private and --ack.
 runtime::Task<Status> sendtext_family(const CliContext& context, const OptionMap& options,
                                       CliState& state);
 // --traceroute, --request-telemetry, --request-position.
 runtime::Task<Status> node_requests_family(const CliContext& context, const OptionMap& options,
                                            CliState& state);
-
-// "Route traced towards destination:" and the hops with their SNR, then the way back when the
-// record has one.
-std::string traceroute_text(const Json& record);
 
 }  // namespace vantrel::cli
