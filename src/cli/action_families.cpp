@@ -1,5 +1,7 @@
 // The executor's device actions and the options that keep running: the restarts and resets,
 // remote GPIO, the IP tunnel, and listening and replying.
+#include "cli/action_families.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,8 +9,8 @@
 
 #include "changes/admin_messages.h"
 #include "firmware/wifi_update.h"
-#include "cli/action_families.h"
-#include "cli/option_families.h"
+#include "cli/families.h"
+#include "cli/tunnel.h"
 #include "proto/ports.h"
 #include "proto/schema.h"
 #include "radio/gpio.h"
@@ -132,11 +134,6 @@ Result<GpioPins> parse_gpio_write_pairs(const std::vector<OptionMap::Values>& oc
         if (level == 1) pins.value |= std::uint64_t{1} << pin;
     }
     return pins;
-}
-
-std::string tunnel_address(std::string_view subnet, std::uint32_t own_num) {
-    return std::string(subnet) + "." + std::to_string((own_num >> 8) & 0xFF) + "." +
-           std::to_string(own_num & 0xFF);
 }
 
 std::string format_snr(float snr) {
@@ -370,8 +367,7 @@ runtime::Task<Status> listen_family(const CliContext& context, const OptionMap& 
         request.to = proto::kBroadcastNode;
         request.channel = reply_channel;
         auto sending = zozi::send_text_message(context.mesh, context.session, std::move(request));
-        auto sent = co_await std::move(sending);
-        if (!sent) co_return std::move(sent).error();
+        VANTREL_CO_TRY(co_await std::move(sending));
         last_reply = clock.now();
     }
 }

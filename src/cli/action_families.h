@@ -1,11 +1,9 @@
-// The executor's device actions (restarts, resets, update mode), remote GPIO, the IP tunnel,
-// and listening and replying, with the texts they print.
+// The executor's device actions (restarts, resets, update mode), remote GPIO, the IP tunnel's
+// option, and listening and replying, with the texts they print.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,20 +32,6 @@ struct GpioPins {
 };
 // The --gpio-wrb occurrences (pin, 0 or 1) as one mask and value; levels combine by OR.
 Result<GpioPins> parse_gpio_write_pairs(const std::vector<std::vector<std::string>>& occurrences);
-
-// The node an IPv4 packet from the tunnel's device goes to: the one whose number ends in the
-// destination address's last two bytes, every node for x.y.255.255; none for an address outside
-// the tunnel's subnet (the first two bytes of `own_address`) or a node not in `nodes`.
-std::optional<std::uint32_t> tunnel_destination(std::span<const std::uint8_t> packet,
-                                                std::array<std::uint8_t, 4> own_address,
-                                                const std::vector<std::uint32_t>& nodes);
-// The tunnel itself, as `address`/16 on a TUN device, until the connection or the device ends
-// or the command is dropped.
-runtime::Task<Status> run_tunnel(const CliContext& context, const CliState& state,
-                                 std::string address);
-
-// "{subnet}.{bits 8-15}.{bits 0-7}" of the own node number.
-std::string tunnel_address(std::string_view subnet, std::uint32_t own_num);
 
 // Whole values with one decimal place (6.0); others in their shortest form (6.25).
 std::string format_snr(float snr);

@@ -1,5 +1,5 @@
-// The channel options: they edit a copy of the eight slots, and every slot that ends up
-// different from the radio's becomes one channel change.
+#include "cli/channel_options.h"
+
 #include <array>
 #include <string>
 

@@ -23,8 +23,7 @@ runtime::Task<Result<Json>> run_command_line(std::shared_ptr<zozi::Zozi> mesh,
                                              bool dry_run) {
     // The connection first: a line the splitter refuses is not looked at without a radio.
     auto connecting = radio::connected_session(radio);
-    auto session = co_await std::move(connecting);
-    if (!session) co_return std::move(session).error();
+    VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connecting));
     VANTREL_CO_TRY_ASSIGN(words, split_script_words(line));
     struct Lines {
         std::mutex mutex;
@@ -36,7 +35,7 @@ runtime::Task<Result<Json>> run_command_line(std::shared_ptr<zozi::Zozi> mesh,
         std::lock_guard lock(lines->mutex);
         lines->list.push_back(line_json(cli_level_text(l.level), std::move(l.text)));
     };
-    context.session = std::move(*session);
+    context.session = std::move(session);
     context.mesh = std::move(mesh);
     context.perms = Perms{true, true};
     context.dry_run = dry_run;

@@ -206,9 +206,7 @@ runtime::Task<Status> execute_cli_options(const CliContext& context, const Optio
         co_return Status{};
     }
     auto settling = settle_cli_state(context, options, std::move(settings_given));
-    auto settled = co_await std::move(settling);
-    if (!settled) co_return std::move(settled).error();
-    CliState& state = *settled;
+    VANTREL_CO_TRY_ASSIGN(state, co_await std::move(settling));
     for (const CliFamily& family : cli_families()) {
         const bool given = std::any_of(family.options.begin(), family.options.end(),
                                        [&](std::string_view o) { return options.has(o); });
@@ -216,8 +214,7 @@ runtime::Task<Status> execute_cli_options(const CliContext& context, const Optio
         for (std::string_view o : family.run ? family.pending : family.options)
             if (options.has(o)) co_return not_yet_error(o);
         auto running = family.run(context, options, state);
-        auto done = co_await std::move(running);
-        if (!done) co_return done;
+        VANTREL_CO_TRY(co_await std::move(running));
     }
     co_return Status{};
 }
@@ -226,9 +223,7 @@ runtime::Task<Status> run_cli_words(const CliContext& context, std::vector<std::
     if (!words.empty() && (words.front() == "vantrel" || words.front() == "meshtastic"))
         words.erase(words.begin());
     if (words.empty()) co_return Status{};
-    auto parsed = parse_cli_args(words);
-    if (!parsed) co_return std::move(parsed).error();
-    const OptionMap options = std::move(*parsed);
+    VANTREL_CO_TRY_ASSIGN(options, parse_cli_args(words));
     auto running = execute_cli_options(context, options);
     co_return co_await std::move(running);
 }

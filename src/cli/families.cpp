@@ -8,8 +8,9 @@
 #include "changes/admin_messages.h"
 #include "changes/apply.h"
 #include "cli/action_families.h"
+#include "cli/info_families.h"
+#include "cli/mesh_families.h"
 #include "cli/node_ref.h"
-#include "cli/option_families.h"
 #include "cli/settings_step.h"
 #include "json/json_text.h"
 #include "proto/json_write.h"
@@ -27,8 +28,7 @@ Error not_yet_error(std::string_view option) {
 runtime::Task<Status> send_admin(const CliContext& context, const CliState& state,
                                  proto::AdminMessage message) {
     auto sending = radio::admin_request(context.session, state.remote, std::move(message), false);
-    auto sent = co_await std::move(sending);
-    if (!sent) co_return std::move(sent).error();
+    VANTREL_CO_TRY(co_await std::move(sending));
     co_return Status{};
 }
 
@@ -109,9 +109,7 @@ std::string channel_role_text(std::int32_t role) {
 Status device_metadata_lines(const CliContext& context, const CliState& state) {
     const auto& metadata = state.picture.metadata;
     emit_did(context, "firmware_version: " + (metadata ? metadata->firmware_version : "?"));
-    auto pretty = proto::device_metadata_to_pretty_json(metadata);
-    if (!pretty) return std::move(pretty).error();
-    emit_did(context, std::move(*pretty));
+    emit_did(context, VANTREL_TRY_VALUE(proto::device_metadata_to_pretty_json(metadata)));
     return {};
 }
 
@@ -122,9 +120,8 @@ Status info_lines(const CliContext& context, const CliState& state) {
     const bool named = own && own->user;
     emit_did(context, "Owner: " + (named ? own->user->long_name : "?") + " (" +
                           (named ? own->user->short_name : "?") + ")");
-    auto my_info = proto::my_node_info_to_json_text(state.picture.my_info);
-    if (!my_info) return std::move(my_info).error();
-    emit_did(context, "My info: " + *my_info);
+    const auto my_info = VANTREL_TRY_VALUE(proto::my_node_info_to_json_text(state.picture.my_info));
+    emit_did(context, "My info: " + my_info);
     std::string metadata;
     VANTREL_TRY(proto::device_metadata_to_json_text(state.picture.metadata, metadata));
     emit_did(context, "Metadata: " + metadata);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/executor.h"
+#include "proto/codec.h"
 
 namespace vantrel::cli {
 
@@ -28,5 +29,9 @@ const std::vector<CliFamily>& cli_families();
 
 // "Vantrel's command line can't run --{} yet".
 Error not_yet_error(std::string_view option);
+
+// Sends one admin message to the remote node (--dest) or the own radio, no answer wanted.
+runtime::Task<Status> send_admin(const CliContext& context, const CliState& state,
+                                 proto::AdminMessage message);
 
 }  // namespace vantrel::cli

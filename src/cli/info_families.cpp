@@ -1,5 +1,5 @@
-// The families that show what the radio holds: --get, the node table, the channel and contact
-// links, the settings export; and the confirmation request that closes settings changes.
+#include "cli/info_families.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +13,6 @@
 #include "backup/device_profile.h"
 #include "changes/admin_messages.h"
 #include "cli/node_ref.h"
-#include "cli/option_families.h"
 #include "cli/schema.h"
 #include "cli/views.h"
 #include "json/json_text.h"

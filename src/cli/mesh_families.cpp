@@ -1,11 +1,10 @@
-// The families that put user traffic on the air: --sendtext and the node requests. Each checks
-// first, then either says what it would do (dry run) or waits for the send limit and sends.
+#include "cli/mesh_families.h"
+
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/node_ref.h"
-#include "cli/option_families.h"
 #include "json/json_integer.h"
 #include "proto/ports.h"
 #include "radio/session.h"
@@ -186,8 +185,7 @@ runtime::Task<Status> sendtext_family(const CliContext& context, const OptionMap
         request.wait = state.timeout_deadline(now) - now;
     }
     auto sending = zozi::send_text_message(context.mesh, context.session, std::move(request));
-    auto sent = co_await std::move(sending);
-    if (!sent) co_return std::move(sent).error();
+    VANTREL_CO_TRY(co_await std::move(sending));
     if (ack) emit_did(context, "Received an ACK.");
     co_return Status{};
 }

@@ -18,6 +18,7 @@
 #include "changes/admin_messages.h"
 #include "changes/apply.h"
 #include "changes/cli_lines.h"
+#include "cli/channel_options.h"
 #include "cli/schema.h"
 #include "cli/views.h"
 #include "json/json_integer.h"
@@ -68,8 +69,7 @@ runtime::Task<Status> set_time(const CliContext& context, const OptionMap& optio
     auto sending = radio::admin_request(
         context.session, state.remote,
         changes::admin_payload<proto::AdminMessage::set_time_only>(seconds), false, true);
-    auto sent = co_await std::move(sending);
-    if (!sent) co_return std::move(sent).error();
+    VANTREL_CO_TRY(co_await std::move(sending));
     emit_did(context, "Set the radio's clock");
     co_return Status{};
 }
@@ -260,10 +260,10 @@ Status configure_changes(const OptionMap& options, const CliState& state,
         if (occurrence.empty()) continue;
         const std::string& path = occurrence.front();
         // A file a person names: a link is followed; the size is bounded before reading.
-        auto read = vault::read_whole_file(path, backup::kMaxBackupFileBytes, vault::Links::follow);
-        if (!read) return std::move(read).error();
-        if (!*read) return vault::file_error(vault::FileAction::read, ENOENT, path);
-        const auto& bytes = **read;
+        const auto read = VANTREL_TRY_VALUE(
+            vault::read_whole_file(path, backup::kMaxBackupFileBytes, vault::Links::follow));
+        if (!read) return vault::file_error(vault::FileAction::read, ENOENT, path);
+        const auto& bytes = *read;
         const std::string_view head(reinterpret_cast<const char*>(bytes.data()),
                                     std::min(bytes.size(), backup::kAgeVersionLine.size()));
         if (head == backup::kAgeVersionLine)
@@ -289,10 +289,9 @@ runtime::Task<Status> remote_read(const CliContext& context, CliState& state) {
     emit_did(context, "Reading settings from " + node_id_text(*state.remote) +
                           " over the mesh\u2026");
     auto reading = radio::read_remote_settings(context.session, *state.remote, nullptr);
-    auto read = co_await std::move(reading);
-    if (!read) co_return std::move(read).error();
-    state.current = changes::RadioSettings{std::move(read->config), std::move(read->module_config),
-                                           std::move(read->channels), std::move(read->owner)};
+    VANTREL_CO_TRY_ASSIGN(read, co_await std::move(reading));
+    state.current = changes::RadioSettings{std::move(read.config), std::move(read.module_config),
+                                           std::move(read.channels), std::move(read.owner)};
     co_return Status{};
 }
 

@@ -1,6 +1,5 @@
-// --tunnel: IPv4 over the mesh through a TUN device. Packets the computer sends into the
-// tunnel's subnet go to the node whose number ends in the address's last two bytes (x.y.255.255
-// to every node); packets nodes send on the tunnel's port come out of the device.
+#include "cli/tunnel.h"
+
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -11,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "cli/action_families.h"
 #include "platform/tun_device.h"
 #include "proto/ports.h"
 #include "radio/requests.h"
@@ -109,6 +107,11 @@ std::optional<std::uint32_t> tunnel_destination(std::span<const std::uint8_t> pa
     for (std::uint32_t node : nodes)
         if ((node & 0xFFFF) == low) return node;
     return std::nullopt;
+}
+
+std::string tunnel_address(std::string_view subnet, std::uint32_t own_num) {
+    return std::string(subnet) + "." + std::to_string((own_num >> 8) & 0xFF) + "." +
+           std::to_string(own_num & 0xFF);
 }
 
 runtime::Task<Status> run_tunnel(const CliContext& context, const CliState& state,

@@ -1,6 +1,5 @@
-// The dry run: what a script would do, block by block, with sample values in its placeholders,
-// conditions judged on the live radio, and the executor's own account of its command lines.
-// It starts nothing, stores nothing and transmits nothing.
+#include "script/dry_run.h"
+
 #include <mutex>
 #include <random>
 
@@ -9,7 +8,7 @@
 #include "cli/options.h"
 #include "json/json_values.h"
 #include "script/describe.h"
-#include "script/engine.h"
+#include "script/run.h"
 #include "script/parse.h"
 #include "util/overload.h"
 
@@ -191,11 +190,11 @@ runtime::Task<std::vector<ScriptLogEntry>> script_dry_run(std::shared_ptr<Engine
     const auto header = [&](std::string level, std::string text) {
         add_entry(*walk->log, *engine, walk->id, std::move(level), std::move(text));
     };
-    auto parsed = parse_script(source);
-    if (const auto* error = std::get_if<ScriptParseError>(&parsed)) {
-        header("error", error->text());
+    const auto parsed = parse_script(source);
+    if (!parsed) {
+        header("error", parsed.message());
     } else {
-        const ScriptProgram& program = std::get<ScriptProgram>(parsed);
+        const ScriptProgram& program = *parsed;
         walk->limiter = std::make_shared<cli::SendLimit>(engine->clock, engine->clock->now(), 0);
         std::shared_ptr<const DryWalk> shared = walk;
         if (!program.startup.empty()) {

@@ -10,6 +10,9 @@
 #include "radio/session.h"
 #include "script/describe.h"
 #include "script/parse.h"
+#include "script/run.h"
+#include "script/triggers.h"
+#include "script/vault.h"
 #include "util/utf8.h"
 #include "zozi/zozi.h"
 
@@ -203,21 +206,18 @@ bool run_is_current(Engine& engine, const std::string& id, std::uint64_t token) 
 // ---------------------------------------------------------------------------------------------
 // Starting and stopping
 
-Status start_script(Engine& engine, const std::string& id, bool run_startup) {
+Status start_script(Engine& engine, const std::string& id, StartupLines startup) {
     // One start or stop at a time: two starts of one script could otherwise both insert a run,
     // the later replacing the earlier with its tasks still going and no one left to stop them.
     std::lock_guard lifecycle(engine.lifecycle);
     stop_script_locked(engine, id);
     const auto def = find_def(engine, id);
     if (!def) return fail(std::string(kNoSuchScriptText));
-    auto parsed = parse_script(def->source);
-    if (const auto* error = std::get_if<ScriptParseError>(&parsed))
-        return wrap_script_parse_error(*error);
     auto program =
-        std::make_shared<const ScriptProgram>(std::move(std::get<ScriptProgram>(parsed)));
+        std::make_shared<const ScriptProgram>(VANTREL_TRY_VALUE(parse_script(def->source)));
     auto limit = std::make_shared<cli::SendLimit>(engine.clock, engine.clock->now(),
                                                   def->send_interval_secs);
-    const bool run_main = run_startup && !program->startup.empty();
+    const bool run_main = startup == StartupLines::run && !program->startup.empty();
     if (!run_main) {
         if (program->triggers.empty()) return fail(std::string(kNothingToRunText));
         emit_script_log(engine, id, "info", "Listening: " + join(trigger_sentences(*program), "; "));
@@ -282,7 +282,7 @@ Result<ScriptDef> save_script_command(Engine& engine, ScriptDef def) {
         return fail(fmt::format("A script's id can be at most {} characters long.", kMaxScriptIdChars));
     if (too_long(def.name, kMaxScriptNameChars))
         return fail(fmt::format("A script's name can be at most {} characters long.", kMaxScriptNameChars));
-    if (auto fault = script_size_fault(def.source)) return wrap_script_parse_error(*fault);
+    VANTREL_TRY(script_size_fault(def.source));
     return put_script_def(engine, std::move(def));
 }
 
@@ -309,7 +309,7 @@ Status start_script_command(Engine& engine, const std::string& id, bool enabled,
     def->enabled = enabled;
     if (background) def->background = background;
     VANTREL_TRY(put_script_def(engine, std::move(*def)));
-    return start_script(engine, id, true);
+    return start_script(engine, id, StartupLines::run);
 }
 
 Status stop_script_command(Engine& engine, const std::string& id) {

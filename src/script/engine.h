@@ -58,8 +58,6 @@ inline constexpr std::string_view kScriptsNotLoadedText =
     "Scripts aren't loaded (is storage locked?)";
 inline constexpr std::string_view kNoSuchScriptText = "No such script";
 inline constexpr std::string_view kNothingToRunText = "This script has nothing to run";
-inline constexpr std::string_view kStorageLockedText = "Storage is locked";
-inline constexpr std::string_view kVaultFileName = "scripts.vault";
 
 struct ScriptLogEntry {
     std::string script;
@@ -94,15 +92,6 @@ struct RunningScript {
     bool startup_done = false;
     std::int64_t started_ms = 0;
     Perms perms;
-};
-
-// A running script as matching and the loop see it: copied under the lock.
-struct ScriptSnapshot {
-    std::string id;
-    std::uint64_t token = 0;
-    std::shared_ptr<const ScriptProgram> program;
-    std::int64_t started_ms = 0;
-    std::map<std::size_t, std::int64_t> last_fired;
 };
 
 // The watch's session while its link is up. Through a reconnect window the watch keeps the
@@ -180,18 +169,12 @@ std::string statuses_to_json_text(const std::vector<ScriptStatus>& statuses);
 bool run_is_current(Engine& engine, const std::string& id, std::uint64_t token);
 
 // --- starting and stopping ---
-Status start_script(Engine& engine, const std::string& id, bool run_startup);
+// Whether a start runs the script's startup lines (a start from the page) or only listens for
+// its triggers (a resume when Vantrel starts, which doesn't run them again).
+enum class StartupLines { run, skip };
+Status start_script(Engine& engine, const std::string& id, StartupLines startup);
 void stop_script(Engine& engine, const std::string& id);
 void stop_all_scripts(Engine& engine);
-
-// --- the vault ---
-// Reads "scripts.vault" once per run and resumes the enabled scripts; nothing once loaded.
-Status load_and_resume_scripts(Engine& engine);
-Status write_script_vault(Engine& engine);
-Result<ScriptDef> put_script_def(Engine& engine, ScriptDef def);
-// After a wipe of the storage: every record, log and error is forgotten (the scripts are
-// stopped first), and the next load reads the new storage.
-void forget_scripts(Engine& engine);
 
 // --- the commands' steps ---
 // The page's name field sets no bound of its own; ids are the page's "s" and eight hex digits.
@@ -204,64 +187,5 @@ Status delete_script(Engine& engine, const std::string& id);
 Status start_script_command(Engine& engine, const std::string& id, bool enabled,
                             std::optional<bool> background);
 Status stop_script_command(Engine& engine, const std::string& id);
-
-// --- running statements ---
-struct BlockRun {
-    std::string script_id;
-    std::uint64_t token = 0;
-    std::shared_ptr<Engine> engine;
-    std::shared_ptr<const ScriptProgram> program;  // keeps the statements alive
-    std::shared_ptr<const PlaceholderMap> placeholders;
-    std::shared_ptr<cli::SendLimit> limiter;
-    Perms perms;
-    bool fail_without_radio = false;
-};
-
-enum class BlockEnd { completed, stopped, failed, superseded };
-struct BlockOutcome {
-    BlockEnd end = BlockEnd::completed;
-    std::optional<Error> error;  // failed
-};
-
-runtime::Task<BlockOutcome> run_script_block(std::shared_ptr<const BlockRun> run,
-                                             const std::vector<ScriptStatement>& statements);
-runtime::Task<void> script_run_task(std::shared_ptr<const BlockRun> run);
-
-// The node a script names, from the radio's history first, else the connected radio's list.
-runtime::Task<std::optional<NodeView>> node_json_view(Engine& engine,
-                                                      std::shared_ptr<radio::Session> session,
-                                                      NodeRef ref);
-runtime::Task<bool> eval_condition(Engine& engine, std::shared_ptr<radio::Session> session,
-                                   const ScriptCondition& condition, const PlaceholderMap& map);
-// A channel's name as scripts see it: its own name, "Channel {}", or the preset's (LongFast).
-std::string channel_display_name(const radio::RadioInfo& picture, std::uint32_t index);
-
-// --- triggers ---
-runtime::Task<void> script_event_match(std::shared_ptr<Engine> engine,
-                                       std::vector<ScriptSnapshot> snapshot, Json data);
-// Runs block `index` of the run with `token` in a task of its own; nothing when that run is no
-// longer current or the block still runs.
-void fire_script_trigger(Engine& engine, const std::string& id, std::uint64_t token,
-                         std::size_t index, PlaceholderMap placeholders);
-std::vector<ScriptSnapshot> running_snapshot(Engine& engine);
-
-// --- the loop ---
-struct TickClock {
-    std::int64_t now_ms = 0;
-    MinuteOfDay minute = 0;     // local
-    std::int64_t day = 0;       // local day number, 1 January of year 1 being day 1
-    Weekday weekday = 0;        // local, Monday 0
-};
-TickClock tick_clock_at(std::int64_t now_ms);
-// One pass over the running scripts' schedules and watches.
-runtime::Task<void> engine_loop_pass(std::shared_ptr<Engine> engine);
-runtime::Task<void> script_engine_loop(std::weak_ptr<Engine> engine);
-
-// --- the dry run ---
-// "battery of !0000002a below 20% and not (the time is between 22:00 and 06:00)".
-std::string describe_condition(const ScriptCondition& condition);
-// The reply's entries: what the script would do, with sample values and live conditions.
-runtime::Task<std::vector<ScriptLogEntry>> script_dry_run(std::shared_ptr<Engine> engine,
-                                                          std::string source, Perms perms);
 
 }  // namespace vantrel::script

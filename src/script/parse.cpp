@@ -22,11 +22,8 @@ struct ScriptLine {
     std::size_t indent = 0;
 };
 
-template <class T>
-using Step = std::variant<T, ScriptParseError>;
-
-ScriptParseError at(LineNo line, std::string message) {
-    return ScriptParseError{std::move(message), line};
+Error at(LineNo line, std::string_view message) {
+    return script_line_error(line, message);
 }
 
 // Tabs count 4, every other white-space character 1.
@@ -68,7 +65,7 @@ bool is_command(const std::string& word) {
 }
 
 // The words of one source line, or none for a line without any.
-Step<std::optional<ScriptLine>> read_line(std::string_view text, LineNo number) {
+Result<std::optional<ScriptLine>> read_line(std::string_view text, LineNo number) {
     if (text.size() > kMaxLineBytes)
         return at(number, fmt::format("this line is longer than {} bytes", kMaxLineBytes));
     ScriptLine line{{}, number, indent_of(text)};
@@ -102,11 +99,15 @@ Step<std::optional<ScriptLine>> read_line(std::string_view text, LineNo number) 
     return std::optional<ScriptLine>(std::move(line));
 }
 
+// Where a block stands: at the top of the script, where a header line ends it, or under a
+// header or an `if` line.
+enum class BlockPlace { top, nested };
+
 class BlockReader {
   public:
     explicit BlockReader(std::vector<ScriptLine> lines) : lines_(std::move(lines)) {}
 
-    ParsedScript program() {
+    Result<ScriptProgram> program() {
         ScriptProgram program;
         std::size_t i = 0;
         while (i < lines_.size()) {
@@ -117,9 +118,8 @@ class BlockReader {
                 std::vector<ScriptStatement> body;
                 std::size_t next = i + 1;
                 if (next < lines_.size() && lines_[next].indent != 0) {
-                    auto read = read_block(next, lines_[next].indent, false, 1);
-                    if (auto* e = std::get_if<ScriptParseError>(&read)) return *e;
-                    body = std::move(std::get<0>(read));
+                    body = VANTREL_TRY_VALUE(
+                        read_block(next, lines_[next].indent, BlockPlace::nested, 1));
                     next = next_;
                 }
                 if (body.empty())
@@ -136,31 +136,30 @@ class BlockReader {
             if (line.indent != 0)
                 return at(line.line,
                           "this line is indented, but isn't inside a when, every, at or if block");
-            auto read = read_block(i, 0, true, 1);
-            if (auto* e = std::get_if<ScriptParseError>(&read)) return *e;
-            for (auto& s : std::get<0>(read)) program.startup.push_back(std::move(s));
+            for (auto& s : VANTREL_TRY_VALUE(read_block(i, 0, BlockPlace::top, 1)))
+                program.startup.push_back(std::move(s));
             i = next_;
         }
         return program;
     }
 
   private:
-    static ScriptParseError misplaced_header(const ScriptLine& line) {
+    static Error misplaced_header(const ScriptLine& line) {
         return at(line.line,
                   fmt::format("'{}' blocks go at the start of a line, not inside another block",
                               ascii_lowercase(line.words[0])));
     }
 
     // The block's statements; next_ is left at the first line it did not take.
-    Step<std::vector<ScriptStatement>> read_block(std::size_t i, std::size_t indent, bool top,
-                                                  std::size_t depth) {
+    Result<std::vector<ScriptStatement>> read_block(std::size_t i, std::size_t indent,
+                                                    BlockPlace place, std::size_t depth) {
         std::vector<ScriptStatement> out;
         while (i < lines_.size()) {
             const ScriptLine& line = lines_[i];
             if (line.indent < indent) break;
             if (line.indent > indent) return at(line.line, "unexpected indentation");
             const auto& words = line.words;
-            if (top && is_header(words[0])) break;
+            if (place == BlockPlace::top && is_header(words[0])) break;
             if (is_command(words[0])) {
                 out.push_back(Command{words, line.line});
                 ++i;
@@ -168,9 +167,7 @@ class BlockReader {
             }
             const std::string first = ascii_lowercase(words[0]);
             if (first == "if") {
-                auto chain = read_if(i, depth);
-                if (auto* e = std::get_if<ScriptParseError>(&chain)) return *e;
-                out.push_back(std::move(std::get<0>(chain)));
+                out.push_back(VANTREL_TRY_VALUE(read_if(i, depth)));
                 i = next_;
                 continue;
             }
@@ -204,10 +201,10 @@ class BlockReader {
     }
 
     // The block under line i when the next line is indented deeper, else an empty block.
-    Step<std::vector<ScriptStatement>> nested_block(std::size_t i, std::size_t depth) {
+    Result<std::vector<ScriptStatement>> nested_block(std::size_t i, std::size_t depth) {
         const std::size_t next = i + 1;
         if (next < lines_.size() && lines_[next].indent > lines_[i].indent)
-            return read_block(next, lines_[next].indent, false, depth + 1);
+            return read_block(next, lines_[next].indent, BlockPlace::nested, depth + 1);
         next_ = next;
         return std::vector<ScriptStatement>();
     }
@@ -215,7 +212,7 @@ class BlockReader {
     // An `if` chain from line i with its `else if` and `else` lines; next_ is left after it.
     // The chain is read arm by arm in a loop, so its length is free: only blocks inside
     // blocks count towards the depth bound.
-    Step<ScriptStatement> read_if(std::size_t i, std::size_t depth) {
+    Result<ScriptStatement> read_if(std::size_t i, std::size_t depth) {
         if (depth > kMaxBlockDepth)
             return at(lines_[i].line, fmt::format("if blocks nest too deeply here (at most {} levels)",
                                                   kMaxBlockDepth));
@@ -227,9 +224,7 @@ class BlockReader {
             auto condition = parse_condition(Words(line.words).subspan(skip));
             if (!condition) return at(line.line, condition.message());
             If arm{std::move(*condition), {}, {}, line.line};
-            auto then_block = nested_block(i, depth);
-            if (auto* e = std::get_if<ScriptParseError>(&then_block)) return *e;
-            arm.then_block = std::move(std::get<0>(then_block));
+            arm.then_block = VANTREL_TRY_VALUE(nested_block(i, depth));
             if (arm.then_block.empty())
                 return at(line.line, "nothing to do under 'if': indent the lines that belong to it");
             arms.push_back(std::move(arm));
@@ -241,9 +236,7 @@ class BlockReader {
             }
             const ScriptLine& else_line = lines_[j];
             if (else_line.words.size() == 1) {
-                auto else_block = nested_block(j, depth);
-                if (auto* e = std::get_if<ScriptParseError>(&else_block)) return *e;
-                last_else = std::move(std::get<0>(else_block));
+                last_else = VANTREL_TRY_VALUE(nested_block(j, depth));
                 if (last_else.empty()) return at(else_line.line, "nothing to do under 'else'");
                 break;
             }
@@ -269,23 +262,19 @@ class BlockReader {
 
 }  // namespace
 
-std::string ScriptParseError::text() const {
-    return fmt::format("Line {}: {}", line, message);
-}
-
-std::optional<ScriptParseError> script_size_fault(std::string_view source) {
-    if (source.size() <= kMaxScriptBytes) return std::nullopt;
+Status script_size_fault(std::string_view source) {
+    if (source.size() <= kMaxScriptBytes) return {};
     // The first line that begins at or past the bound, counted as the parser counts lines.
     const std::size_t last_newline = source.find('\n', kMaxScriptBytes - 1);
-    if (last_newline == std::string_view::npos || last_newline + 1 >= source.size()) return std::nullopt;
+    if (last_newline == std::string_view::npos || last_newline + 1 >= source.size()) return {};
     const std::string_view before = source.substr(0, last_newline + 1);
     const auto number = static_cast<LineNo>(std::count(before.begin(), before.end(), '\n') + 1);
     return at(number, fmt::format("the script is longer than {} MiB; split it into several scripts",
                                   kMaxScriptBytes >> 20));
 }
 
-ParsedScript parse_script(std::string_view source) {
-    if (auto fault = script_size_fault(source)) return *fault;
+Result<ScriptProgram> parse_script(std::string_view source) {
+    VANTREL_TRY(script_size_fault(source));
     std::vector<ScriptLine> lines;
     LineNo number = 0;
     std::size_t pos = 0;
@@ -297,15 +286,10 @@ ParsedScript parse_script(std::string_view source) {
         std::string_view text = source.substr(pos, end - pos);
         if (!last && text.ends_with('\r')) text.remove_suffix(1);
         pos = last ? end : end + 1;
-        auto read = read_line(text, number);
-        if (auto* e = std::get_if<ScriptParseError>(&read)) return *e;
-        if (auto& line = std::get<0>(read)) lines.push_back(std::move(*line));
+        auto line = VANTREL_TRY_VALUE(read_line(text, number));
+        if (line) lines.push_back(std::move(*line));
     }
     return BlockReader(std::move(lines)).program();
-}
-
-Error wrap_script_parse_error(const ScriptParseError& error) {
-    return fail(error.text());
 }
 
 Error script_line_error(LineNo line, std::string_view message) {

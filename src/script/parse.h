@@ -3,10 +3,8 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "script/language.h"
 #include "util/result.h"
@@ -19,25 +17,14 @@ inline constexpr std::size_t kMaxScriptBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxLineBytes = 4096;
 inline constexpr std::size_t kMaxBlockDepth = 64;
 
-struct ScriptParseError {
-    std::string message;
-    LineNo line = 0;
-    // "Line {line}: {message}".
-    std::string text() const;
-    friend bool operator==(const ScriptParseError&, const ScriptParseError&) = default;
-};
-
-using ParsedScript = std::variant<ScriptProgram, ScriptParseError>;
-
-ParsedScript parse_script(std::string_view source);
+// The program, or the first fault as "Line {line}: {message}".
+Result<ScriptProgram> parse_script(std::string_view source);
 
 // The fault a source too long to parse gives, with the line where it passes the bound: the
 // first check of `parse_script`, and what saving such a source refuses with.
-std::optional<ScriptParseError> script_size_fault(std::string_view source);
+Status script_size_fault(std::string_view source);
 
-// The error value of a failed parse, its text "Line {}: {}".
-Error wrap_script_parse_error(const ScriptParseError& error);
-// A statement's failure at run time: "Line {}: {}".
+// A fault at a line, the parser's or a statement's at run time: "Line {}: {}".
 Error script_line_error(LineNo line, std::string_view message);
 Error script_line_error_from_cause(LineNo line, const Error& cause);
 

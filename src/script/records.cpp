@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "json/json_arguments.h"
 #include "json/json_integer.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
@@ -15,39 +16,20 @@ namespace vantrel::script {
 
 namespace {
 
-// Texts echoed in a reader's message are cut to this many bytes.
-constexpr std::size_t kShownBytes = 64;
-
-Error type_error(const Json& value, std::string_view expected) {
-    return fail(fmt::format("invalid type: {}, expected {}",
-                            json::describe_json_value(value, {.max_string_bytes = kShownBytes}),
-                            expected));
-}
-
 Result<std::string> read_text(const Json& v) {
-    if (!v.is_string()) return type_error(v, "a string");
+    if (!v.is_string()) return json::argument_type_error(v, "a string");
     return v.get<std::string>();
 }
 
 Result<bool> read_bool(const Json& v) {
-    if (!v.is_boolean()) return type_error(v, "a boolean");
+    if (!v.is_boolean()) return json::argument_type_error(v, "a boolean");
     return v.get<bool>();
 }
 
 Result<std::optional<bool>> read_opt_bool(const Json& v) {
     if (v.is_null()) return std::optional<bool>();
-    if (!v.is_boolean()) return type_error(v, "a boolean or null");
+    if (!v.is_boolean()) return json::argument_type_error(v, "a boolean or null");
     return std::optional<bool>(v.get<bool>());
-}
-
-template <class T>
-Result<T> read_int(const Json& v, std::string_view type) {
-    const auto read = json::read_json_integer<T>(v);
-    if (read.value) return *read.value;
-    if (read.fault == json::IntegerFault::out_of_range)
-        return fail(fmt::format("invalid value: integer `{}`, expected {}",
-                                json::json_integer_digits(v), type));
-    return type_error(v, type);
 }
 
 constexpr std::array<std::string_view, 8> kKeys = {
@@ -63,8 +45,13 @@ Status read_field(ScriptDef& def, std::size_t i, const Json& v) {
         case 3: def.enabled = VANTREL_TRY_VALUE(read_bool(v)); break;
         case 4: def.background = VANTREL_TRY_VALUE(read_opt_bool(v)); break;
         case 5: def.perms = VANTREL_TRY_VALUE(perms_from_json(v)); break;
-        case 6: def.send_interval_secs = VANTREL_TRY_VALUE(read_int<std::uint32_t>(v, "u32")); break;
-        default: def.updated = VANTREL_TRY_VALUE(read_int<std::int64_t>(v, "i64")); break;
+        case 6:
+            def.send_interval_secs =
+                VANTREL_TRY_VALUE(json::read_integer_argument<std::uint32_t>(v, "u32"));
+            break;
+        default:
+            def.updated = VANTREL_TRY_VALUE(json::read_integer_argument<std::int64_t>(v, "i64"));
+            break;
     }
     return {};
 }
@@ -81,7 +68,7 @@ Result<Perms> perms_from_json(const Json& value) {
         perms.danger = VANTREL_TRY_VALUE(read_bool(value[1]));
         return perms;
     }
-    if (!value.is_object()) return type_error(value, "struct Perms");
+    if (!value.is_object()) return json::argument_type_error(value, "struct Perms");
     const Json* settings = json::json_member(value, "settings");
     const Json* danger = json::json_member(value, "danger");
     if (!settings) return fail("missing field `settings`");
@@ -101,7 +88,7 @@ Result<ScriptDef> script_def_from_json(const Json& value) {
         for (std::size_t i = 0; i < value.size(); ++i) VANTREL_TRY(read_field(def, i, value[i]));
         return def;
     }
-    if (!value.is_object()) return type_error(value, "struct ScriptDef");
+    if (!value.is_object()) return json::argument_type_error(value, "struct ScriptDef");
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
         const Json* member = json::json_member(value, kKeys[i]);
         if (!member) {
@@ -114,7 +101,7 @@ Result<ScriptDef> script_def_from_json(const Json& value) {
 }
 
 Result<std::vector<ScriptDef>> script_defs_from_json(const Json& value) {
-    if (!value.is_array()) return type_error(value, "a sequence");
+    if (!value.is_array()) return json::argument_type_error(value, "a sequence");
     std::vector<ScriptDef> defs;
     defs.reserve(value.size());
     for (const auto& element : value) defs.push_back(VANTREL_TRY_VALUE(script_def_from_json(element)));

@@ -1,5 +1,5 @@
-// Running statements: the run task of a script's startup lines, the executor of one block, the
-// node lookups and conditions they need, and a channel's display name.
+#include "script/run.h"
+
 #include <algorithm>
 
 #include "json/json_integer.h"
@@ -8,7 +8,6 @@
 #include "radio/session.h"
 #include "runtime/with_deadline.h"
 #include "script/conditions.h"
-#include "script/engine.h"
 #include "script/parse.h"
 #include "store/records.h"
 #include "util/text.h"

@@ -1,6 +1,8 @@
-// What fires trigger blocks: received messages and arriving nodes (through the mesh sink's
-// fan-out), and the engine loop's schedules, node watches and connection edges.
+#include "script/triggers.h"
+
 #include <ctime>
+#include <optional>
+#include <utility>
 
 #include "json/json_integer.h"
 #include "json/json_values.h"
@@ -8,7 +10,7 @@
 #include "radio/session.h"
 #include "script/conditions.h"
 #include "script/describe.h"
-#include "script/engine.h"
+#include "script/run.h"
 #include "util/text.h"
 
 namespace vantrel::script {
@@ -70,6 +72,7 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+// A block's firing: the mark it leaves in the run and the placeholders its block runs with.
 struct Firing {
     std::int64_t mark = 0;
     PlaceholderMap map;
@@ -196,99 +199,178 @@ TickClock tick_clock_at(std::int64_t now_ms) {
     return tick;
 }
 
-runtime::Task<void> engine_loop_pass(std::shared_ptr<Engine> engine) {
-    const auto session = engine->current_session();
-    const bool connected = session != nullptr;
+namespace {
+
+// A `BatteryBelow` trigger's mark: armed until it fires, then fired until the battery has risen
+// clear of the level again.
+enum class BatteryMark : std::int64_t { armed = 0, fired = 1 };
+
+// How many points above its level a battery must climb before its trigger is armed again, so
+// that a battery wavering around the level fires once per low-battery episode, not at each dip.
+constexpr double kBatteryRearmPoints = 5;
+
+// The radio link's edges between the last pass and this one.
+struct LinkEdges {
     bool lost = false;      // the link the last pass saw has gone
     bool returned = false;  // a link is up that the last pass didn't see
-    {
-        std::lock_guard lock(engine->state);
-        // A new session in place of the last pass's is a link that went and came back.
-        const bool same = !engine->was_session.owner_before(session) &&
-                          !session.owner_before(engine->was_session);
-        lost = engine->was_connected && (!connected || !same);
-        returned = connected && (!engine->was_connected || !same);
-        engine->was_connected = connected;
-        engine->was_session = session;
+};
+
+// What every trigger of one pass is evaluated against.
+struct LoopPass {
+    Engine& engine;
+    std::shared_ptr<radio::Session> session;  // null without a live link
+    TickClock tick;
+    LinkEdges link;
+};
+
+// Compares the link with the last pass's and keeps it for the next.
+LinkEdges link_edges(Engine& engine, const std::shared_ptr<radio::Session>& session) {
+    const bool connected = session != nullptr;
+    std::lock_guard lock(engine.state);
+    // A new session in place of the last pass's is a link that went and came back.
+    const bool same =
+        !engine.was_session.owner_before(session) && !session.owner_before(engine.was_session);
+    const LinkEdges edges{engine.was_connected && (!connected || !same),
+                          connected && (!engine.was_connected || !same)};
+    engine.was_connected = connected;
+    engine.was_session = session;
+    return edges;
+}
+
+std::optional<std::int64_t> last_mark(const ScriptSnapshot& script, std::size_t index) {
+    const auto it = script.last_fired.find(index);
+    if (it == script.last_fired.end()) return std::nullopt;
+    return it->second;
+}
+
+// Writes a block's mark into its run, when that run is still the current one.
+void store_mark(Engine& engine, const ScriptSnapshot& script, std::size_t index,
+                std::int64_t mark) {
+    std::lock_guard lock(engine.state);
+    auto it = engine.running.find(script.id);
+    if (it != engine.running.end() && it->second.token == script.token)
+        it->second.last_fired[index] = mark;
+}
+
+void fire_marked(Engine& engine, const ScriptSnapshot& script, std::size_t index, Firing firing) {
+    store_mark(engine, script, index, firing.mark);
+    fire_script_trigger(engine, script.id, script.token, index, std::move(firing.map));
+}
+
+std::int64_t trigger_period_ms(Duration seconds) {
+    return static_cast<std::int64_t>(std::min(seconds, kLongestClockSeconds)) * 1000;
+}
+
+// Fires a period after the start, then a period after each firing.
+std::optional<Firing> interval_firing(const Interval& every, std::optional<std::int64_t> prev,
+                                      std::int64_t started_ms, const TickClock& tick) {
+    const std::int64_t base = prev ? *prev : started_ms;
+    if (tick.now_ms - base < trigger_period_ms(every.period)) return std::nullopt;
+    return Firing{tick.now_ms, {}};
+}
+
+// Fires in its minute (of its weekday, when it has one), once a local day.
+std::optional<Firing> calendar_firing(MinuteOfDay minute, std::optional<Weekday> weekday,
+                                      std::optional<std::int64_t> prev, const TickClock& tick) {
+    if (weekday && *weekday != tick.weekday) return std::nullopt;
+    if (tick.minute != minute || (prev && *prev == tick.day)) return std::nullopt;
+    return Firing{tick.day, {}};
+}
+
+std::optional<Firing> schedule_firing(const Schedule& schedule, std::optional<std::int64_t> prev,
+                                      std::int64_t started_ms, const TickClock& tick) {
+    if (const auto* every = std::get_if<Interval>(&schedule))
+        return interval_firing(*every, prev, started_ms, tick);
+    if (const auto* daily = std::get_if<Daily>(&schedule))
+        return calendar_firing(daily->minute, std::nullopt, prev, tick);
+    const auto& weekly = std::get<Weekly>(schedule);
+    return calendar_firing(weekly.minute, weekly.weekday, prev, tick);
+}
+
+// Fires once per silence: its mark is the last-heard time it fired for.
+runtime::Task<std::optional<Firing>> silence_firing(const LoopPass& pass, const NodeSilent& silent,
+                                                    std::optional<std::int64_t> prev) {
+    if (!pass.session) co_return std::nullopt;
+    auto looking = node_json_view(pass.engine, pass.session, silent.node);
+    const auto view = co_await std::move(looking);
+    if (!view) co_return std::nullopt;
+    const std::int64_t silent_ms = pass.tick.now_ms - view->last_heard_ms;
+    if (silent_ms <= trigger_period_ms(silent.period)) co_return std::nullopt;
+    if (prev && *prev == view->last_heard_ms) co_return std::nullopt;
+    co_return Firing{view->last_heard_ms, node_placeholders(view->info, view->num)};
+}
+
+// Fires when an armed trigger's battery is below the level; a fired one is armed again once
+// the battery is at least the margin above it.
+runtime::Task<std::optional<Firing>> battery_firing(const LoopPass& pass, const BatteryBelow& low,
+                                                    const ScriptSnapshot& script,
+                                                    std::size_t index) {
+    if (!pass.session) co_return std::nullopt;
+    auto looking = node_json_view(pass.engine, pass.session, low.node);
+    const auto view = co_await std::move(looking);
+    if (!view || !view->battery) co_return std::nullopt;
+    const double battery = *view->battery;
+    const std::optional<std::int64_t> prev = last_mark(script, index);
+    const auto armed = static_cast<std::int64_t>(BatteryMark::armed);
+    const auto fired = static_cast<std::int64_t>(BatteryMark::fired);
+    if (battery < low.level && (!prev || *prev == armed))
+        co_return Firing{fired, node_placeholders(view->info, view->num)};
+    if (battery >= low.level + kBatteryRearmPoints && prev == fired)
+        store_mark(pass.engine, script, index, armed);
+    co_return std::nullopt;
+}
+
+bool is_connected_trigger(const Trigger& trigger) {
+    const auto* event = std::get_if<TriggerEvent>(&trigger);
+    return event && std::holds_alternative<Connected>(*event);
+}
+
+// Block `index` of the script as the loop sees it this pass: its firing, if any. `Message`
+// and `NodeAppears` blocks fire from mesh events, never here.
+runtime::Task<std::optional<Firing>> loop_trigger_firing(const LoopPass& pass,
+                                                         const ScriptSnapshot& script,
+                                                         std::size_t index) {
+    const Trigger& trigger = script.program->triggers[index].trigger;
+    const std::optional<std::int64_t> prev = last_mark(script, index);
+    if (const auto* schedule = std::get_if<Schedule>(&trigger))
+        co_return schedule_firing(*schedule, prev, script.started_ms, pass.tick);
+    const auto& event = std::get<TriggerEvent>(trigger);
+    if (const auto* silent = std::get_if<NodeSilent>(&event)) {
+        auto evaluating = silence_firing(pass, *silent, prev);
+        co_return co_await std::move(evaluating);
     }
+    if (const auto* low = std::get_if<BatteryBelow>(&event)) {
+        auto evaluating = battery_firing(pass, *low, script, index);
+        co_return co_await std::move(evaluating);
+    }
+    const bool edge = (std::holds_alternative<Connected>(event) && pass.link.returned) ||
+                      (std::holds_alternative<Disconnected>(event) && pass.link.lost);
+    if (!edge) co_return std::nullopt;
+    co_return Firing{pass.tick.now_ms, {}};
+}
+
+}  // namespace
+
+runtime::Task<void> engine_loop_pass(std::shared_ptr<Engine> engine) {
+    auto session = engine->current_session();
+    const LinkEdges link = link_edges(*engine, session);
     const auto snapshot = running_snapshot(*engine);
-    const TickClock tick = tick_clock_at(engine->now_ms());
+    const LoopPass pass{*engine, std::move(session), tick_clock_at(engine->now_ms()), link};
     for (const auto& script : snapshot) {
-        const auto fire = [&](std::size_t i, Firing firing) {
-            {
-                std::lock_guard lock(engine->state);
-                auto it = engine->running.find(script.id);
-                if (it != engine->running.end() && it->second.token == script.token)
-                    it->second.last_fired[i] = firing.mark;
-            }
-            fire_script_trigger(*engine, script.id, script.token, i, std::move(firing.map));
-        };
         // When the link went and came back between two passes, the blocks for its loss run
         // before those for its return.
-        std::vector<std::size_t> returns;
+        std::vector<std::pair<std::size_t, Firing>> returns;
         const auto& blocks = script.program->triggers;
         for (std::size_t i = 0; i < blocks.size(); ++i) {
-            std::optional<std::int64_t> prev;
-            if (auto it = script.last_fired.find(i); it != script.last_fired.end()) prev = it->second;
-            std::optional<Firing> firing;
-            const Trigger& trigger = blocks[i].trigger;
-            if (const auto* schedule = std::get_if<Schedule>(&trigger)) {
-                if (const auto* every = std::get_if<Interval>(schedule)) {
-                    const std::int64_t period_ms =
-                        static_cast<std::int64_t>(std::min(every->period, kLongestClockSeconds)) * 1000;
-                    const std::int64_t base = prev ? *prev : script.started_ms;
-                    if (tick.now_ms - base >= period_ms) firing = Firing{tick.now_ms, {}};
-                } else {
-                    MinuteOfDay minute = 0;
-                    bool day_matches = true;
-                    if (const auto* daily = std::get_if<Daily>(schedule)) {
-                        minute = daily->minute;
-                    } else {
-                        const auto& weekly = std::get<Weekly>(*schedule);
-                        minute = weekly.minute;
-                        day_matches = weekly.weekday == tick.weekday;
-                    }
-                    if (day_matches && tick.minute == minute && (!prev || *prev != tick.day))
-                        firing = Firing{tick.day, {}};
-                }
-            } else {
-                const auto& event = std::get<TriggerEvent>(trigger);
-                if (const auto* silent = std::get_if<NodeSilent>(&event)) {
-                    if (!session) continue;
-                    auto looking = node_json_view(*engine, session, silent->node);
-                    const auto view = co_await std::move(looking);
-                    if (!view) continue;
-                    const std::int64_t period_ms =
-                        static_cast<std::int64_t>(std::min(silent->period, kLongestClockSeconds)) * 1000;
-                    if (tick.now_ms - view->last_heard_ms > period_ms &&
-                        (!prev || *prev != view->last_heard_ms))
-                        firing = Firing{view->last_heard_ms, node_placeholders(view->info, view->num)};
-                } else if (const auto* low = std::get_if<BatteryBelow>(&event)) {
-                    if (!session) continue;
-                    auto looking = node_json_view(*engine, session, low->node);
-                    const auto view = co_await std::move(looking);
-                    if (!view || !view->battery) continue;
-                    const double battery = *view->battery;
-                    if (battery < low->level && (!prev || *prev == 0)) {
-                        firing = Firing{1, node_placeholders(view->info, view->num)};
-                    } else if (battery >= low->level + 5 && prev && *prev == 1) {
-                        std::lock_guard lock(engine->state);
-                        auto it = engine->running.find(script.id);
-                        if (it != engine->running.end() && it->second.token == script.token)
-                            it->second.last_fired[i] = 0;
-                    }
-                } else if (std::holds_alternative<Connected>(event)) {
-                    if (returned && lost)
-                        returns.push_back(i);
-                    else if (returned)
-                        firing = Firing{tick.now_ms, {}};
-                } else if (std::holds_alternative<Disconnected>(event)) {
-                    if (lost) firing = Firing{tick.now_ms, {}};
-                }
-            }
-            if (firing) fire(i, std::move(*firing));
+            auto evaluating = loop_trigger_firing(pass, script, i);
+            std::optional<Firing> firing = co_await std::move(evaluating);
+            if (!firing) continue;
+            if (pass.link.lost && is_connected_trigger(blocks[i].trigger))
+                returns.emplace_back(i, std::move(*firing));
+            else
+                fire_marked(*engine, script, i, std::move(*firing));
         }
-        for (std::size_t i : returns) fire(i, Firing{tick.now_ms, {}});
+        for (auto& [i, firing] : returns) fire_marked(*engine, script, i, std::move(firing));
     }
 }
 

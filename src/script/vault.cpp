@@ -1,11 +1,9 @@
-// The script vault: "scripts.vault" in the storage folder, a sealed compact JSON array of the
-// stored records. Loaded once per run (the enabled scripts are resumed then), written whole
-// after every change.
+#include "script/vault.h"
+
 #include <algorithm>
 #include <random>
 #include <span>
 
-#include "script/engine.h"
 #include "vault/sealed.h"
 #include "vault/settings.h"
 #include "vault/storage.h"
@@ -43,8 +41,7 @@ Status load_and_resume_scripts(Engine& engine) {
         auto read = script_defs_from_text(
             std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
         wipe_buffer(std::move(*plain));
-        if (!read) return std::move(read).error();
-        defs = std::move(*read);
+        defs = VANTREL_TRY_VALUE(std::move(read));
     }
     if (engine.after_vault_read) engine.after_vault_read();
     std::vector<std::string> enabled;
@@ -58,7 +55,7 @@ Status load_and_resume_scripts(Engine& engine) {
     for (const auto& id : enabled) {
         emit_script_log(engine, id, "info",
                         "Resuming now that Vantrel has started (startup lines aren't run again)");
-        const Status started = start_script(engine, id, false);
+        const Status started = start_script(engine, id, StartupLines::skip);
         if (!started) emit_script_log(engine, id, "error", "Couldn't resume: " + started.message());
     }
     return {};

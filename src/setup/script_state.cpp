@@ -2,6 +2,7 @@
 
 #include "app/event_sink.h"
 #include "runtime/runtime.h"
+#include "script/vault.h"
 #include "setup/mesh_state.h"
 
 namespace vantrel::setup {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "cli/action_families.h"
+#include "cli/tunnel.h"
 #include "cli/cli_harness.h"
 #include "proto/ports.h"
 #include "vault/temp_folder.h"

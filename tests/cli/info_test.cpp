@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_harness.h"
-#include "cli/option_families.h"
+#include "cli/mesh_families.h"
 #include "json/json_parse.h"
 #include "sim/sim_settings.h"
 #include "zozi/links.h"

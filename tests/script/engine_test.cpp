@@ -4,7 +4,10 @@
 #include <atomic>
 #include <filesystem>
 
+#include "script/dry_run.h"
 #include "script/engine.h"
+#include "script/triggers.h"
+#include "script/vault.h"
 #include "script/engine_rig.h"
 #include "vault/sealed.h"
 
@@ -431,9 +434,9 @@ TEST_F(EngineCommands, StartsOfOneScriptTakeTurns) {
     shell->set_listener([&](const app::FakeShell::Event& e) {
         if (e.text.find("Listening: ") == std::string::npos || !armed.exchange(false)) return;
         // The first start is between its line and its entry in the table.
-        second_ran_through = ran_through_meanwhile([e = engine] { (void)start_script(*e, "a", true); }, threads);
+        second_ran_through = ran_through_meanwhile([e = engine] { (void)start_script(*e, "a", StartupLines::run); }, threads);
     });
-    EXPECT_TRUE(start_script(*engine, "a", true).ok());
+    EXPECT_TRUE(start_script(*engine, "a", StartupLines::run).ok());
     for (auto& t : threads) t.join();
     shell->set_listener(nullptr);
     EXPECT_FALSE(second_ran_through);

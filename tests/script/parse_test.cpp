@@ -13,8 +13,8 @@ namespace {
 // The listing of a program, or "Line N: message".
 std::string outcome(std::string_view source) {
     const auto parsed = parse_script(source);
-    if (const auto* e = std::get_if<ScriptParseError>(&parsed)) return e->text();
-    return dump_program(std::get<ScriptProgram>(parsed));
+    if (!parsed) return parsed.message();
+    return dump_program(*parsed);
 }
 
 const std::string kDontUnderstand =
@@ -122,9 +122,9 @@ TEST(ParseScript, AnElseIfChainOfAnyLengthParses) {
     for (const std::string arm = "else if message on 1\n stop\n"; source.size() + arm.size() <= kMaxScriptBytes; ++arms)
         source += arm;
     auto parsed = parse_script(source);
-    ASSERT_TRUE(std::holds_alternative<ScriptProgram>(parsed)) << std::get<ScriptParseError>(parsed).text();
+    ASSERT_TRUE(parsed.ok()) << parsed.message();
     std::size_t length = 0;
-    for (const ScriptStatement* s = &std::get<ScriptProgram>(parsed).startup.at(0);;) {
+    for (const ScriptStatement* s = &parsed->startup.at(0);;) {
         const auto& chain = std::get<If>(*s);
         ++length;
         if (chain.else_block.empty()) break;
@@ -138,7 +138,9 @@ TEST(ParseScript, ElseIfChainsNestOneIfEach) {
     std::string source = "if message on 0\n  log 0\n";
     for (int i = 1; i <= 3; ++i)
         source += "else if message on " + std::to_string(i) + "\n  log " + std::to_string(i) + "\n";
-    const auto program = std::get<ScriptProgram>(parse_script(source));
+    const auto parsed = parse_script(source);
+    ASSERT_TRUE(parsed.ok()) << parsed.message();
+    const ScriptProgram& program = *parsed;
     const ScriptStatement* s = &program.startup.at(0);
     for (LineNo line = 1; line <= 7; line += 2) {
         const auto& chain = std::get<If>(*s);
@@ -156,8 +158,7 @@ TEST(ParseScript, ElseIfChainsNestOneIfEach) {
 TEST(ParseScript, Bounds) {
     const auto fault = [](const std::string& source) {
         const auto parsed = parse_script(source);
-        const auto* e = std::get_if<ScriptParseError>(&parsed);
-        return e ? e->text() : std::string("parsed");
+        return parsed ? std::string("parsed") : parsed.message();
     };
     EXPECT_EQ(fault("log " + std::string(kMaxLineBytes - 4, 'x')), "parsed");
     EXPECT_EQ(fault("log a\nlog " + std::string(kMaxLineBytes - 3, 'x')),
@@ -169,8 +170,8 @@ TEST(ParseScript, Bounds) {
     EXPECT_EQ(fault(big + "log a\n"), "Line 1050: the script is longer than 1 MiB; split it into "
                                       "several scripts");
     // Saving refuses with the same fault, without reading the lines.
-    EXPECT_EQ(script_size_fault(big.substr(0, kMaxScriptBytes)), std::nullopt);
-    EXPECT_EQ(script_size_fault(big + "log a\n").value().text(), fault(big + "log a\n"));
+    EXPECT_TRUE(script_size_fault(big.substr(0, kMaxScriptBytes)).ok());
+    EXPECT_EQ(script_size_fault(big + "log a\n").message(), fault(big + "log a\n"));
 
     std::string nested;
     for (std::size_t depth = 0; depth < kMaxBlockDepth; ++depth)
@@ -205,8 +206,8 @@ TEST(ParseScript, LineErrors) {
     EXPECT_EQ(script_line_error(7, "boom").message, "Line 7: boom");
     EXPECT_EQ(script_line_error_from_cause(3, fail("No radio connected")).message,
               "Line 3: No radio connected");
-    EXPECT_EQ(wrap_script_parse_error({"unexpected indentation", 4}).message,
-              "Line 4: unexpected indentation");
+    // A parse fault is the same error value, its cause empty.
+    EXPECT_EQ(parse_script("\n\nlog a\n  stray\n").error(), fail("Line 4: unexpected indentation"));
 }
 
 }  // namespace

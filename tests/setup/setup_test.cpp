@@ -15,7 +15,9 @@
 #include "vault/temp_folder.h"
 #include "zozi/zozi.h"
 #include "setup/mesh_state.h"
+#include "script/dry_run.h"
 #include "script/engine.h"
+#include "script/vault.h"
 
 #include <algorithm>
 #include <chrono>

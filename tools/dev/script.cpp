@@ -137,11 +137,11 @@ int run_script(std::span<const std::string> args) {
         return 1;
     }
     const auto parsed = script::parse_script(*source);
-    if (const auto* error = std::get_if<script::ScriptParseError>(&parsed)) {
-        std::fprintf(stderr, "%s\n", error->text().c_str());
+    if (!parsed) {
+        std::fprintf(stderr, "%s\n", parsed.message().c_str());
         return 1;
     }
-    std::fputs(script::dump_program(std::get<script::ScriptProgram>(parsed)).c_str(), stdout);
+    std::fputs(script::dump_program(*parsed).c_str(), stdout);
     return 0;
 }
 

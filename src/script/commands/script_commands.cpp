@@ -1,7 +1,9 @@
 #include "script/commands/script_commands.h"
 
 #include "json/json_text.h"
+#include "script/dry_run.h"
 #include "script/engine.h"
+#include "script/vault.h"
 
 namespace vantrel::script {
 
