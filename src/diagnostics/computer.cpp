@@ -33,8 +33,8 @@ ComputerEnv sysfs_computer_env(platform::SysfsRoots roots, std::filesystem::path
     env.port_access = [](const std::string& port) { return platform::serial_port_access(port); };
     env.modem_manager_running = [proc] { return platform::process_running(proc, "ModemManager"); };
     env.bluetooth = [ble]() -> runtime::Task<Status> {
-        auto adapter = co_await ble::ble_first_adapter(*ble);
-        if (!adapter) co_return std::move(adapter).error();
+        auto finding = ble::ble_first_adapter(*ble);
+        VANTREL_CO_TRY(co_await std::move(finding));
         co_return Status{};
     };
     return env;

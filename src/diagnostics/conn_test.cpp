@@ -226,12 +226,9 @@ void write_packets(json::JsonWriter& w, const std::vector<ConnTestPacket>& packe
         json::json_write_u32_field(w, "to", p.to);
         json::json_write_str_field(w, "outcome", p.outcome);
         json::json_write_str_field(w, "title", p.title);
-        w.key("ms");
-        if (p.ms) w.i64(*p.ms); else w.null();
-        w.key("hops");
-        if (p.hops) w.u32(*p.hops); else w.null();
-        w.key("code");
-        if (p.code) w.string(*p.code); else w.null();
+        json::json_write_opt_i64_field(w, "ms", p.ms);
+        json::json_write_opt_u32_field(w, "hops", p.hops);
+        json::json_write_opt_str_field(w, "code", p.code);
         w.end_object();
     }
     w.end_array();
@@ -247,8 +244,7 @@ std::string conn_test_result_json(const ConnTestResult& result) {
     json::json_write_i64_field(w, "started", result.started);
     w.key("trace");
     if (result.trace) json::write_json_value(w, *result.trace); else w.null();
-    w.key("traceError");
-    if (result.traceError) w.string(*result.traceError); else w.null();
+    json::json_write_opt_str_field(w, "traceError", result.traceError);
     w.key("previousRoute");
     if (result.previousRoute) json::json_write_u32_array(w, *result.previousRoute); else w.null();
     w.key("packets");

@@ -285,97 +285,198 @@ std::optional<Finding> match_messages(const std::string& direction, const std::v
                         std::move(detail));
 }
 
+namespace {
+
+// One row of the settings table: its label, whether the two radios must agree on it, and a
+// side's value as text.
+struct RowSpec {
+    std::string_view label;
+    bool must_match;
+    std::string (*text)(const RadioPart&);
+};
+
+std::string on_off(bool value) {
+    return value ? "on" : "off";
+}
+
+std::string true_false(bool value) {
+    return value ? "true" : "false";
+}
+
+constexpr RowSpec kComparisonRows[] = {
+    {"Region", true, [](const RadioPart& r) { return r.region; }},
+    {"Preset", true, [](const RadioPart& r) { return r.preset; }},
+    {"Frequency slot", true, [](const RadioPart& r) { return decimal(r.channelNum); }},
+    {"Frequency offset", true,
+     [](const RadioPart& r) { return frequency_offset_text(r.frequencyOffset); }},
+    {"Transmit", false, [](const RadioPart& r) { return on_off(r.txEnabled); }},
+    {"Hop limit", false, [](const RadioPart& r) { return decimal(r.hopLimit); }},
+    {"Firmware", false, [](const RadioPart& r) { return r.firmware; }},
+    {"Hardware", false, [](const RadioPart& r) { return r.hwModel; }},
+    {"Role", false, [](const RadioPart& r) { return r.role; }},
+    {"Relaying", false, [](const RadioPart& r) { return r.rebroadcast; }},
+    {"Licensed (no encryption)", false, [](const RadioPart& r) { return true_false(r.licensed); }},
+    {"Nodes in the list", false, [](const RadioPart& r) { return decimal(r.nodeCount); }},
+};
+
+// The two documents and the comparison being made: its labels and rows are there before the
+// findings, which each add theirs to it.
+struct Sides {
+    const File& mine;
+    const File& theirs;
+    Comparison& c;
+
+    const RadioPart& a() const { return mine.radio; }
+    const RadioPart& b() const { return theirs.radio; }
+    void add(Finding f) const { c.findings.push_back(std::move(f)); }
+    void add(std::optional<Finding> f) const {
+        if (f) add(std::move(*f));
+    }
+};
+
+void self_finding(const Sides& s) {
+    if (s.a().num != s.b().num) return;
+    s.add(make_finding("self", L::problem, "That's your own file",
+                       "Open the file the other person saved."));
+}
+
+void other_radio_finding(const Sides& s) {
+    const auto& about = s.theirs.about;
+    if (!about || about->num == s.a().num) return;
+    s.add(make_finding("otherRadio", L::warn, "Their file is about a different radio",
+                       fmt::format("It was saved about {}, not your radio ({}).",
+                                   node_id_text(about->num), node_id_text(s.a().num))));
+}
+
+void air_settings_findings(const Sides& s) {
+    air_findings(s.c.rows, s.c.mine, s.c.theirs, s.c.findings);
+}
+
+void their_tx_finding(const Sides& s) {
+    if (s.b().txEnabled) return;
+    s.add(make_finding("theirTx", L::problem,
+                       fmt::format("{}'s radio has transmitting turned off", s.c.theirs),
+                       "It can hear you but never answers or sends anything."));
+}
+
+void firmware_versions_finding(const Sides& s) {
+    s.add(firmware_finding(s.mine, s.theirs, s.c.mine, s.c.theirs));
+}
+
+bool neither_licensed(const Sides& s) {
+    return !s.a().licensed && !s.b().licensed;
+}
+
+// The key the file's radio holds for the node it is about; none without an about part.
+std::optional<std::string> key_held_in(const File& f) {
+    if (!f.about) return std::nullopt;
+    return f.about->keyIHave;
+}
+
+void key_they_have_finding(const Sides& s) {
+    if (!neither_licensed(s)) return;
+    s.add(check_key_held("keyTheyHave", s.c.theirs, s.c.mine, key_held_in(s.theirs),
+                         s.a().publicKey));
+}
+
+void key_i_have_finding(const Sides& s) {
+    if (!neither_licensed(s)) return;
+    s.add(check_key_held("keyIHave", s.c.mine, s.c.theirs, key_held_in(s.mine), s.b().publicKey));
+}
+
+void both_keys_same_finding(const Sides& s) {
+    if (!neither_licensed(s) || s.a().publicKey.empty() || s.a().publicKey != s.b().publicKey)
+        return;
+    s.add(make_finding("sameKey", L::problem, "Both radios have the same key",
+                       "They were restored from the same backup. Give one a new key."));
+}
+
+void shared_channel_findings(const Sides& s) {
+    channel_findings(s.mine, s.theirs, s.c.findings);
+}
+
+void hops_apart_finding(const Sides& s) {
+    const auto& about = s.mine.about;
+    if (!about || !about->hopsAway) return;
+    const std::uint32_t apart = *about->hopsAway;
+    if (apart <= s.a().hopLimit && apart <= s.b().hopLimit) return;
+    s.add(make_finding(
+        "hops", L::problem, fmt::format("You're {} hops apart", apart),
+        fmt::format("But the hop limits are {} (yours) and {} (theirs): messages run out of "
+                    "hops before arriving. Raise the lower one.",
+                    s.a().hopLimit, s.b().hopLimit)));
+}
+
+void their_list_finding(const Sides& s) {
+    if (s.b().nodeCount < kFullNodeList || (s.theirs.about && s.theirs.about->favorite)) return;
+    s.add(make_finding("theirList", L::warn, fmt::format("{}'s node list is full", s.c.theirs),
+                       fmt::format("Their radio knows {} nodes and hasn't favourited you, so it "
+                                   "may drop your key when busy. Ask them to favourite you.",
+                                   s.b().nodeCount)));
+}
+
+// A file about another radio lists what was sent to that one: none of it was meant for the
+// other side.
+const std::vector<Sent>& sent_to(const File& sender, const File& receiver) {
+    static const std::vector<Sent> kNone;
+    return sender.about && sender.about->num != receiver.radio.num ? kNone : sender.sent;
+}
+
+void match_out_finding(const Sides& s) {
+    s.add(match_messages("out", sent_to(s.mine, s.theirs), s.theirs, s.c.mine, s.c.theirs,
+                         s.c.messages));
+}
+
+void match_in_finding(const Sides& s) {
+    s.add(match_messages("in", sent_to(s.theirs, s.mine), s.mine, s.c.theirs, s.c.mine,
+                         s.c.messages));
+}
+
+void no_messages_finding(const Sides& s) {
+    if (!sent_to(s.mine, s.theirs).empty() || !sent_to(s.theirs, s.mine).empty()) return;
+    s.add(make_finding("noMessages", L::info, "No messages between you in either file",
+                       "Send each other a few messages (or run a connection test), then save "
+                       "the files again."));
+}
+
+void old_file_finding(const Sides& s) {
+    // Times from the other file may be anything: the difference saturates.
+    if (store::saturating_sub(s.mine.created, s.theirs.created) <= kOldFileMs) return;
+    s.add(make_finding("old", L::info, "Their file is a few days old",
+                       "Settings and keys may have changed since. Ask for a fresh one."));
+}
+
+// The findings in the order they are listed; the air and channel steps may give several.
+constexpr void (*kComparisonFindings[])(const Sides&) = {
+    self_finding,               // "self"
+    other_radio_finding,        // "otherRadio"
+    air_settings_findings,      // "air-" and a row label, one per differing row
+    their_tx_finding,           // "theirTx"
+    firmware_versions_finding,  // "firmware"
+    key_they_have_finding,      // "keyTheyHave"
+    key_i_have_finding,         // "keyIHave"
+    both_keys_same_finding,     // "sameKey"
+    shared_channel_findings,    // "chan-" and a channel name, then "shared"
+    hops_apart_finding,         // "hops"
+    their_list_finding,         // "theirList"
+    match_out_finding,          // "match-out"
+    match_in_finding,           // "match-in"
+    no_messages_finding,        // "noMessages"
+    old_file_finding,           // "old"
+};
+
+}  // namespace
+
 Comparison diag_compare_configs(const File& mine, const File& theirs) {
     Comparison c;
     c.mine = file_label(mine);
     c.theirs = file_label(theirs);
-    const RadioPart& a = mine.radio;
-    const RadioPart& b = theirs.radio;
-    auto& rows = c.rows;
-    push_comparison_row(rows, "Region", a.region, b.region, true);
-    push_comparison_row(rows, "Preset", a.preset, b.preset, true);
-    push_comparison_row(rows, "Frequency slot", decimal(a.channelNum), decimal(b.channelNum), true);
-    push_comparison_row(rows, "Frequency offset", frequency_offset_text(a.frequencyOffset),
-                        frequency_offset_text(b.frequencyOffset), true);
-    push_comparison_row(rows, "Transmit", a.txEnabled ? "on" : "off", b.txEnabled ? "on" : "off",
-                        false);
-    push_comparison_row(rows, "Hop limit", decimal(a.hopLimit), decimal(b.hopLimit), false);
-    push_comparison_row(rows, "Firmware", a.firmware, b.firmware, false);
-    push_comparison_row(rows, "Hardware", a.hwModel, b.hwModel, false);
-    push_comparison_row(rows, "Role", a.role, b.role, false);
-    push_comparison_row(rows, "Relaying", a.rebroadcast, b.rebroadcast, false);
-    push_comparison_row(rows, "Licensed (no encryption)", a.licensed ? "true" : "false",
-                        b.licensed ? "true" : "false", false);
-    push_comparison_row(rows, "Nodes in the list", decimal(a.nodeCount), decimal(b.nodeCount),
-                        false);
-
-    auto& out = c.findings;
-    if (a.num == b.num)
-        out.push_back(make_finding("self", L::problem, "That's your own file",
-                                   "Open the file the other person saved."));
-    if (theirs.about && theirs.about->num != a.num)
-        out.push_back(make_finding(
-            "otherRadio", L::warn, "Their file is about a different radio",
-            fmt::format("It was saved about {}, not your radio ({}).",
-                        node_id_text(theirs.about->num), node_id_text(a.num))));
-    air_findings(rows, c.mine, c.theirs, out);
-    if (!b.txEnabled)
-        out.push_back(make_finding("theirTx", L::problem,
-                                   fmt::format("{}'s radio has transmitting turned off", c.theirs),
-                                   "It can hear you but never answers or sends anything."));
-    if (auto f = firmware_finding(mine, theirs, c.mine, c.theirs)) out.push_back(std::move(*f));
-    if (!a.licensed && !b.licensed) {
-        const auto key_of = [](const File& f) -> std::optional<std::string> {
-            if (!f.about) return std::nullopt;
-            return f.about->keyIHave;
-        };
-        if (auto f = check_key_held("keyTheyHave", c.theirs, c.mine, key_of(theirs), a.publicKey))
-            out.push_back(std::move(*f));
-        if (auto f = check_key_held("keyIHave", c.mine, c.theirs, key_of(mine), b.publicKey))
-            out.push_back(std::move(*f));
-        if (!a.publicKey.empty() && a.publicKey == b.publicKey)
-            out.push_back(
-                make_finding("sameKey", L::problem, "Both radios have the same key",
-                             "They were restored from the same backup. Give one a new key."));
-    }
-    channel_findings(mine, theirs, out);
-    if (mine.about && mine.about->hopsAway &&
-        (*mine.about->hopsAway > a.hopLimit || *mine.about->hopsAway > b.hopLimit))
-        out.push_back(make_finding(
-            "hops", L::problem, fmt::format("You're {} hops apart", *mine.about->hopsAway),
-            fmt::format("But the hop limits are {} (yours) and {} (theirs): messages run out of "
-                        "hops before arriving. Raise the lower one.",
-                        a.hopLimit, b.hopLimit)));
-    if (b.nodeCount >= kFullNodeList && !(theirs.about && theirs.about->favorite))
-        out.push_back(make_finding(
-            "theirList", L::warn, fmt::format("{}'s node list is full", c.theirs),
-            fmt::format("Their radio knows {} nodes and hasn't favourited you, so it may drop "
-                        "your key when busy. Ask them to favourite you.",
-                        b.nodeCount)));
-
-    // A file about another radio lists what was sent to that one: none of it was meant for
-    // the other side.
-    static const std::vector<Sent> kNone;
-    const auto sent_to = [](const File& sender, const File& receiver) -> const std::vector<Sent>& {
-        return sender.about && sender.about->num != receiver.radio.num ? kNone : sender.sent;
-    };
-    const std::vector<Sent>& mine_sent = sent_to(mine, theirs);
-    const std::vector<Sent>& theirs_sent = sent_to(theirs, mine);
-    c.messages.reserve(mine_sent.size() + theirs_sent.size());
-    if (auto f = match_messages("out", mine_sent, theirs, c.mine, c.theirs, c.messages))
-        out.push_back(std::move(*f));
-    if (auto f = match_messages("in", theirs_sent, mine, c.theirs, c.mine, c.messages))
-        out.push_back(std::move(*f));
-
-    if (mine_sent.empty() && theirs_sent.empty())
-        out.push_back(make_finding("noMessages", L::info, "No messages between you in either file",
-                                   "Send each other a few messages (or run a connection test), "
-                                   "then save the files again."));
-    // Times from the other file may be anything: the difference saturates.
-    if (store::saturating_sub(mine.created, theirs.created) > kOldFileMs)
-        out.push_back(make_finding("old", L::info, "Their file is a few days old",
-                                   "Settings and keys may have changed since. Ask for a fresh one."));
-
+    for (const RowSpec& row : kComparisonRows)
+        push_comparison_row(c.rows, std::string(row.label), row.text(mine.radio),
+                            row.text(theirs.radio), row.must_match);
+    c.messages.reserve(sent_to(mine, theirs).size() + sent_to(theirs, mine).size());
+    const Sides sides{mine, theirs, c};
+    for (const auto finding : kComparisonFindings) finding(sides);
     std::stable_sort(c.messages.begin(), c.messages.end(),
                      [](const MessageMatch& x, const MessageMatch& y) { return x.time < y.time; });
     return c;
@@ -415,11 +516,10 @@ Error not_a_diagnostic_file_error(const Error& reader_error) {
 }
 
 Result<File> read_diag_file(const std::filesystem::path& path) {
-    auto content = vault::read_whole_file(path, kDiagFileMaxBytes, vault::Links::follow);
-    if (!content.ok()) return std::move(content).error();
-    if (!*content) return vault::file_error(vault::FileAction::read, ENOENT, path);
-    const std::string_view text(reinterpret_cast<const char*>((*content)->data()),
-                                (*content)->size());
+    const auto content =
+        VANTREL_TRY_VALUE(vault::read_whole_file(path, kDiagFileMaxBytes, vault::Links::follow));
+    if (!content) return vault::file_error(vault::FileAction::read, ENOENT, path);
+    const std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
     if (!utf8::valid(text)) return fail("Couldn't read " + path.string() + ": it isn't UTF-8 text");
     auto file = diag_file_from_json(text);
     if (!file.ok()) return not_a_diagnostic_file_error(file.error());

@@ -218,20 +218,18 @@ runtime::Task<Result<File>> build_diag_file(std::shared_ptr<radio::Session> sess
     file.channels = channel_parts(picture);
     file.about = about_part(node_facts, node);
 
-    auto deliveries = delivery::load_deliveries(*store, file.since, node, kSentLimit);
-    if (!deliveries.ok()) co_return std::move(deliveries).error();
-    for (const auto& record : *deliveries) {
+    VANTREL_CO_TRY_ASSIGN(deliveries,
+                          delivery::load_deliveries(*store, file.since, node, kSentLimit));
+    for (const auto& record : deliveries) {
         if (record.to_node == 0xFFFFFFFFu) continue;
         SentOutcome outcome = sent_outcome(record);
         file.sent.push_back(Sent{record.packet_id, record.time, record.pki,
                                  std::move(outcome.outcome), std::move(outcome.code)});
     }
-    auto received = received_rows(*store, node, file.since);
-    if (!received.ok()) co_return std::move(received).error();
-    file.received = std::move(*received);
-    auto listening = listening_rows(*store, file.since, clock_ms(*clock));
-    if (!listening.ok()) co_return std::move(listening).error();
-    file.listening = std::move(*listening);
+    VANTREL_CO_TRY_ASSIGN(received, received_rows(*store, node, file.since));
+    file.received = std::move(received);
+    VANTREL_CO_TRY_ASSIGN(listening, listening_rows(*store, file.since, clock_ms(*clock)));
+    file.listening = std::move(listening);
 
     for (const Finding& f : radio_config_checks(radio_facts)) file.checks.push_back(finding_tree(f));
     co_return file;

@@ -17,14 +17,6 @@ namespace {
 
 using json::JsonWriter;
 
-void opt_u32(JsonWriter& w, std::string_view key, const std::optional<std::uint32_t>& v) {
-    w.key(key);
-    if (v)
-        w.u32(*v);
-    else
-        w.null();
-}
-
 void write_radio(JsonWriter& w, const RadioPart& r) {
     w.begin_object();
     json::json_write_u32_field(w, "num", r.num);
@@ -52,12 +44,8 @@ void write_about(JsonWriter& w, const AboutPart& a) {
     json::json_write_str_field(w, "name", a.name);
     json::json_write_str_field(w, "keyIHave", a.keyIHave);
     json::json_write_i64_field(w, "lastHeard", a.lastHeard);
-    opt_u32(w, "hopsAway", a.hopsAway);
-    w.key("snr");
-    if (a.snr)
-        w.f64(*a.snr);
-    else
-        w.null();
+    json::json_write_opt_u32_field(w, "hopsAway", a.hopsAway);
+    json::json_write_opt_f64_field(w, "snr", a.snr);
     json::json_write_bool_field(w, "favorite", a.favorite);
     json::json_write_bool_field(w, "keyChanged", a.keyChanged);
     w.end_object();
@@ -100,11 +88,7 @@ std::string diag_file_to_json(const File& file) {
         json::json_write_i64_field(w, "time", s.time);
         json::json_write_bool_field(w, "pki", s.pki);
         json::json_write_str_field(w, "outcome", s.outcome);
-        w.key("code");
-        if (s.code)
-            w.string(*s.code);
-        else
-            w.null();
+        json::json_write_opt_str_field(w, "code", s.code);
         w.end_object();
     }
     w.end_array();
@@ -115,12 +99,8 @@ std::string diag_file_to_json(const File& file) {
         json::json_write_u32_field(w, "packetId", r.packetId);
         json::json_write_i64_field(w, "time", r.time);
         json::json_write_bool_field(w, "pki", r.pki);
-        w.key("snr");
-        if (r.snr)
-            w.f32(*r.snr);
-        else
-            w.null();
-        opt_u32(w, "hops", r.hops);
+        json::json_write_opt_f32_field(w, "snr", r.snr);
+        json::json_write_opt_u32_field(w, "hops", r.hops);
         w.end_object();
     }
     w.end_array();

@@ -85,144 +85,207 @@ runtime::Task<Result<RadioFacts>> collect_radio_facts(std::shared_ptr<radio::Ses
     co_return radio_facts_from(std::move(picture), store.get(), now_ms);
 }
 
-std::vector<Finding> radio_config_checks(const RadioFacts& facts) {
-    using L = FindingLevel;
-    using proto::Config;
-    std::vector<Finding> out;
-    const auto* lora = first_section<Config::LoRaConfig, Config::lora>(facts.picture);
-    const auto* device = first_section<Config::DeviceConfig, Config::device>(facts.picture);
-    const auto* security = first_section<Config::SecurityConfig, Config::security>(facts.picture);
+namespace {
 
-    if (lora) {
-        if (lora->region == 0)
-            out.push_back(make_finding(
-                "region", L::problem, "No LoRa region set",
-                "The radio won't transmit until its region is set (Radio settings → LoRa)."));
-        if (!lora->tx_enabled)
-            out.push_back(make_finding(
-                "tx", L::problem, "Transmitting is turned off",
-                "LoRa transmit is disabled: the radio listens but nothing you send leaves it."));
-        const std::string preset =
-            lora->use_preset
-                ? enum_name_up_to<Config::LoRaConfig::ModemPreset>(lora->modem_preset, kLastPreset)
-                : fmt::format("custom (bandwidth {}, spreading factor {}, coding rate {})",
-                              lora->bandwidth, lora->spread_factor, lora->coding_rate);
-        const std::string slot =
-            lora->channel_num == 0 ? std::string("default") : std::to_string(lora->channel_num);
-        const std::string offset =
-            lora->frequency_offset == 0
-                ? std::string()
-                : fmt::format(", offset {} Hz", plain_float_text(lora->frequency_offset));
-        out.push_back(make_finding(
-            "airSettings", L::info, "What other radios must match to hear this one",
-            fmt::format("Region {}, preset {}, frequency slot {}{}. Radios that differ in any of "
-                        "these can't hear each other at all; exchange diagnostic files to compare.",
-                        enum_name_up_to<Config::LoRaConfig::RegionCode>(lora->region, kLastRegion),
-                        preset, slot, offset)));
-        const std::uint32_t hops = lora->hop_limit;
-        if (hops == 0)
-            out.push_back(make_finding(
-                "hops", L::problem, "Hop limit is 0",
-                "Messages can't be relayed at all: only radios in direct range hear them."));
-        else if (hops <= 2)
-            out.push_back(make_finding("hops", L::info, fmt::format("Hop limit {}", hops),
-                                       "Messages travel at most that many relays; with relays in "
-                                       "between, a recipient further away never gets them."));
-        else if (hops <= 4)
-            out.push_back(make_finding("hops", L::ok, fmt::format("Hop limit {}", hops),
-                                       "Up to that many relays may pass your messages on."));
-        else
-            out.push_back(make_finding(
-                "hops", L::warn, fmt::format("Hop limit {}", hops),
-                "A high hop limit makes every message take up more of a busy mesh's air time, for "
-                "you and everyone else. 3 is usual."));
-    }
+using proto::Config;
+using RL = FindingLevel;
 
-    if (device) {
-        if (device->role == kClientMute)
-            out.push_back(make_finding("role", L::info, "This radio doesn't relay",
-                                       "Its role is Client mute: it never passes other radios' "
-                                       "messages on, so it can't help messages between others."));
-        const std::int32_t mode = device->rebroadcast_mode;
-        if (mode >= 2 && mode <= 5) {
-            const auto name =
-                proto::enum_info_of<Config::DeviceConfig::RebroadcastMode>().name_of(mode);
-            out.push_back(make_finding(
-                "rebroadcast", L::warn,
-                fmt::format("Relays only some messages ({})", enum_name_words(name.value_or(""))),
-                "This radio ignores some messages it hears instead of passing them on. Others in "
-                "your group relying on it as a relay may lose messages."));
-        }
-    }
+// The facts with the first LoRa, device and security sections looked up once.
+struct RadioView {
+    const RadioFacts& facts;
+    const Config::LoRaConfig* lora;
+    const Config::DeviceConfig* device;
+    const Config::SecurityConfig* security;
+};
 
-    const bool recent = firmware_is_recent(facts.firmware);
-    if (!facts.firmware.empty()) {
-        if (recent)
-            out.push_back(make_finding(
-                "firmware", L::info, fmt::format("Firmware {}", facts.firmware),
-                "Radios on very different versions (2.5 vs 2.7) disagree on routing details; if "
-                "direct messages fail between two radios, compare versions."));
-        else
-            out.push_back(make_finding(
-                "firmware", L::warn, fmt::format("Firmware {}", facts.firmware),
-                "Firmware before 2.5 doesn't encrypt direct messages end to end and doesn't report "
-                "key problems. Mixed with newer radios, direct messages between them can fail "
-                "silently."));
-    }
-    if (recent && security && security->public_key.empty())
-        out.push_back(make_finding(
-            "ownKey", L::problem, "This radio has no key",
-            "Without a key, nobody can send it end-to-end encrypted direct messages. Generate one "
-            "under Radio settings → Security."));
+using RadioFinding = std::optional<Finding>;
 
-    if (facts.node_count >= 80)
-        out.push_back(make_finding(
-            "nodeList", L::warn, fmt::format("{} nodes in the node list", facts.node_count),
+RadioFinding region_check(const RadioView& v) {
+    if (!v.lora || v.lora->region != 0) return std::nullopt;
+    return make_finding(
+        "region", RL::problem, "No LoRa region set",
+        "The radio won't transmit until its region is set (Radio settings → LoRa).");
+}
+
+RadioFinding tx_check(const RadioView& v) {
+    if (!v.lora || v.lora->tx_enabled) return std::nullopt;
+    return make_finding(
+        "tx", RL::problem, "Transmitting is turned off",
+        "LoRa transmit is disabled: the radio listens but nothing you send leaves it.");
+}
+
+RadioFinding air_settings_check(const RadioView& v) {
+    const auto* lora = v.lora;
+    if (!lora) return std::nullopt;
+    const std::string preset =
+        lora->use_preset
+            ? enum_name_up_to<Config::LoRaConfig::ModemPreset>(lora->modem_preset, kLastPreset)
+            : fmt::format("custom (bandwidth {}, spreading factor {}, coding rate {})",
+                          lora->bandwidth, lora->spread_factor, lora->coding_rate);
+    const std::string slot =
+        lora->channel_num == 0 ? std::string("default") : std::to_string(lora->channel_num);
+    const std::string offset =
+        lora->frequency_offset == 0
+            ? std::string()
+            : fmt::format(", offset {} Hz", plain_float_text(lora->frequency_offset));
+    return make_finding(
+        "airSettings", RL::info, "What other radios must match to hear this one",
+        fmt::format("Region {}, preset {}, frequency slot {}{}. Radios that differ in any of "
+                    "these can't hear each other at all; exchange diagnostic files to compare.",
+                    enum_name_up_to<Config::LoRaConfig::RegionCode>(lora->region, kLastRegion),
+                    preset, slot, offset));
+}
+
+RadioFinding hops_check(const RadioView& v) {
+    if (!v.lora) return std::nullopt;
+    const std::uint32_t hops = v.lora->hop_limit;
+    if (hops == 0)
+        return make_finding(
+            "hops", RL::problem, "Hop limit is 0",
+            "Messages can't be relayed at all: only radios in direct range hear them.");
+    if (hops <= 2)
+        return make_finding("hops", RL::info, fmt::format("Hop limit {}", hops),
+                            "Messages travel at most that many relays; with relays in "
+                            "between, a recipient further away never gets them.");
+    if (hops <= 4)
+        return make_finding("hops", RL::ok, fmt::format("Hop limit {}", hops),
+                            "Up to that many relays may pass your messages on.");
+    return make_finding(
+        "hops", RL::warn, fmt::format("Hop limit {}", hops),
+        "A high hop limit makes every message take up more of a busy mesh's air time, for "
+        "you and everyone else. 3 is usual.");
+}
+
+RadioFinding role_check(const RadioView& v) {
+    if (!v.device || v.device->role != kClientMute) return std::nullopt;
+    return make_finding("role", RL::info, "This radio doesn't relay",
+                        "Its role is Client mute: it never passes other radios' "
+                        "messages on, so it can't help messages between others.");
+}
+
+RadioFinding rebroadcast_check(const RadioView& v) {
+    if (!v.device) return std::nullopt;
+    const std::int32_t mode = v.device->rebroadcast_mode;
+    if (mode < 2 || mode > 5) return std::nullopt;
+    const auto name = proto::enum_info_of<Config::DeviceConfig::RebroadcastMode>().name_of(mode);
+    return make_finding(
+        "rebroadcast", RL::warn,
+        fmt::format("Relays only some messages ({})", enum_name_words(name.value_or(""))),
+        "This radio ignores some messages it hears instead of passing them on. Others in "
+        "your group relying on it as a relay may lose messages.");
+}
+
+RadioFinding firmware_check(const RadioView& v) {
+    const std::string& firmware = v.facts.firmware;
+    if (firmware.empty()) return std::nullopt;
+    if (firmware_is_recent(firmware))
+        return make_finding(
+            "firmware", RL::info, fmt::format("Firmware {}", firmware),
+            "Radios on very different versions (2.5 vs 2.7) disagree on routing details; if "
+            "direct messages fail between two radios, compare versions.");
+    return make_finding(
+        "firmware", RL::warn, fmt::format("Firmware {}", firmware),
+        "Firmware before 2.5 doesn't encrypt direct messages end to end and doesn't report "
+        "key problems. Mixed with newer radios, direct messages between them can fail "
+        "silently.");
+}
+
+RadioFinding own_key_check(const RadioView& v) {
+    if (!firmware_is_recent(v.facts.firmware) || !v.security || !v.security->public_key.empty())
+        return std::nullopt;
+    return make_finding(
+        "ownKey", RL::problem, "This radio has no key",
+        "Without a key, nobody can send it end-to-end encrypted direct messages. Generate one "
+        "under Radio settings → Security.");
+}
+
+RadioFinding node_list_check(const RadioView& v) {
+    const std::uint64_t count = v.facts.node_count;
+    if (count >= 80)
+        return make_finding(
+            "nodeList", RL::warn, fmt::format("{} nodes in the node list", count),
             "The list is about full. New nodes push out the least recently heard non-favourites, "
             "keys and all; that's a common reason direct messages to someone you talked to last "
-            "week fail. Favourite the people you message."));
-    else
-        out.push_back(make_finding("nodeList", L::ok,
-                                   fmt::format("{} nodes in the node list", facts.node_count),
-                                   "Room to spare."));
+            "week fail. Favourite the people you message.");
+    return make_finding("nodeList", RL::ok, fmt::format("{} nodes in the node list", count),
+                        "Room to spare.");
+}
 
-    if (facts.channel_utilization) {
-        const double u = *facts.channel_utilization;
-        const L level = u > 40 ? L::problem : u > 25 ? L::warn : L::ok;
-        const char* words =
-            level == L::problem ? "very busy: many messages will collide and be lost"
-            : level == L::warn  ? "busy: radios start holding back, and some messages collide"
-                                : "fine";
-        out.push_back(make_finding(
-            "channelUtil", level, fmt::format("Air {}% in use", whole_text(u)),
-            fmt::format("How much of the time your radio hears something being transmitted: {}.",
-                        words)));
-    }
-    if (facts.air_util_tx && *facts.air_util_tx > 7)
-        out.push_back(make_finding(
-            "airTx", L::warn, fmt::format("Transmitting {:.1f}% of the time", *facts.air_util_tx),
-            "Close to the limits many regions set (10% an hour in Europe). Past them, the radio "
-            "refuses to send."));
+RadioFinding channel_util_check(const RadioView& v) {
+    if (!v.facts.channel_utilization) return std::nullopt;
+    const double u = *v.facts.channel_utilization;
+    const RL level = u > 40 ? RL::problem : u > 25 ? RL::warn : RL::ok;
+    const char* words = level == RL::problem ? "very busy: many messages will collide and be lost"
+                        : level == RL::warn
+                            ? "busy: radios start holding back, and some messages collide"
+                            : "fine";
+    return make_finding(
+        "channelUtil", level, fmt::format("Air {}% in use", whole_text(u)),
+        fmt::format("How much of the time your radio hears something being transmitted: {}.",
+                    words));
+}
+
+RadioFinding air_tx_check(const RadioView& v) {
+    const auto& tx = v.facts.air_util_tx;
+    if (!tx || !(*tx > 7)) return std::nullopt;
+    return make_finding(
+        "airTx", RL::warn, fmt::format("Transmitting {:.1f}% of the time", *tx),
+        "Close to the limits many regions set (10% an hour in Europe). Past them, the radio "
+        "refuses to send.");
+}
+
+RadioFinding queue_check(const RadioView& v) {
+    const auto& queue = v.facts.queue;
     // In 64 bits: a 32-bit product wraps for large free counts and would report a queue that
     // has plenty of room as nearly full.
-    if (facts.queue && std::uint64_t{facts.queue->first} * 4 < facts.queue->second)
-        out.push_back(make_finding(
-            "queue", L::warn, "Send queue nearly full",
-            fmt::format("Only {} of {} places free in the radio's send queue: it can't transmit as "
-                        "fast as things are queued (busy air or duty-cycle limit).",
-                        facts.queue->first, facts.queue->second)));
+    if (!queue || std::uint64_t{queue->first} * 4 >= queue->second) return std::nullopt;
+    return make_finding(
+        "queue", RL::warn, "Send queue nearly full",
+        fmt::format("Only {} of {} places free in the radio's send queue: it can't transmit as "
+                    "fast as things are queued (busy air or duty-cycle limit).",
+                    queue->first, queue->second));
+}
 
-    const auto tally = delivery::tally_delivery_outcomes(facts.deliveries);
-    if (tally.sent > 0) {
-        const std::uint64_t settled =
-            std::uint64_t{tally.confirmed} + tally.unconfirmed + tally.failed;
-        const L level =
-            settled >= 5 && 2 * std::uint64_t{tally.confirmed} < settled ? L::warn : L::info;
-        out.push_back(make_finding(
-            "recent", level, "Direct messages in the last day",
-            fmt::format("{} sent, {} confirmed, {} never confirmed, {} failed.", tally.sent,
-                        tally.confirmed, tally.unconfirmed, tally.failed)));
-    }
+RadioFinding recent_check(const RadioView& v) {
+    const auto tally = delivery::tally_delivery_outcomes(v.facts.deliveries);
+    if (tally.sent == 0) return std::nullopt;
+    const std::uint64_t settled = std::uint64_t{tally.confirmed} + tally.unconfirmed + tally.failed;
+    const RL level =
+        settled >= 5 && 2 * std::uint64_t{tally.confirmed} < settled ? RL::warn : RL::info;
+    return make_finding("recent", level, "Direct messages in the last day",
+                        fmt::format("{} sent, {} confirmed, {} never confirmed, {} failed.",
+                                    tally.sent, tally.confirmed, tally.unconfirmed, tally.failed));
+}
+
+// The checks in the order their findings are listed; each gives at most one.
+constexpr RadioFinding (*kRadioChecks[])(const RadioView&) = {
+    region_check,        // "region"
+    tx_check,            // "tx"
+    air_settings_check,  // "airSettings"
+    hops_check,          // "hops"
+    role_check,          // "role"
+    rebroadcast_check,   // "rebroadcast"
+    firmware_check,      // "firmware"
+    own_key_check,       // "ownKey"
+    node_list_check,     // "nodeList"
+    channel_util_check,  // "channelUtil"
+    air_tx_check,        // "airTx"
+    queue_check,         // "queue"
+    recent_check,        // "recent"
+};
+
+}  // namespace
+
+std::vector<Finding> radio_config_checks(const RadioFacts& facts) {
+    const RadioView view{
+        .facts = facts,
+        .lora = first_section<Config::LoRaConfig, Config::lora>(facts.picture),
+        .device = first_section<Config::DeviceConfig, Config::device>(facts.picture),
+        .security = first_section<Config::SecurityConfig, Config::security>(facts.picture),
+    };
+    std::vector<Finding> out;
+    for (const auto check : kRadioChecks)
+        if (auto f = check(view)) out.push_back(std::move(*f));
     return out;
 }
 

@@ -255,20 +255,46 @@ void json_write_bool_field(JsonWriter& w, std::string_view key, bool value) {
     w.key(key);
     w.boolean(value);
 }
-void json_write_opt_bool_field(JsonWriter& w, std::string_view key, std::optional<bool> value) {
+
+namespace {
+
+// Key, then the value through `write`, or null.
+template <class T, class Write>
+void write_opt_member(JsonWriter& w, std::string_view key, const std::optional<T>& value,
+                      Write write) {
     w.key(key);
     if (value)
-        w.boolean(*value);
+        (w.*write)(*value);
     else
         w.null();
 }
+
+}  // namespace
+
+void json_write_opt_bool_field(JsonWriter& w, std::string_view key, std::optional<bool> value) {
+    write_opt_member(w, key, value, &JsonWriter::boolean);
+}
 void json_write_opt_str_field(JsonWriter& w, std::string_view key,
                               const std::optional<std::string>& value) {
-    w.key(key);
-    if (value)
-        w.string(*value);
-    else
-        w.null();
+    write_opt_member(w, key, value, &JsonWriter::string);
+}
+void json_write_opt_u32_field(JsonWriter& w, std::string_view key,
+                              std::optional<std::uint32_t> value) {
+    write_opt_member(w, key, value, &JsonWriter::u32);
+}
+void json_write_opt_i32_field(JsonWriter& w, std::string_view key,
+                              std::optional<std::int32_t> value) {
+    write_opt_member(w, key, value, &JsonWriter::i32);
+}
+void json_write_opt_i64_field(JsonWriter& w, std::string_view key,
+                              std::optional<std::int64_t> value) {
+    write_opt_member(w, key, value, &JsonWriter::i64);
+}
+void json_write_opt_f32_field(JsonWriter& w, std::string_view key, std::optional<float> value) {
+    write_opt_member(w, key, value, &JsonWriter::f32);
+}
+void json_write_opt_f64_field(JsonWriter& w, std::string_view key, std::optional<double> value) {
+    write_opt_member(w, key, value, &JsonWriter::f64);
 }
 void json_write_string_array(JsonWriter& w, std::span<const std::string> values) {
     w.begin_array();

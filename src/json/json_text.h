@@ -100,6 +100,16 @@ void json_write_opt_bool_field(JsonWriter& w, std::string_view key, std::optiona
 // The text, or null for an absent value.
 void json_write_opt_str_field(JsonWriter& w, std::string_view key,
                               const std::optional<std::string>& value);
+// The number in its layout, or null for an absent value (a float that is not finite is null
+// too, as in the writer).
+void json_write_opt_u32_field(JsonWriter& w, std::string_view key,
+                              std::optional<std::uint32_t> value);
+void json_write_opt_i32_field(JsonWriter& w, std::string_view key,
+                              std::optional<std::int32_t> value);
+void json_write_opt_i64_field(JsonWriter& w, std::string_view key,
+                              std::optional<std::int64_t> value);
+void json_write_opt_f32_field(JsonWriter& w, std::string_view key, std::optional<float> value);
+void json_write_opt_f64_field(JsonWriter& w, std::string_view key, std::optional<double> value);
 // Arrays, written where a value is due (after a key, or as an array element).
 void json_write_string_array(JsonWriter& w, std::span<const std::string> values);
 void json_write_u32_array(JsonWriter& w, std::span<const std::uint32_t> values);

@@ -23,14 +23,6 @@ std::int64_t fix_age_limit_ms(const PositionState& state, const Fix& fix) {
     return limit.count();
 }
 
-void write_opt_f64(json::JsonWriter& w, std::string_view key, const std::optional<double>& v) {
-    w.key(key);
-    if (v)
-        w.f64(*v);
-    else
-        w.null();
-}
-
 void write_fix(json::JsonWriter& w, const Fix& fix) {
     w.begin_object();
     json::json_write_str_field(w, "source", position_source_name(fix.source));
@@ -39,13 +31,9 @@ void write_fix(json::JsonWriter& w, const Fix& fix) {
     w.f64(fix.lat);
     w.key("lon");
     w.f64(fix.lon);
-    write_opt_f64(w, "alt", fix.alt);
-    write_opt_f64(w, "accuracy", fix.accuracy);
-    w.key("sats");
-    if (fix.sats)
-        w.u32(*fix.sats);
-    else
-        w.null();
+    json::json_write_opt_f64_field(w, "alt", fix.alt);
+    json::json_write_opt_f64_field(w, "accuracy", fix.accuracy);
+    json::json_write_opt_u32_field(w, "sats", fix.sats);
     json::json_write_opt_str_field(w, "kind", fix.kind);
     w.end_object();
 }

@@ -34,32 +34,13 @@ std::optional<T> integer_member(const Json& data, std::string_view key) {
     return json::read_json_integer<T>(*v).value;
 }
 
-void write_opt_f64(json::JsonWriter& w, std::string_view key, const std::optional<double>& v) {
-    w.key(key);
-    if (v)
-        w.f64(*v);  // not finite: null
-    else
-        w.null();
-}
-
-template <class T>
-void write_opt_int(json::JsonWriter& w, std::string_view key, const std::optional<T>& v) {
-    w.key(key);
-    if (!v)
-        w.null();
-    else if constexpr (std::is_signed_v<T>)
-        w.i64(*v);
-    else
-        w.u64(*v);
-}
-
 void write_summary(json::JsonWriter& w, const store::SurveySummary& s) {
     w.begin_object();
     json::json_write_i64_field(w, "id", s.id);
     json::json_write_str_field(w, "kind", s.kind);
     json::json_write_str_field(w, "name", s.name);
     json::json_write_i64_field(w, "started", s.started);
-    write_opt_int(w, "ended", s.ended);
+    json::json_write_opt_i64_field(w, "ended", s.ended);
     json::json_write_i64_field(w, "samples", s.samples);
     json::json_write_i64_field(w, "withPosition", s.located);
     w.end_object();
@@ -69,25 +50,17 @@ void write_sample(json::JsonWriter& w, const store::SurveySample& s) {
     w.begin_object();
     json::json_write_i64_field(w, "time", s.time);
     json::json_write_u32_field(w, "fromNode", s.from_node);
-    w.key("snr");
-    if (s.snr)
-        w.f32(*s.snr);
-    else
-        w.null();
-    write_opt_int(w, "rssi", s.rssi);
-    write_opt_int(w, "hops", s.hops);
-    write_opt_int(w, "port", s.port);
-    write_opt_int(w, "seq", s.seq);
-    write_opt_f64(w, "lat", s.lat);
-    write_opt_f64(w, "lon", s.lon);
-    write_opt_f64(w, "alt", s.alt);
-    write_opt_f64(w, "accuracy", s.accuracy);
-    w.key("source");
-    if (s.source)
-        w.string(*s.source);
-    else
-        w.null();
-    write_opt_f64(w, "distance", s.distance);
+    json::json_write_opt_f32_field(w, "snr", s.snr);
+    json::json_write_opt_i32_field(w, "rssi", s.rssi);
+    json::json_write_opt_u32_field(w, "hops", s.hops);
+    json::json_write_opt_i32_field(w, "port", s.port);
+    json::json_write_opt_u32_field(w, "seq", s.seq);
+    json::json_write_opt_f64_field(w, "lat", s.lat);
+    json::json_write_opt_f64_field(w, "lon", s.lon);
+    json::json_write_opt_f64_field(w, "alt", s.alt);
+    json::json_write_opt_f64_field(w, "accuracy", s.accuracy);
+    json::json_write_opt_str_field(w, "source", s.source);
+    json::json_write_opt_f64_field(w, "distance", s.distance);
     w.end_object();
 }
 
@@ -150,7 +123,7 @@ JsonText survey_status_json(const SurveyStatus& status) {
         write_summary(w, *status.active);
     else
         w.null();
-    write_opt_int(w, "pingSecs", status.ping_secs);
+    json::json_write_opt_u32_field(w, "pingSecs", status.ping_secs);
     json::json_write_u32_field(w, "pingsSent", status.pings_sent);
     w.end_object();
     return out;

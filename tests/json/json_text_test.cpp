@@ -195,6 +195,26 @@ TEST(JsonText, CompactObjectsAndArrays) {
               R"("words":["a","b\n"]})");
 }
 
+TEST(JsonText, OptionalNumberFieldsWriteTheirLayoutOrNull) {
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object();
+    json_write_opt_u32_field(w, "u", 4294967295u);
+    json_write_opt_u32_field(w, "u0", std::nullopt);
+    json_write_opt_i32_field(w, "i", -7);
+    json_write_opt_i32_field(w, "i0", std::nullopt);
+    json_write_opt_i64_field(w, "l", std::numeric_limits<std::int64_t>::min());
+    json_write_opt_i64_field(w, "l0", std::nullopt);
+    json_write_opt_f32_field(w, "f", 0.1f);
+    json_write_opt_f32_field(w, "f0", std::nullopt);
+    json_write_opt_f64_field(w, "d", 1e16);
+    json_write_opt_f64_field(w, "nan", std::numeric_limits<double>::quiet_NaN());
+    json_write_opt_f64_field(w, "d0", std::nullopt);
+    w.end_object();
+    EXPECT_EQ(out, R"({"u":4294967295,"u0":null,"i":-7,"i0":null,"l":-9223372036854775808,)"
+                   R"("l0":null,"f":0.1,"f0":null,"d":1e+16,"nan":null,"d0":null})");
+}
+
 TEST(JsonText, IndentedLayout) {
     std::string out;
     JsonWriter w(out, JsonStyle::Indented);

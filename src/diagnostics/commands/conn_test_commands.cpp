@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "diagnostics/commands/text_reply.h"
+#include "json/json_arguments.h"
 #include "json/json_fwd.h"
 
 namespace vantrel::app {
@@ -22,7 +24,7 @@ Result<diagnostics::ConnTestPlan> ArgReader<diagnostics::ConnTestPlan>::read(con
                         ", expected struct Plan with 2 to 4 elements");
         for (std::size_t i = 0; i < v.size(); ++i) values[i] = &v[i];
     } else {
-        return fail("invalid type: " + describe_json(v) + ", expected struct Plan");
+        return json::argument_type_error(v, "struct Plan");
     }
     diagnostics::ConnTestPlan plan;
     plan.node = VANTREL_TRY_VALUE(ArgReader<std::uint32_t>::read(*values[0]));
@@ -40,22 +42,14 @@ namespace vantrel::diagnostics {
 using app::Arg;
 using app::State;
 
-namespace {
-
-runtime::Task<Result<JsonText>> run_test(std::shared_ptr<zozi::Zozi> zozi,
-                                         std::shared_ptr<radio::Radio> radio, ConnTestPlan plan) {
-    auto testing = connection_test(std::move(zozi), std::move(radio), plan, conn_test_flags());
-    VANTREL_CO_TRY_ASSIGN(text, co_await std::move(testing));
-    co_return JsonText{std::move(text)};
-}
-
-}  // namespace
-
 void register_conn_test_commands(app::CommandTable& table) {
     table.async(
         "connection_test",
         [](std::shared_ptr<zozi::Zozi> zozi, std::shared_ptr<radio::Radio> radio,
-           ConnTestPlan plan) { return run_test(std::move(zozi), std::move(radio), plan); },
+           ConnTestPlan plan) {
+            return text_reply(
+                connection_test(std::move(zozi), std::move(radio), plan, conn_test_flags()));
+        },
         State<zozi::Zozi>{"zozi"}, State<radio::Radio>{"radio"}, Arg<ConnTestPlan>{"plan"});
     table.sync("connection_test_cancel", [] { connection_test_cancel(conn_test_flags()); });
 }

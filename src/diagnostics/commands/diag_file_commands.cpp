@@ -1,5 +1,6 @@
 #include "diagnostics/commands/diag_file_commands.h"
 
+#include "diagnostics/commands/text_reply.h"
 #include "diagnostics/diag_compare.h"
 #include "diagnostics/diag_export.h"
 #include "json/json_fwd.h"
@@ -8,19 +9,6 @@ namespace vantrel::diagnostics {
 
 using app::Arg;
 using app::State;
-
-namespace {
-
-// The comparison's text is written beforehand, so it goes out as it stands.
-runtime::Task<Result<JsonText>> compare_reply(std::shared_ptr<zozi::Zozi> zozi,
-                                              std::shared_ptr<radio::Radio> radio,
-                                              std::string path) {
-    auto comparing = diag_compare(std::move(zozi), std::move(radio), std::move(path));
-    VANTREL_CO_TRY_ASSIGN(text, co_await std::move(comparing));
-    co_return JsonText{std::move(text)};
-}
-
-}  // namespace
 
 void register_diag_file_commands(app::CommandTable& table) {
     table.async(
@@ -35,7 +23,7 @@ void register_diag_file_commands(app::CommandTable& table) {
         "diag_compare",
         [](std::shared_ptr<zozi::Zozi> zozi, std::shared_ptr<radio::Radio> radio,
            std::string path) {
-            return compare_reply(std::move(zozi), std::move(radio), std::move(path));
+            return text_reply(diag_compare(std::move(zozi), std::move(radio), std::move(path)));
         },
         State<zozi::Zozi>{"zozi"}, State<radio::Radio>{"radio"}, Arg<std::string>{"path"});
 }

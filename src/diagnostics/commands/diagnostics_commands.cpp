@@ -1,6 +1,7 @@
 #include "diagnostics/commands/diagnostics_commands.h"
 
 #include "diagnostics/checks.h"
+#include "diagnostics/commands/text_reply.h"
 #include "json/json_fwd.h"
 
 namespace vantrel::diagnostics {
@@ -10,12 +11,6 @@ using app::Arg;
 using app::State;
 
 namespace {
-
-// The findings' text is written beforehand, so it goes out as it stands.
-runtime::Task<Result<JsonText>> as_reply(runtime::Task<Result<std::string>> task) {
-    VANTREL_CO_TRY_ASSIGN(text, co_await std::move(task));
-    co_return JsonText{std::move(text)};
-}
 
 runtime::Task<Result<JsonText>> run_computer(std::shared_ptr<ComputerEnv> env,
                                              runtime::Executor executor) {
@@ -43,14 +38,14 @@ void register_diagnostics_commands(app::CommandTable& table) {
     table.async(
         "radio_checks",
         [](std::shared_ptr<zozi::Zozi> zozi, std::shared_ptr<radio::Radio> radio) {
-            return as_reply(radio_checks(std::move(zozi), std::move(radio)));
+            return text_reply(radio_checks(std::move(zozi), std::move(radio)));
         },
         State<zozi::Zozi>{"zozi"}, State<radio::Radio>{"radio"});
     table.async(
         "node_checks",
         [](std::shared_ptr<zozi::Zozi> zozi, std::shared_ptr<radio::Radio> radio,
            std::uint32_t node) {
-            return as_reply(node_checks(std::move(zozi), std::move(radio), node));
+            return text_reply(node_checks(std::move(zozi), std::move(radio), node));
         },
         State<zozi::Zozi>{"zozi"}, State<radio::Radio>{"radio"}, Arg<std::uint32_t>{"node"});
 }
