@@ -8,7 +8,8 @@
 
 #include "discovery/discovery.h"
 #include "firmware/flash_env.h"
-#include "firmware/flash_model.h"
+#include "firmware/flash_outcome.h"
+#include "firmware/flash_request.h"
 #include "firmware/release_zip.h"
 #include "runtime/task.h"
 

@@ -12,7 +12,8 @@
 
 #include "discovery/discovery.h"
 #include "discovery/serial_probe.h"
-#include "firmware/flash_model.h"
+#include "firmware/flash_outcome.h"
+#include "firmware/prepared_image.h"
 #include "firmware/uf2_drive.h"
 #include "firmware/usb_search.h"
 #include "platform/serial_port.h"

@@ -3,7 +3,7 @@
 // road end to end on the in-process port.
 #include <gtest/gtest.h>
 
-#include "firmware/esp32_flash.h"
+#include "firmware/esp32_road.h"
 #include "firmware/flash_rig.h"
 #include "sim/esp_rom_sim.h"
 
@@ -62,7 +62,7 @@ struct DownloadMode : FlashRig {
     void chip_on(std::string port) {
         open_answer = [this, port](const std::string& name) -> platform::OpenedFlashPort {
             if (name != port) return PortError{PortError::Kind::Gone, name, {}};
-            return std::unique_ptr<platform::FlashPort>(new sim::EspSimPort(*chip, 200ms));
+            return std::unique_ptr<platform::FlashPort>(new sim::EspSimPort(*chip, 200ms, clock));
         };
     }
 };
@@ -134,7 +134,7 @@ TEST_F(DownloadMode, TheManualStageConnectsWithoutAResetWhenTheUserHoldsBoot) {
     open_answer = [this](const std::string& name) -> platform::OpenedFlashPort {
         // The automatic attempts find nothing; then the board shows up as an ESP32.
         if (adapters.empty()) return PortError{PortError::Kind::Gone, name, {}};
-        return std::unique_ptr<platform::FlashPort>(new sim::EspSimPort(*chip, 200ms));
+        return std::unique_ptr<platform::FlashPort>(new sim::EspSimPort(*chip, 200ms, clock));
     };
     auto h = start(esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", false));
     for (int i = 0; i < 200 && steps().back().rfind("manual", 0) != 0; ++i) {

@@ -19,7 +19,7 @@
 #include "app/data_dir.h"
 #include "dev_command.h"
 #include "ble/ble_link.h"
-#include "firmware/ble_dfu.h"
+#include "firmware/bluetooth_road.h"
 #include "firmware/catalogue.h"
 #include "firmware/downloads.h"
 #include "firmware/prepare.h"

@@ -1,4 +1,4 @@
-#include "firmware/ble_dfu.h"
+#include "firmware/bluetooth_road.h"
 
 #include "firmware/downloads.h"
 #include "firmware/prepare.h"

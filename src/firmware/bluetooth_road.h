@@ -10,7 +10,10 @@
 
 #include "ble/ble_link.h"
 #include "firmware/firmware.h"
-#include "firmware/flash_model.h"
+#include "firmware/flash_events.h"
+#include "firmware/flash_outcome.h"
+#include "firmware/flash_request.h"
+#include "firmware/manifest.h"
 #include "firmware/legacy_dfu.h"
 #include "radio/radio.h"
 #include "runtime/event_sink.h"

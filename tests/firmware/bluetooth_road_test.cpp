@@ -1,7 +1,7 @@
 // The Bluetooth road against the simulated radio (connected over its link, or not at all), the
 // loopback release server and the simulated DFU bootloader behind the fake central, on the
 // manual clock: its events in order, and the refusals that come before any radio is touched.
-#include "firmware/ble_dfu.h"
+#include "firmware/bluetooth_road.h"
 
 #include <gtest/gtest.h>
 
