@@ -48,7 +48,7 @@ const ManifestFile* first_ota_zip(const BoardManifest& manifest);
 void report_dfu_progress(const EventSink& sink, const DfuProgress& progress);
 
 // Both are borrowed for the length of the road.
-runtime::Task<Result<FlashOutcome>> ble_dfu_update(const BleDfuParts& parts,
+runtime::Task<Result<FlashOutcome>> bluetooth_road(const BleDfuParts& parts,
                                                    const FlashRequest& request);
 
 }  // namespace vantrel::firmware

@@ -184,7 +184,7 @@ Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
 runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
                                                        Esp32Images segments,
                                                        std::optional<platform::UsbDetails> usb,
-                                                       std::string port, bool erase) {
+                                                       std::string port, InstallMode mode) {
     runtime::Clock& clock = *env.clock;
     std::string current = std::move(port);
     std::string last_error;
@@ -245,7 +245,8 @@ runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
     Status written = fail("The flash stopped before it began.");
     try {
         auto writing = env.run_blocking([&] {
-            written = write_esp32_image(env.sink, segments, std::move(flasher), erase);
+            written = write_esp32_image(env.sink, segments, std::move(flasher),
+                                        mode == InstallMode::Full);
         });
         co_await std::move(writing);
     } catch (const std::exception& e) {
@@ -266,8 +267,8 @@ runtime::Task<Result<FlashOutcome>> esp32_road(const FlashEnv& env, const FlashR
     std::string last_port;
     {
         PortHold hold(env.discovery, device.port);
-        auto writing = esp32_download_mode(env, std::move(images), device.usb, device.port,
-                                           request.mode == InstallMode::Full);
+        auto writing =
+            esp32_download_mode(env, std::move(images), device.usb, device.port, request.mode);
         VANTREL_CO_TRY_ASSIGN(port, co_await std::move(writing));
         hold.also_release(port);
         last_port = std::move(port);

@@ -67,12 +67,12 @@ Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const
 Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
                          std::unique_ptr<EspLoader> flasher, bool erase);
 
-// Gets the radio into download mode and writes the images; the port name the radio was last seen
-// under.
+// Gets the radio into download mode and writes the images, erasing the whole flash first for a
+// full install; the port name the radio was last seen under.
 runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
                                                        Esp32Images segments,
                                                        std::optional<platform::UsbDetails> usb,
-                                                       std::string port, bool erase);
+                                                       std::string port, InstallMode mode);
 
 // The road from a radio's serial port with its images prepared: `outcome` carries the settings
 // backup taken before, and gains the version the radio came back with.

@@ -50,7 +50,7 @@ runtime::Task<Result<FlashOutcome>> bluetooth_road(const FlashEnv& env,
                                                    const FlashRequest& request) {
     if (!env.ble) co_return fail("This computer has no Bluetooth support.");
     const BleDfuParts parts{*env.firmware, env.sink, env.radio, *env.ble, {}};
-    auto road = ble_dfu_update(parts, request);
+    auto road = firmware::bluetooth_road(parts, request);
     co_return co_await std::move(road);
 }
 
@@ -70,7 +70,7 @@ runtime::Task<Result<FlashOutcome>> uf2_road(const FlashEnv& env, const FlashReq
                                        std::optional<platform::UsbDetails> usb) {
         return wait_for_radio_return(env, limit, std::move(port), std::move(usb));
     };
-    Uf2Flash flash{std::move(image), request.mode == InstallMode::Full,
+    Uf2Flash flash{std::move(image), request.mode,
                    std::move(outcome.backup_path)};
     if (const auto* drive = std::get_if<DeviceEntry::Uf2Drive>(&device.value)) {
         auto road = uf2_road_from_drive(uf2, *drive, std::move(flash));

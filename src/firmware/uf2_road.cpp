@@ -182,7 +182,7 @@ runtime::Task<Result<FlashOutcome>> write_drive(const Uf2Env& env, discovery::Uf
         auto waiting = env.wait_for_radio_return(env.timing.return_limit, back->port, back->usb);
         outcome.verified_version = co_await std::move(waiting);
     }
-    if (flash.erase && outcome.verified_version) {
+    if (flash.mode == InstallMode::Full && outcome.verified_version) {
         progress(env, "verify", "Erasing old settings (factory reset)");
         auto resetting = probe_with_admin(env, back->port, factory_reset_request());
         const discovery::ProbeOutcome reset = co_await std::move(resetting);

@@ -102,7 +102,7 @@ struct BleRoad : radio::testing::RequestScenario {
     Result<FlashOutcome> run(FlashRequest request) {
         started = clock->now();
         BleDfuParts parts{fw, sink, radio, ble, {}};
-        auto h = spawn(ble_dfu_update(parts, request));
+        auto h = spawn(bluetooth_road(parts, request));
         std::size_t seen = events.size();
         for (int idle = 0, rounds = 0; !h.finished() && rounds < 2'000'000; ++rounds) {
             settle();

@@ -145,7 +145,7 @@ int run(std::span<const std::string> args) {
         request.device_key = "bluetooth";
         // No radio connection here: the radio has to be in its bootloader already.
         const BleDfuParts parts{fw, sink, nullptr, ble::shared_ble_env(), {}};
-        auto outcome = runtime::block_on(ble_dfu_update(parts, request));
+        auto outcome = runtime::block_on(bluetooth_road(parts, request));
         if (!outcome) return error(outcome.message());
         std::printf("%s\n", flash_outcome_json(*outcome).text.c_str());
         return 0;
