@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "firmware/flash_events.h"
 #include "firmware/prepare.h"
 #include "radio/radio.h"
 #include "radio/session.h"
