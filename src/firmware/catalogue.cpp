@@ -19,13 +19,6 @@ namespace {
 
 const log::Target catalogue_log{"vantrel_zozi_lib::firmware"};
 
-template <class T, class F>
-Result<std::vector<T>> read_list(const Json& array, F read_one) {
-    std::vector<T> out;
-    for (const Json& item : array) out.push_back(VANTREL_TRY_VALUE(read_one(item)));
-    return out;
-}
-
 Result<Release> read_release(const Json& v) {
     VANTREL_TRY(expect_object(v, "struct Release"));
     Release r;

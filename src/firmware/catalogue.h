@@ -60,8 +60,7 @@ using AcceptBody = std::function<Status(std::string_view body)>;
 template <class Reader>
 AcceptBody read_by(Reader reader) {
     return [reader](std::string_view body) -> Status {
-        auto read = reader(body);
-        if (!read) return std::move(read).error();
+        VANTREL_TRY(reader(body));
         return {};
     };
 }

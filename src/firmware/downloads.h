@@ -7,9 +7,11 @@
 #include <string_view>
 
 #include "firmware/firmware.h"
-#include "firmware/flash_model.h"
+#include "firmware/flash_events.h"
 #include "firmware/manifest.h"
 #include "runtime/task.h"
+#include "util/result.h"
+#include "util/secure.h"
 
 namespace vantrel::firmware {
 
@@ -29,5 +31,9 @@ runtime::Task<Result<BoardManifest>> download_firmware(const Firmware& fw, std::
                                                        std::string board);
 runtime::Task<Result<Bytes>> download_firmware_file(const Firmware& fw, std::string version,
                                                     ManifestFile file, ProgressFn progress);
+
+// "No {board} build in firmware {version} ({cause})".
+Error no_build_in_firmware_error(std::string_view board, std::string_view version,
+                                 std::string_view cause);
 
 }  // namespace vantrel::firmware

@@ -4,7 +4,7 @@
 #include <zlib.h>
 
 #include <deque>
-#include <thread>
+#include <future>
 
 #include "firmware/downloads.h"
 #include "firmware/esp_protocol.h"
@@ -18,7 +18,6 @@ namespace {
 
 const log::Target esp_loader_log{"vantrel_zozi_lib::flash"};
 
-using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::uint32_t kMaxFlashBytes = 16u << 20;  // what the ROM's three-byte addresses reach
@@ -84,6 +83,7 @@ std::optional<std::string> chip_by_id(std::uint32_t id) {
 
 struct EspLoader::Impl {
     std::unique_ptr<platform::FlashPort> port;
+    std::shared_ptr<runtime::Clock> clock;
     EspLoaderTiming timing;
     std::optional<platform::UsbDetails> usb;
     esp::SlipDecoder decoder;
@@ -91,8 +91,13 @@ struct EspLoader::Impl {
     std::size_t status_len = 2;
     bool left_rom = false;  // the chip runs its firmware now
 
+    // Blocks this thread (one of the blocking pool's) until `d` has passed on the clock.
     void pause(milliseconds d) const {
-        if (d.count() > 0) std::this_thread::sleep_for(d);
+        if (d.count() <= 0) return;
+        auto woken = std::make_shared<std::promise<void>>();
+        auto passed = woken->get_future();
+        clock->schedule(clock->now() + d, [woken] { woken->set_value(); });
+        passed.wait();
     }
 
     // Lines the port can't set are passed over: the chip may be in download mode already.
@@ -131,7 +136,7 @@ struct EspLoader::Impl {
     }
 
     // The next frame before `deadline`; nothing when the line stays quiet.
-    Result<std::optional<Bytes>> next_frame(SteadyClock::time_point deadline) {
+    Result<std::optional<Bytes>> next_frame(runtime::TimePoint deadline) {
         std::uint8_t buf[4096];
         for (;;) {
             if (!frames.empty()) {
@@ -139,7 +144,7 @@ struct EspLoader::Impl {
                 frames.pop_front();
                 return std::optional<Bytes>(std::move(f));
             }
-            if (SteadyClock::now() >= deadline) return std::optional<Bytes>();
+            if (clock->now() >= deadline) return std::optional<Bytes>();
             auto r = port->read(buf);
             if (r.status == platform::ReadStatus::failed)
                 return fail(fmt::format("The connection to the radio was lost ({}).", r.error));
@@ -158,13 +163,12 @@ struct EspLoader::Impl {
 
     // The answer to `op` within `wait`, or why there was none.
     Result<esp::Response> await_response(std::uint8_t op, milliseconds wait) {
-        const auto deadline = SteadyClock::now() + wait;
+        const auto deadline = clock->now() + wait;
         for (;;) {
-            auto got = next_frame(deadline);
-            if (!got) return std::move(got).error();
-            if (!*got)
+            auto got = VANTREL_TRY_VALUE(next_frame(deadline));
+            if (!got)
                 return fail(fmt::format("The radio's bootloader didn't answer {}.", esp::op_name(op)));
-            auto r = esp::parse_response(**got);
+            auto r = esp::parse_response(*got);
             if (!r || r->op != op) continue;  // extra SYNC answers, stray frames
             if (r->data.size() < 2)
                 return fail(fmt::format("The radio's bootloader answered {} without a status.",
@@ -229,12 +233,11 @@ struct EspLoader::Impl {
         port->discard_input();
         frames.clear();
         VANTREL_TRY(send(esp::kSync, esp::sync_payload(), 0));
-        const auto deadline = SteadyClock::now() + timing.sync_wait;
+        const auto deadline = clock->now() + timing.sync_wait;
         for (;;) {
-            auto got = next_frame(deadline);
-            if (!got) return std::move(got).error();
-            if (!*got) return false;
-            auto r = esp::parse_response(**got);
+            auto got = VANTREL_TRY_VALUE(next_frame(deadline));
+            if (!got) return false;
+            auto r = esp::parse_response(*got);
             if (!r || r->op != esp::kSync) continue;
             status_len = r->data.size() >= 4 ? 4 : 2;
             return true;
@@ -247,9 +250,11 @@ EspLoader::~EspLoader() = default;
 
 Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::FlashPort> port,
                                                       EspConnectOptions options,
+                                                      std::shared_ptr<runtime::Clock> clock,
                                                       EspLoaderTiming timing) {
     auto impl = std::make_unique<Impl>();
     impl->port = std::move(port);
+    impl->clock = std::move(clock);
     impl->timing = timing;
     impl->usb = std::move(options.usb);
     impl->port->set_read_timeout(milliseconds(50));
@@ -258,9 +263,7 @@ Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::
     for (int attempt = 0; attempt < std::max(1, timing.connect_attempts) && !synced; ++attempt) {
         if (options.reset) impl->reset_into_loader();
         for (int i = 0; i < std::max(1, timing.sync_attempts) && !synced; ++i) {
-            auto once = impl->sync_once();
-            if (!once) return std::move(once).error();
-            synced = *once;
+            synced = VANTREL_TRY_VALUE(impl->sync_once());
         }
     }
     if (!synced)
@@ -325,8 +328,7 @@ Status EspLoader::erase_flash() {
     // No data follows: the ROM erases the region and waits for the next command.
     std::vector<std::uint32_t> begin = {flash_size_, 0, esp::kFlashBlock, 0};
     if (chip_ != "esp32") begin.push_back(0);
-    auto erased = impl_->command(esp::kFlashBegin, begin, erase_limit());
-    if (!erased) return std::move(erased).error();
+    VANTREL_TRY(impl_->command(esp::kFlashBegin, begin, erase_limit()));
     return {};
 }
 
@@ -334,9 +336,7 @@ Status EspLoader::write_flash(const std::vector<EspFlashEntry>& entries,
                               EspWriteProgress& progress) {
     Impl& c = *impl_;
     for (const auto& entry : entries) {
-        auto packed = deflate_image(entry.data);
-        if (!packed) return std::move(packed).error();
-        const Bytes& z = *packed;
+        const Bytes z = VANTREL_TRY_VALUE(deflate_image(entry.data));
         const std::size_t blocks = (z.size() + esp::kFlashBlock - 1) / esp::kFlashBlock;
         progress.on_segment_start(entry.offset, blocks);
         // The ROM takes the first word as the region to erase, in whole erase blocks.
@@ -364,16 +364,15 @@ Status EspLoader::write_flash(const std::vector<EspFlashEntry>& entries,
         }
         if (!secure_) {
             progress.on_check_start();
-            auto md5 = c.command(
+            const auto md5 = VANTREL_TRY_VALUE(c.command(
                 esp::kSpiFlashMd5,
                 {entry.offset, static_cast<std::uint32_t>(entry.data.size()), 0, 0},
-                scaled(c.timing.command_wait, c.timing.md5_per_mb, entry.data.size()));
-            if (!md5) return std::move(md5).error();
+                scaled(c.timing.command_wait, c.timing.md5_per_mb, entry.data.size())));
             std::string digest;
-            if (md5->data.size() == 32)
-                digest = ascii_lowercase(std::string(md5->data.begin(), md5->data.end()));
-            else if (md5->data.size() == 16)
-                digest = hex_lower(md5->data);
+            if (md5.data.size() == 32)
+                digest = ascii_lowercase(std::string(md5.data.begin(), md5.data.end()));
+            else if (md5.data.size() == 16)
+                digest = hex_lower(md5.data);
             if (digest != firmware_md5_hex(entry.data))
                 return fail(fmt::format(
                     "The check of what was written at 0x{:X} failed: the radio holds something "

@@ -3,7 +3,7 @@
 // refuses reads in its secure download mode, by its security information), attaches the SPI
 // flash and learns its size from the flash's id, switches the line speed, erases, writes
 // deflate-compressed images checked by their MD5 digest, and resets the chip into its firmware.
-// Blocking: run it on the blocking pool.
+// Blocking: run it on the blocking pool. Its waits and pauses are kept on the runtime `Clock`.
 //
 // It speaks to the ROM loader itself and loads no stub loader of its own (none can be built
 // here), so it uses only the ROM's commands: the whole flash is erased through a FLASH_BEGIN
@@ -19,6 +19,7 @@
 
 #include "platform/flash_port.h"
 #include "platform/usb_ports.h"
+#include "runtime/clock.h"
 #include "util/result.h"
 #include "util/secure.h"
 
@@ -60,9 +61,11 @@ class EspWriteProgress {
 
 class EspLoader {
   public:
-    // Takes the open port (at 115200 baud) and connects; the port is closed on failure.
+    // Takes the open port (at 115200 baud) and connects; the port is closed on failure. Every
+    // wait for an answer and every pause of the reset is measured on `clock`.
     static Result<std::unique_ptr<EspLoader>> connect(std::unique_ptr<platform::FlashPort> port,
                                                       EspConnectOptions options,
+                                                      std::shared_ptr<runtime::Clock> clock,
                                                       EspLoaderTiming timing = {});
     ~EspLoader();
 

@@ -6,6 +6,10 @@
 
 namespace vantrel::firmware::esp {
 
+// The ROM loader listens at a speed it measures from the line itself: SYNC carries the fixed
+// word 07 07 12 20, which the ROM checks before it answers, then 32 bytes of 0x55 (01010101 on
+// the wire, a bit edge every bit) from which it takes the bit rate. It answers each SYNC it
+// takes several times over; the extra answers are passed over as stray frames.
 std::vector<std::uint8_t> sync_payload() {
     std::vector<std::uint8_t> out = {0x07, 0x07, 0x12, 0x20};
     out.resize(36, 0x55);

@@ -5,12 +5,12 @@
 #include "backup/backups.h"
 #include "discovery/usb_table.h"
 #include "ble/ble_link.h"
-#include "firmware/ble_dfu.h"
-#include "firmware/esp32_flash.h"
+#include "firmware/bluetooth_road.h"
+#include "firmware/esp32_road.h"
 #include "firmware/prepare.h"
 #include "firmware/radio_return.h"
 #include "firmware/uf2_road.h"
-#include "firmware/wifi_update.h"
+#include "firmware/wifi_road.h"
 #include "log/log.h"
 #include "radio/radio.h"
 #include "runtime/runtime.h"
@@ -50,7 +50,7 @@ runtime::Task<Result<FlashOutcome>> bluetooth_road(const FlashEnv& env,
                                                    const FlashRequest& request) {
     if (!env.ble) co_return fail("This computer has no Bluetooth support.");
     const BleDfuParts parts{*env.firmware, env.sink, env.radio, *env.ble, {}};
-    auto road = ble_dfu_update(parts, request);
+    auto road = firmware::bluetooth_road(parts, request);
     co_return co_await std::move(road);
 }
 
@@ -70,7 +70,7 @@ runtime::Task<Result<FlashOutcome>> uf2_road(const FlashEnv& env, const FlashReq
                                        std::optional<platform::UsbDetails> usb) {
         return wait_for_radio_return(env, limit, std::move(port), std::move(usb));
     };
-    Uf2Flash flash{std::move(image), request.mode == InstallMode::Full,
+    Uf2Flash flash{std::move(image), request.mode,
                    std::move(outcome.backup_path)};
     if (const auto* drive = std::get_if<DeviceEntry::Uf2Drive>(&device.value)) {
         auto road = uf2_road_from_drive(uf2, *drive, std::move(flash));
@@ -91,16 +91,10 @@ std::optional<DeviceEntry> find_device(const FlashEnv& env, const std::string& k
     return std::nullopt;
 }
 
-runtime::Task<std::optional<std::string>> connected_port(const FlashEnv& env) {
-    if (!env.radio) co_return std::nullopt;
-    auto asking = radio::connected_serial_port(env.radio);
-    co_return co_await std::move(asking);
-}
-
 // The backup from the connected session, when it is this radio and has its whole configuration.
 runtime::Task<std::optional<Result<std::filesystem::path>>> backup_from_session(
     const FlashEnv& env, const std::string& port, const std::optional<std::string>& passphrase) {
-    auto connected = co_await connected_port(env);
+    auto connected = co_await connected_radio_port(env.radio);
     if (!connected || *connected != port) co_return std::nullopt;
     auto taking = radio::connected_session(env.radio);
     auto session = co_await std::move(taking);
@@ -124,14 +118,14 @@ runtime::Task<Result<std::filesystem::path>> backup_by_probe(
         auto probing = env.probe(std::move(request));
         auto outcome = co_await std::move(probing);
         if (auto* picture = std::get_if<discovery::RadioInfo>(&outcome)) {
-            Result<std::filesystem::path> written = fail("");
+            std::optional<Result<std::filesystem::path>> written;
             auto writing = env.run_blocking([&] {
-                written = backup::write_settings_backup(env.backups_folder, *picture, std::nullopt,
-                                                        std::nullopt, passphrase,
-                                                        backup::unix_seconds(*env.clock));
+                written.emplace(backup::write_settings_backup(
+                    env.backups_folder, *picture, std::nullopt, std::nullopt, passphrase,
+                    backup::unix_seconds(*env.clock)));
             });
             co_await std::move(writing);
-            co_return written;
+            co_return std::move(*written);
         }
         const auto& error = std::get<platform::PortError>(outcome);
         if (error.kind != platform::PortError::Kind::Busy || retries >= env.timing.busy_retries)
@@ -140,20 +134,23 @@ runtime::Task<Result<std::filesystem::path>> backup_by_probe(
     }
 }
 
+// The backup from the connected session when it serves, else from a probe of the port.
+runtime::Task<Result<std::filesystem::path>> take_settings_backup(
+    const FlashEnv& env, const std::string& port, const std::optional<std::string>& passphrase) {
+    auto from_session = co_await backup_from_session(env, port, passphrase);
+    if (from_session) co_return std::move(*from_session);
+    auto probing = backup_by_probe(env, port, passphrase);
+    co_return co_await std::move(probing);
+}
+
 // The settings backup before a USB flash; its path, or nothing when it failed (and the job goes
 // on), or an error that ends a full install before anything is touched.
 runtime::Task<Result<std::optional<std::string>>> settings_backup(const FlashEnv& env,
                                                                   const FlashRequest& request,
                                                                   const std::string& port) {
     flash_progress(env.sink, "backup", "Backing up the radio's settings", std::nullopt);
-    auto from_session = co_await backup_from_session(env, port, request.backup_passphrase);
-    Result<std::filesystem::path> written = fail("");
-    if (from_session) {
-        written = std::move(*from_session);
-    } else {
-        auto probing = backup_by_probe(env, port, request.backup_passphrase);
-        written = co_await std::move(probing);
-    }
+    auto taking = take_settings_backup(env, port, request.backup_passphrase);
+    const Result<std::filesystem::path> written = co_await std::move(taking);
     if (written) {
         const std::string path = written->string();
         flash_progress(env.sink, "backup", fmt::format("Settings saved to {}", path),
@@ -168,34 +165,6 @@ runtime::Task<Result<std::optional<std::string>>> settings_backup(const FlashEnv
                    fmt::format("Couldn't back up settings ({}). Continuing.", written.message()),
                    std::nullopt);
     co_return std::optional<std::string>();
-}
-
-runtime::Task<Result<FlashOutcome>> esp32_road(const FlashEnv& env, const FlashRequest& request,
-                                               const DeviceEntry::Serial& device,
-                                               Esp32Images images, FlashOutcome outcome) {
-    auto connected = co_await connected_port(env);
-    if (connected && *connected == device.port) {
-        auto disconnecting = radio::send_disconnect(env.radio);
-        co_await std::move(disconnecting);
-    }
-    if (env.discovery) discovery::hold_port(*env.discovery, device.port);
-    auto writing = esp32_download_mode(env, std::move(images), device.usb, device.port,
-                                       request.mode == InstallMode::Full);
-    Result<std::string> last_port = fail("");
-    try {
-        last_port = co_await std::move(writing);
-    } catch (...) {
-        if (env.discovery) discovery::release_port(*env.discovery, device.port);
-        throw;
-    }
-    if (env.discovery) {
-        discovery::release_port(*env.discovery, device.port);
-        discovery::release_port(*env.discovery, last_port ? *last_port : device.port);
-    }
-    if (!last_port) co_return std::move(last_port).error();
-    auto waiting = wait_for_radio_return(env, env.timing.return_limit, *last_port, device.usb);
-    outcome.verified_version = co_await std::move(waiting);
-    co_return outcome;
 }
 
 runtime::Task<Result<FlashOutcome>> usb_road(const FlashEnv& env, const FlashRequest& request) {
@@ -285,21 +254,31 @@ std::string flash_done_message(const FlashOutcome& outcome) {
     return "Done. The radio is rebooting with the new firmware.";
 }
 
+namespace {
+
+// The job's outcome, or the sentence for an exception it ended with.
+runtime::Task<Result<FlashOutcome>> flash_job_or_its_exception(const FlashEnv& env,
+                                                               FlashRequest request) {
+    try {
+        auto job = flash_job(env, std::move(request));
+        wipe_passphrase(request.backup_passphrase);  // what the move left behind
+        co_return co_await std::move(job);
+    } catch (const std::exception& e) {
+        flash_job_log.error("the flash job ended with an exception: {}", e.what());
+        co_return fail(fmt::format("The flash stopped unexpectedly ({}).", e.what()));
+    }
+}
+
+}  // namespace
+
 runtime::Task<Result<FlashOutcome>> flash_start(FlashEnv env, FlashRequest request) {
     if (flash_running().exchange(true)) {
         wipe_passphrase(request.backup_passphrase);
         co_return fail("A flash is already running");
     }
     if (env.discovery) discovery::discovery_set_paused(*env.discovery, true);
-    Result<FlashOutcome> outcome = fail("");
-    try {
-        auto job = flash_job(env, std::move(request));
-        wipe_passphrase(request.backup_passphrase);  // what the move left behind
-        outcome = co_await std::move(job);
-    } catch (const std::exception& e) {
-        flash_job_log.error("the flash job ended with an exception: {}", e.what());
-        outcome = fail(fmt::format("The flash stopped unexpectedly ({}).", e.what()));
-    }
+    auto job = flash_job_or_its_exception(env, std::move(request));
+    const Result<FlashOutcome> outcome = co_await std::move(job);
     if (env.discovery) discovery::discovery_set_paused(*env.discovery, false);
     if (outcome)
         flash_progress(env.sink, "done", flash_done_message(*outcome), 100.0f);

@@ -1,5 +1,6 @@
-// The flash job and its command: the one-job guard, the road choice by the request's device, the
-// USB road with its settings backup, the ESP32 road and the final "done" or "error" event.
+// The flash job and its command: the one-job guard, the road choice by the request's device
+// (wifi_road, bluetooth_road, or over USB uf2_road or esp32_road by the image), the settings
+// backup before a USB flash, and the final "done" or "error" event.
 #pragma once
 
 #include <atomic>
@@ -8,7 +9,8 @@
 
 #include "discovery/discovery.h"
 #include "firmware/flash_env.h"
-#include "firmware/flash_model.h"
+#include "firmware/flash_outcome.h"
+#include "firmware/flash_request.h"
 #include "firmware/release_zip.h"
 #include "runtime/task.h"
 

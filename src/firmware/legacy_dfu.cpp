@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "firmware/flash_model.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
 
@@ -291,6 +290,13 @@ Task<Status> run_legacy_dfu(ble::BleEnv& env, std::shared_ptr<BlePeripheral> p,
     auto done = co_await transfer(env, *p, package, progress, timing);
     if (!done.ok()) legacy_dfu_log.info("DFU transfer failed: {}", done.message());
     co_return done;
+}
+
+std::array<std::uint8_t, 12> dfu_image_size_packet(std::uint32_t application_size) {
+    std::array<std::uint8_t, 12> packet{};
+    for (int i = 0; i < 4; ++i)
+        packet[8 + i] = static_cast<std::uint8_t>(application_size >> (8 * i));
+    return packet;
 }
 
 }  // namespace vantrel::firmware

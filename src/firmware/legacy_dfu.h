@@ -4,6 +4,7 @@
 // releases, files or events: it reports through a callback.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -80,5 +81,9 @@ runtime::Task<Status> await_dfu_response(runtime::Clock& clock, DfuStream& strea
 
 // The sentence for a response's status byte; success for 1.
 Status dfu_status_outcome(std::optional<std::uint8_t> status);
+
+// The image sizes sent with Start DFU: SoftDevice 0, bootloader 0, application size, three
+// 32-bit little-endian numbers.
+std::array<std::uint8_t, 12> dfu_image_size_packet(std::uint32_t application_size);
 
 }  // namespace vantrel::firmware

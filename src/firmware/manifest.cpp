@@ -63,10 +63,10 @@ Result<BoardManifest> read_board_manifest(std::string_view text) {
     m.platformio_target = VANTREL_TRY_VALUE(optional_string(doc, "platformioTarget"));
     m.mcu = VANTREL_TRY_VALUE(required_string(doc, "mcu"));
     const Json* files = VANTREL_TRY_VALUE(required_array(doc, "files"));
-    for (const Json& f : *files) m.files.push_back(VANTREL_TRY_VALUE(read_file(f)));
+    m.files = VANTREL_TRY_VALUE(read_list<ManifestFile>(*files, read_file));
     if (doc.contains("part")) {
         const Json* part = VANTREL_TRY_VALUE(required_array(doc, "part"));
-        for (const Json& p : *part) m.part.push_back(VANTREL_TRY_VALUE(read_partition(p)));
+        m.part = VANTREL_TRY_VALUE(read_list<Partition>(*part, read_partition));
     }
     return m;
 }
@@ -84,7 +84,7 @@ bool mcu_is_esp32(const BoardManifest& manifest) {
     return manifest.mcu.starts_with("esp32");
 }
 
-Result<std::vector<PlannedImage>> esp32_image_plan(const BoardManifest& m, bool full) {
+Result<std::vector<PlannedImage>> esp32_image_plan(const BoardManifest& m, InstallMode mode) {
     const auto& files = m.files;
     const ManifestFile* app = choose(
         files, [](const ManifestFile& f) { return part_is(f, "app0"); },
@@ -117,7 +117,7 @@ Result<std::vector<PlannedImage>> esp32_image_plan(const BoardManifest& m, bool 
 
     std::vector<PlannedImage> plan;
     const auto loader_offset = offset_of(loader_part);
-    if (full) {
+    if (mode == InstallMode::Full) {
         if (!factory) return fail("The manifest lists no factory image");
         plan.push_back({*factory, "firmware", 0});
         if (parts.empty()) return plan;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware/install_mode.h"
 #include "util/result.h"
 
 namespace vantrel::firmware {
@@ -50,7 +51,7 @@ std::optional<std::uint32_t> parse_hex_u32(std::string_view text);
 
 // One to three images in write order, or "The manifest lists no factory image" (full) /
 // "The manifest lists no app image" (update).
-Result<std::vector<PlannedImage>> esp32_image_plan(const BoardManifest& manifest, bool full);
+Result<std::vector<PlannedImage>> esp32_image_plan(const BoardManifest& manifest, InstallMode mode);
 
 // The manifest's chip is an ESP32 one: "mcu" begins with "esp32" exactly.
 bool mcu_is_esp32(const BoardManifest& manifest);

@@ -112,7 +112,7 @@ runtime::Task<Result<PreparedImage>> prepare_firmware_image(const Firmware& fw,
         co_return PreparedImage{Uf2Image{uf2->name, std::move(bytes)}};
     }
 
-    auto planned = esp32_image_plan(manifest, request.mode == InstallMode::Full);
+    auto planned = esp32_image_plan(manifest, request.mode);
     VANTREL_CO_TRY_ASSIGN(plan, std::move(planned));
     Esp32Images images;
     const std::size_t n = plan.size();
@@ -124,6 +124,10 @@ runtime::Task<Result<PreparedImage>> prepare_firmware_image(const Firmware& fw,
         images.parts.push_back(Esp32Part{std::move(plan[k]), std::move(bytes)});
     }
     co_return PreparedImage{std::move(images)};
+}
+
+Error couldnt_read_firmware_error(std::string_view name, std::string_view cause) {
+    return fail(fmt::format("Couldn't read {}: {}", one_line(name), cause));
 }
 
 }  // namespace vantrel::firmware

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "firmware/firmware.h"
-#include "firmware/flash_model.h"
+#include "firmware/flash_request.h"
+#include "firmware/prepared_image.h"
 #include "firmware/release_zip.h"
 #include "runtime/task.h"
 
@@ -16,6 +17,9 @@ std::string firmware_file_name(std::string_view path);
 // The whole of a file the person chose (at most `max_chosen_file_bytes`), or a sentence naming
 // the file.
 runtime::Task<Result<Bytes>> read_chosen_firmware(const Firmware& fw, std::string path);
+
+// "Couldn't read {name}: {cause}".
+Error couldnt_read_firmware_error(std::string_view name, std::string_view cause);
 
 runtime::Task<Result<PreparedImage>> prepare_firmware_image(const Firmware& fw,
                                                             const EventSink& sink,

@@ -1,10 +1,17 @@
 #include "firmware/radio_return.h"
 
 #include "discovery/serial_probe.h"
-#include "firmware/flash_model.h"
+#include "firmware/flash_events.h"
+#include "radio/radio.h"
 #include "runtime/runtime.h"
 
 namespace vantrel::firmware {
+
+runtime::Task<std::optional<std::string>> connected_radio_port(std::shared_ptr<radio::Radio> radio) {
+    if (!radio) co_return std::nullopt;
+    auto asking = radio::connected_serial_port(radio);
+    co_return co_await std::move(asking);
+}
 
 bool not_in_bootloader(const discovery::PortEntry& adapter) {
     return !adapter.guess || !adapter.guess->bootloader;

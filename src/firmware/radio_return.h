@@ -1,8 +1,10 @@
-// Finding a radio's USB serial port again after it restarted (by USB serial number, USB socket
-// or port name), and waiting for the restarted radio to tell its firmware version.
+// The radio around a flash: the serial port the program is connected to it by, finding its USB
+// serial port again after it restarted (by USB serial number, USB socket or port name), and
+// waiting for the restarted radio to tell its firmware version.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,9 @@
 #include "runtime/task.h"
 
 namespace vantrel::firmware {
+
+// The serial port of the radio the program is connected to, if it is connected over one.
+runtime::Task<std::optional<std::string>> connected_radio_port(std::shared_ptr<radio::Radio> radio);
 
 // The flash's clock, blocking pool, adapter listing and `search_pause`, for the search of
 // usb_search.h (the UF2 road's too).

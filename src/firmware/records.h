@@ -35,4 +35,12 @@ Result<bool> bool_or_false(const Json& object, std::string_view key);
 Result<const Json*> required_array(const Json& object, std::string_view key);
 Result<std::vector<std::string>> string_list_or_empty(const Json& object, std::string_view key);
 
+// Each item of a JSON array read by `read_one`, in order; the first item's failure.
+template <class T, class Items, class ReadOne>
+Result<std::vector<T>> read_list(const Items& items, ReadOne read_one) {
+    std::vector<T> out;
+    for (const auto& item : items) out.push_back(VANTREL_TRY_VALUE(read_one(item)));
+    return out;
+}
+
 }  // namespace vantrel::firmware

@@ -107,7 +107,7 @@ Result<PreparedImage> extract_release_zip(Bytes archive, const EventSink& sink,
         return PreparedImage{Uf2Image{uf2->name, std::move(bytes)}};
     }
 
-    auto plan = VANTREL_TRY_VALUE(esp32_image_plan(manifest, request.mode == InstallMode::Full));
+    auto plan = VANTREL_TRY_VALUE(esp32_image_plan(manifest, request.mode));
     Esp32Images images;
     const std::size_t n = plan.size();
     for (std::size_t k = 0; k < n; ++k) {
@@ -117,6 +117,15 @@ Result<PreparedImage> extract_release_zip(Bytes archive, const EventSink& sink,
         images.parts.push_back(Esp32Part{std::move(plan[k]), std::move(bytes)});
     }
     return PreparedImage{std::move(images)};
+}
+
+Result<Bytes> extract_zip_entry(const FileTable& table, std::string_view name,
+                                ProgressFn progress) {
+    auto it = table.find(name);
+    if (it == table.end()) return fail(fmt::format("{} missing from zip", one_line(name)));
+    Bytes copy = it->second;
+    if (progress) progress(copy.size(), copy.size());
+    return copy;
 }
 
 }  // namespace vantrel::firmware

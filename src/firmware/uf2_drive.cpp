@@ -147,4 +147,9 @@ Status uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
     return {};
 }
 
+Error uf2_write_error(const std::filesystem::path& drive, std::string_view cause) {
+    return fail(
+        fmt::format("Couldn't write to the radio's drive at {}: {}", drive.string(), cause));
+}
+
 }  // namespace vantrel::firmware

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "discovery/uf2_drives.h"
-#include "firmware/flash_model.h"
+#include "firmware/flash_events.h"
 #include "firmware/release_zip.h"
 #include "platform/drive_mount.h"
 #include "runtime/clock.h"
@@ -62,6 +62,9 @@ runtime::Task<std::optional<discovery::Uf2Drive>> wait_for_new_uf2_drive(const D
 runtime::Task<Result<std::string>> mount_uf2_drive(const DriveEnv& env, std::string block_device);
 
 inline constexpr std::size_t kUf2CopyChunkBytes = 65536;
+
+// "Couldn't write to the radio's drive at {drive}: {cause}".
+Error uf2_write_error(const std::filesystem::path& drive, std::string_view cause);
 
 // Writes `bytes` as `file_name` in `drive_root` in 65,536-byte chunks, one "write" event per
 // chunk. Blocking. A failure in the chunk holding the last byte counts as done (the radio

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "firmware/radio_return.h"
 #include "log/log.h"
 #include "radio/admin_request.h"
 #include "radio/radio.h"
@@ -54,12 +55,6 @@ runtime::Task<discovery::ProbeOutcome> probe_with_admin(const Uf2Env& env, std::
     co_return co_await std::move(probing);
 }
 
-runtime::Task<std::optional<std::string>> connected_port(const Uf2Env& env) {
-    if (!env.radio) co_return std::nullopt;
-    auto asking = radio::connected_serial_port(env.radio);
-    co_return co_await std::move(asking);
-}
-
 void hold(const Uf2Env& env, const std::string& port) {
     if (env.discovery) discovery::hold_port(*env.discovery, port);
 }
@@ -72,7 +67,7 @@ void release(const Uf2Env& env, const std::string& port) {
 // connected radio (whose connection is then ended), else through a probe of the port.
 // Whether it accepted. Leaves the port held.
 runtime::Task<bool> ask_for_drive(const Uf2Env& env, const std::string& port) {
-    auto asking = connected_port(env);
+    auto asking = connected_radio_port(env.radio);
     const std::optional<std::string> connected = co_await std::move(asking);
     progress(env, "bootloader", "Asking the radio to open its update drive");
     if (connected == port) {
@@ -187,7 +182,7 @@ runtime::Task<Result<FlashOutcome>> write_drive(const Uf2Env& env, discovery::Uf
         auto waiting = env.wait_for_radio_return(env.timing.return_limit, back->port, back->usb);
         outcome.verified_version = co_await std::move(waiting);
     }
-    if (flash.erase && outcome.verified_version) {
+    if (flash.mode == InstallMode::Full && outcome.verified_version) {
         progress(env, "verify", "Erasing old settings (factory reset)");
         auto resetting = probe_with_admin(env, back->port, factory_reset_request());
         const discovery::ProbeOutcome reset = co_await std::move(resetting);
@@ -256,10 +251,10 @@ runtime::Task<Result<FlashOutcome>> uf2_road_from_port(const Uf2Env& env,
         co_return std::move(before).error();
     }
     auto bringing = bring_up_drive(env, device, *before);
-    Result<discovery::Uf2Drive> drive = co_await std::move(bringing);
+    Result<discovery::Uf2Drive> brought = co_await std::move(bringing);
     release(env, device.port);
-    if (!drive) co_return std::move(drive).error();
-    auto writing = write_drive(env, std::move(*drive), std::move(flash), device.port, device.usb);
+    VANTREL_CO_TRY_ASSIGN(drive, std::move(brought));
+    auto writing = write_drive(env, std::move(drive), std::move(flash), device.port, device.usb);
     co_return co_await std::move(writing);
 }
 

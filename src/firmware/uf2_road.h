@@ -12,7 +12,9 @@
 
 #include "discovery/discovery.h"
 #include "discovery/serial_probe.h"
-#include "firmware/flash_model.h"
+#include "firmware/flash_outcome.h"
+#include "firmware/install_mode.h"
+#include "firmware/prepared_image.h"
 #include "firmware/uf2_drive.h"
 #include "firmware/usb_search.h"
 #include "platform/serial_port.h"
@@ -70,7 +72,7 @@ runtime::Task<Status> usb_reset_touch(const Uf2Env& env, std::string port);
 
 struct Uf2Flash {
     Uf2Image image;
-    bool erase = false;  // mode "full": the factory reset after the radio is back
+    InstallMode mode = InstallMode::Update;  // Full: the factory reset after the radio is back
     std::optional<std::string> backup_path;
 };
 

@@ -13,7 +13,6 @@
 #include <array>
 #include <limits>
 
-#include "firmware/prepare.h"
 #include "link/tcp_connect.h"
 #include "log/log.h"
 #include "radio/admin_request.h"
@@ -160,11 +159,6 @@ runtime::Task<Status> ota_attempt(const std::string& host, const std::string& re
     }
 }
 
-float send_percent(const OtaProgress& p) {
-    return static_cast<float>(p.sent) * 100.0f /
-           static_cast<float>(std::max<std::uint64_t>(p.total, 1));
-}
-
 }  // namespace
 
 Status check_ota_app_image(std::span<const std::uint8_t> image, std::string_view name) {
@@ -199,8 +193,7 @@ runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, st
     event.reboot_ota_mode = 2;  // OTA_WIFI
     event.ota_hash.assign(digest.begin(), digest.end());
     auto asking = radio::admin_request(std::move(session), std::nullopt, std::move(restart), false);
-    auto asked = co_await std::move(asking);
-    if (!asked) co_return std::move(asked).error();
+    VANTREL_CO_TRY(co_await std::move(asking));
     report(progress, Step::WaitingForRestart);
     co_await runtime::sleep_for(clock, options.restart_pause);
 
@@ -218,25 +211,6 @@ runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, st
     }
     co_return ota_unreachable_error(
         last_error ? *last_error : fail("Couldn't reach the radio's update service"));
-}
-
-void report_ota_progress(const EventSink& sink, const OtaProgress& p) {
-    switch (p.step) {
-        case Step::RequestingRestart:
-            return flash_progress(sink, "bootloader",
-                                  "Asking the radio to restart into its update mode", std::nullopt);
-        case Step::WaitingForRestart:
-            return flash_progress(sink, "bootloader", "Waiting for it to restart", std::nullopt);
-        case Step::Erasing:
-            return flash_progress(sink, "write", "The radio is making room for the new firmware",
-                                  0.0f);
-        case Step::Sending:
-            return flash_progress(sink, "write", "Sending the firmware over WiFi",
-                                  send_percent(p));
-        case Step::Verifying:
-            return flash_progress(sink, "verify", "The radio is checking the firmware",
-                                  std::nullopt);
-    }
 }
 
 std::optional<std::string> ota_cli_line(std::atomic<std::uint64_t>& last_printed,
@@ -264,42 +238,6 @@ OtaProgressFn ota_cli_progress(std::function<void(std::string)> write_line) {
     return [cell, write_line = std::move(write_line)](const OtaProgress& p) {
         if (auto line = ota_cli_line(*cell, p)) write_line(std::move(*line));
     };
-}
-
-runtime::Task<Result<FlashOutcome>> wifi_road(const WifiRoadEnv& env, FlashRequest request) {
-    if (!env.radio) co_return ota_needs_network_error();
-    auto connecting = radio::connected_session(env.radio);
-    auto session = co_await std::move(connecting);
-    if (!session) co_return ota_needs_network_error();
-    const std::optional<std::string> host = radio::connected_host(**session);
-    if (!host) co_return fail("Updating over WiFi needs a network connection to the radio");
-    if (request.mode == InstallMode::Full)
-        co_return fail("Over WiFi, Vantrel can only update (erasing needs USB)");
-    flash_progress(env.sink, "prepare", "Getting firmware ready", 0.0f);
-    auto preparing = prepare_firmware_image(*env.firmware, env.sink, request, ChipFamily::esp32);
-    VANTREL_CO_TRY_ASSIGN(prepared, co_await std::move(preparing));
-    auto* images = std::get_if<Esp32Images>(&prepared);
-    if (!images) co_return fail("Only ESP32 radios update over WiFi");
-    Esp32Part* app = nullptr;
-    for (auto& part : images->parts) {
-        if (part.image.offset == 0 || part.image.offset == 0x10000) {
-            app = &part;
-            break;
-        }
-    }
-    if (!app) co_return fail("This firmware has no app image to send");
-    VANTREL_CO_TRY(check_ota_app_image(app->bytes, app->image.file.name));
-    const EventSink sink = env.sink;
-    auto updating = run_ota_update(
-        *session, *host, std::move(app->bytes),
-        [sink](const OtaProgress& p) { report_ota_progress(sink, p); }, *env.clock, env.options);
-    VANTREL_CO_TRY(co_await std::move(updating));
-    flash_progress(env.sink, "reboot",
-                   "The radio is restarting with the new firmware; Vantrel reconnects by itself",
-                   std::nullopt);
-    FlashOutcome outcome;
-    outcome.note = "Your settings, channels and keys are kept.";
-    co_return outcome;
 }
 
 }  // namespace vantrel::firmware

@@ -1,8 +1,7 @@
 // The update of an ESP32 radio over the network: the radio is asked by an admin message to
 // restart into its update service (TCP port 3232), which takes "OTA {size} {sha256}\n", answers
-// in lines ("OK", "ERASING", "ERR {reason}") and receives the app image raw. Also the flash
-// job's WiFi road around it, and the two ways its progress is shown (flash events, and the
-// command line's progress lines).
+// in lines ("OK", "ERASING", "ERR {reason}") and receives the app image raw; and the command
+// line's progress lines for it. The flash job's road around it is in wifi_road.h.
 #pragma once
 
 #include <atomic>
@@ -15,12 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "firmware/firmware.h"
-#include "firmware/flash_model.h"
 #include "runtime/clock.h"
-#include "runtime/event_sink.h"
 #include "runtime/task.h"
 #include "util/result.h"
+#include "util/secure.h"
 
 namespace vantrel::radio {
 struct Radio;
@@ -70,9 +67,6 @@ runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, st
                                      Bytes image, OtaProgressFn progress, runtime::Clock& clock,
                                      OtaOptions options = {});
 
-// The flash job's events for the update's progress.
-void report_ota_progress(const EventSink& sink, const OtaProgress& p);
-
 // The command line's line for one report, or nothing: a "Sending" report writes a line only
 // when its percent, cut down to a multiple of 10, differs from the one in `last_printed` (which
 // starts at the largest value, so the first always writes): "[ 20%] Sent 1024 of 4000 bytes...".
@@ -80,17 +74,5 @@ std::optional<std::string> ota_cli_line(std::atomic<std::uint64_t>& last_printed
                                         const OtaProgress& p);
 // A progress callback writing those lines through `write_line`, with a cell of its own.
 OtaProgressFn ota_cli_progress(std::function<void(std::string)> write_line);
-
-struct WifiRoadEnv {
-    EventSink sink;
-    std::shared_ptr<runtime::Clock> clock;
-    std::shared_ptr<const Firmware> firmware;
-    std::shared_ptr<radio::Radio> radio;  // null: no radio state
-    OtaOptions options;
-};
-
-// The flash job's "wifi" road: the connected radio over TCP, an update (not a full install) of
-// an ESP32 build's app image. The outcome's note says the settings are kept.
-runtime::Task<Result<FlashOutcome>> wifi_road(const WifiRoadEnv& env, FlashRequest request);
 
 }  // namespace vantrel::firmware

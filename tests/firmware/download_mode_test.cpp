@@ -3,7 +3,7 @@
 // road end to end on the in-process port.
 #include <gtest/gtest.h>
 
-#include "firmware/esp32_flash.h"
+#include "firmware/esp32_road.h"
 #include "firmware/flash_rig.h"
 #include "sim/esp_rom_sim.h"
 
@@ -62,14 +62,14 @@ struct DownloadMode : FlashRig {
     void chip_on(std::string port) {
         open_answer = [this, port](const std::string& name) -> platform::OpenedFlashPort {
             if (name != port) return PortError{PortError::Kind::Gone, name, {}};
-            return std::unique_ptr<platform::FlashPort>(new sim::EspSimPort(*chip, 200ms));
+            return std::unique_ptr<platform::FlashPort>(new sim::EspSimPort(*chip, 200ms, clock));
         };
     }
 };
 
 TEST_F(DownloadMode, TheFirstAttemptConnectsWithTwoEventsBeforeTheWrite) {
     chip_on("/dev/ttyUSB0");
-    auto r = finish(start(esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", false)));
+    auto r = finish(start(esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", InstallMode::Update)));
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(*r, "/dev/ttyUSB0");
     const auto s = steps();
@@ -89,7 +89,7 @@ TEST_F(DownloadMode, TheNextAttemptUsesThePortFoundAgain) {
     chip_on("/dev/ttyUSB1");
     adapters = {port_adapter("/dev/ttyUSB1", usb_ids(0x10C4, 0xEA60, "A1"))};
     auto r = finish(start(esp32_download_mode(env, one_image(), usb_ids(0x10C4, 0xEA60, "A1"),
-                                              "/dev/ttyUSB0", false)));
+                                              "/dev/ttyUSB0", InstallMode::Update)));
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(*r, "/dev/ttyUSB1");
     EXPECT_EQ(opened, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB1"}));
@@ -106,7 +106,7 @@ TEST_F(DownloadMode, TheManualStageTriesOnlyEsp32AdaptersForTwoMinutes) {
                         discovery::BoardGuess{discovery::BoardFamily::nrf52, false, false, "", {}})};
     const auto t0 = clock->now();
     auto r = finish(start(
-        esp32_download_mode(env, one_image(), usb_ids(0x303A, 0x0002), "/dev/ttyACM0", false)));
+        esp32_download_mode(env, one_image(), usb_ids(0x303A, 0x0002), "/dev/ttyACM0", InstallMode::Update)));
     const auto took = clock->now() - t0;
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(),
@@ -134,9 +134,9 @@ TEST_F(DownloadMode, TheManualStageConnectsWithoutAResetWhenTheUserHoldsBoot) {
     open_answer = [this](const std::string& name) -> platform::OpenedFlashPort {
         // The automatic attempts find nothing; then the board shows up as an ESP32.
         if (adapters.empty()) return PortError{PortError::Kind::Gone, name, {}};
-        return std::unique_ptr<platform::FlashPort>(new sim::EspSimPort(*chip, 200ms));
+        return std::unique_ptr<platform::FlashPort>(new sim::EspSimPort(*chip, 200ms, clock));
     };
-    auto h = start(esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", false));
+    auto h = start(esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", InstallMode::Update));
     for (int i = 0; i < 200 && steps().back().rfind("manual", 0) != 0; ++i) {
         clock->advance(100ms);
         runtime::testing::poll(io);
@@ -152,7 +152,7 @@ TEST_F(DownloadMode, AConnectionTaskThatFailsEndsEverythingAtOnce) {
     open_answer = [](const std::string&) -> platform::OpenedFlashPort {
         throw std::runtime_error("boom");
     };
-    auto r = finish(start(esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", false)));
+    auto r = finish(start(esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", InstallMode::Update)));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), "The connection to the radio's bootloader stopped (boom).");
     EXPECT_EQ(steps(), (std::vector<std::string>{

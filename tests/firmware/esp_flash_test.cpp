@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "firmware/downloads.h"
-#include "firmware/esp32_flash.h"
+#include "firmware/esp32_road.h"
 #include "firmware/esp_protocol.h"
 #include "sim/esp_rom_sim.h"
 
@@ -106,8 +106,10 @@ struct FlasherFixture : ::testing::Test {
         EspConnectOptions o;
         o.reset = reset;
         o.baud = baud;
-        return EspLoader::connect(std::make_unique<sim::EspSimPort>(chip, 500ms), o, timing());
+        return EspLoader::connect(std::make_unique<sim::EspSimPort>(chip, 500ms, clock), o, clock,
+                                  timing());
     }
+    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
     Esp32Images images(std::vector<std::pair<std::uint32_t, std::size_t>> parts) {
         const char* labels[] = {"firmware", "update loader", "filesystem"};
         Esp32Images out;
@@ -240,6 +242,23 @@ TEST_F(FlasherFixture, ARunningRadioWithoutTheResetDoesNotAnswer) {
     EXPECT_EQ(flasher.message(),
               "The radio's bootloader didn't answer. It may not be in download mode, or the port "
               "belongs to something else.");
+}
+
+// The waits for the ROM's answers are kept on the clock: a silent chip is given up on after
+// three rounds of five SYNCs, each waited for 300 ms, in clock time only.
+TEST_F(FlasherFixture, TheWaitsForAnAnswerRunOnTheClock) {
+    sim::EspSimConfig config;
+    config.starts_in_download_mode = false;
+    sim::EspRomSim chip(config);
+    EspConnectOptions o;
+    o.reset = false;
+    const auto t0 = clock->now();
+    auto flasher =
+        EspLoader::connect(std::make_unique<sim::EspSimPort>(chip, 500ms, clock), o, clock);
+    ASSERT_FALSE(flasher.ok());
+    const auto took = clock->now() - t0;
+    EXPECT_GE(took, 15 * 300ms);
+    EXPECT_LT(took, 15 * 400ms);
 }
 
 // What the chip refuses, and a cable pulled halfway: the write stops with the reason and no

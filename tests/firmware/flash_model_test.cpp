@@ -1,6 +1,12 @@
 // The flash request reader, the "flash" event and outcome texts, the progress reporters, the
 // archive entry lookup and the DFU image-size packet.
-#include "firmware/flash_model.h"
+#include "firmware/downloads.h"
+#include "firmware/flash_events.h"
+#include "firmware/flash_outcome.h"
+#include "firmware/flash_request.h"
+#include "firmware/legacy_dfu.h"
+#include "firmware/release_zip.h"
+#include "firmware/uf2_drive.h"
 
 #include <gtest/gtest.h>
 

@@ -149,7 +149,8 @@ TEST(Manifest, ImagePlans) {
     };
     for (const auto& c : cases) {
         BoardManifest m{"2.7.0", std::nullopt, "esp32s3", c.files, c.part};
-        EXPECT_EQ(plan_text(esp32_image_plan(m, c.full)), c.want);
+        EXPECT_EQ(plan_text(esp32_image_plan(m, c.full ? InstallMode::Full : InstallMode::Update)),
+                  c.want);
     }
 }
 

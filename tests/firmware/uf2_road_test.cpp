@@ -157,7 +157,8 @@ struct Uf2RoadTest : RoadRig {
         return d;
     }
     Uf2Flash flash(std::uint32_t family, bool erase = false) {
-        return Uf2Flash{Uf2Image{"firmware.uf2", uf2_image(family)}, erase, std::nullopt};
+        return Uf2Flash{Uf2Image{"firmware.uf2", uf2_image(family)},
+                        erase ? InstallMode::Full : InstallMode::Update, std::nullopt};
     }
     Result<FlashOutcome> run_from_port(discovery::DeviceEntry::Serial d, Uf2Flash f) {
         const Uf2Env e = env();

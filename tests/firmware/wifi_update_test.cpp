@@ -1,4 +1,4 @@
-#include "firmware/wifi_update.h"
+#include "firmware/wifi_road.h"
 
 #include <gtest/gtest.h>
 

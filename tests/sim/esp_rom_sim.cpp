@@ -399,12 +399,13 @@ void EspSimPty::run() {
 
 platform::ReadOutcome EspSimPort::read(std::span<std::uint8_t> buffer) {
     if (pending_.empty()) {
-        sim_.wait_output(timeout_);
+        if (!clock_) sim_.wait_output(timeout_);
         pending_ = sim_.take_output();
     }
     if (pending_.empty()) {
         if (sim_.wants_close())
             return {platform::ReadStatus::failed, 0, "the device was disconnected"};
+        if (clock_) clock_->advance(timeout_);
         return {};
     }
     const std::size_t n = std::min(buffer.size(), pending_.size());

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/flash_port.h"
+#include "runtime/clock.h"
 #include "sim/pty.h"
 #include "sim/sim_radio.h"
 
@@ -136,11 +137,14 @@ class EspSimPty {
     std::thread thread_;
 };
 
-// The chip on an in-process serial port whose DTR and RTS reach the reset circuit.
+// The chip on an in-process serial port whose DTR and RTS reach the reset circuit. Given a
+// manual clock, a read that finds the line quiet moves the clock on by the read time-out
+// instead of waiting, so the flasher's waits pass in clock time only.
 class EspSimPort final : public platform::FlashPort {
   public:
-    explicit EspSimPort(EspRomSim& sim, std::chrono::milliseconds timeout = std::chrono::seconds(3))
-        : sim_(sim), timeout_(timeout) {}
+    explicit EspSimPort(EspRomSim& sim, std::chrono::milliseconds timeout = std::chrono::seconds(3),
+                        std::shared_ptr<runtime::ManualClock> clock = nullptr)
+        : sim_(sim), timeout_(timeout), clock_(std::move(clock)) {}
     platform::ReadOutcome read(std::span<std::uint8_t> buffer) override;
     Status write_all(std::span<const std::uint8_t> bytes) override;
     Status flush() override { return {}; }
@@ -152,6 +156,7 @@ class EspSimPort final : public platform::FlashPort {
   private:
     EspRomSim& sim_;
     std::chrono::milliseconds timeout_;
+    std::shared_ptr<runtime::ManualClock> clock_;
     std::uint32_t baud_ = 115200;
     std::vector<std::uint8_t> pending_;
 };

@@ -19,7 +19,7 @@
 #include "app/data_dir.h"
 #include "dev_command.h"
 #include "ble/ble_link.h"
-#include "firmware/ble_dfu.h"
+#include "firmware/bluetooth_road.h"
 #include "firmware/catalogue.h"
 #include "firmware/downloads.h"
 #include "firmware/prepare.h"
@@ -145,7 +145,7 @@ int run(std::span<const std::string> args) {
         request.device_key = "bluetooth";
         // No radio connection here: the radio has to be in its bootloader already.
         const BleDfuParts parts{fw, sink, nullptr, ble::shared_ble_env(), {}};
-        auto outcome = runtime::block_on(ble_dfu_update(parts, request));
+        auto outcome = runtime::block_on(bluetooth_road(parts, request));
         if (!outcome) return error(outcome.message());
         std::printf("%s\n", flash_outcome_json(*outcome).text.c_str());
         return 0;

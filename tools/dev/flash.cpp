@@ -7,10 +7,11 @@
 #include <string>
 
 #include "dev_command.h"
-#include "firmware/esp32_flash.h"
+#include "firmware/esp32_road.h"
 #include "firmware/flash_job.h"
 #include "firmware/manifest.h"
 #include "firmware/prepare.h"
+#include "runtime/runtime.h"
 #include "util/int_text.h"
 #include "vault/files.h"
 
@@ -73,6 +74,7 @@ int run(std::span<const std::string> args) {
     }
     if (port.empty() || images.parts.empty()) return usage();
     FlashEnv env = system_flash_env();
+    env.clock = runtime::shared_runtime().clock_ptr();
     env.sink = EventSink([](std::string_view, JsonPayload payload) {
         if (auto* text = std::get_if<JsonText>(&payload)) std::printf("%s\n", text->text.c_str());
         std::fflush(stdout);

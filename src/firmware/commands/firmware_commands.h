@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/dispatcher.h"
-#include "firmware/flash_model.h"
+#include "firmware/flash_request.h"
 
 namespace vantrel::app {
 template <>

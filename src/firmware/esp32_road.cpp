@@ -1,4 +1,4 @@
-#include "firmware/esp32_flash.h"
+#include "firmware/esp32_road.h"
 
 #include <fmt/format.h>
 
@@ -6,13 +6,14 @@
 
 #include "firmware/radio_return.h"
 #include "log/log.h"
+#include "radio/radio.h"
 #include "runtime/runtime.h"
 
 namespace vantrel::firmware {
 
 namespace {
 
-const log::Target esp32_flash_log{"vantrel_zozi_lib::flash"};
+const log::Target esp32_road_log{"vantrel_zozi_lib::flash"};
 
 constexpr std::uint32_t kFastBaud = 460800;
 
@@ -47,6 +48,29 @@ runtime::Task<Result<Connection>> connect_on_pool(const FlashEnv& env, std::stri
     }
     co_return c;
 }
+
+// Keeps the discovery off a port while a road writes through it; the hold ends however the road
+// does, together with the name the radio was last seen under when that is known.
+class PortHold {
+  public:
+    PortHold(std::shared_ptr<discovery::Discovery> discovery, std::string port)
+        : discovery_(std::move(discovery)), port_(std::move(port)) {
+        if (discovery_) discovery::hold_port(*discovery_, port_);
+    }
+    PortHold(const PortHold&) = delete;
+    PortHold& operator=(const PortHold&) = delete;
+    ~PortHold() {
+        if (!discovery_) return;
+        discovery::release_port(*discovery_, port_);
+        if (last_port_ && *last_port_ != port_) discovery::release_port(*discovery_, *last_port_);
+    }
+    void also_release(std::string last_port) { last_port_ = std::move(last_port); }
+
+  private:
+    std::shared_ptr<discovery::Discovery> discovery_;
+    std::string port_;
+    std::optional<std::string> last_port_;
+};
 
 }  // namespace
 
@@ -111,7 +135,7 @@ Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const
     options.reset = !no_reset;
     options.baud = baud;
     options.usb = std::move(usb);
-    return EspLoader::connect(std::move(serial), std::move(options), env.loader);
+    return EspLoader::connect(std::move(serial), std::move(options), env.clock, env.loader);
 }
 
 Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
@@ -160,7 +184,7 @@ Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
 runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
                                                        Esp32Images segments,
                                                        std::optional<platform::UsbDetails> usb,
-                                                       std::string port, bool erase) {
+                                                       std::string port, InstallMode mode) {
     runtime::Clock& clock = *env.clock;
     std::string current = std::move(port);
     std::string last_error;
@@ -177,7 +201,7 @@ runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
             break;
         }
         last_error = connection.error->message;
-        esp32_flash_log.warn("ESP32 connect ({}) failed: {}", attempt.description, last_error);
+        esp32_road_log.warn("ESP32 connect ({}) failed: {}", attempt.description, last_error);
         auto searching = find_usb_port(env, env.timing.attempt_search_limit, current, usb,
                                        [](const discovery::PortEntry&) { return true; });
         auto found = co_await std::move(searching);
@@ -221,7 +245,8 @@ runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
     Status written = fail("The flash stopped before it began.");
     try {
         auto writing = env.run_blocking([&] {
-            written = write_esp32_image(env.sink, segments, std::move(flasher), erase);
+            written = write_esp32_image(env.sink, segments, std::move(flasher),
+                                        mode == InstallMode::Full);
         });
         co_await std::move(writing);
     } catch (const std::exception& e) {
@@ -229,6 +254,28 @@ runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
     }
     VANTREL_CO_TRY(written);
     co_return current;
+}
+
+runtime::Task<Result<FlashOutcome>> esp32_road(const FlashEnv& env, const FlashRequest& request,
+                                               const discovery::DeviceEntry::Serial& device,
+                                               Esp32Images images, FlashOutcome outcome) {
+    auto connected = co_await connected_radio_port(env.radio);
+    if (connected && *connected == device.port) {
+        auto disconnecting = radio::send_disconnect(env.radio);
+        co_await std::move(disconnecting);
+    }
+    std::string last_port;
+    {
+        PortHold hold(env.discovery, device.port);
+        auto writing =
+            esp32_download_mode(env, std::move(images), device.usb, device.port, request.mode);
+        VANTREL_CO_TRY_ASSIGN(port, co_await std::move(writing));
+        hold.also_release(port);
+        last_port = std::move(port);
+    }
+    auto waiting = wait_for_radio_return(env, env.timing.return_limit, last_port, device.usb);
+    outcome.verified_version = co_await std::move(waiting);
+    co_return outcome;
 }
 
 }  // namespace vantrel::firmware

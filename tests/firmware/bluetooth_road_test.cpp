@@ -1,7 +1,7 @@
 // The Bluetooth road against the simulated radio (connected over its link, or not at all), the
 // loopback release server and the simulated DFU bootloader behind the fake central, on the
 // manual clock: its events in order, and the refusals that come before any radio is touched.
-#include "firmware/ble_dfu.h"
+#include "firmware/bluetooth_road.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ struct BleRoad : radio::testing::RequestScenario {
     Result<FlashOutcome> run(FlashRequest request) {
         started = clock->now();
         BleDfuParts parts{fw, sink, radio, ble, {}};
-        auto h = spawn(ble_dfu_update(parts, request));
+        auto h = spawn(bluetooth_road(parts, request));
         std::size_t seen = events.size();
         for (int idle = 0, rounds = 0; !h.finished() && rounds < 2'000'000; ++rounds) {
             settle();

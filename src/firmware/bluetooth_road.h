@@ -10,7 +10,10 @@
 
 #include "ble/ble_link.h"
 #include "firmware/firmware.h"
-#include "firmware/flash_model.h"
+#include "firmware/flash_events.h"
+#include "firmware/flash_outcome.h"
+#include "firmware/flash_request.h"
+#include "firmware/manifest.h"
 #include "firmware/legacy_dfu.h"
 #include "radio/radio.h"
 #include "runtime/event_sink.h"
@@ -45,7 +48,7 @@ const ManifestFile* first_ota_zip(const BoardManifest& manifest);
 void report_dfu_progress(const EventSink& sink, const DfuProgress& progress);
 
 // Both are borrowed for the length of the road.
-runtime::Task<Result<FlashOutcome>> ble_dfu_update(const BleDfuParts& parts,
+runtime::Task<Result<FlashOutcome>> bluetooth_road(const BleDfuParts& parts,
                                                    const FlashRequest& request);
 
 }  // namespace vantrel::firmware

@@ -1,5 +1,6 @@
-// The ESP32 half of the USB road: getting the radio into download mode (automatic attempts, then
-// the user's buttons for two minutes), and writing the planned images with progress.
+// The flash job's ESP32 road over USB: the connected radio let go of, its port held from the
+// discovery, the radio got into download mode (automatic attempts, then the user's buttons for
+// two minutes), the planned images written with progress, and the wait for the radio's return.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "discovery/discovery.h"
 #include "firmware/esp_loader.h"
 #include "firmware/flash_env.h"
-#include "firmware/flash_model.h"
+#include "firmware/flash_events.h"
+#include "firmware/flash_outcome.h"
+#include "firmware/flash_request.h"
+#include "firmware/prepared_image.h"
 #include "runtime/task.h"
 
 namespace vantrel::firmware {
@@ -62,11 +67,17 @@ Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const
 Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
                          std::unique_ptr<EspLoader> flasher, bool erase);
 
-// Gets the radio into download mode and writes the images; the port name the radio was last seen
-// under.
+// Gets the radio into download mode and writes the images, erasing the whole flash first for a
+// full install; the port name the radio was last seen under.
 runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
                                                        Esp32Images segments,
                                                        std::optional<platform::UsbDetails> usb,
-                                                       std::string port, bool erase);
+                                                       std::string port, InstallMode mode);
+
+// The road from a radio's serial port with its images prepared: `outcome` carries the settings
+// backup taken before, and gains the version the radio came back with.
+runtime::Task<Result<FlashOutcome>> esp32_road(const FlashEnv& env, const FlashRequest& request,
+                                               const discovery::DeviceEntry::Serial& device,
+                                               Esp32Images images, FlashOutcome outcome);
 
 }  // namespace vantrel::firmware

@@ -1,4 +1,4 @@
-#include "firmware/ble_dfu.h"
+#include "firmware/bluetooth_road.h"
 
 #include "firmware/downloads.h"
 #include "firmware/prepare.h"
@@ -76,7 +76,7 @@ void report_dfu_progress(const EventSink& sink, const DfuProgress& progress) {
                progress);
 }
 
-runtime::Task<Result<FlashOutcome>> ble_dfu_update(const BleDfuParts& parts,
+runtime::Task<Result<FlashOutcome>> bluetooth_road(const BleDfuParts& parts,
                                                    const FlashRequest& request) {
     if (request.mode == InstallMode::Full)
         co_return fail("Over Bluetooth, Vantrel can only update (erasing needs USB)");
