@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "log/log.h"
 #include "util/float_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -20,6 +21,8 @@ namespace vantrel::maps {
 namespace fs = std::filesystem;
 
 namespace {
+
+const log::Target extract_log{"vantrel_zozi_lib::maps"};
 
 constexpr const char* kSchema =
     "CREATE TABLE metadata(name TEXT, value TEXT);"
@@ -183,6 +186,8 @@ runtime::Task<Result<MapInfo>> plan_and_extract(Maps& maps, PmtilesSource source
     VANTREL_CO_TRY(check_tile_compression(*archive));
     auto reading = co_await pmtiles_read_metadata(archive);
     VANTREL_CO_TRY_ASSIGN(metadata, std::move(reading));
+    // The map is usable without it: the default attribution and no layer list are written.
+    if (metadata.unreadable) extract_log.warn("{}", *metadata.unreadable);
     if (progress) progress("planning", 0, 0);
     const Bounds box =
         area.value_or(Bounds{archive->west, archive->south, archive->east, archive->north});
@@ -190,7 +195,8 @@ runtime::Task<Result<MapInfo>> plan_and_extract(Maps& maps, PmtilesSource source
     auto planning = co_await pmtiles_directory_walk(archive, box, zoom, widen, maps.cancel);
     VANTREL_CO_TRY_ASSIGN(plan, std::move(planning));
     auto extracting =
-        co_await extract_to_mbtiles(archive, plan, box, std::move(name), metadata, maps, progress);
+        co_await extract_to_mbtiles(archive, plan, box, std::move(name), metadata.value, maps,
+                                    progress);
     co_return extracting;
 }
 

@@ -22,7 +22,30 @@ namespace vantrel::maps {
 namespace {
 
 constexpr std::uint64_t kFirstRead = 16384;
+
+// The fixed header at the start of a version 3 archive: 127 bytes, integers little-endian. Where
+// each field this reader uses starts; the rest (the leaf and tile data lengths, the tile counts,
+// the clustered flag, the minimum zoom, the centre) is not read.
 constexpr std::size_t kHeaderBytes = 127;
+constexpr std::string_view kMagic = "PMTiles";  // at 0
+constexpr std::size_t kVersionAt = 7;
+// Offsets and lengths of the archive's sections, 8 bytes each.
+constexpr std::size_t kRootOffsetAt = 8;
+constexpr std::size_t kRootLengthAt = 16;
+constexpr std::size_t kMetadataOffsetAt = 24;
+constexpr std::size_t kMetadataLengthAt = 32;
+constexpr std::size_t kLeafDirectoriesOffsetAt = 40;
+constexpr std::size_t kTileDataOffsetAt = 56;
+// One byte each.
+constexpr std::size_t kInternalCompressionAt = 97;  // of the directories and the metadata
+constexpr std::size_t kTileCompressionAt = 98;
+constexpr std::size_t kTileTypeAt = 99;
+constexpr std::size_t kMaxZoomAt = 101;
+// The bounds: signed, 4 bytes each, in units of 1e-7 degree.
+constexpr std::size_t kMinLonAt = 102;
+constexpr std::size_t kMinLatAt = 106;
+constexpr std::size_t kMaxLonAt = 110;
+constexpr std::size_t kMaxLatAt = 114;
 constexpr std::uint64_t kMaxEntries = 9'999'999;
 
 constexpr const char* kShort = "The map file is shorter than it says";
@@ -214,29 +237,29 @@ runtime::Task<Result<std::shared_ptr<const PmtilesArchive>>> pmtiles_header(Pmti
     VANTREL_CO_TRY_ASSIGN(first, std::move(first_read));
     if (source.remote && first.size() < first_length)
         source.whole = std::make_shared<const std::string>(first);
-    if (first.size() < kHeaderBytes || first.compare(0, 7, "PMTiles") != 0)
+    if (first.size() < kHeaderBytes || first.compare(0, kMagic.size(), kMagic) != 0)
         co_return fail("Not a PMTiles file");
-    const auto version = static_cast<unsigned char>(first[7]);
+    const auto version = static_cast<unsigned char>(first[kVersionAt]);
     if (version != 3) co_return fail(fmt::format("Unsupported PMTiles version {}", version));
-    const auto internal = static_cast<unsigned char>(first[97]);
+    const auto internal = static_cast<unsigned char>(first[kInternalCompressionAt]);
     if (internal >= 3) co_return fail("Unsupported directory compression");
 
     auto archive = std::make_shared<PmtilesArchive>();
     archive->source = source;
-    archive->root_offset = le(first, 8, 8);
-    archive->root_length = le(first, 16, 8);
-    archive->metadata_offset = le(first, 24, 8);
-    archive->metadata_length = le(first, 32, 8);
-    archive->leaf_offset = le(first, 40, 8);
-    archive->tile_data_offset = le(first, 56, 8);
+    archive->root_offset = le(first, kRootOffsetAt, 8);
+    archive->root_length = le(first, kRootLengthAt, 8);
+    archive->metadata_offset = le(first, kMetadataOffsetAt, 8);
+    archive->metadata_length = le(first, kMetadataLengthAt, 8);
+    archive->leaf_offset = le(first, kLeafDirectoriesOffsetAt, 8);
+    archive->tile_data_offset = le(first, kTileDataOffsetAt, 8);
     archive->directories_gzip = internal == 2;
-    archive->tile_compression = static_cast<std::uint8_t>(first[98]);
-    archive->tile_type = static_cast<std::uint8_t>(first[99]);
-    archive->max_zoom = static_cast<std::uint8_t>(first[101]);
-    archive->west = degrees(first, 102);
-    archive->south = degrees(first, 106);
-    archive->east = degrees(first, 110);
-    archive->north = degrees(first, 114);
+    archive->tile_compression = static_cast<std::uint8_t>(first[kTileCompressionAt]);
+    archive->tile_type = static_cast<std::uint8_t>(first[kTileTypeAt]);
+    archive->max_zoom = static_cast<std::uint8_t>(first[kMaxZoomAt]);
+    archive->west = degrees(first, kMinLonAt);
+    archive->south = degrees(first, kMinLatAt);
+    archive->east = degrees(first, kMaxLonAt);
+    archive->north = degrees(first, kMaxLatAt);
 
     const std::uint64_t off = archive->root_offset;
     const std::uint64_t len = archive->root_length;
@@ -255,8 +278,9 @@ runtime::Task<Result<std::shared_ptr<const PmtilesArchive>>> pmtiles_header(Pmti
     co_return std::shared_ptr<const PmtilesArchive>(std::move(archive));
 }
 
-runtime::Task<Result<Json>> pmtiles_read_metadata(std::shared_ptr<const PmtilesArchive> archive) {
-    if (archive->metadata_length == 0) co_return Json::object();
+runtime::Task<Result<PmtilesMetadata>> pmtiles_read_metadata(
+    std::shared_ptr<const PmtilesArchive> archive) {
+    if (archive->metadata_length == 0) co_return PmtilesMetadata{Json::object(), std::nullopt};
     if (archive->metadata_length > kMaxMetadataBytes)
         co_return fail(too_large("metadata", kMaxMetadataBytes));
     auto reading = co_await pmtiles_read_range(archive->source, archive->metadata_offset,
@@ -264,7 +288,9 @@ runtime::Task<Result<Json>> pmtiles_read_metadata(std::shared_ptr<const PmtilesA
     VANTREL_CO_TRY_ASSIGN(bytes, std::move(reading));
     VANTREL_CO_TRY_ASSIGN(text, inflate_if(archive->directories_gzip, std::move(bytes)));
     auto parsed = json::parse_json_text(text);
-    co_return parsed ? std::move(*parsed) : Json();
+    if (!parsed)
+        co_return PmtilesMetadata{Json(), "The map's metadata is not valid JSON, so it was left out."};
+    co_return PmtilesMetadata{std::move(*parsed), std::nullopt};
 }
 
 runtime::Task<Result<std::optional<TileRange>>> pmtiles_find_tile(
@@ -366,6 +392,13 @@ Result<std::vector<DirEntry>> pmtiles_parse_directory(std::string_view bytes) {
     return entries;
 }
 
+// Ids count the tiles of every lower zoom first ((4^z - 1) / 3 of them), then the tile's place
+// along the Hilbert curve of its zoom: a walk through the 2^z by 2^z grid that only ever steps
+// to a neighbouring tile, so the tiles of one area get nearby ids and their data lies close
+// together in the archive, where a few range reads fetch it. Each pass takes the next bit of
+// column and row from the top; they pick one of four quadrants, the walk covers s * s tiles in
+// each quadrant before that one (0 to 3 of them), and the coordinates are then flipped and
+// swapped into the picked quadrant's own orientation for the next, smaller pass.
 std::optional<std::uint64_t> pmtiles_tile_id(std::uint8_t z, std::uint32_t x, std::uint32_t y) {
     if (z > 31) return std::nullopt;
     const std::uint64_t n = std::uint64_t{1} << z;

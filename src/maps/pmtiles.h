@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "http/http.h"
 #include "json/json_fwd.h"
 #include "runtime/task.h"
@@ -88,8 +90,14 @@ runtime::Task<Result<std::string>> pmtiles_read_range(PmtilesSource source, std:
                                                       std::uint64_t length);
 // Opens an archive: its header and decoded root directory, an empty leaf cache.
 runtime::Task<Result<std::shared_ptr<const PmtilesArchive>>> pmtiles_header(PmtilesSource source);
-// The archive's JSON metadata: {} when it has none, null when it is not JSON.
-runtime::Task<Result<Json>> pmtiles_read_metadata(std::shared_ptr<const PmtilesArchive> archive);
+// The archive's JSON metadata: {} when it has none. Bytes that are not JSON read as null and
+// are no failure (a map is still usable without its metadata), but `unreadable` says so.
+struct PmtilesMetadata {
+    Json value;
+    std::optional<std::string> unreadable;
+};
+runtime::Task<Result<PmtilesMetadata>> pmtiles_read_metadata(
+    std::shared_ptr<const PmtilesArchive> archive);
 // Where the tile's data lies, or nothing when the archive lacks it.
 runtime::Task<Result<std::optional<TileRange>>> pmtiles_find_tile(
     std::shared_ptr<const PmtilesArchive> archive, std::uint64_t tile_id);

@@ -80,12 +80,11 @@ runtime::Task<ForwardResult> forward_to_running_app(Request request, ClientOptio
         while (auto line = take_line(buffer)) {
             if (!utf8::valid(*line))
                 co_return fail("The running Vantrel sent a reply that isn't UTF-8 text.");
-            auto reply = read_reply(*line);
-            if (!reply) co_return std::move(reply).error();
-            if (const auto* done = std::get_if<DoneReply>(&*reply))
+            VANTREL_CO_TRY_ASSIGN(reply, read_reply(*line));
+            if (const auto* done = std::get_if<DoneReply>(&reply))
                 co_return std::optional<bool>(done->ok);
             said = true;
-            if (options.on_line) options.on_line(std::get<LineReply>(*reply));
+            if (options.on_line) options.on_line(std::get<LineReply>(reply));
         }
         if (buffer.size() > kMaxReplyLine)
             co_return fail("The running Vantrel sent a reply line longer than 16 MiB.");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/runtime.h"
 #include "vault/temp_folder.h"
 
@@ -81,6 +83,29 @@ TEST(Pmtiles, RunsCoverConsecutiveIds) {
     EXPECT_EQ(find(15), std::nullopt);
     EXPECT_EQ(find(20), (TileRange{1007, 3}));
     EXPECT_EQ(find(21), std::nullopt);
+}
+
+// Metadata that is not JSON reads as null and does not fail the read, but says why.
+TEST(Pmtiles, MetadataThatIsNotJsonIsNullWithItsReason) {
+    struct Case {
+        std::string bytes;
+        Json value;
+        std::optional<std::string> unreadable;
+    };
+    const Case cases[] = {
+        {R"({"name":"x"})", Json{{"name", "x"}}, std::nullopt},
+        {"{not json", Json(), "The map's metadata is not valid JSON, so it was left out."},
+        {"", Json::object(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto archive = std::make_shared<PmtilesArchive>();
+        archive->source.whole = std::make_shared<const std::string>(c.bytes);
+        archive->metadata_length = c.bytes.size();
+        auto read = runtime::block_on(pmtiles_read_metadata(archive));
+        ASSERT_TRUE(read) << read.message();
+        EXPECT_EQ(read->value, c.value) << c.bytes;
+        EXPECT_EQ(read->unreadable, c.unreadable) << c.bytes;
+    }
 }
 
 // A root directory pointing at one leaf that holds ids 5 and 6 (four bytes each); no

@@ -124,9 +124,10 @@ int pmtiles(std::span<const std::string> args) {
                    {"maxZoom", archive->max_zoom},
                    {"bounds", {archive->west, archive->south, archive->east, archive->north}},
                    {"rootEntries", archive->root.size()}};
-    if (metadata)
-        header["metadata"] = *metadata;
-    else
+    if (metadata) {
+        header["metadata"] = metadata->value;
+        if (metadata->unreadable) header["metadataUnreadable"] = *metadata->unreadable;
+    } else
         header["metadataError"] = metadata.message();
     std::printf("%s\n", json::json_to_text(header).c_str());
     for (const auto& zxy : args.subspan(1)) std::printf("%s\n", tile_line(archive, zxy).c_str());

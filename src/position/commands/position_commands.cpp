@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "discovery/discovery.h"
+#include "json/json_arguments.h"
 #include "json/json_integer.h"
 #include "platform/usb_ports.h"
 #include "position/gps.h"
@@ -17,7 +18,7 @@ std::string with_key(std::string_view key, std::string_view message) {
 
 Result<double> number_value(const Json& v, std::string_view key) {
     if (!v.is_number())
-        return fail(with_key(key, "invalid type: " + describe_json(v) + ", expected f64"));
+        return fail(with_key(key, json::argument_type_error(v, "f64").message));
     return v.get<double>();
 }
 
@@ -31,7 +32,7 @@ const Json* optional_member(const Json& v, std::string_view key) {
 
 Result<position::PositionSource> ArgReader<position::PositionSource>::read(const Json& v) {
     if (!v.is_string())
-        return fail("invalid type: " + describe_json(v) + ", expected one of `radio`, `computer`, `usb`");
+        return json::argument_type_error(v, "one of `radio`, `computer`, `usb`");
     const auto name = v.get<std::string>();
     const auto source = position::parse_position_source(name);
     if (!source)
@@ -41,7 +42,7 @@ Result<position::PositionSource> ArgReader<position::PositionSource>::read(const
 }
 
 Result<position::Fix> ArgReader<position::Fix>::read(const Json& v) {
-    if (!v.is_object()) return fail("invalid type: " + describe_json(v) + ", expected a fix object");
+    if (!v.is_object()) return json::argument_type_error(v, "a fix object");
     for (const char* key : {"source", "time", "lat", "lon"})
         if (!json::json_member(v, key)) return fail(fmt::format("missing field `{}`", key));
     position::Fix fix;

@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "json/json_arguments.h"
 #include "survey/survey_list.h"
 
 namespace vantrel::app {
 
 Result<survey::SurveyKind> ArgReader<survey::SurveyKind>::read(const Json& v) {
     if (!v.is_string())
-        return fail("invalid type: " + describe_json(v) + ", expected one of `rangeTest`, `wardrive`");
+        return json::argument_type_error(v, "one of `rangeTest`, `wardrive`");
     const auto value = v.get<std::string>();
     const auto kind = survey::parse_survey_kind(value);
     if (!kind)

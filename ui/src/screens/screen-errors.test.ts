@@ -1,0 +1,63 @@
+// @vitest-environment happy-dom
+// Screens against a stand-in core whose reads fail: each says the core's sentence where it would
+// have shown what it read, instead of showing nothing.
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { beforeAll, describe, expect, it } from 'vitest';
+
+const FAILURES: Record<string, string> = {
+  script_logs: "The script's log couldn't be read.",
+  traceroutes: "The stored routes couldn't be read.",
+};
+const answers: Record<string, unknown> = {
+  scripts_list: [{ id: 's1', name: 'Relay check', source: 'log hi\n', perms: { settings: false, danger: false }, sendIntervalSecs: 30 }],
+  scripts_status: [],
+};
+
+let stores: typeof import('../lib/stores.svelte');
+beforeAll(async () => {
+  (window as any).__VANTREL_IPC__ = {
+    invoke: async (name: string) => {
+      if (name in FAILURES) throw new Error(FAILURES[name]);
+      if (!(name in answers)) throw new Error(`Command ${name} not found`);
+      return JSON.stringify(answers[name]);
+    },
+    listen: () => () => {},
+  };
+  stores = await import('../lib/stores.svelte');
+});
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await tick();
+  flushSync();
+};
+function show(component: any) {
+  const target = document.createElement('div');
+  document.body.append(target);
+  const app = mount(component, { target });
+  flushSync();
+  return { target, close: () => unmount(app) };
+}
+
+describe('screens that read from the core', () => {
+  it("Scripts says when an opened script's log can't be read", async () => {
+    stores.storage.storage = { mode: 'plain', unlocked: true };
+    const { target, close } = show((await import('./scripts/ScriptsScreen.svelte')).default);
+    await settle();
+    (target.querySelector('[data-script="s1"]') as HTMLElement).click();
+    await settle();
+    expect(target.querySelector('[data-testid="editor-bar"]')).not.toBeNull();
+    expect(target.querySelector('[data-testid="script-banner"]')?.textContent).toBe(FAILURES.script_logs);
+    close();
+  });
+
+  it("Nodes says when a picked node's stored routes can't be read", async () => {
+    stores.chat.open = true;
+    stores.chat.nodes = { 7: { num: 7, info: { num: 7, user: { longName: 'Hilltop', shortName: 'HT' } } } as any };
+    const { target, close } = show((await import('./nodes/NodesScreen.svelte')).default);
+    stores.nav.openNode(7);
+    await settle();
+    expect(target.querySelector('[data-testid="detail-name"]')?.textContent).toBe('Hilltop');
+    expect(target.querySelector('[data-testid="node-result"]')?.textContent?.trim()).toBe(FAILURES.traceroutes);
+    close();
+  });
+});
