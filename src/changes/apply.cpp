@@ -17,8 +17,7 @@ namespace {
 runtime::Task<Status> send(const std::shared_ptr<radio::Session>& session,
                            std::optional<std::uint32_t> dest, proto::AdminMessage message) {
     auto sending = radio::admin_request(session, dest, std::move(message), false);
-    auto sent = co_await std::move(sending);
-    if (!sent.ok()) co_return std::move(sent).error();
+    VANTREL_CO_TRY(co_await std::move(sending));
     co_return Status{};
 }
 
