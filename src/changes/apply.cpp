@@ -66,9 +66,8 @@ runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_
     auto writing = runtime::spawn(
         executor, write_transaction(dest, session, std::move(messages), std::move(held)),
         "settings write");
-    auto joined = co_await writing.join();
-    if (!joined) co_return std::move(joined).error();
-    co_return std::move(*joined);
+    VANTREL_CO_TRY_ASSIGN(written, co_await writing.join());
+    co_return std::move(written);
 }
 
 runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio> radio,
