@@ -56,9 +56,7 @@ void register_app_commands(CommandTable& table) {
     table.sync(
         "qr_svg",
         [](const std::string& text) -> Result<Json> {
-            auto svg = qr_svg(text);
-            if (!svg) return std::move(svg).error();
-            return Json(std::move(*svg));
+            return Json(VANTREL_TRY_VALUE(qr_svg(text)));
         },
         Arg<std::string>{"text"});
 }

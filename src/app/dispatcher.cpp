@@ -146,9 +146,7 @@ Result<std::int64_t> ArgReader<std::int64_t>::read(const Json& v) {
 
 Result<U64Digits> ArgReader<U64Digits>::read(const Json& v) {
     if (!v.is_string()) {
-        auto n = read_integer_argument<std::uint64_t>(v, "u64");
-        if (!n) return std::move(n).error();
-        return U64Digits{*n};
+        return U64Digits{VANTREL_TRY_VALUE(read_integer_argument<std::uint64_t>(v, "u64"))};
     }
     const auto& text = v.get_ref<const std::string&>();
     const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {

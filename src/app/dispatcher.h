@@ -237,13 +237,12 @@ Result<BoundValues<D...>> bind_values(const Call& call, const std::tuple<D...>& 
 template <class F, class... D>
 Result<std::string> bind_and_run(App& app, const CommandRequest& request, const F& body,
                                  const std::tuple<D...>& descs) {
-    auto values = bind_values(Call{app, request}, descs);
-    if (!values) return std::move(values).error();
+    auto values = VANTREL_TRY_VALUE(bind_values(Call{app, request}, descs));
     if constexpr (std::is_void_v<std::invoke_result_t<const F&, bound_t<D>&&...>>) {
-        std::apply([&](auto&... v) { body(std::move(*v)...); }, *values);
+        std::apply([&](auto&... v) { body(std::move(*v)...); }, values);
         return std::string("null");
     } else {
-        return std::apply([&](auto&... v) { return render(body(std::move(*v)...)); }, *values);
+        return std::apply([&](auto&... v) { return render(body(std::move(*v)...)); }, values);
     }
 }
 

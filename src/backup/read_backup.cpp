@@ -99,7 +99,7 @@ runtime::Task<Result<JsonText>> read_backup(std::shared_ptr<radio::Radio> radio,
     VANTREL_CO_TRY_ASSIGN(bytes, read_backup_bytes(path));
     auto opened = open_backup_file(bytes, passphrase);
     wipe_buffer(std::move(bytes));
-    if (!opened) co_return std::move(opened).error();
+    VANTREL_CO_TRY(opened);
     const proto::DeviceProfile& backup = *opened;
 
     auto looking = changes::radio_settings_for(radio, dest);

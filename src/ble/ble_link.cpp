@@ -32,9 +32,8 @@ constexpr std::string_view kNotMeshtastic =
 
 Task<Result<std::shared_ptr<BlePeripheral>>> find_known(platform::BleAdapter& adapter,
                                                         const std::string& id) {
-    auto list = co_await adapter.peripherals();
-    if (!list.ok()) co_return std::move(list).error();
-    for (auto& p : *list)
+    VANTREL_CO_TRY_ASSIGN(list, co_await adapter.peripherals());
+    for (auto& p : list)
         if (p->address().text() == id) co_return p;
     co_return std::shared_ptr<BlePeripheral>{};
 }
@@ -45,8 +44,7 @@ Task<Result<std::shared_ptr<BlePeripheral>>> find_peripheral(BleEnv& env,
                                                              const std::string& id) {
     auto known = co_await find_known(adapter, id);
     if (!known.ok() || *known) co_return known;
-    auto started = co_await adapter.start_scan({});
-    if (!started.ok()) co_return std::move(started).error();
+    VANTREL_CO_TRY(co_await adapter.start_scan({}));
     for (int look = 0; look < env.timing.looks; ++look) {
         co_await runtime::sleep_for(*env.clock, env.timing.look_interval);
         auto found = co_await find_known(adapter, id);
@@ -154,11 +152,10 @@ Task<Result<std::shared_ptr<platform::BleAdapter>>> ble_first_adapter(BleEnv& en
         std::lock_guard g(cell.mutex);
         if (cell.adapter) co_return cell.adapter;
     }
-    auto adapters = co_await env.central->adapters();
-    if (!adapters.ok()) co_return std::move(adapters).error();
-    if (adapters->empty()) co_return fail("No Bluetooth adapter found on this computer");
+    VANTREL_CO_TRY_ASSIGN(adapters, co_await env.central->adapters());
+    if (adapters.empty()) co_return fail("No Bluetooth adapter found on this computer");
     std::lock_guard g(cell.mutex);
-    cell.adapter = adapters->front();
+    cell.adapter = adapters.front();
     co_return cell.adapter;
 }
 
@@ -200,8 +197,7 @@ namespace {
 
 // Discovery, subscriptions and the link's tasks, on a connected peripheral.
 Task<Result<link::LinkHandle>> open_connected(BleEnv& env, std::shared_ptr<BlePeripheral> p) {
-    auto discovered = co_await p->discover_services();
-    if (!discovered.ok()) co_return std::move(discovered).error();
+    VANTREL_CO_TRY(co_await p->discover_services());
     const auto to_radio = find_characteristic(*p, kToRadio);
     const auto from_radio = find_characteristic(*p, kFromRadio);
     const auto ready = find_characteristic(*p, kFromRadioReady);
@@ -230,11 +226,10 @@ Task<Result<link::LinkHandle>> open_connected(BleEnv& env, std::shared_ptr<BlePe
                    ble_reader_task(p, *from_radio, items_tx, std::move(wake_rx), stop, env.clock,
                                    env.timing.reader_idle_wait),
                    "ble reader");
-    auto notifications = co_await p->notifications();
     // On failure the writer ends with its queue (dropped here), the reader when the wake queue
     // closes.
-    if (!notifications.ok()) co_return std::move(notifications).error();
-    runtime::spawn(ex, ble_notification_task(std::move(*notifications), items_tx, wake_tx),
+    VANTREL_CO_TRY_ASSIGN(notifications, co_await p->notifications());
+    runtime::spawn(ex, ble_notification_task(std::move(notifications), items_tx, wake_tx),
                    "ble notifications");
     co_return link::LinkHandle{std::move(writer_tx), std::move(items_rx), std::move(stop)};
 }
@@ -242,17 +237,13 @@ Task<Result<link::LinkHandle>> open_connected(BleEnv& env, std::shared_ptr<BlePe
 }  // namespace
 
 Task<Result<link::LinkHandle>> ble_connect(BleEnv& env, std::string id) {
-    auto adapter = co_await ble_first_adapter(env);
-    if (!adapter.ok()) co_return std::move(adapter).error();
-    auto found = co_await find_peripheral(env, **adapter, id);
-    if (!found.ok()) co_return std::move(found).error();
-    std::shared_ptr<BlePeripheral> p = std::move(*found);
+    VANTREL_CO_TRY_ASSIGN(adapter, co_await ble_first_adapter(env));
+    VANTREL_CO_TRY_ASSIGN(p, co_await find_peripheral(env, *adapter, id));
 
     bool we_connected = false;
     auto connected = co_await p->is_connected();
     if (!connected.ok() || !*connected) {
-        auto made = co_await connect_within_limit(env, p);
-        if (!made.ok()) co_return std::move(made).error();
+        VANTREL_CO_TRY(co_await connect_within_limit(env, p));
         we_connected = true;
     }
     auto handle = co_await open_connected(env, p);

@@ -15,17 +15,14 @@ runtime::Task<Result<std::vector<BleDevice>>> scan_ble(BleEnv& env,
     // Refused before the scan starts, so nothing is left scanning.
     const auto deadline = scan_deadline(env.clock->now(), s);
     if (!deadline) co_return fail("That scan time is too long.", fmt::format("{} seconds", s));
-    auto adapter = co_await ble_first_adapter(env);
-    if (!adapter.ok()) co_return std::move(adapter).error();
-    auto started = co_await (*adapter)->start_scan({});
-    if (!started.ok()) co_return std::move(started).error();
+    VANTREL_CO_TRY_ASSIGN(adapter, co_await ble_first_adapter(env));
+    VANTREL_CO_TRY(co_await adapter->start_scan({}));
     if (env.clock->now() < *deadline) co_await runtime::sleep_until(*env.clock, *deadline);
-    (void)co_await (*adapter)->stop_scan();
-    auto peripherals = co_await (*adapter)->peripherals();
-    if (!peripherals.ok()) co_return std::move(peripherals).error();
+    (void)co_await adapter->stop_scan();
+    VANTREL_CO_TRY_ASSIGN(peripherals, co_await adapter->peripherals());
 
     std::vector<BleDevice> out;
-    for (const auto& p : *peripherals) {
+    for (const auto& p : peripherals) {
         auto props = co_await p->properties();
         if (!props.ok() || !*props) continue;
         const auto& pr = **props;

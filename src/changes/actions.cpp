@@ -60,8 +60,7 @@ runtime::Task<Status> run_device_action(std::shared_ptr<radio::Radio> radio,
     const auto target = effective_destination(dest, own);
     proto::AdminMessage message = device_action_message(action, radio->env.clock->unix_ms());
     auto sending = radio::admin_request(session, target, std::move(message), false);
-    auto sent = co_await std::move(sending);
-    if (!sent.ok()) co_return std::move(sent).error();
+    VANTREL_CO_TRY(co_await std::move(sending));
     co_return Status{};
 }
 

@@ -17,8 +17,7 @@ namespace {
 runtime::Task<Status> send(const std::shared_ptr<radio::Session>& session,
                            std::optional<std::uint32_t> dest, proto::AdminMessage message) {
     auto sending = radio::admin_request(session, dest, std::move(message), false);
-    auto sent = co_await std::move(sending);
-    if (!sent.ok()) co_return std::move(sent).error();
+    VANTREL_CO_TRY(co_await std::move(sending));
     co_return Status{};
 }
 
@@ -67,9 +66,8 @@ runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_
     auto writing = runtime::spawn(
         executor, write_transaction(dest, session, std::move(messages), std::move(held)),
         "settings write");
-    auto joined = co_await writing.join();
-    if (!joined) co_return std::move(joined).error();
-    co_return std::move(*joined);
+    VANTREL_CO_TRY_ASSIGN(written, co_await writing.join());
+    co_return std::move(written);
 }
 
 runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio> radio,

@@ -12,9 +12,7 @@ std::optional<std::uint32_t> effective_destination(std::optional<std::uint32_t> 
 
 runtime::Task<Result<RadioSettings>> radio_settings_for(std::shared_ptr<radio::Radio> radio,
                                                         std::optional<std::uint32_t> dest) {
-    auto connected = co_await radio::connected_session(radio);
-    if (!connected) co_return std::move(connected).error();
-    auto session = std::move(*connected);
+    VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(radio));
     auto own = co_await radio::session_own_node_num(session);
     const auto target = effective_destination(dest, own);
     if (!target) {

@@ -39,9 +39,7 @@ Result<std::string> remote_settings_text(const radio::RemoteSettings& settings) 
     json::append_u32(out, settings.node);
     out += ",\"owner\":";
     if (settings.owner) {
-        auto owner = proto::user_to_json(*settings.owner);
-        if (!owner.ok()) return std::move(owner).error();
-        out += json::json_to_text(*owner);
+        out += json::json_to_text(VANTREL_TRY_VALUE(proto::user_to_json(*settings.owner)));
     } else {
         out += "null";
     }

@@ -116,9 +116,7 @@ Status store_known_board(const fs::path& path, const std::string& key, const Kno
                     read.error().cause);
     KnownBoards boards = std::move(*read);
     boards.insert_or_assign(key, board);
-    if (path.has_parent_path()) {
-        if (auto made = vault::create_private_folders(path.parent_path()); !made) return made;
-    }
+    if (path.has_parent_path()) VANTREL_TRY(vault::create_private_folders(path.parent_path()));
     const std::string text = known_boards_text(boards);
     fs::path temporary = path;
     temporary += ".tmp";

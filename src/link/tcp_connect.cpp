@@ -86,10 +86,9 @@ runtime::Task<Status> connect_tcp_socket(tcp::socket& socket, std::string host, 
                                          NameLookup lookup) {
     const std::string address = host + ":" + std::to_string(port);
     auto resolving = endpoints_of(host, port, std::move(lookup));
-    auto endpoints = co_await std::move(resolving);
-    if (!endpoints) co_return std::move(endpoints).error();
+    VANTREL_CO_TRY_ASSIGN(endpoints, co_await std::move(resolving));
     boost::system::error_code last;
-    for (const auto& endpoint : *endpoints) {
+    for (const auto& endpoint : endpoints) {
         boost::system::error_code ignored;
         socket.close(ignored);
         auto [ec] = co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));

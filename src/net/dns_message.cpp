@@ -45,10 +45,9 @@ class Reader {
 
     // A name at the current position; the position moves past its in-place part.
     Result<std::string> name() {
-        auto r = name_at(pos_);
-        if (!r.ok()) return std::move(r).error();
-        pos_ = r->second;
-        return std::move(r->first);
+        auto found = VANTREL_TRY_VALUE(name_at(pos_));
+        pos_ = found.second;
+        return std::move(found.first);
     }
 
     // A name starting at `at`, and the offset just past its in-place part.
@@ -100,9 +99,7 @@ class Reader {
 
 Result<DnsRecord> read_record(Reader& in) {
     DnsRecord rec;
-    auto name = in.name();
-    if (!name.ok()) return std::move(name).error();
-    rec.name = std::move(*name);
+    rec.name = VANTREL_TRY_VALUE(in.name());
     auto type = in.u16();
     auto klass = in.u16();
     auto ttl = in.u32();
@@ -113,53 +110,47 @@ Result<DnsRecord> read_record(Reader& in) {
     rec.klass = *klass & 0x7FFF;
     rec.ttl = *ttl;
     const std::size_t data_start = in.pos();
-    auto data = in.bytes(*rdlength);
-    if (!data.ok()) return std::move(data).error();
+    const auto data = VANTREL_TRY_VALUE(in.bytes(*rdlength));
     const std::size_t data_end = in.pos();
 
     // Names inside the data may point anywhere before them, but must end inside the data.
     auto name_in_data = [&](std::size_t at) -> Result<std::pair<std::string, std::size_t>> {
-        auto n = in.name_at(at);
-        if (!n.ok()) return n;
-        if (n->second > data_end) return damaged("name runs past its record");
+        auto n = VANTREL_TRY_VALUE(in.name_at(at));
+        if (n.second > data_end) return damaged("name runs past its record");
         return n;
     };
     switch (static_cast<DnsType>(rec.type)) {
         case DnsType::PTR: {
-            auto n = name_in_data(data_start);
-            if (!n.ok()) return std::move(n).error();
-            rec.data = DnsPtr{std::move(n->first)};
+            rec.data = DnsPtr{VANTREL_TRY_VALUE(name_in_data(data_start)).first};
             break;
         }
         case DnsType::SRV: {
-            if (data->size() < 7) return damaged("SRV record too short");
-            const auto& d = *data;
+            if (data.size() < 7) return damaged("SRV record too short");
+            const auto& d = data;
             DnsSrv srv;
             srv.priority = static_cast<std::uint16_t>(d[0] << 8 | d[1]);
             srv.weight = static_cast<std::uint16_t>(d[2] << 8 | d[3]);
             srv.port = static_cast<std::uint16_t>(d[4] << 8 | d[5]);
-            auto n = name_in_data(data_start + 6);
-            if (!n.ok()) return std::move(n).error();
-            srv.target = std::move(n->first);
+            srv.target = VANTREL_TRY_VALUE(name_in_data(data_start + 6)).first;
             rec.data = std::move(srv);
             break;
         }
         case DnsType::A: {
-            if (data->size() != 4) return damaged("A record of the wrong size");
+            if (data.size() != 4) return damaged("A record of the wrong size");
             DnsA a;
-            std::copy(data->begin(), data->end(), a.address.begin());
+            std::copy(data.begin(), data.end(), a.address.begin());
             rec.data = a;
             break;
         }
         case DnsType::AAAA: {
-            if (data->size() != 16) return damaged("AAAA record of the wrong size");
+            if (data.size() != 16) return damaged("AAAA record of the wrong size");
             DnsAaaa a;
-            std::copy(data->begin(), data->end(), a.address.begin());
+            std::copy(data.begin(), data.end(), a.address.begin());
             rec.data = a;
             break;
         }
         default:
-            rec.data = DnsOther{Bytes(data->begin(), data->end())};
+            rec.data = DnsOther{Bytes(data.begin(), data.end())};
     }
     return rec;
 }
@@ -202,13 +193,12 @@ class Writer {
         u16(static_cast<std::uint16_t>(v));
     }
     Status name(std::string_view text) {
-        auto labels = labels_of(text);
-        if (!labels.ok()) return std::move(labels).error();
-        for (std::size_t i = 0; i < labels->size(); ++i) {
+        const auto labels = VANTREL_TRY_VALUE(labels_of(text));
+        for (std::size_t i = 0; i < labels.size(); ++i) {
             // The rest of the name from label i, as a case-folded key for compression.
             std::string key;
-            for (std::size_t j = i; j < labels->size(); ++j)
-                key += ascii_lowercase((*labels)[j]) + '\0';
+            for (std::size_t j = i; j < labels.size(); ++j)
+                key += ascii_lowercase(labels[j]) + '\0';
             auto it = offsets_.find(key);
             if (it != offsets_.end()) {
                 u16(static_cast<std::uint16_t>(0xC000 | it->second));
@@ -216,8 +206,8 @@ class Writer {
             }
             if (out_.size() < 0x3FFF)
                 offsets_.emplace(key, static_cast<std::uint16_t>(out_.size()));
-            out_.push_back(static_cast<std::uint8_t>((*labels)[i].size()));
-            out_.insert(out_.end(), (*labels)[i].begin(), (*labels)[i].end());
+            out_.push_back(static_cast<std::uint8_t>(labels[i].size()));
+            out_.insert(out_.end(), labels[i].begin(), labels[i].end());
         }
         out_.push_back(0);
         return {};
@@ -247,21 +237,17 @@ Result<DnsMessage> parse_dns_message(std::span<const std::uint8_t> packet) {
     if (total > kMaxDnsRecords) return damaged(fmt::format("{} entries in one message", total));
     for (std::uint16_t i = 0; i < counts[2]; ++i) {
         DnsQuestion q;
-        auto name = in.name();
-        if (!name.ok()) return std::move(name).error();
+        q.name = VANTREL_TRY_VALUE(in.name());
         auto type = in.u16();
         auto klass = in.u16();
         if (!type.ok() || !klass.ok()) return damaged("truncated question");
-        q.name = std::move(*name);
         q.type = *type;
         q.klass = *klass & 0x7FFF;
         msg.questions.push_back(std::move(q));
     }
     const std::size_t records = total - counts[2];
     for (std::size_t i = 0; i < records; ++i) {
-        auto rec = read_record(in);
-        if (!rec.ok()) return std::move(rec).error();
-        msg.records.push_back(std::move(*rec));
+        msg.records.push_back(VANTREL_TRY_VALUE(read_record(in)));
     }
     msg.answer_count = counts[3];
     return msg;

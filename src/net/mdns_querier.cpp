@@ -258,9 +258,7 @@ Result<std::unique_ptr<MdnsQuerier>> MdnsQuerier::open(runtime::Executor executo
     }
     if (st->query_sockets.empty()) {
         // No interface to name: the system's default one, as for any datagram.
-        auto s = query_socket(st->strand, std::nullopt);
-        if (!s.ok()) return std::move(s).error();
-        st->query_sockets.push_back(std::move(*s));
+        st->query_sockets.push_back(VANTREL_TRY_VALUE(query_socket(st->strand, std::nullopt)));
     }
     if (st->options.listen_port) st->open_listener(interfaces);
     return std::unique_ptr<MdnsQuerier>(new MdnsQuerier(std::move(st)));

@@ -269,9 +269,7 @@ runtime::Task<void> send_disconnect(std::shared_ptr<Radio> radio) {
 }
 
 runtime::Task<Status> connect(std::shared_ptr<Radio> radio, nlohmann::json target_json) {
-    auto parsed = link::connect_target_from_json(target_json);
-    if (!parsed) co_return std::move(parsed).error();
-    const link::ConnectTarget target = std::move(*parsed);
+    VANTREL_CO_TRY_ASSIGN(target, link::connect_target_from_json(target_json));
     auto turn = co_await radio->connect_lock.lock();
     if (radio->ending) co_return fail(std::string(kEndingText));
     const std::string* port = serial_port(target);

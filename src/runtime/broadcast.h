@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/notifier.h"
+#include "runtime/subscribers.h"
 
 namespace vantrel::runtime {
 
@@ -109,7 +110,7 @@ class Broadcast {
                     st_->buffer.pop_front();
                     ++st_->first_seq;
                 }
-                receivers = live_subs_locked().size();
+                receivers = live_subscribers(st_->subs).size();
             }
             wake_all();
             return receivers;
@@ -131,7 +132,7 @@ class Broadcast {
         }
         std::size_t receiver_count() const {
             std::lock_guard lock(st_->mutex);
-            return live_subs_locked().size();
+            return live_subscribers(st_->subs).size();
         }
 
       private:
@@ -142,27 +143,7 @@ class Broadcast {
             std::lock_guard lock(st_->mutex);
             ++st_->senders;
         }
-        std::vector<std::shared_ptr<Sub>> live_subs_locked() const {
-            std::vector<std::shared_ptr<Sub>> live;
-            auto& subs = st_->subs;
-            for (auto it = subs.begin(); it != subs.end();) {
-                if (auto s = it->lock()) {
-                    live.push_back(std::move(s));
-                    ++it;
-                } else {
-                    it = subs.erase(it);
-                }
-            }
-            return live;
-        }
-        void wake_all() const {
-            std::vector<std::shared_ptr<Sub>> live;
-            {
-                std::lock_guard lock(st_->mutex);
-                live = live_subs_locked();
-            }
-            for (auto& s : live) s->notifier.notify();
-        }
+        void wake_all() const { wake_subscribers(st_->mutex, st_->subs); }
         std::shared_ptr<State> st_;
     };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/notifier.h"
+#include "runtime/subscribers.h"
 
 namespace vantrel::runtime {
 
@@ -123,22 +124,7 @@ class Watch {
             wake_all();
             st_.reset();
         }
-        void wake_all() const {
-            std::vector<std::shared_ptr<Sub>> live;
-            {
-                std::lock_guard lock(st_->mutex);
-                auto& subs = st_->subs;
-                for (auto it = subs.begin(); it != subs.end();) {
-                    if (auto s = it->lock()) {
-                        live.push_back(std::move(s));
-                        ++it;
-                    } else {
-                        it = subs.erase(it);
-                    }
-                }
-            }
-            for (auto& s : live) s->notifier.notify();
-        }
+        void wake_all() const { wake_subscribers(st_->mutex, st_->subs); }
         std::shared_ptr<State> st_;
     };
 

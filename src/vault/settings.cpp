@@ -297,7 +297,7 @@ Status store_data_key(Storage& storage, std::span<const std::uint8_t, 32> key,
         replace_file(key_path, with_extension(key_path, "key.tmp"),
                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     secure_zero(text.data(), text.size());
-    if (!written) return written;
+    VANTREL_TRY(written);
     std::lock_guard lock(storage.settings_mutex);
     storage.meta.key_file = true;
     return {};

@@ -69,9 +69,8 @@ runtime::Task<Result<std::optional<std::string>>> check_deleting_passphrase(
     auto verifying = on_blocking_pool([storage, passphrase]() -> Result<bool> {
         return vault::verify_passphrase(*storage, *passphrase);
     });
-    auto verified = co_await std::move(verifying);
-    if (!verified) co_return std::move(verified).error();
-    if (!*verified) co_return fail(std::string(kWrongPassphraseNothingDeleted));
+    VANTREL_CO_TRY_ASSIGN(verified, co_await std::move(verifying));
+    if (!verified) co_return fail(std::string(kWrongPassphraseNothingDeleted));
     co_return std::move(passphrase);
 }
 

@@ -16,9 +16,8 @@ runtime::Task<Result<Json>> cli_commands(std::shared_ptr<radio::Radio> radio,
                                          std::optional<std::uint32_t> dest, ChangeSet set,
                                          std::optional<bool> reveal) {
     auto connecting = radio::connected_session(radio);
-    auto session = co_await std::move(connecting);
-    if (!session) co_return std::move(session).error();
-    auto asking = radio::session_own_node_num(*session);
+    VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connecting));
+    auto asking = radio::session_own_node_num(session);
     const auto own = co_await std::move(asking);
     const auto target = effective_destination(dest, own);
     // Without known settings (a node never read, or the radio gone meanwhile) every channel

@@ -35,18 +35,16 @@ void register_discovery_commands(app::CommandTable& table) {
         "scan_ble",
         [](std::optional<std::uint64_t> seconds) -> runtime::Task<Result<Json>> {
             auto scanning = ble::scan_ble(ble::shared_ble_env(), seconds);
-            auto found = co_await std::move(scanning);
-            if (!found) co_return std::move(found).error();
-            co_return ble::ble_devices_json(*found);
+            VANTREL_CO_TRY_ASSIGN(found, co_await std::move(scanning));
+            co_return ble::ble_devices_json(found);
         },
         OptArg<std::uint64_t>{"seconds"});
     table.async(
         "scan_network",
         [](std::optional<std::uint64_t> seconds) -> runtime::Task<Result<Json>> {
             auto scanning = net::scan_network(seconds);
-            auto found = co_await std::move(scanning);
-            if (!found) co_return std::move(found).error();
-            co_return net::network_radios_json(*found);
+            VANTREL_CO_TRY_ASSIGN(found, co_await std::move(scanning));
+            co_return net::network_radios_json(found);
         },
         OptArg<std::uint64_t>{"seconds"});
 }

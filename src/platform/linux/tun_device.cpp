@@ -87,7 +87,7 @@ Result<TunDevice> open_tun_device(const TunSettings& settings) {
         return {};
     }();
     ::close(sock);
-    if (!done) return done.error();
+    VANTREL_TRY(done);
     return device;
 }
 

@@ -97,9 +97,7 @@ runtime::Task<Result<JsonText>> waypoint_send(std::shared_ptr<Zozi> zozi,
                                               std::shared_ptr<radio::Radio> radio,
                                               std::uint32_t channel,
                                               std::optional<std::uint32_t> to, Json waypoint_json) {
-    auto read = proto::waypoint_from_json(waypoint_json);
-    if (!read) co_return std::move(read).error();
-    proto::Waypoint waypoint = std::move(read).value();
+    VANTREL_CO_TRY_ASSIGN(waypoint, proto::waypoint_from_json(waypoint_json));
     auto connected = radio::connected_session(std::move(radio));
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
     const auto own = co_await radio::session_own_node_num(session);
@@ -131,20 +129,16 @@ runtime::Task<Status> waypoint_delete(std::shared_ptr<Zozi> zozi,
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
     auto store = current_store(*zozi->history);
     if (!store) co_return fail("This radio's history isn't open");
-    auto found = find_waypoint_row(*store, id);
-    if (!found) co_return std::move(found).error();
-    if (!*found) co_return fail("No such waypoint");
-    const store::StoredWaypoint row = std::move(**found);
-    auto read = proto::waypoint_from_json(row.waypoint);
-    if (!read) co_return std::move(read).error();
-    proto::Waypoint waypoint = std::move(read).value();
+    VANTREL_CO_TRY_ASSIGN(found, find_waypoint_row(*store, id));
+    if (!found) co_return fail("No such waypoint");
+    const store::StoredWaypoint row = std::move(*found);
+    VANTREL_CO_TRY_ASSIGN(waypoint, proto::waypoint_from_json(row.waypoint));
     waypoint.expire = 1;  // long past: every radio drops it
 
     auto sent = send_app_packet(proto::encode_as(waypoint), proto::port_number(proto::PortNum::WAYPOINT_APP), proto::kBroadcastNode,
                                 row.channel, true, session);
     VANTREL_CO_TRY(co_await std::move(sent));
-    auto deleted = store::delete_waypoint(*store, id);
-    if (!deleted) co_return std::move(deleted).error();
+    VANTREL_CO_TRY(store::delete_waypoint(*store, id));
     zozi->sink("waypoint", Json{{"deleted", true}, {"id", id}});
     co_return Status{};
 }

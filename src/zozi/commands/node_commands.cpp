@@ -102,8 +102,7 @@ runtime::Task<Status> request_info(std::shared_ptr<Zozi> zozi, std::shared_ptr<r
     // The answer reaches the history through the packet handling; the command answers null.
     if (what == "position") co_return co_await request_node_position(zozi, session, node);
     if (what == "telemetry") {
-        auto answer = co_await request_node_telemetry(zozi, session, "device", node, 0);
-        if (!answer) co_return std::move(answer).error();
+        VANTREL_CO_TRY(co_await request_node_telemetry(zozi, session, "device", node, 0));
         co_return Status{};
     }
     co_return fail(fmt::format("Unknown request {}", what));
