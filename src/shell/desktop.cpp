@@ -5,6 +5,7 @@
 
 #include "app/data_dir.h"
 #include "log/log.h"
+#include "platform/gpu.h"
 #include "runtime/runtime.h"
 #include "shell/desktop_impl.h"
 
@@ -81,6 +82,13 @@ int Desktop::run() {
     runtime::shared_runtime().stop();
     notify_uninit();
     return exit_status_;
+}
+
+void prepare_web_environment() {
+    // Without a render node, the web view's GPU painting runs on a software rasteriser, which
+    // compiles each of its shaders before the first frame: seconds at start for what painting on
+    // the CPU draws at once. A choice the user made in the environment stands.
+    if (!platform::has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 int run_desktop(app::AppContext context) {
