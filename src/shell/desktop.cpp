@@ -71,6 +71,8 @@ Status Desktop::build() {
 
 int Desktop::run() {
     gtk_main();
+    if (frame_timer_) g_source_remove(frame_timer_);
+    frame_timer_ = 0;
     if (tray_) {
         g_object_unref(tray_);
         tray_ = nullptr;

@@ -24,7 +24,7 @@ installTextMenu();
 const target = document.getElementById('app');
 if (target) mount(AppRoot, { target });
 
-// The tray icon is made once the first frame is on screen (the second frame's callback comes after
+// The tray icon is asked for once the first frame is drawn (the second frame's callback comes after
 // it): making it holds the window's thread a while. The timer covers a window that draws no frames.
 let trayAsked = false;
 const askTray = () => {
