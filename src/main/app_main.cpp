@@ -50,6 +50,7 @@ std::optional<app::AppContext> build_context_on_thread() {
 }  // namespace
 
 int app_main() {
+    shell::prepare_web_environment();
     log::init_from_env();
     static const log::Target app_main_log{"vantrel_zozi_lib::app"};
     app_main_log.info("Vantrel {} starting", VANTREL_VERSION);

@@ -5,6 +5,7 @@
 
 #include "app/data_dir.h"
 #include "log/log.h"
+#include "platform/gpu.h"
 #include "runtime/runtime.h"
 #include "shell/desktop_impl.h"
 
@@ -70,6 +71,8 @@ Status Desktop::build() {
 
 int Desktop::run() {
     gtk_main();
+    if (frame_timer_) g_source_remove(frame_timer_);
+    frame_timer_ = 0;
     if (tray_) {
         g_object_unref(tray_);
         tray_ = nullptr;
@@ -81,6 +84,13 @@ int Desktop::run() {
     runtime::shared_runtime().stop();
     notify_uninit();
     return exit_status_;
+}
+
+void prepare_web_environment() {
+    // Without a render node, the web view's GPU painting runs on a software rasteriser, which
+    // compiles each of its shaders before the first frame: seconds at start for what painting on
+    // the CPU draws at once. A choice the user made in the environment stands.
+    if (!platform::has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 int run_desktop(app::AppContext context) {

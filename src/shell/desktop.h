@@ -6,6 +6,10 @@
 
 namespace vantrel::shell {
 
+// Sets what the web view's processes read from the environment; call it before any other thread
+// starts (the environment is not safe to change while others read it).
+void prepare_web_environment();
+
 // Builds the window from the context and runs the event loop on the calling (main) thread.
 // Returns the exit status that was asked for.
 int run_desktop(app::AppContext context);

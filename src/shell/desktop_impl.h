@@ -71,6 +71,11 @@ class Desktop final : public app::Shell, public std::enable_shared_from_this<Des
     void serve_tiles(WebKitURISchemeRequest* request);
     void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void drain_events();
+    bool make_tray_icon();
+    void wait_for_page_frame();
+    // The page's first frame is on screen, or the wait for it ended: a tray icon asked for
+    // meanwhile is made a moment later.
+    void page_frame_shown();
     bool on_close_request();
 
     app::AppContext context_;
@@ -82,6 +87,10 @@ class Desktop final : public app::Shell, public std::enable_shared_from_this<Des
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     AppIndicator* tray_ = nullptr;
+    bool tray_pending_ = false;
+    bool page_shown_ = false;
+    gulong frame_handler_ = 0;
+    guint frame_timer_ = 0;
     int exit_status_ = 0;
 
     std::mutex events_mutex_;

@@ -10,6 +10,11 @@ namespace {
 
 const log::Target tray_log{"vantrel_zozi_lib::app"};
 
+// How long an icon asked for before the page's first frame waits for that frame at most (a
+// hidden window draws none).
+constexpr guint kPageFrameWaitMs = 3000;
+constexpr guint kTrayAfterFrameMs = 1000;
+
 }  // namespace
 
 bool Desktop::create_tray_icon() {
@@ -23,7 +28,62 @@ void Desktop::remove_tray_icon() {
     });
 }
 
+// Until the page's first frame is on screen, an icon waits for it: making one holds this thread
+// a while, and the window would show the page that much later. The page asks after its first
+// frame, and the icon is made a moment after the window has drawn that frame; the answer is that
+// the icon is shown. A hidden window (closed to the tray) gets its icon at once.
 bool Desktop::create_tray_icon_main() {
+    if (tray_) return true;
+    if (!page_shown_ && view_ && window_ && gtk_widget_get_visible(window_)) {
+        wait_for_page_frame();
+        return true;
+    }
+    return make_tray_icon();
+}
+
+void Desktop::wait_for_page_frame() {
+    tray_pending_ = true;
+    if (frame_timer_) return;
+    frame_handler_ = g_signal_connect_after(view_, "draw",
+                                            G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+                                                static_cast<Desktop*>(self)->page_frame_shown();
+                                                return FALSE;
+                                            }),
+                                            this);
+    frame_timer_ = g_timeout_add(
+        kPageFrameWaitMs,
+        +[](gpointer self) -> gboolean {
+            auto* d = static_cast<Desktop*>(self);
+            d->frame_timer_ = 0;
+            d->page_frame_shown();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void Desktop::page_frame_shown() {
+    if (frame_handler_ && view_) g_signal_handler_disconnect(view_, frame_handler_);
+    frame_handler_ = 0;
+    if (frame_timer_) g_source_remove(frame_timer_);
+    frame_timer_ = 0;
+    if (page_shown_) return;
+    page_shown_ = true;
+    // A moment after the frame being drawn: the window's thread stays free while the page's first
+    // frames reach the screen.
+    g_timeout_add(
+        kTrayAfterFrameMs,
+        +[](gpointer self) -> gboolean {
+            auto* d = static_cast<Desktop*>(self);
+            if (d->tray_pending_) {
+                d->tray_pending_ = false;
+                (void)d->make_tray_icon();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+bool Desktop::make_tray_icon() {
     if (tray_) return true;
     GtkWidget* menu = gtk_menu_new();
     GtkWidget* show = gtk_menu_item_new_with_label("Show Vantrel");
@@ -56,6 +116,7 @@ bool Desktop::create_tray_icon_main() {
 }
 
 void Desktop::remove_tray_icon_main() {
+    tray_pending_ = false;
     if (!tray_) return;
     app_indicator_set_status(tray_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(tray_);

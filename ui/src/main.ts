@@ -18,9 +18,19 @@ void offlineMaps.init();
 void survey.init();
 packets.init();
 void noNodes.init();
-void tray.init();
 sound.init();
 installTextMenu();
 
 const target = document.getElementById('app');
 if (target) mount(AppRoot, { target });
+
+// The tray icon is asked for once the first frame is drawn (the second frame's callback comes after
+// it): making it holds the window's thread a while. The timer covers a window that draws no frames.
+let trayAsked = false;
+const askTray = () => {
+  if (trayAsked) return;
+  trayAsked = true;
+  void tray.init();
+};
+requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(askTray, 0)));
+setTimeout(askTray, 5000);
