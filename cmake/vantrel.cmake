@@ -39,6 +39,9 @@ function(vantrel_test name)
     target_precompile_headers(${name} REUSE_FROM vantrel_pch)
   endif()
   vantrel_batched(${name})
+  # A test's own code is compiled for debugging (-Og) in the optimised tree: a quarter less
+  # compile time than -O2, while the code under test keeps its libraries' -O2.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
   # The sanitizer tree builds and runs only the executables listed in VANTREL_SANITIZED_TESTS
   # (tests/CMakeLists.txt); the others stay defined there, so their folders can still set
   # properties on them, but nothing builds them.
