@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cli/node_ref.h"
+#include "util/decimal_text.h"
 #include "util/int_text.h"
 #include "util/text.h"
 
@@ -322,29 +323,6 @@ Result<ChannelRef> parse_channel_ref(Words words, std::size_t& pos) {
 NodeRef parse_node_ref(const std::string& word) {
     if (const auto num = cli::parse_destination(word)) return NodeNum{*num};
     return NodeName{word};
-}
-
-bool is_decimal_number(std::string_view text) noexcept {
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-    if (ascii_iequals(text, "inf") || ascii_iequals(text, "infinity") ||
-        ascii_iequals(text, "nan"))
-        return true;
-    std::size_t i = 0;
-    std::size_t digits = 0;
-    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
-    while (digit(i)) ++i, ++digits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (digit(i)) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        if (!digit(i)) return false;
-        while (digit(i)) ++i;
-    }
-    return i == text.size();
 }
 
 Result<double> parse_battery_level(std::string_view word) {

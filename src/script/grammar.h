@@ -39,8 +39,4 @@ NodeRef parse_node_ref(const std::string& word);
 // Trailing "%" signs dropped, then a finite decimal number.
 Result<double> parse_battery_level(std::string_view word);
 
-// A decimal floating-point text: an optional sign, then digits with an optional fraction and
-// exponent (".5" too), or "inf", "infinity" or "nan" in any letter case; nothing else.
-bool is_decimal_number(std::string_view text) noexcept;
-
 }  // namespace vantrel::script

@@ -7,6 +7,7 @@
 
 #include "json/json_integer.h"
 #include "script/grammar.h"
+#include "util/decimal_text.h"
 #include "util/text.h"
 
 namespace vantrel::script {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "util/decimal_text.h"
 #include "util/float_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -49,34 +50,12 @@ std::string sender_text(const store::SurveySample& s, const SenderNames& names) 
 }
 
 // Digits with an optional fraction and exponent, or inf, infinity or nan, each with a sign.
-bool reads_as_float(std::string_view text) {
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
-    const std::string lower = ascii_lowercase(text);
-    if (lower == "inf" || lower == "infinity" || lower == "nan") return true;
-    std::size_t i = 0;
-    std::size_t digits = 0;
-    auto is_digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
-    while (is_digit(i)) ++i, ++digits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (is_digit(i)) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        if (!is_digit(i)) return false;
-        while (is_digit(i)) ++i;
-    }
-    return i == text.size();
-}
-
 // A long name as a CSV field: a leading quote where a spreadsheet would take it for a
 // formula, and quotation marks where it holds a separator (a carriage return alone ends a
 // row for many readers too).
 std::string csv_name(std::string name) {
     if (!name.empty() && std::string_view("=+-@").find(name[0]) != std::string_view::npos &&
-        !reads_as_float(name))
+        !is_decimal_number(name))
         name.insert(0, 1, '\'');
     if (name.find_first_of(",\"\n\r") == std::string::npos) return name;
     std::string out = "\"";

@@ -7,6 +7,7 @@
 #include "cli/words.h"
 #include "script/describe.h"
 #include "script/grammar.h"
+#include "util/decimal_text.h"
 
 namespace vantrel::script {
 namespace {
