@@ -121,12 +121,8 @@ bool has_kind(std::span<const DeliveryEvent> events, std::string_view kind) {
 }  // namespace
 
 std::string delivery_events_to_json(std::span<const DeliveryEvent> events) {
-    std::string out;
-    json::JsonWriter w(out);
-    w.begin_array();
-    for (const auto& e : events) write_event(w, e);
-    w.end_array();
-    return out;
+    return json::json_array_text(
+        events, [](json::JsonWriter& w, const DeliveryEvent& e) { write_event(w, e); });
 }
 
 Result<std::vector<DeliveryEvent>> delivery_events_from_json(std::string_view text) {

@@ -114,6 +114,17 @@ void json_write_opt_f64_field(JsonWriter& w, std::string_view key, std::optional
 void json_write_string_array(JsonWriter& w, std::span<const std::string> values);
 void json_write_u32_array(JsonWriter& w, std::span<const std::uint32_t> values);
 
+// The JSON array text of `items`, each element written by `write_item(w, item)`.
+template <class Items, class WriteItem>
+std::string json_array_text(const Items& items, WriteItem&& write_item) {
+    std::string out;
+    JsonWriter w(out);
+    w.begin_array();
+    for (const auto& item : items) write_item(w, item);
+    w.end_array();
+    return out;
+}
+
 // --- value trees as text ---
 
 // Writes a value tree where a value is due: object keys in the tree's byte order, floats in the

@@ -180,21 +180,11 @@ bool background_scripts_running(Engine& engine) {
 }
 
 std::string log_entries_to_json_text(const std::vector<ScriptLogEntry>& entries) {
-    std::string out;
-    json::JsonWriter w(out);
-    w.begin_array();
-    for (const auto& e : entries) write_log_entry(w, e);
-    w.end_array();
-    return out;
+    return json::json_array_text(entries, write_log_entry);
 }
 
 std::string statuses_to_json_text(const std::vector<ScriptStatus>& statuses) {
-    std::string out;
-    json::JsonWriter w(out);
-    w.begin_array();
-    for (const auto& s : statuses) write_status(w, s);
-    w.end_array();
-    return out;
+    return json::json_array_text(statuses, write_status);
 }
 
 bool run_is_current(Engine& engine, const std::string& id, std::uint64_t token) {

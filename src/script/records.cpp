@@ -143,12 +143,7 @@ std::string script_def_to_text(const ScriptDef& def) {
 }
 
 std::string script_defs_to_text(const std::vector<ScriptDef>& defs) {
-    std::string out;
-    json::JsonWriter w(out);
-    w.begin_array();
-    for (const auto& def : defs) write_script_def(w, def);
-    w.end_array();
-    return out;
+    return json::json_array_text(defs, write_script_def);
 }
 
 std::uint32_t bounded_send_interval(std::uint32_t secs) {
