@@ -1,11 +1,11 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 BUILD      ?= build
-ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap ui build build-asan run test test-packages test-cpp test-asan test-tsan test-ui test-e2e test-smoke bench-page clean format settings-catalogue
+.PHONY: all bootstrap ui build build-sanitized run test test-packages test-cpp test-sanitized test-tsan test-ui test-e2e test-smoke bench-page clean format settings-catalogue \
+        run-cpp run-sanitized run-ui run-e2e run-smoke run-packages
 
 all: build
 
@@ -14,9 +14,6 @@ bootstrap:
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
-
-$(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BENCH=OFF $(CMAKE_ARGS)
 
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=thread -DVANTREL_BENCH=OFF $(CMAKE_ARGS)
@@ -28,9 +25,10 @@ ui: bootstrap
 build: bootstrap ui $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The sanitizer tree builds the test executables only.
-build-asan: bootstrap ui $(ASAN_BUILD)/build.ninja
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target vantrel_tests
+# The sanitized test executables: the tests' objects against sanitized copies of the libraries
+# (cmake/vantrel.cmake).
+build-sanitized: build
+	cmake --build $(BUILD) -j $(JOBS) --target vantrel_sanitized_tests
 
 # Regenerates the page's settings catalogue after a change to proto/schema.
 settings-catalogue: $(BUILD)/build.ninja
@@ -41,12 +39,17 @@ settings-catalogue: $(BUILD)/build.ninja
 run: build
 	./$(BUILD)/vantrel
 
+# Each test step has a `run-` form without its build, for `test`, which builds first.
 test-cpp: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
+	@$(MAKE) --no-print-directory run-cpp
+run-cpp:
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300 -LE '^sanitized$$'
 
-test-asan: build-asan
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 600 -LE no_sanitize
+# Each sanitized executable runs as one test; the sanitizers' options are set on the tests.
+test-sanitized: build-sanitized
+	@$(MAKE) --no-print-directory run-sanitized
+run-sanitized:
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 900 -L '^sanitized$$'
 
 # The threaded core (runtime, link, radio session, command pipe) under ThreadSanitizer; not
 # part of `make test`. The suppressions cover what the sanitizer can't follow in Asio.
@@ -57,10 +60,14 @@ test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
 	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure --timeout 600 -LE no_sanitize -E _NOT_BUILT
 
 test-ui: bootstrap
+	@$(MAKE) --no-print-directory run-ui
+run-ui:
 	cd ui && npx vitest run
 
 # The built page in headless Chromium against the core through the loopback development host.
 test-e2e: build
+	@$(MAKE) --no-print-directory run-e2e
+run-e2e:
 	node tests/e2e/page.test.mjs $(BUILD)/vantrel-devhost
 	node tests/e2e/radio.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/radios.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
@@ -84,12 +91,16 @@ test-e2e: build
 
 # The real window under Xvfb.
 test-smoke: build
+	@$(MAKE) --no-print-directory run-smoke
+run-smoke:
 	tests/e2e/window_smoke.sh $(BUILD)/vantrel $(BUILD)/smoke
 
 # Every system file the builds read comes from a package that scripts/packages.txt installs;
 # and the check itself notices a package taken out of the list.
-test-packages: build build-asan
-	scripts/check-packages $(BUILD) $(ASAN_BUILD)
+test-packages: build build-sanitized
+	@$(MAKE) --no-print-directory run-packages
+run-packages:
+	scripts/check-packages $(BUILD)
 	grep -vx libprotobuf-dev scripts/packages.txt > $(BUILD)/packages-without-one.txt
 	scripts/check-packages --packages $(BUILD)/packages-without-one.txt $(BUILD) > $(BUILD)/check-without-one.txt; \
 	  grep -q '^  libprotobuf-dev ' $(BUILD)/check-without-one.txt || \
@@ -100,10 +111,19 @@ test-packages: build build-asan
 bench-page: build
 	node bench/page/page_bench.mjs $(BUILD)
 
-test: test-packages test-cpp test-asan test-ui test-e2e test-smoke
+# The sanitized executables build at the lowest priority while the other tests run: the browser
+# tests mostly wait on Chromium and the simulators, and the build takes the time they leave.
+test: build
+	@nice -n 19 ninja -C $(BUILD) -j $(JOBS) vantrel_sanitized_tests > $(BUILD)/sanitized-build.log 2>&1 & \
+	build=$$!; \
+	$(MAKE) --no-print-directory run-cpp run-ui run-e2e run-smoke; tests=$$?; \
+	if [ $$tests -ne 0 ]; then kill $$build 2>/dev/null; wait $$build; exit $$tests; fi; \
+	echo "Waiting for the sanitized build ($(BUILD)/sanitized-build.log)"; \
+	if ! wait $$build; then tail -n 80 $(BUILD)/sanitized-build.log; exit 1; fi; \
+	$(MAKE) --no-print-directory run-sanitized run-packages
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -11,6 +11,81 @@ function(vantrel_batched target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
+# Sanitized copies. Besides the program, the optimised tree builds (on request, target
+# `vantrel_sanitized_tests`) each test executable listed in VANTREL_SANITIZED_TESTS a second
+# time as `NAME_sanitized`: the test's own objects, compiled once, linked against copies of the
+# libraries compiled with AddressSanitizer and UndefinedBehaviorSanitizer (`vantrel_x_sanitized`).
+# So the code under test is checked without compiling the tests twice or keeping a second tree.
+# A tree built wholly with a sanitizer (VANTREL_SANITIZE) needs no copies.
+if(VANTREL_TESTS AND NOT VANTREL_SANITIZE)
+  set(VANTREL_SANITIZED_COPIES ON)
+else()
+  set(VANTREL_SANITIZED_COPIES OFF)
+endif()
+
+# Link items with the sanitized copy in place of each target that has one.
+function(_vantrel_sanitized_items out)
+  set(items)
+  foreach(item IN LISTS ARGN)
+    set(wrap "")
+    if(item MATCHES "^\\$<LINK_ONLY:(vantrel_[A-Za-z0-9_]+)>$")
+      set(wrap LINK_ONLY)
+    elseif(NOT item MATCHES "^(vantrel_[A-Za-z0-9_]+)$")
+      list(APPEND items "${item}")
+      continue()
+    endif()
+    set(lib ${CMAKE_MATCH_1})
+    set(mapped "$<IF:$<TARGET_EXISTS:${lib}_sanitized>,${lib}_sanitized,${lib}>")
+    if(wrap)
+      set(mapped "$<LINK_ONLY:${mapped}>")
+    endif()
+    list(APPEND items "${mapped}")
+  endforeach()
+  set(${out} "${items}" PARENT_SCOPE)
+endfunction()
+
+# vantrel_sanitized_copy(TARGET)
+# Gives the static library TARGET a sanitized copy `TARGET_sanitized`, made at the end of the
+# calling folder, so sources, definitions and links the folder adds after creating the library
+# are copied too. Its links go to the other libraries' sanitized copies.
+function(vantrel_sanitized_copy target)
+  if(VANTREL_SANITIZED_COPIES)
+    # A deferred call reads its variables when it runs, so the name is written into it now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _vantrel_make_sanitized_copy [[${target}]])")
+  endif()
+endfunction()
+
+function(_vantrel_make_sanitized_copy target)
+  set(copy ${target}_sanitized)
+  get_target_property(sources ${target} SOURCES)
+  add_library(${copy} STATIC EXCLUDE_FROM_ALL ${sources})
+  foreach(prop INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES
+               INTERFACE_INCLUDE_DIRECTORIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES
+               INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_FEATURES
+               UNITY_BUILD UNITY_BUILD_BATCH_SIZE)
+    get_target_property(value ${target} ${prop})
+    if(NOT value STREQUAL "value-NOTFOUND")
+      set_property(TARGET ${copy} PROPERTY ${prop} "${value}")
+    endif()
+  endforeach()
+  foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(value ${target} ${prop})
+    if(NOT value STREQUAL "value-NOTFOUND")
+      _vantrel_sanitized_items(value ${value})
+      set_property(TARGET ${copy} PROPERTY ${prop} "${value}")
+    endif()
+  endforeach()
+  get_target_property(pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(pch)
+    target_precompile_headers(${copy} REUSE_FROM ${pch}_sanitized)
+  endif()
+  get_target_property(deps ${target} MANUALLY_ADDED_DEPENDENCIES)
+  if(deps)
+    add_dependencies(${copy} ${deps})
+  endif()
+  target_compile_options(${copy} PRIVATE ${VANTREL_SANITIZER_OPTIONS})
+endfunction()
+
 # vantrel_library(NAME SOURCES a.cpp ... [DEPS lib ...] [PCH])
 # A static library `vantrel_NAME` whose headers are included as "NAME/header.h" relative to src/
 # (or to the project root for proto/). PCH gives it the shared precompiled header of
@@ -25,44 +100,67 @@ function(vantrel_library name)
     target_link_libraries(vantrel_${name} PUBLIC vantrel_pch)
     target_precompile_headers(vantrel_${name} REUSE_FROM vantrel_pch)
   endif()
+  vantrel_sanitized_copy(vantrel_${name})
 endfunction()
 
-# vantrel_test(NAME SOURCES a_test.cpp ... DEPS vantrel_x ... [LABELS l ...])
-# One GoogleTest executable `NAME`; each test case becomes one ctest test.
+# vantrel_test(NAME SOURCES a_test.cpp ... DEPS vantrel_x ... [PCH])
+# One GoogleTest executable `NAME`; each test case becomes one ctest test. Its sources compile
+# in the object library `NAME_objects` (so a folder adds compile definitions there), which the
+# sanitized executable `NAME_sanitized` links too.
 function(vantrel_test name)
-  cmake_parse_arguments(ARG "PCH" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  cmake_parse_arguments(ARG "PCH" "" "SOURCES;DEPS" ${ARGN})
+  set(objects ${name}_objects)
+  add_library(${objects} OBJECT ${ARG_SOURCES})
+  target_link_libraries(${objects} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${objects} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(ARG_PCH)
-    target_link_libraries(${name} PRIVATE vantrel_pch)
-    target_precompile_headers(${name} REUSE_FROM vantrel_pch)
+    target_link_libraries(${objects} PRIVATE vantrel_pch)
+    target_precompile_headers(${objects} REUSE_FROM vantrel_pch)
   endif()
-  vantrel_batched(${name})
+  vantrel_batched(${objects})
   # A test's own code is compiled for debugging (-Og) in the optimised tree: a quarter less
   # compile time than -O2, while the code under test keeps its libraries' -O2.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
-  # The sanitizer tree builds and runs only the executables listed in VANTREL_SANITIZED_TESTS
-  # (tests/CMakeLists.txt); the others stay defined there, so their folders can still set
-  # properties on them, but nothing builds them.
+  target_compile_options(${objects} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
+  get_target_property(links ${objects} LINK_LIBRARIES)
+  add_executable(${name} $<TARGET_OBJECTS:${objects}>)
+  target_link_libraries(${name} PRIVATE ${links})
+  # A tree built wholly with a sanitizer builds and runs only the executables listed in
+  # VANTREL_SANITIZED_TESTS (tests/CMakeLists.txt); the others stay defined there, so their
+  # folders can still set properties on them, but nothing builds them.
   if(VANTREL_SANITIZE AND NOT name IN_LIST VANTREL_SANITIZED_TESTS)
-    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    set_target_properties(${objects} ${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   set_property(GLOBAL APPEND PROPERTY VANTREL_TEST_TARGETS ${name})
+  if(VANTREL_SANITIZED_COPIES AND name IN_LIST VANTREL_SANITIZED_TESTS)
+    # One ctest test per sanitized executable: a sanitized process takes about half a second to
+    # start, a thousand times over if each test case ran alone.
+    set(sanitized ${name}_sanitized)
+    add_executable(${sanitized} EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${objects}>)
+    _vantrel_sanitized_items(sanitized_links ${links})
+    target_link_libraries(${sanitized} PRIVATE ${sanitized_links})
+    target_link_options(${sanitized} PRIVATE ${VANTREL_SANITIZER_LINK_OPTIONS})
+    add_test(NAME ${sanitized} COMMAND ${sanitized})
+    set_tests_properties(${sanitized} PROPERTIES LABELS sanitized ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    set_property(GLOBAL APPEND PROPERTY VANTREL_SANITIZED_TEST_TARGETS ${sanitized})
+  endif()
 endfunction()
 
 # The shared precompiled header: Boost.Asio and nlohmann-json, the two slow includes.
+set(_vantrel_pch_headers <boost/asio.hpp> <nlohmann/json.hpp> <string> <vector> <map> <memory>
+    <optional> <variant>)
 add_library(vantrel_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
 target_link_libraries(vantrel_pch PUBLIC Boost::headers nlohmann_json::nlohmann_json Threads::Threads)
 target_compile_definitions(vantrel_pch PUBLIC BOOST_ASIO_NO_DEPRECATED)
-target_precompile_headers(vantrel_pch PRIVATE
-  <boost/asio.hpp>
-  <nlohmann/json.hpp>
-  <string>
-  <vector>
-  <map>
-  <memory>
-  <optional>
-  <variant>)
+target_precompile_headers(vantrel_pch PRIVATE ${_vantrel_pch_headers})
+
+# The same header compiled as the sanitized copies are.
+if(VANTREL_SANITIZED_COPIES)
+  add_library(vantrel_pch_sanitized STATIC EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(vantrel_pch_sanitized PUBLIC Boost::headers nlohmann_json::nlohmann_json Threads::Threads)
+  target_compile_definitions(vantrel_pch_sanitized PUBLIC BOOST_ASIO_NO_DEPRECATED)
+  target_compile_options(vantrel_pch_sanitized PRIVATE ${VANTREL_SANITIZER_OPTIONS})
+  target_precompile_headers(vantrel_pch_sanitized PRIVATE ${_vantrel_pch_headers})
+endif()

@@ -23,6 +23,7 @@
 #include "radio/requests_fixture.h"
 #include "runtime/notifier.h"
 #include "runtime/runtime.h"
+#include "support/sanitizers.h"
 
 namespace vantrel::pipe {
 namespace {
@@ -322,9 +323,7 @@ TEST(PipeServer, AClientHangingUpCancelsItsRequest) {
 
 // Out of descriptors, the server pauses and tries again instead of ending for good.
 TEST(PipeServer, KeepsServingAfterAFailedAccept) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
-#endif
+    if (runs_sanitized()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
     Folder folder;
     auto clock = std::make_shared<runtime::ManualClock>();
     PipeServerOptions options{folder.place()};

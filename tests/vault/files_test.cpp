@@ -16,6 +16,7 @@
 #include "vault/save_file.h"
 #include "vault/sealed.h"
 #include "vault/settings.h"
+#include "support/sanitizers.h"
 
 namespace vantrel::vault {
 namespace {
@@ -40,10 +41,10 @@ TEST(ReadWholeFile, LinksAreRefusedUnlessFollowed) {
                                      ": it is too large (more than 3 bytes)");
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
 // A file within the sealed-file limit but beyond the memory the process may have: the
 // allocation fails, and that is an error, not the end of the program.
 TEST(ReadWholeFile, MemoryShortageIsAnError) {
+    if (runs_sanitized()) GTEST_SKIP() << "the sanitizer's allocator ends the program instead";
     testing::TempFolder dir;
     const fs::path path = dir.path() / "x.rekey";
     std::ofstream(path).close();
@@ -61,7 +62,6 @@ TEST(ReadWholeFile, MemoryShortageIsAnError) {
     EXPECT_EQ(read.message(), "Couldn't read " + path.string() +
                                   ": there isn't enough memory for its 8589934592 bytes");
 }
-#endif
 
 TEST(WriteFlushedFile, ReplacesWhatIsAtThePathWithoutWritingThroughIt) {
     testing::TempFolder dir;

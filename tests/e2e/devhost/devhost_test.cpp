@@ -14,6 +14,7 @@
 #include "sim/sim_radio.h"
 #include "sim/sim_server.h"
 #include "support/child_process.h"
+#include "support/sanitizers.h"
 
 namespace vantrel {
 namespace {
@@ -163,11 +164,9 @@ long cpu_ticks(pid_t pid) {
 }
 
 TEST(DevHost, WaitsInsteadOfSpinningWhenItsDescriptorsRunOut) {
-#if defined(__SANITIZE_ADDRESS__)
     // The sanitizers check memory through a pipe of their own; with no descriptor left their
     // check fails and they report a fault that is not there.
-    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
-#endif
+    if (runs_sanitized()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
     ChildProcess::Options options;
     options.open_files = 128;
     Host host = start_host({"--until-stdin-closes", "1"}, options);
