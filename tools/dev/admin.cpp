@@ -21,16 +21,10 @@
 namespace vantrel::dev {
 namespace {
 
-const char kUsage[] =
+const char kAdminUsage[] =
     "'<target json>' '<admin json>' [--dest !xxxxxxxx]  (e.g. '{\"kind\":\"tcp\",\"host\":"
     "\"127.0.0.1\",\"port\":4403}' '{\"getOwnerRequest\":true}')";
-constexpr auto kReadyLimit = std::chrono::seconds(30);
-
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "vantrel-dev admin: %s\nusage: vantrel-dev admin %s\n", message.c_str(),
-                 kUsage);
-    return 2;
-}
+constexpr auto kAdminReadyLimit = std::chrono::seconds(30);
 
 // A message that asks for something ("...Request" / "..._request") waits for the reply.
 bool wants_reply(const nlohmann::json& admin) {
@@ -52,7 +46,7 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> send_admin(
         }
     }(states);
     runtime::Clock& clock = *radio->env.clock;
-    auto limited = runtime::with_deadline(clock, kReadyLimit, std::move(ready));
+    auto limited = runtime::with_deadline(clock, kAdminReadyLimit, std::move(ready));
     const bool finished = co_await std::move(limited);
     if (!finished || !states.borrow())
         co_return fail("The radio did not become ready within 30 s");
@@ -67,20 +61,23 @@ int admin_command(std::span<const std::string> args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--dest" && i + 1 < args.size()) {
             dest = parse_node_id(args[++i]);
-            if (!dest) return usage_error("bad node id for --dest: " + args[i]);
+            if (!dest) return usage_error("admin", "bad node id for --dest: " + args[i]);
         } else if (texts.size() < 2) {
             texts.push_back(args[i]);
         } else {
-            return usage_error("unknown argument " + args[i]);
+            return usage_error("admin", "unknown argument " + args[i]);
         }
     }
-    if (texts.size() != 2) return usage_error("the target and the admin message are needed");
+    if (texts.size() != 2)
+        return usage_error("admin", "the target and the admin message are needed");
     auto target = json::parse_json(texts[0]);
-    if (!target) return usage_error("the target is no JSON: " + target.message());
+    if (!target) return usage_error("admin", "the target is no JSON: " + target.message());
     auto admin_json = json::parse_json(texts[1]);
-    if (!admin_json) return usage_error("the admin message is no JSON: " + admin_json.message());
+    if (!admin_json)
+        return usage_error("admin", "the admin message is no JSON: " + admin_json.message());
     auto message = proto::admin_message_from_json(*admin_json);
-    if (!message) return usage_error("the admin message does not read: " + message.message());
+    if (!message)
+        return usage_error("admin", "the admin message does not read: " + message.message());
     const bool want_reply = admin_json->is_object() && wants_reply(*admin_json);
 
     auto radio = std::make_shared<radio::Radio>(radio::system_radio_env(nullptr, nullptr));
@@ -125,7 +122,7 @@ int admin_command(std::span<const std::string> args) {
     return status;
 }
 
-VANTREL_DEV_COMMAND("admin", kUsage, admin_command);
+VANTREL_DEV_COMMAND("admin", kAdminUsage, admin_command);
 
 }  // namespace
 }  // namespace vantrel::dev

@@ -20,16 +20,10 @@
 namespace vantrel::dev {
 namespace {
 
-const char kUsage[] =
+const char kCliUsage[] =
     "[--dry-run] ['<target json>'] -- WORDS...  (e.g. '{\"kind\":\"tcp\",\"host\":\"127.0.0.1\","
     "\"port\":4403}' -- --info)";
-constexpr auto kReadyLimit = std::chrono::seconds(30);
-
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "vantrel-dev cli: %s\nusage: vantrel-dev cli %s\n", message.c_str(),
-                 kUsage);
-    return 2;
-}
+constexpr auto kCliReadyLimit = std::chrono::seconds(30);
 
 int parse_only(const std::vector<std::string>& words) {
     auto map = cli::parse_cli_args(words);
@@ -57,7 +51,7 @@ runtime::Task<Status> run_on_radio(std::shared_ptr<radio::Radio> radio, nlohmann
             if (!changed) co_return;
         }
     }(states);
-    auto limited = runtime::with_deadline(*radio->env.clock, kReadyLimit, std::move(ready));
+    auto limited = runtime::with_deadline(*radio->env.clock, kCliReadyLimit, std::move(ready));
     const bool finished = co_await std::move(limited);
     Status outcome = fail("The radio did not become ready within 30 s");
     if (finished && states.borrow()) {
@@ -98,13 +92,13 @@ int cli_command(std::span<const std::string> args) {
         else if (!target_text)
             target_text = args[i];
         else
-            return usage_error("unknown argument " + args[i]);
+            return usage_error("cli", "unknown argument " + args[i]);
     }
-    if (i == args.size()) return usage_error("the words go after --");
+    if (i == args.size()) return usage_error("cli", "the words go after --");
     std::vector<std::string> words(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
     if (!target_text) return parse_only(words);
     auto target = json::parse_json(*target_text);
-    if (!target) return usage_error("the target is no JSON: " + target.message());
+    if (!target) return usage_error("cli", "the target is no JSON: " + target.message());
 
     auto radio = std::make_shared<radio::Radio>(radio::system_radio_env(nullptr, nullptr));
     std::promise<Status> done;
@@ -129,6 +123,6 @@ int cli_command(std::span<const std::string> args) {
 
 }  // namespace
 
-VANTREL_DEV_COMMAND("cli", kUsage, cli_command);
+VANTREL_DEV_COMMAND("cli", kCliUsage, cli_command);
 
 }  // namespace vantrel::dev

@@ -36,14 +36,9 @@
 namespace vantrel::dev {
 namespace {
 
-const char kUsage[] =
-    "'<target json>' [--seconds N] [--data-dir DIR] [--send CONV TEXT]  (e.g. '{\"kind\":\"tcp\",\"host\":\"127.0.0.1\",\"port\":4403}')";
-
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "vantrel-dev connect: %s\nusage: vantrel-dev connect %s\n",
-                 message.c_str(), kUsage);
-    return 2;
-}
+const char kConnectUsage[] =
+    "'<target json>' [--seconds N] [--data-dir DIR] [--send CONV TEXT]  (e.g. "
+    "'{\"kind\":\"tcp\",\"host\":\"127.0.0.1\",\"port\":4403}')";
 
 // What the printer has seen, for the main thread's wait.
 struct Watcher {
@@ -93,7 +88,7 @@ int connect_command(std::span<const std::string> args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--seconds" && i + 1 < args.size()) {
             auto n = parse_u32(args[++i]);
-            if (!n) return usage_error("bad value for --seconds: " + args[i]);
+            if (!n) return usage_error("connect", "bad value for --seconds: " + args[i]);
             seconds = *n;
         } else if (args[i] == "--data-dir" && i + 1 < args.size()) {
             data_dir = args[++i];
@@ -103,22 +98,23 @@ int connect_command(std::span<const std::string> args) {
         } else if (!target_text) {
             target_text = args[i];
         } else {
-            return usage_error("unknown argument " + args[i]);
+            return usage_error("connect", "unknown argument " + args[i]);
         }
     }
-    if (!target_text) return usage_error("the target is missing");
+    if (!target_text) return usage_error("connect", "the target is missing");
     auto target = json::parse_json(*target_text);
-    if (!target) return usage_error("the target is no JSON: " + target.message());
+    if (!target) return usage_error("connect", "the target is no JSON: " + target.message());
     if (send) {
         // Checked before connecting; the send reads the key again.
         if (auto parsed = zozi::parse_conversation_key(send->first); !parsed)
-            return usage_error(parsed.message());
+            return usage_error("connect", parsed.message());
         if (!seconds) seconds = 150;
     }
     std::optional<ScratchFolder> scratch;
     if (send && !data_dir) {
         scratch.emplace();
-        if (scratch->path.empty()) return usage_error("no private folder for the history");
+        if (scratch->path.empty())
+            return usage_error("connect", "no private folder for the history");
         data_dir = scratch->path.string();
     }
 
@@ -223,7 +219,7 @@ int connect_command(std::span<const std::string> args) {
     return connected && snapshot ? 0 : 1;
 }
 
-VANTREL_DEV_COMMAND("connect", kUsage, connect_command);
+VANTREL_DEV_COMMAND("connect", kConnectUsage, connect_command);
 
 }  // namespace
 }  // namespace vantrel::dev

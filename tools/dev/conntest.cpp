@@ -21,21 +21,9 @@
 namespace vantrel::dev {
 namespace {
 
-const char kUsage[] =
+const char kConntestUsage[] =
     "[--data-dir DIR] '<target json>' '<plan json>'  (e.g. '{\"kind\":\"tcp\",\"host\":"
     "\"127.0.0.1\",\"port\":4403}' '{\"node\":1234,\"packets\":2,\"channel\":1}')";
-
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "vantrel-dev conntest: %s\nusage: vantrel-dev conntest %s\n",
-                 message.c_str(), kUsage);
-    return 2;
-}
-
-int failed(const std::string& message) {
-    std::fprintf(stderr, "vantrel-dev conntest: %s\n", message.c_str());
-    return 1;
-}
-
 
 int conntest(std::span<const std::string> args) {
     std::optional<std::filesystem::path> data_dir;
@@ -44,11 +32,11 @@ int conntest(std::span<const std::string> args) {
         data_dir = args[1];
         i = 2;
     }
-    if (args.size() != i + 2) return usage_error("a target and a plan are needed");
+    if (args.size() != i + 2) return usage_error("conntest", "a target and a plan are needed");
     auto target = json::parse_json(args[i]);
-    if (!target) return usage_error("the target is no JSON: " + target.message());
+    if (!target) return usage_error("conntest", "the target is no JSON: " + target.message());
     auto plan = json::parse_json(args[i + 1]);
-    if (!plan) return usage_error("the plan is no JSON: " + plan.message());
+    if (!plan) return usage_error("conntest", "the plan is no JSON: " + plan.message());
 
     auto shell = std::make_shared<app::FakeShell>(data_dir);
     shell->set_listener([](const app::FakeShell::Event& e) {
@@ -56,17 +44,17 @@ int conntest(std::span<const std::string> args) {
             std::fprintf(stderr, "%s\n", e.text.c_str());
     });
     auto built = setup::setup_app(shell, runtime::shared_runtime().executor());
-    if (!built) return failed(built.message());
+    if (!built) return failed("conntest", built.message());
 
     int status = 1;
     if (auto connected = call(*built, "connect", Json{{"target", std::move(*target)}}); !connected) {
-        (void)failed(connected.message());
+        (void)failed("conntest", connected.message());
     } else if (!wait_until_ready(*built)) {
-        (void)failed("The radio did not become ready within 30 s");
+        (void)failed("conntest", "The radio did not become ready within 30 s");
     } else {
         auto answer = call(*built, "connection_test", Json{{"plan", std::move(*plan)}});
         if (!answer) {
-            (void)failed(answer.message());
+            (void)failed("conntest", answer.message());
         } else {
             std::printf("%s\n", answer->c_str());
             status = 0;
@@ -76,7 +64,7 @@ int conntest(std::span<const std::string> args) {
     return status;
 }
 
-VANTREL_DEV_COMMAND("conntest", kUsage, conntest);
+VANTREL_DEV_COMMAND("conntest", kConntestUsage, conntest);
 
 }  // namespace
 }  // namespace vantrel::dev

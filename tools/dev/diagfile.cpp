@@ -13,13 +13,14 @@
 namespace vantrel::dev {
 namespace {
 
-const char kUsage[] = "check FILE | compare MINE THEIRS  (read or compare diagnostic files)";
+const char kDiagfileUsage[] =
+    "check FILE | compare MINE THEIRS  (read or compare diagnostic files)";
 
 int diagfile(std::span<const std::string> args) {
     const bool check = args.size() == 2 && args[0] == "check";
     const bool compare = args.size() == 3 && args[0] == "compare";
     if (!check && !compare) {
-        std::fprintf(stderr, "usage: vantrel-dev diagfile %s\n", kUsage);
+        std::fprintf(stderr, "usage: vantrel-dev diagfile %s\n", kDiagfileUsage);
         return 2;
     }
     auto first = diagnostics::read_diag_file(args[1]);
@@ -41,7 +42,7 @@ int diagfile(std::span<const std::string> args) {
     return 0;
 }
 
-VANTREL_DEV_COMMAND("diagfile", kUsage, diagfile);
+VANTREL_DEV_COMMAND("diagfile", kDiagfileUsage, diagfile);
 
 }  // namespace
 }  // namespace vantrel::dev

@@ -17,14 +17,8 @@
 namespace vantrel::dev {
 namespace {
 
-const char kUsage[] =
+const char kDiagnoseUsage[] =
     "[--sys DIR] [--dev DIR] [--proc DIR] | --radio '<target json>'  (computer or radio checks)";
-
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "vantrel-dev diagnose: %s\nusage: vantrel-dev diagnose %s\n",
-                 message.c_str(), kUsage);
-    return 2;
-}
 
 int print(const std::vector<diagnostics::Finding>& findings) {
     auto text = diagnostics::findings_to_json(findings);
@@ -38,7 +32,7 @@ int print(const std::vector<diagnostics::Finding>& findings) {
 
 int radio_checks(const std::string& target_text) {
     auto target = json::parse_json(target_text);
-    if (!target) return usage_error("the target is no JSON: " + target.message());
+    if (!target) return usage_error("diagnose", "the target is no JSON: " + target.message());
     auto radio = std::make_shared<radio::Radio>(radio::system_radio_env(nullptr, nullptr));
     Status connected = runtime::block_on(radio::connect(radio, std::move(*target)));
     if (!connected) {
@@ -80,7 +74,7 @@ int diagnose(std::span<const std::string> args) {
         else if (args[i] == "--proc" && has_value)
             proc = args[++i];
         else
-            return usage_error("unknown argument " + args[i]);
+            return usage_error("diagnose", "unknown argument " + args[i]);
     }
     std::shared_ptr<ble::BleEnv> ble(std::shared_ptr<ble::BleEnv>{}, &ble::shared_ble_env());
     auto env = std::make_shared<const diagnostics::ComputerEnv>(
@@ -89,7 +83,7 @@ int diagnose(std::span<const std::string> args) {
         runtime::block_on(diagnostics::diagnostics_run(env, runtime::shared_runtime().executor())));
 }
 
-VANTREL_DEV_COMMAND("diagnose", kUsage, diagnose);
+VANTREL_DEV_COMMAND("diagnose", kDiagnoseUsage, diagnose);
 
 }  // namespace
 }  // namespace vantrel::dev

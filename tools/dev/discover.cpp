@@ -20,13 +20,8 @@ namespace {
 
 using namespace vantrel::discovery;
 
-const char kUsage[] = "[--once] [--data DIR]  (DIR keeps known-boards.json; none by default)";
-
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "vantrel-dev discover: %s\nusage: vantrel-dev discover %s\n",
-                 message.c_str(), kUsage);
-    return 2;
-}
+const char kDiscoverUsage[] =
+    "[--once] [--data DIR]  (DIR keeps known-boards.json; none by default)";
 
 bool probes_running(const Discovery& d) {
     std::lock_guard lock(d.mutex);
@@ -42,7 +37,7 @@ int discover(std::span<const std::string> args) {
         } else if (args[i] == "--data" && i + 1 < args.size()) {
             data = args[++i];
         } else {
-            return usage_error("unknown argument " + args[i]);
+            return usage_error("discover", "unknown argument " + args[i]);
         }
     }
 
@@ -71,7 +66,7 @@ int discover(std::span<const std::string> args) {
     return 0;
 }
 
-VANTREL_DEV_COMMAND("discover", kUsage, discover);
+VANTREL_DEV_COMMAND("discover", kDiscoverUsage, discover);
 
 }  // namespace
 }  // namespace vantrel::dev

@@ -30,18 +30,13 @@ namespace {
 
 using namespace vantrel::firmware;
 
-int usage() {
+int firmware_usage() {
     std::fprintf(
         stderr,
         "usage: vantrel-dev firmware releases|hardware|boards VERSION|prepare|ble-update "
         "(--file PATH | --release VERSION --board BOARD) [--full] [--family F] [--out DIR] "
         "[--api BASE] [--server BASE] [--folder DIR]\n");
     return 2;
-}
-
-int error(const std::string& text) {
-    std::printf("error: %s\n", text.c_str());
-    return 1;
 }
 
 void print_images(const PreparedImage& image, const std::string& out) {
@@ -65,8 +60,8 @@ void print_images(const PreparedImage& image, const std::string& out) {
     }
 }
 
-int run(std::span<const std::string> args) {
-    if (args.empty()) return usage();
+int run_firmware(std::span<const std::string> args) {
+    if (args.empty()) return firmware_usage();
     Firmware fw;
     fw.folder = resolve_firmware_folder(app::resolve_data_dir(),
                                         [](std::string_view name) -> std::optional<std::string> {
@@ -87,7 +82,7 @@ int run(std::span<const std::string> args) {
             full = true;
         } else if (a == "--api" || a == "--server" || a == "--folder" || a == "--file" ||
                    a == "--release" || a == "--board" || a == "--out" || a == "--family") {
-            if (!(v = value())) return usage();
+            if (!(v = value())) return firmware_usage();
             if (a == "--api") fw.endpoints.firmware_api_base = *v;
             if (a == "--server") fw.endpoints.release_server_base = *v;
             if (a == "--folder") fw.folder = *v;
@@ -100,16 +95,16 @@ int run(std::span<const std::string> args) {
             words.push_back(a);
         }
     }
-    if (words.empty()) return usage();
+    if (words.empty()) return firmware_usage();
     if (words[0] == "releases" && words.size() == 1) {
         auto list = runtime::block_on(firmware_releases(fw));
-        if (!list) return error(list.message());
+        if (!list) return print_error(list.message());
         std::printf("%s\n", release_list_json(*list).text.c_str());
         return 0;
     }
     if (words[0] == "boards" && words.size() == 2) {
         auto targets = runtime::block_on(release_targets(fw, words[1]));
-        if (!targets) return error(targets.message());
+        if (!targets) return print_error(targets.message());
         std::printf("%s\n", release_targets_json(*targets).text.c_str());
         return 0;
     }
@@ -119,7 +114,7 @@ int run(std::span<const std::string> args) {
     }
     if ((words[0] != "prepare" && words[0] != "ble-update") || words.size() != 1 ||
         file.empty() == release.empty())
-        return usage();
+        return firmware_usage();
     FlashRequest request;
     request.device_key = "dev";
     if (!file.empty())
@@ -136,7 +131,7 @@ int run(std::span<const std::string> args) {
     else if (family == "rp2040")
         chip = ChipFamily::rp2040;
     else if (family != "unknown")
-        return usage();
+        return firmware_usage();
     EventSink sink([](std::string_view, JsonPayload payload) {
         if (auto* text = std::get_if<JsonText>(&payload))
             std::fprintf(stderr, "%s\n", text->text.c_str());
@@ -146,18 +141,19 @@ int run(std::span<const std::string> args) {
         // No radio connection here: the radio has to be in its bootloader already.
         const BleDfuParts parts{fw, sink, nullptr, ble::shared_ble_env(), {}};
         auto outcome = runtime::block_on(bluetooth_road(parts, request));
-        if (!outcome) return error(outcome.message());
+        if (!outcome) return print_error(outcome.message());
         std::printf("%s\n", flash_outcome_json(*outcome).text.c_str());
         return 0;
     }
     auto image = runtime::block_on(prepare_firmware_image(fw, sink, request, chip));
-    if (!image) return error(image.message());
+    if (!image) return print_error(image.message());
     print_images(*image, out);
     return 0;
 }
 
 }  // namespace
 
-VANTREL_DEV_COMMAND("firmware", "releases|hardware|boards VERSION|prepare|ble-update ...", run);
+VANTREL_DEV_COMMAND("firmware", "releases|hardware|boards VERSION|prepare|ble-update ...",
+                    run_firmware);
 
 }  // namespace vantrel::dev

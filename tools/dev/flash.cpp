@@ -20,19 +20,14 @@ namespace {
 
 using namespace vantrel::firmware;
 
-int usage() {
+int flash_usage() {
     std::fprintf(stderr,
                  "usage: vantrel-dev flash --port PORT --file PATH[@OFFSET] ... [--erase] "
                  "[--no-reset] [--baud N]\n");
     return 2;
 }
 
-int error(const std::string& text) {
-    std::printf("error: %s\n", text.c_str());
-    return 1;
-}
-
-int run(std::span<const std::string> args) {
+int run_flash(std::span<const std::string> args) {
     std::string port;
     bool erase = false;
     bool no_reset = false;
@@ -48,13 +43,13 @@ int run(std::span<const std::string> args) {
             std::uint32_t offset = 0x10000;
             if (const auto at = spec.rfind('@'); at != std::string::npos) {
                 const auto parsed = parse_hex_u32(spec.substr(at + 1));
-                if (!parsed) return usage();
+                if (!parsed) return flash_usage();
                 offset = *parsed;
                 spec.resize(at);
             }
             auto read = vault::read_whole_file(spec, std::uint64_t{64} << 20, vault::Links::follow);
-            if (!read) return error(read.message());
-            if (!*read) return error("There is no file " + spec + ".");
+            if (!read) return print_error(read.message());
+            if (!*read) return print_error("There is no file " + spec + ".");
             const std::string name = firmware_file_name(spec);
             images.parts.push_back(Esp32Part{
                 PlannedImage{ManifestFile{name, std::nullopt, (*read)->size(), std::nullopt},
@@ -66,13 +61,13 @@ int run(std::span<const std::string> args) {
             no_reset = true;
         } else if (a == "--baud" && has_value) {
             auto b = parse_u32(args[++i]);
-            if (!b) return usage();
+            if (!b) return flash_usage();
             baud = *b;
         } else {
-            return usage();
+            return flash_usage();
         }
     }
-    if (port.empty() || images.parts.empty()) return usage();
+    if (port.empty() || images.parts.empty()) return flash_usage();
     FlashEnv env = system_flash_env();
     env.clock = runtime::shared_runtime().clock_ptr();
     env.sink = EventSink([](std::string_view, JsonPayload payload) {
@@ -80,17 +75,18 @@ int run(std::span<const std::string> args) {
         std::fflush(stdout);
     });
     auto flasher = open_esp32_flasher(env, port, std::nullopt, no_reset, baud);
-    if (!flasher) return error(flasher.message());
+    if (!flasher) return print_error(flasher.message());
     std::printf("connected: %s at %u baud\n", (*flasher)->chip().c_str(), (*flasher)->baud());
     auto written = write_esp32_image(env.sink, images, std::move(*flasher), erase);
-    if (!written) return error(written.message());
+    if (!written) return print_error(written.message());
     std::printf("ok\n");
     return 0;
 }
 
 }  // namespace
 
-VANTREL_DEV_COMMAND("flash", "--port PORT --file PATH[@OFFSET] ... [--erase] [--no-reset] [--baud N]",
-                    run);
+VANTREL_DEV_COMMAND("flash",
+                    "--port PORT --file PATH[@OFFSET] ... [--erase] [--no-reset] [--baud N]",
+                    run_flash);
 
 }  // namespace vantrel::dev

@@ -12,21 +12,21 @@
 namespace vantrel::dev {
 namespace {
 
-int usage() {
+int http_usage() {
     std::fprintf(stderr, "usage: vantrel-dev http get URL [FIRST-LAST]\n");
     return 2;
 }
 
-int run(std::span<const std::string> args) {
-    if (args.size() < 2 || args.size() > 3 || args[0] != "get") return usage();
+int run_http(std::span<const std::string> args) {
+    if (args.size() < 2 || args.size() > 3 || args[0] != "get") return http_usage();
     http::Request request;
     request.url = args[1];
     if (args.size() == 3) {
         const auto dash = args[2].find('-');
-        if (dash == std::string::npos) return usage();
+        if (dash == std::string::npos) return http_usage();
         auto first = parse_u64(args[2].substr(0, dash));
         auto last = parse_u64(args[2].substr(dash + 1));
-        if (!first || !last) return usage();
+        if (!first || !last) return http_usage();
         request.range = {*first, *last};
     }
     const http::Client client = http::http_client();
@@ -44,6 +44,6 @@ int run(std::span<const std::string> args) {
 
 }  // namespace
 
-VANTREL_DEV_COMMAND("http", "get URL [FIRST-LAST]", run);
+VANTREL_DEV_COMMAND("http", "get URL [FIRST-LAST]", run_http);
 
 }  // namespace vantrel::dev

@@ -25,11 +25,6 @@ namespace {
 const char kLogbookUsage[] = "list DIR | read DIR ID";
 const char kMonitorUsage[] = "PORT BAUD";
 
-int failed(const char* command, const std::string& message) {
-    std::fprintf(stderr, "vantrel-dev %s: %s\n", command, message.c_str());
-    return 1;
-}
-
 int run_logbook(std::span<const std::string> args) {
     const bool list = args.size() == 2 && args[0] == "list";
     const bool read = args.size() == 3 && args[0] == "read";

@@ -27,6 +27,26 @@ CommandRegistration::CommandRegistration(std::string_view name, std::string_view
     registry().emplace(std::string(name), Entry{std::string(usage), fn});
 }
 
+int usage_error(std::string_view command, const std::string& message) {
+    const auto it = registry().find(command);
+    const std::string usage = it == registry().end() ? "" : it->second.usage;
+    std::fprintf(stderr, "vantrel-dev %.*s: %s\nusage: vantrel-dev %.*s %s\n",
+                 static_cast<int>(command.size()), command.data(), message.c_str(),
+                 static_cast<int>(command.size()), command.data(), usage.c_str());
+    return 2;
+}
+
+int failed(std::string_view command, const std::string& message) {
+    std::fprintf(stderr, "vantrel-dev %.*s: %s\n", static_cast<int>(command.size()), command.data(),
+                 message.c_str());
+    return 1;
+}
+
+int print_error(const std::string& text) {
+    std::printf("error: %s\n", text.c_str());
+    return 1;
+}
+
 }  // namespace vantrel::dev
 
 int main(int argc, char** argv) {

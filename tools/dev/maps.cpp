@@ -30,11 +30,11 @@ namespace {
 
 using namespace vantrel::maps;
 
-const char kUsage[] =
+const char kMapsUsage[] =
     "list FOLDER | tile FOLDER PATH | pmtiles FILE [Z/X/Y ...] | import SOURCE FOLDER "
     "[W,S,E,N MAXZOOM NAME]";
 
-int usage();
+int maps_usage();
 
 PmtilesSource source_of(const std::string& where) {
     if (where.starts_with("http://") || where.starts_with("https://"))
@@ -43,7 +43,7 @@ PmtilesSource source_of(const std::string& where) {
 }
 
 int import(std::span<const std::string> args) {
-    if (args.size() != 2 && args.size() != 5) return usage();
+    if (args.size() != 2 && args.size() != 5) return maps_usage();
     Maps maps(args[1]);
     MapProgress progress = [](std::string_view phase, std::uint64_t done, std::uint64_t total) {
         std::fprintf(stderr, "progress %.*s %llu/%llu\n", static_cast<int>(phase.size()),
@@ -57,9 +57,9 @@ int import(std::span<const std::string> args) {
         double edges[4];
         if (std::sscanf(args[2].c_str(), "%lf,%lf,%lf,%lf", &edges[0], &edges[1], &edges[2],
                         &edges[3]) != 4)
-            return usage();
+            return maps_usage();
         auto zoom = parse_u8(args[3]);
-        if (!zoom) return usage();
+        if (!zoom) return maps_usage();
         info = runtime::block_on(map_area_run(maps, source_of(args[0]),
                                               Bounds{edges[0], edges[1], edges[2], edges[3]},
                                               *zoom, args[4], progress));
@@ -74,8 +74,8 @@ int import(std::span<const std::string> args) {
     return 0;
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: vantrel-dev maps %s\n", kUsage);
+int maps_usage() {
+    std::fprintf(stderr, "usage: vantrel-dev maps %s\n", kMapsUsage);
     return 2;
 }
 
@@ -134,7 +134,7 @@ int pmtiles(std::span<const std::string> args) {
     return 0;
 }
 
-int run(std::span<const std::string> args) {
+int run_maps(std::span<const std::string> args) {
     if (args.size() == 2 && args[0] == "list") {
         std::printf("%s\n", map_infos_json(scan_map_folder(args[1])).text.c_str());
         return 0;
@@ -152,11 +152,11 @@ int run(std::span<const std::string> args) {
     }
     if (args.size() >= 2 && args[0] == "pmtiles") return pmtiles(args.subspan(1));
     if (args.size() >= 3 && args[0] == "import") return import(args.subspan(1));
-    return usage();
+    return maps_usage();
 }
 
 }  // namespace
 
-VANTREL_DEV_COMMAND("maps", kUsage, run);
+VANTREL_DEV_COMMAND("maps", kMapsUsage, run_maps);
 
 }  // namespace vantrel::dev

@@ -23,16 +23,10 @@
 namespace vantrel::dev {
 namespace {
 
-const char kUsage[] =
+const char kOtaUsage[] =
     "'<target json>' FILE [--service HOST:PORT]  (e.g. '{\"kind\":\"tcp\",\"host\":"
     "\"192.168.1.40\",\"port\":4403}' firmware-heltec-v3-2.7.15.bin)";
 constexpr int kReadyPolls = 300;  // of 100 ms
-
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "vantrel-dev ota: %s\nusage: vantrel-dev ota %s\n", message.c_str(),
-                 kUsage);
-    return 2;
-}
 
 runtime::Task<Status> update(std::shared_ptr<radio::Radio> radio, nlohmann::json target,
                              Bytes image, std::optional<std::string> service_host,
@@ -68,18 +62,19 @@ int ota_command(std::span<const std::string> args) {
             const auto port = parse_u16(colon == std::string::npos
                                             ? std::string_view()
                                             : std::string_view(s).substr(colon + 1));
-            if (!port || *port == 0) return usage_error("--service needs HOST:PORT, not " + s);
+            if (!port || *port == 0)
+                return usage_error("ota", "--service needs HOST:PORT, not " + s);
             service_host = s.substr(0, colon);
             options.port = *port;
         } else if (texts.size() < 2) {
             texts.push_back(args[i]);
         } else {
-            return usage_error("unknown argument " + args[i]);
+            return usage_error("ota", "unknown argument " + args[i]);
         }
     }
-    if (texts.size() != 2) return usage_error("the target and the firmware file are needed");
+    if (texts.size() != 2) return usage_error("ota", "the target and the firmware file are needed");
     auto target = json::parse_json(texts[0]);
-    if (!target) return usage_error("the target is no JSON: " + target.message());
+    if (!target) return usage_error("ota", "the target is no JSON: " + target.message());
     auto read = vault::read_whole_file(texts[1], firmware::Firmware{}.max_chosen_file_bytes);
     if (!read || !*read) {
         std::cerr << (read ? "There is no file " + texts[1] : read.message()) << std::endl;
@@ -115,7 +110,7 @@ int ota_command(std::span<const std::string> args) {
     return 0;
 }
 
-VANTREL_DEV_COMMAND("ota", kUsage, ota_command);
+VANTREL_DEV_COMMAND("ota", kOtaUsage, ota_command);
 
 }  // namespace
 }  // namespace vantrel::dev

@@ -32,12 +32,6 @@ const char kScriptUsage[] =
     "check FILE | run [--data-dir DIR] [--for SECONDS] '<target json>' FILE  (e.g. run "
     "'{\"kind\":\"tcp\",\"host\":\"127.0.0.1\",\"port\":4403}' reply.txt)";
 
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "vantrel-dev script: %s\nusage: vantrel-dev script %s\n", message.c_str(),
-                 kScriptUsage);
-    return 2;
-}
-
 std::optional<std::string> read_source(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -68,21 +62,22 @@ int run_on_radio(std::span<const std::string> args) {
         } else if (args[i] == "--for") {
             char* end = nullptr;
             seconds = std::strtol(args[i + 1].c_str(), &end, 10);
-            if (*end || seconds <= 0) return usage_error("--for takes whole seconds");
+            if (*end || seconds <= 0) return usage_error("script", "--for takes whole seconds");
         } else {
             break;
         }
     }
-    if (args.size() != i + 2) return usage_error("a target and a file are needed");
+    if (args.size() != i + 2) return usage_error("script", "a target and a file are needed");
     auto target = json::parse_json(args[i]);
-    if (!target) return usage_error("the target is no JSON: " + target.message());
+    if (!target) return usage_error("script", "the target is no JSON: " + target.message());
     const auto source = read_source(args[i + 1]);
-    if (!source) return usage_error(args[i + 1] + " can't be opened");
+    if (!source) return usage_error("script", args[i + 1] + " can't be opened");
     // Without a folder of its own the storage goes to a private one, removed at the end.
     std::optional<std::filesystem::path> scratch;
     if (!data_dir) {
         std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-dev-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return usage_error("no scratch folder can be made");
+        if (!::mkdtemp(pattern.data()))
+            return usage_error("script", "no scratch folder can be made");
         scratch = data_dir = pattern;
     }
 
@@ -95,7 +90,7 @@ int run_on_radio(std::span<const std::string> args) {
         std::fflush(stdout);
     });
     auto built = setup::setup_app(shell, runtime::shared_runtime().executor());
-    if (!built) return usage_error(built.message());
+    if (!built) return usage_error("script", built.message());
     int status = 1;
     const auto step = [&](std::string name, Json a) {
         auto r = call(*built, std::move(name), std::move(a));
@@ -130,7 +125,8 @@ int run_on_radio(std::span<const std::string> args) {
 
 int run_script(std::span<const std::string> args) {
     if (!args.empty() && args[0] == "run") return run_on_radio(args.subspan(1));
-    if (args.size() != 2 || args[0] != "check") return usage_error("check FILE or run ...");
+    if (args.size() != 2 || args[0] != "check")
+        return usage_error("script", "check FILE or run ...");
     const auto source = read_source(args[1]);
     if (!source) {
         std::fprintf(stderr, "vantrel-dev script: %s can't be opened\n", args[1].c_str());

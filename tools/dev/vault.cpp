@@ -24,14 +24,9 @@ using namespace vantrel::vault;
 
 constexpr std::uint64_t kInputLimit = std::uint64_t{1} << 32;
 
-const char kUsage[] =
+const char kVaultUsage[] =
     "init DIR | status DIR | seal DIR IN OUT | open DIR IN OUT | dump DIR REL OUT | passphrase DIR "
     "| rekey DIR";
-
-int error(const std::string& message) {
-    std::fprintf(stderr, "vantrel-dev vault: %s\n", message.c_str());
-    return 1;
-}
 
 std::optional<std::string> read_line() {
     std::string line;
@@ -96,13 +91,13 @@ Status write_plain(const fs::path& out, std::span<const std::uint8_t> data) {
     return replace_file(out, temporary, data);
 }
 
-int run(std::span<const std::string> args) {
-    if (args.empty()) return error(std::string("usage: ") + kUsage);
+int run_vault(std::span<const std::string> args) {
+    if (args.empty()) return failed("vault", std::string("usage: ") + kVaultUsage);
     const std::string& verb = args[0];
     const std::size_t want = verb == "seal" || verb == "open" || verb == "dump" ? 4 : 2;
-    if (args.size() != want) return error(std::string("usage: ") + kUsage);
+    if (args.size() != want) return failed("vault", std::string("usage: ") + kVaultUsage);
     auto storage = open_storage(args[1]);
-    if (!storage) return error(storage.message());
+    if (!storage) return failed("vault", storage.message());
     Storage& s = **storage;
 
     if (verb == "init" || verb == "status") {
@@ -110,34 +105,34 @@ int run(std::span<const std::string> args) {
         return 0;
     }
     auto unlocked = unlock_if_locked(s);
-    if (!unlocked) return error(unlocked.message());
+    if (!unlocked) return failed("vault", unlocked.message());
     if (verb == "seal") {
-        if (auto out = check_output(args[3]); !out) return error(out.message());
+        if (auto out = check_output(args[3]); !out) return failed("vault", out.message());
         auto input = read_whole_file(args[2], kInputLimit, Links::follow);
-        if (!input) return error(input.message());
-        if (!input->has_value()) return error(args[2] + " doesn't exist");
+        if (!input) return failed("vault", input.message());
+        if (!input->has_value()) return failed("vault", args[2] + " doesn't exist");
         auto written = write_sealed_file(s, args[3], **input);
         wipe_buffer(std::move(**input));
-        if (!written) return error(written.message());
+        if (!written) return failed("vault", written.message());
         return 0;
     }
     if (verb == "open" || verb == "dump") {
         const fs::path in = verb == "dump" ? fs::path(args[1]) / args[2] : fs::path(args[2]);
         auto plain = read_sealed_file(s, in);
-        if (!plain) return error(plain.message());
-        if (!plain->has_value()) return error(in.string() + " doesn't exist");
+        if (!plain) return failed("vault", plain.message());
+        if (!plain->has_value()) return failed("vault", in.string() + " doesn't exist");
         auto written = write_plain(args[3], **plain);
         wipe_buffer(std::move(**plain));
-        if (!written) return error(written.message());
+        if (!written) return failed("vault", written.message());
         return 0;
     }
     if (verb == "passphrase") {
         std::fprintf(stderr, "new passphrase (empty to remove): ");
         auto line = read_line();
-        if (!line) return error("No passphrase given");
+        if (!line) return failed("vault", "No passphrase given");
         auto set = set_storage_passphrase(
             s, line->empty() ? std::nullopt : std::optional<std::string_view>(*line));
-        if (!set) return error(set.message());
+        if (!set) return failed("vault", set.message());
         print_status(s);
         return 0;
     }
@@ -149,15 +144,15 @@ int run(std::span<const std::string> args) {
         }
         auto rekeyed =
             storage_rekey(s, pass ? std::optional<std::string_view>(*pass) : std::nullopt);
-        if (!rekeyed) return error(rekeyed.message());
+        if (!rekeyed) return failed("vault", rekeyed.message());
         print_status(s);
         return 0;
     }
-    return error(std::string("usage: ") + kUsage);
+    return failed("vault", std::string("usage: ") + kVaultUsage);
 }
 
 }  // namespace
 
-VANTREL_DEV_COMMAND("vault", kUsage, run);
+VANTREL_DEV_COMMAND("vault", kVaultUsage, run_vault);
 
 }  // namespace vantrel::dev
