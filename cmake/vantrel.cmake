@@ -55,9 +55,25 @@ function(vantrel_sanitized_copy target)
   endif()
 endfunction()
 
+# Command bindings, the setup that wires them and the packed page are not what the sanitized
+# tests check (their own tests drive the same parsers through the simulated radio): their copies
+# hold the optimised objects, linked to the other copies.
+function(_vantrel_copy_is_sanitized target out)
+  if(target MATCHES "_commands$" OR target STREQUAL "vantrel_setup" OR target STREQUAL "vantrel_assets")
+    set(${out} OFF PARENT_SCOPE)
+  else()
+    set(${out} ON PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(_vantrel_make_sanitized_copy target)
   set(copy ${target}_sanitized)
-  get_target_property(sources ${target} SOURCES)
+  _vantrel_copy_is_sanitized(${target} sanitized)
+  if(sanitized)
+    get_target_property(sources ${target} SOURCES)
+  else()
+    set(sources $<TARGET_OBJECTS:${target}>)
+  endif()
   add_library(${copy} STATIC EXCLUDE_FROM_ALL ${sources})
   foreach(prop INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES
                INTERFACE_INCLUDE_DIRECTORIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES
@@ -75,6 +91,9 @@ function(_vantrel_make_sanitized_copy target)
       set_property(TARGET ${copy} PROPERTY ${prop} "${value}")
     endif()
   endforeach()
+  if(NOT sanitized)
+    return()
+  endif()
   get_target_property(pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
   if(pch)
     target_precompile_headers(${copy} REUSE_FROM ${pch}_sanitized)
@@ -141,7 +160,8 @@ function(vantrel_test name)
     _vantrel_sanitized_items(sanitized_links ${links})
     target_link_libraries(${sanitized} PRIVATE ${sanitized_links})
     target_link_options(${sanitized} PRIVATE ${VANTREL_SANITIZER_LINK_OPTIONS})
-    add_test(NAME ${sanitized} COMMAND ${sanitized})
+    # Brief output: a failure's lines stay within what ctest keeps of a test's output.
+    add_test(NAME ${sanitized} COMMAND ${sanitized} --gtest_brief=1)
     set_tests_properties(${sanitized} PROPERTIES LABELS sanitized ENVIRONMENT
       "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     set_property(GLOBAL APPEND PROPERTY VANTREL_SANITIZED_TEST_TARGETS ${sanitized})
