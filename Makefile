@@ -18,9 +18,17 @@ $(BUILD)/build.ninja:
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=thread -DVANTREL_BENCH=OFF $(CMAKE_ARGS)
 
-# The interface is built first: its files are packed into the executable.
-ui: bootstrap
+# The interface is built first: its files are packed into the executable. It is built again
+# only when a file of it (or of the map assets' generators) has changed.
+UI_INPUTS := $(wildcard $(shell git ls-files ui scripts/map-glyphs.py scripts/map-sprites.py 2>/dev/null))
+ifeq ($(UI_INPUTS),)
+UI_INPUTS := ui-always
+endif
+.PHONY: ui-always
+ui: bootstrap ui/dist/.built
+ui/dist/.built: $(UI_INPUTS) | bootstrap
 	cd ui && npm run build
+	touch $@
 
 build: bootstrap ui $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
