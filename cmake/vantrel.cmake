@@ -122,6 +122,16 @@ function(vantrel_library name)
   vantrel_sanitized_copy(vantrel_${name})
 endfunction()
 
+# The tests' precompiled header: the shared one's headers and GoogleTest's, compiled as the
+# tests are (tests/CMakeLists.txt makes it, once GoogleTest is found).
+function(vantrel_test_precompiled_header)
+  add_library(vantrel_test_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(vantrel_test_pch PUBLIC vantrel_pch GTest::gmock GTest::gtest)
+  target_compile_options(vantrel_test_pch PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
+  target_precompile_headers(vantrel_test_pch PRIVATE ${_vantrel_pch_headers} <gmock/gmock.h>
+                            <gtest/gtest.h>)
+endfunction()
+
 # vantrel_test(NAME SOURCES a_test.cpp ... DEPS vantrel_x ... [PCH])
 # One GoogleTest executable `NAME`; each test case becomes one ctest test. Its sources compile
 # in the object library `NAME_objects` (so a folder adds compile definitions there), which the
@@ -133,8 +143,8 @@ function(vantrel_test name)
   target_link_libraries(${objects} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${objects} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(ARG_PCH)
-    target_link_libraries(${objects} PRIVATE vantrel_pch)
-    target_precompile_headers(${objects} REUSE_FROM vantrel_pch)
+    target_link_libraries(${objects} PRIVATE vantrel_test_pch)
+    target_precompile_headers(${objects} REUSE_FROM vantrel_test_pch)
   endif()
   vantrel_batched(${objects})
   # A test's own code is compiled for debugging (-Og) in the optimised tree: a quarter less
