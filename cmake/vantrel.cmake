@@ -178,19 +178,18 @@ function(vantrel_test name)
   endif()
 endfunction()
 
-# The shared precompiled header: Boost.Asio and nlohmann-json, the two slow includes.
+# The shared precompiled header: Boost.Asio and nlohmann-json, the two slow includes. The
+# sanitized copies have their own, compiled as they are.
 set(_vantrel_pch_headers <boost/asio.hpp> <nlohmann/json.hpp> <string> <vector> <map> <memory>
     <optional> <variant>)
-add_library(vantrel_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
-target_link_libraries(vantrel_pch PUBLIC Boost::headers nlohmann_json::nlohmann_json Threads::Threads)
-target_compile_definitions(vantrel_pch PUBLIC BOOST_ASIO_NO_DEPRECATED)
-target_precompile_headers(vantrel_pch PRIVATE ${_vantrel_pch_headers})
-
-# The same header compiled as the sanitized copies are.
+function(_vantrel_shared_pch name)
+  add_library(${name} STATIC ${ARGN} ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(${name} PUBLIC Boost::headers nlohmann_json::nlohmann_json Threads::Threads)
+  target_compile_definitions(${name} PUBLIC BOOST_ASIO_NO_DEPRECATED)
+  target_precompile_headers(${name} PRIVATE ${_vantrel_pch_headers})
+endfunction()
+_vantrel_shared_pch(vantrel_pch)
 if(VANTREL_SANITIZED_COPIES)
-  add_library(vantrel_pch_sanitized STATIC EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
-  target_link_libraries(vantrel_pch_sanitized PUBLIC Boost::headers nlohmann_json::nlohmann_json Threads::Threads)
-  target_compile_definitions(vantrel_pch_sanitized PUBLIC BOOST_ASIO_NO_DEPRECATED)
+  _vantrel_shared_pch(vantrel_pch_sanitized EXCLUDE_FROM_ALL)
   target_compile_options(vantrel_pch_sanitized PRIVATE ${VANTREL_SANITIZER_OPTIONS})
-  target_precompile_headers(vantrel_pch_sanitized PRIVATE ${_vantrel_pch_headers})
 endif()
