@@ -373,14 +373,22 @@ std::optional<std::string> key_held_in(const File& f) {
     return f.about->keyIHave;
 }
 
+// A file about a radio other than the other side's holds another node's key: what it holds says
+// nothing about these two radios, and neither key finding is made.
+bool about_each_other(const Sides& s) {
+    const bool theirs_elsewhere = s.theirs.about && s.theirs.about->num != s.a().num;
+    const bool mine_elsewhere = s.mine.about && s.mine.about->num != s.b().num;
+    return !theirs_elsewhere && !mine_elsewhere;
+}
+
 void key_they_have_finding(const Sides& s) {
-    if (!neither_licensed(s)) return;
+    if (!neither_licensed(s) || !about_each_other(s)) return;
     s.add(check_key_held("keyTheyHave", s.c.theirs, s.c.mine, key_held_in(s.theirs),
                          s.a().publicKey));
 }
 
 void key_i_have_finding(const Sides& s) {
-    if (!neither_licensed(s)) return;
+    if (!neither_licensed(s) || !about_each_other(s)) return;
     s.add(check_key_held("keyIHave", s.c.mine, s.c.theirs, key_held_in(s.mine), s.b().publicKey));
 }
 

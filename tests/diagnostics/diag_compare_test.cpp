@@ -85,16 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
              {"self problem That's your own file | Open the file the other person saved.",
               "otherRadio warn Their file is about a different radio | It was saved about "
               "!00000002, not your radio (!00000001).",
-              "keyTheyHave problem Ann's radio has an old key for Ann | Ann holds BBBBBBBB… but "
-              "Ann's radio now uses AAAAAAAA…: Ann's radio was re-flashed or reset. Ann's radio "
-              "must forget the old one: accept the new key, or remove Ann from the node list and "
-              "exchange keys again.",
-              "keyIHave problem Ann's radio has an old key for Ann | Ann holds BBBBBBBB… but "
-              "Ann's radio now uses AAAAAAAA…: Ann's radio was re-flashed or reset. Ann's radio "
-              "must forget the old one: accept the new key, or remove Ann from the node list and "
-              "exchange keys again.",
               "sameKey problem Both radios have the same key | They were restored from the same "
               "backup. Give one a new key.",
+              kShared, kNoMessages}},
+        // What a file about a third radio holds is that radio's key, not yours: no key advice.
+        Case{"AboutAThirdRadio",
+             [](File&, File& t) {
+                 t.about->num = 3;
+                 t.about->keyIHave = "CCCCCCCCCCCC";
+             },
+             {"otherRadio warn Their file is about a different radio | It was saved about "
+              "!00000003, not your radio (!00000001).",
               kShared, kNoMessages}},
         Case{"NoRegion",
              [](File& m, File&) { m.radio.region = "UNSET"; },
