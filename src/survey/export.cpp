@@ -40,6 +40,12 @@ std::string fixed(double value, int decimals) {
     return fmt::format("{:.{}f}", value, decimals);
 }
 
+// GPX longitudes lie in [-180, 180): the meridian at 180 is written as -180.
+std::string gpx_longitude(double lon) {
+    std::string text = fixed(lon, 6);
+    return text == "180.000000" ? "-180.000000" : text;
+}
+
 bool positioned(const store::SurveySample& s) {
     return s.lat && s.lon;
 }
@@ -120,7 +126,9 @@ std::string xml_escape(std::string_view text) {
             out += "&gt;";
         } else if (*cp == '"') {
             out += "&quot;";
-        } else if ((*cp < 0x20 && *cp != '\t' && *cp != '\n' && *cp != '\r') || *cp == 0xFFFE ||
+        } else if (*cp == '\r') {
+            out += "&#13;";  // a raw one reads back as a line feed
+        } else if ((*cp < 0x20 && *cp != '\t' && *cp != '\n') || *cp == 0xFFFE ||
                    *cp == 0xFFFF) {
             out += utf8::kReplacement;  // no XML document may hold it, escaped or not
         } else {
@@ -182,15 +190,15 @@ std::string export_gpx(const store::SurveySummary& summary,
         if (!positioned(s)) continue;
         const std::string ele = s.alt ? fmt::format("<ele>{:.1f}</ele>", *s.alt) : std::string();
         out += fmt::format(
-            "  <wpt lat=\"{:.6f}\" lon=\"{:.6f}\">{}<time>{}</time><name>{}</name><desc>{}</desc></wpt>\n",
-            *s.lat, *s.lon, ele, rfc3339_text(s.time), xml_escape(sender_text(s, names)),
+            "  <wpt lat=\"{:.6f}\" lon=\"{}\">{}<time>{}</time><name>{}</name><desc>{}</desc></wpt>\n",
+            *s.lat, gpx_longitude(*s.lon), ele, rfc3339_text(s.time), xml_escape(sender_text(s, names)),
             xml_escape(describe_sample(s, names)));
     }
     out += fmt::format("  <trk><name>{}</name><trkseg>\n", name);
     for (const auto& s : samples) {
         if (!positioned(s)) continue;
-        out += fmt::format("    <trkpt lat=\"{:.6f}\" lon=\"{:.6f}\"><time>{}</time></trkpt>\n", *s.lat,
-                           *s.lon, rfc3339_text(s.time));
+        out += fmt::format("    <trkpt lat=\"{:.6f}\" lon=\"{}\"><time>{}</time></trkpt>\n", *s.lat,
+                           gpx_longitude(*s.lon), rfc3339_text(s.time));
     }
     out += "  </trkseg></trk>\n</gpx>\n";
     return out;

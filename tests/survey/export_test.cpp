@@ -98,6 +98,27 @@ TEST(SurveyExport, GpxAndKmlLayouts) {
               "</Document></kml>\n");
 }
 
+// GPX longitudes lie in [-180, 180): the meridian at 180, also when rounding reaches it, is
+// written as -180, in waypoints and track points alike. KML keeps 180.
+TEST(SurveyExport, GpxLongitudeOfTheAntimeridian) {
+    const std::pair<double, const char*> cases[] = {
+        {180.0, "-180.000000"},      {179.9999996, "-180.000000"}, {179.9999994, "179.999999"},
+        {-180.0, "-180.000000"},     {0.0, "0.000000"},
+    };
+    for (const auto& [lon, text] : cases) {
+        auto s = positioned_sample(1);
+        s.lon = lon;
+        const std::string gpx = export_gpx({}, std::span(&s, 1), {});
+        const std::string attribute = std::string("lon=\"") + text + "\"";
+        const auto first = gpx.find(attribute);
+        ASSERT_NE(first, std::string::npos) << lon << "\n" << gpx;
+        EXPECT_NE(gpx.find(attribute, first + 1), std::string::npos) << lon << "\n" << gpx;
+    }
+    auto s = positioned_sample(1);
+    s.lon = 180.0;
+    EXPECT_NE(export_kml("x", std::span(&s, 1), {}).find("<coordinates>180.000000,"), std::string::npos);
+}
+
 TEST(SurveyExport, SignalClasses) {
     const std::pair<std::optional<float>, const char*> cases[] = {
         {std::nullopt, "#none"}, {5.0f, "#good"}, {4.99f, "#ok"}, {0.0f, "#ok"},
@@ -111,7 +132,8 @@ TEST(SurveyExport, SignalClasses) {
 }
 
 TEST(SurveyExport, XmlEscapeAndTimes) {
-    EXPECT_EQ(xml_escape("a&b<c>d\"e'f\tg\nh\ri\x7f"), "a&amp;b&lt;c&gt;d&quot;e'f\tg\nh\ri\x7f");
+    // A raw carriage return would read back as a line feed: it is written as a reference.
+    EXPECT_EQ(xml_escape("a&b<c>d\"e'f\tg\nh\ri\x7f"), "a&amp;b&lt;c&gt;d&quot;e'f\tg\nh&#13;i\x7f");
     EXPECT_EQ(xml_escape(std::string("\x00\x08\x0b\x1f", 4)), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(xml_escape("\xEF\xBF\xBE \xff é"), "\xEF\xBF\xBD \xEF\xBF\xBD é");
     const std::pair<std::int64_t, const char*> times[] = {
