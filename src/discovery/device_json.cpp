@@ -33,7 +33,10 @@ void write_guess(JsonWriter& w, const std::optional<BoardGuess>& g) {
     json::json_write_bool_field(w, "bootloader", g->bootloader);
     json::json_write_bool_field(w, "likelyRadio", g->likelyRadio);
     json::json_write_str_field(w, "bridge", g->bridge);
-    json_write_opt_str_field(w, "windowsDriver", g->windowsDriver);
+    // The kernel brings the bridges' drivers here, so there is no page to download one from:
+    // the member stays, always null, and the guess keeps its shape.
+    w.key("windowsDriver");
+    w.null();
     w.end_object();
 }
 

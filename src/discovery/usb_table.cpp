@@ -35,11 +35,8 @@ std::optional<std::string> usb_location_text(const platform::UsbDetails& usb) {
 
 namespace {
 
-BoardGuess guess(BoardFamily family, bool bootloader, bool likely, std::string_view bridge,
-                 std::optional<std::string_view> driver = std::nullopt) {
-    BoardGuess g{family, bootloader, likely, std::string(bridge), std::nullopt};
-    if (driver) g.windowsDriver = std::string(*driver);
-    return g;
+BoardGuess guess(BoardFamily family, bool bootloader, bool likely, std::string_view bridge) {
+    return BoardGuess{family, bootloader, likely, std::string(bridge)};
 }
 
 }  // namespace
@@ -56,21 +53,21 @@ BoardGuess classify_adapter(std::uint16_t vid, std::uint16_t pid) {
     const bool nrf_bootloader = (pid & 0x8000) == 0;
     switch (vid) {
         case 0x0403:
-            return guess(F::unknown, false, false, "FTDI USB-serial", kFtdiDriverPage);
+            return guess(F::unknown, false, false, "FTDI USB-serial");
         case 0x10C4:
             if (pid == 0xEA60)
-                return guess(F::esp32, false, true, "CP210x USB-serial", kCp210xDriverPage);
+                return guess(F::esp32, false, true, "CP210x USB-serial");
             return guess(F::unknown, false, false, "USB serial");
         case 0x1915:
             return guess(F::nrf52, false, true, "nRF52 native USB (Nordic)");
         case 0x1A86:
             if (pid == 0x7522 || pid == 0x7523)
-                return guess(F::esp32, false, true, "CH340 USB-serial", kCh341DriverPage);
+                return guess(F::esp32, false, true, "CH340 USB-serial");
             if (pid == 0x55D3)
-                return guess(F::esp32, false, true, "CH343 USB-serial", kCh343DriverPage);
+                return guess(F::esp32, false, true, "CH343 USB-serial");
             if (pid == 0x55D4)
-                return guess(F::esp32, false, true, "CH9102 USB-serial", kCh343DriverPage);
-            return guess(F::esp32, false, true, "WCH USB-serial", kCh341DriverPage);
+                return guess(F::esp32, false, true, "CH9102 USB-serial");
+            return guess(F::esp32, false, true, "WCH USB-serial");
         case 0x239A:
             return guess(F::nrf52, nrf_bootloader, true, "nRF52840 native USB");
         case 0x2886:

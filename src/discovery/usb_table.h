@@ -22,7 +22,6 @@ struct BoardGuess {
     bool bootloader = false;
     bool likelyRadio = false;
     std::string bridge;
-    std::optional<std::string> windowsDriver;
 
     friend bool operator==(const BoardGuess&, const BoardGuess&) = default;
 };
@@ -35,15 +34,6 @@ struct PortEntry {
 
     friend bool operator==(const PortEntry&, const PortEntry&) = default;
 };
-
-// The chip makers' driver download pages.
-inline constexpr std::string_view kFtdiDriverPage = "https://ftdichip.com/drivers/vcp-drivers/";
-inline constexpr std::string_view kCp210xDriverPage =
-    "https://www.silabs.com/developers/usb-to-uart-bridge-vcp-drivers";
-inline constexpr std::string_view kCh341DriverPage =
-    "https://www.wch-ic.com/downloads/CH341SER_EXE.html";
-inline constexpr std::string_view kCh343DriverPage =
-    "https://www.wch-ic.com/downloads/CH343SER_EXE.html";
 
 // Root, "-", the hub ports joined by ".": root 1 with ports 4 and 2 gives "1-4.2".
 std::string port_location_text(const platform::UsbPosition& position);

@@ -71,27 +71,23 @@ TEST(UsbTable, FixtureTreeGivesTheExactEntries) {
         {"serial:239a:8029:AB12CD@/dev/ttyACM0", "/dev/ttyACM0",
          UsbDetails{0x239A, 0x8029, "AB12CD", "RAKwireless", "WisCore RAK4631 Board",
                     UsbPosition{"1", {2}}},
-         BoardGuess{BoardFamily::nrf52, false, true, "nRF52840 native USB", std::nullopt}},
+         BoardGuess{BoardFamily::nrf52, false, true, "nRF52840 native USB"}},
         {"serial:1a86:55d4:3-1.4.1@/dev/ttyACM1", "/dev/ttyACM1",
          UsbDetails{0x1A86, 0x55D4, std::nullopt, std::nullopt, std::nullopt,
                     UsbPosition{"3", {1, 4, 1}}},
-         BoardGuess{BoardFamily::esp32, false, true, "CH9102 USB-serial",
-                    std::string(kCh343DriverPage)}},
+         BoardGuess{BoardFamily::esp32, false, true, "CH9102 USB-serial"}},
         {"serial:10c4:ea60:0001@/dev/ttyUSB0", "/dev/ttyUSB0",
          UsbDetails{0x10C4, 0xEA60, "0001", "Silicon Labs", "CP2102 USB to UART Bridge Controller",
                     UsbPosition{"1", {4, 2}}},
-         BoardGuess{BoardFamily::esp32, false, true, "CP210x USB-serial",
-                    std::string(kCp210xDriverPage)}},
+         BoardGuess{BoardFamily::esp32, false, true, "CP210x USB-serial"}},
         // An empty serial number is the identity, even with a location.
         {"serial:10c4:ea60:@/dev/ttyUSB1", "/dev/ttyUSB1",
          UsbDetails{0x10C4, 0xEA60, "", "Silicon Labs", "CP2102N USB to UART Bridge Controller",
                     UsbPosition{"1", {3}}},
-         BoardGuess{BoardFamily::esp32, false, true, "CP210x USB-serial",
-                    std::string(kCp210xDriverPage)}},
+         BoardGuess{BoardFamily::esp32, false, true, "CP210x USB-serial"}},
         {"serial:0403:6001:A50285BI@/dev/ttyUSB10", "/dev/ttyUSB10",
          UsbDetails{0x0403, 0x6001, "A50285BI", "FTDI", "FT232R USB UART", UsbPosition{"2", {1}}},
-         BoardGuess{BoardFamily::unknown, false, false, "FTDI USB-serial",
-                    std::string(kFtdiDriverPage)}},
+         BoardGuess{BoardFamily::unknown, false, false, "FTDI USB-serial"}},
     };
     EXPECT_EQ(entries, expected);
 }
@@ -103,35 +99,32 @@ TEST(UsbTable, ClassificationTable) {
         std::string_view bridge;
         F family;
         bool bootloader, likely;
-        std::optional<std::string_view> driver;
     } cases[] = {
-        {0x0403, 0x6015, "FTDI USB-serial", F::unknown, false, false, kFtdiDriverPage},
-        {0x10C4, 0xEA60, "CP210x USB-serial", F::esp32, false, true, kCp210xDriverPage},
-        {0x10C4, 0xEA70, "USB serial", F::unknown, false, false, std::nullopt},
-        {0x1915, 0x520F, "nRF52 native USB (Nordic)", F::nrf52, false, true, std::nullopt},
-        {0x1A86, 0x7522, "CH340 USB-serial", F::esp32, false, true, kCh341DriverPage},
-        {0x1A86, 0x7523, "CH340 USB-serial", F::esp32, false, true, kCh341DriverPage},
-        {0x1A86, 0x55D3, "CH343 USB-serial", F::esp32, false, true, kCh343DriverPage},
-        {0x1A86, 0x55D4, "CH9102 USB-serial", F::esp32, false, true, kCh343DriverPage},
-        {0x1A86, 0x5523, "WCH USB-serial", F::esp32, false, true, kCh341DriverPage},
-        {0x239A, 0x0029, "nRF52840 native USB", F::nrf52, true, true, std::nullopt},
-        {0x239A, 0x8029, "nRF52840 native USB", F::nrf52, false, true, std::nullopt},
-        {0x239A, 0x7FFF, "nRF52840 native USB", F::nrf52, true, true, std::nullopt},
-        {0x2886, 0x0045, "nRF52840 native USB (Seeed)", F::nrf52, true, true, std::nullopt},
-        {0x2886, 0x8045, "nRF52840 native USB (Seeed)", F::nrf52, false, true, std::nullopt},
-        {0x2E8A, 0x0003, "RP2040/RP2350 BOOTSEL", F::rp2040, true, true, std::nullopt},
-        {0x2E8A, 0x000F, "RP2040/RP2350 BOOTSEL", F::rp2040, true, true, std::nullopt},
-        {0x2E8A, 0x000A, "RP2040/RP2350 native USB", F::rp2040, false, true, std::nullopt},
-        {0x303A, 0x0002, "ESP32 native USB (download mode)", F::esp32, true, true, std::nullopt},
-        {0x303A, 0x1001, "ESP32 USB-JTAG/serial", F::esp32, false, true, std::nullopt},
-        {0x303A, 0x4001, "ESP32 native USB", F::esp32, false, true, std::nullopt},
-        {0x1234, 0xEA60, "USB serial", F::unknown, false, false, std::nullopt},
+        {0x0403, 0x6015, "FTDI USB-serial", F::unknown, false, false},
+        {0x10C4, 0xEA60, "CP210x USB-serial", F::esp32, false, true},
+        {0x10C4, 0xEA70, "USB serial", F::unknown, false, false},
+        {0x1915, 0x520F, "nRF52 native USB (Nordic)", F::nrf52, false, true},
+        {0x1A86, 0x7522, "CH340 USB-serial", F::esp32, false, true},
+        {0x1A86, 0x7523, "CH340 USB-serial", F::esp32, false, true},
+        {0x1A86, 0x55D3, "CH343 USB-serial", F::esp32, false, true},
+        {0x1A86, 0x55D4, "CH9102 USB-serial", F::esp32, false, true},
+        {0x1A86, 0x5523, "WCH USB-serial", F::esp32, false, true},
+        {0x239A, 0x0029, "nRF52840 native USB", F::nrf52, true, true},
+        {0x239A, 0x8029, "nRF52840 native USB", F::nrf52, false, true},
+        {0x239A, 0x7FFF, "nRF52840 native USB", F::nrf52, true, true},
+        {0x2886, 0x0045, "nRF52840 native USB (Seeed)", F::nrf52, true, true},
+        {0x2886, 0x8045, "nRF52840 native USB (Seeed)", F::nrf52, false, true},
+        {0x2E8A, 0x0003, "RP2040/RP2350 BOOTSEL", F::rp2040, true, true},
+        {0x2E8A, 0x000F, "RP2040/RP2350 BOOTSEL", F::rp2040, true, true},
+        {0x2E8A, 0x000A, "RP2040/RP2350 native USB", F::rp2040, false, true},
+        {0x303A, 0x0002, "ESP32 native USB (download mode)", F::esp32, true, true},
+        {0x303A, 0x1001, "ESP32 USB-JTAG/serial", F::esp32, false, true},
+        {0x303A, 0x4001, "ESP32 native USB", F::esp32, false, true},
+        {0x1234, 0xEA60, "USB serial", F::unknown, false, false},
     };
     for (const auto& c : cases) {
         const auto g = classify_adapter(c.vid, c.pid);
-        std::optional<std::string> driver;
-        if (c.driver) driver = std::string(*c.driver);
-        EXPECT_EQ(g, (BoardGuess{c.family, c.bootloader, c.likely, std::string(c.bridge), driver}))
+        EXPECT_EQ(g, (BoardGuess{c.family, c.bootloader, c.likely, std::string(c.bridge)}))
             << std::hex << c.vid << ":" << c.pid;
     }
 }

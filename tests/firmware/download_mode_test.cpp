@@ -103,7 +103,7 @@ TEST_F(DownloadMode, TheNextAttemptUsesThePortFoundAgain) {
 TEST_F(DownloadMode, TheManualStageTriesOnlyEsp32AdaptersForTwoMinutes) {
     adapters = {port_adapter("/dev/ttyACM0"),
                 port_adapter("/dev/ttyACM0", std::nullopt,
-                        discovery::BoardGuess{discovery::BoardFamily::nrf52, false, false, "", {}})};
+                        discovery::BoardGuess{discovery::BoardFamily::nrf52, false, false, ""})};
     const auto t0 = clock->now();
     auto r = finish(start(
         esp32_download_mode(env, one_image(), usb_ids(0x303A, 0x0002), "/dev/ttyACM0", InstallMode::Update)));
