@@ -1,8 +1,9 @@
 // `vantrel-dev conntest [--data-dir DIR] '<target json>' '<plan json>'`: connects to the radio,
 // runs one connection test through the command table as the page does, printing each "connTest"
-// event on stderr and the answer on stdout, then disconnects. With a data folder the radio's
-// history opens there, so the test packets get their delivery records; without one every packet
-// waits its full wait.
+// event on stderr and the answer on stdout, then ends the application as the program does
+// (disconnecting, saving the history). The test judges its packets by their delivery records, so
+// it needs the radio's history: with a data folder the history opens there; without one the test
+// is refused ("This radio's history isn't open ...") before anything is sent.
 #include <chrono>
 #include <cstdio>
 #include <future>
