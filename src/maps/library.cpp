@@ -206,8 +206,10 @@ Result<MapInfo> import_mbtiles(Maps& maps, const fs::path& source) {
     const auto modified = fs::last_write_time(source, ec);
     if (!ec) fs::last_write_time(part, modified, ec);
     if (ec) {
-        fs::remove(part, ec);
-        return fail(ec.message());
+        // The copy goes, and the reason is the failure itself, not the removal's outcome.
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return fail("Couldn't give the copied map the time of the original", ec.message());
     }
     if (fs::exists(fs::symlink_status(target, ec))) {
         fs::remove(part, ec);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 #include "maps/tiles.h"
@@ -183,6 +185,22 @@ TEST(MapLibrary, ImportCopiesUnderTheSlugAndRefusesATakenName) {
     auto refused = import_mbtiles(maps, unusable);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.message(), "Not a usable MBTiles map");
+}
+
+// A source whose time the copy can't take (year 2603, past what the file clock holds): the
+// failure is told in a sentence with the system's text as its cause, and the copy is gone.
+TEST(MapLibrary, ImportThatCannotKeepTheTimeSaysWhy) {
+    vault::testing::TempFolder tmp;
+    const fs::path source = tmp.path() / "late.mbtiles";
+    write_mbtiles(source, {}, {{0, 0, 0, sql_blob("tile")}});
+    const timespec times[2] = {{20'000'000'000, 0}, {20'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    Maps maps(tmp.path() / "maps");
+    auto info = import_mbtiles(maps, source);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.message(), "Couldn't give the copied map the time of the original");
+    EXPECT_EQ(info.error().cause, std::generic_category().message(EOVERFLOW));
+    EXPECT_TRUE(fs::is_empty(maps.folder));
 }
 
 TEST(MapLibrary, DeleteRefusesWhatIsNotAMapFileName) {
