@@ -7,8 +7,10 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "log/log.h"
 #include "util/float_text.h"
@@ -116,7 +118,8 @@ class MapDb {
 Status write_read(MapDb& db, const PmtilesArchive& archive, const RangeRead& read,
                   std::string_view bytes, std::uint64_t& done) {
     VANTREL_TRY(db.exec("BEGIN DEFERRED"));
-    const bool keep = archive.tile_compression == 1 || archive.tile_compression == 2;
+    // MBTiles readers expect vector tiles gzipped: only gzip tiles are stored as they are.
+    const bool keep = archive.tile_compression == 2;
     for (const TileContent& content : read.contents) {
         const auto slice = bytes.substr(static_cast<std::size_t>(content.offset - read.start),
                                         content.length);
@@ -143,13 +146,15 @@ Status write_read(MapDb& db, const PmtilesArchive& archive, const RangeRead& rea
 Status write_metadata(MapDb& db, const std::string& name, const Bounds& area,
                       std::uint8_t max_zoom, const Json& metadata) {
     std::string attribution = kDefaultAttribution;
-    Json layers;
+    std::optional<Json> layers;
     if (metadata.is_object()) {
         if (auto it = metadata.find("attribution"); it != metadata.end() && it->is_string())
             attribution = it->get<std::string>();
-        if (auto it = metadata.find("vector_layers"); it != metadata.end()) layers = *it;
+        // The layer list is an array; anything else says nothing about the layers.
+        if (auto it = metadata.find("vector_layers"); it != metadata.end() && it->is_array())
+            layers = *it;
     }
-    const std::pair<std::string, std::string> rows[] = {
+    std::vector<std::pair<std::string, std::string>> rows = {
         {"name", name},
         {"format", "pbf"},
         {"bounds", fmt::format("{},{},{},{}", bounds_number(area.west), bounds_number(area.south),
@@ -157,9 +162,10 @@ Status write_metadata(MapDb& db, const std::string& name, const Bounds& area,
         {"minzoom", "0"},
         {"maxzoom", fmt::format("{}", max_zoom)},
         {"attribution", attribution},
-        {"json", Json{{"vector_layers", layers}}.dump()},
-        {"generator", "Vantrel"},
     };
+    // Without the archive's layers the row is left out rather than written with a null in them.
+    if (layers) rows.emplace_back("json", Json{{"vector_layers", std::move(*layers)}}.dump());
+    rows.emplace_back("generator", "Vantrel");
     VANTREL_TRY(db.exec("BEGIN DEFERRED"));
     for (const auto& [key, value] : rows) VANTREL_TRY(db.insert_metadata(key, value));
     return db.exec("COMMIT");

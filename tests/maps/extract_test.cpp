@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 
 #include "maps/gunzip.h"
 #include "maps/maps_fixture.h"
@@ -82,10 +87,24 @@ struct Written {
     }
 };
 
-TEST(Extract, RowsFromTheSouthAndEightMetadataRows) {
-    for (std::uint8_t compression : {std::uint8_t{0}, std::uint8_t{2}}) {
+// Tiles of every compression are stored gzipped, as MBTiles readers expect vector tiles; the
+// "json" row holds the archive's layer list, and is left out when the archive has none.
+TEST(Extract, RowsFromTheSouthGzippedAndTheMetadataRows) {
+    struct Case {
+        std::uint8_t compression;
+        Json metadata;
+        std::optional<std::string> json;
+    };
+    const Case cases[] = {
+        {0, Json::object(), std::nullopt},
+        {1, Json{{"vector_layers", nullptr}}, std::nullopt},
+        {2, Json{{"vector_layers", Json::array({Json{{"id", "water"}}})}},
+         R"({"vector_layers":[{"id":"water"}]})"},
+    };
+    for (const Case& c : cases) {
+        const std::uint8_t compression = c.compression;
         Written w(compression);
-        auto info = w.extract(plan_of({{0, 1, 0, 0, 4}, {3, 2, 3, 4, 4}, {1, 2, 0, 4, 4}}), Json::object());
+        auto info = w.extract(plan_of({{0, 1, 0, 0, 4}, {3, 2, 3, 4, 4}, {1, 2, 0, 4, 4}}), c.metadata);
         ASSERT_TRUE(info) << info.message();
         EXPECT_EQ(info->file, "my-map.mbtiles");
         auto db = *store::sqlite::Database::open_read_only((w.maps->folder / "my-map.mbtiles").string(), 0);
@@ -93,22 +112,26 @@ TEST(Extract, RowsFromTheSouthAndEightMetadataRows) {
         std::vector<std::string> got;
         while (*rows.step()) {
             auto blob = *rows.column_blob(3);
-            const std::string data = compression == 0 ? *gunzip_bytes(blob) : blob;
+            // Gzip tiles as the archive had them; the others gzipped here.
+            const std::string data = compression == 2 ? blob : gunzip_bytes(blob).value_or("?");
             got.push_back(std::to_string(*rows.column_int64(0)) + "/" + std::to_string(*rows.column_int64(1)) +
                           "/" + std::to_string(*rows.column_int64(2)) + "=" + data);
         }
         EXPECT_EQ(got, (std::vector<std::string>{"1/0/1=AAAA", "2/1/3=BBBB", "2/3/0=BBBB"}));
         auto meta = *db.prepare("SELECT name, value FROM metadata ORDER BY rowid");
         std::vector<std::string> names;
-        std::string json, attribution;
+        std::optional<std::string> json;
+        std::string attribution;
         while (*meta.step()) {
             names.push_back(*meta.column_text(0));
             if (names.back() == "json") json = *meta.column_text(1);
             if (names.back() == "attribution") attribution = *meta.column_text(1);
         }
-        EXPECT_EQ(names, (std::vector<std::string>{"name", "format", "bounds", "minzoom", "maxzoom",
-                                                   "attribution", "json", "generator"}));
-        EXPECT_EQ(json, R"({"vector_layers":null})");
+        std::vector<std::string> want = {"name", "format", "bounds", "minzoom", "maxzoom", "attribution"};
+        if (c.json) want.push_back("json");
+        want.push_back("generator");
+        EXPECT_EQ(names, want) << int{compression};
+        EXPECT_EQ(json, c.json);
         EXPECT_NE(attribution.find("© OpenStreetMap</a>"), std::string::npos);
     }
 }
@@ -138,6 +161,56 @@ TEST(Extract, ATileOverTheCapIsRefused) {
     EXPECT_EQ(info.message(), "The map tile is larger than 64 MiB");
     EXPECT_FALSE(std::filesystem::exists(w.maps->folder / "my-map.mbtiles"));
     EXPECT_FALSE(std::filesystem::exists(w.maps->folder / "my-map.mbtiles.part"));
+}
+
+// An archive of uncompressed tiles imported, then read back by Python's sqlite3 and gzip as an
+// outside reader would: every tile inflates to the bytes the archive gave, under its TMS row.
+TEST(Extract, UncompressedTilesReadBackThroughPythonAsGiven) {
+    vault::testing::TempFolder tmp;
+    struct Given {
+        std::uint8_t z;
+        std::uint32_t x, y;
+        std::string data;
+    };
+    const std::vector<Given> given = {{0, 0, 0, "world"},   {1, 0, 0, "north-west"},
+                                      {1, 0, 1, "sw"},      {1, 1, 1, std::string("s\0e", 3)},
+                                      {1, 1, 0, "north-east tile"}};
+    testing::ArchiveLayout layout;
+    layout.tile_compression = 1;
+    layout.max_zoom = 1;
+    for (const Given& g : given) {
+        layout.root.push_back({*pmtiles_tile_id(g.z, g.x, g.y), layout.tiles.size(),
+                               static_cast<std::uint32_t>(g.data.size()), 1});
+        layout.tiles += g.data;
+    }
+    const auto path = tmp.path() / "Plain.pmtiles";
+    std::ofstream(path, std::ios::binary) << testing::pmtiles_archive(layout);
+    Maps maps(tmp.path() / "maps");
+    auto info = runtime::block_on(map_import_run(maps, path, {}));
+    ASSERT_TRUE(info) << info.message();
+
+    std::vector<std::string> want;
+    for (const Given& g : given) {
+        std::string hex;
+        for (unsigned char c : g.data) hex += fmt::format("{:02x}", c);
+        want.push_back(fmt::format("{}/{}/{} {}", g.z, g.x, (1u << g.z) - 1 - g.y, hex));
+    }
+    std::sort(want.begin(), want.end());
+    const std::string read = testing::command_output(
+        std::string(VANTREL_PYTHON) + " " VANTREL_MAPS_TEST_DIR "/read_mbtiles.py '" +
+        (maps.folder / info->file).string() + "'");
+    std::vector<std::string> tiles, names;
+    std::istringstream lines(read);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find('=') == std::string::npos)
+            tiles.push_back(line);
+        else
+            names.push_back(line.substr(0, line.find('=')));
+    }
+    EXPECT_EQ(tiles, want);
+    EXPECT_EQ(names, (std::vector<std::string>{"name", "format", "bounds", "minzoom", "maxzoom",
+                                               "attribution", "generator"}));
+    EXPECT_NE(read.find("\nformat=pbf\n"), std::string::npos) << read;
 }
 
 TEST(Extract, ImportRefusesOtherFiles) {

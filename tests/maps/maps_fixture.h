@@ -1,14 +1,18 @@
-// MBTiles fixtures written by the sqlite3 tool, and gzip streams made by zlib, for the map tests.
+// MBTiles fixtures written by the sqlite3 tool, small PMTiles archives, and gzip streams made by
+// zlib, for the map tests.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "maps/pmtiles.h"
 
 namespace vantrel::maps::testing {
 
@@ -79,6 +83,82 @@ inline std::string gzip(const std::string& data) {
     out.resize(zs.total_out);
     deflateEnd(&zs);
     return out;
+}
+
+// What a command prints on its standard output; the test fails when it exits with a fault.
+inline std::string command_output(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << command;
+        return {};
+    }
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    EXPECT_EQ(::pclose(pipe), 0) << command << "\n" << out;
+    return out;
+}
+
+inline void put_varint(std::string& out, std::uint64_t v) {
+    for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7F) | 0x80);
+    out += static_cast<char>(v);
+}
+
+// A PMTiles directory as stored without compression: the count, then the columns of tile id
+// differences, run lengths, lengths and offsets (each plus one).
+inline std::string pmtiles_directory(const std::vector<DirEntry>& entries) {
+    std::string out;
+    put_varint(out, entries.size());
+    std::uint64_t last = 0;
+    for (const auto& e : entries) {
+        put_varint(out, e.tile_id - last);
+        last = e.tile_id;
+    }
+    for (const auto& e : entries) put_varint(out, e.run_length);
+    for (const auto& e : entries) put_varint(out, e.length);
+    for (const auto& e : entries) put_varint(out, e.offset + 1);
+    return out;
+}
+
+// A version 3 archive of the world: the header, the root directory, the metadata, the leaf
+// directories, then the tile data at `tiles_at` (zeros before it) or right after the leaves.
+// Directories and metadata are not compressed.
+struct ArchiveLayout {
+    std::vector<DirEntry> root;
+    std::string metadata;
+    std::string leaves;  // the leaf directories section, as stored
+    std::string tiles;   // the tile data section
+    std::uint64_t tiles_at = 0;
+    std::uint8_t tile_compression = 2;
+    std::uint8_t max_zoom = 0;
+};
+
+inline std::string pmtiles_archive(const ArchiveLayout& a) {
+    const std::string root = pmtiles_directory(a.root);
+    std::string out(127, '\0');
+    out.replace(0, 8, std::string("PMTiles\x03", 8));
+    const auto put = [&](std::size_t at, std::uint64_t v, int width) {
+        for (int i = 0; i < width; ++i) out[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    const std::uint64_t root_at = 127;
+    const std::uint64_t metadata_at = root_at + root.size();
+    const std::uint64_t leaves_at = metadata_at + a.metadata.size();
+    const std::uint64_t tiles_at = a.tiles_at ? a.tiles_at : leaves_at + a.leaves.size();
+    const std::uint64_t fields[] = {root_at,   root.size(),     metadata_at, a.metadata.size(),
+                                    leaves_at, a.leaves.size(), tiles_at,    a.tiles.size()};
+    for (std::size_t i = 0; i < 8; ++i) put(8 + 8 * i, fields[i], 8);
+    out[97] = 1;  // directories and metadata as they are
+    out[98] = static_cast<char>(a.tile_compression);
+    out[99] = 1;  // vector tiles
+    out[101] = static_cast<char>(a.max_zoom);
+    put(102, static_cast<std::uint32_t>(-1'800'000'000), 4);
+    put(106, static_cast<std::uint32_t>(-850'000'000), 4);
+    put(110, 1'800'000'000, 4);
+    put(114, 850'000'000, 4);
+    out += root + a.metadata + a.leaves;
+    if (out.size() > tiles_at) ADD_FAILURE() << "the tile data would overlap the directories";
+    out.resize(tiles_at, '\0');
+    return out + a.tiles;
 }
 
 }  // namespace vantrel::maps::testing
