@@ -66,11 +66,12 @@ runtime::Task<Result<MapEstimate>> map_estimate_run(Maps& maps, MapDownloads& bu
                                                     std::uint8_t max_zoom) {
     auto resolving = co_await map_builds_list(builds);
     VANTREL_CO_TRY_ASSIGN(build, std::move(resolving));
-    maps.cancel.store(false);
-    PmtilesSource source{{}, PmtilesRemote{std::move(build.first), std::move(build.second)}};
+    maps.cancel->store(false);
+    PmtilesSource source{{},
+                         PmtilesRemote{std::move(build.first), std::move(build.second), maps.cancel}};
     auto opening = co_await pmtiles_header(std::move(source));
     VANTREL_CO_TRY_ASSIGN(archive, std::move(opening));
-    auto planning = co_await pmtiles_directory_walk(archive, area, max_zoom, true, maps.cancel);
+    auto planning = co_await pmtiles_directory_walk(archive, area, max_zoom, true, *maps.cancel);
     VANTREL_CO_TRY_ASSIGN(plan, std::move(planning));
     co_return MapEstimate{plan.count, plan.bytes, plan.max_zoom};
 }

@@ -184,7 +184,8 @@ runtime::Task<Result<MapInfo>> plan_and_extract(Maps& maps, PmtilesSource source
                                                 std::optional<Bounds> area,
                                                 std::optional<std::uint8_t> max_zoom, bool widen,
                                                 std::string name, const MapProgress& progress) {
-    maps.cancel.store(false);
+    maps.cancel->store(false);
+    if (source.remote) source.remote->cancel = maps.cancel;
     auto opening = co_await pmtiles_header(std::move(source));
     VANTREL_CO_TRY_ASSIGN(archive, std::move(opening));
     if (archive->tile_type != 1)
@@ -198,7 +199,7 @@ runtime::Task<Result<MapInfo>> plan_and_extract(Maps& maps, PmtilesSource source
     const Bounds box =
         area.value_or(Bounds{archive->west, archive->south, archive->east, archive->north});
     const std::uint8_t zoom = max_zoom.value_or(archive->max_zoom);
-    auto planning = co_await pmtiles_directory_walk(archive, box, zoom, widen, maps.cancel);
+    auto planning = co_await pmtiles_directory_walk(archive, box, zoom, widen, *maps.cancel);
     VANTREL_CO_TRY_ASSIGN(plan, std::move(planning));
     auto extracting =
         co_await extract_to_mbtiles(archive, plan, box, std::move(name), metadata.value, maps,
@@ -285,10 +286,19 @@ runtime::Task<Result<MapInfo>> extract_to_mbtiles(std::shared_ptr<const PmtilesA
     MapDb db;
     VANTREL_CO_TRY(db.open(part));
     VANTREL_CO_TRY(db.exec(kSchema));
+    // A cancelled extraction leaves no file behind.
+    const auto cancelled = [&] {
+        db.close();
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return fail("Cancelled");
+    };
     std::uint64_t done = 0;
     for (const RangeRead& read : plan_reads(plan)) {
-        if (maps.cancel.load()) co_return fail("Cancelled");
+        if (maps.cancel->load()) co_return cancelled();
         auto fetching = co_await pmtiles_read_range(archive->source, read.start, read.end - read.start);
+        // A read stopped by the cancel, or one that failed just as it came.
+        if (!fetching && maps.cancel->load()) co_return cancelled();
         VANTREL_CO_TRY_ASSIGN(bytes, std::move(fetching));
         VANTREL_CO_TRY(write_read(db, *archive, read, bytes, done));
         if (progress) progress("downloading", done, plan.bytes);

@@ -234,7 +234,7 @@ Status delete_map(Maps& maps, std::string_view file) {
 }
 
 void cancel_map_work(Maps& maps) {
-    maps.cancel.exchange(true);
+    maps.cancel->exchange(true);
 }
 
 std::string map_file_slug(std::string_view title) {

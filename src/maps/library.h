@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,7 +59,8 @@ struct Maps {
     const std::filesystem::path folder;  // not created until a map is imported
     std::mutex open_mutex;               // held for a whole tile lookup
     std::vector<OpenMap> open_maps;      // newest file first
-    std::atomic<bool> cancel{false};
+    // Shared with the requests of a running download, so that a cancel stops one mid-answer.
+    const std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Whether the file is a usable MBTiles map, and what it holds; the SQLite or file error otherwise.

@@ -179,8 +179,10 @@ runtime::Task<Result<std::string>> read_remote_range(PmtilesSource source, std::
     request.range = {offset, offset + length - 1};
     // A server that sends more than was asked is cut off at one byte past the range.
     request.max_body = static_cast<std::size_t>(std::min<std::uint64_t>(length + 1, SIZE_MAX));
+    request.cancel = source.remote->cancel;
     auto outcome = co_await source.remote->client.get(std::move(request));
     if (auto* fault = std::get_if<http::Fault>(&outcome)) {
+        if (source.remote->cancel && source.remote->cancel->load()) co_return fail("Cancelled");
         if (fault->status == 0) co_return fail("Couldn't reach the map server", fault->text);
         // A server that ignores the range sends the whole archive and is cut off at the limit.
         if (fault->too_large && fault->status != 206)
@@ -214,6 +216,9 @@ runtime::Task<Result<std::string>> pmtiles_read_range(PmtilesSource source, std:
         if (offset > whole.size() || length > whole.size() - offset) co_return fail(kShort);
         co_return whole.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
     }
+    if (source.head && offset <= source.head->size() && length <= source.head->size() - offset)
+        co_return source.head->substr(static_cast<std::size_t>(offset),
+                                      static_cast<std::size_t>(length));
     if (!source.remote) co_return read_file_range(source.file, offset, length);
     co_return co_await read_remote_range(std::move(source), offset, length, false);
 }
@@ -237,6 +242,8 @@ runtime::Task<Result<std::shared_ptr<const PmtilesArchive>>> pmtiles_header(Pmti
     VANTREL_CO_TRY_ASSIGN(first, std::move(first_read));
     if (source.remote && first.size() < first_length)
         source.whole = std::make_shared<const std::string>(first);
+    else if (source.remote)
+        source.head = std::make_shared<const std::string>(first);
     if (first.size() < kHeaderBytes || first.compare(0, kMagic.size(), kMagic) != 0)
         co_return fail("Not a PMTiles file");
     const auto version = static_cast<unsigned char>(first[kVersionAt]);

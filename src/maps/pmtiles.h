@@ -4,6 +4,7 @@
 // interpreted here.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,10 +25,12 @@
 
 namespace vantrel::maps {
 
-// An archive read by range requests through the client of one operation.
+// An archive read by range requests through the client of one operation; a set cancel flag
+// stops a request under way.
 struct PmtilesRemote {
     http::Client client;
     std::string url;
+    std::shared_ptr<const std::atomic<bool>> cancel = nullptr;
 };
 
 // Where an archive is read from: the local file, or the remote address when there is one.
@@ -37,6 +40,9 @@ struct PmtilesSource {
     // The whole remote archive when its first read brought all of it (an archive smaller than
     // that read); later reads are served from it.
     std::shared_ptr<const std::string> whole = nullptr;
+    // Otherwise the bytes of that first read: a later read inside them (a leaf directory or the
+    // metadata next to the root) is served from them instead of asked for again.
+    std::shared_ptr<const std::string> head = nullptr;
 };
 
 struct DirEntry {
@@ -85,7 +91,7 @@ struct PmtilesArchive {
 };
 
 // Exactly `length` bytes from `offset`; the file is opened anew for every read, a remote archive
-// asked with one range request (or cut from `whole` when it is held).
+// asked with one range request (or cut from `whole` or `head` when they hold the range).
 runtime::Task<Result<std::string>> pmtiles_read_range(PmtilesSource source, std::uint64_t offset,
                                                       std::uint64_t length);
 // Opens an archive: its header and decoded root directory, an empty leaf cache.

@@ -7,14 +7,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "maps/gunzip.h"
 #include "maps/maps_fixture.h"
 #include "runtime/runtime.h"
+#include "sim/http_sim.h"
 #include "store/sqlite.h"
 #include "vault/temp_folder.h"
 
@@ -136,18 +140,48 @@ TEST(Extract, RowsFromTheSouthGzippedAndTheMetadataRows) {
     }
 }
 
-TEST(Extract, CancelLeavesThePartFileAndNoMap) {
+TEST(Extract, CancelLeavesNoFile) {
     Written w(2);
-    w.maps->cancel.store(true);
+    w.maps->cancel->store(true);
     auto info = w.extract(plan_of({{0, 0, 0, 0, 4}}), Json::object());
     ASSERT_FALSE(info);
     EXPECT_EQ(info.message(), "Cancelled");
-    EXPECT_TRUE(std::filesystem::exists(w.maps->folder / "my-map.mbtiles.part"));
-    EXPECT_FALSE(std::filesystem::exists(w.maps->folder / "my-map.mbtiles"));
-    w.maps->cancel.store(false);
+    EXPECT_TRUE(std::filesystem::is_empty(w.maps->folder));
+    w.maps->cancel->store(false);
     EXPECT_TRUE(w.extract(plan_of({{0, 0, 0, 0, 4}}), Json::object()));
     EXPECT_FALSE(std::filesystem::exists(w.maps->folder / "my-map.mbtiles.part"));
     EXPECT_EQ(w.extract(AreaPlan{}, Json::object()).message(), "The map has nothing in that area");
+}
+
+// A cancel stops a read under way from a server that sends a byte a second: the download ends
+// with "Cancelled" then, not when the answer is complete, and leaves no file behind.
+TEST(Extract, CancelStopsAReadFromASlowServer) {
+    vault::testing::TempFolder tmp;
+    testing::ArchiveLayout layout;
+    layout.tiles = std::string(20, 't');
+    layout.root = {{0, 0, 20, 1}};
+    layout.tiles_at = 20'000;  // past the first read
+    sim::HttpSim server;
+    sim::HttpRoute route{200, testing::pmtiles_archive(layout)};
+    route.ranges = true;
+    route.trickle = std::chrono::seconds(1);
+    route.trickle_from = layout.tiles_at;
+    server.set("/slow.pmtiles", route);
+    Maps maps(tmp.path() / "maps");
+    PmtilesSource source{{}, PmtilesRemote{http::Client({}, {}), server.base() + "/slow.pmtiles"}};
+    auto download = std::async(std::launch::async, [&] {
+        return runtime::block_on(
+            map_area_run(maps, source, Bounds{-180, -85, 180, 85}, 0, "slow", {}));
+    });
+    // The header's read, then the tile data's, which is coming a byte at a time.
+    while (server.hits("/slow.pmtiles") < 2 &&
+           download.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    }
+    cancel_map_work(maps);
+    auto info = download.get();
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.message(), "Cancelled");
+    EXPECT_TRUE(std::filesystem::is_empty(maps.folder));
 }
 
 // The reader's tile cap holds on import too: a sparse archive claiming a tile one byte past

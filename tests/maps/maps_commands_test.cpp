@@ -50,7 +50,7 @@ TEST(MapCommands, ListCancelAndDeleteAnswerThePage) {
                   std::to_string(size) + R"(,"attribution":"x"}])");
 
     EXPECT_EQ(c.call("map_cancel"), "null");
-    EXPECT_TRUE(c.maps->cancel.load());
+    EXPECT_TRUE(c.maps->cancel->load());
 
     EXPECT_EQ(c.call("map_delete", {{"file", "../a.mbtiles"}}), "error: Not a map file");
     EXPECT_EQ(c.call("map_delete", {{"file", "a.mbtiles"}}), "null");

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "maps/maps_fixture.h"
 #include "runtime/runtime.h"
+#include "sim/http_sim.h"
 #include "vault/temp_folder.h"
 
 #include <fstream>
@@ -157,6 +159,30 @@ TEST(Pmtiles, LeafDirectoriesAreReadOnceAndOnlyWholeOnesAreKept) {
         EXPECT_EQ(failed.message(), "Damaged directory");
     }
     EXPECT_TRUE((*fresh)->leaf_cache.empty());
+}
+
+// A leaf directory inside the first read's bytes is taken from them: opening a remote archive and
+// finding a tile through that leaf cost one request, the tile's data (past those bytes) one more.
+TEST(Pmtiles, LeavesInsideTheFirstReadAreNotAskedForAgain) {
+    testing::ArchiveLayout layout;
+    layout.leaves = testing::pmtiles_directory({{5, 0, 4, 1}, {6, 4, 4, 1}});
+    layout.root = {{5, 0, static_cast<std::uint32_t>(layout.leaves.size()), 0}};
+    layout.tiles = "AAAABBBB";
+    layout.tiles_at = 20'000;
+    sim::HttpSim server;
+    sim::HttpRoute route{200, testing::pmtiles_archive(layout)};
+    route.ranges = true;
+    server.set("/a.pmtiles", route);
+    PmtilesSource source{{}, PmtilesRemote{http::Client({}, {}), server.base() + "/a.pmtiles"}};
+    auto opened = runtime::block_on(pmtiles_header(source));
+    ASSERT_TRUE(opened) << opened.message();
+    EXPECT_EQ(server.hits("/a.pmtiles"), 1);
+    auto found = runtime::block_on(pmtiles_find_tile(*opened, 6));
+    ASSERT_TRUE(found) << found.message();
+    ASSERT_EQ(*found, (TileRange{20'004, 4}));
+    EXPECT_EQ(server.hits("/a.pmtiles"), 1);
+    EXPECT_EQ(runtime::block_on(pmtiles_read_tile(*opened, **found)).value_or(""), "BBBB");
+    EXPECT_EQ(server.hits("/a.pmtiles"), 2);
 }
 
 }  // namespace

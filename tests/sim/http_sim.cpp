@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <fstream>
 
 namespace vantrel::sim {
@@ -68,6 +69,19 @@ std::optional<std::string> file_below(const std::filesystem::path& folder,
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The first and last byte of a "bytes=FIRST-LAST" Range header.
+std::optional<std::pair<std::size_t, std::size_t>> asked_range(
+    const bhttp::request<bhttp::string_body>& req) {
+    const auto it = req.find(bhttp::field::range);
+    if (it == req.end()) return std::nullopt;
+    const std::string value(it->value());
+    std::size_t first = 0, last = 0;
+    char end = 0;
+    if (std::sscanf(value.c_str(), "bytes=%zu-%zu%c", &first, &last, &end) != 2 || last < first)
+        return std::nullopt;
+    return std::pair{first, last};
+}
+
 }  // namespace
 
 int HttpSim::hits(const std::string& path) const {
@@ -103,7 +117,17 @@ void HttpSim::serve() {
             else if (auto file = file_below(folder_, path))
                 route = HttpRoute{200, std::move(*file)};
         }
-        std::string head = fmt::format("HTTP/1.1 {} X\r\nConnection: close\r\n", route.status);
+        std::string content_range;
+        if (auto range = asked_range(req); route.ranges && range && range->first < route.body.size()) {
+            const std::size_t last = std::min(range->second, route.body.size() - 1);
+            content_range = fmt::format("Content-Range: bytes {}-{}/{}\r\n", range->first, last,
+                                        route.body.size());
+            if (range->first < route.trickle_from) route.trickle = {};
+            route.status = 206;
+            route.body = route.body.substr(range->first, last - range->first + 1);
+        }
+        std::string head = fmt::format("HTTP/1.1 {} X\r\nConnection: close\r\n{}", route.status,
+                                       content_range);
         if (route.declare_length)
             head += fmt::format("Content-Length: {}\r\n\r\n", route.body.size());
         else if (route.until_close)
@@ -121,6 +145,13 @@ void HttpSim::serve() {
                 asio::write(socket, asio::buffer(chunk), ec);
             }
             asio::write(socket, asio::buffer(std::string("0\r\n\r\n")), ec);
+        } else if (route.trickle.count() > 0) {
+            for (std::size_t at = 0; at < route.body.size() && !ec && !stopping_;
+                 at += route.trickle_bytes) {
+                if (at > 0) std::this_thread::sleep_for(route.trickle);
+                const std::size_t n = std::min(route.trickle_bytes, route.body.size() - at);
+                asio::write(socket, asio::buffer(route.body.data() + at, n), ec);
+            }
         } else {
             const std::size_t n =
                 route.cut_after ? std::min(*route.cut_after, route.body.size()) : route.body.size();
