@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+#include <poll.h>
+
 namespace vantrel::sim {
 
 namespace asio = boost::asio;
@@ -68,6 +70,17 @@ std::optional<std::string> file_below(const std::filesystem::path& folder,
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Sends nothing more and waits for the client to close the connection (what it sends is dropped)
+// or the server to stop.
+void hold_until_closed(tcp::socket& socket, const std::atomic<bool>& stopping) {
+    beast::error_code ec;
+    char sink[512];
+    while (!ec && !stopping) {
+        pollfd p{socket.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) socket.read_some(asio::buffer(sink), ec);
+    }
+}
+
 }  // namespace
 
 int HttpSim::hits(const std::string& path) const {
@@ -103,6 +116,10 @@ void HttpSim::serve() {
             else if (auto file = file_below(folder_, path))
                 route = HttpRoute{200, std::move(*file)};
         }
+        if (route.silent) {
+            hold_until_closed(socket, stopping_);
+            continue;
+        }
         std::string head = fmt::format("HTTP/1.1 {} X\r\nConnection: close\r\n", route.status);
         if (route.declare_length)
             head += fmt::format("Content-Length: {}\r\n\r\n", route.body.size());
@@ -121,6 +138,18 @@ void HttpSim::serve() {
                 asio::write(socket, asio::buffer(chunk), ec);
             }
             asio::write(socket, asio::buffer(std::string("0\r\n\r\n")), ec);
+        } else if (route.stall_after) {
+            const std::size_t n = std::min(*route.stall_after, route.body.size());
+            asio::write(socket, asio::buffer(route.body.data(), n), ec);
+            if (!ec) hold_until_closed(socket, stopping_);
+            continue;
+        } else if (route.trickle.count() > 0) {
+            for (std::size_t at = 0; at < route.body.size() && !ec && !stopping_;
+                 at += route.trickle_bytes) {
+                if (at > 0) std::this_thread::sleep_for(route.trickle);
+                const std::size_t n = std::min(route.trickle_bytes, route.body.size() - at);
+                asio::write(socket, asio::buffer(route.body.data() + at, n), ec);
+            }
         } else {
             const std::size_t n =
                 route.cut_after ? std::min(*route.cut_after, route.body.size()) : route.body.size();
