@@ -22,6 +22,13 @@ runtime::Task<Result<std::string>> fetch_body(const Firmware& fw, std::string ur
     auto outcome = co_await client.get(std::move(request));
     if (auto* fault = std::get_if<http::Fault>(&outcome)) {
         if (fault->too_large) co_return fail(fmt::format("{} is too large", one_line(what)));
+        if (fault->stalled && fault->status != 0)
+            co_return fail(fmt::format(
+                "The download of {} stopped at {} {}bytes: the server sent nothing more for {:g} "
+                "seconds. Nothing was kept.",
+                one_line(what), fault->received,
+                fault->expected ? fmt::format("of {} ", *fault->expected) : std::string(),
+                std::chrono::duration<double>(fw.timing.stall).count()));
         co_return fail(fmt::format("{} for url ({})", fault->text, url));
     }
     auto& response = std::get<http::Response>(outcome);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -28,17 +29,23 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Steady = std::chrono::steady_clock;
+
 struct Transfer {
     const Request* request = nullptr;
     Response response;
     bool too_large = false;
     bool cancelled = false;
+    bool stalled = false;
     std::size_t header_bytes = 0;
+    std::chrono::milliseconds stall{0};
+    Steady::time_point last_byte = Steady::now();  // of headers or body
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    t.last_byte = Steady::now();
     if (n > t.request->max_body - t.response.body.size()) {
         t.too_large = true;
         return 0;
@@ -51,6 +58,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     std::string_view line(data, n);
+    t.last_byte = Steady::now();
     // Each answer of a redirect chain starts anew: only the last one's headers are kept.
     if (line.starts_with("HTTP/")) {
         t.response.headers.clear();
@@ -69,10 +77,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+// libcurl calls this at least about once a second even while nothing arrives, which is when
+// the cancel flag and the stall limit are looked at.
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
     if (t.request->cancel && t.request->cancel->load()) {
         t.cancelled = true;
+        return 1;
+    }
+    if (Steady::now() - t.last_byte >= t.stall) {
+        t.stalled = true;
         return 1;
     }
     if (t.request->progress && now > 0)
@@ -82,6 +96,11 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
 
 std::string fault_text(CURLcode code, const Transfer& t) {
     if (t.cancelled) return "Cancelled";
+    if (t.stalled) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::duration<double>>(t.stall).count();
+        return fmt::format("The server sent nothing for {:g} seconds", seconds);
+    }
     if (t.too_large) return fmt::format("The answer is larger than {} bytes", t.request->max_body);
     switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
@@ -210,12 +229,17 @@ runtime::Task<Outcome> Client::get(Request request) const {
             }
         }
         if (h == nullptr) h = curl_easy_init();
-        if (h == nullptr) return Fault{"Couldn't start the request (http client)"};
+        if (h == nullptr) {
+            Fault fault;
+            fault.text = "Couldn't start the request (http client)";
+            return fault;
+        }
         const Result<std::string>& roots = public_roots();
         // Reset keeps the handle's live connections for the next request.
         curl_easy_reset(h);
         Transfer t;
         t.request = &request;
+        t.stall = timing.stall;
         const std::string agent(kUserAgent);
         curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
         const std::string range =
@@ -229,7 +253,8 @@ runtime::Task<Outcome> Client::get(Request request) const {
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.connect.count()));
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timing.request.count()));
+        // No cap on the whole request: the stall limit (on_progress) ends one that stops.
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         // Only the public authorities: no CA file or folder of the system, for the server and
         // for an https proxy alike. Without them no certificate verifies.
@@ -254,9 +279,16 @@ runtime::Task<Outcome> Client::get(Request request) const {
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        const CURLcode code = curl_easy_perform(h);
+        t.last_byte = Steady::now();
+        CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+        if (request.cancel && request.cancel->load())
+            t.cancelled = true;
+        else
+            code = curl_easy_perform(h);
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        curl_off_t declared = -1;
+        curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
         curl_slist_free_all(headers);
         {
@@ -265,10 +297,13 @@ runtime::Task<Outcome> Client::get(Request request) const {
         }
         if (code != CURLE_OK) {
             // Without the public authorities the reason is known, and a sentence of its own.
+            Fault fault{fault_text(code, t), status, t.too_large, t.cancelled, t.stalled,
+                        t.response.body.size(), std::nullopt};
+            if (declared >= 0) fault.expected = static_cast<std::uint64_t>(declared);
             if (!roots && (code == CURLE_PEER_FAILED_VERIFICATION ||
                            code == CURLE_SSL_CACERT_BADFILE || code == CURLE_SSL_CONNECT_ERROR))
-                return Fault{roots.message(), status, t.too_large};
-            return Fault{fault_text(code, t), status, t.too_large};
+                fault.text = roots.message();
+            return fault;
         }
         t.response.status = status;
         return std::move(t.response);

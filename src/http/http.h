@@ -28,8 +28,10 @@ inline constexpr std::size_t kDefaultMaxBody = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxHeaderBytes = 64 << 10;
 
 struct HttpTiming {
-    std::chrono::milliseconds connect{15'000};   // to the server, or to the proxy
-    std::chrono::milliseconds request{300'000};  // a whole request, body included
+    std::chrono::milliseconds connect{15'000};  // to the server, or to the proxy
+    // No byte of the answer for this long ends the request as a stall. There is no cap on the
+    // whole request: an answer that keeps coming is read to its end (its size is bounded).
+    std::chrono::milliseconds stall{30'000};
 };
 
 // Which proxy requests use, read from the environment when a client is built.
@@ -74,6 +76,12 @@ struct Fault {
     std::string text;
     long status = 0;
     bool too_large = false;  // the body grew past the request's limit
+    bool cancelled = false;  // the request's cancel flag was set
+    // Nothing came for the timing's stall limit (a server that never answered included); callers
+    // word it with how far the body had come.
+    bool stalled = false;
+    std::uint64_t received = 0;              // body bytes of the last answer
+    std::optional<std::uint64_t> expected;   // its declared length, when it declared one
 };
 
 using Outcome = std::variant<Response, Fault>;

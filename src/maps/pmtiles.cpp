@@ -182,7 +182,14 @@ runtime::Task<Result<std::string>> read_remote_range(PmtilesSource source, std::
     request.cancel = source.remote->cancel;
     auto outcome = co_await source.remote->client.get(std::move(request));
     if (auto* fault = std::get_if<http::Fault>(&outcome)) {
-        if (source.remote->cancel && source.remote->cancel->load()) co_return fail("Cancelled");
+        if (fault->cancelled) co_return fail("Cancelled");
+        // A server that took the request and then sent nothing more for the client's stall limit.
+        if (fault->stalled && fault->status == 0)
+            co_return fail("The map server stopped answering", fault->text);
+        if (fault->stalled)
+            co_return fail(fmt::format("The map server stopped answering after {} of {} bytes",
+                                       fault->received, length),
+                           fault->text);
         if (fault->status == 0) co_return fail("Couldn't reach the map server", fault->text);
         // A server that ignores the range sends the whole archive and is cut off at the limit.
         if (fault->too_large && fault->status != 206)

@@ -175,6 +175,20 @@ TEST_F(Downloads, ABodyShorterThanTheManifestSaysIsRefusedAndNotCached) {
     EXPECT_EQ(server.hits("/fw/2.7.0/img.bin"), 4);
 }
 
+// A server that goes quiet part way ends the download after the stall limit with how far it
+// came, and nothing is cached.
+TEST_F(Downloads, AStalledDownloadSaysWhereItStopped) {
+    fw.timing.stall = std::chrono::milliseconds(300);
+    sim::HttpRoute stalls{200, std::string(5000, 's')};
+    stalls.stall_after = 2000;
+    server.set("/fw/2.7.0/app.bin", stalls);
+    auto got = block_on(download_firmware_file(fw, "2.7.0", {"app.bin", {}, {}, {}}, {}));
+    EXPECT_EQ(got.message(),
+              "The download of app.bin stopped at 2000 of 5000 bytes: the server sent nothing "
+              "more for 0.3 seconds. Nothing was kept.");
+    EXPECT_FALSE(std::filesystem::exists(fw.folder / "2.7.0" / "app.bin"));
+}
+
 TEST_F(Downloads, CatalogueWithCacheFallback) {
     const std::string list =
         R"({"releases":{"stable":[{"id":"v2.7.0","title":"B","extra":1},{"id":"v2.6.0","title":"A","releaseNotes":null,"pageUrl":"u"}],"alpha":[]}})";

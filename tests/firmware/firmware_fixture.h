@@ -35,7 +35,7 @@ class FirmwareTest : public ::testing::Test {
         fw.endpoints = {server.base() + "/api", server.base() + "/fw"};
         fw.folder = temp.path() / "firmware";
         fw.timing.connect = std::chrono::milliseconds(2000);
-        fw.timing.request = std::chrono::milliseconds(10000);
+        fw.timing.stall = std::chrono::milliseconds(10000);
         previous = log::set_sink_for_tests(warns, log::parse_filter("warn"));
     }
     ~FirmwareTest() override { log::set_sink_for_tests(previous, log::parse_filter("info")); }

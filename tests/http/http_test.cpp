@@ -1,6 +1,6 @@
-// Choosing the proxy from the environment, the certificate authorities TLS trusts, and the
-// reason phrases of error texts. Requests
-// themselves run against loopback servers and a real proxy in tests/maps/map_download.mjs.
+// Choosing the proxy from the environment, the certificate authorities TLS trusts, the reason
+// phrases of error texts, and the stall limit and cancel against a loopback server. Other
+// requests run against loopback servers and a real proxy in tests/maps/map_download.mjs.
 #include "http/http.h"
 #include "http/tls_roots.h"
 
@@ -9,7 +9,10 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
+#include "runtime/runtime.h"
+#include "sim/http_sim.h"
 #include "vault/temp_folder.h"
 
 namespace vantrel::http {
@@ -113,6 +116,81 @@ TEST(Http, RequestsTrustThePublicAuthoritiesOnly) {
         files += e.path().extension() == ".crt";
     EXPECT_GT(files, 100u);
     EXPECT_EQ(certificates, files);
+}
+
+Outcome fetch(const Client& client, std::string url,
+             std::shared_ptr<const std::atomic<bool>> cancel = nullptr) {
+    Request request;
+    request.url = std::move(url);
+    request.cancel = std::move(cancel);
+    return runtime::block_on(client.get(std::move(request)));
+}
+
+// A server that goes quiet ends the request once nothing has come for the stall limit, as a
+// stall that tells how far the body had come; one that never answers is a stall too.
+TEST(Http, AQuietServerIsAStall) {
+    sim::HttpSim server;
+    const std::string body(5000, 'b');
+    sim::HttpRoute half{200, body};
+    half.stall_after = 2000;
+    server.set("/half", half);
+    sim::HttpRoute silent;
+    silent.silent = true;
+    server.set("/silent", silent);
+    const Client client(ProxyChoice{}, HttpTiming{.connect = std::chrono::milliseconds(2000),
+                                                  .stall = std::chrono::milliseconds(300)});
+
+    auto got = fetch(client, server.base() + "/half");
+    auto* fault = std::get_if<Fault>(&got);
+    ASSERT_NE(fault, nullptr);
+    EXPECT_TRUE(fault->stalled) << fault->text;
+    EXPECT_EQ(fault->received, 2000u);
+    EXPECT_EQ(fault->expected, std::optional<std::uint64_t>(5000));
+    EXPECT_EQ(fault->status, 200);
+
+    got = fetch(client, server.base() + "/silent");
+    fault = std::get_if<Fault>(&got);
+    ASSERT_NE(fault, nullptr);
+    EXPECT_TRUE(fault->stalled) << fault->text;
+    EXPECT_EQ(fault->received, 0u);
+    EXPECT_EQ(fault->expected, std::nullopt);
+    EXPECT_EQ(fault->status, 0);
+}
+
+// A body that keeps coming is read to its end, however long it takes in all.
+TEST(Http, ABodyThatKeepsComingIsReadWhole) {
+    sim::HttpSim server;
+    sim::HttpRoute slow{200, std::string(2000, 's')};
+    slow.trickle = std::chrono::milliseconds(50);
+    slow.trickle_bytes = 100;  // 20 pieces over a second: ten stall limits
+    server.set("/slow", slow);
+    const Client client(ProxyChoice{}, HttpTiming{.connect = std::chrono::milliseconds(2000),
+                                                  .stall = std::chrono::milliseconds(100)});
+    auto got = fetch(client, server.base() + "/slow");
+    auto* response = std::get_if<Response>(&got);
+    ASSERT_NE(response, nullptr) << std::get<Fault>(got).text;
+    EXPECT_EQ(response->body, std::string(2000, 's'));
+}
+
+// A request waiting on a server that says nothing ends when it is cancelled.
+TEST(Http, CancelEndsARequestThatWaits) {
+    sim::HttpSim server;
+    sim::HttpRoute silent;
+    silent.silent = true;
+    server.set("/silent", silent);
+    const Client client(ProxyChoice{}, HttpTiming{.connect = std::chrono::milliseconds(2000),
+                                                  .stall = std::chrono::milliseconds(120'000)});
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::jthread canceller([&] {
+        while (server.hits("/silent") == 0) std::this_thread::yield();
+        cancel->store(true);
+    });
+    auto got = fetch(client, server.base() + "/silent", cancel);
+    auto* fault = std::get_if<Fault>(&got);
+    ASSERT_NE(fault, nullptr);
+    EXPECT_TRUE(fault->cancelled);
+    EXPECT_FALSE(fault->stalled);
+    EXPECT_EQ(fault->text, "Cancelled");
 }
 
 }  // namespace

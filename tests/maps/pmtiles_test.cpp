@@ -185,5 +185,32 @@ TEST(Pmtiles, LeavesInsideTheFirstReadAreNotAskedForAgain) {
     EXPECT_EQ(server.hits("/a.pmtiles"), 2);
 }
 
+// A server that takes the request and then sends nothing, or stops part way, is reported as
+// having stopped answering once the client's stall limit has passed, not as out of reach.
+TEST(Pmtiles, AServerThatStopsAnsweringSaysSo) {
+    struct Case {
+        sim::HttpRoute route;
+        std::string text;
+    };
+    sim::HttpRoute silent{200, std::string(20'000, 'x')};
+    silent.silent = true;
+    sim::HttpRoute halfway{206, std::string(16'384, 'x')};
+    halfway.stall_after = 100;
+    const Case cases[] = {
+        {silent, "The map server stopped answering"},
+        {halfway, "The map server stopped answering after 100 of 16384 bytes"},
+    };
+    for (const Case& c : cases) {
+        sim::HttpSim server;
+        server.set("/a.pmtiles", c.route);
+        http::HttpTiming timing;
+        timing.stall = std::chrono::milliseconds(300);
+        PmtilesSource source{{}, PmtilesRemote{http::Client({}, timing), server.base() + "/a.pmtiles"}};
+        auto opened = runtime::block_on(pmtiles_header(source));
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.message(), c.text);
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::maps

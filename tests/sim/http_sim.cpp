@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <poll.h>
+
 namespace vantrel::sim {
 
 namespace asio = boost::asio;
@@ -69,6 +71,17 @@ std::optional<std::string> file_below(const std::filesystem::path& folder,
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Sends nothing more and waits for the client to close the connection (what it sends is dropped)
+// or the server to stop.
+void hold_until_closed(tcp::socket& socket, const std::atomic<bool>& stopping) {
+    beast::error_code ec;
+    char sink[512];
+    while (!ec && !stopping) {
+        pollfd p{socket.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) socket.read_some(asio::buffer(sink), ec);
+    }
+}
+
 // The first and last byte of a "bytes=FIRST-LAST" Range header.
 std::optional<std::pair<std::size_t, std::size_t>> asked_range(
     const bhttp::request<bhttp::string_body>& req) {
@@ -117,6 +130,10 @@ void HttpSim::serve() {
             else if (auto file = file_below(folder_, path))
                 route = HttpRoute{200, std::move(*file)};
         }
+        if (route.silent) {
+            hold_until_closed(socket, stopping_);
+            continue;
+        }
         std::string content_range;
         if (auto range = asked_range(req); route.ranges && range && range->first < route.body.size()) {
             const std::size_t last = std::min(range->second, route.body.size() - 1);
@@ -145,6 +162,11 @@ void HttpSim::serve() {
                 asio::write(socket, asio::buffer(chunk), ec);
             }
             asio::write(socket, asio::buffer(std::string("0\r\n\r\n")), ec);
+        } else if (route.stall_after) {
+            const std::size_t n = std::min(*route.stall_after, route.body.size());
+            asio::write(socket, asio::buffer(route.body.data(), n), ec);
+            if (!ec) hold_until_closed(socket, stopping_);
+            continue;
         } else if (route.trickle.count() > 0) {
             for (std::size_t at = 0; at < route.body.size() && !ec && !stopping_;
                  at += route.trickle_bytes) {

@@ -1,7 +1,7 @@
 // A loopback HTTP server for the download tests and by hand (firmsim): serves routes set by the
 // test (a status, a body, with or without a declared length, a body cut off part way, byte
-// ranges of it, sent slowly) and counts the requests for each path. One request per connection,
-// one connection at a time.
+// ranges of it, sent slowly, or a server that stops answering) and counts the requests for each
+// path. One request per connection, one connection at a time.
 #pragma once
 
 #include <atomic>
@@ -30,6 +30,11 @@ struct HttpRoute {
     bool until_close = false;    // with declare_length false: neither, the body ends at the close
     // Send the full Content-Length but close the connection after this many body bytes.
     std::optional<std::size_t> cut_after;
+    // Send the full Content-Length and this many body bytes, then nothing more until the client
+    // closes the connection.
+    std::optional<std::size_t> stall_after;
+    // Read the request and never answer it, until the client closes the connection.
+    bool silent = false;
     // Send the body in pieces of `trickle_bytes` with this pause between two (0: all at once).
     std::chrono::milliseconds trickle{0};
     std::size_t trickle_bytes = 1;
