@@ -263,14 +263,34 @@ class BlockReader {
 }  // namespace
 
 Status script_size_fault(std::string_view source) {
-    if (source.size() <= kMaxScriptBytes) return {};
-    // The first line that begins at or past the bound, counted as the parser counts lines.
-    const std::size_t last_newline = source.find('\n', kMaxScriptBytes - 1);
-    if (last_newline == std::string_view::npos || last_newline + 1 >= source.size()) return {};
-    const std::string_view before = source.substr(0, last_newline + 1);
-    const auto number = static_cast<LineNo>(std::count(before.begin(), before.end(), '\n') + 1);
-    return at(number, fmt::format("the script is longer than {} MiB; split it into several scripts",
-                                  kMaxScriptBytes >> 20));
+    if (source.size() > kMaxScriptBytes) {
+        // The first line that begins at or past the bound, else the last line (which crosses
+        // it), counted as the parser counts lines.
+        const auto newlines = [&](std::string_view part) {
+            return static_cast<LineNo>(std::count(part.begin(), part.end(), '\n'));
+        };
+        const std::size_t last_newline = source.find('\n', kMaxScriptBytes - 1);
+        const LineNo number =
+            last_newline != std::string_view::npos && last_newline + 1 < source.size()
+                ? newlines(source.substr(0, last_newline + 1)) + 1
+                : newlines(source) + (source.ends_with('\n') ? 0 : 1);
+        return at(number, fmt::format("the script is longer than {} MiB; split it into several "
+                                      "scripts",
+                                      kMaxScriptBytes >> 20));
+    }
+    LineNo number = 0;
+    for (std::size_t pos = 0; pos < source.size();) {
+        ++number;
+        std::size_t end = source.find('\n', pos);
+        const bool last = end == std::string_view::npos;
+        if (last) end = source.size();
+        std::string_view text = source.substr(pos, end - pos);
+        if (!last && text.ends_with('\r')) text.remove_suffix(1);
+        if (text.size() > kMaxLineBytes)
+            return at(number, fmt::format("this line is longer than {} bytes", kMaxLineBytes));
+        pos = last ? end : end + 1;
+    }
+    return {};
 }
 
 Result<ScriptProgram> parse_script(std::string_view source) {
