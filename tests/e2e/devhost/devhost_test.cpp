@@ -364,6 +364,13 @@ TEST(DevHost, ServesTheVantrelCommandOverItsPipe) {
     c = run_vantrel(runtime_dir.path, {"--get", "lora.hop_limit"});
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.out, "lora.hop_limit: 5\n");
+    // Output the terminal refuses fails the command.
+    auto full = ChildProcess::start(
+        {VANTREL_PATH, "--info"},
+        {{"XDG_RUNTIME_DIR=" + runtime_dir.path.string()}, std::nullopt, "/dev/full"});
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->wait(), 1);
+    EXPECT_EQ(full->error_output(), "Couldn't write the command's output: No space left on device\n");
     c = run_vantrel(runtime_dir.path, {"--sendtext", "hi"});
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.out, "Sending text message hi to ^all on channelIndex:0\n");
