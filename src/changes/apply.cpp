@@ -110,6 +110,9 @@ runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio>
     auto applying =
         apply_change_set(target, session, std::move(changes), std::move(current), false);
     VANTREL_CO_TRY_ASSIGN(written, co_await std::move(applying));
+    // A write asks for the configuration itself; nothing to write still asks.
+    if (!target && written == 0)
+        (void)runtime::spawn(radio->env.executor, config_refresh_task(session), "config refresh");
     co_return written;
 }
 
