@@ -11,6 +11,7 @@
 #include "backup/backup_open.h"
 #include "backup/device_profile.h"
 #include "json/json_text.h"
+#include "json/json_values.h"
 #include "proto/json_read.h"
 #include "util/text.h"
 
@@ -168,13 +169,29 @@ Result<proto::LocalModuleConfig> local_module_config_from_json(const Json& value
     return proto::read_json_as<proto::LocalModuleConfig>(value, proto::ReadTexts::Settings);
 }
 
-Result<proto::DeviceProfile> read_backup_document(Json document) {
+Json named_fields(const Json& tree) {
+    Json out = Json::object();
+    if (!tree.is_object()) return out;
+    for (const auto& [key, value] : tree.items())
+        out[json::snake_to_camel(key)] = value.is_object() ? named_fields(value) : Json(true);
+    return out;
+}
+
+Result<proto::DeviceProfile> read_backup_document(Json document, Json* named) {
+    if (named) *named = nullptr;
     strip_base64_prefixes(document);
     const Json* format = member(document, "format");
     if (format && format->is_string() && format->get_ref<const std::string&>() == kOwnBackupFormat)
         return read_own_backup(document);
     if (!has_configure_key(document)) return fail(std::string(kUnrecognisedFileText));
-    return read_configure_document(document);
+    auto profile = VANTREL_TRY_VALUE(read_configure_document(document));
+    if (named) {
+        const Json* config = member(document, "config");
+        const Json* modules = member(document, "module_config");
+        *named = Json{{"config", config ? named_fields(*config) : Json::object()},
+                      {"moduleConfig", modules ? named_fields(*modules) : Json::object()}};
+    }
+    return profile;
 }
 
 }  // namespace vantrel::backup

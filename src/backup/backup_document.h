@@ -17,8 +17,15 @@ inline constexpr std::string_view kOwnBackupFormat = "vantrel-backup/1";
 
 // Only a configure document fails: "config: ..." or "module_config: ..." with the section
 // reader's message, and the unrecognised-file text for a value that holds none of its keys
-// (not an object, or some other program's document).
-Result<proto::DeviceProfile> read_backup_document(Json document);
+// (not an object, or some other program's document). For a configure document, `named` (when
+// given) becomes the fields its sections name (`named_fields` of "config" and "module_config",
+// under "config" and "moduleConfig"); for the program's own backup, whose sections are whole,
+// it becomes null.
+Result<proto::DeviceProfile> read_backup_document(Json document, Json* named = nullptr);
+
+// The keys of a document tree at every depth, each in camelCase, with `true` at the leaves:
+// what a hand-written file names, including fields it sets to their defaults.
+Json named_fields(const Json& tree);
 
 // Every text value at any depth that begins with "base64:" loses those seven bytes; keys and
 // other values are left alone.

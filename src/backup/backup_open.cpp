@@ -37,12 +37,14 @@ Result<proto::DeviceProfile> decode_profile(std::span<const std::uint8_t> bytes)
 }  // namespace
 
 Result<proto::DeviceProfile> open_backup_file(std::span<const std::uint8_t> bytes,
-                                              const std::optional<std::string>& passphrase) {
+                                              const std::optional<std::string>& passphrase,
+                                              Json* named) {
+    if (named) *named = nullptr;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (text.starts_with(kAgeVersionLine)) {
         if (!passphrase) return fail(std::string(kEncryptedBackupText));
         auto plain = VANTREL_TRY_VALUE(age_decrypt(bytes, *passphrase));
-        return open_backup_file(plain, std::nullopt);
+        return open_backup_file(plain, std::nullopt, named);
     }
     if (!utf8::valid(text) || holds_binary_controls(text)) return decode_profile(bytes);
 
@@ -50,13 +52,13 @@ Result<proto::DeviceProfile> open_backup_file(std::span<const std::uint8_t> byte
     if (stripped.empty()) return decode_profile(bytes);
     if (stripped.front() == '{') {
         auto tree = VANTREL_TRY_VALUE(json::parse_json(stripped, kJsonOptions));
-        return read_backup_document(std::move(tree));
+        return read_backup_document(std::move(tree), named);
     }
     if (stripped.front() == '#' || stripped.find("config:") != std::string_view::npos ||
         stripped.find("owner:") != std::string_view::npos) {
         auto tree = parse_yaml_document(stripped);
         if (!tree) return fail(std::string(kInvalidYamlPrefix) + tree.message());
-        return read_backup_document(std::move(*tree));
+        return read_backup_document(std::move(*tree), named);
     }
     return decode_profile(bytes);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/json_fwd.h"
 #include "proto/codec.h"
 #include "util/result.h"
 
@@ -21,7 +22,11 @@ inline constexpr std::string_view kUnrecognisedFileText =
 inline constexpr std::string_view kInvalidYamlPrefix = "Not a valid config file: ";
 
 // An empty passphrase is a passphrase. A pure function: it reads no file and keeps nothing.
+// `named`, when given, becomes the fields a configure document's sections name (see
+// `read_backup_document`), or null for a file whose sections are whole (a backup, a binary
+// profile).
 Result<proto::DeviceProfile> open_backup_file(std::span<const std::uint8_t> bytes,
-                                              const std::optional<std::string>& passphrase);
+                                              const std::optional<std::string>& passphrase,
+                                              Json* named = nullptr);
 
 }  // namespace vantrel::backup

@@ -87,6 +87,33 @@ bool channel_differs(const RadioSettings& settings, const ChannelChange& change)
     return !json::json_strictly_equal(wanted, held);
 }
 
+// `file` put into `held`: objects member by member, other values replaced; a member `names`
+// holds that `file` lacks was written at its default (which the writer leaves out), so it goes.
+Json overlay_section(Json held, const Json& file, const Json* names) {
+    if (!held.is_object()) held = Json::object();
+    for (const auto& [key, value] : file.items()) {
+        const Json* sub = names ? json::json_member(*names, key) : nullptr;
+        const auto it = held.find(key);
+        if (value.is_object() && it != held.end() && it->is_object())
+            *it = overlay_section(std::move(*it), value, sub && sub->is_object() ? sub : nullptr);
+        else
+            held[key] = json::copy_json_value(value);
+    }
+    if (names && names->is_object())
+        for (const auto& item : names->items())
+            if (!file.contains(item.key())) held.erase(item.key());
+    return held;
+}
+
+// The section a file gives, merged into the destination's when the file names its fields.
+template <class Section, class Render>
+Json section_to_write(std::span<const Section> held_sections, Render render,
+                      const std::string& key, const Json& value, bool merge, const Json* names) {
+    if (!merge) return json::copy_json_value(value);
+    auto held = find_section_json(held_sections, render, key);
+    return overlay_section(held ? std::move(*held) : Json::object(), value, names);
+}
+
 }  // namespace
 
 bool change_differs_from_radio(const RadioSettings& settings, const Change& change) {
@@ -112,7 +139,10 @@ Json module_section_json(std::span<const proto::ModuleConfig> sections, std::str
 }
 
 Result<ChangeSet> backup_to_changes(const proto::DeviceProfile& backup,
-                                    const RadioSettings& settings) {
+                                    const RadioSettings& settings, const Json* named) {
+    if (named && !named->is_object()) named = nullptr;
+    const Json* named_config = named ? json::json_member(*named, "config") : nullptr;
+    const Json* named_modules = named ? json::json_member(*named, "moduleConfig") : nullptr;
     ChangeSet plan;
     if (backup.long_name) plan.push_back(OwnerChange{"long_name", Json(*backup.long_name)});
     if (backup.short_name) plan.push_back(OwnerChange{"short_name", Json(*backup.short_name)});
@@ -138,15 +168,25 @@ Result<ChangeSet> backup_to_changes(const proto::DeviceProfile& backup,
         const Json sections = VANTREL_TRY_VALUE(proto::local_config_to_json(*backup.config));
         for (const auto& [key, value] : sections.items()) {
             if (key == "version" || key == "sessionkey" || !value.is_object()) continue;
-            plan.push_back(ConfigSectionChange{camel_to_snake(key), json::copy_json_value(value)});
+            const Json* names = named_config ? json::json_member(*named_config, key) : nullptr;
+            plan.push_back(ConfigSectionChange{
+                camel_to_snake(key),
+                section_to_write(std::span<const proto::Config>(settings.config),
+                                 proto::config_to_json, key, value, named != nullptr, names)});
         }
     }
     if (backup.module_config) {
         const Json sections =
             VANTREL_TRY_VALUE(proto::local_module_config_to_json(*backup.module_config));
         for (const auto& [key, value] : sections.items()) {
-            if (key == "version" || !value.is_object() || value.empty()) continue;
-            plan.push_back(ModuleSectionChange{camel_to_snake(key), json::copy_json_value(value)});
+            const Json* names = named_modules ? json::json_member(*named_modules, key) : nullptr;
+            // A module the file names with only default values still changes those.
+            if (key == "version" || !value.is_object() || (value.empty() && !names)) continue;
+            plan.push_back(ModuleSectionChange{
+                camel_to_snake(key),
+                section_to_write(std::span<const proto::ModuleConfig>(settings.module_config),
+                                 proto::module_config_to_json, key, value, named != nullptr,
+                                 names)});
         }
     }
 

@@ -17,8 +17,13 @@ namespace vantrel::backup {
 // active channel of the destination), configuration sections, non-empty module sections, the
 // fixed position, canned messages and ringtone, in that order, filtered against `settings`.
 // Fails with the channel link decoder's text or a section writer's text.
+// With `named` (the fields a configure document names, from `open_backup_file`), each section
+// is the destination's own with the file's fields put in, and a field the file names at its
+// default cleared: a short file changes only what it names. Without it (a backup, a binary
+// profile), sections go as the file holds them, whole.
 Result<changes::ChangeSet> backup_to_changes(const proto::DeviceProfile& backup,
-                                             const changes::RadioSettings& settings);
+                                             const changes::RadioSettings& settings,
+                                             const Json* named = nullptr);
 
 // Whether the change would alter the destination as far as `settings` tell; kinds the plan
 // doesn't compare (canned messages, ringtone, positions, single fields) always would.

@@ -97,7 +97,8 @@ runtime::Task<Result<JsonText>> read_backup(std::shared_ptr<radio::Radio> radio,
                                             std::optional<std::string> passphrase,
                                             std::optional<std::uint32_t> dest) {
     VANTREL_CO_TRY_ASSIGN(bytes, read_backup_bytes(path));
-    auto opened = open_backup_file(bytes, passphrase);
+    Json named;
+    auto opened = open_backup_file(bytes, passphrase, &named);
     wipe_buffer(std::move(bytes));
     VANTREL_CO_TRY(opened);
     const proto::DeviceProfile& backup = *opened;
@@ -106,7 +107,8 @@ runtime::Task<Result<JsonText>> read_backup(std::shared_ptr<radio::Radio> radio,
     auto found = co_await std::move(looking);
     const changes::RadioSettings settings = found ? std::move(*found) : changes::RadioSettings{};
 
-    VANTREL_CO_TRY_ASSIGN(plan, backup_to_changes(backup, settings));
+    VANTREL_CO_TRY_ASSIGN(plan,
+                          backup_to_changes(backup, settings, named.is_null() ? nullptr : &named));
     co_await drop_extras_held_by(radio, dest, plan);
 
     std::vector<std::string> sections;

@@ -26,12 +26,15 @@ runtime::Task<Status> send(const std::shared_ptr<radio::Session>& session,
 namespace {
 
 // Begin edit, the messages with the pause after each, commit; holding the radio's write lock.
+// `begun` turns true once the begin edit has gone to the radio.
 runtime::Task<Result<std::uint32_t>> write_transaction(
     std::optional<std::uint32_t> dest, std::shared_ptr<radio::Session> session,
-    std::vector<proto::AdminMessage> messages, [[maybe_unused]] runtime::AsyncLock::Guard held) {
+    std::vector<proto::AdminMessage> messages, [[maybe_unused]] runtime::AsyncLock::Guard held,
+    bool& begun) {
     auto beginning =
         send(session, dest, admin_payload<proto::AdminMessage::begin_edit_settings>(true));
     VANTREL_CO_TRY(co_await std::move(beginning));
+    begun = true;
     std::uint32_t written = 0;
     for (auto& message : messages) {
         auto sending = send(session, dest, std::move(message));
@@ -46,11 +49,34 @@ runtime::Task<Result<std::uint32_t>> write_transaction(
     co_return written;
 }
 
+// The transaction, then for the connected radio the configuration request once anything of it
+// went out; the write lock is released before the request.
+runtime::Task<Result<std::uint32_t>> write_then_refresh(std::optional<std::uint32_t> dest,
+                                                        std::shared_ptr<radio::Session> session,
+                                                        std::vector<proto::AdminMessage> messages,
+                                                        runtime::AsyncLock::Guard held,
+                                                        bool wait_for_refresh) {
+    bool begun = false;
+    auto writing = write_transaction(dest, session, std::move(messages), std::move(held), begun);
+    auto written = co_await std::move(writing);
+    if (!dest && begun) {
+        if (wait_for_refresh) {
+            auto refreshing = config_refresh_task(session);
+            co_await std::move(refreshing);
+        } else {
+            const auto executor = co_await boost::asio::this_coro::executor;
+            (void)runtime::spawn(executor, config_refresh_task(session), "config refresh");
+        }
+    }
+    co_return written;
+}
+
 }  // namespace
 
 runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_t> dest,
                                                       std::shared_ptr<radio::Session> session,
-                                                      ChangeSet changes, RadioSettings current) {
+                                                      ChangeSet changes, RadioSettings current,
+                                                      bool wait_for_refresh) {
     VANTREL_CO_TRY_ASSIGN(messages, changes_to_admin_messages(changes, current));
     if (messages.empty()) co_return std::uint32_t{0};
     // Checked before the edit begins: a message the radio would drop must not leave the others
@@ -63,9 +89,10 @@ runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_
     auto locking = session->settings_write_lock.lock();
     auto held = co_await std::move(locking);
     const auto executor = co_await boost::asio::this_coro::executor;
-    auto writing = runtime::spawn(
-        executor, write_transaction(dest, session, std::move(messages), std::move(held)),
-        "settings write");
+    auto writing = runtime::spawn(executor,
+                                  write_then_refresh(dest, session, std::move(messages),
+                                                     std::move(held), wait_for_refresh),
+                                  "settings write");
     VANTREL_CO_TRY_ASSIGN(written, co_await writing.join());
     co_return std::move(written);
 }
@@ -80,9 +107,11 @@ runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio>
     const auto target = effective_destination(dest, own);
     auto looking = radio_settings_for(radio, target);
     VANTREL_CO_TRY_ASSIGN(current, co_await std::move(looking));
-    auto applying = apply_change_set(target, session, std::move(changes), std::move(current));
+    auto applying =
+        apply_change_set(target, session, std::move(changes), std::move(current), false);
     VANTREL_CO_TRY_ASSIGN(written, co_await std::move(applying));
-    if (!target)
+    // A write asks for the configuration itself; nothing to write still asks.
+    if (!target && written == 0)
         (void)runtime::spawn(radio->env.executor, config_refresh_task(session), "config refresh");
     co_return written;
 }

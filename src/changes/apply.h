@@ -36,10 +36,14 @@ inline constexpr ApplyTiming kApplyTiming{};
 // Gives the number of messages between begin and commit; nothing is sent for a conversion
 // error or an empty result. The first failing request ends the transaction uncommitted.
 // Transactions on one session run one at a time; once one has begun it runs to its end, also
-// when its caller is cancelled.
+// when its caller is cancelled. Once a transaction to the connected radio has begun, the
+// configuration request (`config_refresh_task`) follows it in the same task, so the session's
+// picture catches up whether or not anyone still waits; with `wait_for_refresh` the call ends
+// only after that, else the request runs on by itself.
 runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_t> dest,
                                                       std::shared_ptr<radio::Session> session,
-                                                      ChangeSet changes, RadioSettings current);
+                                                      ChangeSet changes, RadioSettings current,
+                                                      bool wait_for_refresh);
 
 // The apply_changes command: the destination rule, the destination's settings, the
 // transaction, and for the connected radio the configuration request 2 s later.

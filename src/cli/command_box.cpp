@@ -7,6 +7,7 @@
 #include "cli/executor.h"
 #include "cli/words.h"
 #include "radio/radio.h"
+#include "radio/radio_event.h"
 
 namespace vantrel::cli {
 
@@ -24,6 +25,8 @@ runtime::Task<Result<Json>> run_command_line(std::shared_ptr<zozi::Zozi> mesh,
     // The connection first: a line the splitter refuses is not looked at without a radio.
     auto connecting = radio::connected_session(radio);
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connecting));
+    // A session whose link has gone (a reconnect window) would answer from the lost connection.
+    if (!radio::session_link_up(*session)) co_return fail(std::string(radio::kNoRadioText));
     VANTREL_CO_TRY_ASSIGN(words, split_script_words(line));
     struct Lines {
         std::mutex mutex;

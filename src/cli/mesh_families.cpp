@@ -160,6 +160,8 @@ runtime::Task<Status> sendtext_family(const CliContext& context, const OptionMap
                                       CliState& state) {
     const std::string text = options.value("sendtext").value_or("");
     VANTREL_CO_TRY(channel_enabled(state));
+    // Before any line that echoes it, so a text that can't go is never shown as sent.
+    VANTREL_CO_TRY(zozi::text_message_fault(text));
     const std::string to = dest_text(state.dest);
     const std::string channel = std::to_string(channel_of(state));
     if (context.dry_run) {
@@ -170,8 +172,6 @@ runtime::Task<Status> sendtext_family(const CliContext& context, const OptionMap
     const bool is_private = options.has("private");
     auto waiting = wait_send_limit(context);
     co_await std::move(waiting);
-    emit_did(context, "Sending text message " + text + " to " + to + " on channelIndex:" +
-                          channel + (is_private ? " using PRIVATE_APP port" : ""));
     zozi::SendRequest request;
     request.text = text;
     request.to = state.dest;
@@ -186,6 +186,10 @@ runtime::Task<Status> sendtext_family(const CliContext& context, const OptionMap
     }
     auto sending = zozi::send_text_message(context.mesh, context.session, std::move(request));
     VANTREL_CO_TRY(co_await std::move(sending));
+    // Said once it went: a send that fails (the link gone while the send limit held it back)
+    // leaves only its error.
+    emit_did(context, "Sending text message " + text + " to " + to + " on channelIndex:" +
+                          channel + (is_private ? " using PRIVATE_APP port" : ""));
     if (ack) emit_did(context, "Received an ACK.");
     co_return Status{};
 }

@@ -8,7 +8,6 @@
 #include <set>
 #include <tuple>
 
-#include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
 #include "backup/age.h"
@@ -270,8 +269,10 @@ Status configure_changes(const OptionMap& options, const CliState& state,
             return fail(path +
                         " is encrypted: decrypt it first (age -d), or restore it from Radio "
                         "settings \u203a Backup & restore");
-        auto profile = VANTREL_TRY_VALUE(backup::open_backup_file(bytes, std::nullopt));
-        auto plan = VANTREL_TRY_VALUE(backup::backup_to_changes(profile, state.current));
+        Json named;
+        auto profile = VANTREL_TRY_VALUE(backup::open_backup_file(bytes, std::nullopt, &named));
+        auto plan = VANTREL_TRY_VALUE(
+            backup::backup_to_changes(profile, state.current, named.is_null() ? nullptr : &named));
         if (held) backup::drop_held_extras(plan, *held);
         for (Change& change : plan) out.push_back(std::move(change));
     }
@@ -344,20 +345,14 @@ runtime::Task<Status> settings_step(const CliContext& context, const OptionMap& 
         auto waiting = wait_send_limit(context);
         co_await std::move(waiting);
     }
+    // For the connected radio the write ends once its picture has caught up with what was
+    // written, so the next command (a --get) sees the new values; the catching up runs with the
+    // write, also when this caller goes away.
     auto applying = changes::apply_change_set(state.remote, context.session, std::move(list),
-                                              state.current);
+                                              state.current, true);
     VANTREL_CO_TRY_ASSIGN(written, co_await std::move(applying));
     emit_did(context, "Wrote " + std::to_string(written) + " settings update" +
                           (written == 1 ? "" : "s") + changes::dest_suffix_text(state.remote));
-    // The connected radio's picture catches up with what was written, as after the settings
-    // editor's apply, before the command ends: the next command (a --get) sees the new values.
-    // The refresh runs in a task of its own, so a caller that goes away doesn't stop it.
-    if (!state.remote && written > 0) {
-        const auto executor = co_await boost::asio::this_coro::executor;
-        auto refreshing = runtime::spawn(executor, changes::config_refresh_task(context.session),
-                                         "config refresh");
-        (void)co_await refreshing.join();
-    }
     co_return Status{};
 }
 

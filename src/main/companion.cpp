@@ -1,7 +1,10 @@
 #include "main/companion.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <optional>
 #include <variant>
@@ -15,6 +18,7 @@
 
 #include "cli/options.h"
 #include "pipe/client.h"
+#include "runtime/notifier.h"
 #include "runtime/runtime.h"
 
 namespace vantrel {
@@ -23,11 +27,19 @@ namespace {
 
 namespace asio = boost::asio;
 
-void print_line(std::FILE* to, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), to);
-    std::fputc('\n', to);
-    std::fflush(to);
+// False when the stream refused the line (a full disk, a closed pipe).
+bool print_line(std::FILE* to, const std::string& text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), to) == text.size() &&
+                         std::fputc('\n', to) != EOF;
+    return std::fflush(to) == 0 && written;
 }
+
+// The first output line the terminal refused, with the system's reason.
+struct OutputFault {
+    std::mutex mutex;
+    std::optional<int> error;
+    runtime::Notifier noticed;
+};
 
 runtime::Task<void> wait_interrupt() {
     const auto executor = co_await asio::this_coro::executor;
@@ -36,25 +48,40 @@ runtime::Task<void> wait_interrupt() {
     co_await std::move(waiting);
 }
 
-// The exchange, or nothing when Ctrl-C came first (the connection closes, which cancels the
-// request in the running Vantrel).
-runtime::Task<std::optional<pipe::ForwardResult>> race_interrupt(pipe::Request request) {
+runtime::Task<void> wait_output_fault(std::shared_ptr<OutputFault> fault) {
+    auto waiting = fault->noticed.wait();
+    (void)co_await std::move(waiting);
+}
+
+// The exchange, or nothing when Ctrl-C came first or the terminal refused a line (the
+// connection closes, which cancels the request in the running Vantrel).
+runtime::Task<std::optional<pipe::ForwardResult>> race_interrupt(
+    pipe::Request request, std::shared_ptr<OutputFault> fault) {
     using namespace asio::experimental::awaitable_operators;
     pipe::ClientOptions options;
-    options.on_line = [](const pipe::LineReply& line) {
-        print_line(line.level == "did" ? stdout : stderr, line.text);
+    options.on_line = [fault](const pipe::LineReply& line) {
+        if (print_line(line.level == "did" ? stdout : stderr, line.text)) return;
+        const int error = errno;
+        std::lock_guard lock(fault->mutex);
+        if (fault->error) return;
+        fault->error = error;
+        fault->noticed.notify();
     };
     auto forwarding = pipe::forward_to_running_app(std::move(request), std::move(options));
     auto interrupted = wait_interrupt();
-    auto raced = co_await (std::move(forwarding) || std::move(interrupted));
-    if (raced.index() == 1) co_return std::nullopt;
+    auto refused = wait_output_fault(fault);
+    auto raced =
+        co_await (std::move(forwarding) || std::move(interrupted) || std::move(refused));
+    if (raced.index() != 0) co_return std::nullopt;
     co_return std::move(std::get<0>(raced));
 }
 
-// The race's two sides start and end on one strand: its cancellation isn't thread-safe.
-runtime::Task<std::optional<pipe::ForwardResult>> exchange(pipe::Request request) {
+// The race's sides start and end on one strand: its cancellation isn't thread-safe.
+runtime::Task<std::optional<pipe::ForwardResult>> exchange(pipe::Request request,
+                                                           std::shared_ptr<OutputFault> fault) {
     auto stranded = asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor),
-                                   race_interrupt(std::move(request)), asio::use_awaitable);
+                                   race_interrupt(std::move(request), std::move(fault)),
+                                   asio::use_awaitable);
     co_return co_await std::move(stranded);
 }
 
@@ -64,15 +91,29 @@ int run_companion(std::vector<std::string> words) {
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (!ec) words = cli::absolute_path_words(std::move(words), cwd);
-    const auto result = runtime::block_on(exchange(pipe::Request{std::move(words), false, false}),
-                                          "vantrel command");
+    auto fault = std::make_shared<OutputFault>();
+    const auto result = runtime::block_on(
+        exchange(pipe::Request{std::move(words), false, false}, fault), "vantrel command");
+    // Output that didn't reach the terminal is a failed command, whatever the radio did; the
+    // reason goes to standard error when that still takes it.
+    std::optional<int> refused;
+    {
+        std::lock_guard lock(fault->mutex);
+        refused = fault->error;
+    }
+    if (refused) {
+        (void)print_line(stderr, "Couldn't write the command's output: " +
+                                     std::string(std::strerror(*refused)));
+        return 1;
+    }
     if (!result) return 130;
     if (!*result) {
-        print_line(stderr, result->message());
+        (void)print_line(stderr, result->message());
         return 1;
     }
     if (!result->value()) {
-        print_line(stderr, "Vantrel isn't running, so there is nothing to send the command to.");
+        (void)print_line(stderr,
+                         "Vantrel isn't running, so there is nothing to send the command to.");
         return 1;
     }
     return *result->value() ? 0 : 1;

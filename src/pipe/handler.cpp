@@ -14,7 +14,8 @@ runtime::Task<bool> run_command_request(std::shared_ptr<radio::SessionWatch::Rec
         replies.send({"error", "Vantrel is running in headless mode; stop it to use the app"});
         co_return false;
     }
-    std::shared_ptr<radio::Session> session = state->borrow();
+    // A session whose link has gone (a reconnect window) would answer from the lost connection.
+    std::shared_ptr<radio::Session> session = radio::live_session(*state);
     if (!session) {
         replies.send({"error", "Vantrel isn't connected to a radio"});
         co_return false;

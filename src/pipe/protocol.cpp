@@ -1,5 +1,7 @@
 #include "pipe/protocol.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "json/json_arguments.h"
@@ -48,6 +50,51 @@ std::string request_line(const Request& request) {
     w.end_object();
     out += '\n';
     return out;
+}
+
+namespace {
+
+// What a reply holds in the queue, near enough: its texts and the object around them.
+std::size_t reply_bytes(const LineReply& reply) {
+    return reply.level.size() + reply.text.size() + 64;
+}
+
+}  // namespace
+
+bool ReplySender::send(LineReply reply) const {
+    if (!queue_) return false;
+    const std::size_t bytes = reply_bytes(reply);
+    bool falls_behind = false;
+    {
+        std::lock_guard lock(budget_->mutex);
+        if (budget_->fell_behind) return false;
+        if (budget_->queued > 0 && budget_->queued + bytes > kMaxQueuedReplyBytes)
+            falls_behind = budget_->fell_behind = true;
+        else
+            budget_->queued += bytes;
+    }
+    if (falls_behind) {
+        // The one line that says why, past the bound; nothing follows it.
+        (void)queue_.send(LineReply{"error", std::string(kFallenBehindText)});
+        budget_->noticed.notify();
+        return false;
+    }
+    if (queue_.send(std::move(reply))) return true;
+    std::lock_guard lock(budget_->mutex);
+    budget_->queued -= bytes;
+    return false;
+}
+
+ReplyChannel reply_channel() {
+    auto [queue, receiver] = ReplyQueue::create();
+    auto budget = std::make_shared<ReplyBudget>();
+    return {ReplySender(std::move(queue), budget), std::move(receiver), budget};
+}
+
+void reply_written(ReplyBudget& budget, const LineReply& reply) {
+    const std::size_t bytes = reply_bytes(reply);
+    std::lock_guard lock(budget.mutex);
+    budget.queued -= std::min(bytes, budget.queued);
 }
 
 std::string reply_line(const LineReply& reply) {

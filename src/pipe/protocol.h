@@ -2,12 +2,15 @@
 // reply from the server, each a compact JSON object followed by a line feed.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "runtime/notifier.h"
 #include "runtime/unbounded_queue.h"
 #include "util/result.h"
 
@@ -42,7 +45,53 @@ struct DoneReply {
 using Reply = std::variant<LineReply, DoneReply>;
 
 using ReplyQueue = runtime::UnboundedQueue<LineReply>;
-using ReplySender = ReplyQueue::Sender;
+
+// The reply bytes a connection keeps that its client hasn't read yet. A reply past it (unless it
+// is the only one) means the client has fallen too far behind: it gets this one line instead
+// and the request is stopped.
+inline constexpr std::size_t kMaxQueuedReplyBytes = 1u << 20;
+inline constexpr std::string_view kFallenBehindText =
+    "Vantrel stopped the command: its output wasn't being read, and more than 1 MiB of it was "
+    "waiting.";
+
+// Shared by a connection's reply senders and its writer.
+struct ReplyBudget {
+    std::mutex mutex;
+    std::size_t queued = 0;   // bytes sent and not yet written
+    bool fell_behind = false;
+    runtime::Notifier noticed;  // once, when the client has fallen behind
+};
+
+// The sending end of a connection's replies. Sending never waits.
+class ReplySender {
+  public:
+    ReplySender() = default;
+    ReplySender(ReplyQueue::Sender queue, std::shared_ptr<ReplyBudget> budget)
+        : queue_(std::move(queue)), budget_(std::move(budget)) {}
+
+    // False (the reply dropped) once the connection no longer reads the queue or its client
+    // has fallen behind.
+    bool send(LineReply reply) const;
+    void reset() {
+        queue_.reset();
+        budget_.reset();
+    }
+    explicit operator bool() const { return static_cast<bool>(queue_); }
+
+  private:
+    ReplyQueue::Sender queue_;
+    std::shared_ptr<ReplyBudget> budget_;
+};
+
+// A connection's reply queue: the handler's end, the writer's end and their budget.
+struct ReplyChannel {
+    ReplySender sender;
+    ReplyQueue::Receiver receiver;
+    std::shared_ptr<ReplyBudget> budget;
+};
+ReplyChannel reply_channel();
+// The writer has written `reply`: its bytes leave the budget.
+void reply_written(ReplyBudget& budget, const LineReply& reply);
 
 // {"words":[...],"dryRun":...,"show":...} and a line feed.
 std::string request_line(const Request& request);

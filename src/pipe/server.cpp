@@ -141,15 +141,25 @@ runtime::Task<FirstLine> read_first_line(Socket& socket, std::string& line) {
 
 // Writes the queued replies in order until the queue is closed and drained; after a failed
 // write it writes nothing more and sets `failed`.
-runtime::Task<void> reply_writer(Socket& socket, ReplyQueue::Receiver& queue, bool& failed) {
+runtime::Task<void> reply_writer(Socket& socket, ReplyChannel& channel, bool& failed) {
     for (;;) {
-        auto taking = queue.recv();
+        auto taking = channel.receiver.recv();
         auto reply = co_await std::move(taking);
         if (!reply) co_return;
         if (failed) continue;
         auto writing = write_text(socket, reply_line(*reply));
         failed = !co_await std::move(writing);
+        reply_written(*channel.budget, *reply);
     }
+}
+
+// Once the client has fallen behind, the grace it gets to read the line that says so.
+runtime::Task<void> fallen_behind(std::shared_ptr<ReplyBudget> budget, runtime::Clock& clock,
+                                  runtime::Duration grace) {
+    auto noticing = budget->noticed.wait();
+    (void)co_await std::move(noticing);
+    auto pausing = runtime::sleep_for(clock, grace);
+    co_await std::move(pausing);
 }
 
 // Counts one connection as open for as long as its task lives.
@@ -199,14 +209,21 @@ runtime::Task<void> ipc_client_session(Socket socket, std::shared_ptr<const Serv
         co_await std::move(writing);
         co_return;
     }
-    auto [sender, replies] = ReplyQueue::create();
+    ReplyChannel channel = reply_channel();
     bool failed = false;
     using namespace asio::experimental::awaitable_operators;
-    auto work = (*served->handler)(std::move(*request), std::move(sender));
-    auto writing = reply_writer(socket, replies, failed);
+    auto work = (*served->handler)(std::move(*request), std::move(channel.sender));
+    auto writing = reply_writer(socket, channel, failed);
     auto hang_up = wait_hang_up(socket);
-    auto ended = co_await ((std::move(work) && std::move(writing)) || std::move(hang_up));
+    auto behind = fallen_behind(channel.budget, *served->clock, served->timing.fallen_behind);
+    auto ended = co_await ((std::move(work) && std::move(writing)) || std::move(hang_up) ||
+                           std::move(behind));
     if (ended.index() != 0 || failed) co_return;
+    {
+        // A client that fell behind has had the line that says why instead of an answer.
+        std::lock_guard lock(channel.budget->mutex);
+        if (channel.budget->fell_behind) co_return;
+    }
     auto done = write_text(socket, done_line(std::get<0>(ended)));
     co_await std::move(done);
 }

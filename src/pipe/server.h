@@ -38,6 +38,9 @@ struct PipeTiming {
     std::chrono::milliseconds accept_pause_longest{5000};
     // A connection whose request line hasn't come by then is closed without a reply.
     std::chrono::seconds request_line{30};
+    // A client that has fallen behind reading its replies gets this long to take what is
+    // queued and the line that says why; then its connection is closed.
+    std::chrono::seconds fallen_behind{5};
 };
 
 // Connections served at once; one more is told so and closed.

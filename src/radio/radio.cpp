@@ -237,6 +237,12 @@ std::size_t live_supervisors() {
     return g_live_supervisors.load();
 }
 
+std::shared_ptr<Session> live_session(const SessionWatch::Receiver& watch) {
+    auto session = watch.borrow();
+    if (session && !session_link_up(*session)) return nullptr;
+    return session;
+}
+
 runtime::Task<Result<std::shared_ptr<Session>>> connected_session(std::shared_ptr<Radio> radio) {
     auto guard = co_await radio->slot_lock.lock();
     if (!radio->slot) co_return fail(std::string(kNoRadioText));

@@ -66,6 +66,10 @@ struct ActiveConnection {
 
 using SessionWatch = runtime::Watch<std::shared_ptr<Session>>;
 
+// The watch's session while its link is up; through a reconnect window the watch keeps the
+// session whose link has gone, which counts as no radio.
+std::shared_ptr<Session> live_session(const SessionWatch::Receiver& watch);
+
 // Always held by shared pointer; the supervisor and the ready task hold one too.
 struct Radio {
     explicit Radio(RadioEnv env);

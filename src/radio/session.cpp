@@ -91,6 +91,8 @@ link::WriterQueue::Sender Session::writer() const {
     std::lock_guard lock(writer_mutex_);
     return writer_;
 }
+bool session_link_up(const Session& session) { return static_cast<bool>(session.writer()); }
+
 void Session::drop_writer() {
     link::WriterQueue::Sender dropped;
     std::lock_guard lock(writer_mutex_);

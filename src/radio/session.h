@@ -129,6 +129,10 @@ struct Session {
     std::atomic<bool> stop_flag_{false};
 };
 
+// Whether the session's link is up. Through a reconnect window the session stays where it was
+// shown without its writer; what it holds then is the lost connection's.
+bool session_link_up(const Session& session);
+
 // A copy of the picture, taken under its lock.
 runtime::Task<RadioInfo> session_radio_info(std::shared_ptr<Session> session);
 runtime::Task<std::optional<std::uint32_t>> session_own_node_num(std::shared_ptr<Session> session);

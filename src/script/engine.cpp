@@ -19,6 +19,10 @@
 namespace vantrel::script {
 
 namespace {
+const log::Target engine_log{"vantrel_zozi_lib::scripts"};
+}  // namespace
+
+namespace {
 
 void write_log_entry(json::JsonWriter& w, const ScriptLogEntry& e) {
     w.begin_object();
@@ -94,12 +98,6 @@ Engine::Engine(std::shared_ptr<zozi::Zozi> zozi_, radio::SessionWatch::Receiver 
       created_ms(std::max<std::int64_t>(clock->unix_ms(), 0)),
       arrivals(created_ms) {}
 
-std::shared_ptr<radio::Session> live_session(const radio::SessionWatch::Receiver& watch) {
-    auto session = watch.borrow();
-    // The session drops its link writer when its link ends.
-    if (session && !session->writer()) return nullptr;
-    return session;
-}
 
 std::int64_t Engine::now_ms() const { return std::max<std::int64_t>(clock->unix_ms(), 0); }
 
@@ -123,6 +121,24 @@ std::shared_ptr<Engine> start_engine(std::shared_ptr<zozi::Zozi> zozi,
 std::vector<ScriptDef> script_defs(Engine& engine) {
     std::lock_guard lock(engine.state);
     return engine.defs;
+}
+
+std::vector<ScriptDef> listed_script_defs(Engine& engine) {
+    std::vector<ScriptDef> listed;
+    for (auto& def : script_defs(engine)) {
+        const Status within = script_size_fault(def.source);
+        if (within) {
+            listed.push_back(std::move(def));
+            continue;
+        }
+        std::string why = "This script is too long to show or run (" + within.message() +
+                          "); delete it, or save a shorter one under its id.";
+        engine_log.warn("Script \"{}\" (id {}) isn't listed: {}", def.name, def.id,
+                        within.message());
+        std::lock_guard lock(engine.state);
+        engine.errors[def.id] = std::move(why);
+    }
+    return listed;
 }
 
 void emit_script_log(Engine& engine, const std::string& id, std::string_view level,

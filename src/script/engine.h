@@ -78,6 +78,9 @@ struct ScriptStatus {
 struct BusyTriggers {
     std::mutex mutex;
     std::set<std::size_t> busy;  // under mutex
+    // A link edge (connected, disconnected) that came while its block still ran: it runs once
+    // that run has ended instead of being lost. Under mutex.
+    std::map<std::size_t, PlaceholderMap> pending;
 };
 
 struct RunningScript {
@@ -94,9 +97,6 @@ struct RunningScript {
     Perms perms;
 };
 
-// The watch's session while its link is up. Through a reconnect window the watch keeps the
-// session whose link has gone; for scripts that is no radio.
-std::shared_ptr<radio::Session> live_session(const radio::SessionWatch::Receiver& watch);
 
 struct Engine final : zozi::ScriptTriggers, std::enable_shared_from_this<Engine> {
     Engine(std::shared_ptr<zozi::Zozi> zozi, radio::SessionWatch::Receiver radio_watch,
@@ -143,7 +143,7 @@ struct Engine final : zozi::ScriptTriggers, std::enable_shared_from_this<Engine>
     // The local time of now, for {time}, {date} and the schedules.
     LocalTime local_now() const;
     // The connected radio's session while its link is up, else null.
-    std::shared_ptr<radio::Session> current_session() const { return live_session(radio_watch); }
+    std::shared_ptr<radio::Session> current_session() const { return radio::live_session(radio_watch); }
 };
 
 // Builds the engine and starts its loop with a weak reference to it.
@@ -154,6 +154,9 @@ std::shared_ptr<Engine> start_engine(std::shared_ptr<zozi::Zozi> zozi,
 
 // --- records, logs, status ---
 std::vector<ScriptDef> script_defs(Engine& engine);
+// The stored scripts the list shows. One past the bounds of a source (stored before saves
+// checked them) is left out, named in the program's log, and given an error that says why.
+std::vector<ScriptDef> listed_script_defs(Engine& engine);
 void emit_script_log(Engine& engine, const std::string& id, std::string_view level,
                      std::string text);
 std::vector<ScriptLogEntry> script_logs(Engine& engine, const std::string& id);

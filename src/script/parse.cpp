@@ -64,10 +64,8 @@ bool is_command(const std::string& word) {
            word.starts_with("--");
 }
 
-// The words of one source line, or none for a line without any.
+// The words of one source line (its length checked already), or none for a line without any.
 Result<std::optional<ScriptLine>> read_line(std::string_view text, LineNo number) {
-    if (text.size() > kMaxLineBytes)
-        return at(number, fmt::format("this line is longer than {} bytes", kMaxLineBytes));
     ScriptLine line{{}, number, indent_of(text)};
     std::size_t end = 0;
     const std::string keyword = ascii_lowercase(first_bare_word(text, end));
@@ -260,17 +258,43 @@ class BlockReader {
     std::size_t next_ = 0;
 };
 
+// The source line at `pos`, without its line feed and one carriage return before it; `pos`
+// moves past it.
+std::string_view next_source_line(std::string_view source, std::size_t& pos) {
+    std::size_t end = source.find('\n', pos);
+    const bool last = end == std::string_view::npos;
+    if (last) end = source.size();
+    std::string_view text = source.substr(pos, end - pos);
+    if (!last && text.ends_with('\r')) text.remove_suffix(1);
+    pos = last ? end : end + 1;
+    return text;
+}
+
 }  // namespace
 
 Status script_size_fault(std::string_view source) {
-    if (source.size() <= kMaxScriptBytes) return {};
-    // The first line that begins at or past the bound, counted as the parser counts lines.
-    const std::size_t last_newline = source.find('\n', kMaxScriptBytes - 1);
-    if (last_newline == std::string_view::npos || last_newline + 1 >= source.size()) return {};
-    const std::string_view before = source.substr(0, last_newline + 1);
-    const auto number = static_cast<LineNo>(std::count(before.begin(), before.end(), '\n') + 1);
-    return at(number, fmt::format("the script is longer than {} MiB; split it into several scripts",
-                                  kMaxScriptBytes >> 20));
+    if (source.size() > kMaxScriptBytes) {
+        // The first line that begins at or past the bound, else the last line (which crosses
+        // it), counted as the parser counts lines.
+        const auto newlines = [&](std::string_view part) {
+            return static_cast<LineNo>(std::count(part.begin(), part.end(), '\n'));
+        };
+        const std::size_t last_newline = source.find('\n', kMaxScriptBytes - 1);
+        const LineNo number =
+            last_newline != std::string_view::npos && last_newline + 1 < source.size()
+                ? newlines(source.substr(0, last_newline + 1)) + 1
+                : newlines(source) + (source.ends_with('\n') ? 0 : 1);
+        return at(number, fmt::format("the script is longer than {} MiB; split it into several "
+                                      "scripts",
+                                      kMaxScriptBytes >> 20));
+    }
+    LineNo number = 0;
+    for (std::size_t pos = 0; pos < source.size();) {
+        ++number;
+        if (next_source_line(source, pos).size() > kMaxLineBytes)
+            return at(number, fmt::format("this line is longer than {} bytes", kMaxLineBytes));
+    }
+    return {};
 }
 
 Result<ScriptProgram> parse_script(std::string_view source) {
@@ -280,13 +304,7 @@ Result<ScriptProgram> parse_script(std::string_view source) {
     std::size_t pos = 0;
     while (pos < source.size()) {
         ++number;
-        std::size_t end = source.find('\n', pos);
-        const bool last = end == std::string_view::npos;
-        if (last) end = source.size();
-        std::string_view text = source.substr(pos, end - pos);
-        if (!last && text.ends_with('\r')) text.remove_suffix(1);
-        pos = last ? end : end + 1;
-        auto line = VANTREL_TRY_VALUE(read_line(text, number));
+        auto line = VANTREL_TRY_VALUE(read_line(next_source_line(source, pos), number));
         if (line) lines.push_back(std::move(*line));
     }
     return BlockReader(std::move(lines)).program();

@@ -20,8 +20,9 @@ inline constexpr std::size_t kMaxBlockDepth = 64;
 // The program, or the first fault as "Line {line}: {message}".
 Result<ScriptProgram> parse_script(std::string_view source);
 
-// The fault a source too long to parse gives, with the line where it passes the bound: the
-// first check of `parse_script`, and what saving such a source refuses with.
+// The fault a source past the bounds gives: over 1 MiB (at the line where it passes the bound),
+// or a line over 4,096 bytes. The first check of `parse_script`, and what saving such a source
+// refuses with, whatever its shape.
 Status script_size_fault(std::string_view source);
 
 // A fault at a line, the parser's or a statement's at run time: "Line {}: {}".

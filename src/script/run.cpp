@@ -20,7 +20,7 @@ namespace {
 cli::Perms cli_perms(const Perms& p) { return cli::Perms{p.settings, p.danger}; }
 
 runtime::Task<void> until_connected(radio::SessionWatch::Receiver& rx) {
-    while (!live_session(rx)) {
+    while (!radio::live_session(rx)) {
         auto changing = rx.changed();
         const bool changed = co_await std::move(changing);
         if (!changed) co_return;
@@ -40,7 +40,7 @@ runtime::Task<Status> run_command_statement(std::shared_ptr<const BlockRun> run,
         auto waiting = until_connected(rx);
         auto limited = runtime::with_deadline(*engine.clock, engine.timing.radio_wait, std::move(waiting));
         (void)co_await std::move(limited);
-        session = live_session(rx);
+        session = radio::live_session(rx);
         if (!session) co_return script_line_error(command.line, "No radio connected");
         if (!run_is_current(engine, run->script_id, run->token)) co_return Status{};
     }

@@ -17,23 +17,58 @@ namespace vantrel::script {
 
 namespace {
 
-// Removes the block from its run's busy set when the block's task ends, however it ends.
+// Removes the block from its run's busy set when the block's task ends, however it ends (an
+// aborted task drops a queued firing with it), unless the task has released it already.
 struct BusyRelease {
     std::shared_ptr<BusyTriggers> busy;
     std::size_t index;
+    bool held = true;
     ~BusyRelease() {
+        if (!held) return;
         std::lock_guard lock(busy->mutex);
         busy->busy.erase(index);
+        busy->pending.erase(index);
     }
 };
 
+std::string firing_line(const std::string& sentence, const PlaceholderMap& placeholders) {
+    std::string line = json::capitalize_first(sentence);
+    if (auto sender = placeholders.find("sender"); sender != placeholders.end())
+        line += " (from " + sender->second + ")";
+    return line;
+}
+
 runtime::Task<void> script_trigger_task(std::shared_ptr<const BlockRun> run, std::size_t index,
                                         std::shared_ptr<BusyTriggers> busy) {
-    BusyRelease release{std::move(busy), index};
-    auto running = run_script_block(run, run->program->triggers[index].body);
-    BlockOutcome outcome = co_await std::move(running);
-    if (outcome.end == BlockEnd::failed && run_is_current(*run->engine, run->script_id, run->token))
-        emit_script_log(*run->engine, run->script_id, "error", outcome.error->message);
+    BusyRelease release{busy, index};
+    for (;;) {
+        auto running = run_script_block(run, run->program->triggers[index].body);
+        BlockOutcome outcome = co_await std::move(running);
+        const bool current = run_is_current(*run->engine, run->script_id, run->token);
+        if (outcome.end == BlockEnd::failed && current)
+            emit_script_log(*run->engine, run->script_id, "error", outcome.error->message);
+        std::optional<PlaceholderMap> queued;
+        {
+            // Taken, or the block released, under one lock: a firing that comes now either
+            // finds it busy and is queued here, or starts a run of its own.
+            std::lock_guard lock(busy->mutex);
+            if (auto it = busy->pending.find(index); it != busy->pending.end()) {
+                queued = std::move(it->second);
+                busy->pending.erase(it);
+            }
+            if (!queued || !current) {
+                busy->busy.erase(index);
+                release.held = false;
+            }
+        }
+        if (!queued || !current) co_return;
+        emit_script_log(*run->engine, run->script_id, "info",
+                        firing_line(describe_trigger(run->program->triggers[index].trigger),
+                                    *queued));
+        auto again = std::make_shared<BlockRun>(*run);
+        again->placeholders = std::make_shared<const PlaceholderMap>(std::move(*queued));
+        run = std::move(again);
+    }
 }
 
 bool direct_message(const Json& data) {
@@ -90,7 +125,7 @@ std::vector<ScriptSnapshot> running_snapshot(Engine& engine) {
 }
 
 void fire_script_trigger(Engine& engine, const std::string& id, std::uint64_t token,
-                         std::size_t index, PlaceholderMap placeholders) {
+                         std::size_t index, PlaceholderMap placeholders, WhenBusy when_busy) {
     auto run = std::make_shared<BlockRun>();
     std::shared_ptr<BusyTriggers> busy;
     std::string sentence;
@@ -110,12 +145,12 @@ void fire_script_trigger(Engine& engine, const std::string& id, std::uint64_t to
     }
     {
         std::lock_guard lock(busy->mutex);
-        if (!busy->busy.insert(index).second) return;
+        if (!busy->busy.insert(index).second) {
+            if (when_busy == WhenBusy::queue) busy->pending[index] = std::move(placeholders);
+            return;
+        }
     }
-    std::string line = json::capitalize_first(sentence);
-    if (auto sender = placeholders.find("sender"); sender != placeholders.end())
-        line += " (from " + sender->second + ")";
-    emit_script_log(engine, id, "info", std::move(line));
+    emit_script_log(engine, id, "info", firing_line(sentence, placeholders));
     run->script_id = id;
     run->token = token;
     run->engine = engine.shared_from_this();
@@ -252,9 +287,19 @@ void store_mark(Engine& engine, const ScriptSnapshot& script, std::size_t index,
         it->second.last_fired[index] = mark;
 }
 
+// A link's loss or return happens once: a block still running when it comes runs again after.
+bool is_link_edge_trigger(const Trigger& trigger) {
+    const auto* event = std::get_if<TriggerEvent>(&trigger);
+    return event &&
+           (std::holds_alternative<Connected>(*event) || std::holds_alternative<Disconnected>(*event));
+}
+
 void fire_marked(Engine& engine, const ScriptSnapshot& script, std::size_t index, Firing firing) {
     store_mark(engine, script, index, firing.mark);
-    fire_script_trigger(engine, script.id, script.token, index, std::move(firing.map));
+    const WhenBusy when_busy = is_link_edge_trigger(script.program->triggers[index].trigger)
+                                   ? WhenBusy::queue
+                                   : WhenBusy::drop;
+    fire_script_trigger(engine, script.id, script.token, index, std::move(firing.map), when_busy);
 }
 
 std::int64_t trigger_period_ms(Duration seconds) {

@@ -29,10 +29,16 @@ struct ScriptSnapshot {
 std::vector<ScriptSnapshot> running_snapshot(Engine& engine);
 runtime::Task<void> script_event_match(std::shared_ptr<Engine> engine,
                                        std::vector<ScriptSnapshot> snapshot, Json data);
+// What a firing does while its block still runs.
+enum class WhenBusy {
+    drop,   // nothing
+    queue,  // it runs once the block's run has ended (one such firing is kept)
+};
 // Runs block `index` of the run with `token` in a task of its own; nothing when that run is no
-// longer current or the block still runs.
+// longer current, or the block still runs and `when_busy` drops it.
 void fire_script_trigger(Engine& engine, const std::string& id, std::uint64_t token,
-                         std::size_t index, PlaceholderMap placeholders);
+                         std::size_t index, PlaceholderMap placeholders,
+                         WhenBusy when_busy = WhenBusy::drop);
 
 // --- the loop ---
 struct TickClock {

@@ -64,15 +64,21 @@ void start_followup(const Zozi& mesh, runtime::Executor executor,
 
 }  // namespace
 
+Status text_message_fault(std::string_view text) {
+    const std::string_view trimmed = trim(text);
+    if (trimmed.empty()) return fail("Nothing to send");
+    if (trimmed.size() > kMaxTextBytes)
+        return fail("Too long: " + std::to_string(trimmed.size()) + " of " +
+                    std::to_string(kMaxTextBytes) + " bytes");
+    return {};
+}
+
 runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zozi> mesh,
                                                               std::shared_ptr<radio::Session> session,
                                                               SendRequest request,
                                                               radio::RandomSource random) {
+    VANTREL_CO_TRY(text_message_fault(request.text));
     const std::string text(trim(request.text));
-    if (text.empty()) co_return fail("Nothing to send");
-    if (text.size() > kMaxTextBytes)
-        co_return fail("Too long: " + std::to_string(text.size()) + " of " +
-                       std::to_string(kMaxTextBytes) + " bytes");
     const auto own_num = co_await radio::session_own_node_num(session);
     if (!own_num) co_return fail("The radio hasn't finished connecting");
     const std::uint32_t own = *own_num;

@@ -32,6 +32,10 @@ struct SendRequest {
     bool emoji = false;
 };
 
+// Why a text can't be sent, looking at the text alone: "Nothing to send" when it is empty after
+// trimming, "Too long: {} of {} bytes" past kMaxTextBytes.
+Status text_message_fault(std::string_view text);
+
 // The outgoing message as stored (or as built when no store is open), once the packet was
 // handed to the radio (and acknowledged, when a wait was given).
 runtime::Task<Result<store::StoredMessage>> send_text_message(

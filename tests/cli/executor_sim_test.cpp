@@ -144,6 +144,19 @@ TEST_F(CliScenario, RunCommandAnswersTheLinesThroughTheDispatcher) {
               "missing required key dryRun");
 }
 
+// Through a reconnect window the session stays without its link: no answers from the lost
+// connection's picture.
+TEST_F(CliScenario, RunCommandRefusesASessionWhoseLinkHasGone) {
+    connect();
+    mesh(std::nullopt);
+    register_cli_commands(table);
+    session->drop_writer();
+    for (const char* line : {"--info", "--get lora.hop_limit", "--sendtext hello"})
+        EXPECT_EQ(run("run_command", {{"line", line}, {"dryRun", false}}),
+                  "error: No radio connected")
+            << line;
+}
+
 TEST_F(CliScenario, RunCommandNeedsAConnectedRadioFirst) {
     no_radio();
     mesh(std::nullopt);

@@ -148,6 +148,33 @@ TEST_F(SettingsScenario, AWriteEndsOnceThePictureHoldsIt) {
     EXPECT_EQ(run_line({"--get", "lora.hop_limit"}, false), Lines{"did lora.hop_limit: 5"});
 }
 
+// A caller that goes away once the write has begun (Ctrl-C at the terminal): the write ends
+// and the picture still catches up, so a later write of another field keeps this one.
+TEST_F(SettingsScenario, AWriteWhoseCallerWentAwayStillRefreshesThePicture) {
+    connect();
+    const std::size_t before = admin_kinds().size();
+    CliContext context;
+    context.session = session;
+    context.perms = {true, true};
+    auto running = spawn([](CliContext c) -> runtime::Task<Status> {
+        auto writing = run_cli_words(c, {"--set", "lora.hop_limit", "6"});
+        co_return co_await std::move(writing);
+    }(std::move(context)));
+    for (int i = 0; i < 400 && kinds_since(before).empty(); ++i) advance(10ms, 10ms);
+    // The edit has begun and isn't finished.
+    ASSERT_FALSE(kinds_since(before).empty());
+    ASSERT_EQ(kinds_since(before).front(), A::begin_edit_settings);
+    ASSERT_LT(kinds_since(before).size(), 3u);
+    running.abort();
+    advance(10s);
+    EXPECT_EQ(lora_of(own()).hop_limit, 6u);
+    EXPECT_EQ(run_line({"--get", "lora.hop_limit"}, false), Lines{"did lora.hop_limit: 6"});
+    EXPECT_EQ(run_line({"--set", "lora.tx_power", "18"}, false),
+              Lines{"did Wrote 1 settings update"});
+    EXPECT_EQ(lora_of(own()).hop_limit, 6u);
+    EXPECT_EQ(lora_of(own()).tx_power, 18);
+}
+
 // Two command lines writing at once: each transaction ends before the other begins.
 TEST_F(SettingsScenario, WritesOfTwoCommandsDoNotInterleave) {
     connect();
@@ -224,6 +251,55 @@ TEST_F(SettingsScenario, ConfigureFilesBecomeOneTransaction) {
     EXPECT_EQ(run_line({"--configure", file("missing.yaml").string()}, false),
               Lines{"error: Couldn't read " + file("missing.yaml").string() +
                     ": it doesn't exist"});
+}
+
+// A short hand-written file changes the fields it names and leaves the rest of each section as
+// the radio holds it, also a field it names at its default.
+TEST_F(SettingsScenario, AShortConfigureFileChangesOnlyWhatItNames) {
+    connect();
+    ASSERT_EQ(run_line({"--set", "device.tzdef", "CET-1CEST", "--set", "mqtt.address",
+                        "broker.example", "--set", "mqtt.username", "me", "--set", "lora.tx_power",
+                        "20"},
+                       false),
+              Lines{"did Wrote 3 settings updates"});
+    const auto write = [&](const std::string& body) {
+        const fs::path path = file("short.yaml");
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << "# start of Meshtastic configure yaml\n" << body;
+        return run_line({"--configure", path.string()}, false);
+    };
+    EXPECT_EQ(write("config:\n  lora:\n    hopLimit: 5\n    region: EU_868\n"),
+              Lines{"did Wrote 1 settings update"});
+    EXPECT_EQ(lora_of(own()).hop_limit, 5u);
+    EXPECT_EQ(lora_of(own()).region, 3);
+    EXPECT_TRUE(lora_of(own()).tx_enabled);
+    EXPECT_TRUE(lora_of(own()).use_preset);
+    EXPECT_EQ(lora_of(own()).tx_power, 20);
+
+    EXPECT_EQ(write("config:\n  device:\n    role: ROUTER\n"), Lines{"did Wrote 1 settings update"});
+    const auto device = std::get<proto::Config::device>(sim->settings_of(own()).config.at(0).payload_variant);
+    EXPECT_EQ(device.role, 2);
+    EXPECT_EQ(device.tzdef, "CET-1CEST");
+    EXPECT_EQ(device.node_info_broadcast_secs, 10800u);
+
+    EXPECT_EQ(write("module_config:\n  mqtt:\n    enabled: true\n"),
+              Lines{"did Wrote 1 settings update"});
+    const auto mqtt = std::get<proto::ModuleConfig::mqtt>(
+        sim->settings_of(own()).module_config.at(0).payload_variant);
+    EXPECT_TRUE(mqtt.enabled);
+    EXPECT_EQ(mqtt.address, "broker.example");
+    EXPECT_EQ(mqtt.username, "me");
+
+    // Named at their defaults: the file turns them off; the rest stays.
+    EXPECT_EQ(write("config:\n  lora:\n    tx_enabled: false\nmodule_config:\n  mqtt:\n"
+                    "    enabled: false\n"),
+              Lines{"did Wrote 2 settings updates"});
+    EXPECT_FALSE(lora_of(own()).tx_enabled);
+    EXPECT_EQ(lora_of(own()).hop_limit, 5u);
+    const auto off = std::get<proto::ModuleConfig::mqtt>(
+        sim->settings_of(own()).module_config.at(0).payload_variant);
+    EXPECT_FALSE(off.enabled);
+    EXPECT_EQ(off.address, "broker.example");
 }
 
 // The export holds channel keys: a private file that replaces what was there.
@@ -362,9 +438,15 @@ TEST_F(SettingsScenario, TextMessagesAndTheSendLimit) {
     EXPECT_EQ(sent[0].to, 0xFFFFFFFFu);
     EXPECT_EQ(sent[0].channel, 1u);
     EXPECT_EQ(std::get<proto::ZoziPacket::decoded>(sent[1].payload_variant).portnum, 256);
-    EXPECT_EQ(run_line({"--sendtext", "  "}, false),
-              (Lines{"did Sending text message    to ^all on channelIndex:0",
-                     "error: Nothing to send"}));
+    // A text that can't go is refused before any line shows it, in a dry run too.
+    for (const bool dry_run : {false, true}) {
+        EXPECT_EQ(run_line({"--sendtext", "  "}, dry_run), Lines{"error: Nothing to send"});
+        EXPECT_EQ(run_line({"--sendtext", std::string(600, 'x')}, dry_run),
+                  Lines{"error: Too long: 600 of 200 bytes"});
+        EXPECT_EQ(run_line({"--sendtext", std::string(120000, 'y')}, dry_run),
+                  Lines{"error: Too long: 120000 of 200 bytes"});
+    }
+    EXPECT_EQ(texts().size(), 2u);
     EXPECT_EQ(run_line({"--sendtext", "x", "--ch-index", "6"}, true),
               Lines{"error: 6 is not a valid channel. Channel must not be DISABLED."});
 

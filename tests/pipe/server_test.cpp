@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -229,6 +230,15 @@ TEST(PipeServer, TheWindowAndCommandLayersAnswerShowAndNoRadio) {
     EXPECT_EQ(exchange(socket, "{\"words\":[\"--info\"],\"dryRun\":false,\"show\":false}\n"),
               "{\"type\":\"line\",\"level\":\"error\",\"text\":\"Vantrel isn't connected to a "
               "radio\"}\n{\"type\":\"done\",\"ok\":false}\n");
+
+    // A session whose link has gone (a reconnect window) isn't a connected radio either.
+    auto lost = std::make_shared<radio::Session>();
+    lost->picture.my_info.emplace().my_node_num = 0x0BADCAFE;
+    state.send(lost);
+    EXPECT_EQ(exchange(socket, "{\"words\":[\"--info\"],\"dryRun\":false,\"show\":false}\n"),
+              "{\"type\":\"line\",\"level\":\"error\",\"text\":\"Vantrel isn't connected to a "
+              "radio\"}\n{\"type\":\"done\",\"ok\":false}\n");
+    state.send(nullptr);
 
     // The command layer alone (a pipe holder without a window) refuses show requests.
     Folder headless;
@@ -463,6 +473,47 @@ TEST_F(PipeOnSimRadio, AHangUpDuringAWriteStillCommitsIt) {
         for (int i = 0; i < 100 && !serving.finished(); ++i) settle();
         EXPECT_TRUE(serving.finished());
     }
+}
+
+// A client that doesn't read: the replies kept for it are bounded, it gets one line that says
+// why, and the request is stopped and the connection closed.
+runtime::Task<bool> flood_then_wait(std::shared_ptr<std::promise<void>> gone,
+                                    std::shared_ptr<std::promise<std::size_t>> accepted,
+                                    ReplySender replies) {
+    Gone guard{std::move(gone)};
+    std::size_t taken = 0;
+    for (int i = 0; i < 4000; ++i)
+        if (replies.send({"did", std::string(1000, 'x')})) ++taken;
+    accepted->set_value(taken);
+    runtime::Notifier never;
+    co_await never.wait();
+    co_return true;
+}
+
+TEST(PipeServer, AClientThatFallsBehindIsToldAndDropped) {
+    Folder folder;
+    auto gone = std::make_shared<std::promise<void>>();
+    auto ended = gone->get_future();
+    auto accepted = std::make_shared<std::promise<std::size_t>>();
+    auto taken = accepted->get_future();
+    Server server(folder.place(), [gone, accepted](Request, ReplySender replies) {
+        return flood_then_wait(gone, accepted, std::move(replies));
+    });
+    const int fd = connect_raw(folder.place().socket);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "{\"words\":[\"--listen\"]}\n"));
+    ASSERT_EQ(taken.wait_for(20s), std::future_status::ready);
+    const std::size_t lines = taken.get();
+    // About 1 MiB of replies, less what the socket had taken already.
+    EXPECT_LT(lines, 1400u);
+    const std::string got = read_to_end(fd);
+    ::close(fd);
+    EXPECT_EQ(ended.wait_for(20s), std::future_status::ready);
+    const std::string farewell =
+        "{\"type\":\"line\",\"level\":\"error\",\"text\":\"" + std::string(kFallenBehindText) +
+        "\"}\n";
+    ASSERT_TRUE(got.ends_with(farewell)) << got.substr(got.size() - std::min<std::size_t>(300, got.size()));
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), static_cast<std::ptrdiff_t>(lines + 1));
 }
 
 TEST(PipeClient, ForwardsWordsAndReadsLinesUntilDone) {

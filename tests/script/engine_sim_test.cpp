@@ -153,5 +153,29 @@ TEST_F(ScriptsOnTheRadio, ALostLinkIsNoRadioUntilItComesBack) {
     EXPECT_TRUE(texts_sent().empty());
 }
 
+// A `when connected` block waits in the send limit while the link goes and comes back: its text
+// never went, so nothing says it was sent, and the return's firing runs once that run is over.
+TEST_F(ScriptsOnTheRadio, ALinkReturnWhileItsBlockWaitsRunsTheBlockAfter) {
+    save_and_start("back", "when connected\n  log up\n  meshtastic --sendtext hello\n",
+                   Json{{"sendIntervalSecs", 60}});
+    const auto bounce = [this] {
+        links->available = false;
+        links->drop();
+        advance(5s, 1s);
+        links->available = true;
+        advance(15s, 1s);
+    };
+    advance(5s, 1s);
+    bounce();  // the second run waits in the send limit
+    bounce();  // its text can't go; this return's run comes after it
+    advance(150s, 1s);
+    const auto lines = log_of("back");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "info up"), 3) << ::testing::PrintToString(lines);
+    const auto said = std::count(lines.begin(), lines.end(),
+                                 "did Sending text message hello to ^all on channelIndex:0");
+    EXPECT_EQ(texts_sent().size(), 2u);
+    EXPECT_EQ(said, 2) << ::testing::PrintToString(lines);
+}
+
 }  // namespace
 }  // namespace vantrel::script::testing

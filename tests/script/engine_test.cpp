@@ -1,9 +1,11 @@
 // The engine through its commands: replies byte for byte, the states a script goes through,
 // the run task's waits, its log, and the faults of runs, loads and vault writes that overlap.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <filesystem>
 
+#include "json/json_parse.h"
 #include "script/dry_run.h"
 #include "script/engine.h"
 #include "script/triggers.h"
@@ -100,7 +102,7 @@ TEST_F(EngineCommands, SavingRefusesLongIdsNamesAndSources) {
     std::string name;
     for (int i = 0; i < 100; ++i) name += "\u00e9";  // two bytes each
     const std::string id(64, 'i');
-    // Its last line starts below 1 MiB and ends past it: the parser takes it, and so does a save.
+    // Its last line starts below 1 MiB and ends past it.
     std::string source;
     while (source.size() <= (std::size_t{1} << 20)) source += "log " + std::string(995, 'x') + "\n";
     const struct {
@@ -110,14 +112,48 @@ TEST_F(EngineCommands, SavingRefusesLongIdsNamesAndSources) {
         {"x", name + "e", "log a", "error: A script's name can be at most 100 characters long."},
         {"x", "n", source + "log a\n",
          "error: Line 1050: the script is longer than 1 MiB; split it into several scripts"},
+        {"x", "n", source,
+         "error: Line 1049: the script is longer than 1 MiB; split it into several scripts"},
+        {"x", "n", "log " + std::string(15u << 20, 'x'),
+         "error: Line 1: the script is longer than 1 MiB; split it into several scripts"},
+        {"x", "n", "log a\nlog " + std::string(5000, 'x'),
+         "error: Line 2: this line is longer than 4096 bytes"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run("script_save", Json{{"script", {{"id", c.id}, {"name", c.name}, {"source", c.source}}}}),
                   c.expected);
     EXPECT_EQ(run("scripts_list", Json::object()), "[]");
-    const std::string saved =
-        run("script_save", Json{{"script", {{"id", id}, {"name", name}, {"source", source}}}});
+    const std::string saved = run(
+        "script_save",
+        Json{{"script", {{"id", id}, {"name", name}, {"source", source.substr(0, 1u << 20)}}}});
     EXPECT_EQ(saved.find("error"), std::string::npos) << saved.substr(0, 200);
+}
+
+// A vault that holds a script past the bounds (stored before saves checked them): the others
+// are listed, and the one left out carries an error that says why.
+TEST_F(EngineCommands, AStoredScriptPastTheBoundsIsLeftOutOfTheList) {
+    load();
+    save("small", "log a");
+    ScriptDef huge;
+    huge.id = "huge";
+    huge.name = "Huge";
+    huge.source = "log " + std::string(15u << 20, 'x');
+    ASSERT_TRUE(put_script_def(*engine, huge).ok());
+    make_engine();
+    const std::string listed = run("scripts_list", Json::object());
+    ASSERT_EQ(listed.substr(0, 1), "[") << listed.substr(0, 200);
+    auto parsed = json::parse_json(listed);
+    ASSERT_TRUE(parsed.ok());
+    ASSERT_EQ(parsed->size(), 1u);
+    EXPECT_EQ((*parsed)[0]["id"], "small");
+    const auto statuses = script_statuses(*engine);
+    const auto it = std::find_if(statuses.begin(), statuses.end(),
+                                 [](const ScriptStatus& s) { return s.id == "huge"; });
+    ASSERT_NE(it, statuses.end());
+    EXPECT_EQ(it->error.value_or(""),
+              "This script is too long to show or run (Line 1: the script is longer than 1 MiB; "
+              "split it into several scripts); delete it, or save a shorter one under its id.");
+    EXPECT_EQ(run("script_delete", Json{{"id", "huge"}}), "null");
 }
 
 // The command word in any letter case is a command line for the parser, and the executor runs

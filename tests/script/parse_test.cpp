@@ -169,9 +169,26 @@ TEST(ParseScript, Bounds) {
     EXPECT_EQ(fault(big.substr(0, kMaxScriptBytes)), "parsed");
     EXPECT_EQ(fault(big + "log a\n"), "Line 1050: the script is longer than 1 MiB; split it into "
                                       "several scripts");
-    // Saving refuses with the same fault, without reading the lines.
+    // Saving refuses with the same fault, whatever the source's shape: one line past the bound,
+    // a last line that crosses it, any line over the parser's bound.
     EXPECT_TRUE(script_size_fault(big.substr(0, kMaxScriptBytes)).ok());
     EXPECT_EQ(script_size_fault(big + "log a\n").message(), fault(big + "log a\n"));
+    const struct {
+        std::string source, expected;
+    } refused[] = {
+        {"log " + std::string(kMaxScriptBytes, 'x'),
+         "Line 1: the script is longer than 1 MiB; split it into several scripts"},
+        {big + "log " + std::string(10, 'x'),
+         "Line 1050: the script is longer than 1 MiB; split it into several scripts"},
+        {big.substr(0, kMaxScriptBytes - 8) + "log abcdefghij\n",
+         "Line 1049: the script is longer than 1 MiB; split it into several scripts"},
+        {"log a\r\nlog " + std::string(kMaxLineBytes, 'x') + "\r\nlog b",
+         "Line 2: this line is longer than 4096 bytes"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(script_size_fault(c.source).message(), c.expected) << c.expected;
+        EXPECT_EQ(fault(c.source), c.expected) << c.expected;
+    }
 
     std::string nested;
     for (std::size_t depth = 0; depth < kMaxBlockDepth; ++depth)

@@ -24,6 +24,7 @@ class ChildProcess {
     struct Options {
         std::vector<std::string> env;        // "NAME=value" entries added to the environment
         std::optional<rlim_t> open_files;    // the child's descriptor limit
+        std::string stdout_file;             // standard output goes to this file instead
     };
 
     // Starts `argv`; null when it can't be started.
@@ -42,11 +43,14 @@ class ChildProcess {
         std::vector<char*> envp;
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
+        const int to_file = options.stdout_file.empty()
+                                ? -1
+                                : ::open(options.stdout_file.c_str(), O_WRONLY | O_CLOEXEC);
         const pid_t pid = ::fork();
         if (pid < 0) return nullptr;
         if (pid == 0) {
             ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
+            ::dup2(to_file >= 0 ? to_file : out[1], 1);
             ::dup2(err[1], 2);
             if (options.open_files) {
                 const rlimit limit{*options.open_files, *options.open_files};
@@ -55,6 +59,7 @@ class ChildProcess {
             ::execve(args[0], args.data(), envp.data());
             ::_exit(127);
         }
+        if (to_file >= 0) ::close(to_file);
         ::close(in[0]);
         ::close(out[1]);
         ::close(err[1]);

@@ -22,7 +22,7 @@ void register_script_commands(app::CommandTable& table) {
         "scripts_list",
         [](std::shared_ptr<Engine> e) -> Result<JsonText> {
             VANTREL_TRY(load_and_resume_scripts(*e));
-            return defs_text(script_defs(*e));
+            return defs_text(listed_script_defs(*e));
         },
         engine);
     table.sync(

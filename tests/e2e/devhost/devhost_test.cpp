@@ -236,15 +236,16 @@ struct TempDir {
     }
 };
 
-// An answer longer than the host carries (16 MiB) is an error, not a null value: five scripts of
-// 3.5 MB each make the list of scripts that long.
+// An answer longer than the host carries (16 MiB) is an error, not a null value: seventeen scripts
+// of nearly 1 MiB each (the most a script may hold) make the list of scripts that long.
 TEST(DevHost, AnAnswerTooLongIsAnError) {
     TempDir data;  // the scripts stay out of the shared default folder
     Host host = start_host({"--data-dir", data.path.string(), "--until-stdin-closes", "1"});
     ASSERT_TRUE(host.process);
     Bridge bridge(host);
-    const std::string source(3'500'000, '#');
-    for (int i = 0; i < 5; ++i) {
+    std::string source;
+    while (source.size() + 4001 <= (1u << 20)) source += std::string(4000, '#') + "\n";
+    for (int i = 0; i < 17; ++i) {
         const Json saved = bridge.call(
             "script_save", {{"script", {{"id", ""}, {"name", "s"}, {"source", source}}}});
         ASSERT_EQ(saved.value("ok", false), true) << saved.dump().substr(0, 300);
@@ -364,6 +365,13 @@ TEST(DevHost, ServesTheVantrelCommandOverItsPipe) {
     c = run_vantrel(runtime_dir.path, {"--get", "lora.hop_limit"});
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.out, "lora.hop_limit: 5\n");
+    // Output the terminal refuses fails the command.
+    auto full = ChildProcess::start(
+        {VANTREL_PATH, "--info"},
+        {{"XDG_RUNTIME_DIR=" + runtime_dir.path.string()}, std::nullopt, "/dev/full"});
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->wait(), 1);
+    EXPECT_EQ(full->error_output(), "Couldn't write the command's output: No space left on device\n");
     c = run_vantrel(runtime_dir.path, {"--sendtext", "hi"});
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.out, "Sending text message hi to ^all on channelIndex:0\n");
