@@ -87,6 +87,24 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     await dialog.waitFor();
     const rows = await dialog.locator('tbody tr').allTextContents();
     assert(rows.some((r) => r.includes('User › Long name')) && rows.some((r) => r.includes('new channel, random key')), `review rows: ${rows.join(' | ')}`);
+    // No word of a value breaks across lines, and the two buttons keep one line.
+    const look = await dialog.evaluate((d) => {
+      const broken = [];
+      for (const td of d.querySelectorAll('tbody td')) {
+        const walk = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
+        for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+          for (const m of t.textContent.matchAll(/\S+/g)) {
+            const r = document.createRange();
+            r.setStart(t, m.index);
+            r.setEnd(t, m.index + m[0].length);
+            if (new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size > 1) broken.push(m[0]);
+          }
+        }
+      }
+      const tops = [...d.querySelectorAll('[data-testid=review-buttons] button')].map((b) => Math.round(b.getBoundingClientRect().top));
+      return { broken, tops };
+    });
+    assert(look.broken.length === 0 && new Set(look.tops).size === 1, `words broken ${look.broken}, button tops ${look.tops}`);
     await dialog.getByRole('button', { name: /^Apply \d+ changes?$/ }).click();
     await dialog.getByText(/^Saved \d+ changes?\./).waitFor({ timeout: 30000 });
     await dialog.getByRole('button', { name: 'Close' }).last().click();
