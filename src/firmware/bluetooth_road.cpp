@@ -85,11 +85,6 @@ runtime::Task<Result<FlashOutcome>> bluetooth_road(const BleDfuParts& parts,
     VANTREL_CO_TRY_ASSIGN(bytes, std::move(got));
     auto read = read_dfu_package(bytes);
     VANTREL_CO_TRY_ASSIGN(package, std::move(read));
-    std::optional<std::string> backup_path;
-    if (parts.backup) {
-        auto backing_up = parts.backup();
-        backup_path = co_await std::move(backing_up);
-    }
 
     co_await restart_connected_radio(parts);
 
@@ -106,7 +101,7 @@ runtime::Task<Result<FlashOutcome>> bluetooth_road(const BleDfuParts& parts,
     VANTREL_CO_TRY(std::move(sent));
     flash_progress(parts.sink, "reboot", "The radio is restarting with the new firmware",
                    std::nullopt);
-    co_return FlashOutcome{std::move(backup_path), std::nullopt, std::string(kBleDfuNote)};
+    co_return FlashOutcome{std::nullopt, std::nullopt, std::string(kBleDfuNote)};
 }
 
 }  // namespace vantrel::firmware

@@ -6,10 +6,7 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "ble/ble_link.h"
 #include "firmware/firmware.h"
@@ -39,9 +36,6 @@ struct BleDfuParts {
     std::shared_ptr<radio::Radio> radio;
     ble::BleEnv& ble;
     BleDfuTiming timing;
-    // Once the firmware is ready and before the radio is touched: the settings backup (empty:
-    // none), giving its file's path, or nothing when it failed.
-    std::function<runtime::Task<std::optional<std::string>>()> backup = {};
 };
 
 inline constexpr std::string_view kBleDfuNote =

@@ -13,7 +13,6 @@
 #include "firmware/wifi_road.h"
 #include "log/log.h"
 #include "radio/radio.h"
-#include "radio/session.h"
 #include "runtime/runtime.h"
 #include "util/secure.h"
 #include "util/text.h"
@@ -41,13 +40,8 @@ struct PassphraseWiper {
     ~PassphraseWiper() { wipe_passphrase(passphrase); }
 };
 
-runtime::Task<std::optional<std::string>> wireless_settings_backup(const FlashEnv& env,
-                                                                   const FlashRequest& request,
-                                                                   bool network);
-
 runtime::Task<Result<FlashOutcome>> wifi_road(const FlashEnv& env, const FlashRequest& request) {
-    WifiRoadEnv wifi{env.sink, env.clock, env.firmware, env.radio, {}};
-    if (request.backup) wifi.backup = [&] { return wireless_settings_backup(env, request, true); };
+    const WifiRoadEnv wifi{env.sink, env.clock, env.firmware, env.radio, {}};
     auto road = firmware::wifi_road(wifi, request);
     co_return co_await std::move(road);
 }
@@ -55,8 +49,7 @@ runtime::Task<Result<FlashOutcome>> wifi_road(const FlashEnv& env, const FlashRe
 runtime::Task<Result<FlashOutcome>> bluetooth_road(const FlashEnv& env,
                                                    const FlashRequest& request) {
     if (!env.ble) co_return fail("This computer has no Bluetooth support.");
-    BleDfuParts parts{*env.firmware, env.sink, env.radio, *env.ble, {}};
-    if (request.backup) parts.backup = [&] { return wireless_settings_backup(env, request, false); };
+    const BleDfuParts parts{*env.firmware, env.sink, env.radio, *env.ble, {}};
     auto road = firmware::bluetooth_road(parts, request);
     co_return co_await std::move(road);
 }
@@ -98,23 +91,14 @@ std::optional<DeviceEntry> find_device(const FlashEnv& env, const std::string& k
     return std::nullopt;
 }
 
-// How the radio to back up is linked: by its serial port, or over the network or Bluetooth.
-struct SessionLink {
-    std::optional<std::string> port;  // none: not a serial link
-    bool network = false;
-};
-
-// The backup from the connected session, when it is this radio (linked as `link` says) and has
-// its whole configuration.
+// The backup from the connected session, when it is this radio and has its whole configuration.
 runtime::Task<std::optional<Result<std::filesystem::path>>> backup_from_session(
-    const FlashEnv& env, SessionLink link, const std::optional<std::string>& passphrase) {
+    const FlashEnv& env, const std::string& port, const std::optional<std::string>& passphrase) {
     auto connected = co_await connected_radio_port(env.radio);
-    if (connected != link.port) co_return std::nullopt;
+    if (!connected || *connected != port) co_return std::nullopt;
     auto taking = radio::connected_session(env.radio);
     auto session = co_await std::move(taking);
     if (!session) co_return std::nullopt;
-    if (!link.port && radio::connected_host(**session).has_value() != link.network)
-        co_return std::nullopt;
     auto copying = radio::session_radio_info(*session);
     const auto picture = co_await std::move(copying);
     if (!picture.complete) co_return std::nullopt;
@@ -153,8 +137,7 @@ runtime::Task<Result<std::filesystem::path>> backup_by_probe(
 // The backup from the connected session when it serves, else from a probe of the port.
 runtime::Task<Result<std::filesystem::path>> take_settings_backup(
     const FlashEnv& env, const std::string& port, const std::optional<std::string>& passphrase) {
-    auto asking = backup_from_session(env, SessionLink{port}, passphrase);
-    auto from_session = co_await std::move(asking);
+    auto from_session = co_await backup_from_session(env, port, passphrase);
     if (from_session) co_return std::move(*from_session);
     auto probing = backup_by_probe(env, port, passphrase);
     co_return co_await std::move(probing);
@@ -182,29 +165,6 @@ runtime::Task<Result<std::optional<std::string>>> settings_backup(const FlashEnv
                    fmt::format("Couldn't back up settings ({}). Continuing.", written.message()),
                    std::nullopt);
     co_return std::optional<std::string>();
-}
-
-// Before an update over WiFi or Bluetooth, which keeps the settings: the backup through the
-// connected radio's session when it is linked that way; a failure is told and the update goes on.
-runtime::Task<std::optional<std::string>> wireless_settings_backup(const FlashEnv& env,
-                                                                   const FlashRequest& request,
-                                                                   bool network) {
-    flash_progress(env.sink, "backup", "Backing up the radio's settings", std::nullopt);
-    auto taking =
-        backup_from_session(env, SessionLink{std::nullopt, network}, request.backup_passphrase);
-    auto written = co_await std::move(taking);
-    if (written && *written) {
-        const std::string path = (*written)->string();
-        flash_progress(env.sink, "backup", fmt::format("Settings saved to {}", path),
-                       std::nullopt);
-        co_return path;
-    }
-    const std::string why =
-        written ? written->message()
-                : fmt::format("no radio is connected over {}", network ? "the network" : "Bluetooth");
-    flash_progress(env.sink, "backup", fmt::format("Couldn't back up settings ({}). Continuing.", why),
-                   std::nullopt);
-    co_return std::nullopt;
 }
 
 runtime::Task<Result<FlashOutcome>> usb_road(const FlashEnv& env, const FlashRequest& request) {

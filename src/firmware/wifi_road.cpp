@@ -66,11 +66,6 @@ runtime::Task<Result<FlashOutcome>> wifi_road(const WifiRoadEnv& env, FlashReque
     }
     if (!app) co_return fail("This firmware has no app image to send");
     VANTREL_CO_TRY(check_ota_app_image(app->bytes, app->image.file.name));
-    std::optional<std::string> backup_path;
-    if (env.backup) {
-        auto backing_up = env.backup();
-        backup_path = co_await std::move(backing_up);
-    }
     const EventSink sink = env.sink;
     auto updating = run_ota_update(
         *session, *host, std::move(app->bytes),
@@ -80,7 +75,6 @@ runtime::Task<Result<FlashOutcome>> wifi_road(const WifiRoadEnv& env, FlashReque
                    "The radio is restarting with the new firmware; Vantrel reconnects by itself",
                    std::nullopt);
     FlashOutcome outcome;
-    outcome.backup_path = std::move(backup_path);
     outcome.note = "Your settings, channels and keys are kept.";
     co_return outcome;
 }

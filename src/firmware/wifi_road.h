@@ -2,10 +2,7 @@
 // build, and the update over the network with its progress as "flash" events.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "firmware/firmware.h"
 #include "firmware/flash_outcome.h"
@@ -34,9 +31,6 @@ struct WifiRoadEnv {
     std::shared_ptr<const Firmware> firmware;
     std::shared_ptr<radio::Radio> radio;  // null: no radio state
     OtaOptions options;
-    // Once the firmware is ready and before the radio is touched: the settings backup (empty:
-    // none), giving its file's path, or nothing when it failed.
-    std::function<runtime::Task<std::optional<std::string>>()> backup = {};
 };
 
 // The flash job's "wifi" road: the connected radio over TCP, an update (not a full install) of

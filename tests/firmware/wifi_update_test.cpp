@@ -289,34 +289,6 @@ TEST_F(WifiUpdateTest, TheWifiRoadSendsTheChosenAppImage) {
     EXPECT_TRUE(taken().empty());
 }
 
-// A backup asked for runs once the image is ready and before the radio is asked to restart;
-// its path is the outcome's.
-TEST_F(WifiUpdateTest, TheWifiRoadTakesTheBackupBeforeTheUpdate) {
-    vault::testing::TempFolder folder;
-    const Bytes image = app_image(1200);
-    write_text(folder.path() / "firmware-heltec-v3-2.7.15.bin", std::string(image.begin(), image.end()));
-    WifiRoadEnv env;
-    env.sink = sink();
-    env.clock = clock;
-    env.firmware = std::make_shared<Firmware>();
-    env.radio = radio;
-    env.options = options();
-    std::size_t events_before_backup = 0;
-    env.backup = [&]() -> runtime::Task<std::optional<std::string>> {
-        events_before_backup = taken().size();
-        co_return std::string("/backups/radio.yaml");
-    };
-    FlashRequest request;
-    request.device_key = "wifi";
-    request.source = FileSource{(folder.path() / "firmware-heltec-v3-2.7.15.bin").string()};
-    auto out = drive(wifi_road(env, request));
-    ASSERT_TRUE(out && out->ok());
-    ASSERT_TRUE((*out)->ok()) << (*out)->message();
-    EXPECT_EQ((**out)->backup_path, "/backups/radio.yaml");
-    EXPECT_EQ(events_before_backup, 2u);  // the two "prepare" events, none of the update's
-    ASSERT_EQ(peer.received.size(), 1u);
-}
-
 TEST(OtaAppImage, OnlyAnAppOnlyEsp32ImagePasses) {
     const Bytes app = app_image(16);
     EXPECT_TRUE(check_ota_app_image(app, "firmware.bin").ok());

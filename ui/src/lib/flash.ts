@@ -138,10 +138,9 @@ export function flashAllowed(c: FlashChoice): boolean {
   return true;
 }
 
-// A radio running Meshtastic: one answering on its port, the one this program holds, or the
-// connected radio over WiFi or Bluetooth (backed up through its session).
-export function backupPossible(key: string | null, devices: readonly DeviceEntry[], link: Link = null): boolean {
-  if (key === 'wifi' || key === 'bluetooth') return isConnectedRadio(key, link);
+// A radio running Meshtastic on a USB port: one answering on its port, or the one this program
+// holds. Updates over WiFi and Bluetooth keep the settings and take no backup.
+export function backupPossible(key: string | null, devices: readonly DeviceEntry[]): boolean {
   const d = selectedDevice(key, devices);
   return d?.kind === 'serial' && (d.probe?.state === 'meshtastic' || d.probe?.state === 'inUse');
 }

@@ -150,8 +150,9 @@ describe('flash screen', () => {
   });
 
   // The radio connected over the network: WiFi is its own choice only with firmware that takes an
-  // update that way; Bluetooth there is some other nRF52 radio; the connected one can be backed up.
-  it('tells the connected radio from a Bluetooth one, and backs the connected one up', async () => {
+  // update that way; Bluetooth there is some other nRF52 radio; neither road backs up, and the
+  // dimmed backup says why.
+  it('tells the connected radio from a Bluetooth one, and says why a wireless update takes no backup', async () => {
     const devices = stores.radio.devices;
     stores.radio.devices = [];
     stores.radio.target = { kind: 'tcp', host: '10.0.0.5', port: 4403 } as any;
@@ -171,7 +172,7 @@ describe('flash screen', () => {
       expect((target.querySelector('input[name=flash-radio]:checked') as HTMLInputElement)?.value).toBe('wifi');
       expect(target.querySelector('[data-testid=board-box]')?.textContent).toContain('Detected: Heltec V3');
       const backup = [...target.querySelectorAll('label')].find((l) => l.textContent?.includes("Back up this radio's settings first"))!;
-      expect([backup.querySelector('input')!.disabled, backup.textContent?.includes('only possible')]).toEqual([false, false]);
+      expect([backup.querySelector('input')!.disabled, backup.textContent?.includes('only over USB'), backup.textContent?.includes('running Meshtastic')]).toEqual([true, true, false]);
 
       (target.querySelector('input[name=flash-radio][value=bluetooth]') as HTMLInputElement).click();
       await settle();
@@ -182,7 +183,7 @@ describe('flash screen', () => {
       await chooseRelease(target);
       button(target, 'Flash').click();
       await settle();
-      expect(sent.map((r) => [r.deviceKey, r.backup])).toEqual([['wifi', true]]);
+      expect(sent.map((r) => [r.deviceKey, r.backup])).toEqual([['wifi', false]]);
       view.done();
     } finally {
       stores.radio.devices = devices;
