@@ -4,13 +4,13 @@
 // window's first draw under Xvfb against a minimal WebKitGTK window. It prints figures and
 // ratios; it never passes or fails. Chromium runs pinned to one CPU (the last one this process
 // may use, or --cpu N), so its ratios don't follow the load other programs put on the machine.
-//     node bench/page/page_bench.mjs [build-folder] [--rounds N] [--thread MESSAGES]
+//     node bench/page/page_bench.mjs [build-folder] [--rounds N] [--draw-rounds N] [--thread MESSAGES]
 //         [--only connect,scroll,thread,draw] [--cpu N] [--profile FILE]
 // --profile keeps a CPU profile of the node-list scroll in FILE (Chrome's .cpuprofile) and prints
 // the functions that took the most time, and where the renderer's time went (script, style,
 // layout, paint, raster) from a trace of a second scroll.
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -24,6 +24,7 @@ const option = (name, fallback) => {
   return at >= 0 ? argv.splice(at, 2)[1] : fallback;
 };
 const rounds = Number(option('--rounds', '3'));
+const DRAW_ROUNDS = Number(option('--draw-rounds', '20'));
 const only = new Set(option('--only', 'connect,scroll,thread,draw').split(','));
 const build = resolve(argv[0] ?? join(here, '../../build'));
 const exe = (name) => join(build, name);
@@ -37,7 +38,7 @@ const DROPPED_MS = 25;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
-const ms = (x) => `${x.toFixed(0)} ms`;
+const ms = (x) => (x === undefined ? '-' : `${x.toFixed(0)} ms`);
 const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
 const sleep = (t) => new Promise((r) => setTimeout(r, t));
 function line(name, value, extra = '') {
@@ -353,7 +354,10 @@ function capture(cmd, args, env) {
 
 async function xvfb() {
   const dir = mkdtempSync(join(scratch, 'x-'));
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  // -noreset: the server otherwise resets each time its last client leaves (the window is killed,
+  // or one of the polling xwininfo runs ends), and a program opening the display meanwhile is
+  // refused; Vantrel then ended at once with "cannot open the display", about one run in twenty.
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp', '-noreset'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   children.push(child);
   const display = await new Promise((ok, fail) => {
     let text = '';
@@ -366,7 +370,9 @@ async function xvfb() {
   return { display, dir };
 }
 
-// From the start of the program to the first screen dump of its window with a drawn page.
+// From the start of the program to the first screen dump of its window with a drawn page; a
+// window that never draws gives {failed} with what was seen and the program's log.
+let drawRuns = 0;
 async function firstDraw(x, cmd, args, title, size) {
   const home = mkdtempSync(join(x.dir, 'home-'));
   for (const d of ['data', 'cache', 'config', 'runtime']) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
@@ -374,13 +380,18 @@ async function firstDraw(x, cmd, args, title, size) {
     ...process.env, DISPLAY: x.display, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: join(home, 'runtime'), NO_AT_BRIDGE: '1',
   };
+  const logPath = join(x.dir, `${title.toLowerCase()}-${++drawRuns}.log`);
+  const logFd = openSync(logPath, 'w');
   const t0 = performance.now();
-  const app = spawn(cmd, args, { env, stdio: 'ignore' });
+  const app = spawn(cmd, args, { env, stdio: ['ignore', logFd, logFd] });
+  closeSync(logFd);
   children.push(app);
+  let ended = null;
+  app.on('exit', (code, signal) => (ended ??= signal ?? `status ${code}`));
   try {
     let win = null;
     let mapped = null;
-    for (const end = t0 + 90000; performance.now() < end; await sleep(10)) {
+    for (const end = t0 + 90000; performance.now() < end && ended === null; await sleep(10)) {
       if (!win) {
         const tree = (await capture('xwininfo', ['-root', '-tree'], env)).toString();
         const hit = tree.split('\n').find((l) => l.includes(`"${title}"`) && l.includes(size));
@@ -390,26 +401,37 @@ async function firstDraw(x, cmd, args, title, size) {
       }
       if (drawnImage(await capture('xwd', ['-silent', '-id', win], env))) return { mapped, drawn: performance.now() - t0 };
     }
-    throw new Error(`${title} never drew its window`);
+    const seen = ended !== null ? `ended (${ended})` : win ? `mapped at ${ms(mapped)}, never drawn` : 'no window';
+    return { failed: `${title} run ${drawRuns}: ${seen} within ${ms(performance.now() - t0)}; its log:\n${readFileSync(logPath, 'utf8').trimEnd() || '(empty)'}` };
   } finally {
     app.kill('SIGTERM');
     await new Promise((r) => (app.exitCode !== null ? r() : app.on('exit', r)));
   }
 }
 
+// The window's first draw, `DRAW_ROUNDS` times (it once failed one run in five, so a few rounds
+// would not show it); a run that never draws is counted and its log printed.
 async function drawBench() {
   const x = await xvfb();
   const minimal = [];
   const vantrel = [];
+  const failed = [];
   // Alternated, so both see the same machine.
-  for (let i = 0; i < rounds; i++) {
-    minimal.push(await firstDraw(x, '/usr/bin/python3', [join(here, 'minimal_window.py')], 'Minimal', '1200x780'));
-    vantrel.push(await firstDraw(x, exe('vantrel'), [], 'Vantrel', '1200x780'));
+  for (let i = 0; i < DRAW_ROUNDS; i++) {
+    for (const [list, args] of [
+      [minimal, ['/usr/bin/python3', [join(here, 'minimal_window.py')], 'Minimal', '1200x780']],
+      [vantrel, [exe('vantrel'), [], 'Vantrel', '1200x780']],
+    ]) {
+      const r = await firstDraw(x, ...args);
+      if (r.failed) failed.push(r.failed);
+      else list.push(r);
+    }
   }
+  for (const f of failed) console.log(f);
   const m = median(minimal.map((r) => r.drawn));
   const v = median(vantrel.map((r) => r.drawn));
-  line('first draw: minimal WebKitGTK window', ms(m), `mapped at ${ms(median(minimal.map((r) => r.mapped)))}`);
-  line('first draw: the Vantrel window', ms(v), `mapped at ${ms(median(vantrel.map((r) => r.mapped)))}; ${ratio(v, m)} the minimal window's`);
+  line('first draw: minimal WebKitGTK window', ms(m), `mapped at ${ms(median(minimal.map((r) => r.mapped)))}; ${minimal.length} of ${DRAW_ROUNDS} drew`);
+  line('first draw: the Vantrel window', ms(v), `mapped at ${ms(median(vantrel.map((r) => r.mapped)))}; ${ratio(v, m)} the minimal window's; ${vantrel.length} of ${DRAW_ROUNDS} drew`);
 }
 
 // --- The page pack ---------------------------------------------------------------------------

@@ -122,6 +122,19 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     await panel.getByLabel('Number of test packets').selectOption('5');
     await panel.getByRole('button', { name: 'Start the test' }).click();
     await panel.getByTestId('conn-progress').waitFor();
+    // Away on another tab, or on another screen and back through the radio's "Check this radio":
+    // A node shows the running test with Stop, not the start button.
+    await tab('This radio').click();
+    await tab('A node').click();
+    await panel.getByRole('button', { name: 'Stop' }).waitFor({ timeout: 3000 });
+    await page.locator('button[aria-label="Chat"]').first().click();
+    await page.locator('main[data-view="chat"]').waitFor();
+    await page.locator('.radio-pill').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Check this radio' }).click();
+    await main.getByTestId('radio-tab').waitFor();
+    await tab('A node').click();
+    await panel.getByRole('button', { name: 'Stop' }).waitFor({ timeout: 3000 });
+    assert((await main.getByRole('button', { name: 'Test the connection' }).count()) === 0, 'the start button shows beside the running test');
     await panel.getByRole('button', { name: 'Stop' }).click();
     await panel.getByRole('button', { name: /^(Test again|Start the test)$/ }).waitFor({ timeout: 60000 });
     assert((await sent('connection_test_cancel')).length === 1, 'Stop sent no cancel');
@@ -319,7 +332,14 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
     await page.waitForTimeout(1000);
+    // Half way the fill covers part of the button in a colour of its own, so the hold shows.
+    const hold = await button.evaluate((b) => {
+      const fill = b.querySelector('[data-testid=hold-fill]');
+      return { fill: getComputedStyle(fill).backgroundColor, button: getComputedStyle(b).backgroundColor, share: fill.offsetWidth / b.offsetWidth };
+    });
+    await button.screenshot({ path: join(shots, 'panic-wipe-hold.png') });
     await page.mouse.up();
+    assert(hold.share > 0.2 && hold.share < 0.9 && hold.fill !== hold.button && hold.fill !== 'rgba(0, 0, 0, 0)', `the hold's fill ${JSON.stringify(hold)}`);
     await page.waitForTimeout(1500);
     assert((await sent('panic_wipe')).length === 0, 'a 1 s hold sent the wipe');
     await page.evaluate(() => localStorage.setItem('vantrel.e2e', '"kept?"'));

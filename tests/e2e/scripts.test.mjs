@@ -173,6 +173,9 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     const want = 'when message on channel 0 contains "Hello"\n  meshtastic --sendtext "Hi {sender}, got it" --dest {sender_id}\n';
     assert((await preview.textContent()) === want, `rule text: ${await preview.textContent()}`);
     await page.screenshot({ path: join(shots, 'scripts-rule-builder.png') });
+    // A stray press beside the dialog keeps the rule being built.
+    await page.mouse.click(5, 5);
+    assert((await preview.textContent()) === want, 'a press on the backdrop closed the rule builder');
     await dialog.getByRole('button', { name: 'Add to script' }).click();
     await dialog.waitFor({ state: 'detached' });
     assert((await editorText()) === `# Answers hellos\n\n${want}`, `after adding: ${JSON.stringify(await editorText())}`);

@@ -64,13 +64,47 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     await wizard.getByRole('button', { name: 'Suggest generic names' }).click();
     const short = await wizard.getByLabel('Short name').inputValue();
     assert(/^[A-Z]{2}\d{2}$/.test(short), `short name ${short}`);
-    for (let i = 0; i < 3; i++) await wizard.getByRole('button', { name: 'Next' }).click();
+    // The footer (its right end) stays where it was from step to step, and a press on the backdrop (where a
+    // shorter step's Next would have been, or anywhere outside) keeps the wizard and its answers.
+    const footerAt = async () => {
+      const b = await wizard.getByRole('button', { name: /^(Next|Review changes)$/ }).boundingBox();
+      return `${Math.round(b.x + b.width)},${Math.round(b.y)}`;
+    };
+    const first = await footerAt();
+    const card = await wizard.locator('.card').boundingBox();
+    for (let i = 0; i < 3; i++) {
+      await wizard.getByRole('button', { name: 'Next' }).click();
+      assert((await footerAt()) === first, `step ${i + 2}: the footer moved from ${first} to ${await footerAt()}`);
+      await page.mouse.click(card.x + card.width / 2, Math.min(card.y + card.height + 30, page.viewportSize().height - 5));
+      await page.mouse.click(5, 5);
+      assert(await wizard.isVisible(), `a press on the backdrop at step ${i + 2} closed the wizard`);
+    }
+    assert((await wizard.getByLabel('Short name').count()) === 0 && (await wizard.getByRole('button', { name: 'Back' }).count()) === 1, 'the wizard is not on its last step');
+    await page.screenshot({ path: join(shots, 'setup-wizard-privacy-1200.png') });
     assert(await wizard.getByRole('radio', { name: /Hardened/ }).isChecked(), 'the wizard did not take the screen profile');
     await wizard.getByRole('button', { name: 'Review changes' }).click();
     const dialog = page.getByTestId('review-dialog');
     await dialog.waitFor();
     const rows = await dialog.locator('tbody tr').allTextContents();
     assert(rows.some((r) => r.includes('User › Long name')) && rows.some((r) => r.includes('new channel, random key')), `review rows: ${rows.join(' | ')}`);
+    // No word of a value breaks across lines, and the two buttons keep one line.
+    const look = await dialog.evaluate((d) => {
+      const broken = [];
+      for (const td of d.querySelectorAll('tbody td')) {
+        const walk = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
+        for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+          for (const m of t.textContent.matchAll(/\S+/g)) {
+            const r = document.createRange();
+            r.setStart(t, m.index);
+            r.setEnd(t, m.index + m[0].length);
+            if (new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size > 1) broken.push(m[0]);
+          }
+        }
+      }
+      const tops = [...d.querySelectorAll('[data-testid=review-buttons] button')].map((b) => Math.round(b.getBoundingClientRect().top));
+      return { broken, tops };
+    });
+    assert(look.broken.length === 0 && new Set(look.tops).size === 1, `words broken ${look.broken}, button tops ${look.tops}`);
     await dialog.getByRole('button', { name: /^Apply \d+ changes?$/ }).click();
     await dialog.getByText(/^Saved \d+ changes?\./).waitFor({ timeout: 30000 });
     await dialog.getByRole('button', { name: 'Close' }).last().click();
@@ -263,10 +297,17 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('Saved to'), null, { timeout: 20000 });
     const list = page.getByTestId('backup-list');
     await list.waitFor();
+    const own = await page.getByTestId('radio-name').textContent();
+    assert((await list.textContent()).includes(own), `the backups are not listed by the radio's name ${own}: ${await list.textContent()}`);
     await main.getByRole('button', { name: 'Export config file…' }).click();
     await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('Saved to'), null, { timeout: 20000 });
+    // Passphrases that differ hold the buttons and say why.
     await main.getByLabel('Passphrase (optional)').fill('correct horse');
+    await main.getByLabel('Repeat passphrase').fill('correct hose');
+    await main.getByTestId('passphrase-mismatch').getByText("The passphrases don't match.").waitFor({ timeout: 2000 });
+    assert(await main.getByRole('button', { name: 'Back up now' }).isDisabled(), 'Back up now is enabled with passphrases that differ');
     await main.getByLabel('Repeat passphrase').fill('correct horse');
+    assert((await main.getByTestId('passphrase-mismatch').count()) === 0, 'the mismatch line stays once they match');
     await main.getByRole('button', { name: 'Export config file…' }).click();
     await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('.age'), null, { timeout: 20000 });
     const plain = join(exports, 'meshtastic-config.yaml');
@@ -275,14 +316,19 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     assert(readFileSync(opened, 'utf8') === readFileSync(plain, 'utf8'), 'age gives other YAML than the plain export');
     assert(readFileSync(plain, 'utf8').includes('lora'), 'the export lacks the LoRa settings');
 
-    // A change after the backup, which restoring takes back.
+    // Changes after the backup, which restoring takes back.
+    await section('User').click();
+    const longName = main.getByLabel('Long name', { exact: true });
+    const backedUpName = await longName.inputValue();
+    await longName.fill('Renamed after the backup');
+    await longName.press('Tab');
     await section('LoRa').click();
     await row('lora.hop_limit').getByRole('spinbutton').fill('6');
     await row('lora.hop_limit').getByRole('spinbutton').press('Tab');
     await page.getByTestId('review-bar').getByRole('button', { name: 'Review & apply' }).click();
     let dialog = page.getByTestId('review-dialog');
-    await dialog.getByRole('button', { name: 'Apply 1 change' }).click();
-    await dialog.getByText('Saved 1 change.', { exact: false }).waitFor({ timeout: 30000 });
+    await dialog.getByRole('button', { name: 'Apply 2 changes' }).click();
+    await dialog.getByText('Saved 2 changes.', { exact: false }).waitFor({ timeout: 30000 });
     await dialog.getByRole('button', { name: 'Close' }).last().click();
     await page.waitForFunction(() => document.querySelector('[data-path="lora.hop_limit"] input')?.value === '6', null, { timeout: 20000 });
 
@@ -293,6 +339,10 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     assert(!/[A-Za-z0-9+/]{43}=/.test(await preview.textContent()), 'the preview shows a key');
     await preview.getByRole('button', { name: /^Review \d+ changes?…$/ }).click();
     dialog = page.getByTestId('review-dialog');
+    // The name's row shows the radio's name now beside the backed-up one, as every review does.
+    const nameRow = await dialog.locator('tbody tr').filter({ hasText: 'User › long name' }).locator('td').allTextContents();
+    assert(nameRow[1] === 'Renamed after the backup' && nameRow[3] === backedUpName, `the name's row: ${nameRow.join(' | ')}`);
+    await page.screenshot({ path: join(shots, 'settings-restore-review-1200.png') });
     await dialog.getByRole('button', { name: /^Apply \d+ changes?$/ }).click();
     await dialog.getByText(/^Saved \d+ changes?\./).waitFor({ timeout: 30000 });
     await dialog.getByRole('button', { name: 'Close' }).last().click();

@@ -84,6 +84,10 @@ await session(
       await coreCall(page, 'position_set', { source: 'computer', on: true, port: null, baud: null });
       await coreCall(page, 'position_push', { fix: { source: 'computer', time: Date.now(), lat: 60.17, lon: 24.94, alt: null, accuracy: 10 } });
       await page.getByTestId('location-pill').waitFor({ timeout: 10000 });
+      // A wardrive records the location, so the pill reads "Recording location" and takes more room.
+      const started = await coreCall(page, 'survey_start', { kind: 'wardrive', name: 'Top bar', pingSecs: null });
+      assert(started.ok, `survey_start answered ${JSON.stringify(started)}`);
+      await page.getByTestId('location-pill').getByText('Recording location').waitFor({ timeout: 10000 });
       for (const width of [1200, 1024, 900, 768, 700]) {
         await page.setViewportSize({ width, height: 780 });
         await page.waitForTimeout(150);
@@ -105,7 +109,23 @@ await session(
             }
             return tops.size;
           };
+          // Text cut at an edge: the pill's link and board truncated, or a figure clipped by its row
+          // (one that wrapped onto the hidden second line is left out whole, which is fine).
+          const stats = document.querySelector('[data-testid=radio-stats]');
+          const cut = [];
+          const rest = pill.querySelector('.truncate');
+          if (rest) {
+            const text = document.createRange();
+            text.selectNodeContents(rest);
+            if (text.getBoundingClientRect().width > box(rest).width + 0.5) cut.push(`pill: ${rest.textContent.trim()}`);
+          }
+          for (const item of stats?.querySelectorAll(':scope > span') ?? []) {
+            const [r, c] = [box(item), box(stats)];
+            const shown = r.top < c.bottom - 0.5;
+            if (shown && (r.right > c.right + 0.5 || r.bottom > c.bottom + 0.5)) cut.push(item.textContent);
+          }
           return {
+            cut,
             name: name.textContent,
             nameRight: box(name).right,
             pillRight: box(pill).right,
@@ -118,9 +138,12 @@ await session(
         assert(m.nameRight <= m.pillRight + 0.5, `${width}: the name is cut (${m.nameRight} past ${m.pillRight})`);
         assert(m.location === 1, `${width}: the location pill takes ${m.location} lines`);
         assert(m.bar <= 53 && !m.clipped, `${width}: the bar is ${m.bar} px high, clipped ${m.clipped}`);
+        // At 1200 px the whole pill shows; narrower, its link and board may give way.
+        assert(m.cut.filter((c) => width === 1200 || !c.startsWith('pill:')).length === 0, `${width}: text cut: ${m.cut.join(' | ')}`);
         await page.screenshot({ path: join(shots, `shell-topbar-${width}.png`) });
       }
       await page.setViewportSize({ width: 1200, height: 780 });
+      await coreCall(page, 'survey_stop', {});
       await coreCall(page, 'position_set', { source: 'computer', on: false, port: null, baud: null });
     });
 

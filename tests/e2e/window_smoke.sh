@@ -29,7 +29,10 @@ wait_for() {
 }
 
 exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+# -noreset: by default the server resets when its last client leaves, and a program opening the
+# display meanwhile (Vantrel, while xwininfo polls for its window) is refused ("cannot open the
+# display"), about one start in forty.
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 wait_for 50 test -s "$work/display" || fail "Xvfb did not start"

@@ -23,21 +23,29 @@ function install() {
   });
 }
 
+// What an overlay registers: its close action, or that and whether a press on its backdrop
+// closes it too (a form of several steps keeps its answers against a stray click).
+export type Dismiss = (() => void) | null | { close: (() => void) | null; backdrop: boolean };
+const closeOf = (d: Dismiss) => (d && typeof d === 'object' ? d.close : d);
+const backdropOf = (d: Dismiss) => !(d && typeof d === 'object') || d.backdrop;
+
 // Svelte action for an overlay's backdrop: a press right on it closes, so does Escape.
-export function dismissable(node: HTMLElement, close: (() => void) | null) {
+export function dismissable(node: HTMLElement, dismiss: Dismiss) {
   install();
-  const cell: DismissCell = { close };
+  const cell: DismissCell = { close: closeOf(dismiss) };
+  let backdrop = backdropOf(dismiss);
   stack.push(cell);
   const press = (e: PointerEvent) => {
-    if (e.button === 0 && e.target === node && cell.close) {
+    if (e.button === 0 && e.target === node && cell.close && backdrop) {
       playSound('back');
       cell.close();
     }
   };
   node.addEventListener('pointerdown', press);
   return {
-    update(next: (() => void) | null) {
-      cell.close = next;
+    update(next: Dismiss) {
+      cell.close = closeOf(next);
+      backdrop = backdropOf(next);
     },
     destroy() {
       node.removeEventListener('pointerdown', press);

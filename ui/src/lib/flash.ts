@@ -39,11 +39,28 @@ export function selectedDevice(key: string | null, devices: readonly DeviceEntry
   return devices.find((d) => d.key === key);
 }
 
-// What to select when the selection is gone: the first device, else WiFi when connected by network.
-export function fallbackSelection(key: string | null, devices: readonly DeviceEntry[], tcpReady: boolean): string | null {
-  if (key === 'bluetooth' || (key === 'wifi' && tcpReady) || selectedDevice(key, devices)) return key;
-  return devices[0]?.key ?? (tcpReady ? 'wifi' : null);
+// The firmware a radio must run to take an update over WiFi, as its card says.
+export const WIFI_FIRMWARE = [2, 7, 18] as const;
+export function wifiFirmware(version: unknown): boolean {
+  const m = typeof version === 'string' ? /^(\d+)\.(\d+)\.(\d+)/.exec(version) : null;
+  if (!m) return false;
+  const got = m.slice(1, 4).map(Number);
+  const at = got.findIndex((n, i) => n !== WIFI_FIRMWARE[i]);
+  return at < 0 || got[at] > WIFI_FIRMWARE[at];
 }
+
+// What to select when the selection is gone: the first device, else WiFi when connected by
+// network to a radio whose firmware can take an update that way.
+export function fallbackSelection(key: string | null, devices: readonly DeviceEntry[], tcpReady: boolean, firmware: unknown = null): string | null {
+  if (key === 'bluetooth' || (key === 'wifi' && tcpReady) || selectedDevice(key, devices)) return key;
+  return devices[0]?.key ?? (tcpReady && wifiFirmware(firmware) ? 'wifi' : null);
+}
+
+// How the connected radio is linked ("tcp", "ble", "serial"), or null while none is ready.
+export type Link = string | null;
+// WiFi and Bluetooth are the connected radio only while it is linked that way; Bluetooth
+// otherwise is some nRF52 radio in update mode, which the own node says nothing about.
+const isConnectedRadio = (key: string | null, link: Link) => (key === 'wifi' && link === 'tcp') || (key === 'bluetooth' && link === 'ble');
 
 export function chipFamily(key: string | null, devices: readonly DeviceEntry[]): Family {
   if (key === 'wifi') return 'esp32';
@@ -53,10 +70,10 @@ export function chipFamily(key: string | null, devices: readonly DeviceEntry[]):
   return f === 'esp32' || f === 'nrf52' || f === 'rp2040' ? f : 'unknown';
 }
 
-export function detectBoard(key: string | null, devices: readonly DeviceEntry[], hardware: readonly Board[], ownHwModel: unknown): Board | null {
+export function detectBoard(key: string | null, devices: readonly DeviceEntry[], hardware: readonly Board[], ownHwModel: unknown, link: Link = null): Board | null {
   const bySlug = (slug: unknown) => (slug ? (hardware.find((h) => h.hwModelSlug === slug) ?? null) : null);
   const byTarget = (t: unknown) => (t ? (hardware.find((h) => h.platformioTarget === t) ?? null) : null);
-  if (key === 'wifi' || key === 'bluetooth') return bySlug(ownHwModel);
+  if (key === 'wifi' || key === 'bluetooth') return isConnectedRadio(key, link) ? bySlug(ownHwModel) : null;
   const d = selectedDevice(key, devices);
   if (!d) return null;
   if (d.kind === 'serial') {
@@ -121,6 +138,8 @@ export function flashAllowed(c: FlashChoice): boolean {
   return true;
 }
 
+// A radio running Meshtastic on a USB port: one answering on its port, or the one this program
+// holds. Updates over WiFi and Bluetooth keep the settings and take no backup.
 export function backupPossible(key: string | null, devices: readonly DeviceEntry[]): boolean {
   const d = selectedDevice(key, devices);
   return d?.kind === 'serial' && (d.probe?.state === 'meshtastic' || d.probe?.state === 'inUse');

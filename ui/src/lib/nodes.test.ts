@@ -95,6 +95,7 @@ describe('node menu', () => {
       api: { nodeAction: async (node: number, action: string) => calls.push(`node_action ${action}`) },
       openChat: (c: string) => calls.push(`chat ${c}`),
       copy: (t: string) => calls.push(`copy ${t}`),
+      tell: (t: string) => calls.push(`tell ${t}`),
     };
     const items = nodeMenuWith(deps, num, context, leave).filter((i): i is MenuAction => !!i && i !== '-');
     return { items, calls, labels: items.map((i) => i.label) };

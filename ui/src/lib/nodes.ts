@@ -8,7 +8,7 @@ import Trash2 from '@lucide/svelte/icons/trash-2';
 import type { CoreApi } from './api';
 import type { ChatStore, StoredNode } from './chat.svelte';
 import { dmConv } from './conv';
-import type { Json } from './json';
+import { errorText, type Json } from './json';
 import type { MenuEntry } from './menu.svelte';
 import { batteryText, hardwareName, hopText, nodeId, positionOf, type HardwareEntry, type NodeTable } from './naming';
 import { NOT_BUILT } from './views';
@@ -153,6 +153,8 @@ export interface NodeMenuDeps {
   api: Pick<CoreApi, 'nodeAction'>;
   openChat: (conv: string) => void;
   copy: (text: string) => unknown;
+  // Says a failed action's sentence to the user (the menu has no line of its own to show it on).
+  tell: (text: string) => unknown;
 }
 
 export function nodeMenuWith(deps: NodeMenuDeps, num: number, context: string, leave: string[] = []): MenuEntry[] {
@@ -162,7 +164,7 @@ export function nodeMenuWith(deps: NodeMenuDeps, num: number, context: string, l
   const pos = positionOf(radio.nodes[num]);
   const off = !radio.connected;
   const name = chat.nodeName(num);
-  const act = (action: string) => () => deps.api.nodeAction(num, action).catch(() => {});
+  const act = (action: string) => () => deps.api.nodeAction(num, action).catch((e) => deps.tell(errorText(e)));
   const items: MenuEntry[] = [
     !own && { label: 'Message', icon: MessageSquare, run: () => deps.openChat(dmConv(num)) },
     !own && context !== 'nodes' && { label: 'Show details', run: () => nav.openNode(num) },

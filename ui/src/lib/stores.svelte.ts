@@ -96,7 +96,7 @@ export function openChat(conv: string) {
 
 // The node menu of Nodes, Chat, Map and Diagnostics; `leave` names items to drop.
 export function nodeMenu(num: number, context = '', leave: string[] = []) {
-  return nodeMenuWith({ chat, radio, nav, api, openChat, copy: copyText }, num, context, leave);
+  return nodeMenuWith({ chat, radio, nav, api, openChat, copy: copyText, tell: (text) => window.alert(text) }, num, context, leave);
 }
 
 // Opens the direct conversation with a node.

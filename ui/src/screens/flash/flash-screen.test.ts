@@ -148,4 +148,47 @@ describe('flash screen', () => {
     expect(button(target, 'Flash').disabled).toBe(true);
     done();
   });
+
+  // The radio connected over the network: WiFi is its own choice only with firmware that takes an
+  // update that way; Bluetooth there is some other nRF52 radio; neither road backs up, and the
+  // dimmed backup says why.
+  it('tells the connected radio from a Bluetooth one, and says why a wireless update takes no backup', async () => {
+    const devices = stores.radio.devices;
+    stores.radio.devices = [];
+    stores.radio.target = { kind: 'tcp', host: '10.0.0.5', port: 4403 } as any;
+    stores.radio.myInfo = { myNodeNum: 5 };
+    stores.radio.nodes = { 5: { num: 5, user: { longName: 'Roof', hwModel: 'HELTEC_V3' } } } as any;
+    stores.radio.phase = 'ready';
+    try {
+      stores.radio.metadata = { firmwareVersion: '2.7.15.abc' };
+      let view = await screen(async () => null as unknown as FlashResult);
+      expect(view.target.querySelector('input[name=flash-radio]:checked')).toBeNull();
+      view.done();
+
+      stores.radio.metadata = { firmwareVersion: '2.7.18.abc' };
+      const sent: FlashRequest[] = [];
+      view = await screen(async (req) => (sent.push(req), { verifiedVersion: null, note: null, backupPath: '/b/roof.yaml' }));
+      const { target } = view;
+      expect((target.querySelector('input[name=flash-radio]:checked') as HTMLInputElement)?.value).toBe('wifi');
+      expect(target.querySelector('[data-testid=board-box]')?.textContent).toContain('Detected: Heltec V3');
+      const backup = [...target.querySelectorAll('label')].find((l) => l.textContent?.includes("Back up this radio's settings first"))!;
+      expect([backup.querySelector('input')!.disabled, backup.textContent?.includes('only over USB'), backup.textContent?.includes('running Meshtastic')]).toEqual([true, true, false]);
+
+      (target.querySelector('input[name=flash-radio][value=bluetooth]') as HTMLInputElement).click();
+      await settle();
+      expect(target.querySelector('[data-testid=board-box]')?.textContent).toContain("Which board is this? It's an nRF52840.");
+      expect(backup.querySelector('input')!.disabled).toBe(true);
+
+      (target.querySelector('input[name=flash-radio][value=wifi]') as HTMLInputElement).click();
+      await chooseRelease(target);
+      button(target, 'Flash').click();
+      await settle();
+      expect(sent.map((r) => [r.deviceKey, r.backup])).toEqual([['wifi', false]]);
+      view.done();
+    } finally {
+      stores.radio.devices = devices;
+      stores.radio.phase = 'disconnected';
+      stores.radio.target = null;
+    }
+  });
 });
