@@ -56,11 +56,12 @@ class FlashProgress final : public EspWriteProgress {
 Bytes padded_to_word(const Bytes& bytes);
 
 // Opens the port (115200 baud, 3 s time-out) and connects the flasher, switching to `baud` when
-// given. Blocking.
+// given. Blocking. `busy`, when given, tells whether the port was in use.
 Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const std::string& port,
                                                       std::optional<platform::UsbDetails> usb,
                                                       bool no_reset,
-                                                      std::optional<std::uint32_t> baud);
+                                                      std::optional<std::uint32_t> baud,
+                                                      bool* busy = nullptr);
 
 // Erases first when asked, writes each segment at its offset, checks it, restarts the radio.
 // Blocking; uses the flasher up.

@@ -296,9 +296,10 @@ Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::
     const auto spi = loader->secure_ ? std::nullopt : esp::spi_flash_regs(loader->chip_);
     if (spi) {
         const auto id = VANTREL_TRY_VALUE(c.read_flash_id(*spi));
-        if (auto size = esp::flash_size_by_id(id))
+        if (auto size = esp::flash_size_by_id(id)) {
             loader->flash_size_ = *size;
-        else
+            loader->flash_size_known_ = true;
+        } else
             esp_loader_log.info("ESP32 flash id 0x{:06X} tells no size; taking {} MiB", id,
                                 kMaxFlashBytes >> 20);
     }

@@ -77,6 +77,8 @@ class EspLoader {
     // The flash's size as its id tells it; 16 MiB (the most the ROM addresses) when the chip
     // doesn't tell.
     std::uint32_t flash_size() const { return flash_size_; }
+    // Whether the flash's id told its size.
+    bool flash_size_known() const { return flash_size_known_; }
     // How long erasing the whole flash may take.
     std::chrono::milliseconds erase_limit() const;
 
@@ -97,6 +99,7 @@ class EspLoader {
     bool secure_ = false;
     std::uint32_t baud_ = 115200;
     std::uint32_t flash_size_ = 16u << 20;
+    bool flash_size_known_ = false;
 };
 
 // The chip's name by the value of its magic register; nothing for a value we don't know.

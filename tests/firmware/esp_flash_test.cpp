@@ -2,6 +2,8 @@
 // the simulated chip on an in-process port whose DTR and RTS reach its reset circuit.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +11,7 @@
 #include "firmware/downloads.h"
 #include "firmware/esp32_road.h"
 #include "firmware/esp_protocol.h"
+#include "platform/flash_port.h"
 #include "sim/esp_rom_sim.h"
 
 namespace vantrel::firmware {
@@ -231,6 +234,50 @@ TEST_F(FlasherFixture, TakesTheFlashSizeFromItsIdAndRefusesAnImagePastTheEnd) {
     const auto ops = chip.ops_seen();
     EXPECT_EQ(std::count(ops.begin(), ops.end(), esp::kFlashDeflBegin), 0);
     EXPECT_FALSE(chip.erased());
+}
+
+// A flash whose id tells no size: a full install erases only what it writes (the ROM refuses
+// an erase past the chip's end), and the owner hears that the end couldn't be checked.
+TEST_F(FlasherFixture, AFlashWithoutASizeIsErasedOnlyWhereWritten) {
+    sim::EspSimConfig config;
+    config.flash_id = 0xFFFFFF;  // nothing on the line: the id reads all ones
+    config.initial_fill = 0x00;
+    sim::EspRomSim chip(config);
+    auto flasher = connect(chip, false);
+    ASSERT_TRUE(flasher.ok()) << flasher.message();
+    EXPECT_FALSE((*flasher)->flash_size_known());
+    const auto segs = images({{0x1000, 5000}, {0x10000, 3001}});
+    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), true);
+    ASSERT_TRUE(written.ok()) << written.message();
+    EXPECT_EQ(chip.refusals(), 0u);
+    EXPECT_FALSE(chip.erased());
+    for (const auto& part : segs.parts)
+        EXPECT_EQ(chip.flash(part.image.offset, part.bytes.size()), part.bytes);
+    EXPECT_EQ(chip.flash(0x100000, 4), (std::vector<std::uint8_t>(4, 0x00)));
+    EXPECT_EQ(events.seen.front(),
+              (std::pair<std::string, std::optional<float>>{
+                  "The radio's flash didn't tell its size, so the end of the flash couldn't be "
+                  "checked and only the parts being written are erased.",
+                  0.0f}));
+}
+
+// The chip on a pty can be held as a probe holds a port: opens find it in use until then.
+TEST(EspSimPty, ABusyPtyIsInUseUntilItsTimeIsUp) {
+    sim::EspRomSim chip;
+    auto pty = sim::EspSimPty::start(chip, 200ms);
+    ASSERT_TRUE(pty.ok()) << pty.message();
+    auto first = platform::open_flash_port((*pty)->port_path(), 115200, 1s);
+    auto* error = std::get_if<platform::PortError>(&first);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind, platform::PortError::Kind::Busy);
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    bool opened = false;
+    while (!opened && std::chrono::steady_clock::now() < limit) {
+        auto again = platform::open_flash_port((*pty)->port_path(), 115200, 1s);
+        opened = std::holds_alternative<std::unique_ptr<platform::FlashPort>>(again);
+        if (!opened) std::this_thread::yield();
+    }
+    EXPECT_TRUE(opened);
 }
 
 TEST_F(FlasherFixture, ARunningRadioWithoutTheResetDoesNotAnswer) {
