@@ -73,6 +73,13 @@ class PortHold {
     std::optional<std::string> last_port_;
 };
 
+// A write or erase that stopped part way has left the flash without a whole firmware; the ROM
+// bootloader, which is not in the flash, takes the next try.
+Status no_working_firmware(Status status) {
+    if (status) return status;
+    return fail(status.message() + " " + std::string(kNoWorkingFirmware));
+}
+
 }  // namespace
 
 std::vector<DownloadModeAttempt> download_mode_attempts(
@@ -178,7 +185,7 @@ Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
                                    minutes <= 1 ? std::string("a minute")
                                                 : fmt::format("{} minutes", minutes)),
                        0.0f);
-        VANTREL_TRY(flasher->erase_flash());
+        VANTREL_TRY(no_working_firmware(flasher->erase_flash()));
     }
     std::vector<std::string> labels;
     std::vector<EspFlashEntry> entries;
@@ -187,7 +194,7 @@ Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
         entries.push_back(EspFlashEntry{part.image.offset, padded_to_word(part.bytes)});
     }
     FlashProgress progress(sink, std::move(labels));
-    VANTREL_TRY(flasher->write_flash(entries, progress));
+    VANTREL_TRY(no_working_firmware(flasher->write_flash(entries, progress)));
     // A chip that refuses reads can't have been checked: say so rather than "checked".
     flash_progress(sink, "reboot",
                    flasher->secure_download()

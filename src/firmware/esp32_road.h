@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "discovery/discovery.h"
@@ -51,6 +52,11 @@ class FlashProgress final : public EspWriteProgress {
     std::size_t index_ = 0;
     std::size_t total_ = 1;
 };
+
+// What follows the reason when a write or erase stopped part way.
+inline constexpr std::string_view kNoWorkingFirmware =
+    "The radio now holds no working firmware, but its ROM bootloader is intact: reconnect it and "
+    "flash again (if it isn't found, hold BOOT while plugging it in).";
 
 // The segment's bytes with 0xFF added up to a multiple of 4.
 Bytes padded_to_word(const Bytes& bytes);

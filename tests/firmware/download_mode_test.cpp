@@ -210,13 +210,18 @@ TEST_F(DownloadMode, TheJobEndsWithTheChipsRefusalAndFreesEverything) {
         std::function<void(sim::EspSimConfig&)> fault;
         std::string error;
     };
+    // The flash was changed part way: the owner hears how to get a working radio back.
+    const std::string cut =
+        " The radio now holds no working firmware, but its ROM bootloader is intact: reconnect "
+        "it and flash again (if it isn't found, hold BOOT while plugging it in).";
     const std::vector<Case> cases = {
         {[](auto& c) { c.corrupt_block = 0; },
-         "The radio's bootloader refused FLASH_DEFL_DATA: the data's checksum was wrong."},
+         "The radio's bootloader refused FLASH_DEFL_DATA: the data's checksum was wrong." +
+             cut},
         {[](auto& c) { c.stale_sequence_at = 1; },
-         "The radio's bootloader refused FLASH_DEFL_DATA: the message was invalid."},
+         "The radio's bootloader refused FLASH_DEFL_DATA: the message was invalid." + cut},
         {[](auto& c) { c.hang_up_after_blocks = 1; },
-         "The connection to the radio was lost (the device was disconnected)."},
+         "The connection to the radio was lost (the device was disconnected)." + cut},
     };
     disco->devices = {serial_device("/dev/ttyUSB0")};
     for (const auto& c : cases) {
