@@ -206,6 +206,13 @@ Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
     return {};
 }
 
+runtime::Task<void> wait_for_probe_to_end(const FlashEnv& env, const std::string& port) {
+    const auto deadline = env.clock->now() + env.timing.busy_limit;
+    while (env.discovery && discovery::discovery_probing(*env.discovery, port) &&
+           env.clock->now() < deadline)
+        co_await runtime::sleep_for(*env.clock, env.timing.busy_pause);
+}
+
 runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
                                                        Esp32Images segments,
                                                        std::optional<platform::UsbDetails> usb,
@@ -215,11 +222,9 @@ runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
     std::string last_error;
     std::unique_ptr<EspLoader> flasher;
 
-    // The discovery is paused, but a probe it started may still have the port open.
+    auto probe_ending = wait_for_probe_to_end(env, current);
+    co_await std::move(probe_ending);
     const auto busy_deadline = clock.now() + env.timing.busy_limit;
-    while (env.discovery && discovery::discovery_probing(*env.discovery, current) &&
-           clock.now() < busy_deadline)
-        co_await runtime::sleep_for(clock, env.timing.busy_pause);
 
     for (const auto& attempt : download_mode_attempts(usb)) {
         flash_progress(env.sink, "bootloader",

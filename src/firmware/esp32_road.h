@@ -74,6 +74,10 @@ Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const
 Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
                          std::unique_ptr<EspLoader> flasher, bool erase);
 
+// The discovery is paused while a flash runs, but a probe it started may still have the port
+// open: waits for it to let go, at most the timing's busy limit.
+runtime::Task<void> wait_for_probe_to_end(const FlashEnv& env, const std::string& port);
+
 // Gets the radio into download mode and writes the images, erasing the whole flash first for a
 // full install; the port name the radio was last seen under.
 runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
