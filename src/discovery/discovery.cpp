@@ -73,6 +73,11 @@ void discovery_set_paused(Discovery& d, bool paused) {
     d.paused = paused;
 }
 
+bool discovery_probing(const Discovery& d, const std::string& port) {
+    std::lock_guard lock(d.mutex);
+    return d.probing_ports.contains(port);
+}
+
 bool forget_probe(Discovery& d, const std::string& key) {
     std::lock_guard lock(d.mutex);
     return d.probes.erase(key) > 0;

@@ -121,6 +121,8 @@ void hold_port(Discovery& d, const std::string& port);
 // Also forgets the stored results of every key ending in "@" and the port name.
 void release_port(Discovery& d, const std::string& port);
 void discovery_set_paused(Discovery& d, bool paused);
+// Whether a probe task still has `port` open.
+bool discovery_probing(const Discovery& d, const std::string& port);
 // Records the board of the USB device behind `port` in `known` and in the file. Blocking: lists
 // the ports and works on the file.
 void learn_board(Discovery& d, const DiscoveryEnv& env, const std::string& port,

@@ -8,16 +8,27 @@
 #include "firmware/records.h"
 #include "firmware/zip_archive.h"
 #include "json/json_integer.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace vantrel::firmware {
 
 namespace {
 
-Result<Bytes> read_named(const ZipArchive& zip, const std::string& name) {
+// What an nRF52 can take: its application fits the nRF52840's 1 MiB of flash; an init packet
+// is a few hundred bytes.
+constexpr std::uint64_t kMaxDfuImageBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMaxInitPacketBytes = 64 << 10;
+
+Result<Bytes> read_named(const ZipArchive& zip, const std::string& name, std::uint64_t max_bytes) {
     auto at = zip.find(name);
-    if (!at) return fail(fmt::format("Couldn't read {} from the zip (No such file)", name));
-    return zip.read(*at);
+    if (!at) return fail(fmt::format("Couldn't read {} from the zip (No such file)", one_line(name)));
+    bool big = false;
+    auto bytes = zip.read(*at, max_bytes, &big);
+    if (!bytes && big && bytes.message() == fmt::format("{} is too large", one_line(name)))
+        return fail(fmt::format("{} is larger than an nRF52 radio can take ({} KiB)",
+                                one_line(name), max_bytes >> 10));
+    return bytes;
 }
 
 }  // namespace
@@ -47,8 +58,8 @@ Result<DfuPackage> read_dfu_package(std::span<const std::uint8_t> bytes) {
     const std::string dat = VANTREL_TRY_VALUE(name_of("dat_file"));
     const std::string bin = VANTREL_TRY_VALUE(name_of("bin_file"));
     DfuPackage out;
-    out.init_packet = VANTREL_TRY_VALUE(read_named(zip, dat));
-    out.application_image = VANTREL_TRY_VALUE(read_named(zip, bin));
+    out.init_packet = VANTREL_TRY_VALUE(read_named(zip, dat, kMaxInitPacketBytes));
+    out.application_image = VANTREL_TRY_VALUE(read_named(zip, bin, kMaxDfuImageBytes));
     if (out.init_packet.empty() || out.application_image.size() <= 1024)
         return fail("The package looks empty");
     return out;

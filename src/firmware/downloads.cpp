@@ -26,7 +26,7 @@ runtime::Task<Result<std::string>> fetch_body(const Firmware& fw, std::string ur
             co_return fail(fmt::format(
                 "The download of {} stopped at {} {}bytes: the server sent nothing more for {:g} "
                 "seconds. Nothing was kept.",
-                one_line(what), fault->received,
+                url, fault->received,
                 fault->expected ? fmt::format("of {} ", *fault->expected) : std::string(),
                 std::chrono::duration<double>(fw.timing.stall).count()));
         co_return fail(fmt::format("{} for url ({})", fault->text, url));

@@ -26,6 +26,7 @@ std::string size_text(std::uint64_t bytes) {
 struct Connection {
     std::unique_ptr<EspLoader> flasher;
     std::optional<Error> error;
+    bool busy = false;  // the port is in use by another opener
 };
 
 runtime::Task<Result<Connection>> connect_on_pool(const FlashEnv& env, std::string port,
@@ -35,7 +36,7 @@ runtime::Task<Result<Connection>> connect_on_pool(const FlashEnv& env, std::stri
     Connection c;
     try {
         auto run = env.run_blocking([&] {
-            auto opened = open_esp32_flasher(env, port, std::move(usb), no_reset, baud);
+            auto opened = open_esp32_flasher(env, port, std::move(usb), no_reset, baud, &c.busy);
             if (opened)
                 c.flasher = std::move(*opened);
             else
@@ -71,6 +72,13 @@ class PortHold {
     std::string port_;
     std::optional<std::string> last_port_;
 };
+
+// A write or erase that stopped part way has left the flash without a whole firmware; the ROM
+// bootloader, which is not in the flash, takes the next try.
+Status no_working_firmware(Status status) {
+    if (status) return status;
+    return fail(status.message() + " " + std::string(kNoWorkingFirmware));
+}
 
 }  // namespace
 
@@ -126,10 +134,13 @@ Bytes padded_to_word(const Bytes& bytes) {
 Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const std::string& port,
                                                       std::optional<platform::UsbDetails> usb,
                                                       bool no_reset,
-                                                      std::optional<std::uint32_t> baud) {
+                                                      std::optional<std::uint32_t> baud,
+                                                      bool* busy) {
     auto opened = env.open_port(port);
-    if (auto* error = std::get_if<platform::PortError>(&opened))
+    if (auto* error = std::get_if<platform::PortError>(&opened)) {
+        if (busy) *busy = error->kind == platform::PortError::Kind::Busy;
         return fail(platform::port_error_text(*error));
+    }
     auto serial = std::get<std::unique_ptr<platform::FlashPort>>(std::move(opened));
     EspConnectOptions options;
     options.reset = !no_reset;
@@ -141,16 +152,30 @@ Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const
 Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
                          std::unique_ptr<EspLoader> flasher, bool erase) {
     const std::uint64_t flash_size = flasher->flash_size();
+    const bool size_known = flasher->flash_size_known();
     for (const auto& part : segments.parts) {
         const std::uint64_t end =
             std::uint64_t{part.image.offset} + (part.bytes.size() + 3) / 4 * 4;
-        if (end > flash_size)
+        if (end <= flash_size) continue;
+        if (!size_known)
             return fail(fmt::format(
-                "The {} image at 0x{:X} ({} bytes) ends past the end of the radio's {} flash, "
-                "so nothing was written.",
+                "The {} image at 0x{:X} ({} bytes) ends past {}, the most the radio's bootloader "
+                "can write, so nothing was written.",
                 part.image.label, part.image.offset, part.bytes.size(), size_text(flash_size)));
+        return fail(fmt::format(
+            "The {} image at 0x{:X} ({} bytes) ends past the end of the radio's {} flash, "
+            "so nothing was written.",
+            part.image.label, part.image.offset, part.bytes.size(), size_text(flash_size)));
     }
-    if (erase) {
+    if (!size_known) {
+        // Erasing a size the chip may not have would be refused, or wrap around its end.
+        flash_progress(sink, "write",
+                       erase ? "The radio's flash didn't tell its size, so the end of the flash "
+                               "couldn't be checked and only the parts being written are erased."
+                             : "The radio's flash didn't tell its size, so the end of the flash "
+                               "couldn't be checked.",
+                       0.0f);
+    } else if (erase) {
         // The ROM erases sector by sector, so the time grows with the flash.
         const auto minutes = (flasher->erase_limit() + std::chrono::seconds(59)) /
                              std::chrono::minutes(1);
@@ -160,7 +185,7 @@ Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
                                    minutes <= 1 ? std::string("a minute")
                                                 : fmt::format("{} minutes", minutes)),
                        0.0f);
-        VANTREL_TRY(flasher->erase_flash());
+        VANTREL_TRY(no_working_firmware(flasher->erase_flash()));
     }
     std::vector<std::string> labels;
     std::vector<EspFlashEntry> entries;
@@ -169,7 +194,7 @@ Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
         entries.push_back(EspFlashEntry{part.image.offset, padded_to_word(part.bytes)});
     }
     FlashProgress progress(sink, std::move(labels));
-    VANTREL_TRY(flasher->write_flash(entries, progress));
+    VANTREL_TRY(no_working_firmware(flasher->write_flash(entries, progress)));
     // A chip that refuses reads can't have been checked: say so rather than "checked".
     flash_progress(sink, "reboot",
                    flasher->secure_download()
@@ -181,6 +206,13 @@ Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
     return {};
 }
 
+runtime::Task<void> wait_for_probe_to_end(const FlashEnv& env, const std::string& port) {
+    const auto deadline = env.clock->now() + env.timing.busy_limit;
+    while (env.discovery && discovery::discovery_probing(*env.discovery, port) &&
+           env.clock->now() < deadline)
+        co_await runtime::sleep_for(*env.clock, env.timing.busy_pause);
+}
+
 runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
                                                        Esp32Images segments,
                                                        std::optional<platform::UsbDetails> usb,
@@ -190,12 +222,24 @@ runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
     std::string last_error;
     std::unique_ptr<EspLoader> flasher;
 
+    auto probe_ending = wait_for_probe_to_end(env, current);
+    co_await std::move(probe_ending);
+    const auto busy_deadline = clock.now() + env.timing.busy_limit;
+
     for (const auto& attempt : download_mode_attempts(usb)) {
         flash_progress(env.sink, "bootloader",
                        fmt::format("Putting the radio in download mode ({})", attempt.description),
                        std::nullopt);
         auto connecting = connect_on_pool(env, current, usb, attempt.no_reset, attempt.baud);
         VANTREL_CO_TRY_ASSIGN(connection, co_await std::move(connecting));
+        // A port in use (a probe's last moments, another program) says nothing of the attempt:
+        // it is made again once the port is free, for a while.
+        while (!connection.flasher && connection.busy && clock.now() < busy_deadline) {
+            co_await runtime::sleep_for(clock, env.timing.busy_pause);
+            auto again = connect_on_pool(env, current, usb, attempt.no_reset, attempt.baud);
+            VANTREL_CO_TRY_ASSIGN(next, co_await std::move(again));
+            connection = std::move(next);
+        }
         if (connection.flasher) {
             flasher = std::move(connection.flasher);
             break;

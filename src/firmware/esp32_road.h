@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "discovery/discovery.h"
@@ -52,20 +53,30 @@ class FlashProgress final : public EspWriteProgress {
     std::size_t total_ = 1;
 };
 
+// What follows the reason when a write or erase stopped part way.
+inline constexpr std::string_view kNoWorkingFirmware =
+    "The radio now holds no working firmware, but its ROM bootloader is intact: reconnect it and "
+    "flash again (if it isn't found, hold BOOT while plugging it in).";
+
 // The segment's bytes with 0xFF added up to a multiple of 4.
 Bytes padded_to_word(const Bytes& bytes);
 
 // Opens the port (115200 baud, 3 s time-out) and connects the flasher, switching to `baud` when
-// given. Blocking.
+// given. Blocking. `busy`, when given, tells whether the port was in use.
 Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const std::string& port,
                                                       std::optional<platform::UsbDetails> usb,
                                                       bool no_reset,
-                                                      std::optional<std::uint32_t> baud);
+                                                      std::optional<std::uint32_t> baud,
+                                                      bool* busy = nullptr);
 
 // Erases first when asked, writes each segment at its offset, checks it, restarts the radio.
 // Blocking; uses the flasher up.
 Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
                          std::unique_ptr<EspLoader> flasher, bool erase);
+
+// The discovery is paused while a flash runs, but a probe it started may still have the port
+// open: waits for it to let go, at most the timing's busy limit.
+runtime::Task<void> wait_for_probe_to_end(const FlashEnv& env, const std::string& port);
 
 // Gets the radio into download mode and writes the images, erasing the whole flash first for a
 // full install; the port name the radio was last seen under.

@@ -49,6 +49,33 @@ Result<Bytes> deflate_image(const Bytes& data) {
 
 }  // namespace
 
+std::vector<milliseconds> defl_data_waits(const Bytes& z, std::size_t block,
+                                          const EspLoaderTiming& timing) {
+    std::vector<milliseconds> waits;
+    z_stream zs{};
+    const bool open = inflateInit(&zs) == Z_OK;
+    std::vector<std::uint8_t> plain(64 * 1024);
+    for (std::size_t at = 0; at < z.size(); at += block) {
+        const std::size_t len = std::min(block, z.size() - at);
+        std::size_t unpacked = 0;
+        if (open) {
+            zs.next_in = const_cast<std::uint8_t*>(z.data() + at);
+            zs.avail_in = static_cast<uInt>(len);
+            int r = Z_OK;
+            // All the output this packet's input gives, as the ROM unpacks it on arrival.
+            do {
+                zs.next_out = plain.data();
+                zs.avail_out = static_cast<uInt>(plain.size());
+                r = inflate(&zs, Z_NO_FLUSH);
+                unpacked += plain.size() - zs.avail_out;
+            } while ((r == Z_OK) && (zs.avail_in > 0 || zs.avail_out == 0));
+        }
+        waits.push_back(scaled(timing.command_wait, timing.write_per_mb, unpacked));
+    }
+    if (open) inflateEnd(&zs);
+    return waits;
+}
+
 std::optional<std::string> chip_by_magic(std::uint32_t magic) {
     switch (magic) {
         case 0x00F01D83: return "esp32";
@@ -296,9 +323,10 @@ Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::
     const auto spi = loader->secure_ ? std::nullopt : esp::spi_flash_regs(loader->chip_);
     if (spi) {
         const auto id = VANTREL_TRY_VALUE(c.read_flash_id(*spi));
-        if (auto size = esp::flash_size_by_id(id))
+        if (auto size = esp::flash_size_by_id(id)) {
             loader->flash_size_ = *size;
-        else
+            loader->flash_size_known_ = true;
+        } else
             esp_loader_log.info("ESP32 flash id 0x{:06X} tells no size; taking {} MiB", id,
                                 kMaxFlashBytes >> 20);
     }
@@ -338,6 +366,7 @@ Status EspLoader::write_flash(const std::vector<EspFlashEntry>& entries,
     for (const auto& entry : entries) {
         const Bytes z = VANTREL_TRY_VALUE(deflate_image(entry.data));
         const std::size_t blocks = (z.size() + esp::kFlashBlock - 1) / esp::kFlashBlock;
+        const auto waits = defl_data_waits(z, esp::kFlashBlock, c.timing);
         progress.on_segment_start(entry.offset, blocks);
         // The ROM takes the first word as the region to erase, in whole erase blocks.
         std::vector<std::uint32_t> begin = {erase_blocks_bytes(entry.data.size()),
@@ -359,7 +388,7 @@ Status EspLoader::write_flash(const std::vector<EspFlashEntry>& entries,
             esp::put_u32(data, 0);
             data.insert(data.end(), block.begin(), block.end());
             VANTREL_TRY(c.command(esp::kFlashDeflData, data, esp::data_checksum(block),
-                                  c.timing.command_wait));
+                                  waits[i]));
             progress.on_blocks_written(i + 1);
         }
         if (!secure_) {

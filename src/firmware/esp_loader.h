@@ -33,8 +33,9 @@ struct EspLoaderTiming {
     int connect_attempts = 3;                   // resets (or plain tries without one)
     std::chrono::milliseconds command_wait{3000};
     std::chrono::milliseconds baud_settle{50};  // after the speed change
-    // Erasing and checking take time by size.
+    // Erasing, writing and checking take time by size (writing: by what a packet unpacks to).
     std::chrono::milliseconds erase_per_mb{10000};
+    std::chrono::milliseconds write_per_mb{10000};
     std::chrono::milliseconds md5_per_mb{8000};
 };
 
@@ -77,6 +78,8 @@ class EspLoader {
     // The flash's size as its id tells it; 16 MiB (the most the ROM addresses) when the chip
     // doesn't tell.
     std::uint32_t flash_size() const { return flash_size_; }
+    // Whether the flash's id told its size.
+    bool flash_size_known() const { return flash_size_known_; }
     // How long erasing the whole flash may take.
     std::chrono::milliseconds erase_limit() const;
 
@@ -97,7 +100,13 @@ class EspLoader {
     bool secure_ = false;
     std::uint32_t baud_ = 115200;
     std::uint32_t flash_size_ = 16u << 20;
+    bool flash_size_known_ = false;
 };
+
+// How long to wait for the answer to each FLASH_DEFL_DATA packet of `z` (the deflated image, cut
+// into `block`-byte packets): the ROM answers once it has written what the packet unpacks to.
+std::vector<std::chrono::milliseconds> defl_data_waits(const Bytes& z, std::size_t block,
+                                                       const EspLoaderTiming& timing);
 
 // The chip's name by the value of its magic register; nothing for a value we don't know.
 std::optional<std::string> chip_by_magic(std::uint32_t magic);

@@ -36,8 +36,6 @@ struct Firmware {
 
 // Bounds on what a download or a chosen file may make us hold.
 inline constexpr std::uint64_t kMaxCatalogueBytes = std::uint64_t{16} << 20;
-// What the files of one build taken from a release archive may hold together.
-inline constexpr std::uint64_t kMaxBuildBytes = std::uint64_t{512} << 20;
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 

@@ -42,6 +42,11 @@ struct FlashTiming {
     runtime::Duration manual_search_limit = 3s;
     runtime::Duration manual_limit = 120s;
     runtime::Duration manual_pause = 1s;
+    // A discovery probe still on the port when the flash begins is waited for (a radio in
+    // download mode never answers one, so it runs its whole 4 s); a port in use is tried again
+    // for as long, without counting as a failed attempt.
+    runtime::Duration busy_limit = 8s;
+    runtime::Duration busy_pause = 250ms;
     // The wait for the radio to return.
     runtime::Duration search_pause = 400ms;
     runtime::Duration startup_pause = 2s;

@@ -177,6 +177,11 @@ runtime::Task<Result<FlashOutcome>> usb_road(const FlashEnv& env, const FlashReq
 
     FlashOutcome outcome;
     const auto* serial = std::get_if<DeviceEntry::Serial>(&device->value);
+    // Every road below opens the port: the backup's probe, the bootloader, the reset touch.
+    if (serial) {
+        auto probe_ending = wait_for_probe_to_end(env, serial->port);
+        co_await std::move(probe_ending);
+    }
     if (request.backup && serial) {
         auto backing_up = settings_backup(env, request, serial->port);
         VANTREL_CO_TRY_ASSIGN(path, co_await std::move(backing_up));

@@ -99,7 +99,18 @@ Task<Status> await_receipt(runtime::Clock& clock, DfuStream& stream, const DfuTi
         if (is_control_point(n) && !v.empty() && v[0] == kReceipt) {
             const std::uint64_t sent =
                 std::min<std::uint64_t>(total, (std::uint64_t{index} + 1) * kDfuPacketBytes);
-            progress(DfuSending{sent, total});
+            // The receipt tells how much of the image the bootloader holds: a packet lost on
+            // the way shows here, long before the image's end.
+            if (v.size() < 5)
+                co_return fail("The bootloader sent a receipt without its byte count");
+            const std::uint64_t held = std::uint64_t{v[1]} | std::uint64_t{v[2]} << 8 |
+                                       std::uint64_t{v[3]} << 16 | std::uint64_t{v[4]} << 24;
+            if (held != sent)
+                co_return fail(fmt::format(
+                    "The radio confirmed {} bytes of the firmware where {} were sent, so part of "
+                    "it was lost on the way. The update stopped; try again.",
+                    held, sent));
+            progress(DfuSending{held, total});
             co_return Status{};
         }
         if (!v.empty() && v[0] == kResponse) {
@@ -144,9 +155,14 @@ Task<Status> transfer(ble::BleEnv& env, BlePeripheral& p, const DfuPackage& pack
 
     w = co_await p.write_with_response(cp, kInitBegin);
     VANTREL_CO_TRY(std::move(w));
-    w = co_await p.write_without_response(
-        packet, BleBytes(package.init_packet.begin(), package.init_packet.end()));
-    VANTREL_CO_TRY(std::move(w));
+    // A write carries at most 20 bytes at the default ATT MTU, the init packet as the image.
+    const auto& init = package.init_packet;
+    for (std::size_t from = 0; from < init.size(); from += kDfuPacketBytes) {
+        const std::size_t to = std::min(init.size(), from + kDfuPacketBytes);
+        w = co_await p.write_without_response(packet,
+                                              BleBytes(init.begin() + from, init.begin() + to));
+        VANTREL_CO_TRY(std::move(w));
+    }
     w = co_await p.write_with_response(cp, kInitEnd);
     VANTREL_CO_TRY(std::move(w));
     w = co_await await_dfu_response(clock, stream, kInitParams, timing.init_answer,
@@ -288,7 +304,11 @@ Task<Status> run_legacy_dfu(ble::BleEnv& env, std::shared_ptr<BlePeripheral> p,
         VANTREL_CO_TRY(std::move(*made));
     }
     auto done = co_await transfer(env, *p, package, progress, timing);
-    if (!done.ok()) legacy_dfu_log.info("DFU transfer failed: {}", done.message());
+    if (!done.ok()) {
+        legacy_dfu_log.info("DFU transfer failed: {}", done.message());
+        // Let go of the bootloader, so that it advertises again for the next try.
+        (void)co_await p->disconnect();
+    }
     co_return done;
 }
 

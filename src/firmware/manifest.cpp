@@ -1,9 +1,12 @@
 #include "firmware/manifest.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "firmware/firmware.h"
 #include "firmware/records.h"
 #include "util/hex.h"
+#include "util/text.h"
 
 namespace vantrel::firmware {
 
@@ -13,6 +16,12 @@ Result<ManifestFile> read_file(const Json& v) {
     VANTREL_TRY(expect_object(v, "struct ManifestFile"));
     ManifestFile f;
     f.name = VANTREL_TRY_VALUE(required_string(v, "name"));
+    // The name becomes a cache path and an archive lookup: it must stay one plain name.
+    if (!check_path_component(f.name, "file name"))
+        return fail(fmt::format(
+            "The manifest lists a file named \"{}\", which is not allowed: a file's name must be "
+            "a plain name, without folders or \"..\"",
+            one_line(f.name)));
     f.md5 = VANTREL_TRY_VALUE(optional_string(v, "md5"));
     f.bytes = VANTREL_TRY_VALUE(optional_u64(v, "bytes"));
     f.part_name = VANTREL_TRY_VALUE(optional_string(v, "part_name"));

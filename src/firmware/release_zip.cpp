@@ -12,14 +12,41 @@ namespace vantrel::firmware {
 
 namespace {
 
-// The first entry whose base name is `name`, read whole.
-Result<Bytes> read_archive_file(const ZipArchive& zip, std::string_view name,
-                                std::uint64_t max_bytes = kMaxZipEntryBytes,
-                                bool* too_large = nullptr) {
+// The first entry whose base name is `name`.
+std::optional<std::size_t> entry_by_base_name(const ZipArchive& zip, std::string_view name) {
     const auto& names = zip.names();
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (zip_base_name(names[i]) == name) return zip.read(i, max_bytes, too_large);
+        if (zip_base_name(names[i]) == name) return i;
+    return std::nullopt;
+}
+
+Error missing_from_zip(std::string_view name) {
     return fail(fmt::format("{} missing from zip", one_line(name)));
+}
+
+// The first entry whose base name is `name`, read whole.
+Result<Bytes> read_archive_file(const ZipArchive& zip, std::string_view name,
+                                std::uint64_t max_bytes) {
+    const auto at = entry_by_base_name(zip, name);
+    if (!at) return missing_from_zip(name);
+    return zip.read(*at, max_bytes);
+}
+
+// The most one file of the chosen road may unpack to: what the radio's flash can hold (a UF2
+// file carries 256 bytes of firmware in each 512-byte block, so twice the flash).
+struct EntryCap {
+    std::uint64_t bytes;
+    std::string_view radio;
+};
+
+EntryCap entry_cap(bool esp32_road, ChipFamily family, const BoardManifest& manifest) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    if (esp32_road) return {16 * MiB, "an ESP32"};  // what the ROM's addresses reach
+    if (family == ChipFamily::nrf52 || manifest.mcu.starts_with("nrf52"))
+        return {2 * MiB, "an nRF52"};  // 1 MiB of flash in the nRF52840
+    if (family == ChipFamily::rp2040 || manifest.mcu.starts_with("rp2"))
+        return {8 * MiB, "an RP2040 or RP2350"};  // 4 MiB of flash on the largest boards
+    return {8 * MiB, "a UF2"};
 }
 
 std::string_view as_text(const Bytes& bytes) {
@@ -75,31 +102,28 @@ Result<PreparedImage> extract_release_zip(Bytes archive, const EventSink& sink,
         VANTREL_TRY_VALUE(read_archive_file(zip, zip_base_name(*chosen), kMaxManifestBytes));
     const BoardManifest manifest = VANTREL_TRY_VALUE(read_board_manifest(as_text(manifest_bytes)));
 
-    // Every listed file the archive carries and reads; the others fail later, when needed, as
-    // missing, or as too large when that is why they couldn't be read.
-    FileTable table;
-    std::map<std::string, Error, std::less<>> too_large;
-    std::uint64_t held = 0;
-    for (const ManifestFile& file : manifest.files) {
-        bool big = false;
-        auto bytes = read_archive_file(zip, file.name, kMaxZipEntryBytes, &big);
-        if (!bytes) {
-            if (big) too_large.insert_or_assign(file.name, std::move(bytes).error());
-            continue;
-        }
-        too_large.erase(file.name);
-        held += bytes->size();
-        if (held > kMaxBuildBytes) return fail("The files of this build are too large");
-        table.insert_or_assign(file.name, std::move(*bytes));
-    }
-
+    // Only the files the road uses are read, each bounded by what the radio can hold.
+    const bool esp32 = takes_esp32_road(family, manifest);
+    const EntryCap cap = entry_cap(esp32, family, manifest);
     const auto take = [&](std::string_view name, ProgressFn progress) -> Result<Bytes> {
-        if (!table.contains(name))
-            if (auto it = too_large.find(name); it != too_large.end()) return it->second;
-        return extract_zip_entry(table, name, std::move(progress));
+        const auto at = entry_by_base_name(zip, name);
+        if (!at) return missing_from_zip(name);
+        bool big = false;
+        auto bytes = zip.read(*at, cap.bytes, &big);
+        if (!bytes) {
+            // Past the cap by its declared size (a mis-sized entry keeps the reader's text).
+            if (big && bytes.message() == fmt::format("{} is too large", one_line(zip.names()[*at])))
+                return fail(fmt::format("{} is larger than the firmware of {} radio can be ({} MiB)",
+                                        one_line(name), cap.radio, cap.bytes >> 20));
+            if (big) return std::move(bytes).error();
+            // An entry that can't be read (encrypted, damaged) counts as absent.
+            return missing_from_zip(name);
+        }
+        if (progress) progress(bytes->size(), bytes->size());
+        return bytes;
     };
 
-    if (!takes_esp32_road(family, manifest)) {
+    if (!esp32) {
         const ManifestFile* uf2 = first_uf2_file(manifest);
         if (!uf2) return fail("This build has no UF2 file");
         Bytes bytes =
@@ -122,7 +146,7 @@ Result<PreparedImage> extract_release_zip(Bytes archive, const EventSink& sink,
 Result<Bytes> extract_zip_entry(const FileTable& table, std::string_view name,
                                 ProgressFn progress) {
     auto it = table.find(name);
-    if (it == table.end()) return fail(fmt::format("{} missing from zip", one_line(name)));
+    if (it == table.end()) return missing_from_zip(name);
     Bytes copy = it->second;
     if (progress) progress(copy.size(), copy.size());
     return copy;

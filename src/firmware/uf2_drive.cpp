@@ -1,6 +1,8 @@
 #include "firmware/uf2_drive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -24,9 +26,14 @@ std::string errno_text(int err) {
     return std::system_category().message(err);
 }
 
+struct WriteFault {
+    int err = 0;  // 0 for a write that took nothing
+    std::string cause;
+};
+
 // Writes the whole span: a short write goes on with the rest, an interrupted one is retried.
 // The cause of the failure otherwise.
-std::optional<std::string> write_fully(int fd, const std::uint8_t* data, std::size_t size) {
+std::optional<WriteFault> write_fully(int fd, const std::uint8_t* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
@@ -35,9 +42,34 @@ std::optional<std::string> write_fully(int fd, const std::uint8_t* data, std::si
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        return n == 0 ? std::string("failed to write whole buffer") : errno_text(errno);
+        if (n == 0) return WriteFault{0, "failed to write whole buffer"};
+        const int err = errno;
+        return WriteFault{err, errno_text(err)};
     }
     return std::nullopt;
+}
+
+// A failed write at the end of the copy is the radio restarting only when the drive went away:
+// the device answers no more, or it is no longer listed. A full or read-only drive never is.
+bool drive_went_away(int err, const std::function<bool()>& drive_listed) {
+    if (err == ENOSPC || err == EROFS || err == EDQUOT) return false;
+    if (err == EIO || err == ENODEV || err == ENXIO) return true;
+    return drive_listed && !drive_listed();
+}
+
+// The bytes a file of `size` takes on the drive at `root`, and the room for it there (the free
+// space plus what the file it replaces takes); nothing when the drive can't tell.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> room_on_drive(
+    const std::filesystem::path& root, const std::filesystem::path& target, std::uint64_t size) {
+    struct statvfs fs {};
+    if (::statvfs(root.c_str(), &fs) != 0 || fs.f_frsize == 0) return std::nullopt;
+    const std::uint64_t block = fs.f_frsize;
+    const auto blocks = [block](std::uint64_t n) { return (n + block - 1) / block * block; };
+    std::uint64_t room = static_cast<std::uint64_t>(fs.f_bavail) * block;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        room += blocks(static_cast<std::uint64_t>(st.st_size));
+    return std::pair{blocks(size), room};
 }
 
 }  // namespace
@@ -115,11 +147,18 @@ runtime::Task<Result<std::string>> mount_uf2_drive(const DriveEnv& env, std::str
 }
 
 Status uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
-                std::string_view file_name, const Bytes& bytes) {
+                std::string_view file_name, const Bytes& bytes,
+                const std::function<bool()>& drive_listed) {
     // The name comes from a chosen file or a release's manifest: joined to the drive's root, a
     // separator or ".." would write outside the drive.
     VANTREL_TRY(check_path_component(file_name, "firmware file name"));
     const std::filesystem::path target = drive_root / std::string(file_name);
+    if (const auto room = room_on_drive(drive_root, target, bytes.size());
+        room && room->first > room->second)
+        return fail(fmt::format(
+            "The firmware ({} bytes) doesn't fit on the radio's drive at {}, which has room for "
+            "{} bytes. Nothing was copied.",
+            bytes.size(), drive_root.string(), room->second));
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return uf2_write_error(drive_root, errno_text(errno));
     const std::size_t total = bytes.size();
@@ -127,22 +166,30 @@ Status uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
     std::size_t written = 0;
     while (written < total) {
         const std::size_t chunk = std::min(kUf2CopyChunkBytes, total - written);
-        if (auto cause = write_fully(fd, bytes.data() + written, chunk)) {
+        if (auto fault = write_fully(fd, bytes.data() + written, chunk)) {
             ::close(fd);
-            if (written + chunk < total)
+            if (written + chunk < total || !drive_went_away(fault->err, drive_listed))
                 return fail(fmt::format("Copy failed after {} of {} bytes: {}", written, total,
-                                        *cause));
+                                        fault->cause));
             uf2_drive_log.info("drive went away during the final write ({}); treating as done",
-                               *cause);
+                               fault->cause);
             return {};
         }
         written += chunk;
         flash_progress(sink, "write", "Copying firmware",
                        static_cast<float>(written) * 100.0f / whole);
     }
-    if (::fsync(fd) != 0)
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        // Data a full drive could not take can surface only here.
+        if (err == ENOSPC || err == EROFS || err == EDQUOT) {
+            ::close(fd);
+            return fail(fmt::format("Copy failed after {} of {} bytes: {}", written, total,
+                                    errno_text(err)));
+        }
         uf2_drive_log.info("sync after copy failed ({}); the radio has probably rebooted already",
-                           errno_text(errno));
+                           errno_text(err));
+    }
     ::close(fd);
     return {};
 }

@@ -67,10 +67,14 @@ inline constexpr std::size_t kUf2CopyChunkBytes = 65536;
 Error uf2_write_error(const std::filesystem::path& drive, std::string_view cause);
 
 // Writes `bytes` as `file_name` in `drive_root` in 65,536-byte chunks, one "write" event per
-// chunk. Blocking. A failure in the chunk holding the last byte counts as done (the radio
-// restarts as soon as the image lands), as does a failed flush. The name must be one plain
-// path component.
+// chunk. Blocking. A drive without room for the image is refused before anything is written.
+// A failure in the chunk holding the last byte counts as done (the radio restarts as soon as
+// the image lands) when the drive went away: the device stopped answering, or `drive_listed`
+// (when given) says it is no longer listed; a full or read-only drive is a failure. A failed
+// flush counts as done too, unless the drive was full. The name must be one plain path
+// component.
 Status uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
-                std::string_view file_name, const Bytes& bytes);
+                std::string_view file_name, const Bytes& bytes,
+                const std::function<bool()>& drive_listed = {});
 
 }  // namespace vantrel::firmware

@@ -158,8 +158,18 @@ runtime::Task<Result<FlashOutcome>> write_drive(const Uf2Env& env, discovery::Uf
     progress(env, "write", "Copying " + flash.image.name + " to the radio", 0.0f);
     std::optional<Status> copied;
     try {
+        // Whether the drive is still there, asked only after a failed final write.
+        const auto listed = [&env, &drive] {
+            try {
+                for (const auto& d : env.drives.list_drives())
+                    if (d.key == drive.key) return true;
+                return false;
+            } catch (const std::exception&) {
+                return true;  // unknown: not taken as the radio restarting
+            }
+        };
         auto copying = run_blocking_with(env.drives.run_blocking, [&] {
-            copied.emplace(uf2_copy(env.sink, root, flash.image.name, flash.image.bytes));
+            copied.emplace(uf2_copy(env.sink, root, flash.image.name, flash.image.bytes, listed));
         });
         co_await std::move(copying);
     } catch (const std::exception& e) {

@@ -113,9 +113,11 @@ runtime::Task<Status> ota_write(tcp::socket& socket, std::span<const std::uint8_
     co_return std::move(*written);
 }
 
+// `sent_all` tells whether the whole image went out, after which the radio may have taken it.
 runtime::Task<Status> ota_attempt(const std::string& host, const std::string& request,
                                   const Bytes& image, const OtaProgressFn& progress,
-                                  runtime::Clock& clock, const OtaOptions& options) {
+                                  runtime::Clock& clock, const OtaOptions& options,
+                                  bool& sent_all) {
     auto executor = co_await asio::this_coro::executor;
     tcp::socket socket(executor);
     auto connecting = link::connect_tcp_socket(socket, host, options.port);
@@ -137,7 +139,7 @@ runtime::Task<Status> ota_attempt(const std::string& host, const std::string& re
         if (line == "ERASING") {
             report(progress, Step::Erasing);
         } else if (line.starts_with("ERR ")) {
-            co_return fail("The radio refused the update: " + line.substr(4));
+            co_return fail("The radio refused the update: " + one_line(line.substr(4)));
         }
     }
     const std::uint64_t total = image.size();
@@ -149,13 +151,14 @@ runtime::Task<Status> ota_attempt(const std::string& host, const std::string& re
         sent += chunk;
         report(progress, Step::Sending, sent, total);
     }
+    sent_all = true;
     report(progress, Step::Verifying);
     for (;;) {
         auto reading = ota_read_line(reader, clock, options.read_limit);
         VANTREL_CO_TRY_ASSIGN(line, co_await std::move(reading));
         if (line == "OK") co_return Status();
         if (line.starts_with("ERR "))
-            co_return fail("The radio rejected the firmware: " + line.substr(4));
+            co_return fail("The radio rejected the firmware: " + one_line(line.substr(4)));
     }
 }
 
@@ -199,11 +202,20 @@ runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, st
 
     std::optional<Error> last_error;
     for (int attempt = 1; attempt <= options.attempts; ++attempt) {
-        auto trying = ota_attempt(host, request, image, progress, clock, options);
+        bool sent_all = false;
+        auto trying = ota_attempt(host, request, image, progress, clock, options, sent_all);
         Status done = co_await std::move(trying);
         if (done) co_return done;
         // The radio's own refusals are final; trying again would only repeat them.
         if (done.message().starts_with("The radio")) co_return std::move(done).error();
+        // The whole image arrived and the verdict didn't: the radio may be starting the new
+        // firmware already, and sending it again could only disturb that.
+        if (sent_all)
+            co_return fail(fmt::format(
+                "The whole firmware was sent, but no verdict came from the radio ({}). It may "
+                "have taken the update: once it has restarted, connect to it and check its "
+                "firmware version before trying again.",
+                done.message()));
         wifi_update_log.info("update attempt {} of {} failed: {}", attempt, options.attempts,
                              done.message());
         last_error = std::move(done).error();

@@ -139,17 +139,48 @@ TEST(ReleaseZip, TooLargeIsSaidAndEchoedNamesStayOnOneLine) {
         return zip;
     };
     const std::vector<Case> cases = {
-        {declared(0xFFFFFFF0), std::nullopt, "big.uf2 is too large"},
+        {declared(0xFFFFFFF0), std::nullopt,
+         "big.uf2 is larger than the firmware of an nRF52 radio can be (2 MiB)"},
         {declared(16), std::nullopt,
          "big.uf2 is too large: it unpacks to more than its entry declares"},
         {make_zip({{"firmware-abc-2.7.0.uf2", "abc"}}), "abc\nx",
          "This zip has no build for abc\\nx"},
         {make_zip({{"m.mt.json", manifest("nrf52840", {"a\\nb.uf2"})}}), std::nullopt,
-         "a\\nb.uf2 missing from zip"},
+         "The manifest lists a file named \"a\\nb.uf2\", which is not allowed: a file's name "
+         "must be a plain name, without folders or \"..\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(outcome(extract_release_zip(c.zip, {}, request(c.board), ChipFamily::nrf52)),
                   c.want);
+}
+
+// Each file is bounded by what the radio's flash can hold, so a small zip that unpacks to far
+// more is refused before it is unpacked.
+TEST(ReleaseZip, AFileIsBoundedByWhatTheRadioCanHold) {
+    const std::string app = "firmware-b-2.7.0.bin";
+    const std::string app_manifest = manifest("esp32", {app});
+    struct Case {
+        std::string manifest;
+        std::string file;
+        std::size_t size;
+        ChipFamily family;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {app_manifest, app, (16u << 20) + 4, ChipFamily::esp32,
+         app + " is larger than the firmware of an ESP32 radio can be (16 MiB)"},
+        {app_manifest, app, 16u << 20, ChipFamily::esp32, "esp32 " + app + "@10000"},
+        {manifest("nrf52840", {"x.uf2"}), "x.uf2", (2u << 20) + 1, ChipFamily::nrf52,
+         "x.uf2 is larger than the firmware of an nRF52 radio can be (2 MiB)"},
+        {manifest("rp2040", {"x.uf2"}), "x.uf2", 3u << 20, ChipFamily::rp2040, "uf2 x.uf2"},
+        {manifest("rp2040", {"x.uf2"}), "x.uf2", (8u << 20) + 1, ChipFamily::unknown,
+         "x.uf2 is larger than the firmware of an RP2040 or RP2350 radio can be (8 MiB)"},
+    };
+    for (const auto& c : cases) {
+        const auto zip = make_zip({{"m.mt.json", c.manifest}, {c.file, std::string(c.size, '\0')}});
+        EXPECT_EQ(outcome(extract_release_zip(zip, {}, request(std::nullopt), c.family)), c.want)
+            << c.file << " " << c.size;
+    }
 }
 
 TEST(ReleaseZip, Esp32RoadReportsEachImage) {
@@ -253,6 +284,11 @@ TEST(DfuPackage, Reader) {
         {make_zip({{"manifest.json", good_manifest}, {"fw.dat", ""}, {"fw.bin", app1025}}),
          "The package looks empty"},
         {make_zip({{"manifest.json", "{} {}"}}), "trailing characters at line 1 column 4"},
+        // More than an nRF52 can take is refused before it is unpacked.
+        {make_zip({{"manifest.json", good_manifest},
+                   {"fw.dat", "d"},
+                   {"fw.bin", std::string((1u << 20) + 1, '\0')}}),
+         "fw.bin is larger than an nRF52 radio can take (1024 KiB)"},
     };
     for (const auto& c : cases) {
         auto r = read_dfu_package(c.package);

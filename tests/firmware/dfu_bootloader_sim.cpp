@@ -40,7 +40,7 @@ void DfuBootloaderSim::answer(std::uint8_t op) {
 }
 
 void DfuBootloaderSim::receipt() {
-    const auto n = static_cast<std::uint32_t>(image.size());
+    const auto n = static_cast<std::uint32_t>(image.size()) - receipt_short_by;
     receipts_sent.push_back(n);
     p_.notify(kDfuControlPoint, {0x11, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
                                  static_cast<std::uint8_t>(n >> 16),
@@ -104,6 +104,11 @@ Status DfuBootloaderSim::control(const BleBytes& v) {
 }
 
 Status DfuBootloaderSim::packet(const BleBytes& v) {
+    // At the default ATT MTU nothing longer reaches the bootloader.
+    if (v.size() > 20) {
+        fault("a packet write over 20 bytes");
+        return fail("The write is longer than the connection carries");
+    }
     switch (state_) {
         case State::size: {
             if (v.size() != 12) {
@@ -124,7 +129,6 @@ Status DfuBootloaderSim::packet(const BleBytes& v) {
             init_packet.insert(init_packet.end(), v.begin(), v.end());
             return Status{};
         case State::receiving: {
-            if (v.size() > 20) fault("an image packet over 20 bytes");
             image.insert(image.end(), v.begin(), v.end());
             ++packets;
             const bool complete = announced_size && image.size() >= *announced_size;

@@ -1,6 +1,7 @@
 // An nRF52 legacy DFU bootloader behind a fake peripheral: it offers the DFU service, checks the
-// op codes and their order, the image-size packet, the init packet and the write kinds, counts
-// image packets, sends a receipt every N packets and answers each request. Scripts make it
+// op codes and their order, the image-size packet, the init packet and the write kinds, refuses a
+// packet write over the 20 bytes of the default ATT MTU, counts image packets, sends a receipt
+// every N packets and answers each request. Scripts make it
 // answer with other bytes, stay silent, hang up, leave out receipts, or send its answer to the
 // image before the last receipt.
 #pragma once
@@ -31,6 +32,7 @@ class DfuBootloaderSim {
     bool receipts = true;                      // sends packet receipts
     bool last_receipt = true;                  // ... also after the last packet
     bool final_answer_first = false;           // the answer to the image before its receipt
+    std::uint32_t receipt_short_by = 0;        // receipts count this many bytes fewer (lost)
 
     // --- records ---
     std::vector<BleBytes> requests;   // control point writes, in order

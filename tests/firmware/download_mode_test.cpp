@@ -82,6 +82,50 @@ TEST_F(DownloadMode, TheFirstAttemptConnectsWithTwoEventsBeforeTheWrite) {
     EXPECT_EQ(chip->flash(0x10000, 4000), one_image().parts[0].bytes);
 }
 
+// A port in use when the flash begins, by a discovery probe still running (a radio in download
+// mode never answers one) or by another opener for a moment, is waited for: the first attempt
+// connects at the fast speed once the port is free.
+TEST_F(DownloadMode, APortInUseIsWaitedForNotCountedAsAFailedAttempt) {
+    const std::string port = "/dev/ttyUSB0";
+    for (const bool by_probe : {true, false}) {
+        SCOPED_TRACE(by_probe ? "a probe in flight" : "another opener");
+        chip = std::make_unique<sim::EspRomSim>(config());
+        events.clear();
+        opened.clear();
+        const auto free_at = clock->now() + 3s;
+        if (by_probe) {
+            std::lock_guard lock(disco->mutex);
+            disco->probing_ports.insert(port);
+        }
+        // The probe's own end, on the clock.
+        auto probe_ends = [](std::shared_ptr<runtime::ManualClock> clock,
+                             std::shared_ptr<discovery::Discovery> disco,
+                             std::string port) -> runtime::Task<void> {
+            co_await runtime::sleep_for(*clock, 3s);
+            std::lock_guard lock(disco->mutex);
+            disco->probing_ports.erase(port);
+        };
+        if (by_probe) runtime::spawn(io.get_executor(), probe_ends(clock, disco, port), "probe");
+        open_answer = [&, by_probe](const std::string& name) -> platform::OpenedFlashPort {
+            const bool busy = by_probe ? discovery::discovery_probing(*disco, name)
+                                       : clock->now() < free_at;
+            if (busy) return PortError{PortError::Kind::Busy, name, {}};
+            return std::unique_ptr<platform::FlashPort>(new sim::EspSimPort(*chip, 200ms, clock));
+        };
+        auto r = finish(start(
+            esp32_download_mode(env, one_image(), std::nullopt, port, InstallMode::Update)));
+        ASSERT_TRUE(r.ok()) << r.message();
+        const auto s = steps();
+        ASSERT_GE(s.size(), 2u);
+        EXPECT_EQ(s[0], "bootloader: Putting the radio in download mode (automatic reset)");
+        EXPECT_EQ(s[1], "write: Connected to esp32");
+        EXPECT_EQ(chip->speeds_seen().back(), 460800u);
+        if (by_probe) {
+            EXPECT_EQ(opened.size(), 1u);  // not before the probe let go
+        }
+    }
+}
+
 // After a failed attempt the radio shows up under another name with the same serial number: the
 // next attempts use that name (the running radio needs the reset of the third), which is
 // returned.
@@ -166,13 +210,18 @@ TEST_F(DownloadMode, TheJobEndsWithTheChipsRefusalAndFreesEverything) {
         std::function<void(sim::EspSimConfig&)> fault;
         std::string error;
     };
+    // The flash was changed part way: the owner hears how to get a working radio back.
+    const std::string cut =
+        " The radio now holds no working firmware, but its ROM bootloader is intact: reconnect "
+        "it and flash again (if it isn't found, hold BOOT while plugging it in).";
     const std::vector<Case> cases = {
         {[](auto& c) { c.corrupt_block = 0; },
-         "The radio's bootloader refused FLASH_DEFL_DATA: the data's checksum was wrong."},
+         "The radio's bootloader refused FLASH_DEFL_DATA: the data's checksum was wrong." +
+             cut},
         {[](auto& c) { c.stale_sequence_at = 1; },
-         "The radio's bootloader refused FLASH_DEFL_DATA: the message was invalid."},
+         "The radio's bootloader refused FLASH_DEFL_DATA: the message was invalid." + cut},
         {[](auto& c) { c.hang_up_after_blocks = 1; },
-         "The connection to the radio was lost (the device was disconnected)."},
+         "The connection to the radio was lost (the device was disconnected)." + cut},
     };
     disco->devices = {serial_device("/dev/ttyUSB0")};
     for (const auto& c : cases) {

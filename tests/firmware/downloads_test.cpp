@@ -184,8 +184,9 @@ TEST_F(Downloads, AStalledDownloadSaysWhereItStopped) {
     server.set("/fw/2.7.0/app.bin", stalls);
     auto got = block_on(download_firmware_file(fw, "2.7.0", {"app.bin", {}, {}, {}}, {}));
     EXPECT_EQ(got.message(),
-              "The download of app.bin stopped at 2000 of 5000 bytes: the server sent nothing "
-              "more for 0.3 seconds. Nothing was kept.");
+              fmt::format("The download of {}/fw/2.7.0/app.bin stopped at 2000 of 5000 bytes: the "
+                          "server sent nothing more for 0.3 seconds. Nothing was kept.",
+                          server.base()));
     EXPECT_FALSE(std::filesystem::exists(fw.folder / "2.7.0" / "app.bin"));
 }
 

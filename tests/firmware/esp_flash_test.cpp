@@ -1,6 +1,9 @@
 // ESP32 serial flashing: the SLIP framing, the progress scale, and our bootloader client against
 // the simulated chip on an in-process port whose DTR and RTS reach its reset circuit.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <thread>
 
 #include <random>
 
@@ -9,6 +12,7 @@
 #include "firmware/downloads.h"
 #include "firmware/esp32_road.h"
 #include "firmware/esp_protocol.h"
+#include "platform/flash_port.h"
 #include "sim/esp_rom_sim.h"
 
 namespace vantrel::firmware {
@@ -233,6 +237,73 @@ TEST_F(FlasherFixture, TakesTheFlashSizeFromItsIdAndRefusesAnImagePastTheEnd) {
     EXPECT_FALSE(chip.erased());
 }
 
+// A flash whose id tells no size: a full install erases only what it writes (the ROM refuses
+// an erase past the chip's end), and the owner hears that the end couldn't be checked.
+TEST_F(FlasherFixture, AFlashWithoutASizeIsErasedOnlyWhereWritten) {
+    sim::EspSimConfig config;
+    config.flash_id = 0xFFFFFF;  // nothing on the line: the id reads all ones
+    config.initial_fill = 0x00;
+    sim::EspRomSim chip(config);
+    auto flasher = connect(chip, false);
+    ASSERT_TRUE(flasher.ok()) << flasher.message();
+    EXPECT_FALSE((*flasher)->flash_size_known());
+    const auto segs = images({{0x1000, 5000}, {0x10000, 3001}});
+    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), true);
+    ASSERT_TRUE(written.ok()) << written.message();
+    EXPECT_EQ(chip.refusals(), 0u);
+    EXPECT_FALSE(chip.erased());
+    for (const auto& part : segs.parts)
+        EXPECT_EQ(chip.flash(part.image.offset, part.bytes.size()), part.bytes);
+    EXPECT_EQ(chip.flash(0x100000, 4), (std::vector<std::uint8_t>(4, 0x00)));
+    EXPECT_EQ(events.seen.front(),
+              (std::pair<std::string, std::optional<float>>{
+                  "The radio's flash didn't tell its size, so the end of the flash couldn't be "
+                  "checked and only the parts being written are erased.",
+                  0.0f}));
+}
+
+// The ROM answers a FLASH_DEFL_DATA packet once it has written what the packet unpacks to: a
+// packet of a sparse image that unpacks to a megabyte is given the time of a megabyte.
+TEST(DeflDataWaits, GrowWithWhatThePacketUnpacksTo) {
+    EspLoaderTiming timing;
+    timing.command_wait = 3000ms;
+    timing.write_per_mb = 10000ms;
+    Bytes sparse(2u << 20, 0x00);
+    uLongf size = compressBound(static_cast<uLong>(sparse.size()));
+    Bytes z(size);
+    ASSERT_EQ(compress2(z.data(), &size, sparse.data(), static_cast<uLong>(sparse.size()), 9), Z_OK);
+    z.resize(size);
+    const auto waits = defl_data_waits(z, 1024, timing);
+    ASSERT_EQ(waits.size(), (z.size() + 1023) / 1024);
+    std::chrono::milliseconds total{0};
+    for (const auto w : waits) {
+        EXPECT_GE(w, timing.command_wait);
+        total += w - timing.command_wait;
+    }
+    // Two megabytes unpacked in all, most of it from the first two packets.
+    EXPECT_NEAR(static_cast<double>(total.count()), 20000.0, 10.0);
+    EXPECT_GT(waits[0], 3000ms + 5000ms);  // over half a megabyte
+}
+
+// The chip on a pty can be held as a probe holds a port: opens find it in use until then.
+TEST(EspSimPty, ABusyPtyIsInUseUntilItsTimeIsUp) {
+    sim::EspRomSim chip;
+    auto pty = sim::EspSimPty::start(chip, 200ms);
+    ASSERT_TRUE(pty.ok()) << pty.message();
+    auto first = platform::open_flash_port((*pty)->port_path(), 115200, 1s);
+    auto* error = std::get_if<platform::PortError>(&first);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind, platform::PortError::Kind::Busy);
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    bool opened = false;
+    while (!opened && std::chrono::steady_clock::now() < limit) {
+        auto again = platform::open_flash_port((*pty)->port_path(), 115200, 1s);
+        opened = std::holds_alternative<std::unique_ptr<platform::FlashPort>>(again);
+        if (!opened) std::this_thread::yield();
+    }
+    EXPECT_TRUE(opened);
+}
+
 TEST_F(FlasherFixture, ARunningRadioWithoutTheResetDoesNotAnswer) {
     sim::EspSimConfig config;
     config.starts_in_download_mode = false;
@@ -268,16 +339,22 @@ TEST_F(FlasherFixture, FaultsStopTheWriteWithTheirReason) {
         std::function<void(sim::EspSimConfig&)> fault;
         std::string error;
     };
+    // The flash was changed part way: the owner hears how to get a working radio back.
+    const std::string cut =
+        " The radio now holds no working firmware, but its ROM bootloader is intact: reconnect "
+        "it and flash again (if it isn't found, hold BOOT while plugging it in).";
     const std::vector<Case> cases = {
         {[](auto& c) { c.corrupt_block = 2; },
-         "The radio's bootloader refused FLASH_DEFL_DATA: the data's checksum was wrong."},
+         "The radio's bootloader refused FLASH_DEFL_DATA: the data's checksum was wrong." +
+             cut},
         {[](auto& c) { c.stale_sequence_at = 2; },
-         "The radio's bootloader refused FLASH_DEFL_DATA: the message was invalid."},
+         "The radio's bootloader refused FLASH_DEFL_DATA: the message was invalid." + cut},
         {[](auto& c) { c.wrong_md5 = true; },
          "The check of what was written at 0x1000 failed: the radio holds something other than "
-         "what was sent."},
+         "what was sent." +
+             cut},
         {[](auto& c) { c.hang_up_after_blocks = 2; },
-         "The connection to the radio was lost (the device was disconnected)."},
+         "The connection to the radio was lost (the device was disconnected)." + cut},
     };
     for (const auto& c : cases) {
         sim::EspSimConfig config;

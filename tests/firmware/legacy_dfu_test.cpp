@@ -132,8 +132,35 @@ TEST(LegacyDfu, TurnsTheBootloadersAnswersIntoSentences) {
         auto r = t.run(package_of(1030));
         EXPECT_EQ(r.ok() ? "ok" : r.message(), c.expected) << int(c.op);
         EXPECT_EQ(t.sim.requests.size(), c.requests) << int(c.op);  // nothing more is written
-        EXPECT_EQ(t.p->disconnect_calls, 0) << int(c.op);
+        // Let go of, so that the bootloader advertises again for another try.
+        EXPECT_EQ(t.p->disconnect_calls, 1) << int(c.op);
     }
+}
+
+// An init packet longer than one write goes in 20-byte writes, as the image does.
+TEST(LegacyDfu, ALongInitPacketGoesInTwentyByteWrites) {
+    Transfer t;
+    auto package = package_of(1030);
+    package.init_packet.resize(45);
+    for (std::size_t i = 0; i < package.init_packet.size(); ++i)
+        package.init_packet[i] = static_cast<std::uint8_t>(0xA0 + i);
+    auto r = t.run(package);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_TRUE(t.sim.faults.empty()) << t.sim.faults.front();
+    EXPECT_EQ(t.sim.init_packet, package.init_packet);
+}
+
+// A receipt that counts fewer bytes than were sent ends the update at once, without waiting for
+// the bootloader to notice at the image's end.
+TEST(LegacyDfu, AReceiptThatDisagreesStopsTheUpdateAtOnce) {
+    Transfer t;
+    t.sim.receipt_short_by = 20;
+    auto r = t.run(package_of(1030), 1s);
+    EXPECT_EQ(r.ok() ? "ok" : r.message(),
+              "The radio confirmed 180 bytes of the firmware where 200 were sent, so part of it "
+              "was lost on the way. The update stopped; try again.");
+    EXPECT_EQ(t.sim.packets, 10u);
+    EXPECT_EQ(t.p->disconnect_calls, 1);
 }
 
 TEST(LegacyDfu, AFailedAnswerWhileTheImageGoesStopsTheUpdate) {

@@ -58,6 +58,14 @@ TEST(Manifest, ReaderRules) {
              base),
          "missing field `size`"},
         {"[]", "invalid type: sequence, expected struct BoardManifest"},
+        // A name that would reach outside the folder it is looked up in.
+        {fmt::format(R"({{{},"files":[{{"name":"../firmware-b-2.7.0.bin","part_name":"app0"}}]}})",
+                     base),
+         "The manifest lists a file named \"../firmware-b-2.7.0.bin\", which is not allowed: a "
+         "file's name must be a plain name, without folders or \"..\""},
+        {fmt::format(R"({{{},"files":[{{"name":"sub/x.bin"}}]}})", base),
+         "The manifest lists a file named \"sub/x.bin\", which is not allowed: a file's name must "
+         "be a plain name, without folders or \"..\""},
     };
     for (const auto& c : cases) {
         auto m = read_board_manifest(c.text);

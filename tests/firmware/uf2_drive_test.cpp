@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -85,14 +90,89 @@ TEST_F(Uf2CopyTest, AFailureBeforeTheLastChunkCountsTheChunksDone) {
     EXPECT_EQ(taken().size(), 1u);
 }
 
-// A drive that takes nothing: the radio restarts the moment the last byte lands, so a failed
-// final chunk is the normal end of a copy.
-TEST_F(Uf2CopyTest, AFailedFinalChunkCountsAsDone) {
+// A failed final chunk is the radio restarting only when its drive went away; a full drive is
+// a failure wherever the write fails.
+TEST_F(Uf2CopyTest, AFailedFinalChunkCountsAsDoneOnlyWhenTheDriveWentAway) {
     fs::create_symlink("/dev/full", drive() / "firmware.uf2");
-    EXPECT_TRUE(uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(65536)).ok());
-    EXPECT_TRUE(taken().empty());
-    EXPECT_EQ(uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(150000)).message(),
-              "Copy failed after 0 of 150000 bytes: No space left on device");
+    for (const bool listed : {true, false}) {
+        EXPECT_EQ(uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(65536),
+                           [listed] { return listed; })
+                      .message(),
+                  "Copy failed after 0 of 65536 bytes: No space left on device");
+    }
+    fs::remove(drive() / "firmware.uf2");
+
+    // The file size limit fails the final chunk with another cause: whether the drive is still
+    // listed decides.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 70000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Status still_there =
+        uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(100000), [] { return true; });
+    const Status gone =
+        uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(100000), [] { return false; });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(still_there.message(), "Copy failed after 65536 of 100000 bytes: File too large");
+    EXPECT_TRUE(gone.ok()) << gone.message();
+}
+
+// A drive too small for the image is refused before anything is written. The drive is a small
+// tmpfs mounted in a child process's own user and mount namespaces.
+TEST_F(Uf2CopyTest, ADriveWithoutRoomIsRefusedBeforeCopying) {
+    struct Case {
+        std::size_t drive_bytes, image_bytes;
+        std::string room;  // "" for a copy that succeeds
+    };
+    const std::vector<Case> cases = {
+        {16384, 51200, "16384"},
+        {1392640, 1400320, "1392640"},
+        {16384, 16384, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image_bytes);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(out[0]);
+            const auto say = [&](const std::string& text) {
+                (void)!::write(out[1], text.data(), text.size());
+                ::_exit(0);
+            };
+            const uid_t uid = ::getuid();
+            const gid_t gid = ::getgid();
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) say("skip");
+            write_text("/proc/self/setgroups", "deny");
+            write_text("/proc/self/uid_map", fmt::format("0 {} 1", uid));
+            write_text("/proc/self/gid_map", fmt::format("0 {} 1", gid));
+            const std::string size = fmt::format("size={}", c.drive_bytes);
+            if (::mount("tmpfs", drive().c_str(), "tmpfs", 0, size.c_str()) != 0) say("skip");
+            const Status copied = uf2_copy(sink(), drive(), "firmware.uf2",
+                                           pattern_bytes(c.image_bytes), [] { return true; });
+            const bool written = fs::exists(drive() / "firmware.uf2");
+            say(fmt::format("{}|{}", written, copied ? "" : copied.message()));
+        }
+        ::close(out[1]);
+        std::string said;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (said == "skip") GTEST_SKIP() << "no user namespaces to mount a small drive in";
+        if (c.room.empty()) {
+            EXPECT_EQ(said, "true|");
+        } else {
+            EXPECT_EQ(said, fmt::format("false|The firmware ({} bytes) doesn't fit on the radio's "
+                                        "drive at {}, which has room for {} bytes. Nothing was "
+                                        "copied.",
+                                        c.image_bytes, drive().string(), c.room));
+        }
+    }
 }
 
 TEST_F(Uf2CopyTest, TheManualEventCarriesTheStepsInOrder) {

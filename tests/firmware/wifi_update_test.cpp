@@ -44,7 +44,7 @@ Bytes app_image(std::size_t n) {
 // The radio's update service on a loopback port: takes the "OTA" line, answers as scripted,
 // reads the image and gives its verdict. Each connection follows the same script.
 struct OtaPeer {
-    enum class Verdict { Ok, Err, Close };
+    enum class Verdict { Ok, Err, Close, Silent };
     std::vector<std::string> before{"OK"};  // lines before the data; none: say nothing at all
     bool silent = false;
     bool refuse = false;  // the lines before end the exchange
@@ -92,6 +92,7 @@ struct OtaPeer {
             auto [dec, dn] = co_await asio::async_read(*socket, asio::buffer(image), kPeerTuple);
             if (dec) continue;
             received.push_back(std::move(image));
+            if (verdict == Verdict::Silent) kept.push_back(socket);
             if (verdict == Verdict::Ok)
                 co_await asio::async_write(*socket, asio::buffer(std::string("OK\n")), kPeerTuple);
             if (verdict == Verdict::Err)
@@ -193,8 +194,21 @@ TEST_F(WifiUpdateTest, EachEndingOfTheExchangeHasItsText) {
          "The radio refused the update: busy", {5000}, 5000},
         {"rejected after the data", [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Err; },
          "The radio rejected the firmware: bad image", {5000}, 5000},
+        // The radio's reason is quoted on one line.
+        {"refused with escape bytes",
+         [](OtaPeer& p) { p.before = {"ERR bad\033[2J\x7f"}; p.refuse = true; },
+         "The radio refused the update: bad\\x1b[2J\\x7f", {5000}, 5000},
+        // Sent whole, then no verdict: the radio may have taken it, so nothing is sent again.
         {"closed after the data", [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Close; },
-         "The connection closed" + unreachable, {5000, 7000, 9000, 11000, 13000}, 15000},
+         "The whole firmware was sent, but no verdict came from the radio (The connection "
+         "closed). It may have taken the update: once it has restarted, connect to it and check "
+         "its firmware version before trying again.",
+         {5000}, 5000},
+        {"silent after the data", [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Silent; },
+         "The whole firmware was sent, but no verdict came from the radio (No answer from the "
+         "update service within 60 s). It may have taken the update: once it has restarted, "
+         "connect to it and check its firmware version before trying again.",
+         {5000}, 65000},
         // A line feed that never comes: the line is cut off at 8 KiB and the attempt fails.
         {"an endless line", [](OtaPeer& p) { p.before = {std::string(9000, 'x')}; p.refuse = true; },
          "The update service sent a line longer than 8192 bytes" + unreachable,

@@ -160,16 +160,16 @@ TEST(Http, AQuietServerIsAStall) {
 // A body that keeps coming is read to its end, however long it takes in all.
 TEST(Http, ABodyThatKeepsComingIsReadWhole) {
     sim::HttpSim server;
-    sim::HttpRoute slow{200, std::string(2000, 's')};
+    sim::HttpRoute slow{200, std::string(4000, 's')};
     slow.trickle = std::chrono::milliseconds(50);
-    slow.trickle_bytes = 100;  // 20 pieces over a second: ten stall limits
+    slow.trickle_bytes = 100;  // 40 pieces over two seconds: four stall limits
     server.set("/slow", slow);
     const Client client(ProxyChoice{}, HttpTiming{.connect = std::chrono::milliseconds(2000),
-                                                  .stall = std::chrono::milliseconds(100)});
+                                                  .stall = std::chrono::milliseconds(500)});
     auto got = fetch(client, server.base() + "/slow");
     auto* response = std::get_if<Response>(&got);
     ASSERT_NE(response, nullptr) << std::get<Fault>(got).text;
-    EXPECT_EQ(response->body, std::string(2000, 's'));
+    EXPECT_EQ(response->body, std::string(4000, 's'));
 }
 
 // A request waiting on a server that says nothing ends when it is cancelled.

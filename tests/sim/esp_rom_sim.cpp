@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -354,14 +355,18 @@ bool EspRomSim::erased() const {
 
 // --- the pty ---
 
-Result<std::unique_ptr<EspSimPty>> EspSimPty::start(EspRomSim& sim) {
+Result<std::unique_ptr<EspSimPty>> EspSimPty::start(EspRomSim& sim,
+                                                    std::chrono::milliseconds busy_for) {
     auto pty = PtyPair::open();
     if (!pty.ok()) return std::move(pty).error();
     auto slave_fd = pty->open_raw_slave();
     if (!slave_fd.ok()) return std::move(slave_fd).error();
     const int slave = *slave_fd;
     std::unique_ptr<EspSimPty> s(new EspSimPty(sim, std::move(*pty), slave));
-    s->thread_ = std::thread([p = s.get()] { p->run(); });
+    if (busy_for.count() > 0 && ::flock(slave, LOCK_EX | LOCK_NB) != 0)
+        return fail("Couldn't lock the simulated chip's pty", std::strerror(errno));
+    const auto free_at = std::chrono::steady_clock::now() + busy_for;
+    s->thread_ = std::thread([p = s.get(), free_at] { p->run(free_at); });
     return s;
 }
 
@@ -371,10 +376,15 @@ EspSimPty::~EspSimPty() {
     ::close(slave_);
 }
 
-void EspSimPty::run() {
+void EspSimPty::run(std::chrono::steady_clock::time_point free_at) {
     const int fd = pty_.master_fd();
     std::uint8_t buf[8192];
+    bool locked = std::chrono::steady_clock::now() < free_at;
     while (!stop_.load()) {
+        if (locked && std::chrono::steady_clock::now() >= free_at) {
+            ::flock(slave_, LOCK_UN);
+            locked = false;
+        }
         auto out = sim_.take_output();
         if (!out.empty() && !write_fd(fd, out)) break;
         if (sim_.wants_close()) {

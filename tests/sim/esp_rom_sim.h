@@ -122,13 +122,16 @@ class EspRomSim {
 // termios with each chunk. A pty has no modem lines, so the chip is reset only through the ROM.
 class EspSimPty {
   public:
-    static Result<std::unique_ptr<EspSimPty>> start(EspRomSim& sim);
+    // With `busy_for`, the pty is locked for that long from the start, as a discovery probe
+    // holds a port: the program's opens find it in use.
+    static Result<std::unique_ptr<EspSimPty>> start(
+        EspRomSim& sim, std::chrono::milliseconds busy_for = std::chrono::milliseconds(0));
     ~EspSimPty();
     const std::string& port_path() const { return pty_.slave_path(); }
 
   private:
     EspSimPty(EspRomSim& sim, PtyPair pty, int slave) : sim_(sim), pty_(std::move(pty)), slave_(slave) {}
-    void run();
+    void run(std::chrono::steady_clock::time_point free_at);
 
     EspRomSim& sim_;
     PtyPair pty_;

@@ -14,11 +14,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: espsim [--version TEXT] [--app] [--secure] [--corrupt-block N] [--stale-seq N]\n"
-    "              [--hang-up-after N] [--wrong-md5] [--check OFFSET:SIZE]\n"
+    "              [--hang-up-after N] [--wrong-md5] [--no-flash-id] [--busy-ms N]\n"
+    "              [--check OFFSET:SIZE]\n"
     "Serves one simulated ESP32 (in download mode unless --app) on a new pty and prints its\n"
     "path. --version is the firmware the radio reports after the restart. The fault options\n"
-    "spoil the Nth data block (counting from 0) or hang up after N blocks. On Ctrl-C it prints\n"
-    "the MD5 of each --check region of its flash (hexadecimal offset and size).\n";
+    "spoil the Nth data block (counting from 0) or hang up after N blocks; --no-flash-id leaves\n"
+    "the flash's id unanswered (it reads all ones); --busy-ms keeps the pty locked for N ms\n"
+    "from the start, as a probe holding the port does. On Ctrl-C it prints the MD5 of each\n"
+    "--check region of its flash (hexadecimal offset and size).\n";
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) {
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
     sim::EspSimConfig config;
     config.radio.firmware_version = "2.7.15.sim";
     std::vector<std::pair<std::size_t, std::size_t>> checks;
+    std::chrono::milliseconds busy_for{0};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has = i + 1 < argc;
@@ -59,6 +63,10 @@ int main(int argc, char** argv) {
             config.hang_up_after_blocks = n;
         } else if (a == "--wrong-md5") {
             config.wrong_md5 = true;
+        } else if (a == "--no-flash-id") {
+            config.flash_id = 0xFFFFFF;
+        } else if (a == "--busy-ms" && has && number(n)) {
+            busy_for = std::chrono::milliseconds(n);
         } else if (a == "--check" && has) {
             const std::string spec = argv[++i];
             const auto colon = spec.find(':');
@@ -75,7 +83,7 @@ int main(int argc, char** argv) {
         }
     }
     sim::EspRomSim chip(config);
-    auto pty = sim::EspSimPty::start(chip);
+    auto pty = sim::EspSimPty::start(chip, busy_for);
     if (!pty) {
         std::fprintf(stderr, "espsim: %s\n", pty.message().c_str());
         return 1;
