@@ -249,7 +249,9 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
 Status store_persist(Store& store) {
     std::lock_guard save(store.save_mutex_);
     if (store.discarded()) return fail("This radio's history was wiped, so it isn't saved");
-    if (!store.dirty_.exchange(false)) return {};
+    const bool changed = store.dirty_.exchange(false);
+    const bool refreshed = store.refreshed_.exchange(false);
+    if (!changed && !refreshed) return {};
     // Sealed under the store's lock straight from the database's image; written after it, so
     // that readers and writers of the store wait only for the encryption.
     vault::SealedFileWriter writer(*store.storage_);
@@ -258,7 +260,10 @@ Status store_persist(Store& store) {
         return seal_main(store.db_, writer);
     }();
     if (saved) saved = writer.write(store.path_);
-    if (!saved) store.dirty_.store(true);
+    if (!saved) {
+        if (changed) store.dirty_.store(true);
+        if (refreshed) store.refreshed_.store(true);
+    }
     return saved;
 }
 
@@ -334,15 +339,28 @@ Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat) {
     return counts;
 }
 
-bool store_save_tick(const std::weak_ptr<Store>& weak, std::uint32_t& ticks) {
+bool store_save_tick(const std::weak_ptr<Store>& weak, SaveTicks& ticks,
+                     std::chrono::steady_clock::time_point now,
+                     std::chrono::milliseconds refresh_wait) {
     const auto store = weak.lock();
     if (!store || store->discarded()) return false;
-    if (++ticks >= kTicksPerPurge) {
-        ticks = 0;
+    if (++ticks.count >= kTicksPerPurge) {
+        ticks.count = 0;
         (void)store_purge_retention(*store);
     }
-    if (auto saved = store_persist(*store); !saved)
+    // Refreshes saved by another save (a direct one, or a change's) start no wait.
+    if (!store->refreshed()) ticks.refreshes_since.reset();
+    bool due = store->dirty();
+    if (!due && store->refreshed()) {
+        if (!ticks.refreshes_since) ticks.refreshes_since = now;
+        due = now - *ticks.refreshes_since >= refresh_wait;
+    }
+    if (!due) return true;
+    if (auto saved = store_persist(*store); !saved) {
         store_log.warn("couldn't save history: {}", saved.message());
+        return true;
+    }
+    ticks.refreshes_since.reset();
     return true;
 }
 

@@ -145,9 +145,9 @@ TEST_F(StoreTest, ADiscardedStoreIsNeverSavedAgain) {
     run(*store, "INSERT INTO reads(conv, last_id) VALUES ('y', 2)");
     store->discard();
     EXPECT_FALSE(store_persist(*store).ok());
-    std::uint32_t ticks = 0;
+    SaveTicks ticks;
     std::weak_ptr<Store> weak = store;
-    EXPECT_FALSE(store_save_tick(weak, ticks));  // the periodic save ends
+    EXPECT_FALSE(store_save_tick(weak, ticks, {}, std::chrono::milliseconds(60000)));  // the periodic save ends
     store.reset();                              // and the last release writes nothing
     EXPECT_EQ(std::filesystem::last_write_time(file()), saved);
     auto reopened = open();
