@@ -136,7 +136,34 @@ CREATE TABLE IF NOT EXISTS receipts (
     hops INTEGER,
     PRIMARY KEY (from_node, packet_id)
 );
+CREATE TABLE IF NOT EXISTS message_search (
+    id INTEGER PRIMARY KEY,
+    folded TEXT
+);
+CREATE TRIGGER IF NOT EXISTS message_search_insert AFTER INSERT ON messages WHEN NEW.emoji = 0
+BEGIN
+    INSERT OR REPLACE INTO message_search(id, folded) VALUES (NEW.id, fold_case(NEW.text));
+END;
+CREATE TRIGGER IF NOT EXISTS message_search_delete AFTER DELETE ON messages
+BEGIN
+    DELETE FROM message_search WHERE id = OLD.id;
+END;
+CREATE TRIGGER IF NOT EXISTS message_search_update AFTER UPDATE OF text, emoji ON messages
+BEGIN
+    DELETE FROM message_search WHERE id = OLD.id;
+    INSERT OR REPLACE INTO message_search(id, folded)
+        SELECT NEW.id, fold_case(NEW.text) WHERE NEW.emoji = 0;
+END;
 )sql";
+
+// The search table holds each message that isn't a reaction with its text case-folded once, so
+// that a search compares folded texts without folding every row again; the triggers keep it
+// with the messages. An image from before it gets it filled at its first open.
+Result<bool> search_table_missing(sqlite::Database& db) {
+    auto stmt = VANTREL_TRY_VALUE(db.prepare(
+        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'message_search'"));
+    return !VANTREL_TRY_VALUE(stmt.step());
+}
 
 constexpr std::uint32_t kTicksPerPurge = 1800;  // once an hour at one tick every 2 s
 
@@ -237,10 +264,18 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
     wipe_buffer(std::move(image));
     VANTREL_TRY(loaded);
 
+    const bool fill_search = VANTREL_TRY_VALUE(search_table_missing(db));
     VANTREL_TRY(db.exec(kSchema));
     VANTREL_TRY(db.exec("PRAGMA secure_delete = ON"));
+    bool migrated = false;
+    if (fill_search) {
+        VANTREL_TRY(db.exec("INSERT INTO message_search(id, folded) SELECT id, fold_case(text) "
+                            "FROM messages WHERE emoji = 0"));
+        migrated = db.changes() > 0;
+    }
 
     auto store = std::make_shared<Store>(std::move(path), std::move(storage), std::move(db));
+    if (migrated) store->mark_dirty();
     VANTREL_TRY(store_purge_retention(*store));
     VANTREL_TRY(store_close_surveys(*store));
     return store;

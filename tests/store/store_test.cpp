@@ -57,7 +57,7 @@ TEST_F(StoreTest, OpenWithoutFileGivesTheSchemaAndWritesNothing) {
     EXPECT_EQ(schema_names(*store, "table"),
               (std::set<std::string>{"messages", "reads", "nodes", "positions", "telemetry",
                                      "traceroutes", "waypoints", "surveys", "survey_samples",
-                                     "deliveries", "listening", "receipts"}));
+                                     "deliveries", "listening", "receipts", "message_search"}));
     EXPECT_EQ(schema_names(*store, "index"),
               (std::set<std::string>{"messages_conv", "messages_packet", "positions_num",
                                      "telemetry_num", "survey_samples_survey", "deliveries_to"}));
