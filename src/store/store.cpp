@@ -169,17 +169,23 @@ constexpr std::uint32_t kTicksPerPurge = 1800;  // once an hour at one tick ever
 
 const log::Target store_log{"vantrel_zozi_lib::store"};
 
-// Hands `image` to the connection as the whole of "main"; SQLite owns and may grow the copy.
-Status deserialize_main(sqlite::Database& db, const SecureBytes& image) {
-    unsigned char* buffer = nullptr;
-    if (!image.empty()) {
-        buffer = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
-        if (buffer == nullptr) return fail(sqlite3_errstr(SQLITE_NOMEM));
-        std::memcpy(buffer, image.data(), image.size());
-    }
+// SQLite's allocator, for the image that the connection comes to own.
+std::uint8_t* sqlite_allocate(std::size_t size) {
+    return static_cast<std::uint8_t*>(sqlite3_malloc64(size));
+}
+void sqlite_free(std::uint8_t* memory) {
+    sqlite3_free(memory);
+}
+
+// Hands the image decrypted in `buffer` to the connection as the whole of "main"; SQLite owns
+// the buffer from here on and may grow it.
+// (Its one failure, SQLite out of memory, frees the buffer unzeroed.)
+Status deserialize_main(sqlite::Database& db, std::span<std::uint8_t> image) {
     const auto size = static_cast<sqlite3_int64>(image.size());
+    // The tag's 16 bytes after the image are the buffer's too.
+    const auto room = image.data() != nullptr ? size + 16 : 0;
     const int rc =
-        sqlite3_deserialize(db.handle(), "main", buffer, size, size,
+        sqlite3_deserialize(db.handle(), "main", image.data(), size, room,
                             SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
     if (rc != SQLITE_OK) return db.last_error();
     return {};
@@ -256,13 +262,20 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
     auto path = folder / store_file_name(node);
 
     auto db = VANTREL_TRY_VALUE(sqlite::Database::open_memory());
-    auto plaintext = VANTREL_TRY_VALUE(vault::read_sealed_file(*storage, path));
+    // Decrypted straight into memory the connection then owns: neither zero-filled first nor
+    // copied. It is zeroed before the connection frees it (zero_image), also when the open fails
+    // from here on.
+    const auto image = VANTREL_TRY_VALUE(vault::read_sealed_file_in_place(
+        *storage, path, {.allocate = sqlite_allocate, .free = sqlite_free}));
     // Without a file the database starts from an empty image, so that it always lives in one
     // buffer of its own that a save can read without another copy.
-    SecureBytes image = plaintext.has_value() ? std::move(*plaintext) : SecureBytes();
-    const auto loaded = deserialize_main(db, image);
-    wipe_buffer(std::move(image));
-    VANTREL_TRY(loaded);
+    VANTREL_TRY(deserialize_main(db, image.value_or(std::span<std::uint8_t>())));
+    struct Wipe {
+        sqlite::Database* db;
+        ~Wipe() {
+            if (db != nullptr) zero_image(*db);
+        }
+    } wipe{&db};
 
     const bool fill_search = VANTREL_TRY_VALUE(search_table_missing(db));
     VANTREL_TRY(db.exec(kSchema));
@@ -274,6 +287,7 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
         migrated = db.changes() > 0;
     }
 
+    wipe.db = nullptr;  // the store's release zeroes it from here on
     auto store = std::make_shared<Store>(std::move(path), std::move(storage), std::move(db));
     if (migrated) store->mark_dirty();
     VANTREL_TRY(store_purge_retention(*store));

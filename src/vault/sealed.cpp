@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "vault/files.h"
 #include "vault/sodium_ready.h"
@@ -179,6 +180,45 @@ Result<std::optional<SecureBytes>> read_sealed_file(Storage& storage,
     }
     if (!plain) return fail(kDecryptFailed);
     return std::optional<SecureBytes>(std::move(plain));
+}
+
+Result<std::optional<std::span<std::uint8_t>>> read_sealed_file_in_place(
+    Storage& storage, const std::filesystem::path& path, PlainMemory memory) {
+    std::shared_lock rekey(storage.rekey_lock);
+    // The file's header goes here, its ciphertext and tag to the buffer: decrypted in place,
+    // the plaintext starts the buffer.
+    std::uint8_t head[kHeaderSize];
+    struct Buffer {
+        PlainMemory memory;
+        std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        ~Buffer() {
+            if (data == nullptr) return;
+            secure_zero(data, size);
+            memory.free(data);
+        }
+    } buffer{memory};
+    const auto length = VANTREL_TRY_VALUE(read_file_into(
+        path, kSealedFileLimit, head, [&](std::size_t size) -> std::uint8_t* {
+            buffer.data = memory.allocate(size);
+            buffer.size = buffer.data != nullptr ? size : 0;
+            return buffer.data;
+        }));
+    if (!length) return std::optional<std::span<std::uint8_t>>{};
+    const std::optional<Key32> key = storage.copy_key();
+    if (!key) return fail("Storage is locked");
+    if (*length < kHeaderSize + kTagSize || std::memcmp(head, kMagic, sizeof(kMagic)) != 0)
+        return fail(kDecryptFailed);
+    const std::uint64_t n = *length - kHeaderSize - kTagSize;
+    if (n >= kPlaintextLimit || !sodium_ready()) return fail(kDecryptFailed);
+    // Verifies the tag in constant time before anything is decrypted.
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+            buffer.data, nullptr, buffer.data, n, buffer.data + n, kAssociated,
+            sizeof(kAssociated), head + sizeof(kMagic), key->bytes.data()) != 0)
+        return fail(kDecryptFailed);
+    const std::span<std::uint8_t> plain(std::exchange(buffer.data, nullptr),
+                                        static_cast<std::size_t>(n));
+    return std::optional(plain);
 }
 
 std::shared_ptr<Storage> storage_for_tests(const std::filesystem::path& folder,

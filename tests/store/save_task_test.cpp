@@ -89,7 +89,9 @@ TEST_F(SaveTaskTest, HeardPacketsAloneWaitForTheRefreshLimit) {
         }
         ASSERT_TRUE(listening_touch(*store, 1 + second * 1000).ok());
         advance(1s);
-        if (second < 60) ASSERT_TRUE(file_bytes() == started) << "saved after " << second << " s";
+        if (second < 60) {
+            ASSERT_TRUE(file_bytes() == started) << "saved after " << second << " s";
+        }
     }
     EXPECT_TRUE(store->refreshed());
     advance(2s);  // found waiting at the tick of second 2, so saved by that of second 62
