@@ -2,6 +2,7 @@
 // written atomically. Layout: "VNV1", 24-byte nonce, XChaCha20-Poly1305 ciphertext, 16-byte tag.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
