@@ -2,10 +2,14 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "vault/files.h"
 #include "vault/sodium_ready.h"
@@ -182,6 +186,77 @@ Result<std::optional<SecureBytes>> read_sealed_file(Storage& storage,
     return std::optional<SecureBytes>(std::move(plain));
 }
 
+namespace {
+
+// From this many bytes the decryption in place is shared among threads.
+constexpr std::size_t kSharedDecryptFrom = std::size_t{4} << 20;
+constexpr unsigned kDecryptThreads = 4;
+
+// Decrypts `n` bytes in place as crypto_aead_xchacha20poly1305_ietf_decrypt_detached does (its
+// own construction from the same primitives: the tag over the associated data and the
+// ciphertext is checked in constant time before anything is decrypted), with the stream of a
+// large image decrypted by several threads, each its own run of 64-byte blocks.
+bool open_in_place(std::uint8_t* data, std::size_t n, const std::uint8_t* tag,
+                   const std::uint8_t* nonce, std::span<const std::uint8_t, 32> key) {
+    if (n < kSharedDecryptFrom)
+        return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+                   data, nullptr, data, n, tag, kAssociated, sizeof(kAssociated), nonce,
+                   key.data()) == 0;
+    std::uint8_t subkey[crypto_core_hchacha20_OUTPUTBYTES];
+    crypto_core_hchacha20(subkey, nonce, key.data(), nullptr);
+    std::uint8_t inner_nonce[crypto_stream_chacha20_ietf_NONCEBYTES] = {};
+    std::memcpy(inner_nonce + 4, nonce + crypto_core_hchacha20_INPUTBYTES, 8);
+
+    std::uint8_t block0[64];
+    crypto_stream_chacha20_ietf(block0, sizeof(block0), inner_nonce, subkey);
+    crypto_onetimeauth_poly1305_state state;
+    crypto_onetimeauth_poly1305_init(&state, block0);
+    secure_zero(block0, sizeof(block0));
+    static const std::uint8_t kZeros[16] = {};
+    const auto le64 = [](std::uint64_t v, std::uint8_t out[8]) {
+        for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    std::uint8_t lengths[16];
+    le64(sizeof(kAssociated), lengths);
+    le64(n, lengths + 8);
+    crypto_onetimeauth_poly1305_update(&state, kAssociated, sizeof(kAssociated));
+    crypto_onetimeauth_poly1305_update(&state, kZeros, (0x10 - sizeof(kAssociated)) & 0xf);
+    crypto_onetimeauth_poly1305_update(&state, data, n);
+    crypto_onetimeauth_poly1305_update(&state, kZeros, (0x10 - n) & 0xf);
+    crypto_onetimeauth_poly1305_update(&state, lengths, sizeof(lengths));
+    std::uint8_t computed[16];
+    crypto_onetimeauth_poly1305_final(&state, computed);
+    const bool authentic = crypto_verify_16(computed, tag) == 0;
+    if (authentic) {
+        // Block 0 gave the tag's key; the text starts at block 1.
+        const std::size_t blocks = (n + 63) / 64;
+        const std::size_t per_part = (blocks + kDecryptThreads - 1) / kDecryptThreads;
+        const auto decrypt = [&](std::size_t part) {
+            const std::size_t first = std::min(n, part * per_part * 64);
+            const std::size_t last = std::min(n, (part + 1) * per_part * 64);
+            if (first < last)
+                crypto_stream_chacha20_ietf_xor_ic(data + first, data + first, last - first,
+                                                   inner_nonce,
+                                                   static_cast<std::uint32_t>(1 + first / 64),
+                                                   subkey);
+        };
+        std::vector<std::thread> helpers;
+        std::size_t part = 1;
+        try {
+            for (; part < kDecryptThreads; ++part) helpers.emplace_back(decrypt, part);
+        } catch (const std::system_error&) {
+            // No thread to be had: the rest here.
+        }
+        for (std::size_t rest = part; rest < kDecryptThreads; ++rest) decrypt(rest);
+        decrypt(0);
+        for (auto& helper : helpers) helper.join();
+    }
+    secure_zero(subkey, sizeof(subkey));
+    return authentic;
+}
+
+}  // namespace
+
 Result<std::optional<std::span<std::uint8_t>>> read_sealed_file_in_place(
     Storage& storage, const std::filesystem::path& path, PlainMemory memory) {
     std::shared_lock rekey(storage.rekey_lock);
@@ -211,10 +286,8 @@ Result<std::optional<std::span<std::uint8_t>>> read_sealed_file_in_place(
         return fail(kDecryptFailed);
     const std::uint64_t n = *length - kHeaderSize - kTagSize;
     if (n >= kPlaintextLimit || !sodium_ready()) return fail(kDecryptFailed);
-    // Verifies the tag in constant time before anything is decrypted.
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
-            buffer.data, nullptr, buffer.data, n, buffer.data + n, kAssociated,
-            sizeof(kAssociated), head + sizeof(kMagic), key->bytes.data()) != 0)
+    if (!open_in_place(buffer.data, static_cast<std::size_t>(n), buffer.data + n,
+                       head + sizeof(kMagic), key->span()))
         return fail(kDecryptFailed);
     const std::span<std::uint8_t> plain(std::exchange(buffer.data, nullptr),
                                         static_cast<std::size_t>(n));

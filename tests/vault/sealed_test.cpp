@@ -193,10 +193,12 @@ struct Counted {
 
 TEST_F(SealedFile, InPlaceReadDecryptsIntoTheCallersMemoryAndGivesBackWhatFails) {
     const PlainMemory memory{Counted::allocate, Counted::free};
-    // Large enough for the cipher's wide paths, and a length that isn't a multiple of a block.
-    Bytes plain(3 * 1024 * 1024 + 77);
+    // Large enough for a decryption shared among threads, and a length that isn't a multiple of
+    // a block; then one below that size.
+    Bytes plain(9 * 1024 * 1024 + 77);
     for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + 7);
-    for (const Bytes& content : {plain, Bytes{}, bytes_of("x")}) {
+    for (const Bytes& content :
+         {plain, Bytes(plain.begin(), plain.begin() + 1024 * 1024 + 5), Bytes{}, bytes_of("x")}) {
         const fs::path path = dir.path() / "image.vault";
         ASSERT_TRUE(write_sealed_file(*storage, path, content));
         auto read = read_sealed_file_in_place(*storage, path, memory);
@@ -213,8 +215,11 @@ TEST_F(SealedFile, InPlaceReadDecryptsIntoTheCallersMemoryAndGivesBackWhatFails)
     flipped[flipped.size() / 2] ^= 0x10;
     Bytes no_magic = read_file(path);
     no_magic[0] = 'X';
+    Bytes tag_flipped = read_file(path);
+    tag_flipped.back() ^= 0x01;
     const std::vector<std::pair<Bytes, std::string>> cases = {
         {flipped, kDamaged},
+        {tag_flipped, kDamaged},
         {no_magic, kDamaged},
         {Bytes(flipped.begin(), flipped.begin() + 43), kDamaged},
         {Bytes(flipped.begin(), flipped.begin() + 20), kDamaged},
