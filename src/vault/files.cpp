@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -241,7 +242,8 @@ Result<std::optional<Bytes>> read_whole_file(const fs::path& path, std::uint64_t
 
 Result<std::optional<std::uint64_t>> read_file_into(const fs::path& path, std::uint64_t max_size,
                                                     std::span<std::uint8_t> head,
-                                                    const Placement& place) {
+                                                    const Placement& place,
+                                                    const ReadProgress& progress) {
     auto opened = VANTREL_TRY_VALUE(open_for_reading(path, max_size, Links::refuse));
     if (!opened) return std::optional<std::uint64_t>{};
     std::uint64_t done = VANTREL_TRY_VALUE(read_up_to(opened->f.fd, path, head));
@@ -249,9 +251,16 @@ Result<std::optional<std::uint64_t>> read_file_into(const fs::path& path, std::u
     const std::uint64_t rest = opened->size - head.size();
     std::uint8_t* memory = place(static_cast<std::size_t>(rest));
     if (memory == nullptr) return no_memory_for(path, opened->size);
-    done += VANTREL_TRY_VALUE(
-        read_up_to(opened->f.fd, path, {memory, static_cast<std::size_t>(rest)}));
-    return std::optional(done);
+    constexpr std::size_t kPiece = std::size_t{2} << 20;
+    std::size_t got = 0;
+    while (got < rest) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, rest - got));
+        const std::size_t n = VANTREL_TRY_VALUE(read_up_to(opened->f.fd, path, {memory + got, piece}));
+        got += n;
+        if (progress) progress(got);
+        if (n < piece) break;
+    }
+    return std::optional(done + got);
 }
 
 Status write_flushed_file(const fs::path& path, std::span<const std::uint8_t> data) {
