@@ -277,6 +277,7 @@ void BM_Search(benchmark::State& state) {
 BENCHMARK(BM_Search)
     ->ArgsProduct({{10'000, 200'000}, {0, 1}})
     ->UseManualTime()
+    ->MinTime(1.0)
     ->Unit(benchmark::kMillisecond);
 
 // How the search ran before: every row's text folded at each search, the lock held throughout.
@@ -347,6 +348,11 @@ void BM_Open(benchmark::State& state) {
     if (failed) state.SkipWithError("the history didn't open");
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(h->plain)) / 1e6;
 }
-BENCHMARK(BM_Open)->Arg(10'000)->Arg(200'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open)
+    ->Arg(10'000)
+    ->Arg(200'000)
+    ->UseManualTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
