@@ -68,12 +68,15 @@ Result<std::vector<StoredMessage>> search_message_text(Store& store, std::string
     if (text.size() > kMaxSearchBytes)
         return fail("A search can be at most " + std::to_string(kMaxSearchBytes) +
                     " bytes long; this one has " + std::to_string(text.size()) + ".");
+    // Both sides folded (the texts once, in the search table): LIKE alone folds ASCII letters
+    // only.
+    const std::string pattern = like_pattern(fold_case(text));
     auto conn = store.lock();
-    auto stmt = VANTREL_TRY_VALUE(conn->prepare(std::string("SELECT ") + kMessageColumns +
-                                                " FROM messages WHERE emoji = 0 AND fold_case(text) "
-                                                "LIKE ?1 ESCAPE '\\' ORDER BY id DESC LIMIT ?2"));
-    // Both sides folded: LIKE alone folds ASCII letters only.
-    VANTREL_TRY(stmt.bind_all(like_pattern(fold_case(text)), limit));
+    auto stmt = VANTREL_TRY_VALUE(conn->prepare(
+        std::string("SELECT ") + kMessageColumns +
+        " FROM messages WHERE id IN (SELECT id FROM message_search WHERE folded LIKE ?1 ESCAPE "
+        "'\\' ORDER BY id DESC LIMIT ?2) ORDER BY id DESC"));
+    VANTREL_TRY(stmt.bind_all(pattern, limit));
     return collect_message_rows(stmt);
 }
 

@@ -126,6 +126,7 @@ Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info
     const std::int64_t now = now_ms();
 
     json merged = json::object();
+    bool known = false;
     std::int64_t first_seen = now;
     std::int64_t last_heard = 0;
     std::optional<std::string> public_key;
@@ -137,6 +138,7 @@ Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info
             "nodes WHERE num = ?1"));
         VANTREL_TRY(stmt.bind(1, num));
         if (VANTREL_TRY_VALUE(stmt.step())) {
+            known = true;
             sqlite::Row row(stmt);
             merged = parse_stored_json(VANTREL_TRY_VALUE(row.text()));
             if (merged.is_null()) merged = json::object();
@@ -156,13 +158,16 @@ Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info
         last_heard = std::max(last_heard, *reported);
     }
 
+    bool new_key = false;
     if (auto key = public_key_of(merged)) {
         if (!public_key) {
             public_key = std::move(key);
+            new_key = true;
         } else if (*key != *public_key) {
             previous_key = std::move(public_key);
             key_changed = true;
             public_key = std::move(key);
+            new_key = true;
         }
     }
 
@@ -174,7 +179,12 @@ Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info
                   "excluded.public_key, previous_key = excluded.previous_key, key_changed = "
                   "excluded.key_changed",
                   num, text, first_seen, last_heard, public_key, previous_key, key_changed));
-    store.mark_dirty();
+    // A packet heard from a known node only refreshes it; a new node, a key and whatever the
+    // user or the radio's node list says are changes.
+    if (heard && known && !new_key)
+        store.mark_refreshed();
+    else
+        store.mark_dirty();
 
     StoredNode node;
     node.num = num;
@@ -395,27 +405,28 @@ Status listening_begin(Store& store, std::int64_t now) {
 
 namespace {
 
-// Runs one statement on the open span; the store is dirty only when a row changed.
-Status update_open_span(Store& store, const char* sql, std::int64_t now) {
+// Runs one statement on the open span; the store is marked only when a row changed.
+Status update_open_span(Store& store, const char* sql, std::int64_t now, Change change) {
     std::int64_t changed = 0;
     {
         auto conn = store.lock();
         VANTREL_TRY(conn->run(sql, now));
         changed = conn->changes();
     }
-    if (changed > 0) store.mark_dirty();
+    if (changed > 0) store.mark(change);
     return {};
 }
 
 }  // namespace
 
 Status listening_touch(Store& store, std::int64_t now) {
-    return update_open_span(store, "UPDATE listening SET last = ?1 WHERE open = 1", now);
+    return update_open_span(store, "UPDATE listening SET last = ?1 WHERE open = 1", now,
+                            Change::refresh);
 }
 
 Status listening_end(Store& store, std::int64_t now) {
-    VANTREL_TRY(
-        update_open_span(store, "UPDATE listening SET last = ?1, open = 0 WHERE open = 1", now));
+    VANTREL_TRY(update_open_span(store, "UPDATE listening SET last = ?1, open = 0 WHERE open = 1",
+                                 now, Change::kept));
     return store_persist(store);
 }
 

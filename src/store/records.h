@@ -1,6 +1,6 @@
 // Node, message, delivery, receipt and listening records of the radio store.
-// Every operation holds the store's lock for its own statements only and marks the store dirty
-// after a change succeeded.
+// Every operation holds the store's lock for its own statements only and marks the store
+// changed (or refreshed) after a write succeeded.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -52,7 +52,8 @@ Result<std::vector<StoredNode>> load_nodes(Store& store);
 Result<std::optional<StoredNode>> load_node(Store& store, std::uint32_t num);
 
 // Merges `info` (a NodeInfo in protobuf JSON form) into the node's stored record and tracks
-// its public key. `heard`: a packet from the node has just arrived.
+// its public key. `heard`: a packet from the node has just arrived; for a node already stored
+// whose key didn't change, that is a refresh.
 Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info, bool heard);
 
 // Removes the node with its positions, telemetry and traceroutes; its messages stay.
@@ -161,7 +162,8 @@ Result<bool> insert_receipt(Store& store, std::uint32_t packet_id, std::uint32_t
 
 // A connection started: any open span is closed and a new one opened at `now`.
 Status listening_begin(Store& store, std::int64_t now);
-// The connection is still listening at `now`.
+// The connection is still listening at `now`; a refresh (a crash loses at most the refresh
+// limit of the span's end).
 Status listening_touch(Store& store, std::int64_t now);
 // The connection ended at `now`; the store is saved at once.
 Status listening_end(Store& store, std::int64_t now);

@@ -15,7 +15,7 @@ constexpr std::int64_t kInlineSaveBytes = 4 << 20;
 
 bool large_unsaved(const std::weak_ptr<Store>& weak) {
     auto store = weak.lock();
-    if (!store || !store->dirty()) return false;
+    if (!store || (!store->dirty() && !store->refreshed())) return false;
     auto conn = store->lock();
     auto stmt = conn->prepare(
         "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
@@ -27,18 +27,20 @@ bool large_unsaved(const std::weak_ptr<Store>& weak) {
 
 runtime::Task<void> store_save_task(std::weak_ptr<Store> store,
                                     std::shared_ptr<runtime::Clock> clock,
-                                    std::chrono::milliseconds interval) {
-    std::uint32_t ticks = 0;
+                                    SaveTiming timing) {
+    SaveTicks ticks;
     auto next = clock->now();
     for (;;) {
         if (next > clock->now()) co_await runtime::sleep_until(*clock, next);
-        next += interval;
+        next += timing.interval;
+        const auto now = clock->now();
+        const auto tick = [&] { return store_save_tick(store, ticks, now, timing.refresh_wait); };
         bool alive = false;
         if (large_unsaved(store)) {
-            auto blocking = runtime::run_blocking([&] { return store_save_tick(store, ticks); });
+            auto blocking = runtime::run_blocking(tick);
             alive = co_await std::move(blocking);
         } else {
-            alive = store_save_tick(store, ticks);
+            alive = tick();
         }
         if (!alive) co_return;
     }

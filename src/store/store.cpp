@@ -136,23 +136,56 @@ CREATE TABLE IF NOT EXISTS receipts (
     hops INTEGER,
     PRIMARY KEY (from_node, packet_id)
 );
+CREATE TABLE IF NOT EXISTS message_search (
+    id INTEGER PRIMARY KEY,
+    folded TEXT
+);
+CREATE TRIGGER IF NOT EXISTS message_search_insert AFTER INSERT ON messages WHEN NEW.emoji = 0
+BEGIN
+    INSERT OR REPLACE INTO message_search(id, folded) VALUES (NEW.id, fold_case(NEW.text));
+END;
+CREATE TRIGGER IF NOT EXISTS message_search_delete AFTER DELETE ON messages
+BEGIN
+    DELETE FROM message_search WHERE id = OLD.id;
+END;
+CREATE TRIGGER IF NOT EXISTS message_search_update AFTER UPDATE OF text, emoji ON messages
+BEGIN
+    DELETE FROM message_search WHERE id = OLD.id;
+    INSERT OR REPLACE INTO message_search(id, folded)
+        SELECT NEW.id, fold_case(NEW.text) WHERE NEW.emoji = 0;
+END;
 )sql";
+
+// The search table holds each message that isn't a reaction with its text case-folded once, so
+// that a search compares folded texts without folding every row again; the triggers keep it
+// with the messages. An image from before it gets it filled at its first open.
+Result<bool> search_table_missing(sqlite::Database& db) {
+    auto stmt = VANTREL_TRY_VALUE(db.prepare(
+        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'message_search'"));
+    return !VANTREL_TRY_VALUE(stmt.step());
+}
 
 constexpr std::uint32_t kTicksPerPurge = 1800;  // once an hour at one tick every 2 s
 
 const log::Target store_log{"vantrel_zozi_lib::store"};
 
-// Hands `image` to the connection as the whole of "main"; SQLite owns and may grow the copy.
-Status deserialize_main(sqlite::Database& db, const SecureBytes& image) {
-    unsigned char* buffer = nullptr;
-    if (!image.empty()) {
-        buffer = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
-        if (buffer == nullptr) return fail(sqlite3_errstr(SQLITE_NOMEM));
-        std::memcpy(buffer, image.data(), image.size());
-    }
+// SQLite's allocator, for the image that the connection comes to own.
+std::uint8_t* sqlite_allocate(std::size_t size) {
+    return static_cast<std::uint8_t*>(sqlite3_malloc64(size));
+}
+void sqlite_free(std::uint8_t* memory) {
+    sqlite3_free(memory);
+}
+
+// Hands the image decrypted in `buffer` to the connection as the whole of "main"; SQLite owns
+// the buffer from here on and may grow it.
+// (Its one failure, SQLite out of memory, frees the buffer unzeroed.)
+Status deserialize_main(sqlite::Database& db, std::span<std::uint8_t> image) {
     const auto size = static_cast<sqlite3_int64>(image.size());
+    // The tag's 16 bytes after the image are the buffer's too.
+    const auto room = image.data() != nullptr ? size + 16 : 0;
     const int rc =
-        sqlite3_deserialize(db.handle(), "main", buffer, size, size,
+        sqlite3_deserialize(db.handle(), "main", image.data(), size, room,
                             SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
     if (rc != SQLITE_OK) return db.last_error();
     return {};
@@ -229,18 +262,34 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
     auto path = folder / store_file_name(node);
 
     auto db = VANTREL_TRY_VALUE(sqlite::Database::open_memory());
-    auto plaintext = VANTREL_TRY_VALUE(vault::read_sealed_file(*storage, path));
+    // Decrypted straight into memory the connection then owns: neither zero-filled first nor
+    // copied. It is zeroed before the connection frees it (zero_image), also when the open fails
+    // from here on.
+    const auto image = VANTREL_TRY_VALUE(vault::read_sealed_file_in_place(
+        *storage, path, {.allocate = sqlite_allocate, .free = sqlite_free}));
     // Without a file the database starts from an empty image, so that it always lives in one
     // buffer of its own that a save can read without another copy.
-    SecureBytes image = plaintext.has_value() ? std::move(*plaintext) : SecureBytes();
-    const auto loaded = deserialize_main(db, image);
-    wipe_buffer(std::move(image));
-    VANTREL_TRY(loaded);
+    VANTREL_TRY(deserialize_main(db, image.value_or(std::span<std::uint8_t>())));
+    struct Wipe {
+        sqlite::Database* db;
+        ~Wipe() {
+            if (db != nullptr) zero_image(*db);
+        }
+    } wipe{&db};
 
+    const bool fill_search = VANTREL_TRY_VALUE(search_table_missing(db));
     VANTREL_TRY(db.exec(kSchema));
     VANTREL_TRY(db.exec("PRAGMA secure_delete = ON"));
+    bool migrated = false;
+    if (fill_search) {
+        VANTREL_TRY(db.exec("INSERT INTO message_search(id, folded) SELECT id, fold_case(text) "
+                            "FROM messages WHERE emoji = 0"));
+        migrated = db.changes() > 0;
+    }
 
+    wipe.db = nullptr;  // the store's release zeroes it from here on
     auto store = std::make_shared<Store>(std::move(path), std::move(storage), std::move(db));
+    if (migrated) store->mark_dirty();
     VANTREL_TRY(store_purge_retention(*store));
     VANTREL_TRY(store_close_surveys(*store));
     return store;
@@ -249,7 +298,9 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
 Status store_persist(Store& store) {
     std::lock_guard save(store.save_mutex_);
     if (store.discarded()) return fail("This radio's history was wiped, so it isn't saved");
-    if (!store.dirty_.exchange(false)) return {};
+    const bool changed = store.dirty_.exchange(false);
+    const bool refreshed = store.refreshed_.exchange(false);
+    if (!changed && !refreshed) return {};
     // Sealed under the store's lock straight from the database's image; written after it, so
     // that readers and writers of the store wait only for the encryption.
     vault::SealedFileWriter writer(*store.storage_);
@@ -258,7 +309,10 @@ Status store_persist(Store& store) {
         return seal_main(store.db_, writer);
     }();
     if (saved) saved = writer.write(store.path_);
-    if (!saved) store.dirty_.store(true);
+    if (!saved) {
+        if (changed) store.dirty_.store(true);
+        if (refreshed) store.refreshed_.store(true);
+    }
     return saved;
 }
 
@@ -334,15 +388,28 @@ Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat) {
     return counts;
 }
 
-bool store_save_tick(const std::weak_ptr<Store>& weak, std::uint32_t& ticks) {
+bool store_save_tick(const std::weak_ptr<Store>& weak, SaveTicks& ticks,
+                     std::chrono::steady_clock::time_point now,
+                     std::chrono::milliseconds refresh_wait) {
     const auto store = weak.lock();
     if (!store || store->discarded()) return false;
-    if (++ticks >= kTicksPerPurge) {
-        ticks = 0;
+    if (++ticks.count >= kTicksPerPurge) {
+        ticks.count = 0;
         (void)store_purge_retention(*store);
     }
-    if (auto saved = store_persist(*store); !saved)
+    // Refreshes saved by another save (a direct one, or a change's) start no wait.
+    if (!store->refreshed()) ticks.refreshes_since.reset();
+    bool due = store->dirty();
+    if (!due && store->refreshed()) {
+        if (!ticks.refreshes_since) ticks.refreshes_since = now;
+        due = now - *ticks.refreshes_since >= refresh_wait;
+    }
+    if (!due) return true;
+    if (auto saved = store_persist(*store); !saved) {
         store_log.warn("couldn't save history: {}", saved.message());
+        return true;
+    }
+    ticks.refreshes_since.reset();
     return true;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,12 @@ class Storage;
 }
 
 namespace vantrel::store {
+
+// How soon a write must reach the sealed file.
+enum class Change {
+    kept,     // a user would miss it: saved by the next periodic save
+    refresh,  // the radio reports it again: it may wait for the refresh limit
+};
 
 class Store {
   public:
@@ -45,9 +52,21 @@ class Store {
     };
     Connection lock() { return Connection(mutex_, db_); }
 
-    // Marks the database as holding changes that the sealed file lacks.
+    // Marks the database as holding changes that the sealed file lacks and that a user would
+    // miss after a crash: the next periodic save writes them.
     void mark_dirty() noexcept { dirty_.store(true); }
     bool dirty() const noexcept { return dirty_.load(); }
+    // Marks it as holding refreshes only, which the radio reports again (when a node was last
+    // heard, its signal and battery, other nodes' positions and telemetry): they are written
+    // with the next save of a change, or by the periodic save once they have waited its limit.
+    void mark_refreshed() noexcept { refreshed_.store(true); }
+    bool refreshed() const noexcept { return refreshed_.load(); }
+    void mark(Change change) noexcept {
+        if (change == Change::kept)
+            mark_dirty();
+        else
+            mark_refreshed();
+    }
 
     // Marks the store's data as wiped: it is never saved again (a save fails, the periodic save
     // ends), so a holder that lets go later can't write the history back.
@@ -68,6 +87,7 @@ class Store {
     std::mutex mutex_;       // guards db_
     sqlite::Database db_;
     std::atomic<bool> dirty_{false};
+    std::atomic<bool> refreshed_{false};
     std::atomic<bool> discarded_{false};
 };
 
@@ -88,7 +108,7 @@ std::string store_file_name(std::uint32_t node);
 Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storage,
                                           std::uint32_t node);
 
-// Writes the database to its sealed file when it has unsaved changes.
+// Writes the database to its sealed file when it has unsaved changes or refreshes.
 Status store_persist(Store& store);
 
 // Deletes rows older than the retention limit.
@@ -100,10 +120,20 @@ Status store_close_surveys(Store& store);
 // Removes the location and/or chat data, compacts the database and saves it at once.
 Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat);
 
-// One tick of the periodic save (every 2 s): on every 1800th tick the retention purge runs,
-// then the store is saved; a failed save is logged and retried at a later tick. Returns false
-// once the store is gone. `ticks` is the task's tick counter, starting at 0.
-bool store_save_tick(const std::weak_ptr<Store>& weak, std::uint32_t& ticks);
+// What the periodic save keeps from one tick to the next.
+struct SaveTicks {
+    std::uint32_t count = 0;  // towards the hourly purge
+    // When a tick first found refreshes waiting with no change to save them with.
+    std::optional<std::chrono::steady_clock::time_point> refreshes_since;
+};
+
+// One tick of the periodic save (every 2 s), at `now`: on every 1800th tick the retention purge
+// runs; then the store is saved if it holds a change, or refreshes that have waited
+// `refresh_wait` since a tick first found them. A failed save is logged and retried at a later
+// tick. Returns false once the store is gone.
+bool store_save_tick(const std::weak_ptr<Store>& weak, SaveTicks& ticks,
+                     std::chrono::steady_clock::time_point now,
+                     std::chrono::milliseconds refresh_wait);
 
 // Milliseconds since the Unix epoch; 0 before it.
 std::int64_t now_ms();

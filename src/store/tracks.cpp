@@ -62,19 +62,19 @@ Result<SurveySample> read_survey_sample_row(const sqlite::Statement& stmt) {
 // ---------------------------------------------------------------------------------------------
 // Telemetry and positions
 
-Status insert_telemetry(Store& store, std::uint32_t num, const json& telemetry) {
+Status insert_telemetry(Store& store, std::uint32_t num, const json& telemetry, Change change) {
     const std::string text = vantrel::json::json_to_text(telemetry);
     {
         auto conn = store.lock();
         VANTREL_TRY(conn->run("INSERT INTO telemetry(num, time, data) VALUES (?1, ?2, ?3)", num,
                               now_ms(), text));
     }
-    store.mark_dirty();
+    store.mark(change);
     return {};
 }
 
 Status insert_position(Store& store, std::uint32_t num, double lat, double lon,
-                       std::optional<std::int32_t> alt, std::uint32_t precision) {
+                       std::optional<std::int32_t> alt, std::uint32_t precision, Change change) {
     {
         auto conn = store.lock();
         VANTREL_TRY(conn->run(
@@ -82,7 +82,7 @@ Status insert_position(Store& store, std::uint32_t num, double lat, double lon,
             "?5, ?6)",
             num, now_ms(), lat, lon, alt, precision));
     }
-    store.mark_dirty();
+    store.mark(change);
     return {};
 }
 

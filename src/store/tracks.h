@@ -1,6 +1,6 @@
 // Telemetry, position, traceroute, waypoint and survey records of the radio store.
-// Every operation holds the store's lock for its own statements only and marks the store dirty
-// after a change succeeded.
+// Every operation holds the store's lock for its own statements only and marks the store
+// changed (or refreshed) after a write succeeded.
 #pragma once
 
 #include <cstdint>
@@ -73,9 +73,12 @@ struct SurveySample {
 // ---------------------------------------------------------------------------------------------
 // Telemetry and positions
 
-Status insert_telemetry(Store& store, std::uint32_t num, const json& telemetry);
+// `change`: a report heard from another node is a refresh.
+Status insert_telemetry(Store& store, std::uint32_t num, const json& telemetry,
+                        Change change = Change::kept);
 Status insert_position(Store& store, std::uint32_t num, double lat, double lon,
-                       std::optional<std::int32_t> alt, std::uint32_t precision);
+                       std::optional<std::int32_t> alt, std::uint32_t precision,
+                       Change change = Change::kept);
 
 // The bucket width (ms) that gives at most about 600 buckets from `since` to `now`.
 std::int64_t telemetry_bucket_width(std::int64_t now, std::int64_t since) noexcept;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -103,6 +104,16 @@ std::string shown_path(const fs::path& path) {
     return out;
 }
 
+Error no_memory_for(const fs::path& path, std::uint64_t size) {
+    return file_failure(FileAction::read, path,
+                        "there isn't enough memory for its " + std::to_string(size) + " bytes");
+}
+
+Error too_large(const fs::path& path, std::uint64_t max_size) {
+    return file_failure(FileAction::read, path,
+                        "it is too large (more than " + std::to_string(max_size) + " bytes)");
+}
+
 // The system reads a path up to its first NUL, so a path holding one would name another file.
 Status refuse_nul(FileAction action, const fs::path& path) {
     if (path.native().find('\0') == std::string::npos) return {};
@@ -116,6 +127,7 @@ struct Fd {
     int fd = -1;
     Fd() = default;
     explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() {
@@ -156,54 +168,99 @@ Error file_error(FileAction action, int err, const fs::path& path) {
     return file_failure(action, path, reason ? reason : "", std::system_category().message(err));
 }
 
-Result<std::optional<Bytes>> read_whole_file(const fs::path& path, std::uint64_t max_size,
-                                             Links links) {
+namespace {
+
+struct OpenedFile {
+    Fd f;
+    std::uint64_t size = 0;
+};
+
+// The regular file at `path` opened for reading with its size checked against `max_size`;
+// nullopt when it doesn't exist.
+Result<std::optional<OpenedFile>> open_for_reading(const fs::path& path, std::uint64_t max_size,
+                                                   Links links) {
     VANTREL_TRY(refuse_nul(FileAction::read, path));
     // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
     const int flags =
         O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
-    Fd f{::open(path.c_str(), flags)};
-    if (f.fd < 0) {
-        if (errno == ENOENT) return std::optional<Bytes>{};
+    OpenedFile opened;
+    opened.f.fd = ::open(path.c_str(), flags);
+    if (opened.f.fd < 0) {
+        if (errno == ENOENT) return std::optional<OpenedFile>{};
         return file_error(FileAction::read, errno, path);
     }
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return file_error(FileAction::read, errno, path);
+    if (::fstat(opened.f.fd, &st) != 0) return file_error(FileAction::read, errno, path);
     if (S_ISDIR(st.st_mode)) return file_error(FileAction::read, EISDIR, path);
     if (!S_ISREG(st.st_mode)) return file_failure(FileAction::read, path, "it isn't a regular file");
-    const auto too_large = [&] {
-        return file_failure(FileAction::read, path,
-                            "it is too large (more than " + std::to_string(max_size) + " bytes)");
-    };
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_size) return too_large();
-    Bytes data;
-    try {
-        data.resize(static_cast<std::size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-        return file_failure(FileAction::read, path,
-                            "there isn't enough memory for its " + std::to_string(st.st_size) +
-                                " bytes");
-    }
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_size)
+        return too_large(path, max_size);
+    opened.size = static_cast<std::uint64_t>(st.st_size);
+    return std::optional<OpenedFile>(std::move(opened));
+}
+
+// Reads into `data` until it is full or the file ends; the bytes read.
+Result<std::size_t> read_up_to(int fd, const fs::path& path, std::span<std::uint8_t> data) {
     std::size_t done = 0;
-    while (true) {
-        std::uint8_t probe[4096];
-        const bool room = done < data.size();
-        const ssize_t n = room ? ::read(f.fd, data.data() + done, data.size() - done)
-                               : ::read(f.fd, probe, sizeof probe);
+    while (done < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return file_error(FileAction::read, errno, path);
         }
         if (n == 0) break;
-        if (!room) {
-            // The file grew since fstat; never read past the bound.
-            if (data.size() + static_cast<std::size_t>(n) > max_size) return too_large();
-            data.insert(data.end(), probe, probe + n);
-        }
         done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+}  // namespace
+
+Result<std::optional<Bytes>> read_whole_file(const fs::path& path, std::uint64_t max_size,
+                                             Links links) {
+    auto opened = VANTREL_TRY_VALUE(open_for_reading(path, max_size, links));
+    if (!opened) return std::optional<Bytes>{};
+    Bytes data;
+    try {
+        data.resize(static_cast<std::size_t>(opened->size));
+    } catch (const std::bad_alloc&) {
+        return no_memory_for(path, opened->size);
+    }
+    std::size_t done = VANTREL_TRY_VALUE(read_up_to(opened->f.fd, path, data));
+    while (done == data.size()) {
+        // The file may have grown since fstat; never read past the bound.
+        std::uint8_t probe[4096];
+        const std::size_t n = VANTREL_TRY_VALUE(read_up_to(opened->f.fd, path, probe));
+        if (n == 0) break;
+        if (data.size() + n > max_size) return too_large(path, max_size);
+        data.insert(data.end(), probe, probe + n);
+        done += n;
     }
     data.resize(done);
     return std::optional<Bytes>(std::move(data));
+}
+
+Result<std::optional<std::uint64_t>> read_file_into(const fs::path& path, std::uint64_t max_size,
+                                                    std::span<std::uint8_t> head,
+                                                    const Placement& place,
+                                                    const ReadProgress& progress) {
+    auto opened = VANTREL_TRY_VALUE(open_for_reading(path, max_size, Links::refuse));
+    if (!opened) return std::optional<std::uint64_t>{};
+    std::uint64_t done = VANTREL_TRY_VALUE(read_up_to(opened->f.fd, path, head));
+    if (done < head.size() || opened->size <= head.size()) return std::optional(done);
+    const std::uint64_t rest = opened->size - head.size();
+    std::uint8_t* memory = place(static_cast<std::size_t>(rest));
+    if (memory == nullptr) return no_memory_for(path, opened->size);
+    constexpr std::size_t kPiece = std::size_t{2} << 20;
+    std::size_t got = 0;
+    while (got < rest) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, rest - got));
+        const std::size_t n = VANTREL_TRY_VALUE(read_up_to(opened->f.fd, path, {memory + got, piece}));
+        got += n;
+        if (progress) progress(got);
+        if (n < piece) break;
+    }
+    return std::optional(done + got);
 }
 
 Status write_flushed_file(const fs::path& path, std::span<const std::uint8_t> data) {

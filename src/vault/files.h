@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,6 +34,24 @@ enum class Links {
 Result<std::optional<Bytes>> read_whole_file(const std::filesystem::path& path,
                                              std::uint64_t max_size,
                                              Links links = Links::refuse);
+
+// Memory for the rest of a file that `read_file_into` reads: `size` writable bytes, or nullptr
+// when there is no memory for them. What it returns stays the caller's, also on failure.
+using Placement = std::function<std::uint8_t*(std::size_t size)>;
+
+// How much of the rest `read_file_into` has read so far, told after each piece.
+using ReadProgress = std::function<void(std::uint64_t read)>;
+
+// A file the program keeps, read with the checks of read_whole_file without a buffer of its own:
+// its first `head.size()` bytes into `head`, the rest straight into memory from `place` (asked
+// only when there is a rest, after `head` is read), in pieces told to `progress`. Returns the
+// number of bytes read (less than the file's length if it was cut short meanwhile; bytes it
+// gained after opening are not read); nullopt when the file doesn't exist.
+Result<std::optional<std::uint64_t>> read_file_into(const std::filesystem::path& path,
+                                                    std::uint64_t max_size,
+                                                    std::span<std::uint8_t> head,
+                                                    const Placement& place,
+                                                    const ReadProgress& progress = {});
 
 // Every function here refuses a path holding a NUL character, which the system would cut short.
 

@@ -2,9 +2,15 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "vault/files.h"
 #include "vault/sodium_ready.h"
@@ -179,6 +185,216 @@ Result<std::optional<SecureBytes>> read_sealed_file(Storage& storage,
     }
     if (!plain) return fail(kDecryptFailed);
     return std::optional<SecureBytes>(std::move(plain));
+}
+
+namespace {
+
+// From this many bytes a file is opened by several threads: its tag is computed while it is
+// still being read, and its decryption is shared.
+constexpr std::size_t kSharedOpenFrom = std::size_t{4} << 20;
+constexpr unsigned kDecryptThreads = 4;
+
+// The opening of a large sealed file in place, as
+// crypto_aead_xchacha20poly1305_ietf_decrypt_detached does it but from the same primitives, so
+// that its parts can overlap: the tag over the associated data and the ciphertext, taken in
+// pieces as they arrive, is checked in constant time before anything is decrypted; the stream
+// is then decrypted by several threads, each its own run of 64-byte blocks.
+class LargeOpening {
+  public:
+    LargeOpening(const std::uint8_t* nonce, std::span<const std::uint8_t, 32> key) {
+        crypto_core_hchacha20(subkey_, nonce, key.data(), nullptr);
+        std::memcpy(inner_nonce_ + 4, nonce + crypto_core_hchacha20_INPUTBYTES, 8);
+        std::uint8_t block0[64];
+        crypto_stream_chacha20_ietf(block0, sizeof(block0), inner_nonce_, subkey_);
+        crypto_onetimeauth_poly1305_init(&state_, block0);
+        secure_zero(block0, sizeof(block0));
+        crypto_onetimeauth_poly1305_update(&state_, kAssociated, sizeof(kAssociated));
+        crypto_onetimeauth_poly1305_update(&state_, kZeros, (0x10 - sizeof(kAssociated)) & 0xf);
+    }
+    ~LargeOpening() {
+        secure_zero(subkey_, sizeof(subkey_));
+        secure_zero(&state_, sizeof(state_));
+    }
+    LargeOpening(const LargeOpening&) = delete;
+    LargeOpening& operator=(const LargeOpening&) = delete;
+
+    // The next bytes of the ciphertext.
+    void absorb(const std::uint8_t* data, std::size_t size) {
+        crypto_onetimeauth_poly1305_update(&state_, data, size);
+    }
+
+    // After all `n` bytes were absorbed: whether the tag is right; only then is the text
+    // decrypted.
+    bool open(std::uint8_t* data, std::size_t n, const std::uint8_t* tag) {
+        crypto_onetimeauth_poly1305_update(&state_, kZeros, (0x10 - n) & 0xf);
+        std::uint8_t lengths[16];
+        for (int i = 0; i < 8; ++i) {
+            lengths[i] = static_cast<std::uint8_t>(std::uint64_t{sizeof(kAssociated)} >> (8 * i));
+            lengths[8 + i] = static_cast<std::uint8_t>(std::uint64_t{n} >> (8 * i));
+        }
+        crypto_onetimeauth_poly1305_update(&state_, lengths, sizeof(lengths));
+        std::uint8_t computed[16];
+        crypto_onetimeauth_poly1305_final(&state_, computed);
+        if (crypto_verify_16(computed, tag) != 0) return false;
+        decrypt(data, n);
+        return true;
+    }
+
+  private:
+    void decrypt(std::uint8_t* data, std::size_t n) {
+        // Block 0 gave the tag's key; the text starts at block 1.
+        const std::size_t blocks = (n + 63) / 64;
+        const std::size_t per_part = (blocks + kDecryptThreads - 1) / kDecryptThreads;
+        const auto part = [&](std::size_t index) {
+            const std::size_t first = std::min(n, index * per_part * 64);
+            const std::size_t last = std::min(n, (index + 1) * per_part * 64);
+            if (first < last)
+                crypto_stream_chacha20_ietf_xor_ic(data + first, data + first, last - first,
+                                                   inner_nonce_,
+                                                   static_cast<std::uint32_t>(1 + first / 64),
+                                                   subkey_);
+        };
+        std::vector<std::thread> helpers;
+        std::size_t next = 1;
+        try {
+            for (; next < kDecryptThreads; ++next) helpers.emplace_back(part, next);
+        } catch (const std::system_error&) {
+            // No thread to be had: the rest here.
+        }
+        for (; next < kDecryptThreads; ++next) part(next);
+        part(0);
+        for (auto& helper : helpers) helper.join();
+    }
+
+    static constexpr std::uint8_t kZeros[16] = {};
+    std::uint8_t subkey_[crypto_core_hchacha20_OUTPUTBYTES];
+    std::uint8_t inner_nonce_[crypto_stream_chacha20_ietf_NONCEBYTES] = {};
+    crypto_onetimeauth_poly1305_state state_;
+};
+
+// Absorbs a large file's ciphertext on a thread of its own while the file is still being read:
+// `arrived` says how much of the buffer holds file bytes so far.
+class Absorber {
+  public:
+    Absorber(LargeOpening& opening, const std::uint8_t* data, std::size_t n)
+        : thread_([this, &opening, data, n] { run(opening, data, n); }) {}
+    ~Absorber() { stop(); }
+    Absorber(const Absorber&) = delete;
+    Absorber& operator=(const Absorber&) = delete;
+
+    void arrived(std::uint64_t bytes) {
+        arrived_.store(bytes, std::memory_order_release);
+        arrived_.notify_one();
+    }
+    // Waits for the thread; true when it absorbed all `n` bytes.
+    bool finish() {
+        if (thread_.joinable()) thread_.join();
+        return complete_;
+    }
+    // Makes the thread give up, and waits for it.
+    void stop() {
+        arrived(kStop);
+        finish();
+    }
+
+  private:
+    static constexpr std::uint64_t kStop = ~std::uint64_t{0};
+
+    void run(LargeOpening& opening, const std::uint8_t* data, std::size_t n) {
+        std::size_t done = 0;
+        while (done < n) {
+            const std::uint64_t seen = arrived_.load(std::memory_order_acquire);
+            if (seen == kStop) return;
+            const std::size_t upto = static_cast<std::size_t>(std::min<std::uint64_t>(seen, n));
+            if (upto <= done) {
+                arrived_.wait(seen, std::memory_order_acquire);
+                continue;
+            }
+            opening.absorb(data + done, upto - done);
+            done = upto;
+        }
+        complete_ = true;
+    }
+
+    std::atomic<std::uint64_t> arrived_{0};
+    bool complete_ = false;  // written by the thread before it ends, read after the join
+    std::thread thread_;
+};
+
+}  // namespace
+
+Result<std::optional<std::span<std::uint8_t>>> read_sealed_file_in_place(
+    Storage& storage, const std::filesystem::path& path, PlainMemory memory) {
+    std::shared_lock rekey(storage.rekey_lock);
+    const std::optional<Key32> key = storage.copy_key();
+    // The file's header goes here, its ciphertext and tag to the buffer: decrypted in place,
+    // the plaintext starts the buffer.
+    std::uint8_t head[kHeaderSize];
+    const std::uint8_t* nonce = head + sizeof(kMagic);
+    struct Buffer {
+        PlainMemory memory;
+        std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        ~Buffer() {
+            if (data == nullptr) return;
+            secure_zero(data, size);
+            memory.free(data);
+        }
+    } buffer{memory};
+    // A large file's tag is computed on another thread while it is read (declared after the
+    // buffer: it stops before the buffer goes).
+    std::optional<LargeOpening> large;
+    std::optional<Absorber> absorber;
+    const auto length = VANTREL_TRY_VALUE(read_file_into(
+        path, kSealedFileLimit, head,
+        [&](std::size_t size) -> std::uint8_t* {
+            buffer.data = memory.allocate(size);
+            buffer.size = buffer.data != nullptr ? size : 0;
+            if (buffer.data != nullptr && key && size >= kSharedOpenFrom + kTagSize &&
+                sodium_ready()) {
+                large.emplace(nonce, key->span());
+                try {
+                    absorber.emplace(*large, buffer.data, size - kTagSize);
+                } catch (const std::system_error&) {
+                    // No thread: the tag is computed after the read.
+                }
+            }
+            return buffer.data;
+        },
+        [&](std::uint64_t read) {
+            if (absorber) absorber->arrived(read);
+        }));
+    if (!length) return std::optional<std::span<std::uint8_t>>{};
+    if (!key) return fail("Storage is locked");
+    if (*length < kHeaderSize + kTagSize || std::memcmp(head, kMagic, sizeof(kMagic)) != 0)
+        return fail(kDecryptFailed);
+    const std::uint64_t n = *length - kHeaderSize - kTagSize;
+    if (n >= kPlaintextLimit || !sodium_ready()) return fail(kDecryptFailed);
+    std::uint8_t* data = buffer.data;
+    const std::uint8_t* tag = data + n;
+    // The whole file came as expected: its absorber ends with the ciphertext; otherwise it is
+    // stopped before anything else touches the buffer.
+    const bool whole = large && n + kTagSize == buffer.size;
+    const bool absorbed = absorber && (whole ? absorber->finish() : (absorber->stop(), false));
+    absorber.reset();
+    bool authentic = false;
+    if (whole) {
+        if (!absorbed) {
+            // No thread: the whole ciphertext here.
+            large.emplace(nonce, key->span());
+            large->absorb(data, static_cast<std::size_t>(n));
+        }
+        authentic = large->open(data, static_cast<std::size_t>(n), tag);
+    } else {
+        // Small, or cut short while it was read.
+        authentic = crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+                        data, nullptr, data, n, tag, kAssociated, sizeof(kAssociated), nonce,
+                        key->bytes.data()) == 0;
+    }
+    if (!authentic) return fail(kDecryptFailed);
+    const std::span<std::uint8_t> plain(std::exchange(buffer.data, nullptr),
+                                        static_cast<std::size_t>(n));
+    return std::optional(plain);
 }
 
 std::shared_ptr<Storage> storage_for_tests(const std::filesystem::path& folder,

@@ -2,6 +2,7 @@
 // written atomically. Layout: "VNV1", 24-byte nonce, XChaCha20-Poly1305 ciphertext, 16-byte tag.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -50,6 +51,22 @@ class SealedFileWriter {
 // The plaintext of the sealed file at `path`; an absent file gives nullopt.
 Result<std::optional<SecureBytes>> read_sealed_file(Storage& storage,
                                                     const std::filesystem::path& path);
+
+// A plaintext decrypted in place, in memory its caller gave (the radio store's database image,
+// which SQLite then owns).
+struct PlainMemory {
+    // `size` writable bytes, or nullptr when there is no memory for them.
+    std::uint8_t* (*allocate)(std::size_t size);
+    // Frees what `allocate` gave; called here only when the read fails, after zeroing it.
+    void (*free)(std::uint8_t* memory);
+};
+
+// The sealed file at `path` read and decrypted in place, in one buffer from `memory` and
+// without another copy: the plaintext is the returned span, at the start of that buffer, which
+// has room for 16 bytes after it. The caller owns the buffer and zeroes it before freeing it.
+// An absent file gives nullopt; failures are those of read_sealed_file.
+Result<std::optional<std::span<std::uint8_t>>> read_sealed_file_in_place(
+    Storage& storage, const std::filesystem::path& path, PlainMemory memory);
 
 // Pure functions over the file image.
 Result<Bytes> seal_bytes(std::span<const std::uint8_t, 32> key,

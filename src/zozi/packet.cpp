@@ -143,9 +143,9 @@ Status node_update(Zozi& zozi, store::Store* store, const proto::ZoziPacket& pac
             (*position->latitude_i != 0 || *position->longitude_i != 0)) {
             node["position"] = VANTREL_TRY_VALUE(lenient_json(zozi, from, *position));
             if (store)
-                VANTREL_TRY(store::insert_position(*store, from, *position->latitude_i * 1e-7,
-                                                   *position->longitude_i * 1e-7,
-                                                   position->altitude, position->precision_bits));
+                VANTREL_TRY(store::insert_position(
+                    *store, from, *position->latitude_i * 1e-7, *position->longitude_i * 1e-7,
+                    position->altitude, position->precision_bits, store::Change::refresh));
         }
     } else if (port == proto::port_number(proto::PortNum::NODEINFO_APP)) {
         if (auto user = proto::decode_user(data.payload))
@@ -156,7 +156,7 @@ Status node_update(Zozi& zozi, store::Store* store, const proto::ZoziPacket& pac
             if (auto metrics = value.find("deviceMetrics"); metrics != value.end())
                 node["deviceMetrics"] = *metrics;
             if (store) {
-                VANTREL_TRY(store::insert_telemetry(*store, from, value));
+                VANTREL_TRY(store::insert_telemetry(*store, from, value, store::Change::refresh));
                 emit_telemetry(zozi, from, value);
             }
         }

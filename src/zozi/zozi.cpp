@@ -125,7 +125,7 @@ std::shared_ptr<store::Store> open_radio_store(History& history, std::uint32_t n
     }
     runtime::spawn(history.env.executor,
                    store::store_save_task(opened, history.env.clock,
-                                          history.env.timing.store_save_interval),
+                                          history.env.timing.store_save),
                    "store save");
     return opened;
 }

@@ -25,6 +25,7 @@
 #include "runtime/clock.h"
 #include "runtime/event_sink.h"
 #include "runtime/task.h"
+#include "store/save_task.h"
 #include "util/result.h"
 
 namespace vantrel::vault {
@@ -38,7 +39,7 @@ namespace vantrel::zozi {
 
 // Every duration of the mesh side.
 struct ZoziTiming {
-    std::chrono::milliseconds store_save_interval{2000};
+    store::SaveTiming store_save;
     // A message refreshes the open listening row when the last refresh is older than this.
     std::chrono::milliseconds listening_refresh{30000};
     std::chrono::milliseconds stats_minute{60000};

@@ -56,7 +56,7 @@ struct ConnTest : radio::testing::RequestScenario {
         RequestScenario::TearDown();
         zozi.reset();
         history.reset();
-        clock->advance(zozi::ZoziTiming{}.store_save_interval);
+        clock->advance(zozi::ZoziTiming{}.store_save.interval);
         settle();
     }
 

@@ -4,8 +4,13 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <fstream>
+#include <iterator>
+
 #include "runtime/runtime.h"
+#include "store/records.h"
 #include "store/store.h"
+#include "store/tracks.h"
 #include "store_fixture.h"
 
 namespace vantrel::store {
@@ -25,14 +30,128 @@ class SaveTaskTest : public StoreTest {
         poll();
     }
 
+    // The sealed file's bytes: every save writes a fresh nonce, so they change with each save.
+    std::string file_bytes() const {
+        std::ifstream in(file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // What a crash now would leave: the history as its sealed file holds it.
+    std::shared_ptr<Store> as_on_disk() {
+        std::filesystem::copy_file(file(), file(kCopy),
+                                   std::filesystem::copy_options::overwrite_existing);
+        return open(kCopy);
+    }
+
+    std::string snr_on_disk(std::uint32_t node) {
+        auto disk = as_on_disk();
+        auto row = load_node(*disk, node);
+        if (!row.ok() || !row->has_value()) return "no node";
+        const auto& info = (*row)->info;
+        return info.contains("snr") ? info["snr"].dump() : "none";
+    }
+
+    static StoredMessage message(std::string text) {
+        StoredMessage m;
+        m.conv = "ch:0";
+        m.packet_id = 77;
+        m.from_node = 5;
+        m.text = std::move(text);
+        m.status = "received";
+        return m;
+    }
+
+    static constexpr std::uint32_t kCopy = 0x00001234;
     boost::asio::io_context io;
     std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
 };
 
+TEST_F(SaveTaskTest, HeardPacketsAloneWaitForTheRefreshLimit) {
+    auto store = open();
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"user", {{"longName", "Hill"}}}}, true).ok());
+    auto task = runtime::spawn(io.get_executor(), store_save_task(store, clock, {}), "save");
+    poll();  // a new node is a change: saved by the first tick
+    const std::string saved = file_bytes();
+    ASSERT_FALSE(saved.empty());
+
+    // A live mesh: the node heard again and again, with its telemetry and position, and the
+    // listening span moving on.
+    ASSERT_TRUE(listening_begin(*store, 1).ok());
+    ASSERT_TRUE(store_persist(*store).ok());
+    const std::string started = file_bytes();
+    for (int second = 1; second <= 60; ++second) {
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", second}, {"hopsAway", i}}, true).ok());
+            ASSERT_TRUE(insert_telemetry(*store, 5, json{{"deviceMetrics", {{"batteryLevel", i}}}},
+                                         Change::refresh)
+                            .ok());
+            ASSERT_TRUE(insert_position(*store, 5, 52.5, -1.25, 12, 32, Change::refresh).ok());
+        }
+        ASSERT_TRUE(listening_touch(*store, 1 + second * 1000).ok());
+        advance(1s);
+        if (second < 60) {
+            ASSERT_TRUE(file_bytes() == started) << "saved after " << second << " s";
+        }
+    }
+    EXPECT_TRUE(store->refreshed());
+    advance(2s);  // found waiting at the tick of second 2, so saved by that of second 62
+    EXPECT_FALSE(file_bytes() == started);
+    EXPECT_FALSE(store->refreshed());
+    EXPECT_EQ(snr_on_disk(5), "60");
+
+    // The next refresh waits its own minute again.
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", 61}}, true).ok());
+    const std::string refreshed = file_bytes();
+    for (int tick = 0; tick < 30; ++tick) {
+        advance(2s);
+        ASSERT_TRUE(file_bytes() == refreshed) << "saved after " << tick * 2 + 2 << " s";
+    }
+    advance(2s);
+    EXPECT_FALSE(file_bytes() == refreshed);
+    task.abort();
+    poll();
+}
+
+TEST_F(SaveTaskTest, AChangeIsSavedByTheNextTickAndACrashLosesOnlyTheRefreshSinceTheLastSave) {
+    auto store = open();
+    auto task = runtime::spawn(io.get_executor(), store_save_task(store, clock, {}), "save");
+    poll();
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", 1}}, false).ok());  // the radio's node list
+    advance(2s);
+    EXPECT_EQ(snr_on_disk(5), "1");
+
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", 2}}, true).ok());  // heard: a refresh
+    advance(2s);
+    EXPECT_TRUE(store->refreshed());
+    EXPECT_EQ(snr_on_disk(5), "1");  // a crash here loses that refresh, and nothing else
+
+    ASSERT_TRUE(insert_message(*store, message("on the hill")).ok());
+    advance(2s);  // the message is on disk after the next tick, and the refresh with it
+    {
+        auto disk = as_on_disk();
+        EXPECT_EQ(count(*disk, "SELECT COUNT(*) FROM messages WHERE text = 'on the hill'"), 1);
+    }
+    EXPECT_EQ(snr_on_disk(5), "2");
+    EXPECT_FALSE(store->refreshed());
+
+    // A changed key is a change, even in a packet heard.
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", 3}, {"user", {{"publicKey", "QQ=="}}}}, true)
+                    .ok());
+    advance(2s);
+    EXPECT_EQ(snr_on_disk(5), "3");
+
+    // The last release saves a refresh too.
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", 4}}, true).ok());
+    task.abort();
+    poll();
+    store.reset();
+    EXPECT_EQ(snr_on_disk(5), "4");
+}
+
 TEST_F(SaveTaskTest, SavesOnTicksAndEndsWithTheStore) {
     auto store = open();
     run(*store, "INSERT INTO reads VALUES ('ch:0', 1)");
-    auto task = runtime::spawn(io.get_executor(), store_save_task(store, clock, 2s), "save");
+    auto task = runtime::spawn(io.get_executor(), store_save_task(store, clock, {}), "save");
     poll();  // the first tick comes at once
     EXPECT_FALSE(store->dirty());
     EXPECT_TRUE(std::filesystem::exists(file()));
@@ -55,7 +174,7 @@ TEST_F(SaveTaskTest, SavesOnTicksAndEndsWithTheStore) {
 TEST_F(SaveTaskTest, MissedTicksEachCountTowardsTheHourlyPurge) {
     set_retention(30);
     auto store = open();
-    auto task = runtime::spawn(io.get_executor(), store_save_task(store, clock, 2s), "save");
+    auto task = runtime::spawn(io.get_executor(), store_save_task(store, clock, {}), "save");
     poll();  // tick 1
     run(*store,
         "INSERT INTO messages(conv, packet_id, from_node, to_node, channel, text, time, outgoing, "

@@ -17,6 +17,12 @@ namespace {
 using testing::StoreTest;
 using testing::test_key;
 
+// A tick at a fixed moment, long past any refresh limit.
+bool tick(const std::weak_ptr<Store>& weak, SaveTicks& ticks) {
+    return store_save_tick(weak, ticks, std::chrono::steady_clock::time_point{},
+                           std::chrono::milliseconds(60000));
+}
+
 class RecordingSink : public log::Sink {
   public:
     void write(std::string_view target, log::Level level, std::string_view message) override {
@@ -36,22 +42,22 @@ TEST_F(StoreTest, SaveTickSavesChangesAndPurgesHourly) {
         "status) VALUES ('ch:0', 1, 2, 3, 0, 'old', ?1, 0, 'x')",
         now_ms() - std::int64_t{31} * 86'400'000);
     std::weak_ptr<Store> weak = store;
-    std::uint32_t ticks = 0;
+    SaveTicks ticks;
 
-    ASSERT_TRUE(store_save_tick(weak, ticks));
+    ASSERT_TRUE(tick(weak, ticks));
     EXPECT_FALSE(store->dirty());
     EXPECT_TRUE(std::filesystem::exists(file()));
-    for (int i = 2; i < 1800; ++i) ASSERT_TRUE(store_save_tick(weak, ticks));
-    EXPECT_EQ(ticks, 1799u);
+    for (int i = 2; i < 1800; ++i) ASSERT_TRUE(tick(weak, ticks));
+    EXPECT_EQ(ticks.count, 1799u);
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 1);
 
-    ASSERT_TRUE(store_save_tick(weak, ticks));  // the 1800th tick
-    EXPECT_EQ(ticks, 0u);
+    ASSERT_TRUE(tick(weak, ticks));  // the 1800th tick
+    EXPECT_EQ(ticks.count, 0u);
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 0);
     EXPECT_FALSE(store->dirty());  // and the purge was saved by the same tick
 
     store.reset();
-    EXPECT_FALSE(store_save_tick(weak, ticks));
+    EXPECT_FALSE(tick(weak, ticks));
 }
 
 TEST_F(StoreTest, FailedTickIsLoggedAndRetried) {
@@ -59,14 +65,14 @@ TEST_F(StoreTest, FailedTickIsLoggedAndRetried) {
     auto previous = log::set_sink_for_tests(sink, log::parse_filter("warn"));
     auto store = open();
     std::weak_ptr<Store> weak = store;
-    std::uint32_t ticks = 0;
+    SaveTicks ticks;
     run(*store, "INSERT INTO reads VALUES ('ch:0', 1)");
 
     storage->clear_key();
-    ASSERT_TRUE(store_save_tick(weak, ticks));
+    ASSERT_TRUE(tick(weak, ticks));
     EXPECT_TRUE(store->dirty());
     storage->load_key(test_key(7));
-    ASSERT_TRUE(store_save_tick(weak, ticks));  // nothing else changed, and still it writes
+    ASSERT_TRUE(tick(weak, ticks));  // nothing else changed, and still it writes
     EXPECT_FALSE(store->dirty());
     EXPECT_TRUE(std::filesystem::exists(file()));
     log::set_sink_for_tests(previous, log::parse_filter("info"));
@@ -93,8 +99,8 @@ TEST_F(StoreTest, RacingSavesNeverLeaveATornFile) {
     });
     std::thread task([&] {
         std::weak_ptr<Store> weak = store;
-        std::uint32_t ticks = 0;
-        while (!done.load()) store_save_tick(weak, ticks);
+        SaveTicks ticks;
+        while (!done.load()) tick(weak, ticks);
     });
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {

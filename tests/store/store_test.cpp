@@ -57,7 +57,7 @@ TEST_F(StoreTest, OpenWithoutFileGivesTheSchemaAndWritesNothing) {
     EXPECT_EQ(schema_names(*store, "table"),
               (std::set<std::string>{"messages", "reads", "nodes", "positions", "telemetry",
                                      "traceroutes", "waypoints", "surveys", "survey_samples",
-                                     "deliveries", "listening", "receipts"}));
+                                     "deliveries", "listening", "receipts", "message_search"}));
     EXPECT_EQ(schema_names(*store, "index"),
               (std::set<std::string>{"messages_conv", "messages_packet", "positions_num",
                                      "telemetry_num", "survey_samples_survey", "deliveries_to"}));
@@ -145,9 +145,9 @@ TEST_F(StoreTest, ADiscardedStoreIsNeverSavedAgain) {
     run(*store, "INSERT INTO reads(conv, last_id) VALUES ('y', 2)");
     store->discard();
     EXPECT_FALSE(store_persist(*store).ok());
-    std::uint32_t ticks = 0;
+    SaveTicks ticks;
     std::weak_ptr<Store> weak = store;
-    EXPECT_FALSE(store_save_tick(weak, ticks));  // the periodic save ends
+    EXPECT_FALSE(store_save_tick(weak, ticks, {}, std::chrono::milliseconds(60000)));  // the periodic save ends
     store.reset();                              // and the last release writes nothing
     EXPECT_EQ(std::filesystem::last_write_time(file()), saved);
     auto reopened = open();

@@ -174,6 +174,74 @@ TEST_F(SealedFile, SplitWriterSealsBeforeThePlaintextGoesAndWritesAfter) {
     EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
+// Memory for an in-place read that counts what it gives and takes back.
+struct Counted {
+    static inline int live = 0;
+    static inline bool zeroed = true;  // every buffer taken back held only zeros
+    static inline std::size_t last = 0;
+    static std::uint8_t* allocate(std::size_t size) {
+        ++live;
+        last = size;
+        return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
+    }
+    static void free(std::uint8_t* memory) {
+        --live;
+        for (std::size_t i = 0; i < last; ++i) zeroed = zeroed && memory[i] == 0;
+        std::free(memory);
+    }
+};
+
+TEST_F(SealedFile, InPlaceReadDecryptsIntoTheCallersMemoryAndGivesBackWhatFails) {
+    const PlainMemory memory{Counted::allocate, Counted::free};
+    // Large enough for a decryption shared among threads, and a length that isn't a multiple of
+    // a block; then one below that size.
+    Bytes plain(9 * 1024 * 1024 + 77);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    for (const Bytes& content :
+         {plain, Bytes(plain.begin(), plain.begin() + 1024 * 1024 + 5), Bytes{}, bytes_of("x")}) {
+        const fs::path path = dir.path() / "image.vault";
+        ASSERT_TRUE(write_sealed_file(*storage, path, content));
+        auto read = read_sealed_file_in_place(*storage, path, memory);
+        ASSERT_TRUE(read && read->has_value()) << (read ? "" : read.message());
+        EXPECT_EQ(Counted::last, content.size() + 16);  // the ciphertext and its tag, no header
+        EXPECT_TRUE(std::equal((*read)->begin(), (*read)->end(), content.begin(), content.end()));
+        std::free((*read)->data());
+        --Counted::live;
+    }
+
+    const fs::path path = dir.path() / "image.vault";
+    ASSERT_TRUE(write_sealed_file(*storage, path, plain));
+    Bytes flipped = read_file(path);
+    flipped[flipped.size() / 2] ^= 0x10;
+    Bytes no_magic = read_file(path);
+    no_magic[0] = 'X';
+    Bytes tag_flipped = read_file(path);
+    tag_flipped.back() ^= 0x01;
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {flipped, kDamaged},
+        {tag_flipped, kDamaged},
+        {no_magic, kDamaged},
+        {Bytes(flipped.begin(), flipped.begin() + 43), kDamaged},
+        {Bytes(flipped.begin(), flipped.begin() + 20), kDamaged},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        write_file(path, bytes);
+        auto read = read_sealed_file_in_place(*storage, path, memory);
+        ASSERT_FALSE(read) << bytes.size();
+        EXPECT_EQ(read.message(), expected);
+    }
+    ASSERT_TRUE(write_sealed_file(*storage, path, plain));
+    storage->clear_key();
+    auto locked = read_sealed_file_in_place(*storage, path, memory);
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.message(), "Storage is locked");
+    auto absent = read_sealed_file_in_place(*storage, dir.path() / "none.vault", memory);
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(absent->has_value());
+    EXPECT_EQ(Counted::live, 0);  // every failed read gave its buffer back
+    EXPECT_TRUE(Counted::zeroed);
+}
+
 TEST_F(SealedFile, AbsentFileReadsAsNothingEvenWhileLocked) {
     auto read = read_sealed_file(*storage, dir.path() / "none.vault");
     ASSERT_TRUE(read);

@@ -45,7 +45,7 @@ class SendScenario : public RequestScenario {
         RequestScenario::TearDown();
         zozi.reset();
         history.reset();
-        clock->advance(ZoziTiming{}.store_save_interval);
+        clock->advance(ZoziTiming{}.store_save.interval);
         settle();
     }
 

@@ -42,7 +42,7 @@ class ZoziTest : public ::testing::Test {
         zozi.reset();
         history.reset();
         session.reset();
-        clock->advance(ZoziTiming{}.store_save_interval);
+        clock->advance(ZoziTiming{}.store_save.interval);
         poll();
     }
 

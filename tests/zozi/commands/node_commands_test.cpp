@@ -58,7 +58,7 @@ struct NodeCommands : radio::testing::RequestScenario {
         app.reset();
         zozi.reset();
         history.reset();
-        clock->advance(ZoziTiming{}.store_save_interval);
+        clock->advance(ZoziTiming{}.store_save.interval);
         runtime::testing::poll(io);
     }
 

@@ -69,7 +69,7 @@ class StorageCommandsTest : public ::testing::Test {
 
     ~StorageCommandsTest() override {
         stop();
-        clock->advance(ZoziTiming{}.store_save_interval);
+        clock->advance(ZoziTiming{}.store_save.interval);
         poll();
     }
 
@@ -100,7 +100,7 @@ class StorageCommandsTest : public ::testing::Test {
 
     void restart() {
         stop();
-        clock->advance(ZoziTiming{}.store_save_interval);
+        clock->advance(ZoziTiming{}.store_save.interval);
         poll();
         start();
     }

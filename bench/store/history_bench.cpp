@@ -1,0 +1,358 @@
+// A radio's history at scale, at 10,000 and 200,000 messages, each beside its anchor:
+// - an hour of heard packets from a live mesh of 200 nodes with no new message: the saves and
+//   the bytes they write, beside what saving every 2-second tick that saw a change would write;
+// - the message search, beside plain SQLite's LIKE over the same rows in a table without the
+//   search table (and beside folding every row at each search, as it was);
+// - the open, beside reading the same image unsealed and handing a copy to SQLite's deserialize.
+// Search and open alternate with their anchors round by round; "ratio" is the median of the
+// per-round ratios.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/conversations.h"
+#include "store/records.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+#include "store/tracks.h"
+#include "util/text.h"
+#include "vault/sealed.h"
+
+namespace {
+
+using vantrel::store::Store;
+namespace sqlite = vantrel::store::sqlite;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kNodes = 200;
+
+std::filesystem::path make_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
+                           "vantrel-history-bench-XXXXXX")
+                              .string();
+    if (::mkdtemp(pattern.data()) == nullptr) return {};
+    return pattern;
+}
+
+// The messages table as plain SQLite keeps it, for the anchors.
+constexpr const char* kPlainMessages =
+    "CREATE TABLE messages (id INTEGER PRIMARY KEY, conv TEXT NOT NULL, packet_id INTEGER NOT "
+    "NULL, from_node INTEGER NOT NULL, to_node INTEGER NOT NULL, channel INTEGER NOT NULL, text "
+    "TEXT NOT NULL, time INTEGER NOT NULL, outgoing INTEGER NOT NULL, status TEXT NOT NULL, error "
+    "TEXT, snr REAL, rssi INTEGER, hops INTEGER, via_mqtt INTEGER NOT NULL DEFAULT 0, pki INTEGER "
+    "NOT NULL DEFAULT 0, reply_id INTEGER NOT NULL DEFAULT 0, emoji INTEGER NOT NULL DEFAULT 0)";
+
+// The same rows in both: chat in several scripts, one message in a hundred naming a kestrel,
+// one in twenty a reaction.
+constexpr const char* kFill =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+    "INSERT INTO messages(conv, packet_id, from_node, to_node, channel, text, time, outgoing, "
+    "status, snr, rssi, hops, emoji) "
+    "SELECT 'ch:' || (i % 4), i, 1000 + i % 200, 4294967295, i % 4, "
+    "CASE WHEN i % 20 = 0 THEN '👍' ELSE CASE i % 5 "
+    "WHEN 0 THEN 'Grüße vom Hügel, Nachricht ' || i || ', alles klar über die Straße' "
+    "WHEN 1 THEN 'Καλημέρα από τον λόφο, μήνυμα ' || i "
+    "WHEN 2 THEN 'Привет с холма, сообщение номер ' || i || ', слышно хорошо' "
+    "ELSE 'Message number ' || i || ' on the mesh, heard loud and clear from the hill' END || "
+    "CASE WHEN i % 100 = 1 THEN ' and a Kestrel overhead' ELSE '' END END, "
+    "1700000000000 + i * 1000, i % 7 = 0, 'received', -5.5, -100, i % 4, i % 20 = 0 FROM n";
+
+struct History {
+    std::filesystem::path folder = make_folder();
+    std::shared_ptr<vantrel::vault::Storage> storage;
+    std::shared_ptr<Store> store;
+    std::filesystem::path plain;  // the same image unsealed, for the open's floor
+    sqlite::Database anchor;      // the same messages in plain SQLite
+    std::string error;
+
+    explicit History(std::int64_t messages) {
+        std::array<std::uint8_t, 32> key{};
+        key.fill(0x42);
+        storage = vantrel::vault::storage_for_tests(folder, key);
+        auto opened = vantrel::store::store_open(storage, static_cast<std::uint32_t>(messages));
+        if (!opened) {
+            error = opened.message();
+            return;
+        }
+        store = *opened;
+        if (auto filled = store->lock()->run(kFill, messages); !filled) {
+            error = filled.message();
+            return;
+        }
+        for (int node = 0; node < kNodes; ++node) {
+            const vantrel::store::json info{
+                {"user", {{"longName", "Node " + std::to_string(node)}, {"shortName", "N"}}},
+                {"position", {{"latitudeI", 525000000 + node}, {"longitudeI", -12500000}}}};
+            (void)vantrel::store::upsert_node(*store, 1000 + node, info, false);
+        }
+        if (auto saved = vantrel::store::store_persist(*store); !saved) {
+            error = saved.message();
+            return;
+        }
+        // The floor reads this very image, unsealed.
+        auto image = vantrel::vault::read_sealed_file(*storage, store->path());
+        if (!image || !*image) {
+            error = "the saved image couldn't be read back";
+            return;
+        }
+        plain = folder / "plain.db";
+        std::ofstream(plain, std::ios::binary)
+            .write(reinterpret_cast<const char*>((*image)->data()),
+                   static_cast<std::streamsize>((*image)->size()));
+
+        auto db = sqlite::Database::open_memory();
+        if (!db || !db->exec(kPlainMessages) || !db->run(kFill, messages)) {
+            error = "the anchor's table couldn't be made";
+            return;
+        }
+        anchor = std::move(*db);
+    }
+    ~History() {
+        store.reset();
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+    }
+};
+
+History& history(std::int64_t messages) {
+    static std::map<std::int64_t, std::unique_ptr<History>> made;
+    auto& h = made[messages];
+    if (!h) h = std::make_unique<History>(messages);
+    return *h;
+}
+
+History* ready(benchmark::State& state) {
+    History& h = history(state.range(0));
+    if (!h.error.empty()) {
+        state.SkipWithError(h.error.c_str());
+        return nullptr;
+    }
+    return &h;
+}
+
+template <class Fn>
+double seconds(Fn&& fn) {
+    const auto start = Clock::now();
+    fn();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Runs `ours` and `anchor` in alternating order each iteration, then `after` untimed; the time
+// is ours.
+template <class Ours, class Anchor, class After>
+void side_by_side(benchmark::State& state, Ours&& ours, Anchor&& anchor, After&& after) {
+    std::vector<double> anchors, ratios;
+    bool ours_first = true;
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        if (ours_first) {
+            a = seconds(ours);
+            b = seconds(anchor);
+        } else {
+            b = seconds(anchor);
+            a = seconds(ours);
+        }
+        ours_first = !ours_first;
+        after();
+        state.SetIterationTime(a);
+        anchors.push_back(b);
+        ratios.push_back(a / b);
+    }
+    state.counters["anchor_ms"] = median(anchors) * 1e3;
+    state.counters["ratio"] = median(ratios);
+}
+
+// ---------------------------------------------------------------------------------------------
+// An hour of heard packets
+
+// Each node heard about every 30 s (its position, telemetry or node info, relayed or direct),
+// 2-second ticks of the save task, no message.
+void BM_HeardHour(benchmark::State& state) {
+    History* h = ready(state);
+    if (h == nullptr) return;
+    using namespace std::chrono_literals;
+    constexpr int kTicks = 1800;
+    constexpr int kPacketsPerTick = kNodes * 2 / 30;
+    double saves = 0, bytes = 0, every_tick_bytes = 0;
+    for (auto _ : state) {
+        saves = bytes = every_tick_bytes = 0;
+        std::weak_ptr<Store> weak = h->store;
+        vantrel::store::SaveTicks ticks;
+        // The connection starts: a change, saved by the first tick.
+        (void)vantrel::store::listening_begin(*h->store, 0);
+        const auto start = Clock::time_point{};
+        std::uint32_t packet = 0;
+        for (int tick = 0; tick < kTicks; ++tick) {
+            for (int i = 0; i < kPacketsPerTick; ++i, ++packet) {
+                const std::uint32_t node = 1000 + packet * 7 % kNodes;
+                vantrel::store::json heard{{"lastHeard", 1700000000 + tick * 2},
+                                           {"snr", -5.25 + packet % 10},
+                                           {"hopsAway", packet % 3}};
+                if (packet % 3 == 0) {
+                    heard["deviceMetrics"] = {{"batteryLevel", packet % 100},
+                                              {"voltage", 3.9}};
+                    (void)vantrel::store::insert_telemetry(*h->store, node,
+                                                           {{"deviceMetrics", heard["deviceMetrics"]}},
+                                                           vantrel::store::Change::refresh);
+                } else if (packet % 3 == 1) {
+                    (void)vantrel::store::insert_position(*h->store, node, 52.5, -1.25, 80, 32,
+                                                          vantrel::store::Change::refresh);
+                }
+                (void)vantrel::store::upsert_node(*h->store, node, heard, true);
+            }
+            if (tick % 15 == 0) (void)vantrel::store::listening_touch(*h->store, tick);
+            const bool pending = h->store->dirty() || h->store->refreshed();
+            const auto size = static_cast<double>(std::filesystem::file_size(h->store->path()));
+            vantrel::store::store_save_tick(weak, ticks, start + tick * 2s, 60s);
+            if (pending) every_tick_bytes += size;
+            if (pending && !h->store->dirty() && !h->store->refreshed()) {
+                ++saves;
+                bytes += static_cast<double>(std::filesystem::file_size(h->store->path()));
+            }
+        }
+    }
+    state.counters["saves_per_hour"] = saves;
+    state.counters["MB_per_hour"] = bytes / 1e6;
+    // The anchor: a save at each tick that found something unsaved.
+    state.counters["every_tick_MB_per_hour"] = every_tick_bytes / 1e6;
+}
+BENCHMARK(BM_HeardHour)->Arg(10'000)->Arg(200'000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---------------------------------------------------------------------------------------------
+// Search
+
+constexpr const char* kQueries[] = {"quetzal", "kestrel"};  // in no message, in 1%
+
+std::string plain_search_sql(const char* condition) {
+    return std::string("SELECT ") + vantrel::store::kMessageColumns +
+           " FROM messages WHERE emoji = 0 AND " + condition +
+           " LIKE ?1 ESCAPE '\\' ORDER BY id DESC LIMIT 100";
+}
+
+std::size_t run_plain(sqlite::Database& db, const std::string& sql, const std::string& pattern) {
+    auto stmt = db.prepare(sql);
+    if (!stmt || !stmt->bind(1, pattern)) return 0;
+    auto rows = vantrel::store::collect_message_rows(*stmt);
+    return rows ? rows->size() : 0;
+}
+
+void BM_Search(benchmark::State& state) {
+    History* h = ready(state);
+    if (h == nullptr) return;
+    const std::string query = kQueries[state.range(1)];
+    const std::string sql = plain_search_sql("text");
+    const std::string pattern = vantrel::store::like_pattern(query);
+    std::size_t found = 0, anchor_found = 0;
+    side_by_side(
+        state,
+        [&] {
+            auto rows = vantrel::store::search_message_text(*h->store, query, 100);
+            found = rows ? rows->size() : 0;
+        },
+        [&] { anchor_found = run_plain(h->anchor, sql, pattern); }, [] {});
+    state.counters["found"] = static_cast<double>(found);
+    state.counters["anchor_found"] = static_cast<double>(anchor_found);
+}
+BENCHMARK(BM_Search)
+    ->ArgsProduct({{10'000, 200'000}, {0, 1}})
+    ->UseManualTime()
+    ->MinTime(1.0)
+    ->Unit(benchmark::kMillisecond);
+
+// How the search ran before: every row's text folded at each search, the lock held throughout.
+void BM_SearchFoldingEveryRow(benchmark::State& state) {
+    History* h = ready(state);
+    if (h == nullptr) return;
+    const std::string query = kQueries[state.range(1)];
+    const std::string sql = plain_search_sql("fold_case(text)");
+    const std::string pattern = vantrel::store::like_pattern(vantrel::fold_case(query));
+    for (auto _ : state) benchmark::DoNotOptimize(run_plain(h->anchor, sql, pattern));
+}
+BENCHMARK(BM_SearchFoldingEveryRow)
+    ->ArgsProduct({{10'000, 200'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------------
+// Open
+
+// Reads the plain image and hands a copy to deserialize, as a plain SQLite program would.
+sqlite3* open_floor(const std::filesystem::path& plain) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
+        return db;
+    const int fd = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return db;
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(plain));
+    auto* read_buffer = static_cast<unsigned char*>(std::malloc(size));
+    std::size_t done = 0;
+    while (read_buffer != nullptr && done < size) {
+        const ssize_t n = ::read(fd, read_buffer + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(done));
+    if (copy != nullptr && read_buffer != nullptr) {
+        std::memcpy(copy, read_buffer, done);
+        const auto n = static_cast<sqlite3_int64>(done);
+        sqlite3_deserialize(db, "main", copy, n, n,
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+    }
+    std::free(read_buffer);
+    return db;
+}
+
+void BM_Open(benchmark::State& state) {
+    History* h = ready(state);
+    if (h == nullptr) return;
+    const auto node = static_cast<std::uint32_t>(state.range(0));
+    std::shared_ptr<Store> opened;
+    sqlite3* floor = nullptr;
+    bool failed = false;
+    side_by_side(
+        state,
+        [&] {
+            auto store = vantrel::store::store_open(h->storage, node);
+            failed |= !store;
+            if (store) opened = *store;
+        },
+        [&] { floor = open_floor(h->plain); },
+        [&] {
+            // The closes run outside the timed parts.
+            opened.reset();
+            sqlite3_close(floor);
+            floor = nullptr;
+        });
+    if (failed) state.SkipWithError("the history didn't open");
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(h->plain)) / 1e6;
+}
+BENCHMARK(BM_Open)
+    ->Arg(10'000)
+    ->Arg(200'000)
+    ->UseManualTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
