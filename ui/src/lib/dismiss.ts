@@ -1,4 +1,5 @@
 // The dismiss stack: Escape closes the topmost overlay that registered a close action.
+import { focusOrigin, returnFocus } from './focus';
 import { playSound } from './sound';
 
 export interface DismissCell {
@@ -23,9 +24,12 @@ function install() {
   });
 }
 
-// Svelte action for an overlay's backdrop: a press right on it closes, so does Escape.
+// Svelte action for an overlay's backdrop: a press right on it closes, so does Escape. When the
+// overlay goes, the focus goes back to where it was when the overlay came.
 export function dismissable(node: HTMLElement, close: (() => void) | null) {
   install();
+  const from = typeof document === 'undefined' ? null : focusOrigin();
+  const origin = from && !node.contains(from) ? from : null;
   const cell: DismissCell = { close };
   stack.push(cell);
   const press = (e: PointerEvent) => {
@@ -43,6 +47,7 @@ export function dismissable(node: HTMLElement, close: (() => void) | null) {
       node.removeEventListener('pointerdown', press);
       const at = stack.indexOf(cell);
       if (at >= 0) stack.splice(at, 1);
+      if (origin) returnFocus(origin);
     },
   };
 }
