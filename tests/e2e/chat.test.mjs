@@ -200,7 +200,7 @@ await session(
       assert(marks.length > before && marks.at(-1).args.conv === 'ch:0', 'no mark_read after the focus came back');
       await page.screenshot({ path: join(shots, 'chat.png') });
       await rail('Nodes').click();
-      await page.waitForFunction(() => document.querySelector('button[data-view="chat"] span')?.textContent?.match(/^\d+\+?$/), null, { timeout: 30000 });
+      await page.waitForFunction(() => document.querySelector('button[data-view="chat"] span.rounded-full')?.textContent?.match(/^\d+\+?$/), null, { timeout: 30000 });
     });
 
     await check("a name from the radio shows as its characters, never as markup", async () => {

@@ -204,7 +204,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await page.getByTestId('active-banner').getByText('keeps running when the window is closed').waitFor({ timeout: 10000 });
     await row(replyName).getByTestId('state-pill').getByText('active').waitFor();
     await main.getByTestId('active-count').getByText('1 script active').waitFor();
-    await page.waitForFunction(() => document.querySelector('button[data-view="scripts"] span')?.textContent === '1');
+    await page.waitForFunction(() => document.querySelector('button[data-view="scripts"] span.rounded-full')?.textContent === '1');
 
     const m = await simLine(/radiosim: text "Hi (.+), got it" to (!\w{8}) on channel 0/, 30000);
     const node = Number.parseInt(m[2].slice(1), 16);
