@@ -58,7 +58,7 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'] }
     const found = await audit();
     assert(found === null, `${where}, ${what}: ${found}`);
   };
-  // The dialogs, each opened, checked and closed again with Escape.
+  // The dialogs and menus, each opened, checked and closed again with Escape.
   const DIALOGS = [
     ['the command palette', null, async () => palette('')],
     ['the command palette with no match', null, async () => palette('no such thing at all')],
@@ -70,6 +70,31 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'] }
     ['the add-contact dialog', 'nodes', async () => {
       await page.getByRole('button', { name: 'Add contact' }).first().click();
       await page.getByTestId('add-contact').waitFor();
+    }],
+    ['the share-contact dialog', 'nodes', async () => {
+      await page.locator('.nodes-table [data-num]').first().click();
+      await page.getByTestId('node-details').getByRole('button', { name: 'Share contact' }).click();
+      await page.getByTestId('share-contact').waitFor();
+    }],
+    ['the ask-for-missed dialog', 'chat', async () => {
+      await page.locator('[data-conv="ch:0"]').click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Ask for missed messages' }).click();
+      await page.getByTestId('ask-missed-dialog').waitFor();
+    }],
+    ['the delete-messages dialog', 'chat', async () => {
+      await page.locator('[data-conv="ch:0"]').click({ button: 'right' });
+      await page.getByRole('menuitem', { name: "Delete this channel's messages" }).click();
+      await page.getByTestId('delete-dialog').waitFor();
+    }],
+    ['the data-wipe dialog', 'settings', async () => {
+      await page.locator('main button.btn-danger', { hasText: 'Delete…' }).first().click();
+      await page.getByTestId('wipe-dialog').waitFor();
+    }],
+    ['the More screens menu', null, async () => {
+      const more = page.getByRole('button', { name: 'More screens' });
+      if ((await more.count()) === 0) return false; // only in the narrow layout
+      await more.click();
+      await page.getByRole('menu', { name: 'More screens' }).waitFor();
     }],
     ['the location panel', null, async () => {
       await page.getByTestId('location-button').click();
@@ -106,7 +131,7 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'] }
         }
         for (const [name, screen, open] of DIALOGS) {
           if (screen) await show(screen);
-          await open();
+          if ((await open()) === false) continue;
           await clean(name);
           await page.keyboard.press('Escape');
         }
