@@ -11,14 +11,27 @@ export function focusOrigin(doc: Document = document): HTMLElement | null {
 }
 
 // After an overlay closed: when the focus was left nowhere (the overlay held it and is gone), it
-// goes back to `origin`, or, when that is gone too (a choice changed the screen), to the screen.
-// An element that took the focus in the meantime (the field a choice opened) keeps it.
+// goes back to `origin`, or, when that is gone too (a choice changed the screen), to the screen's
+// heading, from where Tab goes on into the screen. An element that took the focus in the
+// meantime (the field a choice opened) keeps it.
 export function returnFocus(origin: HTMLElement | null, doc: Document = document) {
-  setTimeout(() => {
+  // A screen's code loads when it is first shown: its heading may come a little later.
+  let tries = 40;
+  const attempt = () => {
     if (focusOrigin(doc)) return;
-    const to = origin?.isConnected ? origin : doc.querySelector<HTMLElement>('main');
-    to?.focus({ preventScroll: true });
-  }, 0);
+    if (origin?.isConnected) {
+      origin.focus({ preventScroll: true });
+      return;
+    }
+    const heading = doc.querySelector<HTMLElement>('main h1');
+    if (!heading) {
+      if (--tries > 0) setTimeout(attempt, 50);
+      return;
+    }
+    if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
+    heading.focus({ preventScroll: true });
+  };
+  setTimeout(attempt, 0);
 }
 
 // The control a dialog starts on: its first field, else its primary action, else its first
