@@ -83,6 +83,8 @@ run-e2e:
 	node tests/e2e/chat.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/chat-delivery.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/themes.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
+	node tests/e2e/a11y.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
+	node tests/e2e/keyboard.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/screens.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
 	node tests/e2e/commands.test.mjs $(BUILD)/vantrel-dev
 	node tests/e2e/devices.test.mjs $(BUILD)/vantrel-devhost

@@ -10,7 +10,7 @@ import { assert, session } from './harness.mjs';
 const DEAF = /^radiosim: node (!\w{8}) "([^"]+)" does not answer$/;
 
 await session('chat-delivery', { sim: ['--tcp', '0', '--nodes', '6', '--traffic', '0', '--unanswering', '1'] }, async ({ page, sim, simPort, url, shots, check }) => {
-  const rail = (name) => page.locator(`button[aria-label="${name}"]`).first();
+  const rail = (name) => page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: new RegExp(`^${name}(, |$)`) }).first();
   const simLines = (re) => sim.output().split('\n').filter((l) => re.test(l));
   const waitForSim = async (re, n) => {
     for (let i = 0; i < 200 && simLines(re).length < n; i++) await new Promise((r) => setTimeout(r, 100));

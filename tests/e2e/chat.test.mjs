@@ -31,7 +31,7 @@ await session(
   },
   async ({ page, sim, simPort, url, shots, check }) => {
     const commands = (name) => page.evaluate((n) => window.__commands.filter((c) => c.cmd === n), name);
-    const rail = (name) => page.locator(`button[aria-label="${name}"]`).first();
+    const rail = (name) => page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: new RegExp(`^${name}(, |$)`) }).first();
     const openChat = async () => {
       await rail('Chat').click();
       await page.getByTestId('chat-screen').waitFor();
@@ -200,7 +200,7 @@ await session(
       assert(marks.length > before && marks.at(-1).args.conv === 'ch:0', 'no mark_read after the focus came back');
       await page.screenshot({ path: join(shots, 'chat.png') });
       await rail('Nodes').click();
-      await page.waitForFunction(() => document.querySelector('button[aria-label="Chat"] span')?.textContent?.match(/^\d+\+?$/), null, { timeout: 30000 });
+      await page.waitForFunction(() => document.querySelector('button[data-view="chat"] span.rounded-full')?.textContent?.match(/^\d+\+?$/), null, { timeout: 30000 });
     });
 
     await check("a name from the radio shows as its characters, never as markup", async () => {

@@ -32,7 +32,7 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
   const dialogs = [];
   page.on('dialog', (d) => (dialogs.push(d.message()), d.accept()));
   const main = page.locator('main');
-  const rail = (name) => page.locator(`button[aria-label="${name}"]`).first();
+  const rail = (name) => page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: new RegExp(`^${name}(, |$)`) }).first();
   const show = async (label, key) => {
     await rail(label).click();
     await page.waitForFunction((v) => document.querySelector('main')?.dataset.view === v, key);
@@ -107,9 +107,9 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     await panel.getByRole('button', { name: 'Start the test' }).click();
     await panel.getByTestId('conn-progress').waitFor();
     // Leaving the screen keeps the test: back on it, its progress or its report shows, not the form.
-    await page.locator('button[aria-label="Chat"]').first().click();
+    await page.locator('button[data-view="chat"]').first().click();
     await page.locator('main[data-view="chat"]').waitFor();
-    await page.locator('button[aria-label="Diagnostics"]').first().click();
+    await page.locator('button[data-view="diagnostics"]').first().click();
     await panel.getByTestId('conn-progress').or(panel.getByText('Each packet')).first().waitFor({ timeout: 5000 });
     assert((await panel.getByRole('button', { name: 'Start the test' }).count()) === 0, 'the running test was lost');
     await panel.getByText('Each packet').waitFor({ timeout: 60000 });

@@ -41,7 +41,7 @@ await session('flash', { hostArgs: ['--flash-port', pty, '--open-file', firmware
   await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
 
   await check('the rail opens the flash screen, which lists the simulator\'s port', async () => {
-    await page.locator('button[aria-label="Flash firmware"]').first().click();
+    await page.locator('button[data-view="flash"]').first().click();
     await page.getByTestId('flash-screen').waitFor();
     await main.getByText(`· ${pty}`, { exact: false }).waitFor({ timeout: 20000 });
     const chosen = main.locator('input[name=flash-radio]:checked');
@@ -127,7 +127,7 @@ await session('flash', { hostArgs: ['--flash-port', pty, '--open-file', firmware
     // "Go to radios" leaves; the screen starts afresh when opened again
     await button('Go to radios').click();
     await page.getByTestId('radios-screen').waitFor();
-    await page.locator('button[aria-label="Flash firmware"]').first().click();
+    await page.locator('button[data-view="flash"]').first().click();
     await page.getByTestId('flash-screen').waitFor();
     await main.getByRole('radio', { name: 'File on this computer' }).click();
     await button('Choose file…').click();

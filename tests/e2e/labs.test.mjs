@@ -58,7 +58,7 @@ await session(
   async (s) => {
     const { page, check, shots, simPort } = s;
     page.on('dialog', (d) => d.accept());
-    const rail = (name) => page.locator(`button[aria-label="${name}"]`).first();
+    const rail = (name) => page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: new RegExp(`^${name}(, |$)`) }).first();
     const main = page.locator('main');
     const show = async (label, key) => {
       await rail(label).click();
@@ -114,7 +114,7 @@ await session(
       await strip.waitFor({ timeout: 10000 });
       assert((await strip.textContent()).trim() === 'Recording, waiting for a first position.', `strip reads ${await strip.textContent()}`);
       // The rail marks the running survey.
-      const railSurvey = page.locator('button[aria-label="Survey"]').first().locator('span.rounded-full');
+      const railSurvey = page.locator('button[data-view="survey"]').first().locator('span.rounded-full');
       assert((await railSurvey.allTextContents()).join() === '1', `the Survey entry's badge reads ${await railSurvey.allTextContents()}`);
       await core('position_push', { fix: { source: 'computer', time: Date.now(), lat: 52.37, lon: 4.89, alt: null, accuracy: 12 } });
       await strip.getByText('Recording with location.').waitFor({ timeout: 10000 });

@@ -117,7 +117,7 @@ try {
   // What the lock hid is read again: the conversations as well as the scripts.
   await page.waitForFunction((n) => window.__commands.slice(n).some((c) => c.cmd === 'conversations'), sentBefore, { timeout: 10000 });
   // The scripts, unreadable while locked, are listed once unlocked.
-  await page.locator('button[aria-label="Scripts"]').first().click();
+  await page.locator('button[data-view="scripts"]').first().click();
   await page.getByTestId('scripts-empty').waitFor({ timeout: 15000 });
   assert((await page.getByTestId('scripts-message').count()) === 0, 'the Scripts screen still shows the locked text');
   assert(errors.length === 0, `page errors: ${errors.join('; ')}`);

@@ -121,7 +121,7 @@ await session(
     },
   },
   async ({ page, url, sim, simPort, shots, check }) => {
-    const rail = (name) => page.locator(`button[aria-label="${name}"]`).first();
+    const rail = (name) => page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: new RegExp(`^${name}(, |$)`) }).first();
     const canvas = page.getByTestId('map-canvas');
     // Shares of the map's pixels in the land and the water colour.
     const colours = async () => {

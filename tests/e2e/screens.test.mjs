@@ -16,7 +16,7 @@ const NOT_FOUND = /^Command \S+ not found$/;
 await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
   const { page, check, shots, simPort, children } = s;
   let sim = s.sim;
-  const rail = (name) => page.locator(`button[aria-label="${name}"]`).first();
+  const rail = (name) => page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: new RegExp(`^${name}(, |$)`) }).first();
   const main = page.locator('main');
   const pill = page.getByTestId('radio-pill');
   const commands = (name) => page.evaluate((n) => window.__commands.filter((c) => c.cmd === n), name);

@@ -28,7 +28,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     return answers.length && !answers.shift() ? d.dismiss() : d.accept();
   });
   const main = page.locator('main');
-  const rail = (name) => page.locator(`button[aria-label="${name}"]`).first();
+  const rail = (name) => page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: new RegExp(`^${name}(, |$)`) }).first();
   const sent = (cmd) => page.evaluate((c) => window.__commands.filter((x) => x.cmd === c), cmd);
   const lastSent = async (cmd) => (await sent(cmd)).at(-1);
   const waitSent = (cmd, n) => page.waitForFunction(([c, k]) => window.__commands.filter((x) => x.cmd === c).length >= k, [cmd, n], { timeout: 10000 });
@@ -207,7 +207,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await page.getByTestId('active-banner').getByText('keeps running when the window is closed').waitFor({ timeout: 10000 });
     await row(replyName).getByTestId('state-pill').getByText('active').waitFor();
     await main.getByTestId('active-count').getByText('1 script active').waitFor();
-    await page.waitForFunction(() => document.querySelector('button[aria-label="Scripts"] span')?.textContent === '1');
+    await page.waitForFunction(() => document.querySelector('button[data-view="scripts"] span.rounded-full')?.textContent === '1');
 
     const m = await simLine(/radiosim: text "Hi (.+), got it" to (!\w{8}) on channel 0/, 30000);
     const node = Number.parseInt(m[2].slice(1), 16);

@@ -24,7 +24,7 @@ mkdirSync(exports, { recursive: true });
 await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'], hostArgs: ['--dialog-dir', exports] }, async (s) => {
   const { page, check, shots, simPort } = s;
   page.on('dialog', (d) => d.accept());
-  const rail = (name) => page.locator(`button[aria-label="${name}"]`).first();
+  const rail = (name) => page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: new RegExp(`^${name}(, |$)`) }).first();
   const main = page.locator('main');
   const section = (label) => page.locator('nav[aria-label="Settings sections"]').getByRole('button', { name: label, exact: true });
   const row = (path) => page.locator(`[data-path="${path}"]`);

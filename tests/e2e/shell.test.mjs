@@ -36,7 +36,7 @@ await session(
     const warnings = [];
     page.on('console', (m) => /AudioContext/i.test(m.text()) && warnings.push(m.text()));
     const commands = (name) => page.evaluate((n) => window.__commands.filter((c) => c.cmd === n), name);
-    const rail = (name) => page.locator(`button[aria-label="${name}"]`).first();
+    const rail = (name) => page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: new RegExp(`^${name}(, |$)`) }).first();
     const show = async (label, view) => {
       await rail(label).click();
       await page.locator(`main[data-view="${view}"]`).waitFor();
@@ -69,7 +69,7 @@ await session(
       for (let i = 0; i < 300; i++) {
         const look = await page.evaluate(() => ({
           connected: !!document.querySelector('.radio-pill.on'),
-          badge: [...(document.querySelector('button[aria-label="Safety audit"]')?.querySelectorAll('span.rounded-full') ?? [])].map((e) => e.textContent),
+          badge: [...(document.querySelector('button[data-view="safety"]')?.querySelectorAll('span.rounded-full') ?? [])].map((e) => e.textContent),
         }));
         if (look.connected) break;
         for (const t of look.badge) seen.add(t);
@@ -77,7 +77,7 @@ await session(
       }
       await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
       assert(seen.size === 0, `badge while connecting: ${[...seen]}`);
-      await page.waitForFunction(() => /\d/.test(document.querySelector('button[aria-label="Safety audit"]')?.textContent ?? ''), null, { timeout: 10000 });
+      await page.waitForFunction(() => /\d/.test(document.querySelector('button[data-view="safety"]')?.textContent ?? ''), null, { timeout: 10000 });
     });
 
     await check('the top bar keeps one line and the whole radio name at every width, a location source on', async () => {

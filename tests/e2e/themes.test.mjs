@@ -21,7 +21,7 @@ await session('themes', { sim: ['--tcp', '0', '--nodes', '6', '--traffic', '1'] 
     await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
     await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
     await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
-    await page.locator('button[aria-label="Chat"]').first().click();
+    await page.locator('button[data-view="chat"]').first().click();
     await page.getByTestId('chat-screen').waitFor();
     await page.locator('.conv').first().click();
     const box = page.getByLabel('Message', { exact: true });

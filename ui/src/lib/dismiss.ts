@@ -1,4 +1,5 @@
 // The dismiss stack: Escape closes the topmost overlay that registered a close action.
+import { focusOrigin, returnFocus } from './focus';
 import { playSound } from './sound';
 
 export interface DismissCell {
@@ -29,9 +30,12 @@ export type Dismiss = (() => void) | null | { close: (() => void) | null; backdr
 const closeOf = (d: Dismiss) => (d && typeof d === 'object' ? d.close : d);
 const backdropOf = (d: Dismiss) => !(d && typeof d === 'object') || d.backdrop;
 
-// Svelte action for an overlay's backdrop: a press right on it closes, so does Escape.
+// Svelte action for an overlay's backdrop: a press right on it closes, so does Escape. When the
+// overlay goes, the focus goes back to where it was when the overlay came.
 export function dismissable(node: HTMLElement, dismiss: Dismiss) {
   install();
+  const from = typeof document === 'undefined' ? null : focusOrigin();
+  const origin = from && !node.contains(from) ? from : null;
   const cell: DismissCell = { close: closeOf(dismiss) };
   let backdrop = backdropOf(dismiss);
   stack.push(cell);
@@ -51,6 +55,7 @@ export function dismissable(node: HTMLElement, dismiss: Dismiss) {
       node.removeEventListener('pointerdown', press);
       const at = stack.indexOf(cell);
       if (at >= 0) stack.splice(at, 1);
+      if (origin) returnFocus(origin);
     },
   };
 }

@@ -60,7 +60,29 @@ function editable(el: EventTarget | null): boolean {
 const LONG_PRESS_MS = 500;
 const LONG_PRESS_SLOP = 10;
 
-// Svelte action: right click or a long touch opens the element's menu.
+// The keyboard's way to a context menu: the menu key, or Shift+F10.
+export function isMenuKey(e: KeyboardEvent): boolean {
+  return e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10');
+}
+
+// Opens `items` under the element that has the focus, for a menu asked for from the keyboard.
+export function openMenuBelow(el: Element, items: ItemsFn) {
+  const r = el.getBoundingClientRect();
+  contextMenu.show(r.left, r.bottom + 4, items);
+}
+
+// The menu key or Shift+F10 on the element opens its menu; the web view's own menu doesn't come.
+function onMenuKey(e: KeyboardEvent, node: HTMLElement, items: ItemsFn) {
+  if (!isMenuKey(e) || editable(e.target)) return;
+  e.preventDefault();
+  e.stopPropagation();
+  openMenuBelow(e.target instanceof Element ? e.target : node, items);
+}
+export function keyboardMenu(node: HTMLElement, items: ItemsFn) {
+  node.addEventListener('keydown', (e) => onMenuKey(e, node, items));
+}
+
+// Svelte action: right click, a long touch or the menu key opens the element's menu.
 export function contextMenuAction(node: HTMLElement, items: ItemsFn) {
   let current = items;
   let timer: ReturnType<typeof setTimeout> | null = null;
@@ -102,7 +124,9 @@ export function contextMenuAction(node: HTMLElement, items: ItemsFn) {
     const t = e.touches[0];
     if (start && t && Math.hypot(t.clientX - start.x, t.clientY - start.y) > LONG_PRESS_SLOP) stop();
   };
+  const onKey = (e: KeyboardEvent) => onMenuKey(e, node, () => current());
   node.addEventListener('contextmenu', onMenu);
+  node.addEventListener('keydown', onKey);
   node.addEventListener('touchstart', onTouchStart, { passive: true });
   node.addEventListener('touchmove', onTouchMove, { passive: true });
   node.addEventListener('touchend', stop);
@@ -114,6 +138,7 @@ export function contextMenuAction(node: HTMLElement, items: ItemsFn) {
     destroy() {
       stop();
       node.removeEventListener('contextmenu', onMenu);
+      node.removeEventListener('keydown', onKey);
       node.removeEventListener('touchstart', onTouchStart);
       node.removeEventListener('touchmove', onTouchMove);
       node.removeEventListener('touchend', stop);

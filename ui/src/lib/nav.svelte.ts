@@ -12,6 +12,8 @@ export class NavStore {
   settingsSection = $state('user');
   settingsHighlight = $state<string | null>(null);
   flashDeviceKey = $state<string | null>(null);
+  // A conversation opened from another screen: its composer takes the focus once it shows.
+  composeFocus = $state(false);
 
   constructor(private deps: NavDeps = {}) {}
 

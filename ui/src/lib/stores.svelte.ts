@@ -90,6 +90,7 @@ async function notificationPermission(): Promise<boolean> {
 // Opens a conversation in the chat view.
 export function openChat(conv: string) {
   nav.view = 'chat';
+  nav.composeFocus = true;
   layout.open();
   void chat.select(conv);
 }

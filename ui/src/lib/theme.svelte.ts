@@ -62,13 +62,16 @@ export function documentRoot(doc: Document): ThemeRoot {
 const RATIO = 4.5;
 
 // The soft accent background: the accent mixed into the panel, lightened until the accent and
-// the state colours stay readable on it.
+// the state colours stay readable on it. Below 5 % it goes on only while they still don't read
+// (a bright accent such as lime on the dark panel), as far as the plain panel, on which they do.
 export function accentSoft(accent: string, panel: string, others: string[]): string {
-  if (!isHex6(panel) || !isHex6(accent)) return `color-mix(in oklab, ${accent} 16%, var(--panel))`;
+  // Tokens that are themselves mixtures (Terminal's) can't be measured here: 10 % keeps the soft
+  // accent as light as Terminal's inset background, on which its faint text reads.
+  if (!isHex6(panel) || !isHex6(accent)) return `color-mix(in oklab, ${accent} 10%, var(--panel))`;
   const inks = [accent, ...others].filter(isHex6);
   let s = 0.16;
   let soft = mixColour(accent, panel, s);
-  while (s > 0.05 && inks.some((c) => contrastRatio(c, soft) < RATIO)) {
+  while (s > 0 && inks.some((c) => contrastRatio(c, soft) < RATIO)) {
     s = Math.round((s - 0.01) * 100) / 100;
     soft = mixColour(accent, panel, s);
   }

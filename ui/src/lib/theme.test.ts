@@ -105,6 +105,9 @@ describe('theme contrast', () => {
     expect(root.theme).toBe(theme);
     const { '--accent': accent, '--accent-ink': ink, '--accent-soft': soft, '--accent-text': text } = root.set;
     for (const bg of [t['--bg'], t['--panel'], t['--panel-2'], soft]) expect(contrastRatio(ink, bg)).toBeGreaterThanOrEqual(RATIO);
+    // the faint, warning and ok texts of a row marked with the soft accent read on it too
+    if (/^#[0-9a-f]{6}$/i.test(soft))
+      for (const fg of [t['--faint'], t['--warn'], t['--ok']]) expect(contrastRatio(fg, soft), `${fg} on ${soft}`).toBeGreaterThanOrEqual(RATIO);
     if (theme === 'pocket') expect(text).toBe('#ffffff');
     else expect(text).toBe(contrastText(accent));
   });

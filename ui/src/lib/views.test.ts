@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { VIEWS, badgeText, markParts, viewEntry } from './views';
+import { VIEWS, badgeText, markParts, railName, viewEntry } from './views';
 
 describe('views', () => {
   it('lists nine main and four secondary screens in rail order', () => {
@@ -16,6 +16,13 @@ describe('views', () => {
     [0, ''], [-1, ''], [1, '1'], [99, '99'], [100, '99+'],
   ])('badge %d reads %s', (n, text) => {
     expect(badgeText(n)).toBe(text);
+  });
+
+  it.each([
+    ['chat', 0, 'Chat'], ['chat', 17, 'Chat, 17 unread'], ['chat', 150, 'Chat, 150 unread'],
+    ['safety', 3, 'Safety audit, 3 failing'], ['scripts', 2, 'Scripts, 2 running'], ['survey', 1, 'Survey, running'],
+  ])('the %s entry with %d counted is named %s', (key, n, name) => {
+    expect(railName(viewEntry(key)!, n)).toBe(name);
   });
 
   it('splits the product mark', () => {

@@ -38,6 +38,17 @@ export function badgeText(n: number): string {
   return n > 99 ? '99+' : String(Math.floor(n));
 }
 
+// What a rail badge counts, after the count: "Chat, 17 unread".
+const COUNTED: Record<string, string> = { chat: 'unread', safety: 'failing', scripts: 'running', survey: 'running' };
+
+// A rail entry's accessible name: its label, and what its badge says when it shows one.
+export function railName(entry: ViewEntry, n: number): string {
+  if (!(n > 0)) return entry.label;
+  const what = COUNTED[entry.key];
+  if (entry.key === 'survey') return `${entry.label}, ${what}`;
+  return what ? `${entry.label}, ${Math.floor(n)} ${what}` : `${entry.label}, ${Math.floor(n)}`;
+}
+
 // The product mark: the name with its last three letters set apart.
 export function markParts(name: string): [string, string] {
   return [name.slice(0, -3), name.slice(-3)];

@@ -14,11 +14,12 @@ describe('scripts screen', () => {
     document.body.append(target);
     const app = mount(ScriptsScreen, { target });
     flushSync();
-    expect(target.textContent?.trim()).toBe('Unlock Vantrel to see your scripts.');
+    // the screen's heading, then the one sentence
+    expect(target.textContent?.trim()).toBe('Scripts  Unlock Vantrel to see your scripts.');
     storage.storage = { mode: 'passphrase', unlocked: true };
     scripts.error = "Scripts aren't loaded (is storage locked?)";
     flushSync();
-    expect(target.textContent?.trim()).toBe("Scripts aren't loaded (is storage locked?)");
+    expect(target.textContent?.trim()).toBe("Scripts  Scripts aren't loaded (is storage locked?)");
     unmount(app);
   });
 });
