@@ -47,8 +47,8 @@ VANTREL_FUZZ_TARGET(util) {
         fuzz::check(again.ok() && *again == *bytes, "base64 does not read back");
     }
     (void)parse_hex_digits(text);
-    (void)is_decimal_number(text);
-    (void)decimal_below_one(text);
+    // Its contract: a well-formed literal.
+    if (is_decimal_number(text)) (void)decimal_below_one(text);
     if (auto value = parse_plain_decimal(text); value && std::isfinite(*value)) {
         constexpr FloatLayout kPlain{-400, 400, false, false};
         const std::string written = layout_digits(shortest_digits(*value), kPlain);
