@@ -1,10 +1,12 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 BUILD      ?= build
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap ui build build-sanitized run test test-packages test-cpp test-sanitized test-tsan test-ui test-e2e test-smoke bench-page clean format settings-catalogue \
+.PHONY: all bootstrap ui build build-sanitized run test test-packages test-cpp test-sanitized test-tsan test-ui test-e2e test-smoke bench-page clean format settings-catalogue fuzz \
         run-cpp run-sanitized run-ui run-e2e run-smoke run-packages
 
 all: build
@@ -17,6 +19,9 @@ $(BUILD)/build.ninja:
 
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=thread -DVANTREL_BENCH=OFF $(CMAKE_ARGS)
+
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON -DVANTREL_BENCH=OFF $(CMAKE_ARGS)
 
 # The interface is built first: its files are packed into the executable. It is built again
 # only when a file of it (or of the map assets' generators) has changed.
@@ -66,6 +71,12 @@ test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure --timeout 600 -LE no_sanitize -E _NOT_BUILT
+
+# The fuzz harnesses of tests/fuzz under libFuzzer with ASan and UBSan, each for FUZZ_SECONDS on
+# its corpus and regressions; not part of `make test`, which replays those files.
+fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vantrel_fuzzers
+	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 test-ui: bootstrap
 	@$(MAKE) --no-print-directory run-ui
@@ -133,7 +144,7 @@ test: build
 	$(MAKE) --no-print-directory run-sanitized run-packages
 
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -16,8 +16,8 @@ endfunction()
 # time as `NAME_sanitized`: the test's own objects, compiled once, linked against copies of the
 # libraries compiled with AddressSanitizer and UndefinedBehaviorSanitizer (`vantrel_x_sanitized`).
 # So the code under test is checked without compiling the tests twice or keeping a second tree.
-# A tree built wholly with a sanitizer (VANTREL_SANITIZE) needs no copies.
-if(VANTREL_TESTS AND NOT VANTREL_SANITIZE)
+# A tree built wholly with a sanitizer (VANTREL_SANITIZE, VANTREL_FUZZ) needs no copies.
+if(VANTREL_TESTS AND NOT VANTREL_SANITIZE AND NOT VANTREL_FUZZ)
   set(VANTREL_SANITIZED_COPIES ON)
 else()
   set(VANTREL_SANITIZED_COPIES OFF)
@@ -164,18 +164,27 @@ function(vantrel_test name)
   set_property(GLOBAL APPEND PROPERTY VANTREL_TEST_TARGETS ${name})
   if(VANTREL_SANITIZED_COPIES AND name IN_LIST VANTREL_SANITIZED_TESTS)
     # One ctest test per sanitized executable: a sanitized process takes about half a second to
-    # start, a thousand times over if each test case ran alone.
-    set(sanitized ${name}_sanitized)
-    add_executable(${sanitized} EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${objects}>)
-    _vantrel_sanitized_items(sanitized_links ${links})
-    target_link_libraries(${sanitized} PRIVATE ${sanitized_links})
-    target_link_options(${sanitized} PRIVATE ${VANTREL_SANITIZER_LINK_OPTIONS})
-    # Brief output: a failure's lines stay within what ctest keeps of a test's output.
-    add_test(NAME ${sanitized} COMMAND ${sanitized} --gtest_brief=1)
-    set_tests_properties(${sanitized} PROPERTIES LABELS sanitized ENVIRONMENT
-      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
-    set_property(GLOBAL APPEND PROPERTY VANTREL_SANITIZED_TEST_TARGETS ${sanitized})
+    # start, a thousand times over if each test case ran alone. Brief output: a failure's lines
+    # stay within what ctest keeps of a test's output.
+    vantrel_sanitized_executable(${name} OBJECTS ${objects} LINKS ${links} ARGS --gtest_brief=1)
   endif()
+endfunction()
+
+# vantrel_sanitized_executable(NAME OBJECTS objects LINKS lib ... [ARGS arg ...])
+# The executable `NAME_sanitized`, built by `vantrel_sanitized_tests`: the object library's
+# objects linked against the libraries' sanitized copies, run as one ctest test (label
+# `sanitized`) with ARGS.
+function(vantrel_sanitized_executable name)
+  cmake_parse_arguments(ARG "" "OBJECTS" "LINKS;ARGS" ${ARGN})
+  set(sanitized ${name}_sanitized)
+  add_executable(${sanitized} EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${ARG_OBJECTS}>)
+  _vantrel_sanitized_items(sanitized_links ${ARG_LINKS})
+  target_link_libraries(${sanitized} PRIVATE ${sanitized_links})
+  target_link_options(${sanitized} PRIVATE ${VANTREL_SANITIZER_LINK_OPTIONS})
+  add_test(NAME ${sanitized} COMMAND ${sanitized} ${ARG_ARGS})
+  set_tests_properties(${sanitized} PROPERTIES LABELS sanitized ENVIRONMENT
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  set_property(GLOBAL APPEND PROPERTY VANTREL_SANITIZED_TEST_TARGETS ${sanitized})
 endfunction()
 
 # The shared precompiled header: Boost.Asio and nlohmann-json, the two slow includes. The

@@ -6,6 +6,7 @@
 
 #include "backup/age.h"
 #include "backup/backup_document.h"
+#include "backup/configure_yaml.h"
 #include "backup/yaml_tree.h"
 #include "json/json_parse.h"
 #include "util/text.h"
@@ -26,6 +27,13 @@ bool holds_binary_controls(std::string_view text) {
         const auto b = static_cast<unsigned char>(c);
         return b < 0x20 && (b < 0x09 || b > 0x0D);
     });
+}
+
+// The text opens with the configure document's own first line.
+bool is_configure_export(std::string_view text) {
+    if (!text.starts_with(kConfigureYamlFirstLine)) return false;
+    const std::string_view rest = text.substr(kConfigureYamlFirstLine.size());
+    return rest.starts_with('\n') || rest.starts_with("\r\n");
 }
 
 Result<proto::DeviceProfile> decode_profile(std::span<const std::uint8_t> bytes) {
@@ -58,6 +66,9 @@ Result<proto::DeviceProfile> open_backup_file(std::span<const std::uint8_t> byte
         stripped.find("owner:") != std::string_view::npos) {
         auto tree = parse_yaml_document(stripped);
         if (!tree) return fail(std::string(kInvalidYamlPrefix) + tree.message());
+        // Our export of a profile with nothing set: the first line and an empty mapping.
+        if (tree->is_object() && tree->empty() && is_configure_export(text))
+            return proto::DeviceProfile{};
         return read_backup_document(std::move(*tree), named);
     }
     return decode_profile(bytes);

@@ -168,9 +168,7 @@ std::string with_escapes_encoded(const std::string& value) {
 
 class TreeBuilder final : public YAML::EventHandler {
   public:
-    // `escapes_encoded`: the text was valid UTF-8, so lone bytes in scalars are yaml-cpp's.
-    TreeBuilder(const YamlLimits& limits, bool escapes_encoded)
-        : limits_(limits), escapes_encoded_(escapes_encoded) {}
+    explicit TreeBuilder(const YamlLimits& limits) : limits_(limits) {}
 
     std::size_t documents() const { return documents_; }
     Json take_root() { return std::move(root_); }
@@ -203,7 +201,10 @@ class TreeBuilder final : public YAML::EventHandler {
 
     void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                   const std::string& raw) override {
-        const std::string value = escapes_encoded_ ? with_escapes_encoded(raw) : raw;
+        const std::string value = with_escapes_encoded(raw);
+        // yaml-cpp reads a text starting with NUL bytes as UTF-16 or UTF-32, whose lone
+        // surrogates it passes on as bytes that aren't UTF-8.
+        if (!utf8::valid(value)) throw Refusal{"a text is not valid UTF-8", mark};
         if (wants_key()) {
             if (anchor != 0) anchors_[anchor] = Anchored{Json(value), Shape{1 + value.size(), 0}};
             take_key(value, mark);
@@ -295,7 +296,6 @@ class TreeBuilder final : public YAML::EventHandler {
     }
 
     YamlLimits limits_;
-    bool escapes_encoded_;
     std::vector<Frame> stack_;
     std::unordered_map<YAML::anchor_t, Anchored> anchors_;
     std::size_t expanded_ = 0;
@@ -306,8 +306,11 @@ class TreeBuilder final : public YAML::EventHandler {
 }  // namespace
 
 Result<Json> parse_yaml_document(std::string_view text, const YamlLimits& limits) {
+    // Lone bytes in the scalars of a valid text are yaml-cpp's (with_escapes_encoded).
+    if (const auto at = utf8::first_invalid(text))
+        return fail("the text is not valid UTF-8 (byte " + std::to_string(*at + 1) + ")");
     std::istringstream in{std::string(text)};
-    TreeBuilder builder(limits, utf8::valid(text));
+    TreeBuilder builder(limits);
     try {
         YAML::Parser parser(in);
         parser.HandleNextDocument(builder);

@@ -235,8 +235,10 @@ NodeFinding channels_finding(const NodeView& v) {
     if (facts.channel_counts.empty()) return std::nullopt;
     std::string list;
     for (const auto& [index, count] : facts.channel_counts) {
+        // A copy for the lambda: clang before 16 refuses to capture a structured binding.
+        const auto wanted = index;
         const auto it = std::find_if(facts.channels.begin(), facts.channels.end(),
-                                     [&](const auto& c) { return c.first == index; });
+                                     [&](const auto& c) { return c.first == wanted; });
         if (!list.empty()) list += ", ";
         list += fmt::format(
             "{} ({})", it != facts.channels.end() ? it->second : fmt::format("channel {}", index),

@@ -4,7 +4,6 @@
 
 #include <map>
 
-#include "util/text.h"
 
 namespace vantrel::net {
 
@@ -195,10 +194,13 @@ class Writer {
     Status name(std::string_view text) {
         const auto labels = VANTREL_TRY_VALUE(labels_of(text));
         for (std::size_t i = 0; i < labels.size(); ++i) {
-            // The rest of the name from label i, as a case-folded key for compression.
+            // The rest of the name from label i as its wire bytes, each label after its length:
+            // a pointer must give back the same bytes, so case is kept and labels can't merge.
             std::string key;
-            for (std::size_t j = i; j < labels.size(); ++j)
-                key += ascii_lowercase(labels[j]) + '\0';
+            for (std::size_t j = i; j < labels.size(); ++j) {
+                key += static_cast<char>(labels[j].size());
+                key += labels[j];
+            }
             auto it = offsets_.find(key);
             if (it != offsets_.end()) {
                 u16(static_cast<std::uint16_t>(0xC000 | it->second));

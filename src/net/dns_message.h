@@ -21,7 +21,7 @@ inline constexpr std::uint16_t kDnsClassIn = 1;
 
 // Limits on what a message from outside may make us hold.
 inline constexpr std::size_t kMaxDnsMessage = 9000;    // the mDNS ceiling on a packet
-inline constexpr std::size_t kMaxDnsNameLength = 255;  // presentation length of a name
+inline constexpr std::size_t kMaxDnsNameLength = 255;  // wire length of a name, final zero included
 inline constexpr int kMaxDnsPointerHops = 32;          // compression pointers in one name
 inline constexpr std::size_t kMaxDnsRecords = 256;     // questions and records in one message
 

@@ -47,6 +47,8 @@ std::vector<std::string_view> split_fields(std::string_view body) {
 }
 
 SentenceOutcome fix_candidate(double lat, double lon, GpsParseState& state, const DecodeClock& at) {
+    // Coordinates off the globe are unreadable, not a fix.
+    if (std::abs(lat) > 90 || std::abs(lon) > 180) return std::monostate{};
     if (state.last_fix && at.now - *state.last_fix < at.spacing) return std::monostate{};
     state.last_fix = at.now;
     Fix fix;

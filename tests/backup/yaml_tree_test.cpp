@@ -149,6 +149,11 @@ TEST(YamlTree, HostileDocumentsGetTheirTexts) {
         {"# only a comment\n", "the file holds no YAML document"},
         {"a: *nowhere", "the referenced anchor is not defined at line 1 column 4"},
         {"a: [1, 2", "end of sequence flow not found at line 1 column 1"},
+        {"owner: A\xFF", "the text is not valid UTF-8 (byte 9)"},
+        // Valid UTF-8 that yaml-cpp, seeing the NUL bytes, reads as UTF-16 and UTF-32 with a
+        // lone surrogate.
+        {std::string("\0a\0:\0 \xD8\x80\0\n", 10), "a text is not valid UTF-8 at line 1 column 4"},
+        {std::string("\0\0\0a\0\0\xD8\x80", 8), "a text is not valid UTF-8 at line 1 column 1"},
     };
     for (const auto& c : cases) {
         auto tree = parse_yaml_document(c.yaml);

@@ -150,6 +150,24 @@ TEST(DnsMessage, BuildsAndReadsBackEveryRecordKind) {
     EXPECT_EQ(text.find("_meshtastic"), text.rfind("_meshtastic"));
 }
 
+
+// A pointer stands only for the very same label bytes: not another spelling of a name's case,
+// nor labels that join to the same text.
+TEST(DnsMessage, CompressesOnlyIdenticalLabels) {
+    const std::vector<std::string> cases[] = {
+        {"_http._tcp.lOcal.", "x.local."},
+        {std::string("a\0b.", 4), "a.b."},
+    };
+    for (const auto& names : cases) {
+        DnsMessage m;
+        for (const auto& name : names) m.questions.push_back({name, 255, kDnsClassIn});
+        auto bytes = build_dns_message(m);
+        ASSERT_TRUE(bytes.ok());
+        auto back = parse_dns_message(*bytes);
+        ASSERT_TRUE(back.ok()) << back.error().cause;
+        EXPECT_EQ(back->questions, m.questions) << names[0];
+    }
+}
 TEST(DnsMessage, RefusesNamesThatCannotBeWritten) {
     const std::string label63(63, 'a'), label64(64, 'a');
     std::string too_long;

@@ -236,6 +236,10 @@ TEST(Nmea, Sentences) {
         {"$GPRMC,1,A,inf,N,00000.0,E", kNothing},
         {"$GPRMC,1,A,5.305e2,S,00000.0,E", kNothing},
         {"$GPRMC,1,A,0530.5,S,nan,E", kNothing},
+        // On the globe or not at all.
+        {"$GPRMC,1,A,9000.0,S,18000.0,E", fix_at(-90, 180)},
+        {"$GPRMC,1,A,9000.6,N,00000.0,E", kNothing},
+        {"$GPRMC,1,A,0000.0,N,18000.6,W", kNothing},
         {"$GPGGA,1,0530.5,s,00000.0,E,1,,2,,M", kNothing},
         {"$GPGGA,1,0530.5,SS,00000.0,E,1,,2,,M", kNothing},
         {"$GPGGA,1,0530.5,S,00000.0,E,1,,2", kNothing},  // 9 fields

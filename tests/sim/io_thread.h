@@ -40,12 +40,12 @@ class IoThread {
         auto promise = std::make_shared<std::promise<T>>();
         auto future = promise->get_future();
         boost::asio::co_spawn(io_, std::move(task), [promise](std::exception_ptr e, auto... v) {
+            // One call for both forms (the value, or none for a void task): clang checks a
+            // branch that doesn't name `v` before it knows which form this is.
             if (e) {
                 promise->set_exception(e);
-            } else if constexpr (sizeof...(v) == 1) {
-                promise->set_value(std::move(v)...);
             } else {
-                promise->set_value();
+                promise->set_value(std::move(v)...);
             }
         });
         return future.get();
