@@ -169,7 +169,9 @@ TEST(DevHost, WaitsInsteadOfSpinningWhenItsDescriptorsRunOut) {
     if (runs_sanitized()) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
     ChildProcess::Options options;
     options.open_files = 128;
-    Host host = start_host({"--until-stdin-closes", "1"}, options);
+    // Made-up devices: the real device listing's first pass can come while the descriptors are
+    // out, and GLib ends the process when it can't make the pipes it needs.
+    Host host = start_host({"--until-stdin-closes", "1", "--fake-devices", "1"}, options);
     ASSERT_TRUE(host.process);
     asio::io_context io;
     std::vector<tcp::socket> idle;
