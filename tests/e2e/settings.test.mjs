@@ -254,11 +254,23 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     assert(names.join('\n') === [...names].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' })).join('\n'), `picker not sorted: ${names.join(' | ')}`);
     const remote = await changing.locator('optgroup option').first().getAttribute('value');
     assert(remote, 'no remote candidate');
+    // The progress shows while the read runs, which may end before a look for it: an observer
+    // notes that it showed.
+    await page.evaluate(() => {
+      window.__sawReading = false;
+      const seen = () => (window.__sawReading ||= !!document.querySelector('[data-testid=remote-reading]'));
+      window.__readingWatch = new MutationObserver(seen);
+      window.__readingWatch.observe(document.body, { childList: true, subtree: true });
+    });
     await changing.selectOption(remote);
-    await page.getByTestId('remote-reading').waitFor({ timeout: 5000 });
-    await page.getByTestId('remote-banner').waitFor({ timeout: 60000 });
-    await page.screenshot({ path: join(shots, 'settings-remote-1200-light.png') });
-    await changing.selectOption('');
+    try {
+      await page.getByTestId('remote-banner').waitFor({ timeout: 60000 });
+      assert(await page.evaluate(() => (window.__readingWatch.disconnect(), window.__sawReading)), 'no progress while the settings were read');
+      await page.screenshot({ path: join(shots, 'settings-remote-1200-light.png') });
+    } finally {
+      // Back to the own radio whatever happened, so the checks after this one aren't about the remote.
+      await changing.selectOption('');
+    }
     await section('LoRa').waitFor();
   });
 
