@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -253,6 +255,35 @@ Status set_changes(const OptionMap& options, const CliState& state, ChangeSet& o
 
 // --- --configure ---
 
+template <class Section>
+void replace_section(std::vector<Section>& sections, const Section& section) {
+    for (auto& held : sections)
+        if (held.payload_variant.index() == section.payload_variant.index()) {
+            held = section;
+            return;
+        }
+    sections.push_back(section);
+}
+
+// The sections as they stand once the changes collected so far are written: a short file is
+// merged into these, so it keeps what an earlier --set or file of the same line changed. A list
+// that doesn't convert leaves the sections as they are (the write reports why).
+changes::RadioSettings settings_after(const changes::RadioSettings& current,
+                                      const ChangeSet& before) {
+    changes::RadioSettings after = current;
+    if (before.empty()) return after;
+    auto messages = changes::changes_to_admin_messages(before, current);
+    if (!messages) return after;
+    for (const auto& message : *messages) {
+        const auto& payload = message.payload_variant;
+        if (const auto* c = std::get_if<proto::AdminMessage::set_config>(&payload))
+            replace_section(after.config, *c);
+        else if (const auto* m = std::get_if<proto::AdminMessage::set_module_config>(&payload))
+            replace_section(after.module_config, *m);
+    }
+    return after;
+}
+
 Status configure_changes(const OptionMap& options, const CliState& state,
                          const radio::RadioExtras* held, ChangeSet& out) {
     for (const auto& occurrence : options.occurrences("configure")) {
@@ -271,8 +302,9 @@ Status configure_changes(const OptionMap& options, const CliState& state,
                         "settings \u203a Backup & restore");
         Json named;
         auto profile = VANTREL_TRY_VALUE(backup::open_backup_file(bytes, std::nullopt, &named));
+        const changes::RadioSettings base = settings_after(state.current, out);
         auto plan = VANTREL_TRY_VALUE(
-            backup::backup_to_changes(profile, state.current, named.is_null() ? nullptr : &named));
+            backup::backup_to_changes(profile, base, named.is_null() ? nullptr : &named));
         if (held) backup::drop_held_extras(plan, *held);
         for (Change& change : plan) out.push_back(std::move(change));
     }

@@ -287,5 +287,51 @@ TEST(BackupToChanges, SectionsAndPosition) {
     EXPECT_EQ(plan->back(), Change(FixedPositionChange{15 * 1e-7, 0.0, 0}));
 }
 
+// A short configure file merged into the destination's sections: a field named at its default
+// is cleared, also inside a nested message, and everything else the destination holds stays.
+TEST(BackupToChanges, AShortFileMergesIntoTheHeldSections) {
+    proto::Config device;
+    auto& d = device.payload_variant.emplace<proto::Config::DeviceConfig>();
+    d.serial_enabled = true;
+    d.tzdef = "CET";
+    proto::Config network;
+    auto& n = network.payload_variant.emplace<proto::Config::NetworkConfig>();
+    n.wifi_ssid = "home";
+    n.ipv4_config.emplace().ip = 5;
+    n.ipv4_config->gateway = 6;
+    proto::ModuleConfig mqtt;
+    auto& m = mqtt.payload_variant.emplace<proto::ModuleConfig::MQTTConfig>();
+    m.address = "broker.example";
+    m.map_report_settings.emplace().publish_interval_secs = 3600;
+    m.map_report_settings->position_precision = 13;
+    const RadioSettings held{{device, network}, {mqtt}, {}, std::nullopt};
+
+    const std::string file = "# start of Meshtastic configure yaml\n"
+                             "config:\n"
+                             "  device:\n"
+                             "    serial_enabled: false\n"
+                             "  network:\n"
+                             "    ipv4_config:\n"
+                             "      ip: 0\n"
+                             "module_config:\n"
+                             "  mqtt:\n"
+                             "    map_report_settings:\n"
+                             "      position_precision: 0\n";
+    Json named;
+    auto opened = open_backup_file(bytes_of(file), std::nullopt, &named);
+    ASSERT_TRUE(opened) << opened.message();
+    auto plan = backup_to_changes(*opened, held, &named);
+    ASSERT_TRUE(plan) << plan.message();
+    EXPECT_EQ(*plan,
+              (ChangeSet{
+                  ConfigSectionChange{"device", {{"tzdef", "CET"}}},
+                  ConfigSectionChange{"network",
+                                      {{"wifiSsid", "home"}, {"ipv4Config", {{"gateway", 6}}}}},
+                  ModuleSectionChange{"mqtt",
+                                      {{"address", "broker.example"},
+                                       {"mapReportSettings", {{"publishIntervalSecs", 3600}}}}},
+              }));
+}
+
 }  // namespace
 }  // namespace vantrel::backup

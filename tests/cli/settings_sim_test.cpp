@@ -302,6 +302,29 @@ TEST_F(SettingsScenario, AShortConfigureFileChangesOnlyWhatItNames) {
     EXPECT_EQ(off.address, "broker.example");
 }
 
+// Several edits of one section in one command line: each short file, and a --set before them,
+// keeps what the ones before it changed.
+TEST_F(SettingsScenario, ShortFilesAndSetsOfOneSectionAllLand) {
+    connect();
+    const auto yaml = [&](const std::string& name, const std::string& body) {
+        const fs::path path = file(name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << body;
+        return path.string();
+    };
+    const std::string hops = yaml("hops.yaml", "config:\n  lora:\n    hop_limit: 5\n");
+    const std::string power = yaml("power.yaml", "config:\n  lora:\n    tx_power: 18\n");
+    EXPECT_EQ(run_line({"--configure", hops, "--configure", power}, false),
+              Lines{"did Wrote 1 settings update"});
+    EXPECT_EQ(lora_of(own()).hop_limit, 5u);
+    EXPECT_EQ(lora_of(own()).tx_power, 18);
+
+    const std::string more = yaml("more.yaml", "config:\n  lora:\n    tx_power: 20\n");
+    EXPECT_EQ(run_line({"--set", "lora.hop_limit", "6", "--configure", more}, false),
+              Lines{"did Wrote 1 settings update"});
+    EXPECT_EQ(lora_of(own()).hop_limit, 6u);
+    EXPECT_EQ(lora_of(own()).tx_power, 20);
+}
+
 // The export holds channel keys: a private file that replaces what was there.
 TEST_F(SettingsScenario, ExportWritesAPrivateYamlFile) {
     connect();
