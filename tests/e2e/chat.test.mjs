@@ -123,7 +123,9 @@ await session(
       await box.press('Enter');
       await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'send_message' && c.args.text === 'Hello mesh'), null, { timeout: 5000 });
       await page.getByTestId('bubble').filter({ hasText: 'Hello mesh' }).waitFor({ timeout: 10000 });
-      assert((await box.inputValue()) === '', 'the box keeps the sent text');
+      // The box empties once the send has answered, which may come after the bubble's event.
+      await page.waitForFunction(() => document.querySelector('textarea[aria-label="Message"]')?.value === '', null, { timeout: 10000 })
+        .catch(() => assert(false, 'the box keeps the sent text'));
     });
 
     await check("a message's hover buttons react with a picked emoji and start a reply", async () => {
