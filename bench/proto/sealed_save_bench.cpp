@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_folder.h"
 #include "store/store.h"
 #include "vault/sealed.h"
 
@@ -27,14 +28,6 @@ using vantrel::store::Store;
 constexpr std::int64_t kMessages = 100'000;
 constexpr int kRounds = 21;
 
-std::filesystem::path make_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
-                           "vantrel-sealed-bench-XXXXXX")
-                              .string();
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
-    return pattern;
-}
 
 std::shared_ptr<Store> make_store(const std::filesystem::path& folder) {
     std::array<std::uint8_t, 32> key{};
@@ -85,7 +78,7 @@ struct Floor {
 };
 
 struct Setup {
-    std::filesystem::path folder = make_folder();
+    std::filesystem::path folder = vantrel::bench::make_bench_folder("vantrel-sealed-bench");
     std::shared_ptr<Store> store;
     Floor floor;
 

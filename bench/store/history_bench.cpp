@@ -28,6 +28,7 @@
 #include "store/records.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "bench_folder.h"
 #include "store/tracks.h"
 #include "util/text.h"
 #include "vault/sealed.h"
@@ -40,14 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kNodes = 200;
 
-std::filesystem::path make_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
-                           "vantrel-history-bench-XXXXXX")
-                              .string();
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
-    return pattern;
-}
 
 // The messages table as plain SQLite keeps it, for the anchors.
 constexpr const char* kPlainMessages =
@@ -73,7 +66,7 @@ constexpr const char* kFill =
     "1700000000000 + i * 1000, i % 7 = 0, 'received', -5.5, -100, i % 4, i % 20 = 0 FROM n";
 
 struct History {
-    std::filesystem::path folder = make_folder();
+    std::filesystem::path folder = vantrel::bench::make_bench_folder("vantrel-history-bench");
     std::shared_ptr<vantrel::vault::Storage> storage;
     std::shared_ptr<Store> store;
     std::filesystem::path plain;  // the same image unsealed, for the open's floor

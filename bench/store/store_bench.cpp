@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_folder.h"
 #include "store/store.h"
 #include "vault/sealed.h"
 
@@ -19,14 +20,7 @@ using vantrel::store::Store;
 // One storage folder for the whole run, removed at exit.
 class BenchFolder {
   public:
-    BenchFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            (std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
-             "vantrel-store-bench-XXXXXX")
-                .string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
+    BenchFolder() : path_(vantrel::bench::make_bench_folder("vantrel-store-bench")) {}
     ~BenchFolder() {
         std::error_code ec;
         if (!path_.empty()) std::filesystem::remove_all(path_, ec);
