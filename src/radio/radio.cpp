@@ -117,7 +117,7 @@ class Forwarder final : public ItemSink {
 };
 
 struct Started {
-    runtime::JoinHandle<std::optional<std::string>> task;
+    runtime::JoinHandle<SessionEnd> task;
     std::shared_ptr<Session> session;
 };
 
@@ -177,30 +177,62 @@ runtime::Task<void> end_connection(std::shared_ptr<Radio> radio, link::ConnectTa
     emit_status(*radio, RadioPhase::disconnected, target, std::move(reason));
 }
 
-runtime::Task<std::optional<std::string>> session_outcome(
-    runtime::JoinHandle<std::optional<std::string>>& task) {
+runtime::Task<SessionEnd> session_outcome(runtime::JoinHandle<SessionEnd>& task) {
     auto joined = co_await task.join();
-    if (!joined) co_return joined.message();
+    if (!joined) co_return SessionEnd{joined.message(), false};
     co_return std::move(*joined);
 }
 
+// "{cause}. {more}", without a second full stop when the cause has one.
+std::string then_sentence(std::string cause, std::string_view more) {
+    if (!cause.empty() && cause.back() != '.' && cause.back() != '!' && cause.back() != '?')
+        cause += '.';
+    if (!cause.empty()) cause += ' ';
+    cause += more;
+    return cause;
+}
+
+// One reconnect window: from a loss until a reopened session finishes configuring.
+struct ReconnectWindow {
+    std::string first_cause;
+    runtime::TimePoint deadline;
+    // Sessions of the window the radio ended before it had sent all its settings.
+    std::size_t unfinished = 0;
+
+    // Why the connection ends when the window closes without the radio.
+    std::string end_text() const {
+        if (unfinished < 2) return then_sentence(first_cause, kStoppedTryingText);
+        return then_sentence("The radio closed the connection " + std::to_string(unfinished) +
+                                 " times before it finished sending its settings",
+                             kStoppedTryingText);
+    }
+};
+
 runtime::Task<void> reconnect_supervisor(std::shared_ptr<Radio> radio, link::ConnectTarget target,
-                                         runtime::JoinHandle<std::optional<std::string>> task,
+                                         runtime::JoinHandle<SessionEnd> task,
                                          link::StopFlag stop) {
     SupervisorCount counted;
     runtime::Clock& clock = *radio->env.clock;
     const SessionTiming& t = radio->env.timing;
+    // Reopened sessions that end before their configuration is finished stay in the window of
+    // the first loss; only a finished configuration closes it.
+    std::optional<ReconnectWindow> window;
     for (;;) {
-        std::optional<std::string> reason = co_await session_outcome(task);
-        if (stop->load() || !reason) {
+        SessionEnd end = co_await session_outcome(task);
+        if (stop->load() || !end.reason) {
             co_await end_connection(radio, target, stop, std::nullopt);
             co_return;
         }
-        radio_log.info("connection lost: {}", *reason);
-        emit_status(*radio, RadioPhase::connecting, target, std::string(kReconnectingText));
-        const runtime::TimePoint deadline = clock.now() + t.reconnect_window;
+        radio_log.info("connection lost: {}", *end.reason);
+        if (end.configured) window.reset();
+        if (!window) {
+            window = ReconnectWindow{*end.reason, clock.now() + t.reconnect_window};
+            emit_status(*radio, RadioPhase::connecting, target, std::string(kReconnectingText));
+        }
+        // A radio that stays silent hasn't hung up.
+        if (!end.configured && *end.reason != kSilentRadioText) ++window->unfinished;
         std::optional<link::LinkHandle> link;
-        while (clock.now() < deadline && !stop->load()) {
+        while (clock.now() < window->deadline && !stop->load()) {
             co_await runtime::sleep_for(clock, t.reconnect_pause);
             auto opening = radio->env.open_link(target);
             auto opened = co_await std::move(opening);
@@ -213,7 +245,10 @@ runtime::Task<void> reconnect_supervisor(std::shared_ptr<Radio> radio, link::Con
         if (!link || stop->load()) {
             if (link) link->stop->store(true);
             link.reset();
-            co_await end_connection(radio, target, stop, reason);
+            // A stop ends the connection with the loss that opened the window.
+            std::string why = window->first_cause;
+            if (!stop->load()) why = window->end_text();
+            co_await end_connection(radio, target, stop, std::move(why));
             co_return;
         }
         auto started = co_await start_session(radio, target, std::move(*link), stop);
@@ -223,7 +258,7 @@ runtime::Task<void> reconnect_supervisor(std::shared_ptr<Radio> radio, link::Con
             stop_session(*started.session);
             started.session.reset();
             (void)co_await session_outcome(task);
-            co_await end_connection(radio, target, stop, reason);
+            co_await end_connection(radio, target, stop, window->first_cause);
             co_return;
         }
     }

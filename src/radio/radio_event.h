@@ -23,6 +23,9 @@ inline constexpr std::string_view kSilentRadioText =
     "The radio didn't answer. It may be in its bootloader, running other firmware, or busy. "
     "Try Flash firmware, or replug it.";
 inline constexpr std::string_view kConnectionClosedText = "Connection closed";
+// Added to the reason when a reconnect window closes without the radio.
+inline constexpr std::string_view kStoppedTryingText =
+    "Vantrel tried again for a minute, then stopped. Press Connect to start again.";
 inline constexpr std::string_view kEndingText = "Vantrel is closing, so it connects no radio.";
 
 // {"type":"status","phase","target","detail"}; the target object keeps the order kind, then

@@ -150,11 +150,9 @@ std::string log_record_line(const proto::LogRecord& record) {
     return record.source + " | " + record.message;
 }
 
-runtime::Task<std::optional<std::string>> config_session_task(std::shared_ptr<Session> session,
-                                                              link::LinkHandle link,
-                                                              WakeQueue::Sender wake,
-                                                              WakeQueue::Receiver wakes,
-                                                              SessionTaskEnv env) {
+runtime::Task<SessionEnd> config_session_task(std::shared_ptr<Session> session,
+                                              link::LinkHandle link, WakeQueue::Sender wake,
+                                              WakeQueue::Receiver wakes, SessionTaskEnv env) {
     TaskCount counted;
     using F = proto::FromRadio;
     runtime::Clock& clock = env.clock;
@@ -178,6 +176,7 @@ runtime::Task<std::optional<std::string>> config_session_task(std::shared_ptr<Se
     runtime::TimePoint next_check = clock.now();
 
     std::optional<std::string> reason;
+    bool configured = false;
     // The steps of one frame before the picture: the broadcast, then by variant the new
     // request, the log line, the passkey and the waiter. Nothing further when it gives none.
     auto before_picture = [&](const link::Bytes& bytes) -> std::optional<F> {
@@ -271,6 +270,7 @@ runtime::Task<std::optional<std::string>> config_session_task(std::shared_ptr<Se
                 became_complete = !was_complete && session->picture.complete;
             }
         }
+        configured = configured || became_complete;
         hand(std::move(*message));
         if (became_complete) hand(RadioPhase::ready);
     }
@@ -286,7 +286,7 @@ runtime::Task<std::optional<std::string>> config_session_task(std::shared_ptr<Se
     session->log_lines.close();
     session->drop_writer();
     reader.abort();
-    co_return reason;
+    co_return SessionEnd{std::move(reason), configured};
 }
 
 }  // namespace vantrel::radio

@@ -153,13 +153,18 @@ struct SessionTaskEnv {
     SessionTiming timing;
 };
 
-// The session task: ends with no reason (a stop) or with the reason text. `link` is the
-// opened link; its item queue is read by a helper task that the session task ends with it.
-runtime::Task<std::optional<std::string>> config_session_task(std::shared_ptr<Session> session,
-                                                              link::LinkHandle link,
-                                                              WakeQueue::Sender wake,
-                                                              WakeQueue::Receiver wakes,
-                                                              SessionTaskEnv env);
+// How a session task ended: no reason after a stop, else the reason text; and whether the
+// radio had finished sending its settings first.
+struct SessionEnd {
+    std::optional<std::string> reason;
+    bool configured = false;
+};
+
+// The session task. `link` is the opened link; its item queue is read by a helper task that
+// the session task ends with it.
+runtime::Task<SessionEnd> config_session_task(std::shared_ptr<Session> session,
+                                              link::LinkHandle link, WakeQueue::Sender wake,
+                                              WakeQueue::Receiver wakes, SessionTaskEnv env);
 
 // Session tasks running in this process (tests count them).
 std::size_t live_session_tasks();

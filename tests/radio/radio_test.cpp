@@ -22,6 +22,9 @@ using runtime::testing::poll;
 
 const Json kTcp = {{"kind", "tcp"}, {"host", "sim"}, {"port", 4403}};
 const std::string kTcpTarget = R"({"kind":"tcp","host":"sim","port":4403})";
+// What a reconnect window that ends without the radio adds to the loss's reason.
+const std::string kStoppedTrying =
+    "Vantrel tried again for a minute, then stopped. Press Connect to start again.";
 
 std::string status(std::string_view phase, const std::string& target, std::string_view detail) {
     return std::string(R"({"type":"status","phase":")") + std::string(phase) + R"(","target":)" +
@@ -249,7 +252,8 @@ TEST_F(SilentRadio, ResendsAtTenSecondsAndGivesUpAfterTwenty) {
     advance(3s, 500ms);
     ASSERT_EQ(statuses().size(), 4u);
     EXPECT_EQ(statuses()[3], status("disconnected", kTcpTarget,
-                                    "\"" + std::string(kSilentRadioText) + "\""));
+                                    "\"" + std::string(kSilentRadioText) + " " +
+                                        kStoppedTrying + "\""));
     EXPECT_GE(links.opens, 30u);
     EXPECT_FALSE(slot_session());
 }
@@ -330,6 +334,71 @@ TEST_F(RadioScenario, ALostLinkReconnectsWhenTheRadioReturns) {
     first.reset();
     second.reset();
     EXPECT_EQ(Session::live(), 1u);
+}
+
+TEST_F(RadioScenario, ALinkThatStaysAwaySaysItsCauseAndThatTheTryingStopped) {
+    ASSERT_TRUE(connect_to(kTcp).ok());
+    links.available = false;
+    links.drop();
+    advance(59s, 500ms);
+    EXPECT_EQ(statuses().back(),
+              status("connecting", kTcpTarget, "\"Connection lost; reconnecting\u2026\""));
+    advance(4s, 500ms);
+    EXPECT_EQ(statuses().back(),
+              status("disconnected", kTcpTarget,
+                     "\"The radio closed the network connection. " + kStoppedTrying + "\""));
+}
+
+// A radio that hangs up before it has sent all its settings: the reopened links that never
+// finish configuring don't restart the window, which ends a minute after the first loss and
+// says how often the radio hung up.
+TEST_F(RadioScenario, ARadioThatClosesEveryConnectionMidConfigurationIsGivenUp) {
+    switch_on([](sim::SimSwitches& s) { s.close_after_frames = 3; });
+    ASSERT_TRUE(connect_to(kTcp).ok());
+    EXPECT_EQ(statuses().back(),
+              status("connecting", kTcpTarget, "\"Connection lost; reconnecting\u2026\""));
+    advance(59s, 500ms);
+    EXPECT_GE(links.opens, 25u);
+    EXPECT_EQ(count_events(R"({"type":"status","phase":"disconnected")"), 0u);
+    advance(4s, 500ms);
+    const std::size_t opened = links.opens;
+    EXPECT_EQ(statuses().back(),
+              status("disconnected", kTcpTarget,
+                     "\"The radio closed the connection " + std::to_string(opened) +
+                         " times before it finished sending its settings. " + kStoppedTrying +
+                         "\""));
+    EXPECT_EQ(count_events(R"({"type":"status","phase":"ready")"), 0u);
+    EXPECT_EQ(count_events(std::string(R"({"type":"status","phase":"connecting","target":)") +
+                           kTcpTarget + R"(,"detail":"Connection lost)"),
+              1u);  // one window
+    advance(10s, 500ms);
+    EXPECT_EQ(links.opens, opened);
+    EXPECT_FALSE(slot_session());
+}
+
+// Only a reopened link that finishes configuring ends the window; its later loss opens a new one.
+TEST_F(RadioScenario, OnlyAFinishedConfigurationStartsANewWindow) {
+    ASSERT_TRUE(connect_to(kTcp).ok());
+    switch_on([](sim::SimSwitches& s) { s.close_after_frames = 3; });
+    links.drop();
+    advance(30s, 500ms);
+    switch_on([](sim::SimSwitches&) {});
+    advance(2s, 500ms);
+    ASSERT_EQ(statuses().back(), status("ready", kTcpTarget, "null"));
+    switch_on([](sim::SimSwitches& s) { s.close_after_frames = 3; });
+    links.drop();
+    const std::size_t before = links.opens;
+    advance(59s, 500ms);  // 89 s after the first loss, 59 s after this one
+    EXPECT_EQ(count_events(R"({"type":"status","phase":"disconnected")"), 0u);
+    advance(4s, 500ms);
+    EXPECT_EQ(statuses().back(),
+              status("disconnected", kTcpTarget,
+                     "\"The radio closed the connection " + std::to_string(links.opens - before) +
+                         " times before it finished sending its settings. " + kStoppedTrying +
+                         "\""));
+    EXPECT_EQ(count_events(std::string(R"({"type":"status","phase":"connecting","target":)") +
+                           kTcpTarget + R"(,"detail":"Connection lost)"),
+              2u);
 }
 
 TEST_F(RadioScenario, AStopDuringTheReconnectWindowEndsWithTheLossReason) {

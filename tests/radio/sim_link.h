@@ -54,18 +54,23 @@ class SimLinks {
     }
     // The radio hangs up the current link.
     void drop() {
-        if (conns_.empty()) return;
-        auto& c = *conns_.back();
-        c.items.send(link::LinkItem::closed("The radio closed the network connection"));
-        c.items.reset();
+        if (!conns_.empty()) hang_up(*conns_.back());
     }
 
   private:
+    static void hang_up(SimConn& c) {
+        if (!c.items) return;
+        c.items.send(link::LinkItem::closed("The radio closed the network connection"));
+        c.items.reset();
+    }
+    // Also hangs up once the simulated radio wants its transport closed, as the TCP front end
+    // does.
     void flush(SimConn& c) {
         if (!c.items) return;
         for (auto& chunk : sim_.take_output(sim::SimClock::now() + std::chrono::hours(1)))
             for (auto& item : link::stream_framer(c.framer, chunk)) c.items.send(std::move(item));
         if (c.items && c.stop->load()) c.items.reset();
+        if (sim_.wants_close()) hang_up(c);
     }
     runtime::Task<void> carry(std::shared_ptr<SimConn> c, link::WriterQueue::Receiver written) {
         while (auto bytes = co_await written.recv()) {
