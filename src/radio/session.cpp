@@ -150,36 +150,116 @@ std::string log_record_line(const proto::LogRecord& record) {
     return record.source + " | " + record.message;
 }
 
-runtime::Task<SessionEnd> config_session_task(std::shared_ptr<Session> session,
-                                              link::LinkHandle link, WakeQueue::Sender wake,
-                                              WakeQueue::Receiver wakes, SessionTaskEnv env) {
-    TaskCount counted;
-    using F = proto::FromRadio;
-    runtime::Clock& clock = env.clock;
-    const SessionTiming& t = env.timing;
-    const std::shared_ptr<ItemSink> callback = session->callback;
-    auto hand = [&](RadioItem item) {
-        if (callback) callback->item(std::move(item));
-    };
+namespace {
 
-    auto reader = runtime::spawn(co_await boost::asio::this_coro::executor,
-                                 link_reader(std::move(link.items), std::move(wake)), "link reader");
-
-    std::uint32_t nonce = new_nonce(session->no_nodes);
-    send_want_config(*session, nonce);
-    hand(RadioPhase::configuring);
-    runtime::TimePoint sent_at = clock.now();
-    bool resent = false;
-    bool frame_seen = false;
-    // The heartbeat's first tick completes at once and sends nothing; the check's runs at once.
-    runtime::TimePoint next_heartbeat = clock.now() + t.heartbeat_period;
-    runtime::TimePoint next_check = clock.now();
-
+// How a step ends the session: with no reason after a stop, else with the reason text.
+struct Ending {
     std::optional<std::string> reason;
-    bool configured = false;
-    // The steps of one frame before the picture: the broadcast, then by variant the new
-    // request, the log line, the passkey and the waiter. Nothing further when it gives none.
-    auto before_picture = [&](const link::Bytes& bytes) -> std::optional<F> {
+};
+
+// One session task's state and its steps; `config_session_task` runs them in one loop.
+class SessionRun {
+  public:
+    using F = proto::FromRadio;
+
+    SessionRun(std::shared_ptr<Session> session, SessionTaskEnv env)
+        : session_(std::move(session)), callback_(session_->callback), clock_(env.clock),
+          t_(env.timing) {}
+
+    // The first configuration request; the heartbeat's first tick completes at once and sends
+    // nothing, the check's runs at once.
+    void start() {
+        ask_for_configuration();
+        hand(RadioPhase::configuring);
+        next_heartbeat_ = clock_.now() + t_.heartbeat_period;
+        next_check_ = clock_.now();
+    }
+
+    void beat_if_due(runtime::TimePoint now) {
+        if (now < next_heartbeat_) return;
+        while (next_heartbeat_ <= now) next_heartbeat_ += t_.heartbeat_period;
+        send_heartbeat(*session_);
+    }
+
+    // The once-a-second check of an unfinished configuration: the one resend, then giving up
+    // on a radio that has sent nothing decodable.
+    runtime::Task<std::optional<Ending>> check_if_due(runtime::TimePoint now) {
+        if (now < next_check_) co_return std::nullopt;
+        while (next_check_ <= now) next_check_ += t_.check_period;
+        bool complete;
+        {
+            auto guard = co_await session_->picture_lock.lock();
+            complete = session_->picture.complete;
+        }
+        if (complete || now - sent_at_ <= t_.resend_after) co_return std::nullopt;
+        if (!resent_) {
+            resent_ = true;
+            send_want_config(*session_, nonce_);
+        } else if (!frame_seen_ && now - sent_at_ > t_.give_up_after) {
+            co_return Ending{std::string(kSilentRadioText)};
+        }
+        co_return std::nullopt;
+    }
+
+    runtime::TimePoint next_timer() const { return std::min(next_heartbeat_, next_check_); }
+
+    // What woke the task: a stop, the end of the link, a console line or a frame.
+    runtime::Task<std::optional<Ending>> on_wake(const SessionWake& wake) {
+        const auto& w = wake.value;
+        if (std::holds_alternative<SessionWake::Stop>(w)) co_return Ending{};
+        if (std::holds_alternative<SessionWake::ItemsClosed>(w))
+            co_return Ending{std::string(kConnectionClosedText)};
+        const link::LinkItem& item = std::get<link::LinkItem>(w);
+        if (const auto* closed = item.as_closed())
+            co_return Ending{closed->reason ? *closed->reason : std::string(kConnectionClosedText)};
+        if (const auto* line = item.as_line()) {
+            session_->log_lines.send(line->text);
+            hand(LogLine{line->text});
+            co_return std::nullopt;
+        }
+        co_await on_frame(item.as_frame()->payload);
+        co_return std::nullopt;
+    }
+
+    // Everything the ended session still holds open is let go.
+    void tear_down(link::LinkHandle& link) {
+        link.stop->store(true);
+        {
+            std::unordered_map<std::uint32_t, WaiterQueue::Sender> closing;
+            std::lock_guard lock(session_->pending_mutex);
+            std::swap(closing, session_->pending);
+        }
+        if (callback_) callback_->session_ended();
+        session_->from_radio.close();
+        session_->log_lines.close();
+        session_->drop_writer();
+    }
+
+    bool configured() const { return configured_; }
+
+  private:
+    void hand(RadioItem item) {
+        if (callback_) callback_->item(std::move(item));
+    }
+
+    void ask_for_configuration() {
+        nonce_ = new_nonce(session_->no_nodes);
+        send_want_config(*session_, nonce_);
+        sent_at_ = clock_.now();
+        resent_ = false;
+    }
+
+    // One frame: the broadcast and the steps by variant, then the picture, then the callback.
+    runtime::Task<void> on_frame(const link::Bytes& bytes) {
+        auto message = before_picture(bytes);
+        if (!message) co_return;
+        const bool became_complete = co_await apply_to_picture(*message);
+        hand(std::move(*message));
+        if (became_complete) hand(RadioPhase::ready);
+    }
+
+    // The decoded message, once broadcast; nothing when it doesn't decode or has no payload.
+    std::optional<F> before_picture(const link::Bytes& bytes) {
         auto decoded = proto::decode_from_radio(bytes);
         if (!decoded.ok()) {
             hand(LogLine{"[vantrel] undecodable message (" + std::to_string(bytes.size()) +
@@ -187,106 +267,98 @@ runtime::Task<SessionEnd> config_session_task(std::shared_ptr<Session> session,
             return std::nullopt;
         }
         F message = std::move(decoded).value();
-        frame_seen = true;
-        session->from_radio.send(proto::clone_from_radio(message));
+        frame_seen_ = true;
+        session_->from_radio.send(proto::clone_from_radio(message));
+        if (message.payload_variant.index() == 0) return std::nullopt;
+        by_variant(message);
+        return message;
+    }
+
+    // A reboot asks again; a log record is a log line; an admin packet may carry a passkey and
+    // an answer reaches its waiter.
+    void by_variant(const F& message) {
         const auto& v = message.payload_variant;
-        if (v.index() == 0) return std::nullopt;
         if (v.index() == F::rebooted) {
-            nonce = new_nonce(session->no_nodes);
-            sent_at = clock.now();
-            resent = false;
-            send_want_config(*session, nonce);
+            ask_for_configuration();
         } else if (v.index() == F::log_record) {
             std::string line = log_record_line(std::get<F::log_record>(v));
-            session->log_lines.send(line);
+            session_->log_lines.send(line);
             hand(LogLine{std::move(line)});
         } else if (v.index() == F::packet) {
             const auto& packet = std::get<F::packet>(v);
             if (const auto* data = std::get_if<proto::Data>(&packet.payload_variant)) {
-                if (data->portnum == proto::port_number(proto::PortNum::ADMIN_APP)) remember_passkey(*session, packet, *data, clock.now());
-                if (data->request_id != 0) deliver_to_waiter(*session, packet, data->request_id);
+                if (data->portnum == proto::port_number(proto::PortNum::ADMIN_APP))
+                    remember_passkey(*session_, packet, *data, clock_.now());
+                if (data->request_id != 0) deliver_to_waiter(*session_, packet, data->request_id);
             }
         }
-        return message;
-    };
+    }
 
+    // Whether the message finished the configuration; a completion for an earlier request
+    // (before a reboot) is not applied.
+    runtime::Task<bool> apply_to_picture(const F& message) {
+        const auto& v = message.payload_variant;
+        if (v.index() == F::config_complete_id && std::get<F::config_complete_id>(v) != nonce_)
+            co_return false;
+        bool became_complete;
+        {
+            auto guard = co_await session_->picture_lock.lock();
+            const bool was_complete = session_->picture.complete;
+            discovery::radio_info_apply(session_->picture, message);
+            became_complete = !was_complete && session_->picture.complete;
+        }
+        configured_ = configured_ || became_complete;
+        co_return became_complete;
+    }
+
+    std::shared_ptr<Session> session_;
+    const std::shared_ptr<ItemSink> callback_;
+    runtime::Clock& clock_;
+    const SessionTiming t_;
+    std::uint32_t nonce_ = 0;
+    runtime::TimePoint sent_at_{};
+    bool resent_ = false;
+    bool frame_seen_ = false;
+    bool configured_ = false;
+    runtime::TimePoint next_heartbeat_{};
+    runtime::TimePoint next_check_{};
+};
+
+}  // namespace
+
+runtime::Task<SessionEnd> config_session_task(std::shared_ptr<Session> session,
+                                              link::LinkHandle link, WakeQueue::Sender wake,
+                                              WakeQueue::Receiver wakes, SessionTaskEnv env) {
+    TaskCount counted;
+    auto reader = runtime::spawn(co_await boost::asio::this_coro::executor,
+                                 link_reader(std::move(link.items), std::move(wake)), "link reader");
+    SessionRun run(session, env);
+    run.start();
+    Ending ending;
     for (;;) {
         if (session->stop_requested()) break;
-        const runtime::TimePoint now = clock.now();
-        if (now >= next_heartbeat) {
-            while (next_heartbeat <= now) next_heartbeat += t.heartbeat_period;
-            send_heartbeat(*session);
+        const runtime::TimePoint now = env.clock.now();
+        run.beat_if_due(now);
+        std::optional<Ending> checked = co_await run.check_if_due(now);
+        if (checked) {
+            ending = std::move(*checked);
+            break;
         }
-        if (now >= next_check) {
-            while (next_check <= now) next_check += t.check_period;
-            bool complete;
-            {
-                auto guard = co_await session->picture_lock.lock();
-                complete = session->picture.complete;
-            }
-            if (!complete && now - sent_at > t.resend_after) {
-                if (!resent) {
-                    resent = true;
-                    send_want_config(*session, nonce);
-                } else if (!frame_seen && now - sent_at > t.give_up_after) {
-                    reason = std::string(kSilentRadioText);
-                    break;
-                }
-            }
-        }
-        auto waited = co_await wakes.recv_until(clock, std::min(next_heartbeat, next_check));
+        auto waited = co_await wakes.recv_until(env.clock, run.next_timer());
         if (waited.status == runtime::RecvStatus::timed_out) continue;
         if (waited.status == runtime::RecvStatus::closed) {
-            reason = std::string(kConnectionClosedText);
+            ending = Ending{std::string(kConnectionClosedText)};
             break;
         }
-        auto& w = waited.item->value;
-        if (std::holds_alternative<SessionWake::Stop>(w)) break;
-        if (std::holds_alternative<SessionWake::ItemsClosed>(w)) {
-            reason = std::string(kConnectionClosedText);
+        std::optional<Ending> woken = co_await run.on_wake(*waited.item);
+        if (woken) {
+            ending = std::move(*woken);
             break;
         }
-        const link::LinkItem& item = std::get<link::LinkItem>(w);
-        if (const auto* closed = item.as_closed()) {
-            reason = closed->reason ? *closed->reason : std::string(kConnectionClosedText);
-            break;
-        }
-        if (const auto* line = item.as_line()) {
-            session->log_lines.send(line->text);
-            hand(LogLine{line->text});
-            continue;
-        }
-        auto message = before_picture(item.as_frame()->payload);
-        if (!message) continue;
-        bool became_complete = false;
-        {
-            auto guard = co_await session->picture_lock.lock();
-            const auto& v = message->payload_variant;
-            const bool stale_complete =
-                v.index() == F::config_complete_id && std::get<F::config_complete_id>(v) != nonce;
-            if (!stale_complete) {
-                const bool was_complete = session->picture.complete;
-                discovery::radio_info_apply(session->picture, *message);
-                became_complete = !was_complete && session->picture.complete;
-            }
-        }
-        configured = configured || became_complete;
-        hand(std::move(*message));
-        if (became_complete) hand(RadioPhase::ready);
     }
-
-    link.stop->store(true);
-    {
-        std::unordered_map<std::uint32_t, WaiterQueue::Sender> closing;
-        std::lock_guard lock(session->pending_mutex);
-        std::swap(closing, session->pending);
-    }
-    if (callback) callback->session_ended();
-    session->from_radio.close();
-    session->log_lines.close();
-    session->drop_writer();
+    run.tear_down(link);
     reader.abort();
-    co_return SessionEnd{std::move(reason), configured};
+    co_return SessionEnd{std::move(ending.reason), run.configured()};
 }
 
 }  // namespace vantrel::radio
