@@ -414,13 +414,33 @@ TEST(DevHost, ServesTheVantrelCommandOverItsPipe) {
     EXPECT_EQ(c.err, "Vantrel isn't running, so there is nothing to send the command to.\n");
 }
 
-// Who the programs below run as: the test's own user, or nobody when the test runs as root. A
-// process that can't be dumped has its /proc files owned by root, which tells the two states
-// apart only for a user other than root.
-uid_t program_user() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
+// Whether every user may run `program`: each folder above it and the file itself let others
+// search and execute.
+bool runnable_by_others(const std::filesystem::path& program) {
+    std::filesystem::path at = std::filesystem::absolute(program);
+    for (;;) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (at == at.root_path()) return true;
+        at = at.parent_path();
+    }
+}
 
-// Whether the kernel would dump `pid` (and let its user read its memory and environment).
-bool dumpable(pid_t pid) {
+// Who the programs below run as: the test's own user, or nobody when the test runs as root and
+// nobody can reach the programs. A process that can't be dumped has its /proc files owned by
+// root, which tells the two states apart only for a user other than root; as root, only the
+// crash below shows it.
+uid_t program_user() {
+    if (::geteuid() != 0) return ::geteuid();
+    for (const char* program : {VANTREL_PATH, VANTREL_DEV_PATH, DEVHOST_PATH})
+        if (!runnable_by_others(program)) return 0;
+    return 65534;
+}
+
+// Whether the kernel would dump `pid` (and let its user read its memory and environment), as
+// far as a program run as `user` shows it (root's are always owned by root).
+bool dumpable(pid_t pid, uid_t user) {
+    if (user == 0) return false;
     struct stat st {};
     if (::stat(("/proc/" + std::to_string(pid) + "/environ").c_str(), &st) != 0) {
         ADD_FAILURE() << "process " << pid << " is gone";
@@ -487,7 +507,7 @@ TEST(DevHost, ProgramsThatMayHoldKeysCanNotBeDumped) {
     allowed.env.push_back("VANTREL_ALLOW_CORE_DUMPS=1");
     Host kept = start_host({"--data-dir", data.path.string(), "--until-stdin-closes", "1"}, allowed);
     ASSERT_TRUE(kept.process);
-    EXPECT_TRUE(dumpable(kept.process->pid()));
+    if (user != 0) EXPECT_TRUE(dumpable(kept.process->pid(), user));
     kept.process->close_input();
     EXPECT_EQ(kept.process->wait(), 0) << kept.process->error_output();
 
@@ -512,7 +532,7 @@ TEST(DevHost, ProgramsThatMayHoldKeysCanNotBeDumped) {
         {"vantrel --listen", listen.get()}, {"vantrel-dev admin", dev.get()},
         {"vantrel-devhost", host.process.get()}};
     for (const auto& [name, child] : programs) {
-        EXPECT_FALSE(dumpable(child->pid())) << name;
+        EXPECT_FALSE(dumpable(child->pid(), user)) << name;
         child->signal(SIGSEGV);
         EXPECT_NE(child->wait(), 0) << name;
         EXPECT_FALSE(child->core_dumped()) << name;
