@@ -102,16 +102,29 @@ Result<fs::path> write_settings_backup(const std::optional<fs::path>& folder,
     return path;
 }
 
-runtime::Task<Result<fs::path>> backup_radio_settings(std::shared_ptr<radio::Session> session,
-                                                      std::optional<fs::path> folder,
-                                                      std::optional<std::string> passphrase,
-                                                      std::uint64_t seconds) {
+std::optional<std::string> unread_extras_text(const radio::RadioExtras& extras,
+                                              std::string_view document) {
+    const bool canned = extras.canned_messages_unread;
+    const bool ringtone = extras.ringtone_unread;
+    if (!canned && !ringtone) return std::nullopt;
+    const std::string what = canned && ringtone ? "its canned messages and its ringtone"
+                             : canned           ? "its canned messages"
+                                                : "its ringtone";
+    return "The radio didn't send " + what + " when asked, so " + std::string(document) +
+           " leaves " + (ringtone && !canned ? "it" : "them") + " out.";
+}
+
+runtime::Task<Result<WrittenBackup>> backup_radio_settings(std::shared_ptr<radio::Session> session,
+                                                           std::optional<fs::path> folder,
+                                                           std::optional<std::string> passphrase,
+                                                           std::uint64_t seconds) {
     auto copying = radio::session_radio_info(session);
     const radio::RadioInfo picture = co_await std::move(copying);
     auto reading = radio::read_extras(session, std::nullopt);
     const radio::RadioExtras extras = co_await std::move(reading);
-    co_return write_settings_backup(folder, picture, extras.canned_messages, extras.ringtone,
-                                    passphrase, seconds);
+    VANTREL_CO_TRY_ASSIGN(path, write_settings_backup(folder, picture, extras.canned_messages,
+                                                      extras.ringtone, passphrase, seconds));
+    co_return WrittenBackup{std::move(path), unread_extras_text(extras, "the backup")};
 }
 
 std::vector<BackupEntry> list_backups(const std::optional<fs::path>& folder) {

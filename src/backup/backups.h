@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "radio/admin_request.h"
 #include "radio/radio_info.h"
 #include "radio/session.h"
 #include "runtime/clock.h"
@@ -51,8 +53,18 @@ Result<std::filesystem::path> write_settings_backup(
     const std::optional<std::string>& canned_messages, const std::optional<std::string>& ringtone,
     const std::optional<std::string>& passphrase, std::uint64_t seconds);
 
+// The sentence that says which of the radio's canned messages and ringtone were asked for and
+// not read, so that `document` ("the backup") leaves them out; none when nothing is missing.
+std::optional<std::string> unread_extras_text(const radio::RadioExtras& extras,
+                                              std::string_view document);
+
+struct WrittenBackup {
+    std::filesystem::path path;
+    std::optional<std::string> left_out;  // unread_extras_text of the radio's extras
+};
+
 // A backup of the connected radio's current picture.
-runtime::Task<Result<std::filesystem::path>> backup_radio_settings(
+runtime::Task<Result<WrittenBackup>> backup_radio_settings(
     std::shared_ptr<radio::Session> session, std::optional<std::filesystem::path> folder,
     std::optional<std::string> passphrase, std::uint64_t seconds);
 

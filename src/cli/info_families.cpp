@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/backup_to_changes.h"
+#include "backup/backups.h"
 #include "backup/configure_yaml.h"
 #include "backup/device_profile.h"
 #include "changes/admin_messages.h"
@@ -177,8 +178,10 @@ runtime::Task<Status> export_family(const CliContext& context, const OptionMap& 
     const auto profile =
         backup::build_channel_set(state.picture, extras.canned_messages, extras.ringtone);
     VANTREL_CO_TRY_ASSIGN(yaml, backup::write_configure_yaml(profile));
+    const auto left_out = backup::unread_extras_text(extras, "the export");
     if (path == "-") {
         emit_did(context, std::move(yaml));
+        if (left_out) cli_warn(context, *left_out);
         co_return Status{};
     }
     if (context.dry_run) {
@@ -194,6 +197,7 @@ runtime::Task<Status> export_family(const CliContext& context, const OptionMap& 
     secure_zero(yaml.data(), yaml.size());
     VANTREL_CO_TRY(written);
     emit_did(context, "Exported configuration to " + path);
+    if (left_out) cli_warn(context, *left_out);
     co_return Status{};
 }
 

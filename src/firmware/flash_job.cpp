@@ -92,7 +92,7 @@ std::optional<DeviceEntry> find_device(const FlashEnv& env, const std::string& k
 }
 
 // The backup from the connected session, when it is this radio and has its whole configuration.
-runtime::Task<std::optional<Result<std::filesystem::path>>> backup_from_session(
+runtime::Task<std::optional<Result<backup::WrittenBackup>>> backup_from_session(
     const FlashEnv& env, const std::string& port, const std::optional<std::string>& passphrase) {
     auto connected = co_await connected_radio_port(env.radio);
     if (!connected || *connected != port) co_return std::nullopt;
@@ -107,7 +107,7 @@ runtime::Task<std::optional<Result<std::filesystem::path>>> backup_from_session(
     co_return co_await std::move(writing);
 }
 
-runtime::Task<Result<std::filesystem::path>> backup_by_probe(
+runtime::Task<Result<backup::WrittenBackup>> backup_by_probe(
     const FlashEnv& env, const std::string& port, const std::optional<std::string>& passphrase) {
     for (int retries = 0;; ++retries) {
         discovery::ProbeRequest request;
@@ -125,7 +125,9 @@ runtime::Task<Result<std::filesystem::path>> backup_by_probe(
                     backup::unix_seconds(*env.clock)));
             });
             co_await std::move(writing);
-            co_return std::move(*written);
+            VANTREL_CO_TRY_ASSIGN(path, std::move(*written));
+            // The probe's picture holds no canned messages or ringtone, and none is asked for.
+            co_return backup::WrittenBackup{std::move(path), std::nullopt};
         }
         const auto& error = std::get<platform::PortError>(outcome);
         if (error.kind != platform::PortError::Kind::Busy || retries >= env.timing.busy_retries)
@@ -135,7 +137,7 @@ runtime::Task<Result<std::filesystem::path>> backup_by_probe(
 }
 
 // The backup from the connected session when it serves, else from a probe of the port.
-runtime::Task<Result<std::filesystem::path>> take_settings_backup(
+runtime::Task<Result<backup::WrittenBackup>> take_settings_backup(
     const FlashEnv& env, const std::string& port, const std::optional<std::string>& passphrase) {
     auto from_session = co_await backup_from_session(env, port, passphrase);
     if (from_session) co_return std::move(*from_session);
@@ -150,11 +152,12 @@ runtime::Task<Result<std::optional<std::string>>> settings_backup(const FlashEnv
                                                                   const std::string& port) {
     flash_progress(env.sink, "backup", "Backing up the radio's settings", std::nullopt);
     auto taking = take_settings_backup(env, port, request.backup_passphrase);
-    const Result<std::filesystem::path> written = co_await std::move(taking);
+    const Result<backup::WrittenBackup> written = co_await std::move(taking);
     if (written) {
-        const std::string path = written->string();
-        flash_progress(env.sink, "backup", fmt::format("Settings saved to {}", path),
-                       std::nullopt);
+        const std::string path = written->path.string();
+        std::string said = fmt::format("Settings saved to {}", path);
+        if (written->left_out) said += ". " + *written->left_out;
+        flash_progress(env.sink, "backup", said, std::nullopt);
         co_return std::optional<std::string>(path);
     }
     // A full install erases the settings: without their backup, nothing is touched.

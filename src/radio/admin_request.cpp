@@ -184,6 +184,7 @@ runtime::Task<RadioExtras> read_extras(std::shared_ptr<Session> session,
             read_text<proto::AdminMessage::get_canned_message_module_messages_response>(
                 session, destination, std::move(ask));
         extras.canned_messages = co_await std::move(read);
+        extras.canned_messages_unread = !extras.canned_messages;
     }
     if (!(excluded & kExtNotificationExcluded)) {
         proto::AdminMessage ask;
@@ -191,6 +192,7 @@ runtime::Task<RadioExtras> read_extras(std::shared_ptr<Session> session,
         auto read = read_text<proto::AdminMessage::get_ringtone_response>(session, destination,
                                                                           std::move(ask));
         extras.ringtone = co_await std::move(read);
+        extras.ringtone_unread = !extras.ringtone;
     }
     co_return extras;
 }

@@ -42,10 +42,14 @@ Status admin_message_fits(proto::AdminMessage message, bool remote);
 struct RadioExtras {
     std::optional<std::string> canned_messages;
     std::optional<std::string> ringtone;
+    // Asked for and not read (no answer, an error, another answer); a text whose module the
+    // firmware leaves out is not asked for.
+    bool canned_messages_unread = false;
+    bool ringtone_unread = false;
 };
 // The canned messages and the ringtone of `destination` (the own radio when none), each
 // skipped when the connected radio's firmware leaves that module out. Never fails: what
-// could not be read stays absent.
+// could not be read stays absent and is marked unread.
 runtime::Task<RadioExtras> read_extras(std::shared_ptr<Session> session,
                                        std::optional<std::uint32_t> destination);
 

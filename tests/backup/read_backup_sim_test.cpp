@@ -37,7 +37,8 @@ TEST_F(ReadBackupScenario, BackupsAndExportsCarryTheExtras) {
     const auto backup =
         result_of(spawn(backup_radio_settings(session, scratch.path(), std::nullopt, 7)));
     ASSERT_TRUE(backup) << backup.message();
-    const std::string yaml = testing::read_file(*backup);
+    EXPECT_EQ(backup->left_out, std::nullopt);
+    const std::string yaml = testing::read_file(backup->path);
     EXPECT_NE(yaml.find("canned_messages: \"Hi|Bye|Yes|No\"\n"), std::string::npos) << yaml;
     EXPECT_NE(yaml.find("ringtone: \"24:d=32,o=5,b=565:f6,p,f6\"\n"), std::string::npos) << yaml;
 
@@ -48,6 +49,47 @@ TEST_F(ReadBackupScenario, BackupsAndExportsCarryTheExtras) {
     ASSERT_TRUE(opened) << opened.message();
     EXPECT_EQ(opened->canned_messages, "Hi|Bye|Yes|No");
     EXPECT_EQ(opened->ringtone, "24:d=32,o=5,b=565:f6,p,f6");
+}
+
+// A backup says which of the two texts it asked for and didn't get, and nothing of a text the
+// firmware leaves out (which is never asked for).
+TEST_F(ReadBackupScenario, ABackupSaysWhichExtrasTheRadioDidntSend) {
+    start();
+    testing::Scratch scratch;
+    struct Case {
+        bool answers;
+        std::uint32_t excluded;
+        std::optional<std::string> left_out;
+    };
+    const Case cases[] = {
+        {true, 0, std::nullopt},
+        {false, 0,
+         "The radio didn't send its canned messages and its ringtone when asked, so the backup "
+         "leaves them out."},
+        {false, 0x40, "The radio didn't send its ringtone when asked, so the backup leaves it out."},
+        {false, 0x04,
+         "The radio didn't send its canned messages when asked, so the backup leaves them out."},
+        {false, 0x44, std::nullopt},
+    };
+    std::uint64_t seconds = 10;
+    for (const auto& c : cases) {
+        sim::SimSwitches switches;
+        switches.no_extras = !c.answers;
+        sim->set_switches(switches);
+        proto::FromRadio meta;
+        meta.payload_variant.emplace<proto::FromRadio::metadata>().excluded_modules = c.excluded;
+        sim->send(meta);
+        settle();
+        auto backing_up = spawn(backup_radio_settings(session, scratch.path(), std::nullopt, ++seconds));
+        advance(std::chrono::seconds(16));
+        const auto backup = result_of(std::move(backing_up));
+        ASSERT_TRUE(backup) << backup.message();
+        EXPECT_EQ(backup->left_out, c.left_out) << c.excluded;
+        const std::string yaml = testing::read_file(backup->path);
+        EXPECT_EQ(yaml.find("canned_messages:") != std::string::npos,
+                  c.answers && !(c.excluded & 0x40))
+            << yaml;
+    }
 }
 
 // A path the export can't write is refused before the radio is asked for anything: the

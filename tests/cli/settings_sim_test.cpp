@@ -361,6 +361,25 @@ TEST_F(SettingsScenario, ExportWritesAPrivateYamlFile) {
                     "either)"});
 }
 
+// An export without the canned messages and the ringtone the radio didn't send says so, on the
+// warning stream, so a printed document stays whole.
+TEST_F(SettingsScenario, AnExportSaysWhatTheRadioDidntSend) {
+    auto config = three_nodes();
+    config.switches.no_extras = true;
+    connect(config);
+    const fs::path path = file("export.yaml");
+    const std::string warning =
+        "warn The radio didn't send its canned messages and its ringtone when asked, so the "
+        "export leaves them out.";
+    EXPECT_EQ(run_line({"--export-config", path.string()}, false),
+              (Lines{"did Exported configuration to " + path.string(), warning}));
+    EXPECT_EQ(read_text(path).find("canned_messages"), std::string::npos);
+    const auto printed = run_line({"--export-config"}, false);
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_TRUE(printed[0].starts_with("did # start of Meshtastic configure yaml\n")) << printed[0];
+    EXPECT_EQ(printed[1], warning);
+}
+
 TEST_F(SettingsScenario, RemoteSettingsAreReadOverTheMesh) {
     auto config = three_nodes();
     config.nodes[1].unanswered_modules = 1;  // leaves the MQTT question unanswered

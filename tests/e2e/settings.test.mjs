@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { assert, session, testPaths, themeShots } from './harness.mjs';
+import { assert, coreCall, session, SIM_LISTENING, startProgram, testPaths, themeShots } from './harness.mjs';
 
 const NOT_FOUND = /^Command \S+ not found$/;
 
@@ -406,6 +406,20 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
       await main.getByText(`${label}: sent.`).waitFor({ timeout: 20000 });
       assert((await reached(key, 1)) === 1, `${label}: radiosim got ${admins(key).length} of admin ${key}; admin lines: ${s.sim.output().split('\n').filter((l) => l.includes('admin')).slice(-4).join(' | ')}`);
     }
+  });
+
+  await check('a backup of a radio that leaves the canned messages and ringtone unanswered says so', async () => {
+    const deaf = await startProgram(s.radiosim, ['--tcp', '0', '--nodes', '1', '--traffic', '0', '--name', 'Deaf Radio', '--no-extras'], SIM_LISTENING);
+    s.children.push(deaf.child);
+    const connected = await coreCall(page, 'connect', { target: { kind: 'tcp', host: '127.0.0.1', port: Number(deaf.match[1]) } });
+    assert(connected.ok, `connect: ${connected.error}`);
+    await page.waitForFunction(() => document.querySelector('[data-testid=radio-name]')?.textContent === 'Deaf Radio' && document.querySelector('.radio-pill.on'), null, { timeout: 30000 });
+    await section('Backup & restore').click();
+    await main.getByRole('button', { name: 'Back up now' }).click();
+    // The two requests wait 8 s each.
+    await page.waitForFunction(() => /^Saved to \//.test(document.querySelector('[data-testid=backup-result]')?.textContent.trim() ?? ''), null, { timeout: 40000 });
+    const said = (await page.getByTestId('backup-result').textContent()).trim();
+    assert(said.endsWith(".yaml. The radio didn't send its canned messages and its ringtone when asked, so the backup leaves them out."), said);
   });
 
   await check('no control answered with a missing command', async () => {

@@ -226,6 +226,7 @@ TEST_F(AdminScenario, ExtrasAreReadUnlessLeftOut) {
     RadioExtras both = read();
     EXPECT_EQ(both.canned_messages, "Hi|Bye|Yes|No");
     EXPECT_EQ(both.ringtone, "24:d=32,o=5,b=565:f6,p,f6");
+    EXPECT_FALSE(both.canned_messages_unread || both.ringtone_unread);
     RadioExtras remote = result_of(spawn(read_extras(session, node(0))));
     EXPECT_EQ(remote.canned_messages, "Hi|Bye|Yes|No");
 
@@ -238,6 +239,7 @@ TEST_F(AdminScenario, ExtrasAreReadUnlessLeftOut) {
     RadioExtras none = read();
     EXPECT_FALSE(none.canned_messages);
     EXPECT_FALSE(none.ringtone);
+    EXPECT_FALSE(none.canned_messages_unread || none.ringtone_unread);
     EXPECT_EQ(sent_packets().size(), before);
 
     // A radio that answers neither: 8 s each, both absent.
@@ -253,6 +255,8 @@ TEST_F(AdminScenario, ExtrasAreReadUnlessLeftOut) {
     RadioExtras unanswered = result_of(h);
     EXPECT_FALSE(unanswered.canned_messages);
     EXPECT_FALSE(unanswered.ringtone);
+    EXPECT_TRUE(unanswered.canned_messages_unread);
+    EXPECT_TRUE(unanswered.ringtone_unread);
 }
 
 }  // namespace

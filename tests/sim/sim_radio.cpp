@@ -324,8 +324,10 @@ void SimRadio::handle_admin(const ZoziPacket& p, const Data& d) {
         md.hw_model = target->hw_model;
         md.excluded_modules = target == &config_.own ? config_.excluded_modules : 0;
     } else if (v.index() == AdminMessage::get_canned_message_module_messages_request) {
+        if (config_.switches.no_extras) return;
         rv.emplace<AdminMessage::get_canned_message_module_messages_response>(kept.canned_messages);
     } else if (v.index() == AdminMessage::get_ringtone_request) {
+        if (config_.switches.no_extras) return;
         rv.emplace<AdminMessage::get_ringtone_response>(kept.ringtone);
     } else if (v.index() == AdminMessage::get_ui_config_request) {
         rv.emplace<AdminMessage::get_ui_config_response>();

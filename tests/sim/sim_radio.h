@@ -58,6 +58,7 @@ struct SimSwitches {
     bool console_only = false;           // prints boot text instead of answering
     bool undecodable = false;            // answers every request with frames that are no FromRadio
     bool rebooted = false;               // the first request gets my_info, then `rebooted`
+    bool no_extras = false;              // the canned-message and ringtone requests go unanswered
     std::optional<std::size_t> close_after_frames;     // hangs up after sending this many frames
     std::optional<std::chrono::milliseconds> chatter;  // a console line this often
     bool one_byte_writes = false;           // every byte a write of its own, flushed, with a pause

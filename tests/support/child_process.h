@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,6 +26,9 @@ class ChildProcess {
         std::vector<std::string> env;        // "NAME=value" entries added to the environment
         std::optional<rlim_t> open_files;    // the child's descriptor limit
         std::string stdout_file;             // standard output goes to this file instead
+        std::string cwd;                     // the child's working folder; the test's when empty
+        std::optional<rlim_t> core_size;     // the child's core-file limit
+        std::optional<uid_t> user;           // runs as this user (and its own group); needs root
     };
 
     // Starts `argv`; null when it can't be started.
@@ -56,6 +60,20 @@ class ChildProcess {
                 const rlimit limit{*options.open_files, *options.open_files};
                 ::setrlimit(RLIMIT_NOFILE, &limit);
             }
+            if (options.core_size) {
+                rlimit limit{};
+                ::getrlimit(RLIMIT_CORE, &limit);
+                // Past the hard limit only root may go.
+                const rlimit wanted{*options.core_size, *options.core_size};
+                if (::setrlimit(RLIMIT_CORE, &wanted) != 0) {
+                    limit.rlim_cur = limit.rlim_max;
+                    ::setrlimit(RLIMIT_CORE, &limit);
+                }
+            }
+            if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+            if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
+                                 ::setuid(*options.user) != 0))
+                ::_exit(126);
             ::execve(args[0], args.data(), envp.data());
             ::_exit(127);
         }
@@ -131,9 +149,13 @@ class ChildProcess {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         waited_ = true;
+        core_dumped_ = WIFSIGNALED(status) && WCOREDUMP(status);
         if (WIFEXITED(status)) return status_ = WEXITSTATUS(status);
         return status_ = 128 + WTERMSIG(status);
     }
+
+    // Whether the signal that ended it left a core dump, as the kernel reports it to wait().
+    bool core_dumped() const { return core_dumped_; }
 
   private:
     ChildProcess(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out) {
@@ -157,6 +179,7 @@ class ChildProcess {
     std::thread stderr_reader_;
     bool waited_ = false;
     int status_ = 0;
+    bool core_dumped_ = false;
 };
 
 }  // namespace vantrel::testing

@@ -6,6 +6,7 @@
 
 #include "dev_command.h"
 #include "log/log.h"
+#include "platform/crash_dumps.h"
 
 namespace vantrel::dev {
 namespace {
@@ -51,6 +52,9 @@ int print_error(const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace vantrel::dev;
+    // Its commands take passphrases and open sealed files.
+    if (auto off = vantrel::platform::disable_crash_dumps(); !off)
+        std::fprintf(stderr, "%s (%s)\n", off.message().c_str(), off.error().cause.c_str());
     vantrel::log::init_from_env();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "help" || args[0] == "--help") {

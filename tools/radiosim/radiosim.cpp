@@ -25,6 +25,7 @@ constexpr const char* kUsage =
     "                [--undecodable] [--rebooted] [--close-after FRAMES] [--chatter MS]\n"
     "                [--one-byte-writes] [--delay MS] [--unknown-board]\n"
     "                [--noise BYTES_PER_SECOND] [--drop-after MS] [--unanswering N]\n"
+    "                [--no-extras]\n"
     "Serves one simulated radio on 127.0.0.1:PORT (0: a free port) or on a new pty, and\n"
     "prints where, then one line per admin message, waypoint, text message and\n"
     "store-and-forward request received.\n"
@@ -32,7 +33,8 @@ constexpr const char* kUsage =
     "node whose board number (250) is newer than the program's tables. --noise sends only\n"
     "random bytes (a serial port at the wrong speed); --drop-after hangs up each connection\n"
     "MS after it began (over TCP the radio then takes the next one). --unanswering makes the\n"
-    "first N other nodes deaf: what is sent to them fails as never acknowledged.\n";
+    "first N other nodes deaf: what is sent to them fails as never acknowledged.\n"
+    "--no-extras leaves the requests for the canned messages and the ringtone unanswered.\n";
 
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -161,6 +163,8 @@ int main(int argc, char** argv) {
             config.switches.undecodable = true;
         } else if (a == "--rebooted") {
             config.switches.rebooted = true;
+        } else if (a == "--no-extras") {
+            config.switches.no_extras = true;
         } else if (a == "--close-after") {
             ok = number(vantrel::parse_u32, n);
             config.switches.close_after_frames = n;

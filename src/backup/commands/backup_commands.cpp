@@ -15,14 +15,26 @@ using app::State;
 
 namespace {
 
-runtime::Task<Result<std::string>> backup_now(std::shared_ptr<radio::Radio> radio,
-                                              std::optional<std::filesystem::path> folder,
-                                              std::optional<std::string> passphrase) {
+// {"path": the file written, "leftOut": null or the sentence naming what the radio didn't send}.
+runtime::Task<Result<JsonText>> backup_now(std::shared_ptr<radio::Radio> radio,
+                                           std::optional<std::filesystem::path> folder,
+                                           std::optional<std::string> passphrase) {
     VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(radio));
     auto writing = backup_radio_settings(std::move(session), std::move(folder),
                                          std::move(passphrase), unix_seconds(*radio->env.clock));
-    VANTREL_CO_TRY_ASSIGN(path, co_await std::move(writing));
-    co_return path.string();
+    VANTREL_CO_TRY_ASSIGN(written, co_await std::move(writing));
+    std::string out;
+    json::JsonWriter w(out);
+    w.begin_object();
+    w.key("path");
+    w.string(written.path.string());
+    w.key("leftOut");
+    if (written.left_out)
+        w.string(*written.left_out);
+    else
+        w.null();
+    w.end_object();
+    co_return JsonText{std::move(out)};
 }
 
 runtime::Task<Status> export_config(std::shared_ptr<radio::Radio> radio, std::string path,

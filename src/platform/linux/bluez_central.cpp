@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -140,14 +141,15 @@ class Bus : public std::enable_shared_from_this<Bus> {
 
     // Runs `fn` on the D-Bus thread.
     void invoke(std::function<void()> fn) {
-        auto* heap = new std::function<void()>(std::move(fn));
+        // GLib owns the copy from here and frees it through the destroy notify.
+        auto heap = std::make_unique<std::function<void()>>(std::move(fn));
         g_main_context_invoke_full(
             ctx_, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
             },
-            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            heap.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
 
     // Connects to the system bus on first use (and again after a failure).
@@ -178,17 +180,21 @@ class Bus : public std::enable_shared_from_this<Bus> {
                                            GVariant* params, const char* reply_type = nullptr) {
         if (params) g_variant_ref_sink(params);
         auto args = adopt(params);
-        auto connected = ensure_connected();
-        if (!connected.ok()) co_return std::move(connected).error();
+        VANTREL_CO_TRY(ensure_connected());
+        using Sender = runtime::OneShot<Result<VariantPtr>>::Sender;
         auto [tx, rx] = runtime::OneShot<Result<VariantPtr>>::create();
-        auto* pending = new runtime::OneShot<Result<VariantPtr>>::Sender(std::move(tx));
+        // Shared only to fit in the copyable function; a sender dropped unsent (the call never
+        // made) tells the waiting side that no answer comes.
+        auto pending = std::make_shared<Sender>(std::move(tx));
         invoke([this, path, iface, method, args, reply_type, pending] {
+            auto sender = std::make_unique<Sender>(std::move(*pending));
+            // The call's user data owns the sender until the completion takes it back.
             g_dbus_connection_call(
                 conn_, kBluez, path.c_str(), iface.c_str(), method.c_str(), args.get(),
                 reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
                 kBluezCallTimeoutMs, nullptr,
                 [](GObject* source, GAsyncResult* res, gpointer data) {
-                    auto* sender = static_cast<runtime::OneShot<Result<VariantPtr>>::Sender*>(data);
+                    const std::unique_ptr<Sender> sender(static_cast<Sender*>(data));
                     GError* error = nullptr;
                     GVariant* reply =
                         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
@@ -198,9 +204,8 @@ class Bus : public std::enable_shared_from_this<Bus> {
                         sender->send(fail(error_text(error)));
                         g_error_free(error);
                     }
-                    delete sender;
                 },
-                pending);
+                sender.release());
         });
         auto reply = co_await rx.get();
         if (!reply) co_return fail("The Bluetooth service did not answer.");
@@ -209,12 +214,11 @@ class Bus : public std::enable_shared_from_this<Bus> {
 
     // Reads every BlueZ object into the registry; returns the adapters' paths in order.
     runtime::Task<Result<std::vector<std::string>>> refresh() {
-        auto reply = co_await call("/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
-                                   nullptr, "(a{oa{sa{sv}}})");
-        if (!reply.ok()) co_return std::move(reply).error();
+        VANTREL_CO_TRY_ASSIGN(reply, co_await call("/", "org.freedesktop.DBus.ObjectManager",
+                                                   "GetManagedObjects", nullptr, "(a{oa{sa{sv}}})"));
         std::vector<std::string> adapters;
         GVariantIter* objects = nullptr;
-        g_variant_get(reply->get(), "(a{oa{sa{sv}}})", &objects);
+        g_variant_get(reply.get(), "(a{oa{sa{sv}}})", &objects);
         const char* path = nullptr;
         GVariant* ifaces = nullptr;
         std::lock_guard lock(mutex_);
@@ -379,11 +383,12 @@ class BluezPeripheral final : public BlePeripheral {
     }
 
     runtime::Task<Result<bool>> is_connected() override {
-        auto r = co_await bus_->call(path_, "org.freedesktop.DBus.Properties", "Get",
-                                     g_variant_new("(ss)", kDevice, "Connected"), "(v)");
-        if (!r.ok()) co_return std::move(r).error();
+        VANTREL_CO_TRY_ASSIGN(reply, co_await bus_->call(path_, "org.freedesktop.DBus.Properties",
+                                                         "Get",
+                                                         g_variant_new("(ss)", kDevice, "Connected"),
+                                                         "(v)"));
         GVariant* v = nullptr;
-        g_variant_get(r->get(), "(v)", &v);
+        g_variant_get(reply.get(), "(v)", &v);
         const bool connected =
             g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v);
         g_variant_unref(v);
@@ -391,8 +396,7 @@ class BluezPeripheral final : public BlePeripheral {
     }
 
     runtime::Task<Status> connect() override {
-        auto r = co_await bus_->call(path_, kDevice, "Connect", nullptr);
-        if (!r.ok()) co_return std::move(r).error();
+        VANTREL_CO_TRY(co_await bus_->call(path_, kDevice, "Connect", nullptr));
         co_return Status{};
     }
 
@@ -400,8 +404,7 @@ class BluezPeripheral final : public BlePeripheral {
         // BlueZ resolves services by itself after connecting; wait for it to say so.
         auto& clock = runtime::shared_runtime().clock();
         for (;;) {
-            auto adapters = co_await bus_->refresh();
-            if (!adapters.ok()) co_return std::move(adapters).error();
+            VANTREL_CO_TRY(co_await bus_->refresh());
             auto d = bus_->device(path_);
             if (!d) co_return fail("The radio is no longer known to the Bluetooth service.");
             if (d->services_resolved) break;
@@ -425,8 +428,7 @@ class BluezPeripheral final : public BlePeripheral {
     runtime::Task<Status> subscribe(const BleCharacteristic& c) override {
         auto path = path_of(c);
         if (!path) co_return fail("That characteristic is not known.");
-        auto r = co_await bus_->call(*path, kCharacteristic, "StartNotify", nullptr);
-        if (!r.ok()) co_return std::move(r).error();
+        VANTREL_CO_TRY(co_await bus_->call(*path, kCharacteristic, "StartNotify", nullptr));
         co_return Status{};
     }
 
@@ -437,9 +439,9 @@ class BluezPeripheral final : public BlePeripheral {
     runtime::Task<Result<BleBytes>> read(const BleCharacteristic& c) override {
         auto path = path_of(c);
         if (!path) co_return fail("That characteristic is not known.");
-        auto r = co_await bus_->call(*path, kCharacteristic, "ReadValue", empty_options(), "(ay)");
-        if (!r.ok()) co_return std::move(r).error();
-        GVariant* value = g_variant_get_child_value(r->get(), 0);
+        VANTREL_CO_TRY_ASSIGN(
+            reply, co_await bus_->call(*path, kCharacteristic, "ReadValue", empty_options(), "(ay)"));
+        GVariant* value = g_variant_get_child_value(reply.get(), 0);
         gsize n = 0;
         const auto* data = static_cast<const std::uint8_t*>(
             g_variant_get_fixed_array(value, &n, sizeof(std::uint8_t)));
@@ -462,9 +464,8 @@ class BluezPeripheral final : public BlePeripheral {
         g_variant_builder_add(&options, "{sv}", "type", g_variant_new_string(type));
         GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, value.data(), value.size(),
                                                     sizeof(std::uint8_t));
-        auto r = co_await bus_->call(*path, kCharacteristic, "WriteValue",
-                                     g_variant_new("(@aya{sv})", bytes, &options));
-        if (!r.ok()) co_return std::move(r).error();
+        VANTREL_CO_TRY(co_await bus_->call(*path, kCharacteristic, "WriteValue",
+                                           g_variant_new("(@aya{sv})", bytes, &options)));
         co_return Status{};
     }
 
@@ -474,8 +475,7 @@ class BluezPeripheral final : public BlePeripheral {
     }
 
     runtime::Task<Status> disconnect() override {
-        auto r = co_await bus_->call(path_, kDevice, "Disconnect", nullptr);
-        if (!r.ok()) co_return std::move(r).error();
+        VANTREL_CO_TRY(co_await bus_->call(path_, kDevice, "Disconnect", nullptr));
         co_return Status{};
     }
 
@@ -500,24 +500,21 @@ class BluezAdapter final : public BleAdapter {
         : bus_(std::move(bus)), path_(std::move(path)) {}
 
     runtime::Task<Result<std::vector<std::shared_ptr<BlePeripheral>>>> peripherals() override {
-        auto refreshed = co_await bus_->refresh();
-        if (!refreshed.ok()) co_return std::move(refreshed).error();
+        VANTREL_CO_TRY(co_await bus_->refresh());
         std::vector<std::shared_ptr<BlePeripheral>> out;
         for (const auto& path : bus_->devices_of(path_)) out.push_back(object_for(path));
         co_return out;
     }
 
     runtime::Task<Result<BleAdapterEventQueue::Receiver>> events() override {
-        auto connected = bus_->ensure_connected();  // the signals are watched from then on
-        if (!connected.ok()) co_return std::move(connected).error();
+        VANTREL_CO_TRY(bus_->ensure_connected());  // the signals are watched from then on
         co_return bus_->open_adapter_stream(path_);
     }
 
     runtime::Task<Result<std::shared_ptr<BlePeripheral>>> peripheral(BleAddress id) override {
         auto path = bus_->device_path(path_, id);
         if (!path) {
-            auto refreshed = co_await bus_->refresh();
-            if (!refreshed.ok()) co_return std::move(refreshed).error();
+            VANTREL_CO_TRY(co_await bus_->refresh());
             path = bus_->device_path(path_, id);
         }
         if (!path) co_return fail("The Bluetooth service doesn't know that device.");
@@ -535,17 +532,14 @@ class BluezAdapter final : public BleAdapter {
                 g_variant_builder_add(&uuids, "s", u.text().c_str());
             g_variant_builder_add(&filter, "{sv}", "UUIDs", g_variant_builder_end(&uuids));
         }
-        auto f = co_await bus_->call(path_, kAdapter, "SetDiscoveryFilter",
-                                     g_variant_new("(a{sv})", &filter));
-        if (!f.ok()) co_return std::move(f).error();
-        auto r = co_await bus_->call(path_, kAdapter, "StartDiscovery", nullptr);
-        if (!r.ok()) co_return std::move(r).error();
+        VANTREL_CO_TRY(co_await bus_->call(path_, kAdapter, "SetDiscoveryFilter",
+                                           g_variant_new("(a{sv})", &filter)));
+        VANTREL_CO_TRY(co_await bus_->call(path_, kAdapter, "StartDiscovery", nullptr));
         co_return Status{};
     }
 
     runtime::Task<Status> stop_scan() override {
-        auto r = co_await bus_->call(path_, kAdapter, "StopDiscovery", nullptr);
-        if (!r.ok()) co_return std::move(r).error();
+        VANTREL_CO_TRY(co_await bus_->call(path_, kAdapter, "StopDiscovery", nullptr));
         co_return Status{};
     }
 
@@ -570,10 +564,9 @@ class BluezAdapter final : public BleAdapter {
 class BluezCentral final : public BleCentral {
   public:
     runtime::Task<Result<std::vector<std::shared_ptr<BleAdapter>>>> adapters() override {
-        auto paths = co_await bus_->refresh();
-        if (!paths.ok()) co_return std::move(paths).error();
+        VANTREL_CO_TRY_ASSIGN(paths, co_await bus_->refresh());
         std::vector<std::shared_ptr<BleAdapter>> out;
-        for (const auto& p : *paths) out.push_back(std::make_shared<BluezAdapter>(bus_, p));
+        for (const auto& p : paths) out.push_back(std::make_shared<BluezAdapter>(bus_, p));
         bluez_central_log.debug("{} Bluetooth adapter(s)", out.size());
         co_return out;
     }

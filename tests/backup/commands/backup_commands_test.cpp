@@ -35,11 +35,15 @@ TEST(BackupCommands, BackupListDelete) {
 
     h.connect(testing::node_42_picture());
     const fs::path folder = h.scratch / "backups";
+    // This radio has no link, so it sends neither text it is asked for.
+    const std::string left_out =
+        R"(,"leftOut":"The radio didn't send its canned messages and its ringtone when asked, so )"
+        R"(the backup leaves them out."})";
     EXPECT_EQ(h.run("backup_now", {{"passphrase", nullptr}}),
-              "\"" + (folder / "0000002a-999.yaml").string() + "\"");
+              R"({"path":")" + (folder / "0000002a-999.yaml").string() + "\"" + left_out);
     h.clock->advance(std::chrono::seconds(1));
     EXPECT_EQ(h.run("backup_now", {{"passphrase", "pw"}}),
-              "\"" + (folder / "0000002a-1000.yaml.age").string() + "\"");
+              R"({"path":")" + (folder / "0000002a-1000.yaml.age").string() + "\"" + left_out);
     EXPECT_EQ(h.run("backup_now", {{"passphrase", 5}}).rfind("error: invalid args `passphrase`", 0), 0u);
 
     EXPECT_EQ(h.run("list_backups", Json::object()),

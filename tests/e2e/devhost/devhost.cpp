@@ -49,6 +49,7 @@
 #include "diagnostics/computer.h"
 #include "firmware/flash_env.h"
 #include "maps/builds.h"
+#include "platform/crash_dumps.h"
 #include "runtime/worker_pool.h"
 #include "json/json_cursor.h"
 #include "json/json_parse.h"
@@ -486,6 +487,9 @@ void add_flash_port(vantrel::app::App& app, const std::string& port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // It runs the real core: storage passphrases, backups, keys.
+    if (auto off = vantrel::platform::disable_crash_dumps(); !off)
+        std::fprintf(stderr, "%s (%s)\n", off.message().c_str(), off.error().cause.c_str());
     unsigned short port = 0;
     std::optional<std::filesystem::path> data_dir;
     bool until_stdin_closes = false;

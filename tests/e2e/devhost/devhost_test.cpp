@@ -1,7 +1,11 @@
 // The development host as the page meets it: a process serving the bridge over loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -408,6 +412,133 @@ TEST(DevHost, ServesTheVantrelCommandOverItsPipe) {
     c = run_vantrel(runtime_dir.path, {"--info"});
     EXPECT_EQ(c.status, 1);
     EXPECT_EQ(c.err, "Vantrel isn't running, so there is nothing to send the command to.\n");
+}
+
+// Whether every user may run `program`: each folder above it and the file itself let others
+// search and execute.
+bool runnable_by_others(const std::filesystem::path& program) {
+    std::filesystem::path at = std::filesystem::absolute(program);
+    for (;;) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (at == at.root_path()) return true;
+        at = at.parent_path();
+    }
+}
+
+// Who the programs below run as: the test's own user, or nobody when the test runs as root and
+// nobody can reach the programs. A process that can't be dumped has its /proc files owned by
+// root, which tells the two states apart only for a user other than root; as root, only the
+// crash below shows it.
+uid_t program_user() {
+    if (::geteuid() != 0) return ::geteuid();
+    for (const char* program : {VANTREL_PATH, VANTREL_DEV_PATH, DEVHOST_PATH})
+        if (!runnable_by_others(program)) return 0;
+    return 65534;
+}
+
+// Whether the kernel would dump `pid` (and let its user read its memory and environment), as
+// far as a program run as `user` shows it (root's are always owned by root).
+bool dumpable(pid_t pid, uid_t user) {
+    if (user == 0) return false;
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid) + "/environ").c_str(), &st) != 0) {
+        ADD_FAILURE() << "process " << pid << " is gone";
+        return true;
+    }
+    return st.st_uid != 0;
+}
+
+// A loopback port that takes one connection and never answers it.
+struct SilentPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int peer = -1;
+    std::uint16_t port = 0;
+    SilentPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 1) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~SilentPort() {
+        if (peer >= 0) ::close(peer);
+        ::close(fd);
+    }
+    bool accepted() {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 30000) != 1) return false;
+        peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        return peer >= 0;
+    }
+};
+
+// Files whose names begin with "core" in `folder`.
+std::vector<std::string> core_files(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().starts_with("core")) found.push_back(e.path().string());
+    return found;
+}
+
+// The host, the vantrel command and vantrel-dev, each caught while it runs, can't be dumped:
+// their memory stays closed to other processes of their user, and a crash with no limit on core
+// files leaves none.
+TEST(DevHost, ProgramsThatMayHoldKeysCanNotBeDumped) {
+    sim::SimConfig config;
+    sim::SimRadio radio(config);
+    auto server = sim::SimTcpServer::start(radio);
+    ASSERT_TRUE(server.ok()) << server.message();
+    TempDir data;
+    TempDir runtime_dir;
+    const uid_t user = program_user();
+    ASSERT_EQ(::chown(data.path.c_str(), user, user), 0);
+    ASSERT_EQ(::chown(runtime_dir.path.c_str(), user, user), 0);
+    ChildProcess::Options options;
+    options.env = {"HOME=" + data.path.string(), "XDG_RUNTIME_DIR=" + runtime_dir.path.string()};
+    options.cwd = data.path.string();
+    options.core_size = RLIM_INFINITY;
+    if (user != ::geteuid()) options.user = user;
+
+    // The switch for a bug report keeps the host dumpable, as the system has it.
+    ChildProcess::Options allowed = options;
+    allowed.env.push_back("VANTREL_ALLOW_CORE_DUMPS=1");
+    Host kept = start_host({"--data-dir", data.path.string(), "--until-stdin-closes", "1"}, allowed);
+    ASSERT_TRUE(kept.process);
+    if (user != 0) EXPECT_TRUE(dumpable(kept.process->pid(), user));
+    kept.process->close_input();
+    EXPECT_EQ(kept.process->wait(), 0) << kept.process->error_output();
+
+    Host host = start_host({"--data-dir", data.path.string(), "--runtime-dir",
+                            runtime_dir.path.string(), "--until-stdin-closes", "1"},
+                           options);
+    ASSERT_TRUE(host.process);
+    Bridge bridge(host);
+    ASSERT_TRUE(connect_and_open_history(bridge, (*server)->port()));
+    auto listen = ChildProcess::start({VANTREL_PATH, "--listen"}, options);
+    ASSERT_TRUE(listen);
+    ASSERT_EQ(listen->read_line(), "Listening for packets (Ctrl+C to stop)") << listen->error_output();
+    SilentPort silent;
+    ASSERT_NE(silent.port, 0);
+    const Json target = {{"kind", "tcp"}, {"host", "127.0.0.1"}, {"port", silent.port}};
+    auto dev = ChildProcess::start(
+        {VANTREL_DEV_PATH, "admin", target.dump(), R"({"getOwnerRequest":true})"}, options);
+    ASSERT_TRUE(dev);
+    ASSERT_TRUE(silent.accepted()) << dev->error_output();
+
+    const std::vector<std::pair<std::string, ChildProcess*>> programs = {
+        {"vantrel --listen", listen.get()}, {"vantrel-dev admin", dev.get()},
+        {"vantrel-devhost", host.process.get()}};
+    for (const auto& [name, child] : programs) {
+        EXPECT_FALSE(dumpable(child->pid(), user)) << name;
+        child->signal(SIGSEGV);
+        EXPECT_NE(child->wait(), 0) << name;
+        EXPECT_FALSE(child->core_dumped()) << name;
+        EXPECT_EQ(core_files(data.path), std::vector<std::string>()) << name;
+        for (const auto& core : core_files(data.path)) std::filesystem::remove(core);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DevHost, NormalEnd, ::testing::Values(End::sigterm, End::input_closed),

@@ -4,6 +4,7 @@ import type { Invoke, Json } from './json';
 import type { ConnectTarget, HardwareEntry } from './naming';
 import type { Area } from './map';
 import type { MapFile, RouterEntry, StorageStatus, StoredMessage, StoredNode, WaypointData, WaypointRow } from './records';
+import type { SavedBackup } from './backups';
 
 export type DeviceEntry = Json & { kind: string; key: string };
 
@@ -275,7 +276,7 @@ export function coreApi(invoke: Invoke) {
     connect: (target: ConnectTarget) => invoke('connect', { target }),
     disconnect: () => invoke('disconnect', {}),
     snapshot: () => invoke('radio_snapshot', {}) as Promise<Json | null>,
-    backupNow: (passphrase: string | null = null) => invoke('backup_now', { passphrase }) as Promise<string>,
+    backupNow: (passphrase: string | null = null) => invoke('backup_now', { passphrase }) as Promise<SavedBackup>,
     listBackups: () => invoke('list_backups', {}) as Promise<BackupEntry[]>,
     deleteBackup: (name: string) => invoke('delete_backup', { name }),
     exportConfig: (path: string, format: 'yaml' | 'binary', passphrase: string | null) =>

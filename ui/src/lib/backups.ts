@@ -52,3 +52,15 @@ export function restoreEntries(changes: readonly Json[], now: RestoreTarget = { 
 export function heldSectionLabels(sections: readonly string[]): string[] {
   return sections.map((id) => SECTIONS.find((s) => s.id === id)?.label ?? id);
 }
+
+// backup_now's answer: the file written, and the sentence naming what the radio didn't send
+// (its canned messages, its ringtone), which the backup leaves out.
+export interface SavedBackup {
+  path: string;
+  leftOut: string | null;
+}
+
+// "Saved to /…/0000002a-999.yaml", followed by what the backup leaves out, if anything.
+export function savedBackupText(saved: SavedBackup): string {
+  return saved.leftOut ? `Saved to ${saved.path}. ${saved.leftOut}` : `Saved to ${saved.path}`;
+}
