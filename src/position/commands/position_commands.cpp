@@ -36,8 +36,7 @@ Result<position::PositionSource> ArgReader<position::PositionSource>::read(const
     const auto name = v.get<std::string>();
     const auto source = position::parse_position_source(name);
     if (!source)
-        return fail(fmt::format("unknown variant `{}`, expected one of `radio`, `computer`, `usb`",
-                                name));
+        return json::unknown_variant_error(name, "one of `radio`, `computer`, `usb`");
     return *source;
 }
 

@@ -105,7 +105,7 @@ runtime::Task<Status> request_info(std::shared_ptr<Zozi> zozi, std::shared_ptr<r
         VANTREL_CO_TRY(co_await request_node_telemetry(zozi, session, "device", node, 0));
         co_return Status{};
     }
-    co_return fail(fmt::format("Unknown request {}", what));
+    co_return fail(fmt::format("Unknown request {}", one_line(what)));
 }
 
 // --- keys and contacts ---
