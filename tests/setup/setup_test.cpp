@@ -268,7 +268,7 @@ TEST(Setup, ErrorsNameAnOutsideValueShortAndEscaped) {
         {hostile, Json::object(), "error: Command " + shown},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.command.substr(0, 24));
+        SCOPED_TRACE(c.command.size() > 64 ? "a long command name" : c.command);
         const std::string answer = call(*built, c.command.c_str(), c.args);
         EXPECT_TRUE(answer.starts_with(c.starts)) << answer.substr(0, 300);
         EXPECT_LE(answer.size(), 400u);
