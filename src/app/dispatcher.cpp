@@ -6,13 +6,13 @@
 
 #include "json/json_arguments.h"
 #include "json/json_cursor.h"
-#include "json/json_parse.h"
 #include "json/json_integer.h"
+#include "json/json_parse.h"
 #include "json/json_values.h"
 #include "log/log.h"
+#include "runtime/runtime.h"
 #include "util/int_text.h"
 #include "util/text.h"
-#include "runtime/runtime.h"
 
 namespace vantrel::app {
 

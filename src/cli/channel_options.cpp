@@ -12,9 +12,9 @@
 #include "json/json_values.h"
 #include "proto/json_write.h"
 #include "util/base64.h"
+#include "util/text.h"
 #include "util/utf8.h"
 #include "vault/settings.h"
-#include "util/text.h"
 
 namespace vantrel::cli {
 
@@ -68,7 +68,8 @@ Status add_from_url(const CliContext& context, const OptionMap& options, Json& s
     for (const proto::ChannelSettings& settings : link.settings) {
         const std::string& name = settings.name;
         if (name.empty() || channel_name_in_use(slots, name)) {
-            emit_did(context, "Ignoring existing or empty channel \"" + one_line(name) + "\" from add URL");
+            emit_did(context,
+                     "Ignoring existing or empty channel \"" + one_line(name) + "\" from add URL");
             continue;
         }
         const auto free = first_free_channel_slot(slots);
@@ -87,7 +88,8 @@ Status add_channel(const CliContext& context, const OptionMap& options, CliState
     if (utf8::character_count(name) > kMaxChannelNameChars)
         return fail("Channel name must be shorter. Channel not added.");
     if (channel_name_in_use(slots, name))
-        return fail("This node already has a '" + one_line(name) + "' channel. No changes were made.");
+        return fail("This node already has a '" + one_line(name) +
+                    "' channel. No changes were made.");
     const auto free = first_free_channel_slot(slots);
     if (!free) return fail("No free channels were found");
     const vault::Key32 key = vault::random_key_32();

@@ -204,8 +204,7 @@ Result<Json> enum_value(const SettingField& field, std::string_view text, const 
     std::sort(names.begin(), names.end());
     std::string list;
     for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
-    return fail(p + " does not have an enum called " + one_line(text) +
-                ". Choices are: " + list);
+    return fail(p + " does not have an enum called " + one_line(text) + ". Choices are: " + list);
 }
 
 constexpr std::string_view kKeyForms = "random, none, default, simpleN, base64:\u2026 or 0x\u2026";

@@ -178,8 +178,7 @@ Error unknown_setting(std::string_view key) {
     std::string choices;
     for (const std::string& name : names) choices += (choices.empty() ? "" : ", ") + name;
     return fail(one_line(pieces.front()) + " does not have an attribute " + one_line(rest) +
-                ". Choices are: " +
-                choices);
+                ". Choices are: " + choices);
 }
 
 bool zero_or_empty(const Json& v) {

@@ -8,8 +8,8 @@
 
 #include "util/float_text.h"
 #include "util/hex.h"
-#include "util/utf8.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace vantrel::json {
 

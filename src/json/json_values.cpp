@@ -200,8 +200,8 @@ std::string capitalize_first(std::string_view text) {
 Status json_object_set(Json& target, std::string_view name, Json value) {
     std::string key = snake_to_camel(name);
     if (!target.is_object())
-        return fail("The setting " + key + " cannot be changed because its section is not a " +
-                    "JSON object.");
+        return fail("The setting " + one_line(key) +
+                    " cannot be changed because its section is not a JSON object.");
     if (key != name) target.erase(std::string(name));
     target[std::move(key)] = std::move(value);
     return {};

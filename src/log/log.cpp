@@ -230,8 +230,8 @@ bool needs_escaping(std::string_view text) noexcept {
 
 // The message as a line shows it: control characters as "\n", "\x1b" or "\u009b", the other
 // characters that break or hide in a line (breaks_line: U+2028, the format characters such as
-// U+202E) as "\u202e", bytes that aren't UTF-8 as "\xff", every other character as it is; whole characters up to kMaxLineBytes,
-// then how many bytes were left out.
+// U+202E) as "\u202e", bytes that aren't UTF-8 as "\xff", every other character as it is; whole
+// characters up to kMaxLineBytes, then how many bytes were left out.
 std::string safe_line(std::string_view message) {
     std::string out;
     out.reserve(std::min(message.size(), kMaxLineBytes) + 16);

@@ -7,8 +7,8 @@
 
 #include "pipe/socket_io.h"
 #include "runtime/with_deadline.h"
-#include "util/utf8.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace vantrel::pipe {
 

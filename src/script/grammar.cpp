@@ -117,7 +117,8 @@ Result<Trigger> parse_schedule(Words words) {
         const MinuteOfDay minute = VANTREL_TRY_VALUE(parse_time_of_day(rest[2]));
         if (is(rest[0], "day")) return Trigger(Schedule(Daily{minute}));
         if (const auto day = weekday_of(rest[0])) return Trigger(Schedule(Weekly{*day, minute}));
-        return fail(fmt::format("{} isn't a day (try day, monday \u2026 sunday)", one_line(rest[0])));
+        return fail(
+            fmt::format("{} isn't a day (try day, monday \u2026 sunday)", one_line(rest[0])));
     }
     const ParsedDuration period = VANTREL_TRY_VALUE(parse_duration(rest));
     if (period.used < rest.size())
@@ -145,8 +146,8 @@ Result<Trigger> parse_message_filters(Words ev, std::size_t i, bool direct) {
             m.contains = ev[i + 1];
             i += 2;
         } else {
-            return fail(
-                fmt::format("didn't expect '{}' here (use on, from or contains)", one_line(filter)));
+            return fail(fmt::format("didn't expect '{}' here (use on, from or contains)",
+                                    one_line(filter)));
         }
     }
     return Trigger(TriggerEvent(std::move(m)));
@@ -276,7 +277,9 @@ Result<ParsedDuration> parse_duration(Words words) {
         }
         if (!starts_with_digit(word)) break;
         const auto compact = compact_duration(word);
-        if (!compact) return fail(fmt::format("{} isn't a duration (try 30s, 10m, 2h or 1d)", one_line(word)));
+        if (!compact)
+            return fail(
+                fmt::format("{} isn't a duration (try 30s, 10m, 2h or 1d)", one_line(word)));
         total = add_saturating(total, *compact);
         ++used;
     }
@@ -295,7 +298,8 @@ Result<MinuteOfDay> parse_time_of_day(std::string_view word) {
     const auto hour = parse_u32(rest.substr(0, colon));
     const auto minute = colon == std::string_view::npos ? Result<std::uint32_t>(0u)
                                                         : parse_u32(rest.substr(colon + 1));
-    if (!hour || !minute) return fail(fmt::format("{} isn't a time (try 20:00 or 8:30pm)", one_line(lower)));
+    if (!hour || !minute)
+        return fail(fmt::format("{} isn't a time (try 20:00 or 8:30pm)", one_line(lower)));
     std::uint32_t h = *hour;
     if (am || pm) {
         if (h < 1 || h > 12) return fail(fmt::format("{} isn't a time", one_line(lower)));

@@ -112,7 +112,8 @@ TEST(CliOptions, ParsesLinesAsTheTableSays) {
         {{"--serial", "--dest"}, "error: --dest: expected 1 argument"},
         {{"--sendtext", "--info"}, "error: --sendtext: expected 1 argument"},
         // A word from outside is shown cut short, with its control and format characters escaped.
-        {{"ev\x1b[2J\u202eil"}, "error: unexpected value ev\\x1b[2J\\xe2\\x80\\xaeil (options start with --)"},
+        {{"ev\x1b[2J\u202eil"},
+         "error: unexpected value ev\\x1b[2J\\xe2\\x80\\xaeil (options start with --)"},
         {{std::string(300, 'a')},
          "error: unexpected value " + std::string(160, 'a') + "\u2026 (options start with --)"},
         {{"--no\nthing"}, "error: unrecognized argument: --no\\nthing"},

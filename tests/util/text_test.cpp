@@ -58,8 +58,9 @@ TEST(Text, OneLineEscapesWhatWouldBreakOrHideInALine) {
         {"bad\xFF", "bad\\xff"},
         // format characters: bidirectional overrides and isolates, zero-width ones, BOM
         {"abc\u202Egpj.exe", "abc\\xe2\\x80\\xaegpj.exe"},
-        {"\u2066x\u2069\u200By\u200F\uFEFF\u061C\u00AD", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9\\xe2\\x80\\x8by"
-                                                         "\\xe2\\x80\\x8f\\xef\\xbb\\xbf\\xd8\\x9c\\xc2\\xad"},
+        {"\u2066x\u2069\u200By\u200F\uFEFF\u061C\u00AD",
+         "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9\\xe2\\x80\\x8by"
+         "\\xe2\\x80\\x8f\\xef\\xbb\\xbf\\xd8\\x9c\\xc2\\xad"},
         {"caf\u00e9 \u65e5\u672c \U0001F600", "caf\u00e9 \u65e5\u672c \U0001F600"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(one_line(in), want) << in;
@@ -86,7 +87,8 @@ TEST(Text, OneLineCutsLongTextWithAnEllipsis) {
     std::string huge = "x\x1b[31m\u202e\n";
     huge.resize(1 << 20, 'a');
     const std::string shown = one_line(huge);
-    EXPECT_EQ(shown, "x\\x1b[31m\\xe2\\x80\\xae\\n" + std::string(kShownChars - 23, 'a') + "\u2026");
+    EXPECT_EQ(shown,
+              "x\\x1b[31m\\xe2\\x80\\xae\\n" + std::string(kShownChars - 23, 'a') + "\u2026");
     EXPECT_EQ(one_line(huge, std::string::npos).size(), huge.size() + 13);
 }
 
