@@ -118,6 +118,8 @@ std::string fold_case(std::string_view text) {
 
 bool breaks_line(char32_t cp) noexcept {
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) return true;
+    // The joiners stay: they join emoji (a family, a flag) and letters of many scripts.
+    if (cp == 0x200C || cp == 0x200D) return false;
     return cp >= 0xAD && u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR;
 }
 

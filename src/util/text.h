@@ -30,8 +30,9 @@ bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept
 std::string fold_case(std::string_view text);
 
 // A character that would break a shown line or hide in it: C0, DEL, C1, U+2028, U+2029 and the
-// format characters (general category Cf: bidirectional overrides and isolates, zero-width
-// characters, the byte order mark, the soft hyphen...).
+// format characters (general category Cf: bidirectional overrides and isolates, the zero-width
+// space, the byte order mark, the soft hyphen...) but the two joiners, U+200C and U+200D, which
+// emoji and many scripts need.
 bool breaks_line(char32_t cp) noexcept;
 
 // How many characters one_line shows of a text by default.

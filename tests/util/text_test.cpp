@@ -62,6 +62,9 @@ TEST(Text, OneLineEscapesWhatWouldBreakOrHideInALine) {
          "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9\\xe2\\x80\\x8by"
          "\\xe2\\x80\\x8f\\xef\\xbb\\xbf\\xd8\\x9c\\xc2\\xad"},
         {"caf\u00e9 \u65e5\u672c \U0001F600", "caf\u00e9 \u65e5\u672c \U0001F600"},
+        // the joiners of a family emoji and of Persian letters are kept
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467 \u0645\u06CC\u200C\u062E",
+         "\U0001F468\u200D\U0001F469\u200D\U0001F467 \u0645\u06CC\u200C\u062E"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(one_line(in), want) << in;
 }
