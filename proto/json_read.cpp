@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_arguments.h"
 #include "json/json_integer.h"
 #include "json/json_values.h"
 #include "util/base64.h"
@@ -57,7 +58,8 @@ const Family& family(ReadTexts texts) {
 // --- describing values ---
 
 std::string describe(const Json& v, const Family& f) {
-    return json::describe_json_value(v, {.null_text = f.null_given});
+    // A text from outside may be megabytes long: shown as the argument readers show it.
+    return json::describe_json_value(v, {.null_text = f.null_given, .max_string_bytes = 64});
 }
 
 Error type_error(const Json& v, const Family& f, std::string_view expectation) {
@@ -232,7 +234,7 @@ Result<std::int32_t> enum_field(const EnumInfo& e, const Json& v, const Family& 
     if (v.is_string()) {
         const auto& text = v.get_ref<const std::string&>();
         if (auto n = e.number_of(text)) return *n;
-        return fail("unknown variant `" + text + "`, expected " + enum_choices(e));
+        return json::unknown_variant_error(text, enum_choices(e));
     }
     if (v.is_number_integer()) {
         if (auto i = json::read_json_integer<std::int32_t>(v).value; i && e.known(*i)) return *i;

@@ -6,12 +6,13 @@
 
 #include "json/json_arguments.h"
 #include "json/json_cursor.h"
-#include "json/json_parse.h"
 #include "json/json_integer.h"
+#include "json/json_parse.h"
 #include "json/json_values.h"
 #include "log/log.h"
-#include "util/int_text.h"
 #include "runtime/runtime.h"
+#include "util/int_text.h"
+#include "util/text.h"
 
 namespace vantrel::app {
 
@@ -66,9 +67,12 @@ std::string bytes_payload_text(std::string_view command, std::string_view key) {
         key);
 }
 
+// Every argument failure passes here: what a reader wrote of a value is shown escaped, whatever
+// the reader did (it cuts the value itself, since only it knows which part is the value).
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view description) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, description);
+    return fmt::format("invalid args `{}` for command `{}`: {}", one_line(key), one_line(command),
+                       one_line(description, std::string::npos));
 }
 
 Result<Json> parse_arguments(std::string_view command, std::string_view text) {
@@ -89,7 +93,7 @@ Result<Json> parse_arguments(std::string_view command, std::string_view text) {
         std::string key;
         (void)c.string(key);
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-            (void)c.fail_read("duplicate field `" + key + "`");
+            (void)c.fail_read("duplicate field `" + one_line(key) + "`");
             return fail(invalid_args_text(key, command, c.error().message));
         }
         c.skip_space();
@@ -111,7 +115,7 @@ std::string state_missing_text(std::string_view command, std::string_view key) {
 }
 
 std::string not_found_text(std::string_view command) {
-    return fmt::format("Command {} not found", command);
+    return fmt::format("Command {} not found", one_line(command));
 }
 
 std::string describe_json(const Json& v) {

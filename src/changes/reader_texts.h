@@ -12,11 +12,8 @@
 
 namespace vantrel::changes {
 
-// Texts echoed in a message are cut to this many bytes, as the dispatcher's own texts are.
-inline constexpr std::size_t kShownBytes = 64;
-
 using json::argument_type_error;
-// `name` as given (cut to kShownBytes, "..." added), then the names, each in backquotes.
+// `name` as json::unknown_variant_error shows it, then the names, each in backquotes.
 Error unknown_variant(std::string_view name, std::span<const std::string_view> names);
 
 }  // namespace vantrel::changes

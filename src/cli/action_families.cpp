@@ -193,7 +193,8 @@ runtime::Task<Status> ota_update_step(const CliContext& context, const CliState&
     auto read = vault::read_whole_file(path, kMaxOtaImageBytes, vault::Links::follow);
     if (!read || !*read) {
         const std::string cause = read ? "No such file or directory" : read.message();
-        co_return fail("Error: OTA firmware file not found: " + path_text + " (" + cause + ")");
+        co_return fail("Error: OTA firmware file not found: " + one_line(path_text) + " (" + cause +
+                       ")");
     }
     Bytes image = std::move(**read);
     const std::string name =

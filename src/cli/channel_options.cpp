@@ -12,6 +12,7 @@
 #include "json/json_values.h"
 #include "proto/json_write.h"
 #include "util/base64.h"
+#include "util/text.h"
 #include "util/utf8.h"
 #include "vault/settings.h"
 
@@ -67,7 +68,8 @@ Status add_from_url(const CliContext& context, const OptionMap& options, Json& s
     for (const proto::ChannelSettings& settings : link.settings) {
         const std::string& name = settings.name;
         if (name.empty() || channel_name_in_use(slots, name)) {
-            emit_did(context, "Ignoring existing or empty channel \"" + name + "\" from add URL");
+            emit_did(context,
+                     "Ignoring existing or empty channel \"" + one_line(name) + "\" from add URL");
             continue;
         }
         const auto free = first_free_channel_slot(slots);
@@ -86,7 +88,8 @@ Status add_channel(const CliContext& context, const OptionMap& options, CliState
     if (utf8::character_count(name) > kMaxChannelNameChars)
         return fail("Channel name must be shorter. Channel not added.");
     if (channel_name_in_use(slots, name))
-        return fail("This node already has a '" + name + "' channel. No changes were made.");
+        return fail("This node already has a '" + one_line(name) +
+                    "' channel. No changes were made.");
     const auto free = first_free_channel_slot(slots);
     if (!free) return fail("No free channels were found");
     const vault::Key32 key = vault::random_key_32();
@@ -134,7 +137,7 @@ Status set_one(Json& settings, const std::string& field_text, const std::string&
     }
     const auto field = find_channel_setting(field_text);
     if (!field)
-        return fail("ChannelSettings does not have an attribute " + field_text +
+        return fail("ChannelSettings does not have an attribute " + one_line(field_text) +
                     ". Choices are: name, psk, uplink_enabled, downlink_enabled, "
                     "module_settings.position_precision, module_settings.is_muted");
     Json* at = &settings;

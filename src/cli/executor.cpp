@@ -8,6 +8,7 @@
 #include "radio/session.h"
 #include "util/deadline.h"
 #include "util/int_text.h"
+#include "util/text.h"
 
 // g++ 12 reports a mismatched new/delete on the large coroutine frames here (the state holds a
 // copy of the radio's picture): Boost.Asio allocates and frees them in matching pairs, the
@@ -176,8 +177,8 @@ runtime::Task<Result<CliState>> settle_cli_state(const CliContext& context,
         const auto text = options.value("ch_index");
         const auto index = text ? read_ch_index(*text) : std::nullopt;
         if (!index && text && parse_u32(*text).message() == kIntTooLarge)  // digits, too many
-            co_return fail("There is no channel " + text->substr(0, 24) +
-                           (text->size() > 24 ? "\u2026" : "") + "; channels are numbered 0 to 7");
+            co_return fail("There is no channel " + one_line(*text, 24) +
+                           "; channels are numbered 0 to 7");
         if (!index) co_return fail("--ch-index must be a number");
         state.ch_index = index;
     }

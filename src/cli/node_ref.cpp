@@ -35,7 +35,7 @@ Result<std::uint32_t> parse_destination(std::string_view text) {
     } else if (t.size() == 8) {
         node = read_hex_u32(t);
     }
-    if (!node) return fail(std::string(t) + " isn't a node ID (like !a3f2c19e)");
+    if (!node) return fail(one_line(t) + " isn't a node ID (like !a3f2c19e)");
     return *node;
 }
 

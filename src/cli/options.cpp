@@ -248,9 +248,9 @@ Result<const CliOption*> match_option(std::string_view name) {
         }
         if (rows.size() == 1) return rows.front();
         if (rows.size() > 1)
-            return fail("ambiguous option: " + std::string(name) + " could match " + fits);
+            return fail("ambiguous option: " + one_line(name) + " could match " + fits);
     }
-    return fail("unrecognized argument: " + std::string(name));
+    return fail("unrecognized argument: " + one_line(name));
 }
 
 }  // namespace
@@ -295,7 +295,7 @@ Result<OptionMap> parse_cli_args(const std::vector<std::string>& words) {
     while (i < words.size()) {
         const std::string& w = words[i++];
         if (w.size() < 2 || w.front() != '-' || is_decimal_float(w))
-            return fail("unexpected value " + w + " (options start with --)");
+            return fail("unexpected value " + one_line(w) + " (options start with --)");
         std::string_view name = w;
         std::optional<std::string> inline_value;
         if (name.starts_with("--")) {

@@ -182,7 +182,7 @@ Result<Json> flag_set(const SettingField& field, std::string_view text) {
         if (it == field.flags->end()) {
             std::string names;
             for (const auto& f : *field.flags) names += (names.empty() ? "" : ", ") + f.first;
-            return fail(field.display_path() + " has no flag called " + std::string(piece) +
+            return fail(field.display_path() + " has no flag called " + one_line(piece) +
                         ". Choices: " + names);
         }
         bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(it->second));
@@ -204,14 +204,13 @@ Result<Json> enum_value(const SettingField& field, std::string_view text, const 
     std::sort(names.begin(), names.end());
     std::string list;
     for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
-    return fail(p + " does not have an enum called " + std::string(text) +
-                ". Choices are: " + list);
+    return fail(p + " does not have an enum called " + one_line(text) + ". Choices are: " + list);
 }
 
 constexpr std::string_view kKeyForms = "random, none, default, simpleN, base64:\u2026 or 0x\u2026";
 
 Error key_form_error(std::string_view what) {
-    return fail("A key must be " + std::string(kKeyForms) + ", not " + std::string(what));
+    return fail("A key must be " + std::string(kKeyForms) + ", not " + one_line(what));
 }
 
 }  // namespace
@@ -320,7 +319,7 @@ Result<Json> parse_setting_value(const SettingField& field, std::string_view tex
         return fail(p + " is a group of settings; set its parts, e.g. " + p + ".<field>");
     const CliValue value = read_cli_value(text);
     const auto type_error = [&] {
-        return fail(p + " can't be set to " + std::string(text) + " (" +
+        return fail(p + " can't be set to " + one_line(text) + " (" +
                     std::string(expected_text(field.value_kind)) + " expected, got " +
                     std::string(got_text(value)) + ")");
     };

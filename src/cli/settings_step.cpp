@@ -173,12 +173,12 @@ Error unknown_setting(std::string_view key) {
     for (std::size_t i = 1; i < pieces.size(); ++i) rest += (i > 1 ? "." : "") + pieces[i];
     const auto names = section_field_names(changes::camel_to_snake(pieces.front()));
     if (names.empty())
-        return fail(std::string(key) +
+        return fail(one_line(key) +
                     " isn't a setting (sections are like lora, device, mqtt, telemetry)");
     std::string choices;
     for (const std::string& name : names) choices += (choices.empty() ? "" : ", ") + name;
-    return fail(pieces.front() + " does not have an attribute " + rest + ". Choices are: " +
-                choices);
+    return fail(one_line(pieces.front()) + " does not have an attribute " + one_line(rest) +
+                ". Choices are: " + choices);
 }
 
 bool zero_or_empty(const Json& v) {
@@ -297,7 +297,7 @@ Status configure_changes(const OptionMap& options, const CliState& state,
         const std::string_view head(reinterpret_cast<const char*>(bytes.data()),
                                     std::min(bytes.size(), backup::kAgeVersionLine.size()));
         if (head == backup::kAgeVersionLine)
-            return fail(path +
+            return fail(one_line(path) +
                         " is encrypted: decrypt it first (age -d), or restore it from Radio "
                         "settings \u203a Backup & restore");
         Json named;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/text.h"
+
 namespace vantrel::diagnostics {
 
 namespace {
@@ -158,7 +160,7 @@ runtime::Task<std::vector<Finding>> diagnostics_run(std::shared_ptr<const Comput
 }
 
 Status diagnostics_fix(const std::string& id) {
-    return fail(fmt::format("Unknown fix {}", id));
+    return fail(fmt::format("Unknown fix {}", one_line(id)));
 }
 
 }  // namespace vantrel::diagnostics

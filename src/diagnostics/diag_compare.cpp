@@ -528,7 +528,8 @@ Result<File> read_diag_file(const std::filesystem::path& path) {
         VANTREL_TRY_VALUE(vault::read_whole_file(path, kDiagFileMaxBytes, vault::Links::follow));
     if (!content) return vault::file_error(vault::FileAction::read, ENOENT, path);
     const std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
-    if (!utf8::valid(text)) return fail("Couldn't read " + path.string() + ": it isn't UTF-8 text");
+    if (!utf8::valid(text))
+        return fail("Couldn't read " + one_line(path.native()) + ": it isn't UTF-8 text");
     auto file = diag_file_from_json(text);
     if (!file.ok()) return not_a_diagnostic_file_error(file.error());
     if (file->format != kDiagFormat) return fail("Not a Vantrel diagnostic file");

@@ -7,6 +7,7 @@
 
 #include "json/json_cursor.h"
 #include "json/json_text.h"
+#include "util/text.h"
 
 namespace vantrel::diagnostics {
 
@@ -555,7 +556,8 @@ bool Reader::fields(T& out, std::string_view name, const std::array<Field<T>, N>
         for (std::size_t i = 0; i < N; ++i)
             if (table[i].key == key) index = i;
         if (index < N) {
-            if ((seen >> index) & 1u) return c_.fail_read("duplicate field `" + key + "`");
+            if ((seen >> index) & 1u)
+                return c_.fail_read("duplicate field `" + one_line(key) + "`");
             seen |= 1u << index;
         }
         c_.skip_space();

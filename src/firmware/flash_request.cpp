@@ -18,7 +18,7 @@ using json::argument_type_error;
 Result<InstallMode> mode_by_name(std::string_view name) {
     if (name == "update") return InstallMode::Update;
     if (name == "full") return InstallMode::Full;
-    return fail(fmt::format("unknown variant `{}`, expected `update` or `full`", name));
+    return json::unknown_variant_error(name, "`update` or `full`");
 }
 
 Result<Source> read_source(const Json& v) {
@@ -30,7 +30,7 @@ Result<Source> read_source(const Json& v) {
     if (tag == "release")
         return Source{ReleaseSource{VANTREL_TRY_VALUE(required_string(v, "version"))}};
     if (tag == "file") return Source{FileSource{VANTREL_TRY_VALUE(required_string(v, "path"))}};
-    return fail(fmt::format("unknown variant `{}`, expected `release` or `file`", tag));
+    return json::unknown_variant_error(tag, "`release` or `file`");
 }
 
 Result<bool> read_bool(const Json& v) {

@@ -123,7 +123,8 @@ runtime::Task<Status> ota_attempt(const std::string& host, const std::string& re
     auto connecting = link::connect_tcp_socket(socket, host, options.port);
     auto limited = runtime::with_deadline(clock, options.connect_limit, std::move(connecting));
     std::optional<Status> connected = co_await std::move(limited);
-    if (!connected) co_return fail(fmt::format("Timed out reaching {}:{}", host, options.port));
+    if (!connected)
+        co_return fail(fmt::format("Timed out reaching {}:{}", one_line(host), options.port));
     VANTREL_CO_TRY(std::move(*connected));
 
     auto asking = ota_write(socket,
@@ -166,12 +167,13 @@ runtime::Task<Status> ota_attempt(const std::string& host, const std::string& re
 
 Status check_ota_app_image(std::span<const std::uint8_t> image, std::string_view name) {
     if (image.empty() || image[0] != 0xE9)
-        return fail(fmt::format("{} isn't an ESP32 firmware image", name));
+        return fail(fmt::format("{} isn't an ESP32 firmware image", one_line(name)));
     const std::string lower = ascii_lowercase(name);
     if (lower.size() > 11 && lower.ends_with(".factory.bin"))
-        return fail(fmt::format("{} is a full (factory) image. Updating over WiFi needs the "
-                                "app-only .bin from the same release.",
-                                name));
+        return fail(
+            fmt::format("{} is a full (factory) image. Updating over WiFi needs the "
+                        "app-only .bin from the same release.",
+                        one_line(name)));
     return {};
 }
 

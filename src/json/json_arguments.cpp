@@ -6,6 +6,7 @@
 
 #include "json/json_integer.h"
 #include "json/json_values.h"
+#include "util/text.h"
 
 namespace vantrel::json {
 
@@ -15,6 +16,10 @@ std::string describe_argument(const Json& value) {
 
 Error argument_type_error(const Json& value, std::string_view expected) {
     return fail("invalid type: " + describe_argument(value) + ", expected " + std::string(expected));
+}
+
+Error unknown_variant_error(std::string_view name, std::string_view expected) {
+    return fail("unknown variant `" + one_line(name, 64) + "`, expected " + std::string(expected));
 }
 
 template <class T>

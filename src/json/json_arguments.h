@@ -1,7 +1,8 @@
 // The argument readers' error texts (the dispatcher's and the change readers'), on the one
 // integer reader: "invalid type: {value}, expected {what}", with a refused value described as
 // describe_json_value does and a string cut to 64 bytes ("..." added), and "invalid value:
-// integer `N`, expected {what}" for an integer the wanted type cannot hold.
+// integer `N`, expected {what}" for an integer the wanted type cannot hold, and "unknown
+// variant `{name}`, expected {what}" for a name that isn't one of a set.
 #pragma once
 
 #include <string>
@@ -14,6 +15,9 @@ namespace vantrel::json {
 
 std::string describe_argument(const Json& value);
 Error argument_type_error(const Json& value, std::string_view expected);
+// "unknown variant `{name}`, expected {expected}", the name given from outside shown as
+// one_line shows it, cut to 64 characters.
+Error unknown_variant_error(std::string_view name, std::string_view expected);
 
 // An integer of type T (a standard integer type of 8 to 64 bits), or the texts above.
 template <class T>

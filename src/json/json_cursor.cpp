@@ -8,6 +8,7 @@
 
 #include "util/float_text.h"
 #include "util/hex.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace vantrel::json {
@@ -149,7 +150,7 @@ bool JsonCursor::object(Json& out, std::size_t depth, const ParseOptions& option
         const bool repeated = out.contains(key);
         const bool keep_last = options.repeated_keys == RepeatedKeys::KeepLast ||
                                (options.repeated_keys == RepeatedKeys::KeepLastAtTop && depth == 1);
-        if (repeated && !keep_last) return fail_read("duplicate field `" + key + "`");
+        if (repeated && !keep_last) return fail_read("duplicate field `" + one_line(key) + "`");
         skip_space();
         if (at_end()) return fail_eof("EOF while parsing an object");
         if (peek() != ':') return fail_here("expected `:`");

@@ -8,6 +8,7 @@
 #include <unicode/utf16.h>
 
 #include "util/float_text.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace vantrel::json {
@@ -199,8 +200,8 @@ std::string capitalize_first(std::string_view text) {
 Status json_object_set(Json& target, std::string_view name, Json value) {
     std::string key = snake_to_camel(name);
     if (!target.is_object())
-        return fail("The setting " + key + " cannot be changed because its section is not a " +
-                    "JSON object.");
+        return fail("The setting " + one_line(key) +
+                    " cannot be changed because its section is not a JSON object.");
     if (key != name) target.erase(std::string(name));
     target[std::move(key)] = std::move(value);
     return {};
@@ -208,42 +209,42 @@ Status json_object_set(Json& target, std::string_view name, Json value) {
 
 namespace {
 
-// In double quotes, with the backslash escapes of a debug print: \" \\ \n \r \t \0, and
-// \u{..} for the other control characters.
+// In double quotes, with the backslash escapes of a debug print: \" \\ \n \r \t \0, \u{..} for
+// the other characters that break or hide in a line (C0, DEL, C1, U+2028/9, format characters
+// such as U+202E), and \xHH for a byte that isn't UTF-8.
 std::string debug_quoted(std::string_view text) {
     static const char digits[] = "0123456789abcdef";
     std::string out = "\"";
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += digits[c >> 4];
-                    out += digits[c & 15];
-                    out += '}';
-                } else {
-                    out += ch;
-                }
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t len = 1;
+        const auto cp = utf8::decode_at(text, pos, len);
+        if (!cp) {
+            for (std::size_t i = 0; i < len; ++i) {
+                const auto c = static_cast<unsigned char>(text[pos + i]);
+                out += "\\x";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            }
+        } else if (*cp == '"') {
+            out += "\\\"";
+        } else if (*cp == '\\') {
+            out += "\\\\";
+        } else if (*cp == '\n') {
+            out += "\\n";
+        } else if (*cp == '\r') {
+            out += "\\r";
+        } else if (*cp == '\t') {
+            out += "\\t";
+        } else if (*cp == 0) {
+            out += "\\0";
+        } else if (breaks_line(*cp)) {
+            std::string hex;
+            for (char32_t v = *cp; v; v >>= 4) hex.insert(hex.begin(), digits[v & 15]);
+            out += "\\u{" + hex + "}";
+        } else {
+            out.append(text.substr(pos, len));
         }
+        pos += len;
     }
     out += '"';
     return out;

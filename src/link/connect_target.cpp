@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_integer.h"
-#include "util/utf8.h"
+#include "util/text.h"
 
 namespace vantrel::link {
 
@@ -16,9 +16,7 @@ std::string text_field(const Json& v, const char* key) {
 
 // The kind as a refusal shows it: a text from outside may be megabytes long.
 std::string shown_kind(const std::string& kind) {
-    constexpr std::size_t kShownBytes = 64;
-    if (kind.size() <= kShownBytes) return utf8::decode_lossy(kind);
-    return utf8::decode_lossy(std::string_view(kind).substr(0, kShownBytes)) + "\u2026";
+    return one_line(kind, 64);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "runtime/with_deadline.h"
+#include "util/text.h"
 
 namespace vantrel::link {
 
@@ -115,7 +116,7 @@ runtime::Task<Result<LinkHandle>> open_tcp_link(std::string host, std::uint16_t 
     if (!connected) {
         open_link_log.debug("connecting to {}: the limit of {} ms passed", address,
                             options.timing.tcp_connect_limit.count());
-        co_return fail("Timed out reaching " + address);
+        co_return fail("Timed out reaching " + one_line(address));
     }
     if (!*connected) {
         open_link_log.info("connecting to {} failed: {} ({})", address, connected->message(),
@@ -152,8 +153,9 @@ runtime::Task<Result<LinkHandle>> open_link(ConnectTarget target, LinkOptions op
         co_await runtime::run_blocking(body);
         if (!opened) {
             open_link_log.error("opening {} failed in its background task: {}", port, failure);
-            co_return fail("Couldn't open " + port + ": the background opening task failed",
-                           failure);
+            co_return fail(
+                "Couldn't open " + one_line(port) + ": the background opening task failed",
+                failure);
         }
         if (auto* e = std::get_if<platform::PortError>(&*opened)) {
             open_link_log.info("opening {} failed: {}", port, platform::port_error_debug(*e));

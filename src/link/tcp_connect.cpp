@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/oneshot.h"
+#include "util/text.h"
 
 namespace vantrel::link {
 
@@ -26,7 +27,7 @@ Error connect_failure(const std::string& address, const boost::system::error_cod
     } else if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable) {
         why = ": the network can't reach it";
     }
-    return fail("Couldn't connect to " + address + why, ec.message());
+    return fail("Couldn't connect to " + one_line(address) + why, ec.message());
 }
 
 Result<std::vector<std::string>> system_lookup(const std::string& host) {
@@ -34,7 +35,7 @@ Result<std::vector<std::string>> system_lookup(const std::string& host) {
     tcp::resolver resolver(context);
     boost::system::error_code ec;
     const auto results = resolver.resolve(host, "0", ec);
-    if (ec) return fail("Couldn't find the address " + host, ec.message());
+    if (ec) return fail("Couldn't find the address " + one_line(host), ec.message());
     std::vector<std::string> out;
     for (const auto& r : results) out.push_back(r.endpoint().address().to_string());
     return out;
@@ -58,16 +59,17 @@ runtime::Task<Result<std::vector<tcp::endpoint>>> endpoints_of(std::string host,
             try {
                 tx.send(lookup(host));
             } catch (const std::exception& e) {
-                tx.send(fail("Couldn't find the address " + host, e.what()));
+                tx.send(fail("Couldn't find the address " + one_line(host), e.what()));
             }
         }).detach();
     } catch (const std::system_error& e) {
-        co_return fail("Couldn't find the address " + host, e.what());
+        co_return fail("Couldn't find the address " + one_line(host), e.what());
     }
     auto receiving = answer_rx.get();
     auto answer = co_await std::move(receiving);
     if (!answer)
-        co_return fail("Couldn't find the address " + host, "the lookup ended without an answer");
+        co_return fail("Couldn't find the address " + one_line(host),
+                       "the lookup ended without an answer");
     VANTREL_CO_TRY_ASSIGN(names, std::move(*answer));
     std::vector<tcp::endpoint> out;
     for (const auto& text : names) {
@@ -76,7 +78,8 @@ runtime::Task<Result<std::vector<tcp::endpoint>>> endpoints_of(std::string host,
         if (!bad) out.emplace_back(a, port);
     }
     if (out.empty())
-        co_return fail("Couldn't find the address " + host, "could not resolve to any address");
+        co_return fail("Couldn't find the address " + one_line(host),
+                       "could not resolve to any address");
     co_return out;
 }
 

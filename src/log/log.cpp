@@ -228,9 +228,10 @@ bool needs_escaping(std::string_view text) noexcept {
     });
 }
 
-// The message as a line shows it: control characters as "\n", "\x1b" or "\u009b", bytes that
-// aren't UTF-8 as "\xff", every other character as it is; whole characters up to kMaxLineBytes,
-// then how many bytes were left out.
+// The message as a line shows it: control characters as "\n", "\x1b" or "\u009b", the other
+// characters that break or hide in a line (breaks_line: U+2028, the format characters such as
+// U+202E) as "\u202e", bytes that aren't UTF-8 as "\xff", every other character as it is; whole
+// characters up to kMaxLineBytes, then how many bytes were left out.
 std::string safe_line(std::string_view message) {
     std::string out;
     out.reserve(std::min(message.size(), kMaxLineBytes) + 16);
@@ -243,7 +244,7 @@ std::string safe_line(std::string_view message) {
         }
         std::size_t len = 1;
         const auto cp = utf8::decode_at(message, pos, len);
-        if (cp && *cp >= 0xA0) {
+        if (cp && *cp >= 0x80 && !breaks_line(*cp)) {
             out.append(message.substr(pos, len));
         } else if (cp && *cp >= 0x80) {
             out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(*cp));

@@ -7,6 +7,7 @@
 
 #include "pipe/socket_io.h"
 #include "runtime/with_deadline.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace vantrel::pipe {
@@ -15,28 +16,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The word as a person can read it back: bytes that aren't UTF-8 as \xNN, cut after 60 bytes.
+// The word as a person can read it back: as one_line shows it, cut after 60 characters.
 std::string shown_word(std::string_view word) {
-    constexpr std::size_t kShown = 60;
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < word.size() && pos < kShown) {
-        std::size_t len = 0;
-        if (utf8::decode_at(word, pos, len)) {
-            out.append(word.substr(pos, len));
-        } else {
-            for (std::size_t i = 0; i < len; ++i) {
-                static constexpr char kHex[] = "0123456789ABCDEF";
-                const auto b = static_cast<unsigned char>(word[pos + i]);
-                out += "\\x";
-                out += kHex[b >> 4];
-                out += kHex[b & 15];
-            }
-        }
-        pos += len;
-    }
-    if (pos < word.size()) out += "\u2026";
-    return out;
+    return one_line(word, 60);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "util/text.h"
-#include "util/utf8.h"
 
 namespace vantrel::platform {
 
@@ -31,18 +30,19 @@ PortError classify_port_error(std::string_view port, std::string_view descriptio
 }
 
 std::string port_error_text(const PortError& e) {
+    const std::string port = one_line(e.port, 128);
     switch (e.kind) {
         case PortError::Kind::PermissionDenied:
-            return "Permission denied opening " + e.port +
+            return "Permission denied opening " + port +
                    ". See Diagnostics to fix access to USB radios.";
         case PortError::Kind::Busy:
-            return e.port + " is in use by another program";
+            return port + " is in use by another program";
         case PortError::Kind::Gone:
-            return e.port + " is no longer connected";
+            return port + " is no longer connected";
         case PortError::Kind::Other:
             break;
     }
-    return "Couldn't open " + e.port + ": " + e.message;
+    return "Couldn't open " + port + ": " + e.message;
 }
 
 Status check_port_name(const std::string& name) {
@@ -50,10 +50,7 @@ Status check_port_name(const std::string& name) {
     std::error_code ec;
     // A failure to look (no permission) is left to the open, which says why.
     if (!std::filesystem::exists(name, ec) && !ec) {
-        constexpr std::size_t kShownBytes = 128;
-        std::string shown = utf8::decode_lossy(std::string_view(name).substr(0, kShownBytes));
-        if (name.size() > kShownBytes) shown += "\u2026";
-        return fail(shown + " doesn't exist");
+        return fail(one_line(name, 128) + " doesn't exist");
     }
     return {};
 }

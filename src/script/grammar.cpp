@@ -97,14 +97,14 @@ Error unknown_event(Words event_words) {
         "I don't know the event '{}'. Try: message on \"Channel\" contains \"text\", direct "
         "message, node !id appears, node !id silent for 2h, battery of !id below 30, connected, "
         "disconnected",
-        join(event_words)));
+        one_line(join(event_words))));
 }
 
 Error unknown_condition(Words words) {
     return fail(fmt::format(
         "I don't know the condition '{}'. Try: battery of !id below 30, node !id heard within "
         "1h, node !id silent for 2h, message contains \"text\", time between 22:00 and 6:00",
-        join(words)));
+        one_line(join(words))));
 }
 
 Result<Trigger> parse_schedule(Words words) {
@@ -117,12 +117,13 @@ Result<Trigger> parse_schedule(Words words) {
         const MinuteOfDay minute = VANTREL_TRY_VALUE(parse_time_of_day(rest[2]));
         if (is(rest[0], "day")) return Trigger(Schedule(Daily{minute}));
         if (const auto day = weekday_of(rest[0])) return Trigger(Schedule(Weekly{*day, minute}));
-        return fail(fmt::format("{} isn't a day (try day, monday \u2026 sunday)", rest[0]));
+        return fail(
+            fmt::format("{} isn't a day (try day, monday \u2026 sunday)", one_line(rest[0])));
     }
     const ParsedDuration period = VANTREL_TRY_VALUE(parse_duration(rest));
     if (period.used < rest.size())
         return fail(fmt::format("didn't expect '{}' after the interval",
-                                join(rest.subspan(period.used))));
+                                one_line(join(rest.subspan(period.used)))));
     if (period.seconds < 60) return fail("schedules can't run more often than once a minute");
     return Trigger(Schedule(Interval{period.seconds}));
 }
@@ -145,8 +146,8 @@ Result<Trigger> parse_message_filters(Words ev, std::size_t i, bool direct) {
             m.contains = ev[i + 1];
             i += 2;
         } else {
-            return fail(
-                fmt::format("didn't expect '{}' here (use on, from or contains)", filter));
+            return fail(fmt::format("didn't expect '{}' here (use on, from or contains)",
+                                    one_line(filter)));
         }
     }
     return Trigger(TriggerEvent(std::move(m)));
@@ -276,7 +277,9 @@ Result<ParsedDuration> parse_duration(Words words) {
         }
         if (!starts_with_digit(word)) break;
         const auto compact = compact_duration(word);
-        if (!compact) return fail(fmt::format("{} isn't a duration (try 30s, 10m, 2h or 1d)", word));
+        if (!compact)
+            return fail(
+                fmt::format("{} isn't a duration (try 30s, 10m, 2h or 1d)", one_line(word)));
         total = add_saturating(total, *compact);
         ++used;
     }
@@ -295,14 +298,15 @@ Result<MinuteOfDay> parse_time_of_day(std::string_view word) {
     const auto hour = parse_u32(rest.substr(0, colon));
     const auto minute = colon == std::string_view::npos ? Result<std::uint32_t>(0u)
                                                         : parse_u32(rest.substr(colon + 1));
-    if (!hour || !minute) return fail(fmt::format("{} isn't a time (try 20:00 or 8:30pm)", lower));
+    if (!hour || !minute)
+        return fail(fmt::format("{} isn't a time (try 20:00 or 8:30pm)", one_line(lower)));
     std::uint32_t h = *hour;
     if (am || pm) {
-        if (h < 1 || h > 12) return fail(fmt::format("{} isn't a time", lower));
+        if (h < 1 || h > 12) return fail(fmt::format("{} isn't a time", one_line(lower)));
         if (am && h == 12) h = 0;
         if (pm && h != 12) h += 12;
     }
-    if (*minute > 59 || h > 23) return fail(fmt::format("{} isn't a time", lower));
+    if (*minute > 59 || h > 23) return fail(fmt::format("{} isn't a time", one_line(lower)));
     return h * 60 + *minute;
 }
 
@@ -311,7 +315,7 @@ Result<ChannelRef> parse_channel_ref(Words words, std::size_t& pos) {
     if (is(words[pos], "channel")) {
         if (pos + 1 >= words.size()) return fail("expected a channel number");
         const auto index = parse_u32(words[pos + 1]);
-        if (!index) return fail(fmt::format("{} isn't a channel number", words[pos + 1]));
+        if (!index) return fail(fmt::format("{} isn't a channel number", one_line(words[pos + 1])));
         pos += 2;
         return ChannelRef(ChannelIndex{*index});
     }
@@ -327,7 +331,7 @@ NodeRef parse_node_ref(const std::string& word) {
 
 Result<double> parse_battery_level(std::string_view word) {
     std::string_view number = strip_trailing(word, '%');
-    const auto refused = [&] { return fail(fmt::format("{} isn't a number", word)); };
+    const auto refused = [&] { return fail(fmt::format("{} isn't a number", one_line(word))); };
     if (!is_decimal_number(number)) return refused();
     if (!number.empty() && number.front() == '+') number.remove_prefix(1);
     double value = 0;

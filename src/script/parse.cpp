@@ -124,7 +124,7 @@ class BlockReader {
                     return at(line.line,
                               fmt::format("nothing to do under '{}': indent the lines that "
                                           "belong to it",
-                                          keyword));
+                                          one_line(keyword)));
                 auto trigger = parse_trigger(line.words);
                 if (!trigger) return at(line.line, trigger.message());
                 program.triggers.push_back({std::move(*trigger), std::move(body), line.line});
@@ -145,7 +145,7 @@ class BlockReader {
     static Error misplaced_header(const ScriptLine& line) {
         return at(line.line,
                   fmt::format("'{}' blocks go at the start of a line, not inside another block",
-                              ascii_lowercase(line.words[0])));
+                              one_line(ascii_lowercase(line.words[0]))));
     }
 
     // The block's statements; next_ is left at the first line it did not take.
@@ -190,7 +190,7 @@ class BlockReader {
                           fmt::format("I don't understand '{}'. Lines are meshtastic commands "
                                       "(meshtastic --sendtext \u2026), or start with when, every, "
                                       "at, if, else, wait, log or stop.",
-                                      joined));
+                                      one_line(joined)));
             }
             ++i;
         }

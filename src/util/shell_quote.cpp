@@ -41,13 +41,14 @@ std::string shell_quote_one_line(std::string_view text) {
     }
     if (plain) return shell_quote(text);
     // $'...' takes one_line's escapes as they are; only its own quote and backslash need one.
+    // A command line is shown whole, however long.
     std::string quoted;
     quoted.reserve(text.size() + 8);
     for (const char c : text) {
         if (c == '\\' || c == '\'') quoted += '\\';
         quoted += c;
     }
-    return "$'" + one_line(quoted) + "'";
+    return "$'" + one_line(quoted, std::string::npos) + "'";
 }
 
 std::string dest_option_suffix(std::optional<std::uint32_t> node) {

@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -115,32 +117,44 @@ std::string fold_case(std::string_view text) {
 }
 
 bool breaks_line(char32_t cp) noexcept {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) return true;
+    // The joiners stay: they join emoji (a family, a flag) and letters of many scripts.
+    if (cp == 0x200C || cp == 0x200D) return false;
+    return cp >= 0xAD && u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR;
 }
 
-std::string one_line(std::string_view text) {
+std::string one_line(std::string_view text, std::size_t max_chars) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(text.size());
+    out.reserve(std::min(text.size(), std::min(max_chars, std::size_t{4096})) + 3);
+    std::size_t shown = 0;  // characters in `out`
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t len = 1;
         const auto cp = utf8::decode_at(text, pos, len);
+        std::string_view kept;
+        std::string escape;
         if (cp && !breaks_line(*cp)) {
-            out.append(text.substr(pos, len));
-        } else if (cp && *cp == '\n') {
-            out += "\\n";
-        } else if (cp && *cp == '\r') {
-            out += "\\r";
-        } else if (cp && *cp == '\t') {
-            out += "\\t";
+            kept = text.substr(pos, len);
+        } else if (cp && (*cp == '\n' || *cp == '\r' || *cp == '\t')) {
+            escape = *cp == '\n' ? "\\n" : *cp == '\r' ? "\\r" : "\\t";
         } else {
             for (std::size_t i = 0; i < len; ++i) {
                 const auto byte = static_cast<unsigned char>(text[pos + i]);
-                out += "\\x";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xF];
+                escape += "\\x";
+                escape += kHex[byte >> 4];
+                escape += kHex[byte & 0xF];
             }
         }
+        const std::size_t chars = kept.empty() ? escape.size() : 1;
+        if (chars > max_chars - shown) {
+            out += "\u2026";
+            return out;
+        }
+        shown += chars;
+        if (kept.empty())
+            out += escape;
+        else
+            out += kept;
         pos += len;
     }
     return out;

@@ -1,6 +1,7 @@
 // Small text helpers: Unicode white space, case folding, node id text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,12 +29,21 @@ bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept
 // give "grüsse"), for comparisons that ignore case in every script. Invalid bytes become U+FFFD.
 std::string fold_case(std::string_view text);
 
-// A character that would break a shown line or hide in it: C0, DEL, C1, U+2028, U+2029.
+// A character that would break a shown line or hide in it: C0, DEL, C1, U+2028, U+2029 and the
+// format characters (general category Cf: bidirectional overrides and isolates, the zero-width
+// space, the byte order mark, the soft hyphen...) but the two joiners, U+200C and U+200D, which
+// emoji and many scripts need.
 bool breaks_line(char32_t cp) noexcept;
-// Outside text for a message line: unchanged when it holds no such character and is valid UTF-8;
-// otherwise each of those characters written as \n, \r, \t or \xHH per byte (an invalid byte as
-// \xHH too), so an echoed name never splits or hides the message around it.
-std::string one_line(std::string_view text);
+
+// How many characters one_line shows of a text by default.
+inline constexpr std::size_t kShownChars = 160;
+
+// Outside text as a message line shows it: each character that breaks_line names written as
+// \n, \r, \t or \xHH per byte (an invalid byte as \xHH too), so an echoed value never splits
+// or hides the message around it; at most `max_chars` characters of that (an escape counts its
+// length, and is never split, nor is a character), then "…" where the text was cut. Every
+// value from outside that an error or log line names goes through it.
+std::string one_line(std::string_view text, std::size_t max_chars = kShownChars);
 
 // "!" followed by the node number as eight lower-case hex digits.
 std::string node_id_text(std::uint32_t node_num);

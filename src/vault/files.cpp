@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/text.h"
+
 namespace vantrel::vault {
 
 namespace fs = std::filesystem;
@@ -85,14 +87,7 @@ const char* reason_text(int err) {
     }
 }
 
-Error file_failure(FileAction action, const fs::path& path, const std::string& reason,
-                   std::string cause = {}) {
-    std::string message = action_text(action) + path.string();
-    if (!reason.empty()) message += ": " + reason;
-    return fail(std::move(message), std::move(cause));
-}
-
-// The path as a message shows it: a NUL character as "\\0".
+// The path as a message shows it: as one_line shows it, a NUL character as "\\0".
 std::string shown_path(const fs::path& path) {
     std::string out;
     for (char c : path.native()) {
@@ -101,7 +96,14 @@ std::string shown_path(const fs::path& path) {
         else
             out += c;
     }
-    return out;
+    return one_line(out);
+}
+
+Error file_failure(FileAction action, const fs::path& path, const std::string& reason,
+                   std::string cause = {}) {
+    std::string message = action_text(action) + shown_path(path);
+    if (!reason.empty()) message += ": " + reason;
+    return fail(std::move(message), std::move(cause));
 }
 
 Error no_memory_for(const fs::path& path, std::uint64_t size) {
@@ -434,7 +436,7 @@ Status create_private_folders(const fs::path& folder) {
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return file_error(FileAction::create_folder, errno, folder);
     if (st.st_uid != ::geteuid())
-        return fail("The folder " + folder.string() +
+        return fail("The folder " + shown_path(folder) +
                     " belongs to another user, so Vantrel won't keep its data there");
     if ((st.st_mode & 07777) != 0700 && ::fchmod(f.fd, 0700) != 0)
         return file_error(FileAction::create_folder, errno, folder);
@@ -516,7 +518,7 @@ Result<std::shared_ptr<FolderLock>> lock_folder(const fs::path& folder) {
         }
     }
     if (refused == EWOULDBLOCK)
-        return fail("The storage in " + folder.string() +
+        return fail("The storage in " + shown_path(folder) +
                     " is in use by another Vantrel program; close that program and try again");
     if (refused != 0) return file_error(FileAction::lock, refused, path);
     return std::make_shared<FolderLock>(id);

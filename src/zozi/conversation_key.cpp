@@ -4,18 +4,15 @@
 
 #include "proto/ports.h"
 #include "util/int_text.h"
-#include "util/utf8.h"
+#include "util/text.h"
 
 namespace vantrel::zozi {
 
 namespace {
 
-constexpr std::size_t kShownKeyBytes = 64;
-
 // The key as a refusal shows it: a key from outside may be megabytes long.
 std::string shown_key(std::string_view key) {
-    if (key.size() <= kShownKeyBytes) return utf8::decode_lossy(key);
-    return utf8::decode_lossy(key.substr(0, kShownKeyBytes)) + "\u2026";
+    return one_line(key, 64);
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ TEST(ChangeReader, ReadsEachKindOrGivesTheReaderText) {
         {R"("config")", "err invalid type: string \"config\", expected internally tagged enum Change"},
         {"null", "err invalid type: null, expected internally tagged enum Change"},
         {R"({"kind":")" + std::string(70, 'x') + R"("})",
-         "err unknown variant `" + std::string(64, 'x') + "...`, expected " + kKinds},
+         "err unknown variant `" + std::string(64, 'x') + "\u2026`, expected " + kKinds},
+        {"{\"kind\":\"\u202Econfig\\n\"}",
+         "err unknown variant `\\xe2\\x80\\xaeconfig\\n`, expected " + kKinds},
         // field types
         {R"({"kind":"fixedPosition","lat":52,"lon":4.5,"alt":10.5})",
          "err invalid type: floating point `10.5`, expected i32"},

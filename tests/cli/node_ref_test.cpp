@@ -46,6 +46,8 @@ TEST(NodeRef, ReadsEveryFormAndRefusesTheRest) {
     }
     EXPECT_EQ(parse_destination(" !zz ").message(), "!zz isn't a node ID (like !a3f2c19e)");
     EXPECT_EQ(parse_destination("nobody").message(), "nobody isn't a node ID (like !a3f2c19e)");
+    EXPECT_EQ(parse_destination("\u202e!ab\x1b").message(),
+              "\\xe2\\x80\\xae!ab\\x1b isn't a node ID (like !a3f2c19e)");
 }
 
 }  // namespace

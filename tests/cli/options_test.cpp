@@ -111,6 +111,12 @@ TEST(CliOptions, ParsesLinesAsTheTableSays) {
         {{"--dest"}, "error: --dest: expected 1 argument"},
         {{"--serial", "--dest"}, "error: --dest: expected 1 argument"},
         {{"--sendtext", "--info"}, "error: --sendtext: expected 1 argument"},
+        // A word from outside is shown cut short, with its control and format characters escaped.
+        {{"ev\x1b[2J\u202eil"},
+         "error: unexpected value ev\\x1b[2J\\xe2\\x80\\xaeil (options start with --)"},
+        {{std::string(300, 'a')},
+         "error: unexpected value " + std::string(160, 'a') + "\u2026 (options start with --)"},
+        {{"--no\nthing"}, "error: unrecognized argument: --no\\nthing"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parsed(c.words), c.expected) << ::testing::PrintToString(c.words);

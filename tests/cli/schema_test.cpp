@@ -99,6 +99,9 @@ TEST(CliSchema, ReadsValuesForTheirFields) {
         {"bluetooth.enabled", "0", "false"},
         {"bluetooth.enabled", "maybe",
          "error: bluetooth.enabled can't be set to maybe (true or false expected, got text)"},
+        {"bluetooth.enabled", "ma\u202eybe\n",
+         "error: bluetooth.enabled can't be set to ma\\xe2\\x80\\xaeybe\\n (true or false "
+         "expected, got text)"},
         {"bluetooth.enabled", "1.5",
          "error: bluetooth.enabled can't be set to 1.5 (true or false expected, got a decimal "
          "number)"},

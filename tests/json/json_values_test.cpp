@@ -86,6 +86,8 @@ TEST(JsonValues, DescribesValuesForTypeErrors) {
         {1e21, {}, "floating point `1000000000000000000000.0`"},
         {1.5e-7, {}, "floating point `0.00000015`"},
         {"a\"b\\c\n\x01\x7f", {}, "string \"a\\\"b\\\\c\\n\\u{1}\\u{7f}\""},
+        {"r\u202Et\u2028\u0085 caf\u00e9", {}, "string \"r\\u{202e}t\\u{2028}\\u{85} caf\u00e9\""},
+        {"bad\xFF", {}, "string \"bad\\xff\""},
         {Json::array(), {}, "sequence"},
         {Json::object(), {}, "map"},
     };

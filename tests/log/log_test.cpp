@@ -113,5 +113,22 @@ TEST(LogSink, LinesEscapeControlsAndAreCut) {
     EXPECT_EQ(sink->lines[4], "ERROR t written\\nwhole");
 }
 
+// Format characters can reorder or hide the text around them (a right-to-left override makes
+// "exe.txt" read as "txt.exe"): every line writes them escaped, and keeps letters of any script.
+TEST(LogSink, LinesEscapeFormatCharactersAndKeepLetters) {
+    auto sink = std::make_shared<Captured>();
+    auto previous = set_sink_for_tests(sink, parse_filter("trace"));
+    const Target t{"t"};
+    t.warn("saved {}", "report\u202Etxt.exe");
+    t.info("{}|{}|{}|{}", "a\u2028b\u2029c", "zero\u200Bwidth\u200D\U0001F469",
+           "\uFEFFbom\u2066x\u2069", "caf\u00e9 \u65e5\u672c \U0001F600");
+    set_sink_for_tests(previous, parse_filter("info"));
+    ASSERT_EQ(sink->lines.size(), 2u);
+    EXPECT_EQ(sink->lines[0], "WARN t saved report\\u202etxt.exe");
+    EXPECT_EQ(sink->lines[1],
+              "INFO t a\\u2028b\\u2029c|zero\\u200bwidth\u200D\U0001F469|\\ufeffbom\\u2066x\\u2069|"
+              "caf\u00e9 \u65e5\u672c \U0001F600");
+}
+
 }  // namespace
 }  // namespace vantrel::log

@@ -409,9 +409,9 @@ TEST(PipeClient, RefusesWordsThatCantBeSent) {
         std::string error;
     } cases[] = {
         {{"--set-owner", "Al\xff" "ex"},
-         "Argument 2 (Al\\xFFex) isn't UTF-8 text, so the command wasn't sent."},
+         "Argument 2 (Al\\xffex) isn't UTF-8 text, so the command wasn't sent."},
         {{"--sendtext", "ok", "--set-owner", "\xc3"},
-         "Argument 4 (\\xC3) isn't UTF-8 text, so the command wasn't sent."},
+         "Argument 4 (\\xc3) isn't UTF-8 text, so the command wasn't sent."},
         {{"--sendtext", std::string(kMaxRequestLine, 'x')}, std::string(kRequestTooLongText)},
     };
     for (const auto& c : cases) {

@@ -145,6 +145,9 @@ TEST(Grammar, Triggers) {
         {"every funday at 8:00", "funday isn't a day (try day, monday \u2026 sunday)"},
         {"every Days at 8:00", "Days isn't a day (try day, monday \u2026 sunday)"},
         {"every funday at 25:00", "25:00 isn't a time"},
+        {"every fun\u202eday at 8:00",
+         "fun\\xe2\\x80\\xaeday isn't a day (try day, monday \u2026 sunday)"},
+        {"every 10 minutes \x1b[2J", "didn't expect '\\x1b[2J' after the interval"},
         // Node events.
         {"when a new node appears", "when a new node appears"},
         {"when any node", "when a new node appears"},

@@ -18,6 +18,7 @@
 #include "script/dry_run.h"
 #include "script/engine.h"
 #include "script/vault.h"
+#include "util/utf8.h"
 
 #include <algorithm>
 #include <chrono>
@@ -215,6 +216,65 @@ TEST(Setup, TheRadiosConsoleLinesGoToTheLogbook) {
     }
     EXPECT_NE(call(*built, "logbook_read", {{"id", id}}).find(R"("source":"radio","text":"INFO  | booted"})"),
               std::string::npos);
+}
+
+// A character that would break the answer's line, steer a terminal or reorder the text around
+// it when shown: C0, DEL, C1, the line and paragraph separators, the bidirectional and
+// zero-width format characters and the byte order mark.
+bool hides_or_breaks(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t len = 1;
+        const auto cp = utf8::decode_at(text, pos, len);
+        if (!cp) return true;
+        const char32_t c = *cp;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+            (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+            (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF || c == 0x061C || c == 0x00AD)
+            return true;
+        pos += len;
+    }
+    return false;
+}
+
+// An outside value named in an error comes back short and escaped, and the error still says
+// what was wrong with it, whichever reader refused it.
+TEST(Setup, ErrorsNameAnOutsideValueShortAndEscaped) {
+    vault::testing::TempFolder data;
+    auto built = setup_app(std::make_shared<FakeShell>(data.path()),
+                           runtime::shared_runtime().executor());
+    ASSERT_TRUE(built) << built.message();
+    std::string hostile = "x\x1b[31m\u202e\nevil";
+    hostile.resize(1 << 20, 'a');
+    const std::string shown = "x\\x1b[31m\\xe2\\x80\\xae\\nevilaaa";
+    const struct {
+        std::string command;
+        Json args;
+        std::string starts;
+    } cases[] = {
+        {"mark_read", {{"conv", hostile}}, "error: Unknown conversation " + shown},
+        {"diag_compare", {{"path", hostile}}, "error: Couldn't read " + shown},
+        {"delete_backup", {{"name", hostile}}, "error: Couldn't remove "},
+        {"diagnostics_fix", {{"id", hostile}}, "error: Unknown fix " + shown},
+        {"release_targets", {{"version", hostile}}, "error: The firmware version \"" + shown},
+        {"serial_monitor_start", {{"port", hostile}, {"baud", 115200}},
+         "error: Couldn't open " + shown},
+        {"survey_start", {{"kind", hostile}},
+         "error: invalid args `kind` for command `survey_start`: unknown variant `" + shown},
+        {"apply_changes", {{"changes", Json::array({{{"kind", hostile}}})}},
+         "error: invalid args `changes` for command `apply_changes`: unknown variant `" + shown},
+        {"send_to_radio", {{"msg", hostile}},
+         "error: Bad message: invalid type: string \"x\\u{1b}[31m\\u{202e}\\nevilaaa"},
+        {"send_to_radio", {{"msg", {{"packet", {{"priority", hostile}}}}}},
+         "error: Bad message: unknown variant `" + shown},
+        {hostile, Json::object(), "error: Command " + shown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command.size() > 64 ? "a long command name" : c.command);
+        const std::string answer = call(*built, c.command.c_str(), c.args);
+        EXPECT_TRUE(answer.starts_with(c.starts)) << answer.substr(0, 300);
+        EXPECT_LE(answer.size(), 400u);
+        EXPECT_FALSE(hides_or_breaks(answer)) << answer.substr(0, 300);
+    }
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ TEST(ShellQuote, OneLineFormEscapesLineBreakingCharactersAndRoundTrips) {
         {"a\xC2\x85z", "$'a\\xc2\\x85z'"},          // NEL
         {"a\xE2\x80\xA8z", "$'a\\xe2\\x80\\xa8z'"},  // line separator
         {"a\xFFz", "$'a\\xffz'"},                    // a stray byte, kept as it is
+        {"a\u202Ez", "$'a\\xe2\\x80\\xaez'"},          // right-to-left override
+        {std::string(200, 'a') + "\n", "$'" + std::string(200, 'a') + "\\n'"},  // never cut
         {"it's\n\\", "$'it\\'s\\n\\\\'"},
         {"\n$HOME `x` \"q\" caf\xC3\xA9", "$'\\n$HOME `x` \"q\" caf\xC3\xA9'"},
         {"caf\xC3\xA9 it's", "'caf\xC3\xA9 it'\\''s'"},

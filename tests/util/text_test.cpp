@@ -56,8 +56,43 @@ TEST(Text, OneLineEscapesWhatWouldBreakOrHideInALine) {
         {std::string("a\0b\x1b[2J\x7f", 8), "a\\x00b\\x1b[2J\\x7f"},
         {"x\xC2\x85y\xE2\x80\xA8z", "x\\xc2\\x85y\\xe2\\x80\\xa8z"},
         {"bad\xFF", "bad\\xff"},
+        // format characters: bidirectional overrides and isolates, zero-width ones, BOM
+        {"abc\u202Egpj.exe", "abc\\xe2\\x80\\xaegpj.exe"},
+        {"\u2066x\u2069\u200By\u200F\uFEFF\u061C\u00AD",
+         "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9\\xe2\\x80\\x8by"
+         "\\xe2\\x80\\x8f\\xef\\xbb\\xbf\\xd8\\x9c\\xc2\\xad"},
+        {"caf\u00e9 \u65e5\u672c \U0001F600", "caf\u00e9 \u65e5\u672c \U0001F600"},
+        // the joiners of a family emoji and of Persian letters are kept
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467 \u0645\u06CC\u200C\u062E",
+         "\U0001F468\u200D\U0001F469\u200D\U0001F467 \u0645\u06CC\u200C\u062E"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(one_line(in), want) << in;
+}
+
+// A long text is cut after whole characters and whole escapes, and ends in an ellipsis.
+TEST(Text, OneLineCutsLongTextWithAnEllipsis) {
+    struct Case {
+        std::string in;
+        std::size_t max;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"abcdef", 6, "abcdef"},  // fits exactly: whole
+        {"abcdefg", 6, "abcdef\u2026"},
+        {"abcd\u00e9\u00e9x", 5, "abcd\u00e9\u2026"},  // never inside the two bytes of é
+        {"ab\u65e5\u672c\u8a9e\U0001F600", 4, "ab\u65e5\u672c\u2026"},
+        {"ab\ncdef", 3, "ab\u2026"},  // never inside an escape
+        {"abc\u202Ez", 8, "abc\u2026"},
+        {"", 3, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(one_line(c.in, c.max), c.want) << c.in << " " << c.max;
+
+    std::string huge = "x\x1b[31m\u202e\n";
+    huge.resize(1 << 20, 'a');
+    const std::string shown = one_line(huge);
+    EXPECT_EQ(shown,
+              "x\\x1b[31m\\xe2\\x80\\xae\\n" + std::string(kShownChars - 23, 'a') + "\u2026");
+    EXPECT_EQ(one_line(huge, std::string::npos).size(), huge.size() + 13);
 }
 
 TEST(Text, NodeId) {

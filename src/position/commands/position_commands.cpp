@@ -35,9 +35,7 @@ Result<position::PositionSource> ArgReader<position::PositionSource>::read(const
         return json::argument_type_error(v, "one of `radio`, `computer`, `usb`");
     const auto name = v.get<std::string>();
     const auto source = position::parse_position_source(name);
-    if (!source)
-        return fail(fmt::format("unknown variant `{}`, expected one of `radio`, `computer`, `usb`",
-                                name));
+    if (!source) return json::unknown_variant_error(name, "one of `radio`, `computer`, `usb`");
     return *source;
 }
 

@@ -12,8 +12,7 @@ Result<survey::SurveyKind> ArgReader<survey::SurveyKind>::read(const Json& v) {
         return json::argument_type_error(v, "one of `rangeTest`, `wardrive`");
     const auto value = v.get<std::string>();
     const auto kind = survey::parse_survey_kind(value);
-    if (!kind)
-        return fail(fmt::format("unknown variant `{}`, expected one of `rangeTest`, `wardrive`", value));
+    if (!kind) return json::unknown_variant_error(value, "one of `rangeTest`, `wardrive`");
     return *kind;
 }
 

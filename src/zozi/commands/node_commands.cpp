@@ -77,7 +77,7 @@ runtime::Task<Status> node_action(std::shared_ptr<Zozi> zozi, std::shared_ptr<ra
     const NodeAction* found = nullptr;
     for (const auto& a : kNodeActions)
         if (a.name == action) found = &a;
-    if (!found) co_return fail(fmt::format("Unknown action {}", action));
+    if (!found) co_return fail(fmt::format("Unknown action {}", one_line(action)));
     VANTREL_CO_TRY(radio::one_node(node));
 
     VANTREL_CO_TRY(co_await radio::admin_request(session, std::nullopt, found->admin(node), false));
@@ -105,7 +105,7 @@ runtime::Task<Status> request_info(std::shared_ptr<Zozi> zozi, std::shared_ptr<r
         VANTREL_CO_TRY(co_await request_node_telemetry(zozi, session, "device", node, 0));
         co_return Status{};
     }
-    co_return fail(fmt::format("Unknown request {}", what));
+    co_return fail(fmt::format("Unknown request {}", one_line(what)));
 }
 
 // --- keys and contacts ---

@@ -102,6 +102,8 @@ TEST(JsonParse, ErrorsNameWhatWasFoundWithLineAndColumn) {
         {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 2"},
         {"{\"a\": 1, \"a\": 2}", "duplicate field `a` at line 1 column 12"},
         {"{\"k\": {\"x\": [], \"x\": {}}}", "duplicate field `x` at line 1 column 19"},
+        {R"({"\u202e\n": 1, "\u202e\n": 2})",
+         "duplicate field `\\xe2\\x80\\xae\\n` at line 1 column 26"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
