@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "json/json_text.h"
 #include "json/json_values.h"
 #include "proto/records.h"

@@ -7,8 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
+#include "json/json_fwd.h"
 #include "proto/codec.h"
 #include "radio/session.h"
 #include "runtime/task.h"
@@ -53,5 +52,5 @@ Result<std::optional<store::StoredWaypoint>> find_waypoint_row(store::Store& sto
 
 namespace vantrel::zozi {
 // A NodeInfo as protobuf JSON, without the numbers our tables lack (logged once per node).
-Result<nlohmann::json> node_info_json(Zozi& zozi, proto::NodeInfo node);
+Result<Json> node_info_json(Zozi& zozi, proto::NodeInfo node);
 }  // namespace vantrel::zozi

@@ -20,6 +20,7 @@
 #include "platform/fake/fake_credential_store.h"
 #include "position/gps.h"
 #include "position/position.h"
+#include "setup/survey_state.h"
 #include "store/records.h"
 #include "support/dispatch.h"
 #include "survey/survey.h"
@@ -64,7 +65,7 @@ class StorageCommandsTest : public ::testing::Test {
   protected:
     StorageCommandsTest() {
         start();
-        register_storage_commands(table);
+        register_storage_commands(table, setup::location_stopper);
     }
 
     ~StorageCommandsTest() override {
