@@ -5,7 +5,7 @@
 #include "backup/device_profile.h"
 #include "changes/destination.h"
 #include "json/json_text.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 
 namespace vantrel::backup {
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "app/background_scripts.h"
 #include "json/json_arguments.h"
 #include "json/json_integer.h"
 #include "logbook/logbook.h"

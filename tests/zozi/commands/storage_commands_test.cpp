@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/background_scripts.h"
 #include "app/fake_shell.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
