@@ -23,7 +23,7 @@ else()
   set(VANTREL_SANITIZED_COPIES OFF)
 endif()
 
-# Link items with the sanitized copy in place of each target that has one.
+# Link items with the copy (sanitized or relinked, below) in place of each target that has one.
 function(_vantrel_sanitized_items out)
   set(items)
   foreach(item IN LISTS ARGN)
@@ -35,7 +35,8 @@ function(_vantrel_sanitized_items out)
       continue()
     endif()
     set(lib ${CMAKE_MATCH_1})
-    set(mapped "$<IF:$<TARGET_EXISTS:${lib}_sanitized>,${lib}_sanitized,${lib}>")
+    _vantrel_copy_name(${lib} copy)
+    set(mapped "$<IF:$<TARGET_EXISTS:${copy}>,${copy},${lib}>")
     if(wrap)
       set(mapped "$<LINK_ONLY:${mapped}>")
     endif()
@@ -45,9 +46,10 @@ function(_vantrel_sanitized_items out)
 endfunction()
 
 # vantrel_sanitized_copy(TARGET)
-# Gives the static library TARGET a sanitized copy `TARGET_sanitized`, made at the end of the
+# Gives the static library TARGET its copy for the sanitized tests, made at the end of the
 # calling folder, so sources, definitions and links the folder adds after creating the library
-# are copied too. Its links go to the other libraries' sanitized copies.
+# are copied too: `TARGET_sanitized`, compiled with the sanitizers, or for the libraries below
+# `TARGET_relinked`. Its links go to the other libraries' copies.
 function(vantrel_sanitized_copy target)
   if(VANTREL_SANITIZED_COPIES)
     # A deferred call reads its variables when it runs, so the name is written into it now.
@@ -57,7 +59,7 @@ endfunction()
 
 # Command bindings, the setup that wires them and the packed page are not what the sanitized
 # tests check (their own tests drive the same parsers through the simulated radio): their copies
-# hold the optimised objects, linked to the other copies.
+# hold the optimised objects, relinked to the other copies, and are named `TARGET_relinked`.
 function(_vantrel_copy_is_sanitized target out)
   if(target MATCHES "_commands$" OR target STREQUAL "vantrel_setup" OR target STREQUAL "vantrel_assets")
     set(${out} OFF PARENT_SCOPE)
@@ -66,8 +68,18 @@ function(_vantrel_copy_is_sanitized target out)
   endif()
 endfunction()
 
+# The name of TARGET's copy for the sanitized tests.
+function(_vantrel_copy_name target out)
+  _vantrel_copy_is_sanitized(${target} sanitized)
+  if(sanitized)
+    set(${out} ${target}_sanitized PARENT_SCOPE)
+  else()
+    set(${out} ${target}_relinked PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(_vantrel_make_sanitized_copy target)
-  set(copy ${target}_sanitized)
+  _vantrel_copy_name(${target} copy)
   _vantrel_copy_is_sanitized(${target} sanitized)
   if(sanitized)
     get_target_property(sources ${target} SOURCES)

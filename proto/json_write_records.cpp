@@ -1,4 +1,6 @@
 // The named protocol JSON writers: thin entries over the record walker.
+#include "proto/json_write_records.h"
+
 #include <utility>
 
 #include "proto/json_write.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "proto/json_write.h"
+#include "proto/json_write_records.h"
 
 namespace {
 

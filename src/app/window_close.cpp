@@ -1,5 +1,7 @@
 #include "app/window_close.h"
 
+#include "app/background_scripts.h"
+
 namespace vantrel::app {
 
 bool close_to_tray_notice(App& app, const std::function<void()>& hide_window) {

@@ -11,7 +11,7 @@
 #include "changes/cli_lines.h"
 #include "json/json_integer.h"
 #include "json/json_values.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 
 namespace vantrel::backup {
 

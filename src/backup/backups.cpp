@@ -15,7 +15,6 @@
 #include "util/int_text.h"
 #include "util/utf8.h"
 #include "vault/files.h"
-#include "vault/save_file.h"
 
 namespace vantrel::backup {
 

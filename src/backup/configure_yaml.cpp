@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 #include "util/float_text.h"
 #include "util/utf8.h"
 

@@ -13,7 +13,7 @@
 #include "json/json_values.h"
 #include "proto/json_read.h"
 #include "radio/requests.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 
 namespace vantrel::changes {
 

@@ -10,7 +10,7 @@
 #include "json/json_integer.h"
 #include "json/json_text.h"
 #include "json/json_values.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 #include "util/float_text.h"
 #include "util/shell_quote.h"
 

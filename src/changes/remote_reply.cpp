@@ -1,7 +1,7 @@
 #include "changes/remote_reply.h"
 
 #include "json/json_text.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 
 namespace vantrel::changes {
 

@@ -10,7 +10,7 @@
 #include "cli/settings_step.h"
 #include "cli/views.h"
 #include "json/json_values.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 #include "util/base64.h"
 #include "util/text.h"
 #include "util/utf8.h"

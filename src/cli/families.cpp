@@ -13,7 +13,7 @@
 #include "cli/node_ref.h"
 #include "cli/settings_step.h"
 #include "json/json_text.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 #include "radio/admin_request.h"
 #include "radio/radio_info.h"
 #include "util/text.h"

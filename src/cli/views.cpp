@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_values.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 #include "util/float_text.h"
 
 namespace vantrel::cli {

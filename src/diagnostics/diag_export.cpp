@@ -10,7 +10,6 @@
 #include "store/records.h"
 #include "util/base64.h"
 #include "vault/files.h"
-#include "vault/save_file.h"
 
 namespace vantrel::diagnostics {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 #include "proto/ports.h"
 #include "store/records.h"
 #include "store/sqlite.h"

@@ -10,7 +10,7 @@ namespace vantrel::firmware {
 
 namespace {
 
-runtime::Task<Result<Bytes>> package_bytes(const BleDfuParts& parts,
+runtime::Task<Result<Bytes>> package_bytes(const BluetoothRoadEnv& parts,
                                            const FlashRequest& request) {
     if (const auto* file = std::get_if<FileSource>(&request.source))
         co_return co_await read_chosen_firmware(parts.firmware, file->path);
@@ -28,7 +28,7 @@ runtime::Task<Result<Bytes>> package_bytes(const BleDfuParts& parts,
 
 // Asks the connected radio, if there is one, to restart into its bootloader, then lets go of
 // it. Its answer, or the lack of one, changes nothing.
-runtime::Task<void> restart_connected_radio(const BleDfuParts& parts) {
+runtime::Task<void> restart_connected_radio(const BluetoothRoadEnv& parts) {
     if (!parts.radio) co_return;
     bool connected = false;
     {
@@ -76,7 +76,7 @@ void report_dfu_progress(const EventSink& sink, const DfuProgress& progress) {
                progress);
 }
 
-runtime::Task<Result<FlashOutcome>> bluetooth_road(const BleDfuParts& parts,
+runtime::Task<Result<FlashOutcome>> bluetooth_road(const BluetoothRoadEnv& parts,
                                                    const FlashRequest& request) {
     if (request.mode == InstallMode::Full)
         co_return fail("Over Bluetooth, Vantrel can only update (erasing needs USB)");

@@ -30,7 +30,7 @@ struct BleDfuTiming {
 // What the road uses of the program: the firmware folder and release server, the "flash"
 // events, the managed radio (null when there is none) and the Bluetooth central with its
 // clock.
-struct BleDfuParts {
+struct BluetoothRoadEnv {
     const Firmware& firmware;
     EventSink sink;
     std::shared_ptr<radio::Radio> radio;
@@ -48,7 +48,7 @@ const ManifestFile* first_ota_zip(const BoardManifest& manifest);
 void report_dfu_progress(const EventSink& sink, const DfuProgress& progress);
 
 // Both are borrowed for the length of the road.
-runtime::Task<Result<FlashOutcome>> bluetooth_road(const BleDfuParts& parts,
+runtime::Task<Result<FlashOutcome>> bluetooth_road(const BluetoothRoadEnv& parts,
                                                    const FlashRequest& request);
 
 }  // namespace vantrel::firmware

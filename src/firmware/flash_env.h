@@ -73,7 +73,7 @@ struct FlashEnv {
     std::function<runtime::Task<void>(std::function<void()>)> run_blocking;
     // The UF2 road's drives, mounter and reset touch; its sink, states, probe, adapter listing
     // and the wait for the radio are taken from this environment. None: no UF2 road.
-    std::optional<Uf2Env> uf2;
+    std::optional<Uf2RoadEnv> uf2;
     // The Bluetooth update's central; null: no Bluetooth road.
     ble::BleEnv* ble = nullptr;
 };

@@ -40,25 +40,26 @@ struct PassphraseWiper {
     ~PassphraseWiper() { wipe_passphrase(passphrase); }
 };
 
-runtime::Task<Result<FlashOutcome>> wifi_road(const FlashEnv& env, const FlashRequest& request) {
+runtime::Task<Result<FlashOutcome>> run_wifi_road(const FlashEnv& env,
+                                                  const FlashRequest& request) {
     const WifiRoadEnv wifi{env.sink, env.clock, env.firmware, env.radio, {}};
-    auto road = firmware::wifi_road(wifi, request);
+    auto road = wifi_road(wifi, request);
     co_return co_await std::move(road);
 }
 
-runtime::Task<Result<FlashOutcome>> bluetooth_road(const FlashEnv& env,
-                                                   const FlashRequest& request) {
+runtime::Task<Result<FlashOutcome>> run_bluetooth_road(const FlashEnv& env,
+                                                       const FlashRequest& request) {
     if (!env.ble) co_return fail("This computer has no Bluetooth support.");
-    const BleDfuParts parts{*env.firmware, env.sink, env.radio, *env.ble, {}};
-    auto road = firmware::bluetooth_road(parts, request);
+    const BluetoothRoadEnv bluetooth{*env.firmware, env.sink, env.radio, *env.ble, {}};
+    auto road = bluetooth_road(bluetooth, request);
     co_return co_await std::move(road);
 }
 
-runtime::Task<Result<FlashOutcome>> uf2_road(const FlashEnv& env, const FlashRequest& request,
-                                             const DeviceEntry& device, Uf2Image image,
-                                             FlashOutcome outcome) {
+runtime::Task<Result<FlashOutcome>> run_uf2_road(const FlashEnv& env, const FlashRequest& request,
+                                                 const DeviceEntry& device, Uf2Image image,
+                                                 FlashOutcome outcome) {
     if (!env.uf2) co_return fail("Copying UF2 firmware isn't available on this computer.");
-    Uf2Env uf2 = *env.uf2;
+    Uf2RoadEnv uf2 = *env.uf2;
     uf2.sink = env.sink;
     uf2.discovery = env.discovery;
     uf2.radio = env.radio;
@@ -192,7 +193,7 @@ runtime::Task<Result<FlashOutcome>> usb_road(const FlashEnv& env, const FlashReq
     }
 
     if (auto* uf2 = std::get_if<Uf2Image>(&image)) {
-        auto road = uf2_road(env, request, *device, std::move(*uf2), std::move(outcome));
+        auto road = run_uf2_road(env, request, *device, std::move(*uf2), std::move(outcome));
         co_return co_await std::move(road);
     }
     auto& esp32 = std::get<Esp32Images>(image);
@@ -240,11 +241,11 @@ ChipFamily chip_for_preparation(const std::optional<std::string>& architecture,
 runtime::Task<Result<FlashOutcome>> flash_job(const FlashEnv& env, FlashRequest request) {
     PassphraseWiper wiper{request.backup_passphrase};
     if (request.device_key == "wifi") {
-        auto road = wifi_road(env, request);
+        auto road = run_wifi_road(env, request);
         co_return co_await std::move(road);
     }
     if (request.device_key == "bluetooth") {
-        auto road = bluetooth_road(env, request);
+        auto road = run_bluetooth_road(env, request);
         co_return co_await std::move(road);
     }
     auto road = usb_road(env, request);

@@ -40,12 +40,12 @@ proto::AdminMessage factory_reset_request() {
     return m;
 }
 
-void progress(const Uf2Env& env, std::string_view stage, std::string_view message,
+void progress(const Uf2RoadEnv& env, std::string_view stage, std::string_view message,
               std::optional<float> percent = std::nullopt) {
     flash_progress(env.sink, stage, message, percent);
 }
 
-runtime::Task<discovery::ProbeOutcome> probe_with_admin(const Uf2Env& env, std::string port,
+runtime::Task<discovery::ProbeOutcome> probe_with_admin(const Uf2RoadEnv& env, std::string port,
                                                         proto::AdminMessage admin) {
     discovery::ProbeRequest request;
     request.port = std::move(port);
@@ -55,18 +55,18 @@ runtime::Task<discovery::ProbeOutcome> probe_with_admin(const Uf2Env& env, std::
     co_return co_await std::move(probing);
 }
 
-void hold(const Uf2Env& env, const std::string& port) {
+void hold(const Uf2RoadEnv& env, const std::string& port) {
     if (env.discovery) discovery::hold_port(*env.discovery, port);
 }
 
-void release(const Uf2Env& env, const std::string& port) {
+void release(const Uf2RoadEnv& env, const std::string& port) {
     if (env.discovery) discovery::release_port(*env.discovery, port);
 }
 
 // Asks the radio behind `port` to open its drive: through the connection when it is the
 // connected radio (whose connection is then ended), else through a probe of the port.
 // Whether it accepted. Leaves the port held.
-runtime::Task<bool> ask_for_drive(const Uf2Env& env, const std::string& port) {
+runtime::Task<bool> ask_for_drive(const Uf2RoadEnv& env, const std::string& port) {
     auto asking = connected_radio_port(env.radio);
     const std::optional<std::string> connected = co_await std::move(asking);
     progress(env, "bootloader", "Asking the radio to open its update drive");
@@ -90,7 +90,7 @@ runtime::Task<bool> ask_for_drive(const Uf2Env& env, const std::string& port) {
 }
 
 // The device's port now, as the adapter listing names it, or `port` itself.
-runtime::Task<std::string> port_to_touch(const Uf2Env& env,
+runtime::Task<std::string> port_to_touch(const Uf2RoadEnv& env,
                                          const discovery::DeviceEntry::Serial& device) {
     auto searching = find_usb_port(env.adapters, env.timing.touch_search, device.port, device.usb,
                                    AdapterTest{});
@@ -99,7 +99,7 @@ runtime::Task<std::string> port_to_touch(const Uf2Env& env,
 }
 
 // The drive made to appear: asked, touched, then by hand.
-runtime::Task<Result<discovery::Uf2Drive>> bring_up_drive(const Uf2Env& env,
+runtime::Task<Result<discovery::Uf2Drive>> bring_up_drive(const Uf2RoadEnv& env,
                                                           const discovery::DeviceEntry::Serial& device,
                                                           const DriveSnapshot& before) {
     auto asking = ask_for_drive(env, device.port);
@@ -135,7 +135,7 @@ bool running_radio(const PortEntry& adapter) {
 }
 
 // Chip check, mount, copy, the radio's return and the factory reset.
-runtime::Task<Result<FlashOutcome>> write_drive(const Uf2Env& env, discovery::Uf2Drive drive,
+runtime::Task<Result<FlashOutcome>> write_drive(const Uf2RoadEnv& env, discovery::Uf2Drive drive,
                                                 Uf2Flash flash, std::string old_port,
                                                 std::optional<platform::UsbDetails> old_usb) {
     const ChipFamily image_family = uf2_image_family(flash.image.bytes);
@@ -224,7 +224,7 @@ ChipFamily uf2_image_family(std::span<const std::uint8_t> image) {
     }
 }
 
-runtime::Task<Status> usb_reset_touch(const Uf2Env& env, std::string port) {
+runtime::Task<Status> usb_reset_touch(const Uf2RoadEnv& env, std::string port) {
     platform::OpenedPort opened;
     auto opening = run_blocking_with(env.drives.run_blocking, [&] {
         opened = env.open_touch_port ? env.open_touch_port(port)
@@ -245,13 +245,14 @@ runtime::Task<Status> usb_reset_touch(const Uf2Env& env, std::string port) {
     co_return Status();
 }
 
-runtime::Task<Result<FlashOutcome>> uf2_road_from_drive(const Uf2Env& env, discovery::Uf2Drive drive,
+runtime::Task<Result<FlashOutcome>> uf2_road_from_drive(const Uf2RoadEnv& env,
+                                                        discovery::Uf2Drive drive,
                                                         Uf2Flash flash) {
     auto writing = write_drive(env, std::move(drive), std::move(flash), "", std::nullopt);
     co_return co_await std::move(writing);
 }
 
-runtime::Task<Result<FlashOutcome>> uf2_road_from_port(const Uf2Env& env,
+runtime::Task<Result<FlashOutcome>> uf2_road_from_port(const Uf2RoadEnv& env,
                                                        discovery::DeviceEntry::Serial device,
                                                        Uf2Flash flash) {
     auto snapshotting = drive_snapshot(env.drives);
@@ -268,8 +269,8 @@ runtime::Task<Result<FlashOutcome>> uf2_road_from_port(const Uf2Env& env,
     co_return co_await std::move(writing);
 }
 
-Uf2Env system_uf2_env() {
-    Uf2Env env;
+Uf2RoadEnv system_uf2_env() {
+    Uf2RoadEnv env;
     auto clock = runtime::shared_runtime().clock_ptr();
     env.drives.clock = clock;
     env.drives.list_drives = [] { return discovery::scan_uf2_drives(); };

@@ -44,7 +44,7 @@ struct Uf2Timing {
 };
 
 // What the road needs of the program; tests replace each part.
-struct Uf2Env {
+struct Uf2RoadEnv {
     EventSink sink;
     DriveEnv drives;
     AdapterSearch adapters;
@@ -63,12 +63,12 @@ struct Uf2Env {
 
 // The machine's drive listing, udisks mounter, adapter listing, serial probe and reset touch on
 // the shared runtime; the caller fills in the sink, the states and the wait for the radio.
-Uf2Env system_uf2_env();
+Uf2RoadEnv system_uf2_env();
 
 // Opens the port at 1200 baud, raises DTR, drops it 100 ms later and closes the port 400 ms
 // after that: a UF2 bootloader's cue to open its drive. A port without modem lines still gets
 // the speed. The error of opening the port.
-runtime::Task<Status> usb_reset_touch(const Uf2Env& env, std::string port);
+runtime::Task<Status> usb_reset_touch(const Uf2RoadEnv& env, std::string port);
 
 struct Uf2Flash {
     Uf2Image image;
@@ -77,12 +77,13 @@ struct Uf2Flash {
 };
 
 // The road from a UF2 drive of the device list: straight to the chip check and the copy.
-runtime::Task<Result<FlashOutcome>> uf2_road_from_drive(const Uf2Env& env, discovery::Uf2Drive drive,
+runtime::Task<Result<FlashOutcome>> uf2_road_from_drive(const Uf2RoadEnv& env,
+                                                        discovery::Uf2Drive drive,
                                                         Uf2Flash flash);
 
 // The road from a radio's serial port: its drive is made to appear first. The port is held
 // from the request to the drive until the drive has appeared or the wait for it has failed.
-runtime::Task<Result<FlashOutcome>> uf2_road_from_port(const Uf2Env& env,
+runtime::Task<Result<FlashOutcome>> uf2_road_from_port(const Uf2RoadEnv& env,
                                                        discovery::DeviceEntry::Serial device,
                                                        Uf2Flash flash);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -309,6 +310,15 @@ runtime::Task<Outcome> Client::get(Request request) const {
         return std::move(t.response);
     });
     co_return out;
+}
+
+Client http_client(HttpTiming timing) {
+    return Client(choose_proxy([](const char* name) -> std::optional<std::string> {
+                      const char* v = std::getenv(name);
+                      if (v == nullptr) return std::nullopt;
+                      return std::string(v);
+                  }),
+                  timing);
 }
 
 }  // namespace vantrel::http

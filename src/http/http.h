@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "http/proxy.h"
 #include "runtime/task.h"
 
 namespace vantrel::http {
@@ -33,27 +34,6 @@ struct HttpTiming {
     // whole request: an answer that keeps coming is read to its end (its size is bounded).
     std::chrono::milliseconds stall{30'000};
 };
-
-// Which proxy requests use, read from the environment when a client is built.
-struct ProxyChoice {
-    // VANTREL_PROXY was usable: every request goes through `fixed` ("" when its scheme is one no
-    // request can be sent through: then every request goes direct).
-    std::optional<std::string> fixed;
-    // Otherwise the conventional variables ("" for none).
-    std::string http, https, no_proxy;
-};
-
-using EnvReader = std::function<std::optional<std::string>(const char* name)>;
-// A proxy address as a full URL with its port: nothing when it can't be read as one; `usable`
-// tells whether its scheme is one requests can go through.
-struct ProxyUrl {
-    std::string url;
-    bool usable = false;
-};
-std::optional<ProxyUrl> read_proxy_url(std::string_view value);
-ProxyChoice choose_proxy(const EnvReader& env);
-// The proxy for one destination ("" for direct) and the hosts that go direct anyway.
-std::pair<std::string, std::string> proxy_for(const ProxyChoice& choice, std::string_view url);
 
 struct Request {
     std::string url;

@@ -1,10 +1,11 @@
 // Reading proxy addresses from the environment.
+#include "http/proxy.h"
+
 #include <curl/curl.h>
 
 #include <cstdlib>
 #include <memory>
 
-#include "http/http.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -85,15 +86,6 @@ std::pair<std::string, std::string> proxy_for(const ProxyChoice& choice, std::st
     if (choice.fixed) return {*choice.fixed, ""};
     const bool https = ascii_istarts_with(url, "https:");
     return {https ? choice.https : choice.http, choice.no_proxy};
-}
-
-Client http_client(HttpTiming timing) {
-    return Client(choose_proxy([](const char* name) -> std::optional<std::string> {
-                      const char* v = std::getenv(name);
-                      if (v == nullptr) return std::nullopt;
-                      return std::string(v);
-                  }),
-                  timing);
 }
 
 }  // namespace vantrel::http

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>

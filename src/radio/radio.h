@@ -11,8 +11,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "discovery/discovery.h"
 #include "json/json_fwd.h"
 #include "link/connect_target.h"
@@ -103,7 +101,7 @@ runtime::Task<std::optional<std::string>> connected_serial_port(std::shared_ptr<
 runtime::Task<void> send_disconnect(std::shared_ptr<Radio> radio);
 
 // --- commands ---
-runtime::Task<Status> connect(std::shared_ptr<Radio> radio, nlohmann::json target);
+runtime::Task<Status> connect(std::shared_ptr<Radio> radio, Json target);
 runtime::Task<Status> disconnect(std::shared_ptr<Radio> radio);
 // The program's end: refuses further connects, lets a connect under way finish, stops the
 // connection and waits for the end of it (which closes and saves the history), at most

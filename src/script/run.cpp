@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "json/json_integer.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 #include "proto/tables.h"
 #include "radio/session.h"
 #include "runtime/with_deadline.h"

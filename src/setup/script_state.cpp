@@ -1,5 +1,6 @@
 #include "setup/script_state.h"
 
+#include "app/background_scripts.h"
 #include "app/event_sink.h"
 #include "runtime/runtime.h"
 #include "script/vault.h"

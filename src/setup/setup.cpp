@@ -5,8 +5,8 @@
 
 #include "app/app_commands.h"
 #include "backup/commands/backup_commands.h"
+#include "backup/commands/share_channels.h"
 #include "changes/commands/changes_commands.h"
-#include "changes/commands/share_channels.h"
 #include "cli/commands/cli_commands.h"
 #include "diagnostics/commands/diag_file_commands.h"
 #include "diagnostics/commands/conn_test_commands.h"
@@ -76,7 +76,7 @@ Status setup_radio(App& app, CommandTable& commands) {
 
 Status setup_history(App& app, CommandTable& commands) {
     manage_history_state(app);
-    zozi::register_storage_commands(commands);
+    zozi::register_storage_commands(commands, location_stopper);
     return {};
 }
 
@@ -117,12 +117,12 @@ Status setup_surveys(App& app, CommandTable& commands) {
 
 Status setup_changes(App&, CommandTable& commands) {
     changes::register_changes_commands(commands);
-    changes::register_channel_sharing_commands(commands);
     return {};
 }
 
 Status setup_backups(App&, CommandTable& commands) {
     backup::register_backup_commands(commands);
+    backup::register_channel_sharing_commands(commands);
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "setup/survey_state.h"
 
 #include "app/event_sink.h"
+#include "position/position.h"
 #include "runtime/runtime.h"
 #include "setup/mesh_state.h"
 
@@ -16,6 +17,13 @@ std::shared_ptr<survey::SurveyState> manage_survey_state(app::App& app) {
     app.states.manage(state);
     if (auto cells = app.states.get<MeshSinkCells>()) cells->survey->set(state);
     return state;
+}
+
+std::function<void()> location_stopper(app::App& app) {
+    return [survey = app.states.get<survey::SurveyState>(),
+            positions = app.states.get<position::PositionState>()] {
+        survey::stop_location_recording(survey.get(), positions.get());
+    };
 }
 
 }  // namespace vantrel::setup

@@ -1,7 +1,7 @@
 // The URI schemes the web view loads from: the embedded interface ("vantrel") and map tiles
 // ("tiles"), answered off the window's thread.
 #include "app/assets.h"
-#include "app/tiles_bridge.h"
+#include "setup/tiles_bridge.h"
 #include "shell/desktop_impl.h"
 
 namespace vantrel::shell {
@@ -57,10 +57,10 @@ void Desktop::serve_app(WebKitURISchemeRequest* request) {
 }
 
 void Desktop::serve_tiles(WebKitURISchemeRequest* request) {
-    const std::string path = app::tile_request_path(webkit_uri_scheme_request_get_uri(request));
+    const std::string path = setup::tile_request_path(webkit_uri_scheme_request_get_uri(request));
     g_object_ref(request);
     auto job = [self = shared_from_this(), request, path] {
-        app::TileAnswer answer = app::tiles_answer(*self->application_.app, path);
+        setup::TileAnswer answer = setup::tiles_answer(*self->application_.app, path);
         on_main([request, answer = std::move(answer)]() mutable {
             finish(request, answer.status, answer.media_type, std::move(answer.body),
                    answer.headers);

@@ -1,6 +1,7 @@
 // The tray icon: shown while scripts run with the window closed; its menu shows the window or
 // quits.
 #include "app/app_commands.h"
+#include "app/background_scripts.h"
 #include "log/log.h"
 #include "shell/desktop_impl.h"
 

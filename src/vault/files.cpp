@@ -1,5 +1,4 @@
 #include "vault/files.h"
-#include "vault/save_file.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -72,6 +72,24 @@ Status write_flushed_file(const std::filesystem::path& path, std::span<const std
 Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
                     std::span<const std::uint8_t> data, Links links = Links::refuse);
 
+// --- files a person names (a text saved from the page) ---
+
+// Replaced as replace_file does with Links::follow, except that the file keeps the permissions
+// of the one it replaces (a new file is private, 0600, as every export is) and every failure
+// reads "Couldn't save {target}: " and the system's own words ("Permission denied (os error
+// 13)"). No folder is created.
+Status save_users_file(const std::filesystem::path& target, std::span<const std::uint8_t> data);
+
+// A file a person chose on the page is named by its whole path, as the page always sends it: a
+// relative path would be written beside wherever the program was started. "Couldn't save
+// {path}: give its whole path, starting with /".
+Status check_chosen_path(const std::filesystem::path& path);
+
+// What replace_file with Links::follow would refuse about `target` before writing a byte (a
+// NUL in it, a folder or a file that can't be replaced there, a missing folder), in its words:
+// a command that gathers what it writes first refuses such a path at once.
+Status check_replace_target(const std::filesystem::path& target);
+
 // Renames `from` over `to`, then flushes the folder.
 Status rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);
 

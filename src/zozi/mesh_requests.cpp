@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_text.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 #include "proto/names.h"
 #include "proto/ports.h"
 #include "radio/requests.h"

@@ -8,6 +8,7 @@
 #include "json/json_text.h"
 #include "log/log.h"
 #include "proto/json_write.h"
+#include "proto/json_write_records.h"
 #include "proto/ports.h"
 #include "proto/tables.h"
 #include "proto/names.h"
@@ -17,6 +18,7 @@
 #include "store/store.h"
 #include "util/utf8.h"
 #include "zozi/conversation_key.h"
+#include "zozi/waypoint.h"
 
 namespace vantrel::zozi {
 

@@ -1,14 +1,13 @@
 // What the program does with one received mesh packet: receipts, node updates, positions,
-// telemetry, texts and reactions, routing answers, waypoints and store-and-forward, each into
-// the open radio store and out through the mesh sink.
+// telemetry, texts and reactions, routing answers, waypoints and store-and-forward (these two in
+// zozi/waypoint.h), each into the open radio store and out through the mesh sink.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
+#include "json/json_fwd.h"
 #include "proto/codec.h"
 #include "radio/session.h"
 #include "runtime/task.h"
@@ -39,19 +38,10 @@ std::int64_t received_at(const Zozi& zozi, const proto::ZoziPacket& packet);
 // A routing error about a packet without a delivery record: its message fails.
 Status fail_message_by_routing(Zozi& zozi, store::Store& store, std::uint32_t packet_id,
                                std::int32_t code);
-// --- waypoints and store-and-forward ---
-
-Status handle_waypoint(Zozi& zozi, std::uint32_t from, std::uint32_t channel,
-                       const proto::Waypoint& waypoint, store::Store* store);
-Status handle_store_forward(Zozi& zozi, const proto::ZoziPacket& packet,
-                            const proto::StoreAndForward& message, std::uint32_t own,
-                            store::Store* store);
-Result<std::optional<store::StoredWaypoint>> find_waypoint_row(store::Store& store,
-                                                               std::uint32_t id);
 
 }  // namespace vantrel::zozi
 
 namespace vantrel::zozi {
 // A NodeInfo as protobuf JSON, without the numbers our tables lack (logged once per node).
-Result<nlohmann::json> node_info_json(Zozi& zozi, proto::NodeInfo node);
+Result<Json> node_info_json(Zozi& zozi, proto::NodeInfo node);
 }  // namespace vantrel::zozi

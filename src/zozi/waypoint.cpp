@@ -1,8 +1,11 @@
 // Received waypoints (with their owner's lock and their expiry) and store-and-forward routers.
+#include "zozi/waypoint.h"
+
 #include <string>
 
 #include "json/json_integer.h"
 #include "proto/json_write.h"
+#include "proto/json_write_records.h"
 #include "proto/ports.h"
 #include "store/records.h"
 #include "store/store.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_context.h"
+#include "app/background_scripts.h"
 #include "app/event_sink.h"
 #include "app/fake_shell.h"
 

@@ -16,7 +16,7 @@
 #include "backup/picture.h"
 #include "backup/tools.h"
 #include "json/json_text.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 #include "support/channels.h"
 #include "support/bytes.h"
 

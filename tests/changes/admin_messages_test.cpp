@@ -8,7 +8,7 @@
 
 #include "json/json_parse.h"
 #include "json/json_text.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 
 namespace vantrel::changes {
 namespace {

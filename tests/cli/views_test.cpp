@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/views.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 
 namespace vantrel::cli {
 namespace {

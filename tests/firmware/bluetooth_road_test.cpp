@@ -101,7 +101,7 @@ struct BleRoad : radio::testing::RequestScenario {
     // the clock moves only while nothing else can make progress and a timer waits.
     Result<FlashOutcome> run(FlashRequest request) {
         started = clock->now();
-        BleDfuParts parts{fw, sink, radio, ble, {}};
+        BluetoothRoadEnv parts{fw, sink, radio, ble, {}};
         auto h = spawn(bluetooth_road(parts, request));
         std::size_t seen = events.size();
         for (int idle = 0, rounds = 0; !h.finished() && rounds < 2'000'000; ++rounds) {

@@ -108,7 +108,7 @@ TEST_F(FlashJob, AUf2FileForAUf2DriveIsCopiedToTheDrive) {
         vantrel::testing::put32(image, at + 508, 0x0AB16F30);
     }
     const auto file = write_file("firmware-rak4631-2.7.15.uf2", image);
-    Uf2Env uf2;
+    Uf2RoadEnv uf2;
     uf2.drives.list_drives = [drive_dir] {
         return discovery::scan_uf2_drives(
             std::vector<platform::MountedVolume>{{drive_dir.string(), "/dev/sdz1"}});

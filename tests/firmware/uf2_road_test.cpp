@@ -93,8 +93,8 @@ struct Uf2RoadTest : RoadRig {
                    "UF2 Bootloader 0.6.0\nModel: WisBlock RAK4631\nBoard-ID: nRF52840-WisBlock\n");
     }
 
-    Uf2Env env() {
-        Uf2Env e;
+    Uf2RoadEnv env() {
+        Uf2RoadEnv e;
         e.sink = sink();
         e.drives.clock = clock;
         e.drives.run_blocking = inline_runner();
@@ -161,7 +161,7 @@ struct Uf2RoadTest : RoadRig {
                         erase ? InstallMode::Full : InstallMode::Update, std::nullopt};
     }
     Result<FlashOutcome> run_from_port(discovery::DeviceEntry::Serial d, Uf2Flash f) {
-        const Uf2Env e = env();
+        const Uf2RoadEnv e = env();
         auto out = drive(uf2_road_from_port(e, std::move(d), std::move(f)));
         if (!out || !out->ok()) return fail("the road did not end");
         return std::move(**out);
@@ -186,7 +186,7 @@ struct Uf2RoadTest : RoadRig {
 
 TEST_F(Uf2RoadTest, TheResetTouchSetsThePortTo1200BaudForHalfASecond) {
     ASSERT_NE(speed_of(pty), B1200);
-    const Uf2Env e = env();
+    const Uf2RoadEnv e = env();
     auto touched = drive(usb_reset_touch(e, pty.slave_path()));
     ASSERT_TRUE(touched && touched->ok());
     EXPECT_TRUE((*touched)->ok()) << (*touched)->message();
@@ -263,7 +263,7 @@ TEST_F(Uf2RoadTest, TheConnectedRadioIsAskedThroughItsConnectionWhichThenEnds) {
     sim_target = {{"kind", "serial"}, {"port", pty.slave_path()}};
     start();
     t0 = clock->now();
-    Uf2Env e = env();
+    Uf2RoadEnv e = env();
     e.radio = radio;
     adapters_before = {adapter(pty.slave_path(), "E2E1", true)};
     auto out = drive(uf2_road_from_port(e, device(pty.slave_path(), "E2E1"), flash(kNrf52Family)));
@@ -322,7 +322,7 @@ TEST_F(Uf2RoadTest, NoDriveAtAllEndsTheRoadAndReleasesThePort) {
 
 TEST_F(Uf2RoadTest, AChipMismatchWritesNothing) {
     show_drive();
-    const Uf2Env e = env();
+    const Uf2RoadEnv e = env();
     auto drives = e.drives.list_drives();
     ASSERT_EQ(drives.size(), 1u);
     ASSERT_EQ(drives[0].family, ChipFamily::nrf52);
@@ -347,7 +347,7 @@ TEST_F(Uf2RoadTest, ADriveWithoutAFolderIsMountedFirst) {
     };
     auto mounter = std::make_shared<FolderMounter>();
     mounter->test = this;
-    Uf2Env e = env();
+    Uf2RoadEnv e = env();
     e.drives.mounter = mounter;
     discovery::Uf2Drive unmounted;
     unmounted.key = "uf2:/dev/sdz1";
@@ -369,7 +369,7 @@ TEST_F(Uf2RoadTest, ADriveWithoutAFolderIsMountedFirst) {
 TEST_F(Uf2RoadTest, ADriveDeviceHasNoPortToWaitForAfterTheCopy) {
     show_drive();
     adapters_after = {adapter(pty.slave_path(), "E2E1", true)};
-    const Uf2Env e = env();
+    const Uf2RoadEnv e = env();
     auto out = drive(uf2_road_from_drive(e, e.drives.list_drives().at(0), flash(kNrf52Family, true)));
     ASSERT_TRUE(out && out->ok() && (*out)->ok());
     EXPECT_EQ((**out)->note,

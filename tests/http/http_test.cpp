@@ -2,6 +2,7 @@
 // phrases of error texts, and the stall limit and cancel against a loopback server. Other
 // requests run against loopback servers and a real proxy in tests/maps/map_download.mjs.
 #include "http/http.h"
+#include "http/proxy.h"
 #include "http/tls_roots.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "json/json_text.h"
 
 namespace vantrel::json {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/tiles_bridge.h"
 #include "maps/gunzip.h"
 #include "maps_fixture.h"
+#include "setup/tiles_bridge.h"
 #include "vault/temp_folder.h"
 
 namespace vantrel::maps {
@@ -103,12 +103,12 @@ TEST_F(TileScheme, OnlyVectorMapsAnswerVectorRequests) {
 }
 
 TEST_F(TileScheme, TheBridgeTakesThePathOfTheUriAndTheRegisteredMaps) {
-    EXPECT_EQ(app::tile_request_path("tiles://localhost/v/3/4/2.pbf?x=1#top"), "/v/3/4/2.pbf");
-    EXPECT_EQ(app::tile_request_path("tiles://localhost"), "/");
+    EXPECT_EQ(setup::tile_request_path("tiles://localhost/v/3/4/2.pbf?x=1#top"), "/v/3/4/2.pbf");
+    EXPECT_EQ(setup::tile_request_path("tiles://localhost"), "/");
     app::App app;
-    EXPECT_EQ(app::tiles_answer(app, "/v/3/4/2").status, 204);
+    EXPECT_EQ(setup::tiles_answer(app, "/v/3/4/2").status, 204);
     app.states.manage(std::shared_ptr<Maps>(&maps, [](Maps*) {}));
-    const app::TileAnswer answer = app::tiles_answer(app, "/v/3/4/2.pbf");
+    const setup::TileAnswer answer = setup::tiles_answer(app, "/v/3/4/2.pbf");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.media_type, "application/x-protobuf");
     EXPECT_EQ(answer.body, "new 3/4/2");

@@ -8,6 +8,7 @@
 
 #include "json/json_text.h"
 #include "proto/json_write.h"
+#include "proto/json_write_records.h"
 #include "radio/radio_info.h"
 
 namespace vantrel::radio {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/background_scripts.h"
 #include "app/fake_shell.h"
 #include "diagnostics/computer.h"
 #include "discovery/discovery.h"

@@ -13,7 +13,6 @@
 #include "platform/fake/fake_credential_store.h"
 #include "temp_folder.h"
 #include "vault_files.h"
-#include "vault/save_file.h"
 #include "vault/sealed.h"
 #include "vault/settings.h"
 #include "support/sanitizers.h"

@@ -139,7 +139,7 @@ int run_firmware(std::span<const std::string> args) {
     if (words[0] == "ble-update") {
         request.device_key = "bluetooth";
         // No radio connection here: the radio has to be in its bootloader already.
-        const BleDfuParts parts{fw, sink, nullptr, ble::shared_ble_env(), {}};
+        const BluetoothRoadEnv parts{fw, sink, nullptr, ble::shared_ble_env(), {}};
         auto outcome = runtime::block_on(bluetooth_road(parts, request));
         if (!outcome) return print_error(outcome.message());
         std::printf("%s\n", flash_outcome_json(*outcome).text.c_str());

@@ -4,7 +4,7 @@
 
 #include "radio/support_info.h"
 #include "runtime/runtime.h"
-#include "vault/save_file.h"
+#include "vault/files.h"
 
 namespace vantrel::radio {
 

@@ -6,12 +6,12 @@
 #include "json/json_text.h"
 #include "proto/engine.h"
 #include "proto/json_read.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 #include "proto/names.h"
 #include "proto/ports.h"
 #include "radio/gpio.h"
 #include "radio/requests.h"
-#include "zozi/packet.h"
+#include "zozi/waypoint.h"
 
 namespace vantrel::zozi {
 

@@ -8,7 +8,7 @@
 #include "app/qr_svg.h"
 #include "changes/admin_messages.h"
 #include "proto/json_read.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 #include "proto/ports.h"
 #include "radio/admin_request.h"
 #include "radio/radio.h"

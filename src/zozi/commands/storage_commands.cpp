@@ -2,28 +2,14 @@
 
 #include <functional>
 
+#include "app/background_scripts.h"
 #include "json/json_arguments.h"
 #include "json/json_integer.h"
 #include "logbook/logbook.h"
-#include "position/position.h"
-#include "survey/survey.h"
 
 namespace vantrel::zozi {
 
-namespace {
-
-// The running survey and the position sources, as the wipes stop them; a state that isn't
-// registered is skipped.
-std::function<void()> location_stopper(app::App& app) {
-    return [survey = app.states.get<survey::SurveyState>(),
-            positions = app.states.get<position::PositionState>()] {
-        survey::stop_location_recording(survey.get(), positions.get());
-    };
-}
-
-}  // namespace
-
-void register_storage_commands(app::CommandTable& table) {
+void register_storage_commands(app::CommandTable& table, LocationStopper location_stopper) {
     using app::Arg;
     using app::OptArg;
     using app::State;
@@ -83,8 +69,8 @@ void register_storage_commands(app::CommandTable& table) {
         State<Zozi>{"zozi"}, Arg<std::string>{"conv"}, OptArg<std::string>{"passphrase"});
     table.async(
         "wipe_data",
-        [](std::reference_wrapper<app::App> app, std::shared_ptr<Zozi> zozi,
-           std::shared_ptr<radio::Radio> radio, WipeRequest req) {
+        [location_stopper](std::reference_wrapper<app::App> app, std::shared_ptr<Zozi> zozi,
+                           std::shared_ptr<radio::Radio> radio, WipeRequest req) {
             return wipe_data(std::move(zozi), std::move(radio), std::move(req),
                              app.get().states.get<logbook::Logbook>(), location_stopper(app.get()));
         },
@@ -92,8 +78,8 @@ void register_storage_commands(app::CommandTable& table) {
         Arg<WipeRequest>{"req"});
     table.async(
         "panic_wipe",
-        [](std::reference_wrapper<app::App> app, std::shared_ptr<Zozi> zozi,
-           std::shared_ptr<radio::Radio> radio, bool reset_radio) {
+        [location_stopper](std::reference_wrapper<app::App> app, std::shared_ptr<Zozi> zozi,
+                           std::shared_ptr<radio::Radio> radio, bool reset_radio) {
             app::App& a = app.get();
             PanicWipeParts parts{a.states.get<logbook::Logbook>(),
                                  a.shell ? a.shell->data_dir() : std::nullopt,

@@ -45,7 +45,7 @@
 #include "app/assets.h"
 #include "app/fake_shell.h"
 #include "fake_bluetooth.h"
-#include "app/tiles_bridge.h"
+#include "setup/tiles_bridge.h"
 #include "diagnostics/computer.h"
 #include "firmware/flash_env.h"
 #include "maps/builds.h"
@@ -390,9 +390,9 @@ void serve_http(Host& host, std::shared_ptr<beast::tcp_stream> stream) {
                 res->result(http::status::method_not_allowed);
                 res->body() = "Method not allowed";
             } else if (target.rfind("/tiles/", 0) == 0) {
-                vantrel::app::TileAnswer tile = vantrel::app::tiles_answer(
+                vantrel::setup::TileAnswer tile = vantrel::setup::tiles_answer(
                     *host.application.app,
-                    vantrel::app::tile_request_path(std::string_view(target).substr(6)));
+                    vantrel::setup::tile_request_path(std::string_view(target).substr(6)));
                 res->result(static_cast<http::status>(tile.status));
                 if (!tile.media_type.empty()) res->set(http::field::content_type, tile.media_type);
                 for (const auto& [name, value] : tile.headers) res->set(name, value);

@@ -1,6 +1,7 @@
 // Goldens of the protocol JSON writer: the presence matrix, the two float layouts, enumeration
 // numbers our tables lack (written, or refused) and the text forms.
 #include "proto/json_write.h"
+#include "proto/json_write_records.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/background_scripts.h"
 #include "app/fake_shell.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
@@ -20,6 +21,7 @@
 #include "platform/fake/fake_credential_store.h"
 #include "position/gps.h"
 #include "position/position.h"
+#include "setup/survey_state.h"
 #include "store/records.h"
 #include "support/dispatch.h"
 #include "survey/survey.h"
@@ -64,7 +66,7 @@ class StorageCommandsTest : public ::testing::Test {
   protected:
     StorageCommandsTest() {
         start();
-        register_storage_commands(table);
+        register_storage_commands(table, setup::location_stopper);
     }
 
     ~StorageCommandsTest() override {

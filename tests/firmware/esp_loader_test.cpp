@@ -96,7 +96,7 @@ TEST(FlashProgressScale, SpreadsOneScaleOverTheSegments) {
     }
 }
 
-struct FlasherFixture : ::testing::Test {
+struct EspLoaderTest : ::testing::Test {
     EspLoaderTiming timing() {
         EspLoaderTiming t;
         t.reset_hold = t.boot_hold = t.baud_settle = 0ms;
@@ -129,7 +129,7 @@ struct FlasherFixture : ::testing::Test {
 
 // The automatic reset: a running radio is put into download mode through DTR and RTS, written,
 // checked, and started again.
-TEST_F(FlasherFixture, ResetsARunningRadioWritesChecksAndRestartsIt) {
+TEST_F(EspLoaderTest, ResetsARunningRadioWritesChecksAndRestartsIt) {
     sim::EspSimConfig config;
     config.starts_in_download_mode = false;
     sim::EspRomSim chip(config);
@@ -163,7 +163,7 @@ TEST_F(FlasherFixture, ResetsARunningRadioWritesChecksAndRestartsIt) {
 
 // The ROM has no chip erase: a full install erases through a FLASH_BEGIN over the whole flash,
 // so an old firmware is gone and the flash holds the new images and nothing else.
-TEST_F(FlasherFixture, AFullInstallErasesTheWholeFlashThroughTheRom) {
+TEST_F(EspLoaderTest, AFullInstallErasesTheWholeFlashThroughTheRom) {
     sim::EspSimConfig config;
     config.initial_fill = 0x00;  // an old firmware everywhere
     sim::EspRomSim chip(config);
@@ -205,7 +205,7 @@ TEST(EspRomSimulator, RefusesTheStubLoadersCommands) {
 
 // The flash's size comes from its id: SPI_SET_PARAMS gets it, and an image past the chip's end
 // is refused before anything is written. An id that says nothing leaves the largest size.
-TEST_F(FlasherFixture, TakesTheFlashSizeFromItsIdAndRefusesAnImagePastTheEnd) {
+TEST_F(EspLoaderTest, TakesTheFlashSizeFromItsIdAndRefusesAnImagePastTheEnd) {
     struct Case {
         std::size_t flash_size;
         std::optional<std::uint32_t> id;
@@ -239,7 +239,7 @@ TEST_F(FlasherFixture, TakesTheFlashSizeFromItsIdAndRefusesAnImagePastTheEnd) {
 
 // A flash whose id tells no size: a full install erases only what it writes (the ROM refuses
 // an erase past the chip's end), and the owner hears that the end couldn't be checked.
-TEST_F(FlasherFixture, AFlashWithoutASizeIsErasedOnlyWhereWritten) {
+TEST_F(EspLoaderTest, AFlashWithoutASizeIsErasedOnlyWhereWritten) {
     sim::EspSimConfig config;
     config.flash_id = 0xFFFFFF;  // nothing on the line: the id reads all ones
     config.initial_fill = 0x00;
@@ -304,7 +304,7 @@ TEST(EspSimPty, ABusyPtyIsInUseUntilItsTimeIsUp) {
     EXPECT_TRUE(opened);
 }
 
-TEST_F(FlasherFixture, ARunningRadioWithoutTheResetDoesNotAnswer) {
+TEST_F(EspLoaderTest, ARunningRadioWithoutTheResetDoesNotAnswer) {
     sim::EspSimConfig config;
     config.starts_in_download_mode = false;
     sim::EspRomSim chip(config);
@@ -317,7 +317,7 @@ TEST_F(FlasherFixture, ARunningRadioWithoutTheResetDoesNotAnswer) {
 
 // The waits for the ROM's answers are kept on the clock: a silent chip is given up on after
 // three rounds of five SYNCs, each waited for 300 ms, in clock time only.
-TEST_F(FlasherFixture, TheWaitsForAnAnswerRunOnTheClock) {
+TEST_F(EspLoaderTest, TheWaitsForAnAnswerRunOnTheClock) {
     sim::EspSimConfig config;
     config.starts_in_download_mode = false;
     sim::EspRomSim chip(config);
@@ -334,7 +334,7 @@ TEST_F(FlasherFixture, TheWaitsForAnAnswerRunOnTheClock) {
 
 // What the chip refuses, and a cable pulled halfway: the write stops with the reason and no
 // "restarting" message follows.
-TEST_F(FlasherFixture, FaultsStopTheWriteWithTheirReason) {
+TEST_F(EspLoaderTest, FaultsStopTheWriteWithTheirReason) {
     struct Case {
         std::function<void(sim::EspSimConfig&)> fault;
         std::string error;
@@ -374,7 +374,7 @@ TEST_F(FlasherFixture, FaultsStopTheWriteWithTheirReason) {
 
 // A chip in its secure download mode refuses read-back: the write goes unchecked and the last
 // message says that the check was skipped.
-TEST_F(FlasherFixture, SecureDownloadModeSaysTheCheckWasSkipped) {
+TEST_F(EspLoaderTest, SecureDownloadModeSaysTheCheckWasSkipped) {
     sim::EspSimConfig config;
     config.magic = 9;
     config.chip_id = 9;

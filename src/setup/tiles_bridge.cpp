@@ -1,8 +1,8 @@
-#include "app/tiles_bridge.h"
+#include "setup/tiles_bridge.h"
 
 #include "maps/tiles.h"
 
-namespace vantrel::app {
+namespace vantrel::setup {
 
 std::string tile_request_path(std::string_view uri) {
     std::string_view rest = uri;
@@ -16,7 +16,7 @@ std::string tile_request_path(std::string_view uri) {
     return std::string(rest);
 }
 
-TileAnswer tiles_answer(App& app, std::string_view path) {
+TileAnswer tiles_answer(app::App& app, std::string_view path) {
     TileAnswer answer;
     auto maps = app.states.get<maps::Maps>();
     if (!maps) {
@@ -35,4 +35,4 @@ TileAnswer tiles_answer(App& app, std::string_view path) {
     return answer;
 }
 
-}  // namespace vantrel::app
+}  // namespace vantrel::setup

@@ -1,6 +1,6 @@
 // Channel sharing through the dispatcher: the links made from a radio's channels, their QR code
 // read back by an outside decoder, and the reading of pasted links.
-#include "changes/commands/share_channels.h"
+#include "backup/commands/share_channels.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,8 @@
 #include "support/dispatch.h"
 #include "util/base64.h"
 
-namespace vantrel::changes {
+namespace vantrel::backup {
 namespace {
-
-namespace testing = backup::testing;
 
 using testing::Scratch;
 
@@ -127,4 +125,4 @@ TEST(ParseChannelUrl, Texts) {
 }
 
 }  // namespace
-}  // namespace vantrel::changes
+}  // namespace vantrel::backup

@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 
-namespace vantrel::app {
+namespace vantrel::setup {
 
 struct TileAnswer {
     int status = 204;
@@ -21,6 +21,6 @@ struct TileAnswer {
 std::string tile_request_path(std::string_view uri);
 
 // The answer for one tile path from the offline map library.
-TileAnswer tiles_answer(App& app, std::string_view path);
+TileAnswer tiles_answer(app::App& app, std::string_view path);
 
-}  // namespace vantrel::app
+}  // namespace vantrel::setup

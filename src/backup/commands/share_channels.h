@@ -14,7 +14,7 @@
 #include "json/json_fwd.h"
 #include "util/result.h"
 
-namespace vantrel::changes {
+namespace vantrel::backup {
 
 // {"url", "svg"} as JSON text, in that order. `index`: only the channels of that index, each
 // sent as the link's primary channel; none: the primary and every secondary channel.
@@ -28,4 +28,4 @@ Result<JsonText> parse_channel_url(std::string_view url);
 // share_channels (the radio on the state key "radio") and parse_channel_url.
 void register_channel_sharing_commands(app::CommandTable& table);
 
-}  // namespace vantrel::changes
+}  // namespace vantrel::backup

@@ -21,7 +21,7 @@ Json parse(std::string_view text) {
     return json::parse_json(text).value();
 }
 
-TEST(FlashModel, RequestReader) {
+TEST(FlashJobParts, RequestReader) {
     struct Case {
         std::string text;
         std::string want;  // a summary, or the error text
@@ -65,7 +65,7 @@ TEST(FlashModel, RequestReader) {
     }
 }
 
-TEST(FlashModel, EventAndOutcomeTexts) {
+TEST(FlashJobParts, EventAndOutcomeTexts) {
     EXPECT_EQ(flash_event_json({"write", "Writing", 12.5f, std::nullopt}).text,
               R"({"stage":"write","message":"Writing","percent":12.5,"instructions":null})");
     EXPECT_EQ(flash_event_json({"write", "x", NAN, std::nullopt}).text,
@@ -93,7 +93,7 @@ float percent_of(const std::string& event) {
     return std::stof(event.substr(at));
 }
 
-TEST(FlashModel, ProgressReporters) {
+TEST(FlashJobParts, ProgressReporters) {
     Recorder rec;
     auto single = download_progress(rec.sink());
     for (auto [done, total] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
@@ -120,7 +120,7 @@ TEST(FlashModel, ProgressReporters) {
     EXPECT_NE(rec.events[0].find(R"x("message":"Downloading firmware (2/3)")x"), std::string::npos);
 }
 
-TEST(FlashModel, ZipEntriesFromTheTable) {
+TEST(FlashJobParts, ZipEntriesFromTheTable) {
     Recorder rec;
     const FileTable table = {{"firmware.uf2", Bytes{1, 2, 3}}, {"empty.bin", Bytes{}}};
     auto got = extract_zip_entry(table, "firmware.uf2", download_progress(rec.sink()));
@@ -141,7 +141,7 @@ TEST(FlashModel, ZipEntriesFromTheTable) {
     EXPECT_TRUE(rec.events.empty());
 }
 
-TEST(FlashModel, DfuSizePacketAndErrorTexts) {
+TEST(FlashJobParts, DfuSizePacketAndErrorTexts) {
     const auto packet = dfu_image_size_packet(200000);
     EXPECT_EQ(std::vector<std::uint8_t>(packet.begin(), packet.end()),
               (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x0D, 0x03, 0x00}));

@@ -1,18 +1,18 @@
-#include "changes/commands/share_channels.h"
+#include "backup/commands/share_channels.h"
 
 #include "app/qr_svg.h"
 #include "backup/channel_share.h"
 #include "backup/device_profile.h"
 #include "changes/destination.h"
 #include "json/json_text.h"
-#include "proto/json_write.h"
+#include "proto/json_write_records.h"
 
-namespace vantrel::changes {
+namespace vantrel::backup {
 
 runtime::Task<Result<JsonText>> share_channels(std::shared_ptr<radio::Radio> radio,
                                                   std::optional<std::uint32_t> dest,
                                                   std::optional<std::int32_t> index) {
-    VANTREL_CO_TRY_ASSIGN(settings, co_await radio_settings_for(std::move(radio), dest));
+    VANTREL_CO_TRY_ASSIGN(settings, co_await changes::radio_settings_for(std::move(radio), dest));
     const std::string url = backup::share_channels_link(settings.config, settings.channels, index);
     VANTREL_CO_TRY_ASSIGN(svg, app::qr_svg(url));
     std::string out;
@@ -52,4 +52,4 @@ void register_channel_sharing_commands(app::CommandTable& table) {
     table.sync("parse_channel_url", parse_channel_url, app::Arg<std::string>{"url"});
 }
 
-}  // namespace vantrel::changes
+}  // namespace vantrel::backup
