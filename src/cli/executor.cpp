@@ -175,7 +175,7 @@ runtime::Task<Result<CliState>> settle_cli_state(const CliContext& context,
     if (options.has("ch_index")) {
         const auto text = options.value("ch_index");
         const auto index = text ? read_ch_index(*text) : std::nullopt;
-        if (!index && text && parse_u32(*text).message() == kIntTooLarge)  // digits, too many
+        if (!index && text && parse_u32(*text).kind() == ErrorKind::too_large)  // digits, too many
             co_return fail("There is no channel " + text->substr(0, 24) +
                            (text->size() > 24 ? "\u2026" : "") + "; channels are numbered 0 to 7");
         if (!index) co_return fail("--ch-index must be a number");

@@ -161,11 +161,12 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
         case WaitEnd::timed_out:
             break;
     }
-    if (!remote) co_return fail("The radio didn't answer");
-    co_return fail("No answer from " + node_id_text(dest) + " within " +
-                   std::to_string(kRequestTiming.remote_reply.count()) +
-                   "s. It may be out of range, asleep, or not have your radio's key in its "
-                   "admin keys.");
+    if (!remote) co_return fail(ErrorKind::timed_out, "The radio didn't answer");
+    co_return fail(ErrorKind::timed_out,
+                   "No answer from " + node_id_text(dest) + " within " +
+                       std::to_string(kRequestTiming.remote_reply.count()) +
+                       "s. It may be out of range, asleep, or not have your radio's key in its "
+                       "admin keys.");
 }
 
 runtime::Task<RadioExtras> read_extras(std::shared_ptr<Session> session,

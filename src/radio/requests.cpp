@@ -327,8 +327,9 @@ runtime::Task<Result<proto::ZoziPacket>> request_with_answer(std::shared_ptr<Ses
         case WaitEnd::timed_out:
             break;
     }
-    co_return fail("No answer from " + node_id_text(to) + " within " +
-                   std::to_string(whole_seconds(timeout)) + "s (out of range, asleep, or busy?)");
+    co_return fail(ErrorKind::timed_out, "No answer from " + node_id_text(to) + " within " +
+                                             std::to_string(whole_seconds(timeout)) +
+                                             "s (out of range, asleep, or busy?)");
 }
 
 }  // namespace vantrel::radio

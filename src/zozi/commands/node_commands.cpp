@@ -183,7 +183,7 @@ runtime::Task<Result<bool>> exchange_keys(std::shared_ptr<radio::Radio> radio, s
                                                       std::chrono::seconds(hops * 10 + 20));
     if (answer) co_return true;
     // Only the wait running out is an answer of its own; every other failure is reported.
-    if (answer.message().starts_with("No answer")) co_return false;
+    if (answer.kind() == ErrorKind::timed_out) co_return false;
     co_return std::move(answer).error();
 }
 
