@@ -197,7 +197,8 @@ runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, st
     auto& event = restart.payload_variant.emplace<proto::AdminMessage::ota_request>();
     event.reboot_ota_mode = 2;  // OTA_WIFI
     event.ota_hash.assign(digest.begin(), digest.end());
-    auto asking = radio::admin_request(std::move(session), std::nullopt, std::move(restart), false);
+    auto asking = radio::admin_request(std::move(session), std::nullopt, std::move(restart),
+                                       radio::AdminWait::nothing);
     VANTREL_CO_TRY(co_await std::move(asking));
     report(progress, Step::WaitingForRestart);
     co_await runtime::sleep_for(clock, options.restart_pause);

@@ -140,8 +140,8 @@ Status session_queue_to_radio(Session& session, link::Bytes message) {
     return link::queue_to_radio(session.writer(), on_sent, std::move(message));
 }
 
-std::uint32_t new_nonce(bool no_nodes) {
-    if (no_nodes) return kNoNodesNonce;
+std::uint32_t new_nonce(const Session& session) {
+    if (session.no_nodes) return kNoNodesNonce;
     thread_local std::mt19937 rng{std::random_device{}()};
     return static_cast<std::uint32_t>(rng()) | 0x80000000u;
 }
@@ -167,7 +167,7 @@ runtime::Task<std::optional<std::string>> config_session_task(std::shared_ptr<Se
     auto reader = runtime::spawn(co_await boost::asio::this_coro::executor,
                                  link_reader(std::move(link.items), std::move(wake)), "link reader");
 
-    std::uint32_t nonce = new_nonce(session->no_nodes);
+    std::uint32_t nonce = new_nonce(*session);
     send_want_config(*session, nonce);
     hand(RadioPhase::configuring);
     runtime::TimePoint sent_at = clock.now();
@@ -193,7 +193,7 @@ runtime::Task<std::optional<std::string>> config_session_task(std::shared_ptr<Se
         const auto& v = message.payload_variant;
         if (v.index() == 0) return std::nullopt;
         if (v.index() == F::rebooted) {
-            nonce = new_nonce(session->no_nodes);
+            nonce = new_nonce(*session);
             sent_at = clock.now();
             resent = false;
             send_want_config(*session, nonce);

@@ -142,8 +142,9 @@ std::optional<std::string> connected_host(Session& session);
 // sent first. "The connection to the radio closed" once the writer has gone.
 Status session_queue_to_radio(Session& session, link::Bytes message);
 
-// A configuration nonce: 69420 with the no-nodes option, else random with bit 31 set.
-std::uint32_t new_nonce(bool no_nodes);
+// A configuration nonce for the session: 69420 with its no-nodes option, else random with bit
+// 31 set.
+std::uint32_t new_nonce(const Session& session);
 
 // "{source} | {message}".
 std::string log_record_line(const proto::LogRecord& record);

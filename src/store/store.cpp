@@ -357,7 +357,7 @@ Status store_close_surveys(Store& store) {
     return {};
 }
 
-Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat) {
+Result<ClearCounts> store_clear_data(Store& store, ClearChoice choice) {
     ClearCounts counts;
     {
         auto conn = store.lock();
@@ -365,7 +365,7 @@ Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat) {
             VANTREL_TRY(conn->exec(sql));
             return conn->changes();
         };
-        if (location) {
+        if (choice.location) {
             counts.surveys = VANTREL_TRY_VALUE(run("DELETE FROM surveys"));
             VANTREL_TRY(run("DELETE FROM survey_samples"));
             for (const char* sql : {"DELETE FROM positions",
@@ -375,7 +375,7 @@ Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat) {
                 counts.positions += VANTREL_TRY_VALUE(run(sql));
             }
         }
-        if (chat) {
+        if (choice.chat) {
             counts.messages = VANTREL_TRY_VALUE(run("DELETE FROM messages"));
             for (const char* sql : {"DELETE FROM reads", "DELETE FROM deliveries",
                                     "DELETE FROM receipts", "DELETE FROM listening"})

@@ -117,8 +117,14 @@ Status store_purge_retention(Store& store);
 // Ends every survey left without an end at its last sample (or its start).
 Status store_close_surveys(Store& store);
 
-// Removes the location and/or chat data, compacts the database and saves it at once.
-Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat);
+// Which data a clear removes.
+struct ClearChoice {
+    bool location = false;  // surveys, positions (node positions too) and waypoints
+    bool chat = false;      // messages with their reads, deliveries, receipts and listening
+};
+
+// Removes the chosen data, compacts the database and saves it at once.
+Result<ClearCounts> store_clear_data(Store& store, ClearChoice choice);
 
 // What the periodic save keeps from one tick to the next.
 struct SaveTicks {

@@ -127,12 +127,9 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zo
         VANTREL_CO_TRY(delivery::insert_delivery(*store, record));
     }
 
-    bool handed = false;
     const bool wait = request.wait.has_value();
-    auto sending = radio::send_and_wait_ack(session, std::move(packet),
-                                            request.wait.value_or(runtime::Duration::zero()), wait,
-                                            handed);
-    Status sent = co_await std::move(sending);
+    auto sending = radio::send_packet_tracked(session, std::move(packet), request.wait);
+    auto [handed, sent] = co_await std::move(sending);
     const runtime::Executor executor = co_await boost::asio::this_coro::executor;
     // A packet that reached the radio is followed up even when the acknowledgement wait gave
     // up, so that its message doesn't stay "sending".

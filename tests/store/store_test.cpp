@@ -257,7 +257,7 @@ TEST_F(StoreTest, SurveysLeftRunningAreClosedAtOpen) {
 
 TEST_F(StoreTest, ClearingWithNothingChosenStillCompactsAndSaves) {
     auto store = open();
-    auto counts = store_clear_data(*store, false, false);
+    auto counts = store_clear_data(*store, {});
     ASSERT_TRUE(counts.ok());
     EXPECT_EQ(*counts, ClearCounts{});
     EXPECT_TRUE(std::filesystem::exists(file()));
@@ -280,7 +280,7 @@ TEST_F(StoreTest, ClearingRemovesItsGroupOnly) {
         "3, 0, 'b', 1, 0, 'x'), ('ch:0', 3, 2, 3, 0, 'c', 1, 0, 'x')");
     run(*store, "INSERT INTO telemetry VALUES (1, 1, '{}')");
 
-    auto location = store_clear_data(*store, true, false);
+    auto location = store_clear_data(*store, {.location = true});
     ASSERT_TRUE(location.ok()) << location.message();
     // Two positions, one node position and one waypoint.
     EXPECT_EQ(*location, (ClearCounts{.messages = 0, .surveys = 1, .positions = 4}));
@@ -291,7 +291,7 @@ TEST_F(StoreTest, ClearingRemovesItsGroupOnly) {
               1);
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 3);
 
-    auto chat = store_clear_data(*store, false, true);
+    auto chat = store_clear_data(*store, {.chat = true});
     ASSERT_TRUE(chat.ok());
     EXPECT_EQ(*chat, (ClearCounts{.messages = 3, .surveys = 0, .positions = 0}));
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM telemetry"), 1);

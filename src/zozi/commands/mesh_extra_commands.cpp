@@ -33,8 +33,7 @@ runtime::Task<Status> send_app_packet(proto::Bytes payload, std::int32_t port, s
         radio::request_packet(to, channel, hop, port, std::move(payload), false);
     packet.id = radio::new_request_id();
     packet.want_ack = want_ack;
-    auto sent = radio::send_and_wait_ack(std::move(session), std::move(packet),
-                                         runtime::Duration::zero(), false);
+    auto sent = radio::send_packet(std::move(session), std::move(packet));
     co_return co_await std::move(sent);
 }
 
