@@ -317,7 +317,7 @@ Result<store::ClearCounts> clear_radio_stores(History& history,
             if (auto alive = history.open_stores.find(*node); alive != history.open_stores.end())
                 other = alive->second.lock();
         }
-        if (!other) other = VANTREL_TRY_VALUE(store::store_open(storage, *node));
+        if (!other) other = VANTREL_TRY_VALUE(store::store_open(storage, *node, history.env.clock));
         add_counts(total, VANTREL_TRY_VALUE(store::store_clear_data(*other, choice)));
     }
     return total;
