@@ -161,10 +161,9 @@ runtime::Task<Result<CliState>> settle_cli_state(const CliContext& context,
                                                  std::vector<std::string> settings_given) {
     CliState state;
     state.settings_given = std::move(settings_given);
-    auto asking = radio::session_own_node_num(context.session);
-    const auto own = co_await std::move(asking);
-    if (!own) co_return fail("The radio hasn't finished connecting");
-    state.own_num = *own;
+    auto asking = radio::require_own_node_num(context.session);
+    VANTREL_CO_TRY_ASSIGN(own, co_await std::move(asking));
+    state.own_num = own;
     if (const auto dest = options.value("dest")) {
         VANTREL_CO_TRY_ASSIGN(node, parse_destination(*dest));
         state.dest = node;

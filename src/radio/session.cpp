@@ -127,6 +127,13 @@ runtime::Task<std::optional<std::uint32_t>> session_own_node_num(std::shared_ptr
     co_return session->picture.my_info->my_node_num;
 }
 
+runtime::Task<Result<std::uint32_t>> require_own_node_num(std::shared_ptr<Session> session) {
+    auto asking = session_own_node_num(std::move(session));
+    const std::optional<std::uint32_t> own = co_await std::move(asking);
+    if (!own) co_return fail("The radio hasn't finished connecting");
+    co_return *own;
+}
+
 std::optional<std::string> connected_host(Session& session) {
     std::lock_guard lock(session.host_mutex);
     return session.tcp_host;

@@ -136,6 +136,8 @@ bool session_link_up(const Session& session);
 // A copy of the picture, taken under its lock.
 runtime::Task<RadioInfo> session_radio_info(std::shared_ptr<Session> session);
 runtime::Task<std::optional<std::uint32_t>> session_own_node_num(std::shared_ptr<Session> session);
+// The same, or "The radio hasn't finished connecting" until the radio has sent it.
+runtime::Task<Result<std::uint32_t>> require_own_node_num(std::shared_ptr<Session> session);
 std::optional<std::string> connected_host(Session& session);
 
 // Hands an encoded ToRadio to the link; a carried mesh packet is reported to the callback as

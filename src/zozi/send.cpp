@@ -79,9 +79,8 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zo
                                                               radio::RandomSource random) {
     VANTREL_CO_TRY(text_message_fault(request.text));
     const std::string text(trim(request.text));
-    const auto own_num = co_await radio::session_own_node_num(session);
-    if (!own_num) co_return fail("The radio hasn't finished connecting");
-    const std::uint32_t own = *own_num;
+    auto asking = radio::require_own_node_num(session);
+    VANTREL_CO_TRY_ASSIGN(own, co_await std::move(asking));
     if (request.to == own) co_return fail("That's this radio");
     auto checking = radio::channel_in_use(session, request.channel);
     VANTREL_CO_TRY(co_await std::move(checking));

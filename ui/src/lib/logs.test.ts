@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { coreApi } from './api';
-import { chunkSizeText, deleteClosesView, filterLines, gpioPinMask, lineTone, powerCommand, TUNNEL_COMMAND, TUNNEL_RIGHT_COMMAND } from './logs';
+import { deleteClosesView, filterLines, gpioPinMask, lineTone, powerCommand, TUNNEL_COMMAND, TUNNEL_RIGHT_COMMAND } from './logs';
 
 describe('log lines', () => {
   it.each([
@@ -21,10 +21,6 @@ describe('log lines', () => {
     expect(filterLines(lines, 'all', 'fail').length).toBe(2);
     expect(filterLines(lines, 'radio', 'FAIL')).toEqual([lines[0]]);
   });
-
-  it.each([[999, '1 KB'], [1_500_000, '1.5 MB'], [1_000_000, '1000 KB'], [0, '1 KB']])('a chunk of %d bytes shows %s', (b, t) =>
-    expect(chunkSizeText(b)).toBe(t),
-  );
 
   it('closes the open saved log when its own id or everything is deleted', () => {
     const open = { id: 1700000000123, start: 1700000000100 };

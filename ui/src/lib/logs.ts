@@ -1,5 +1,4 @@
-// The Logs screen's pure pieces: line colours, filtering, saved-chunk sizes, and the lab tools'
-// command lines.
+// The Logs screen's pure pieces: line colours, filtering, and the lab tools' command lines.
 import type { LogEntry } from './radio.svelte';
 
 export type LineTone = 'bad' | 'warn' | 'faint' | 'normal';
@@ -21,11 +20,6 @@ export function filterLines(lines: readonly LogEntry[], source: string, filter: 
 // The mask of one GPIO pin (0 to 63), bit n for pin n; a bigint, since a number keeps 53 bits.
 export function gpioPinMask(pin: number): bigint {
   return 1n << BigInt(pin);
-}
-
-export function chunkSizeText(bytes: number): string {
-  if (bytes > 1_000_000) return `${(bytes / 1_000_000).toFixed(1)} MB`;
-  return `${Math.max(1, Math.round(bytes / 1000))} KB`;
 }
 
 // Whether deleting chunk `deleted` (null: all) closes the saved log being viewed: a chunk is
