@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { coreApi } from './api';
-import { deleteClosesView, filterLines, gpioPinMask, lineTone, powerCommand, TUNNEL_COMMAND, TUNNEL_RIGHT_COMMAND } from './logs';
+import { deleteClosesView, filterLines, gpioPinMask, lineTone, TUNNEL_COMMAND, TUNNEL_RIGHT_COMMAND } from './logs';
 
 describe('log lines', () => {
   it.each([
@@ -32,17 +32,6 @@ describe('log lines', () => {
 });
 
 describe('lab command lines', () => {
-  it.each([
-    [{ kind: 'tcp', host: 'h' } as const, 'sim', false, 'vantrel --host h --slog --power-sim --power-voltage 3.3'],
-    [null, 'ppk2-meter', false, 'vantrel --slog --power-ppk2-meter'],
-    [{ kind: 'serial', port: '/dev/ttyACM0' } as const, 'ppk2-supply', true,
-      'vantrel --port /dev/ttyACM0 --slog --power-ppk2-supply --power-voltage 3.3 --power-stress'],
-    [null, 'riden', false, "vantrel --slog --power-riden '/dev/my port;rm -rf ~' --power-voltage 3.3"],
-    [{ kind: 'tcp', host: "$(reboot)'x" } as const, 'ppk2-meter', false, `vantrel --host '$(reboot)'\\''x' --slog --power-ppk2-meter`],
-  ] as const)('%o %s reads a safe line', (c, eq, stress, want) =>
-    expect(powerCommand(c, eq, '/dev/my port;rm -rf ~', 3.3, stress)).toBe(want),
-  );
-
   // The tunnel runs inside the running Vantrel, which the command reaches as the same user: no
   // connection words (refused there) and no sudo (root's command finds no Vantrel).
   it('offers the tunnel as the command a running Vantrel takes, and the right it needs', () => {

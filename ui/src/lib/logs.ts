@@ -32,32 +32,6 @@ export function saveLinesText(lines: readonly LogEntry[]): string {
   return lines.map((l) => `${new Date(l.t).toISOString()} [${l.source}] ${l.text}`).join('\n');
 }
 
-// A word as a POSIX shell reads it back: plain words stay as they are, anything else goes in
-// single quotes, so a port or host name can never run as a command of its own.
-export function shellWord(word: string): string {
-  if (/^[A-Za-z0-9_@%+=:,./-]+$/.test(word)) return word;
-  return `'${word.replace(/'/g, `'\\''`)}'`;
-}
-
-export type Equipment = 'ppk2-meter' | 'ppk2-supply' | 'riden' | 'sim';
-export type Connection = { kind: 'serial'; port: string } | { kind: 'tcp'; host: string } | null;
-
-function connectionWords(c: Connection): string[] {
-  if (c?.kind === 'serial') return ['--port', c.port];
-  if (c?.kind === 'tcp') return ['--host', c.host];
-  return [];
-}
-
-export function powerCommand(c: Connection, equipment: Equipment, ridenPort: string, volts: number, stress: boolean): string {
-  const words = ['vantrel', ...connectionWords(c), '--slog'];
-  if (equipment === 'sim') words.push('--power-sim');
-  else if (equipment === 'riden') words.push('--power-riden', ridenPort);
-  else words.push(`--power-${equipment}`);
-  if (equipment !== 'ppk2-meter') words.push('--power-voltage', String(volts));
-  if (stress) words.push('--power-stress');
-  return words.map(shellWord).join(' ');
-}
-
 // The tunnel runs inside the running Vantrel, reached by the vantrel command of the same user, so
 // neither connection words nor sudo belong on the line; Vantrel itself needs the network right.
 export const TUNNEL_COMMAND = 'vantrel --tunnel';
