@@ -59,11 +59,6 @@ inline DecodeStatus merge_store_forward_history(WireType type, StoreAndForward::
                                                 Cursor& in) {
     return merge_store_forward_history_message(type, target, in);
 }
-inline DecodeStatus merge_store_forward_heartbeat(WireType type, StoreAndForward::Heartbeat& target,
-                                                  Cursor& in) {
-    return merge_store_forward_heartbeat_message(type, target, in);
-}
-
 // --- telemetry ---
 // Appends the chosen variant as its field (key, length, body); `time` is never written. A
 // Telemetry with no variant appends nothing.

@@ -137,12 +137,6 @@ DecodeStatus read_key(Cursor& in, Key& key) {
     return {};
 }
 
-DecodeResult<Key> decode_key(Cursor& in) {
-    Key key;
-    if (DecodeStatus st = read_key(in, key); !st.ok()) return std::move(st).take_error();
-    return key;
-}
-
 DecodeStatus check_wire_type(WireType expected, WireType actual) {
     if (expected != actual) return DecodeError::wire_type_mismatch(actual, expected);
     return {};
@@ -184,15 +178,6 @@ DecodeStatus skip_field(WireType type, std::uint32_t number, Cursor& in, std::ui
     }
     if (len > in.remaining) return DecodeErrorKind::BufferUnderflow;
     in.advance(static_cast<std::size_t>(len));
-    return {};
-}
-
-DecodeStatus merge_bytes(WireType type, Bytes& target, Cursor& in) {
-    if (DecodeStatus st = check_wire_type(WireType::LengthDelimited, type); !st.ok()) return st;
-    std::size_t len = 0;
-    if (DecodeStatus st = read_length(in, len); !st.ok()) return st;
-    target.assign(in.data, in.data + len);
-    in.advance(len);
     return {};
 }
 

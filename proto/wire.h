@@ -150,14 +150,12 @@ void encode_key(std::uint32_t number, WireType type, Bytes& out);
 DecodeStatus read_varint(Cursor& in, std::uint64_t& value);
 DecodeResult<std::uint64_t> decode_varint(Cursor& in);
 DecodeStatus read_key(Cursor& in, Key& key);
-DecodeResult<Key> decode_key(Cursor& in);
 // The length prefix of a length-delimited field; one that runs past the input fails.
 DecodeStatus read_length(Cursor& in, std::size_t& len);
 DecodeStatus check_wire_type(WireType expected, WireType actual);
 // Passes over one field that the message does not know; `budget` is the nesting budget left.
 DecodeStatus skip_field(WireType type, std::uint32_t number, Cursor& in, std::uint32_t budget);
-// Demand wire type 2 and replace the target with the field's bytes (texts checked as UTF-8).
+// Demand wire type 2 and replace the target with the field's text, checked as UTF-8.
 DecodeStatus merge_string(WireType type, std::string& target, Cursor& in);
-DecodeStatus merge_bytes(WireType type, Bytes& target, Cursor& in);
 
 }  // namespace vantrel::proto

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_folder.h"
+#include "runtime/clock.h"
 #include "store/store.h"
 #include "vault/sealed.h"
 
@@ -33,7 +34,8 @@ std::shared_ptr<Store> make_store(const std::filesystem::path& folder) {
     std::array<std::uint8_t, 32> key{};
     key.fill(0x42);
     auto storage = vantrel::vault::storage_for_tests(folder, key);
-    auto opened = vantrel::store::store_open(storage, 1);
+    auto opened =
+        vantrel::store::store_open(storage, 1, std::make_shared<vantrel::runtime::ManualClock>());
     if (!opened) return nullptr;
     auto store = *opened;
     auto conn = store->lock();

@@ -24,11 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_folder.h"
+#include "runtime/clock.h"
 #include "store/conversations.h"
 #include "store/records.h"
 #include "store/sqlite.h"
 #include "store/store.h"
-#include "bench_folder.h"
 #include "store/tracks.h"
 #include "util/text.h"
 #include "vault/sealed.h"
@@ -77,7 +78,8 @@ struct History {
         std::array<std::uint8_t, 32> key{};
         key.fill(0x42);
         storage = vantrel::vault::storage_for_tests(folder, key);
-        auto opened = vantrel::store::store_open(storage, static_cast<std::uint32_t>(messages));
+        auto opened = vantrel::store::store_open(storage, static_cast<std::uint32_t>(messages),
+                                                 std::make_shared<vantrel::runtime::ManualClock>());
         if (!opened) {
             error = opened.message();
             return;
@@ -327,7 +329,8 @@ void BM_Open(benchmark::State& state) {
     side_by_side(
         state,
         [&] {
-            auto store = vantrel::store::store_open(h->storage, node);
+            auto store = vantrel::store::store_open(
+                h->storage, node, std::make_shared<vantrel::runtime::ManualClock>());
             failed |= !store;
             if (store) opened = *store;
         },

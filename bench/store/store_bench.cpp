@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench_folder.h"
+#include "runtime/clock.h"
 #include "store/store.h"
 #include "vault/sealed.h"
 
@@ -44,7 +45,8 @@ std::shared_ptr<Store> store_with(std::int64_t messages) {
     std::array<std::uint8_t, 32> key{};
     key.fill(0x42);
     auto storage = vantrel::vault::storage_for_tests(folder().path(), key);
-    auto opened = vantrel::store::store_open(storage, static_cast<std::uint32_t>(messages));
+    auto opened = vantrel::store::store_open(storage, static_cast<std::uint32_t>(messages),
+                                             std::make_shared<vantrel::runtime::ManualClock>());
     if (!opened) return nullptr;
     store = *opened;
     auto conn = store->lock();

@@ -59,7 +59,8 @@ runtime::Task<Status> run_device_action(std::shared_ptr<radio::Radio> radio,
     const auto own = co_await std::move(asking);
     const auto target = effective_destination(dest, own);
     proto::AdminMessage message = device_action_message(action, radio->env.clock->unix_ms());
-    auto sending = radio::admin_request(session, target, std::move(message), false);
+    auto sending =
+        radio::admin_request(session, target, std::move(message), radio::AdminWait::nothing);
     VANTREL_CO_TRY(co_await std::move(sending));
     co_return Status{};
 }

@@ -16,7 +16,8 @@ namespace {
 
 runtime::Task<Status> send(const std::shared_ptr<radio::Session>& session,
                            std::optional<std::uint32_t> dest, proto::AdminMessage message) {
-    auto sending = radio::admin_request(session, dest, std::move(message), false);
+    auto sending =
+        radio::admin_request(session, dest, std::move(message), radio::AdminWait::nothing);
     VANTREL_CO_TRY(co_await std::move(sending));
     co_return Status{};
 }
@@ -138,8 +139,7 @@ runtime::Task<void> config_refresh_task(std::shared_ptr<radio::Session> session)
     // Subscribed before asking, so the answer's end can't pass unseen.
     auto frames = session->from_radio.subscribe();
     proto::ToRadio request;
-    request.payload_variant.emplace<proto::ToRadio::want_config_id>(
-        radio::new_nonce(session->no_nodes));
+    request.payload_variant.emplace<proto::ToRadio::want_config_id>(radio::new_nonce(*session));
     if (!radio::session_queue_to_radio(*session, proto::to_radio_encode(request))) co_return;
     auto completing = runtime::with_deadline(*session->clock, kApplyTiming.refresh_limit,
                                              wait_config_complete(std::move(frames)));

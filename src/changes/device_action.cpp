@@ -40,10 +40,6 @@ Result<DeviceAction> by_name(const std::string& name) {
 
 }  // namespace
 
-std::string_view device_action_name(DeviceAction action) {
-    return kActions[static_cast<std::size_t>(action)].name;
-}
-
 std::string_view device_action_option(DeviceAction action) {
     return kActions[static_cast<std::size_t>(action)].option;
 }

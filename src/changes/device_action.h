@@ -19,8 +19,6 @@ enum class DeviceAction : std::uint8_t {
     enterDfu,
 };
 
-std::string_view device_action_name(DeviceAction action);
-
 // A name ("reboot"), or an object whose only key is the name and whose value is null. Names
 // are exact; any other fails with "unknown variant `x`, expected one of `reboot`, ...".
 Result<DeviceAction> device_action_from_json(const Json& value);

@@ -87,9 +87,8 @@ runtime::Task<Status> gpio_watch(const CliContext& context, const CliState& stat
     proto::HardwareMessage watch;
     watch.type = kWatchGpios;
     watch.gpio_mask = mask;
-    auto sending = radio::send_and_wait_ack(
-        context.session, radio::hardware_message_packet(hop_limit, state.dest, channel, watch),
-        runtime::Duration::zero(), false);
+    auto sending = radio::send_packet(
+        context.session, radio::hardware_message_packet(hop_limit, state.dest, channel, watch));
     VANTREL_CO_TRY(co_await std::move(sending));
     const std::int32_t port = proto::port_number(proto::PortNum::REMOTE_HARDWARE_APP);
     for (;;) {

@@ -162,10 +162,9 @@ runtime::Task<Result<CliState>> settle_cli_state(const CliContext& context,
                                                  std::vector<std::string> settings_given) {
     CliState state;
     state.settings_given = std::move(settings_given);
-    auto asking = radio::session_own_node_num(context.session);
-    const auto own = co_await std::move(asking);
-    if (!own) co_return fail("The radio hasn't finished connecting");
-    state.own_num = *own;
+    auto asking = radio::require_own_node_num(context.session);
+    VANTREL_CO_TRY_ASSIGN(own, co_await std::move(asking));
+    state.own_num = own;
     if (const auto dest = options.value("dest")) {
         VANTREL_CO_TRY_ASSIGN(node, parse_destination(*dest));
         state.dest = node;
@@ -176,7 +175,7 @@ runtime::Task<Result<CliState>> settle_cli_state(const CliContext& context,
     if (options.has("ch_index")) {
         const auto text = options.value("ch_index");
         const auto index = text ? read_ch_index(*text) : std::nullopt;
-        if (!index && text && parse_u32(*text).message() == kIntTooLarge)  // digits, too many
+        if (!index && text && parse_u32(*text).kind() == ErrorKind::too_large)  // digits, too many
             co_return fail("There is no channel " + one_line(*text, 24) +
                            "; channels are numbered 0 to 7");
         if (!index) co_return fail("--ch-index must be a number");

@@ -27,7 +27,8 @@ Error not_yet_error(std::string_view option) {
 
 runtime::Task<Status> send_admin(const CliContext& context, const CliState& state,
                                  proto::AdminMessage message) {
-    auto sending = radio::admin_request(context.session, state.remote, std::move(message), false);
+    auto sending = radio::admin_request(context.session, state.remote, std::move(message),
+                                        radio::AdminWait::nothing);
     VANTREL_CO_TRY(co_await std::move(sending));
     co_return Status{};
 }

@@ -204,9 +204,10 @@ runtime::Task<Status> export_family(const CliContext& context, const OptionMap& 
 runtime::Task<Status> confirm_changes(const CliContext& context, const OptionMap&,
                                       CliState& state) {
     if (context.dry_run || state.settings_given.empty() || state.remote) co_return Status{};
-    auto asking = radio::admin_request(
-        context.session, std::nullopt,
-        changes::admin_payload<proto::AdminMessage::get_owner_request>(true), true);
+    auto asking =
+        radio::admin_request(context.session, std::nullopt,
+                             changes::admin_payload<proto::AdminMessage::get_owner_request>(true),
+                             radio::AdminWait::reply);
     auto waiting = runtime::with_deadline(*context.session->clock, kConfirmWait, std::move(asking));
     const auto answered = co_await std::move(waiting);
     if (!answered || !answered->ok())

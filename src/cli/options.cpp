@@ -135,12 +135,6 @@ std::string_view CliOption::display() const {
     return spellings[0];
 }
 
-const CliOption* find_cli_option(std::string_view name) {
-    for (const CliOption& row : kCliOptions)
-        if (row.name == name) return &row;
-    return nullptr;
-}
-
 std::string option_flag_text(std::string_view name) {
     std::string out = "--";
     for (char c : name) out.push_back(c == '_' ? '-' : c);

@@ -40,9 +40,6 @@ inline constexpr std::size_t kCliOptionCount = 101;
 // Table order decides the order in which an ambiguous prefix lists its candidates.
 extern const std::array<CliOption, kCliOptionCount> kCliOptions;
 
-// The row of a name; null for a name the table does not hold.
-const CliOption* find_cli_option(std::string_view name);
-
 // "--" and the name with every "_" replaced by "-" ("ble_scan" -> "--ble-scan").
 std::string option_flag_text(std::string_view name);
 

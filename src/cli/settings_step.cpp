@@ -67,9 +67,10 @@ runtime::Task<Status> set_time(const CliContext& context, const OptionMap& optio
         co_return Status{};
     }
     // Confirmed by the radio before the line says it was set.
-    auto sending = radio::admin_request(
-        context.session, state.remote,
-        changes::admin_payload<proto::AdminMessage::set_time_only>(seconds), false, true);
+    auto sending =
+        radio::admin_request(context.session, state.remote,
+                             changes::admin_payload<proto::AdminMessage::set_time_only>(seconds),
+                             radio::AdminWait::acknowledgement);
     VANTREL_CO_TRY(co_await std::move(sending));
     emit_did(context, "Set the radio's clock");
     co_return Status{};

@@ -67,8 +67,7 @@ runtime::Task<Status> device_to_mesh(Tunnel& t) {
         proto::ZoziPacket out = radio::request_packet(*to, 0, hop_limit, kTunnelPort,
                                                       proto::Bytes(packet.begin(), packet.end()), false);
         out.id = radio::new_request_id();
-        auto sending = radio::send_and_wait_ack(t.context.session, std::move(out),
-                                                runtime::Duration::zero(), false);
+        auto sending = radio::send_packet(t.context.session, std::move(out));
         VANTREL_CO_TRY(co_await std::move(sending));
     }
 }

@@ -332,13 +332,6 @@ DeliveryTally tally_delivery_outcomes(std::span<const DeliveryRecord> records) {
     return tally;
 }
 
-JsonText delivery_tally_json(const DeliveryTally& tally) {
-    std::string out;
-    json::JsonWriter w(out);
-    write_delivery_tally(w, tally);
-    return JsonText{std::move(out)};
-}
-
 void write_delivery_tally(json::JsonWriter& w, const DeliveryTally& t) {
     w.begin_object();
     json::json_write_u32_field(w, "sent", t.sent);

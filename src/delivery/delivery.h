@@ -124,9 +124,8 @@ struct DeliveryTally {
 
 // Direct messages only; channel messages are skipped.
 DeliveryTally tally_delivery_outcomes(std::span<const DeliveryRecord> records);
-// {"sent","confirmed","unconfirmed","failed","waiting","errors":[[reason,count]]}, in that order.
-JsonText delivery_tally_json(const DeliveryTally& tally);
-// The same where a value is due in a text being written.
+// {"sent","confirmed","unconfirmed","failed","waiting","errors":[[reason,count]]}, in that order,
+// where a value is due in a text being written.
 void write_delivery_tally(json::JsonWriter& w, const DeliveryTally& tally);
 
 }  // namespace vantrel::delivery

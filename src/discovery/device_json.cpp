@@ -128,12 +128,6 @@ std::string devices_to_json(const std::vector<DeviceEntry>& devices) {
     return out;
 }
 
-nlohmann::json devices_to_value(const std::vector<DeviceEntry>& devices) {
-    // The writer replaces invalid UTF-8, so its text always parses.
-    auto value = json::parse_json_text(devices_to_json(devices));
-    return value ? std::move(*value) : nlohmann::json::array();
-}
-
 void emit_devices_event(const EventSink& emit, const std::vector<DeviceEntry>& devices) {
     if (!emit) return;
     emit("devices", JsonText{devices_to_json(devices)});

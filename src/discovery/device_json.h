@@ -12,8 +12,6 @@ namespace vantrel::discovery {
 
 // Compact; every member present, absent values as null, members in the page's order.
 std::string devices_to_json(const std::vector<DeviceEntry>& devices);
-// The same as a value tree (whose objects order their keys by bytes).
-Json devices_to_value(const std::vector<DeviceEntry>& devices);
 
 // Emits "devices" with the list as devices_to_json writes it; a sink that throws is ignored.
 void emit_devices_event(const EventSink& emit, const std::vector<DeviceEntry>& devices);

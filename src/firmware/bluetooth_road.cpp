@@ -1,6 +1,7 @@
 #include "firmware/bluetooth_road.h"
 
 #include "firmware/downloads.h"
+#include "firmware/flash_events.h"
 #include "firmware/prepare.h"
 #include "radio/admin_request.h"
 #include "runtime/clock.h"
@@ -59,19 +60,13 @@ void report_dfu_progress(const EventSink& sink, const DfuProgress& progress) {
                        flash_progress(sink, "bootloader", "Connecting to the radio's bootloader",
                                       std::nullopt);
                    },
-                   [&](const DfuErasing&) {
-                       flash_progress(sink, "write",
-                                      "The radio is making room for the new firmware", 0.0f);
-                   },
+                   [&](const DfuErasing&) { flash_progress_radio_erasing(sink); },
                    [&](const DfuSending& s) {
                        const float percent = static_cast<float>(s.sent) * 100.0f /
                                              static_cast<float>(std::max<std::uint64_t>(s.total, 1));
                        flash_progress(sink, "write", "Sending the firmware over Bluetooth", percent);
                    },
-                   [&](const DfuVerifying&) {
-                       flash_progress(sink, "verify", "The radio is checking the firmware",
-                                      std::nullopt);
-                   },
+                   [&](const DfuVerifying&) { flash_progress_radio_verifying(sink); },
                },
                progress);
 }
@@ -80,7 +75,7 @@ runtime::Task<Result<FlashOutcome>> bluetooth_road(const BluetoothRoadEnv& parts
                                                    const FlashRequest& request) {
     if (request.mode == InstallMode::Full)
         co_return fail("Over Bluetooth, Vantrel can only update (erasing needs USB)");
-    flash_progress(parts.sink, "prepare", "Getting firmware ready", 0.0f);
+    flash_progress_preparing(parts.sink);
     auto got = co_await package_bytes(parts, request);
     VANTREL_CO_TRY_ASSIGN(bytes, std::move(got));
     auto read = read_dfu_package(bytes);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "firmware/flash_events.h"
 #include "firmware/radio_return.h"
 #include "log/log.h"
 #include "radio/radio.h"
@@ -294,7 +295,7 @@ runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
         });
         co_await std::move(writing);
     } catch (const std::exception& e) {
-        co_return fail(fmt::format("The flash stopped unexpectedly ({}).", e.what()));
+        co_return flash_stopped_unexpectedly(e.what());
     }
     VANTREL_CO_TRY(written);
     co_return current;

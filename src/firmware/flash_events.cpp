@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "json/json_text.h"
 #include "log/log.h"
 
@@ -48,6 +50,22 @@ void flash_progress(const EventSink& sink, std::string_view stage, std::string_v
                     std::optional<float> percent) {
     flash_events_log.info("[flash:{}] {}", stage, message);
     emit_flash_event(sink, FlashEvent{std::string(stage), std::string(message), percent, {}});
+}
+
+void flash_progress_preparing(const EventSink& sink) {
+    flash_progress(sink, "prepare", "Getting firmware ready", 0.0f);
+}
+
+void flash_progress_radio_erasing(const EventSink& sink) {
+    flash_progress(sink, "write", "The radio is making room for the new firmware", 0.0f);
+}
+
+void flash_progress_radio_verifying(const EventSink& sink) {
+    flash_progress(sink, "verify", "The radio is checking the firmware", std::nullopt);
+}
+
+Error flash_stopped_unexpectedly(std::string_view what) {
+    return fail(fmt::format("The flash stopped unexpectedly ({}).", what));
 }
 
 void flash_manual(const EventSink& sink, std::string_view message,

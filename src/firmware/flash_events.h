@@ -11,6 +11,7 @@
 
 #include "json/json_fwd.h"
 #include "runtime/event_sink.h"
+#include "util/result.h"
 
 namespace vantrel::firmware {
 
@@ -30,6 +31,16 @@ void emit_flash_event(const EventSink& sink, const FlashEvent& event);
 // Logs "[flash:{stage}] {message}", then sends the event with `instructions` null.
 void flash_progress(const EventSink& sink, std::string_view stage, std::string_view message,
                     std::optional<float> percent);
+
+// The steps several roads report in the same words, through flash_progress: "prepare" /
+// "Getting firmware ready" at 0; "write" / "The radio is making room for the new firmware" at 0;
+// "verify" / "The radio is checking the firmware", no percent.
+void flash_progress_preparing(const EventSink& sink);
+void flash_progress_radio_erasing(const EventSink& sink);
+void flash_progress_radio_verifying(const EventSink& sink);
+
+// "The flash stopped unexpectedly ({what})." for a road that ended with an exception.
+Error flash_stopped_unexpectedly(std::string_view what);
 
 // The "manual" step: the message and the steps the user does by hand, no percent; no log line.
 void flash_manual(const EventSink& sink, std::string_view message,

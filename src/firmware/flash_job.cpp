@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include "backup/backups.h"
-#include "discovery/usb_table.h"
 #include "ble/ble_link.h"
+#include "discovery/usb_table.h"
 #include "firmware/bluetooth_road.h"
 #include "firmware/esp32_road.h"
+#include "firmware/flash_events.h"
 #include "firmware/prepare.h"
 #include "firmware/radio_return.h"
 #include "firmware/uf2_road.h"
@@ -174,7 +175,7 @@ runtime::Task<Result<std::optional<std::string>>> settings_backup(const FlashEnv
 runtime::Task<Result<FlashOutcome>> usb_road(const FlashEnv& env, const FlashRequest& request) {
     const auto device = find_device(env, request.device_key);
     if (!device) co_return fail(kGoneText);
-    flash_progress(env.sink, "prepare", "Getting firmware ready", 0.0f);
+    flash_progress_preparing(env.sink);
     const ChipFamily family = chip_for_preparation(request.architecture, &*device);
     auto preparing = prepare_firmware_image(*env.firmware, env.sink, request, family);
     VANTREL_CO_TRY_ASSIGN(image, co_await std::move(preparing));
@@ -274,7 +275,7 @@ runtime::Task<Result<FlashOutcome>> flash_job_or_its_exception(const FlashEnv& e
         co_return co_await std::move(job);
     } catch (const std::exception& e) {
         flash_job_log.error("the flash job ended with an exception: {}", e.what());
-        co_return fail(fmt::format("The flash stopped unexpectedly ({}).", e.what()));
+        co_return flash_stopped_unexpectedly(e.what());
     }
 }
 

@@ -58,16 +58,4 @@ runtime::Task<std::optional<std::string>> wait_for_radio_return(
     co_return std::nullopt;
 }
 
-runtime::Task<discovery::ProbeOutcome> probe_radio_with_admin(const FlashEnv& env,
-                                                              std::string port,
-                                                              proto::AdminMessage admin) {
-    discovery::ProbeRequest request;
-    request.port = std::move(port);
-    request.timeout =
-        std::chrono::duration_cast<std::chrono::milliseconds>(env.timing.return_probe_limit);
-    request.admin = std::move(admin);
-    auto probing = env.probe(std::move(request));
-    co_return co_await std::move(probing);
-}
-
 }  // namespace vantrel::firmware

@@ -38,9 +38,4 @@ runtime::Task<std::optional<std::string>> wait_for_radio_return(
     const FlashEnv& env, runtime::Duration limit, std::string old_port,
     std::optional<platform::UsbDetails> old_usb);
 
-// A probe of the port that delivers one admin message, within the return probe's limit.
-runtime::Task<discovery::ProbeOutcome> probe_radio_with_admin(const FlashEnv& env,
-                                                              std::string port,
-                                                              proto::AdminMessage admin);
-
 }  // namespace vantrel::firmware

@@ -108,16 +108,16 @@ Result<PreparedImage> extract_release_zip(Bytes archive, const EventSink& sink,
     const auto take = [&](std::string_view name, ProgressFn progress) -> Result<Bytes> {
         const auto at = entry_by_base_name(zip, name);
         if (!at) return missing_from_zip(name);
-        bool big = false;
-        auto bytes = zip.read(*at, cap.bytes, &big);
+        auto bytes = zip.read(*at, cap.bytes);
         if (!bytes) {
             // Past the cap by its declared size (a mis-sized entry keeps the reader's text).
-            if (big && bytes.message() == fmt::format("{} is too large", one_line(zip.names()[*at])))
-                return fail(fmt::format("{} is larger than the firmware of {} radio can be ({} MiB)",
-                                        one_line(name), cap.radio, cap.bytes >> 20));
-            if (big) return std::move(bytes).error();
+            if (bytes.kind() == ErrorKind::too_large)
+                return fail(
+                    fmt::format("{} is larger than the firmware of {} radio can be ({} MiB)",
+                                one_line(name), cap.radio, cap.bytes >> 20));
             // An entry that can't be read (encrypted, damaged) counts as absent.
-            return missing_from_zip(name);
+            if (bytes.kind() == ErrorKind::unreadable) return missing_from_zip(name);
+            return std::move(bytes).error();
         }
         if (progress) progress(bytes->size(), bytes->size());
         return bytes;

@@ -32,14 +32,12 @@ void report_ota_progress(const EventSink& sink, const OtaProgress& p) {
         case Step::WaitingForRestart:
             return flash_progress(sink, "bootloader", "Waiting for it to restart", std::nullopt);
         case Step::Erasing:
-            return flash_progress(sink, "write", "The radio is making room for the new firmware",
-                                  0.0f);
+            return flash_progress_radio_erasing(sink);
         case Step::Sending:
             return flash_progress(sink, "write", "Sending the firmware over WiFi",
                                   send_percent(p));
         case Step::Verifying:
-            return flash_progress(sink, "verify", "The radio is checking the firmware",
-                                  std::nullopt);
+            return flash_progress_radio_verifying(sink);
     }
 }
 
@@ -52,7 +50,7 @@ runtime::Task<Result<FlashOutcome>> wifi_road(const WifiRoadEnv& env, FlashReque
     if (!host) co_return fail("Updating over WiFi needs a network connection to the radio");
     if (request.mode == InstallMode::Full)
         co_return fail("Over WiFi, Vantrel can only update (erasing needs USB)");
-    flash_progress(env.sink, "prepare", "Getting firmware ready", 0.0f);
+    flash_progress_preparing(env.sink);
     auto preparing = prepare_firmware_image(*env.firmware, env.sink, request, ChipFamily::esp32);
     VANTREL_CO_TRY_ASSIGN(prepared, co_await std::move(preparing));
     auto* images = std::get_if<Esp32Images>(&prepared);

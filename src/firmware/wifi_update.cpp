@@ -140,7 +140,8 @@ runtime::Task<Status> ota_attempt(const std::string& host, const std::string& re
         if (line == "ERASING") {
             report(progress, Step::Erasing);
         } else if (line.starts_with("ERR ")) {
-            co_return fail("The radio refused the update: " + one_line(line.substr(4)));
+            co_return fail(ErrorKind::refused,
+                           "The radio refused the update: " + one_line(line.substr(4)));
         }
     }
     const std::uint64_t total = image.size();
@@ -159,7 +160,8 @@ runtime::Task<Status> ota_attempt(const std::string& host, const std::string& re
         VANTREL_CO_TRY_ASSIGN(line, co_await std::move(reading));
         if (line == "OK") co_return Status();
         if (line.starts_with("ERR "))
-            co_return fail("The radio rejected the firmware: " + one_line(line.substr(4)));
+            co_return fail(ErrorKind::refused,
+                           "The radio rejected the firmware: " + one_line(line.substr(4)));
     }
 }
 
@@ -197,7 +199,8 @@ runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, st
     auto& event = restart.payload_variant.emplace<proto::AdminMessage::ota_request>();
     event.reboot_ota_mode = 2;  // OTA_WIFI
     event.ota_hash.assign(digest.begin(), digest.end());
-    auto asking = radio::admin_request(std::move(session), std::nullopt, std::move(restart), false);
+    auto asking = radio::admin_request(std::move(session), std::nullopt, std::move(restart),
+                                       radio::AdminWait::nothing);
     VANTREL_CO_TRY(co_await std::move(asking));
     report(progress, Step::WaitingForRestart);
     co_await runtime::sleep_for(clock, options.restart_pause);
@@ -209,7 +212,7 @@ runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, st
         Status done = co_await std::move(trying);
         if (done) co_return done;
         // The radio's own refusals are final; trying again would only repeat them.
-        if (done.message().starts_with("The radio")) co_return std::move(done).error();
+        if (done.kind() == ErrorKind::refused) co_return std::move(done).error();
         // The whole image arrived and the verdict didn't: the radio may be starting the new
         // firmware already, and sending it again could only disturb that.
         if (sent_all)

@@ -21,7 +21,8 @@ std::string error_text(zip_error_t* error) {
 }
 
 Error entry_error(std::string_view name, std::string_view cause) {
-    return fail(fmt::format("Couldn't read {} from the zip ({})", one_line(name), cause));
+    return fail(ErrorKind::unreadable,
+                fmt::format("Couldn't read {} from the zip ({})", one_line(name), cause));
 }
 
 }  // namespace
@@ -70,20 +71,15 @@ std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
     return std::nullopt;
 }
 
-Result<Bytes> ZipArchive::read(std::size_t index, std::uint64_t max_bytes,
-                               bool* too_large) const {
+Result<Bytes> ZipArchive::read(std::size_t index, std::uint64_t max_bytes) const {
     const std::string& name = names_.at(index);
-    if (too_large) *too_large = false;
-    const auto refuse_size = [&](std::string_view why) {
-        if (too_large) *too_large = true;
-        return fail(fmt::format("{} is too large{}", one_line(name), why));
-    };
     zip_t* zip = handle_->zip;
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         return entry_error(name, zip_strerror(zip));
-    if (st.size > max_bytes) return refuse_size("");
+    if (st.size > max_bytes)
+        return fail(ErrorKind::too_large, fmt::format("{} is too large", one_line(name)));
     zip_file_t* file = zip_fopen_index(zip, index, 0);
     if (!file) return entry_error(name, zip_strerror(zip));
     Bytes out(static_cast<std::size_t>(st.size));
@@ -111,7 +107,9 @@ Result<Bytes> ZipArchive::read(std::size_t index, std::uint64_t max_bytes,
     if (fault.empty() && !more && got != out.size())
         fault = "it holds less than its entry declares";
     const int closed = zip_fclose(file);
-    if (more) return refuse_size(": it unpacks to more than its entry declares");
+    if (more)
+        return fail(fmt::format("{} is too large: it unpacks to more than its entry declares",
+                                one_line(name)));
     if (fault.empty() && closed != 0) {
         zip_error_t error;
         zip_error_init_with_code(&error, closed);

@@ -33,11 +33,11 @@ class ZipArchive {
 
     // Every entry's full name, folders included, in central-directory order.
     const std::vector<std::string>& names() const { return names_; }
-    // The entry at `index` of names(), whole: "{name} is too large" past `max_bytes` (by its
-    // declared size) or when it inflates past its declared size, libzip's text for an
-    // encrypted, damaged or otherwise mis-sized entry. `too_large`, when given, tells which.
-    Result<Bytes> read(std::size_t index, std::uint64_t max_bytes = kMaxZipEntryBytes,
-                       bool* too_large = nullptr) const;
+    // The entry at `index` of names(), whole. Fails with "{name} is too large" (kind too_large)
+    // past `max_bytes` by its declared size; "{name} is too large: it unpacks to more than its
+    // entry declares" when it inflates past that; libzip's text (kind unreadable) for an
+    // encrypted, damaged or otherwise mis-sized entry.
+    Result<Bytes> read(std::size_t index, std::uint64_t max_bytes = kMaxZipEntryBytes) const;
     // The first entry named exactly `name`.
     std::optional<std::size_t> find(std::string_view name) const;
 

@@ -111,11 +111,6 @@ void append_f64(std::string& out, double v) {
     append_float(out, v, kTreeLayout);
 }
 
-std::string f32_text(float v) {
-    std::string s;
-    append_f32(s, v);
-    return s;
-}
 std::string f64_text(double v) {
     std::string s;
     append_f64(s, v);

@@ -35,7 +35,6 @@ void append_f32(std::string& out, float value);
 // ".0" after whole values, otherwise as above; null when not finite.
 void append_f64(std::string& out, double value);
 
-std::string f32_text(float value);
 std::string f64_text(double value);
 
 // --- the streaming writer ---

@@ -32,19 +32,6 @@ void json_map_put_string(Json& object, std::string_view key, std::string_view va
 void json_map_put_bool(Json& object, std::string_view key, bool value) {
     object[std::string(key)] = value;
 }
-void json_map_put_snr(Json& object, std::optional<float> snr) {
-    if (snr)
-        json_map_put_f32(object, "snr", *snr);
-    else
-        object["snr"] = nullptr;
-}
-void json_map_put_rssi(Json& object, std::string_view key, std::optional<std::int32_t> rssi) {
-    if (rssi)
-        object[std::string(key)] = *rssi;
-    else
-        object[std::string(key)] = nullptr;
-}
-
 bool json_strictly_equal(const Json& a, const Json& b) {
     // Pairs still to compare; iterative, so nesting depth costs no stack.
     std::vector<std::pair<const Json*, const Json*>> pending{{&a, &b}};

@@ -21,10 +21,6 @@ void json_map_put_i32(Json& object, std::string_view key, std::int32_t value);
 void json_map_put_f32(Json& object, std::string_view key, float value);
 void json_map_put_string(Json& object, std::string_view key, std::string_view value);
 void json_map_put_bool(Json& object, std::string_view key, bool value);
-// "snr": null when absent or not finite.
-void json_map_put_snr(Json& object, std::optional<float> snr);
-// A signal strength under the caller's key ("rssi", "port"): null when absent.
-void json_map_put_rssi(Json& object, std::string_view key, std::optional<std::int32_t> rssi);
 
 // A deep copy rebuilt member by member; iterative, so nesting depth costs no stack.
 Json copy_json_value(const Json& value);

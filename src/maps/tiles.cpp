@@ -37,7 +37,7 @@ std::variant<TileRequest, TilePathFault> parse_tile_path(std::string_view path) 
     const auto x = parse_u32(segments[2]);
     const auto y = parse_u32(segments[3].substr(0, segments[3].find('.')));
     // A zoom no tile can have (past 8 bits) is refused; one above the deepest zoom is no tile.
-    if (!z && z.message() == kIntTooLarge) return TilePathFault::refused;
+    if (!z && z.kind() == ErrorKind::too_large) return TilePathFault::refused;
     if (!z || !x || !y) return TilePathFault::no_tile;
     if (*z > 0xFF) return TilePathFault::refused;
     if (*z > kMaxZoom) return TilePathFault::no_tile;

@@ -158,11 +158,6 @@ void stop_position_source(PositionState& state, PositionSource source) {
     task.abort();
 }
 
-bool computer_source_active(PositionState& state) {
-    std::lock_guard lock(state.mutex);
-    return state.slots[slot_of(PositionSource::computer)].on;
-}
-
 std::optional<Fix> current_fix(PositionState& state) {
     std::lock_guard lock(state.mutex);
     const std::int64_t now = state.clock->unix_ms();

@@ -110,7 +110,6 @@ void set_position_recording(PositionState& state, std::string_view holder, bool 
 // Switches the source off and clears its fix, error and detail; stops the USB reader or aborts
 // the position task. Emits nothing: the callers do. The reader's flag is set under the mutex.
 void stop_position_source(PositionState& state, PositionSource source);
-bool computer_source_active(PositionState& state);
 
 // The fix a survey sample records: the first of usb, radio, computer that is on and holds a
 // fix younger than its age limit (6 minutes for a radio fix, 2 for the others).

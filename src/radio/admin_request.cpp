@@ -28,7 +28,7 @@ runtime::Task<Result<proto::Bytes>> passkey_for(std::shared_ptr<Session> session
     if (auto key = fresh_passkey(*session, destination)) co_return std::move(*key);
     proto::AdminMessage ask;
     ask.payload_variant.emplace<proto::AdminMessage::get_config_request>(kSessionKeyConfig);
-    auto asked = admin_request(session, destination, std::move(ask), true);
+    auto asked = admin_request(session, destination, std::move(ask), AdminWait::reply);
     VANTREL_CO_TRY_ASSIGN(reply, co_await std::move(asked));
     if (!reply || reply->session_passkey.empty())
         co_return fail(node_id_text(destination) + " didn't hand out an admin session key");
@@ -41,7 +41,7 @@ template <std::size_t Response>
 runtime::Task<std::optional<std::string>> read_text(std::shared_ptr<Session> session,
                                                     std::optional<std::uint32_t> destination,
                                                     proto::AdminMessage request) {
-    auto asked = admin_request(session, destination, std::move(request), true);
+    auto asked = admin_request(session, destination, std::move(request), AdminWait::reply);
     auto reply = co_await std::move(asked);
     if (!reply.ok() || !reply.value()) co_return std::nullopt;
     const auto* text = std::get_if<Response>(&reply.value()->payload_variant);
@@ -87,7 +87,8 @@ std::optional<proto::Bytes> fresh_passkey(Session& session, std::uint32_t node) 
 
 runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
     std::shared_ptr<Session> session, std::optional<std::uint32_t> destination,
-    proto::AdminMessage message, bool want_reply, bool confirmed) {
+    proto::AdminMessage message, AdminWait wait) {
+    const bool want_reply = wait == AdminWait::reply;
     const std::optional<std::uint32_t> own = co_await session_own_node_num(session);
     if (!own) co_return fail("The radio hasn't finished connecting yet");
     const std::uint32_t dest = destination.value_or(*own);
@@ -106,7 +107,7 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
 
     proto::ZoziPacket packet = admin_packet(message, dest, hop, remote, want_reply);
     // The own radio confirms a packet that asks for an acknowledgement, as a remote node does.
-    const bool acked = remote || confirmed;
+    const bool acked = remote || wait == AdminWait::acknowledgement;
     packet.want_ack = acked;
 
     proto::ToRadio out;
@@ -161,11 +162,12 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
         case WaitEnd::timed_out:
             break;
     }
-    if (!remote) co_return fail("The radio didn't answer");
-    co_return fail("No answer from " + node_id_text(dest) + " within " +
-                   std::to_string(kRequestTiming.remote_reply.count()) +
-                   "s. It may be out of range, asleep, or not have your radio's key in its "
-                   "admin keys.");
+    if (!remote) co_return fail(ErrorKind::timed_out, "The radio didn't answer");
+    co_return fail(ErrorKind::timed_out,
+                   "No answer from " + node_id_text(dest) + " within " +
+                       std::to_string(kRequestTiming.remote_reply.count()) +
+                       "s. It may be out of range, asleep, or not have your radio's key in its "
+                       "admin keys.");
 }
 
 runtime::Task<RadioExtras> read_extras(std::shared_ptr<Session> session,
@@ -201,7 +203,8 @@ runtime::Task<Status> radio_admin_request(std::shared_ptr<Radio> radio,
                                           proto::AdminMessage message) {
     auto connected = connected_session(radio);
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
-    auto sent = admin_request(std::move(session), std::nullopt, std::move(message), false);
+    auto sent =
+        admin_request(std::move(session), std::nullopt, std::move(message), AdminWait::nothing);
     auto done = co_await std::move(sent);
     if (!done.ok()) co_return std::move(done).error();
     co_return Status{};

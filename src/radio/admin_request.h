@@ -20,13 +20,19 @@ inline constexpr std::int32_t kSessionKeyConfig = 8;
 inline constexpr std::uint32_t kCannedMessageExcluded = 0x40;
 inline constexpr std::uint32_t kExtNotificationExcluded = 0x04;
 
-// Sends `message` (its passkey is filled in here) to `destination`, the own radio when none.
-// With `want_reply` the result is the reply; without it nothing once the radio has the
-// message (own radio) or the node acknowledged it (remote). With `confirmed` the own radio too
-// is asked to acknowledge the message, and the result waits for that.
+// What an admin request waits for before it is done. A remote node's acknowledgement is always
+// waited for.
+enum class AdminWait {
+    nothing,          // the own radio has the message
+    acknowledgement,  // the own radio too acknowledged it
+    reply,            // the reply, which is the result
+};
+
+// Sends `message` (its passkey is filled in here) to `destination`, the own radio when none,
+// and waits for what `wait` says. The result is the reply when one is waited for, else nothing.
 runtime::Task<Result<std::optional<proto::AdminMessage>>> admin_request(
     std::shared_ptr<Session> session, std::optional<std::uint32_t> destination,
-    proto::AdminMessage message, bool want_reply, bool confirmed = false);
+    proto::AdminMessage message, AdminWait wait);
 
 // The passkey of `node` if one arrived less than the freshness window ago.
 std::optional<proto::Bytes> fresh_passkey(Session& session, std::uint32_t node);

@@ -41,8 +41,7 @@ runtime::Task<Status> gpio_write_pins(std::shared_ptr<Session> session, std::uin
     message.type = kWriteGpios;
     message.gpio_mask = mask;
     message.gpio_value = value;
-    auto sent = send_and_wait_ack(session, hardware_message_packet(hop, node, channel, message),
-                                  runtime::Duration::zero(), false);
+    auto sent = send_packet(session, hardware_message_packet(hop, node, channel, message));
     co_return co_await std::move(sent);
 }
 

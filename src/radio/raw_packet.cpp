@@ -114,8 +114,9 @@ runtime::Task<Result<std::uint32_t>> send_raw_packet(std::shared_ptr<Radio> radi
         hop_limit = co_await std::move(asking);
     }
     const std::uint32_t id = new_request_id();
-    auto sending = send_and_wait_ack(session, raw_zozi_packet(raw, std::move(payload), id, hop_limit),
-                                     kAckTimeout, raw.want_ack);
+    proto::ZoziPacket packet = raw_zozi_packet(raw, std::move(payload), id, hop_limit);
+    auto sending = raw.want_ack ? send_and_wait_ack(session, std::move(packet), kAckTimeout)
+                                : send_packet(session, std::move(packet));
     Status sent = co_await std::move(sending);
     VANTREL_CO_TRY(sent);
     co_return id;

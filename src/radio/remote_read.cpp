@@ -36,7 +36,7 @@ runtime::Task<Result<RemoteSettings>> read_remote_settings(std::shared_ptr<Sessi
         if (progress) progress(name);
     };
     auto ask = [&](Admin message) {
-        return admin_request(session, node, std::move(message), true);
+        return admin_request(session, node, std::move(message), AdminWait::reply);
     };
 
     step("owner");

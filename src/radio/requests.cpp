@@ -238,39 +238,42 @@ proto::ZoziPacket hardware_message_packet(std::uint32_t hop_limit, std::uint32_t
     return packet;
 }
 
-runtime::Task<Result<WaitEnd>> request_round(Session& session, proto::ZoziPacket packet,
-                                             bool fresh_id, runtime::Duration timeout,
-                                             std::function<bool(const proto::ZoziPacket&)> decides,
-                                             bool* handed) {
+runtime::Task<Result<WaitEnd>> request_round(
+    Session& session, proto::ZoziPacket packet, bool fresh_id, runtime::Duration timeout,
+    std::function<bool(const proto::ZoziPacket&)> decides) {
     Waiter waiter = fresh_id ? register_new_waiter(session) : register_waiter(session, packet.id);
     WaiterGuard guard{session, waiter.id};
     packet.id = waiter.id;
     VANTREL_CO_TRY(queue_packet(session, packet));
-    if (handed) *handed = true;
     runtime::Clock& clock = *session.clock;
     auto waited = wait_on_waiter(clock, clock.now() + timeout, waiter.queue, std::move(decides));
     co_return co_await std::move(waited);
 }
 
-runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
-                                        proto::ZoziPacket packet, runtime::Duration timeout,
-                                        bool wait) {
-    bool handed = false;
-    auto sent = send_and_wait_ack(std::move(session), std::move(packet), timeout, wait, handed);
-    co_return co_await std::move(sent);
+runtime::Task<Status> send_packet(std::shared_ptr<Session> session, proto::ZoziPacket packet) {
+    auto sending = send_packet_tracked(std::move(session), std::move(packet), std::nullopt);
+    co_return (co_await std::move(sending)).status;
 }
 
-runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
-                                        proto::ZoziPacket packet, runtime::Duration timeout,
-                                        bool wait, bool& handed) {
+runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session, proto::ZoziPacket packet,
+                                        runtime::Duration timeout) {
+    auto sending = send_packet_tracked(std::move(session), std::move(packet), timeout);
+    co_return (co_await std::move(sending)).status;
+}
+
+runtime::Task<SendEnd> send_packet_tracked(std::shared_ptr<Session> session,
+                                           proto::ZoziPacket packet,
+                                           std::optional<runtime::Duration> wait) {
     auto checking = channel_in_use(session, packet.channel);
-    VANTREL_CO_TRY(co_await std::move(checking));
-    VANTREL_CO_TRY(request_rate_limit(*session, packet));
+    Status checked = co_await std::move(checking);
+    if (checked) checked = request_rate_limit(*session, packet);
+    if (!checked) co_return SendEnd{.handed = false, .status = std::move(checked)};
     if (!wait) {
         Status queued = queue_packet(*session, packet);
-        handed = queued.ok();
-        co_return queued;
+        const bool handed = queued.ok();
+        co_return SendEnd{.handed = handed, .status = std::move(queued)};
     }
+    const runtime::Duration timeout = *wait;
     Status result;
     auto decides = [&](const proto::ZoziPacket& answer) {
         const auto code = routing_error_of(answer);
@@ -278,17 +281,20 @@ runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
         if (routing_failure(*code)) result = fail(routing_error_text(*code));
         return true;
     };
-    auto round = request_round(*session, std::move(packet), false, timeout, decides, &handed);
-    VANTREL_CO_TRY_ASSIGN(end, co_await std::move(round));
-    switch (end) {
+    auto round = request_round(*session, std::move(packet), false, timeout, decides);
+    Result<WaitEnd> end = co_await std::move(round);
+    if (!end) co_return SendEnd{.handed = false, .status = std::move(end).error()};
+    switch (*end) {
         case WaitEnd::decided:
-            co_return result;
+            co_return SendEnd{.handed = true, .status = std::move(result)};
         case WaitEnd::closed:
-            co_return fail("The connection closed while waiting for an acknowledgement");
+            co_return SendEnd{
+                .handed = true,
+                .status = fail("The connection closed while waiting for an acknowledgement")};
         case WaitEnd::timed_out:
             break;
     }
-    co_return no_ack_within_error(whole_seconds(timeout));
+    co_return SendEnd{.handed = true, .status = no_ack_within_error(whole_seconds(timeout))};
 }
 
 runtime::Task<Result<proto::ZoziPacket>> request_with_answer(std::shared_ptr<Session> session,
@@ -327,8 +333,9 @@ runtime::Task<Result<proto::ZoziPacket>> request_with_answer(std::shared_ptr<Ses
         case WaitEnd::timed_out:
             break;
     }
-    co_return fail("No answer from " + node_id_text(to) + " within " +
-                   std::to_string(whole_seconds(timeout)) + "s (out of range, asleep, or busy?)");
+    co_return fail(ErrorKind::timed_out, "No answer from " + node_id_text(to) + " within " +
+                                             std::to_string(whole_seconds(timeout)) +
+                                             "s (out of range, asleep, or busy?)");
 }
 
 }  // namespace vantrel::radio

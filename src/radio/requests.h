@@ -73,12 +73,11 @@ runtime::Task<WaitEnd> wait_on_waiter(runtime::Clock& clock, runtime::TimePoint 
 
 // The one request round: registers a waiter under the packet's id (`fresh_id`: under a new
 // free id, which the packet then carries), queues the packet, and waits on the waiter as
-// wait_on_waiter does for `timeout`; the waiter is removed however the round ends. A packet
-// that couldn't be queued fails with that error; `handed` tells whether it was queued.
+// wait_on_waiter does for `timeout`; the waiter is removed however the round ends. A round
+// fails only when its packet couldn't be queued, with that error.
 runtime::Task<Result<WaitEnd>> request_round(Session& session, proto::ZoziPacket packet,
                                              bool fresh_id, runtime::Duration timeout,
-                                             std::function<bool(const proto::ZoziPacket&)> decides,
-                                             bool* handed = nullptr);
+                                             std::function<bool(const proto::ZoziPacket&)> decides);
 
 // --- routing answers ---
 // Only NONE (0) acknowledges; every other code, listed in the schema or not, is a failure.
@@ -109,16 +108,23 @@ proto::ZoziPacket hardware_message_packet(std::uint32_t hop_limit, std::uint32_t
                                           std::uint32_t channel,
                                           const proto::HardwareMessage& message);
 
-// Sends a packet the caller built (with its id) on a channel in use; when `wait` is set, waits
-// up to `timeout` for its routing acknowledgement.
-runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
-                                        proto::ZoziPacket packet, runtime::Duration timeout,
-                                        bool wait);
-// The same, setting `handed` once the packet was queued to the link, so a caller can tell a
-// failed hand-over from a wait that ended without an acknowledgement.
-runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session,
-                                        proto::ZoziPacket packet, runtime::Duration timeout,
-                                        bool wait, bool& handed);
+// Sends a packet the caller built (with its id) on a channel in use, without waiting for its
+// acknowledgement.
+runtime::Task<Status> send_packet(std::shared_ptr<Session> session, proto::ZoziPacket packet);
+// The same, then waits up to `timeout` for its routing acknowledgement.
+runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session, proto::ZoziPacket packet,
+                                        runtime::Duration timeout);
+
+// How a send ended, and whether its packet was queued to the link: a caller can tell a failed
+// hand-over from a wait that ended without an acknowledgement.
+struct SendEnd {
+    bool handed = false;
+    Status status;
+};
+// send_packet, or with a `wait` send_and_wait_ack, telling whether the packet was handed over.
+runtime::Task<SendEnd> send_packet_tracked(std::shared_ptr<Session> session,
+                                           proto::ZoziPacket packet,
+                                           std::optional<runtime::Duration> wait);
 
 // Sends a request on `port` to the one node `to` (never the broadcast address) on a channel in
 // use, and waits up to `timeout` for the answer on the same port from `to`, or for a routing

@@ -127,6 +127,13 @@ runtime::Task<std::optional<std::uint32_t>> session_own_node_num(std::shared_ptr
     co_return session->picture.my_info->my_node_num;
 }
 
+runtime::Task<Result<std::uint32_t>> require_own_node_num(std::shared_ptr<Session> session) {
+    auto asking = session_own_node_num(std::move(session));
+    const std::optional<std::uint32_t> own = co_await std::move(asking);
+    if (!own) co_return fail("The radio hasn't finished connecting");
+    co_return *own;
+}
+
 std::optional<std::string> connected_host(Session& session) {
     std::lock_guard lock(session.host_mutex);
     return session.tcp_host;
@@ -140,8 +147,8 @@ Status session_queue_to_radio(Session& session, link::Bytes message) {
     return link::queue_to_radio(session.writer(), on_sent, std::move(message));
 }
 
-std::uint32_t new_nonce(bool no_nodes) {
-    if (no_nodes) return kNoNodesNonce;
+std::uint32_t new_nonce(const Session& session) {
+    if (session.no_nodes) return kNoNodesNonce;
     thread_local std::mt19937 rng{std::random_device{}()};
     return static_cast<std::uint32_t>(rng()) | 0x80000000u;
 }
@@ -243,7 +250,7 @@ class SessionRun {
     }
 
     void ask_for_configuration() {
-        nonce_ = new_nonce(session_->no_nodes);
+        nonce_ = new_nonce(*session_);
         send_want_config(*session_, nonce_);
         sent_at_ = clock_.now();
         resent_ = false;

@@ -136,14 +136,17 @@ bool session_link_up(const Session& session);
 // A copy of the picture, taken under its lock.
 runtime::Task<RadioInfo> session_radio_info(std::shared_ptr<Session> session);
 runtime::Task<std::optional<std::uint32_t>> session_own_node_num(std::shared_ptr<Session> session);
+// The same, or "The radio hasn't finished connecting" until the radio has sent it.
+runtime::Task<Result<std::uint32_t>> require_own_node_num(std::shared_ptr<Session> session);
 std::optional<std::string> connected_host(Session& session);
 
 // Hands an encoded ToRadio to the link; a carried mesh packet is reported to the callback as
 // sent first. "The connection to the radio closed" once the writer has gone.
 Status session_queue_to_radio(Session& session, link::Bytes message);
 
-// A configuration nonce: 69420 with the no-nodes option, else random with bit 31 set.
-std::uint32_t new_nonce(bool no_nodes);
+// A configuration nonce for the session: 69420 with its no-nodes option, else random with bit
+// 31 set.
+std::uint32_t new_nonce(const Session& session);
 
 // "{source} | {message}".
 std::string log_record_line(const proto::LogRecord& record);

@@ -184,7 +184,4 @@ struct ScriptProgram {
     std::vector<TriggerBlock> triggers;
 };
 
-// The line of any statement.
-LineNo statement_line(const ScriptStatement& statement);
-
 }  // namespace vantrel::script

@@ -330,8 +330,4 @@ ScriptStatement::~ScriptStatement() {
     }
 }
 
-LineNo statement_line(const ScriptStatement& statement) {
-    return std::visit([](const auto& s) { return s.line; }, statement);
-}
-
 }  // namespace vantrel::script

@@ -123,7 +123,7 @@ Result<std::optional<StoredNode>> load_node(Store& store, std::uint32_t num) {
 
 Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info, bool heard) {
     auto conn = store.lock();
-    const std::int64_t now = now_ms();
+    const std::int64_t now = store.now_ms();
 
     json merged = json::object();
     bool known = false;

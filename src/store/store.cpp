@@ -4,12 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <system_error>
 
 #include "log/log.h"
+#include "runtime/clock.h"
 #include "util/secure.h"
 #include "util/time_units.h"
 #include "vault/files.h"
@@ -223,8 +225,11 @@ Status run_with(sqlite::Database& db, const char* sql, std::int64_t value) {
 }  // namespace
 
 Store::Store(std::filesystem::path path, std::shared_ptr<vault::Storage> storage,
-             sqlite::Database db)
-    : path_(std::move(path)), storage_(std::move(storage)), db_(std::move(db)) {}
+             sqlite::Database db, std::shared_ptr<runtime::Clock> clock)
+    : path_(std::move(path)),
+      storage_(std::move(storage)),
+      clock_(std::move(clock)),
+      db_(std::move(db)) {}
 
 Store::~Store() {
     (void)store_persist(*this);
@@ -242,10 +247,8 @@ std::string store_file_name(std::uint32_t node) {
     return fmt::format("{:08x}.vault", node);
 }
 
-std::int64_t now_ms() {
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+std::int64_t Store::now_ms() const {
+    return std::max<std::int64_t>(clock_->unix_ms(), 0);
 }
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
@@ -256,7 +259,8 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
 }
 
 Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storage,
-                                          std::uint32_t node) {
+                                          std::uint32_t node,
+                                          std::shared_ptr<runtime::Clock> clock) {
     const auto folder = vault::storage_folder(*storage) / "radios";
     VANTREL_TRY(vault::create_private_folders(folder));
     auto path = folder / store_file_name(node);
@@ -288,7 +292,8 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
     }
 
     wipe.db = nullptr;  // the store's release zeroes it from here on
-    auto store = std::make_shared<Store>(std::move(path), std::move(storage), std::move(db));
+    auto store = std::make_shared<Store>(std::move(path), std::move(storage), std::move(db),
+                                         std::move(clock));
     if (migrated) store->mark_dirty();
     VANTREL_TRY(store_purge_retention(*store));
     VANTREL_TRY(store_close_surveys(*store));
@@ -319,7 +324,7 @@ Status store_persist(Store& store) {
 Status store_purge_retention(Store& store) {
     const auto days = store.retention_days();
     if (!days || *days == 0) return {};
-    const std::int64_t cutoff = saturating_sub(now_ms(), std::int64_t{*days} * kDayMs);
+    const std::int64_t cutoff = saturating_sub(store.now_ms(), std::int64_t{*days} * kDayMs);
 
     static constexpr const char* kPurge[] = {
         "DELETE FROM messages WHERE time < ?1",
@@ -357,7 +362,7 @@ Status store_close_surveys(Store& store) {
     return {};
 }
 
-Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat) {
+Result<ClearCounts> store_clear_data(Store& store, ClearChoice choice) {
     ClearCounts counts;
     {
         auto conn = store.lock();
@@ -365,7 +370,7 @@ Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat) {
             VANTREL_TRY(conn->exec(sql));
             return conn->changes();
         };
-        if (location) {
+        if (choice.location) {
             counts.surveys = VANTREL_TRY_VALUE(run("DELETE FROM surveys"));
             VANTREL_TRY(run("DELETE FROM survey_samples"));
             for (const char* sql : {"DELETE FROM positions",
@@ -375,7 +380,7 @@ Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat) {
                 counts.positions += VANTREL_TRY_VALUE(run(sql));
             }
         }
-        if (chat) {
+        if (choice.chat) {
             counts.messages = VANTREL_TRY_VALUE(run("DELETE FROM messages"));
             for (const char* sql : {"DELETE FROM reads", "DELETE FROM deliveries",
                                     "DELETE FROM receipts", "DELETE FROM listening"})

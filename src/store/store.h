@@ -21,6 +21,9 @@
 namespace vantrel::vault {
 class Storage;
 }
+namespace vantrel::runtime {
+class Clock;
+}
 
 namespace vantrel::store {
 
@@ -32,7 +35,9 @@ enum class Change {
 
 class Store {
   public:
-    Store(std::filesystem::path path, std::shared_ptr<vault::Storage> storage, sqlite::Database db);
+    // Every "now" of the store (row times, the retention cutoff) is read from `clock`.
+    Store(std::filesystem::path path, std::shared_ptr<vault::Storage> storage, sqlite::Database db,
+          std::shared_ptr<runtime::Clock> clock);
     // Saves a dirty store one last time (a failure is ignored), then closes the database.
     ~Store();
     Store(const Store&) = delete;
@@ -77,12 +82,15 @@ class Store {
     vault::Storage& storage() const noexcept { return *storage_; }
     // The retention limit of the storage settings; nullopt keeps everything.
     std::optional<std::uint32_t> retention_days() const;
+    // Milliseconds since the Unix epoch on the store's clock; 0 before it.
+    std::int64_t now_ms() const;
 
   private:
     friend Status store_persist(Store& store);
 
     std::filesystem::path path_;
     std::shared_ptr<vault::Storage> storage_;
+    std::shared_ptr<runtime::Clock> clock_;
     std::mutex save_mutex_;  // one save at a time: they share the temporary file
     std::mutex mutex_;       // guards db_
     sqlite::Database db_;
@@ -106,7 +114,8 @@ std::string store_file_name(std::uint32_t node);
 // Opens the history of one radio: reads its sealed file (none gives an empty database),
 // applies the schema, purges by retention and closes surveys left running.
 Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storage,
-                                          std::uint32_t node);
+                                          std::uint32_t node,
+                                          std::shared_ptr<runtime::Clock> clock);
 
 // Writes the database to its sealed file when it has unsaved changes or refreshes.
 Status store_persist(Store& store);
@@ -117,8 +126,14 @@ Status store_purge_retention(Store& store);
 // Ends every survey left without an end at its last sample (or its start).
 Status store_close_surveys(Store& store);
 
-// Removes the location and/or chat data, compacts the database and saves it at once.
-Result<ClearCounts> store_clear_data(Store& store, bool location, bool chat);
+// Which data a clear removes.
+struct ClearChoice {
+    bool location = false;  // surveys, positions (node positions too) and waypoints
+    bool chat = false;      // messages with their reads, deliveries, receipts and listening
+};
+
+// Removes the chosen data, compacts the database and saves it at once.
+Result<ClearCounts> store_clear_data(Store& store, ClearChoice choice);
 
 // What the periodic save keeps from one tick to the next.
 struct SaveTicks {
@@ -134,9 +149,6 @@ struct SaveTicks {
 bool store_save_tick(const std::weak_ptr<Store>& weak, SaveTicks& ticks,
                      std::chrono::steady_clock::time_point now,
                      std::chrono::milliseconds refresh_wait);
-
-// Milliseconds since the Unix epoch; 0 before it.
-std::int64_t now_ms();
 
 // a - b, clamped to the 64-bit range.
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept;

@@ -67,7 +67,7 @@ Status insert_telemetry(Store& store, std::uint32_t num, const json& telemetry, 
     {
         auto conn = store.lock();
         VANTREL_TRY(conn->run("INSERT INTO telemetry(num, time, data) VALUES (?1, ?2, ?3)", num,
-                              now_ms(), text));
+                              store.now_ms(), text));
     }
     store.mark(change);
     return {};
@@ -80,7 +80,7 @@ Status insert_position(Store& store, std::uint32_t num, double lat, double lon,
         VANTREL_TRY(conn->run(
             "INSERT INTO positions(num, time, lat, lon, alt, precision) VALUES (?1, ?2, ?3, ?4, "
             "?5, ?6)",
-            num, now_ms(), lat, lon, alt, precision));
+            num, store.now_ms(), lat, lon, alt, precision));
     }
     store.mark(change);
     return {};
@@ -93,7 +93,7 @@ std::int64_t telemetry_bucket_width(std::int64_t now, std::int64_t since) noexce
 
 Result<std::vector<TimedData>> telemetry_history(Store& store, std::uint32_t num,
                                                  std::int64_t since) {
-    const std::int64_t width = telemetry_bucket_width(now_ms(), since);
+    const std::int64_t width = telemetry_bucket_width(store.now_ms(), since);
     auto conn = store.lock();
     auto stmt = VANTREL_TRY_VALUE(
         conn->prepare("SELECT MAX(time), data FROM telemetry WHERE num = ?1 AND time >= ?2 "
@@ -167,7 +167,7 @@ Result<bool> delete_waypoint(Store& store, std::uint32_t id) {
 }
 
 Result<std::vector<StoredWaypoint>> load_waypoints(Store& store) {
-    const std::int64_t now_s = now_ms() / 1000;
+    const std::int64_t now_s = store.now_ms() / 1000;
     std::vector<StoredWaypoint> rows;
     std::int64_t expired = 0;
     {

@@ -242,7 +242,7 @@ runtime::Task<void> survey_ping_task(std::weak_ptr<SurveyState> weak,
         proto::ZoziPacket packet = radio::request_packet(
             proto::kBroadcastNode, 0, hops, kRangeTestPort, proto::Bytes(text.begin(), text.end()), false);
         packet.id = radio::new_request_id();
-        auto sending = radio::send_and_wait_ack(session, std::move(packet), runtime::Duration{}, false);
+        auto sending = radio::send_packet(session, std::move(packet));
         Status sent = co_await std::move(sending);
         session.reset();
         if (!sent) continue;  // the same number goes out at the next tick

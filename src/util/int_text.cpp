@@ -31,7 +31,7 @@ Result<U> parse_unsigned(std::string_view text) {
         case DigitFault::invalid:
             return fail(kIntInvalidDigit);
         case DigitFault::overflow:
-            return fail(kIntTooLarge);
+            return fail(ErrorKind::too_large, kIntTooLarge);
         case DigitFault::none:
             break;
     }
@@ -56,7 +56,8 @@ Result<S> parse_signed(std::string_view text) {
         case DigitFault::invalid:
             return fail(kIntInvalidDigit);
         case DigitFault::overflow:
-            return fail(negative ? kIntTooSmall : kIntTooLarge);
+            if (negative) return fail(kIntTooSmall);
+            return fail(ErrorKind::too_large, kIntTooLarge);
         case DigitFault::none:
             break;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cassert>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -10,15 +11,28 @@
 
 namespace vantrel {
 
+// The few cases a caller tells apart and acts on; a caller never reads the sentence for that.
+enum class ErrorKind : std::uint8_t {
+    other,       // nothing a caller acts on
+    too_large,   // past a bound the caller set: a number's type, an entry's size cap
+    timed_out,   // no answer came within the wait
+    refused,     // the other end said no; asking again gets the same answer
+    unreadable,  // the thing is there but can't be read (damaged, encrypted)
+};
+
 struct Error {
     std::string message;  // shown to the user unchanged
     std::string cause;    // internal detail for the log; may be empty
+    ErrorKind kind = ErrorKind::other;
 
     friend bool operator==(const Error&, const Error&) = default;
 };
 
 inline Error fail(std::string message, std::string cause = {}) {
     return Error{std::move(message), std::move(cause)};
+}
+inline Error fail(ErrorKind kind, std::string message, std::string cause = {}) {
+    return Error{std::move(message), std::move(cause), kind};
 }
 
 template <class T>
@@ -64,8 +78,9 @@ class [[nodiscard]] Result {
         assert(!ok());
         return std::get<1>(std::move(v_));
     }
-    // The user-facing sentence of a failed result.
+    // The user-facing sentence of a failed result, and its kind.
     const std::string& message() const { return error().message; }
+    ErrorKind kind() const { return error().kind; }
 
     template <class U>
     T value_or(U&& fallback) const& {
@@ -96,6 +111,7 @@ class [[nodiscard]] Result<void> {
         return std::move(error_);
     }
     const std::string& message() const { return error().message; }
+    ErrorKind kind() const { return error().kind; }
 
   private:
     Error error_;

@@ -76,12 +76,6 @@ std::string ascii_lowercase(std::string_view text) {
     return out;
 }
 
-std::string ascii_uppercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_upper(c);
-    return out;
-}
-
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)

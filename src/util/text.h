@@ -21,7 +21,6 @@ std::string_view trim_end(std::string_view text) noexcept;
 char ascii_lower(char c) noexcept;
 char ascii_upper(char c) noexcept;
 std::string ascii_lowercase(std::string_view text);
-std::string ascii_uppercase(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept;
 

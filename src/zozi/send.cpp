@@ -79,9 +79,8 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zo
                                                               radio::RandomSource random) {
     VANTREL_CO_TRY(text_message_fault(request.text));
     const std::string text(trim(request.text));
-    const auto own_num = co_await radio::session_own_node_num(session);
-    if (!own_num) co_return fail("The radio hasn't finished connecting");
-    const std::uint32_t own = *own_num;
+    auto asking = radio::require_own_node_num(session);
+    VANTREL_CO_TRY_ASSIGN(own, co_await std::move(asking));
     if (request.to == own) co_return fail("That's this radio");
     auto checking = radio::channel_in_use(session, request.channel);
     VANTREL_CO_TRY(co_await std::move(checking));
@@ -127,12 +126,9 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zo
         VANTREL_CO_TRY(delivery::insert_delivery(*store, record));
     }
 
-    bool handed = false;
     const bool wait = request.wait.has_value();
-    auto sending = radio::send_and_wait_ack(session, std::move(packet),
-                                            request.wait.value_or(runtime::Duration::zero()), wait,
-                                            handed);
-    Status sent = co_await std::move(sending);
+    auto sending = radio::send_packet_tracked(session, std::move(packet), request.wait);
+    auto [handed, sent] = co_await std::move(sending);
     const runtime::Executor executor = co_await boost::asio::this_coro::executor;
     // A packet that reached the radio is followed up even when the acknowledgement wait gave
     // up, so that its message doesn't stay "sending".

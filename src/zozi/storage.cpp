@@ -282,16 +282,14 @@ runtime::Task<Status> delete_conversation(std::shared_ptr<History> history, std:
 
 Result<store::ClearCounts> clear_radio_stores(History& history,
                                               const std::shared_ptr<vault::Storage>& storage,
-                                              bool location, bool chat) {
+                                              store::ClearChoice choice) {
     std::optional<std::pair<std::uint32_t, std::shared_ptr<store::Store>>> open;
     {
         std::lock_guard lock(history.store_mutex);
         open = history.store;
     }
     store::ClearCounts total;
-    if (open)
-        add_counts(total,
-                   VANTREL_TRY_VALUE(store::store_clear_data(*open->second, location, chat)));
+    if (open) add_counts(total, VANTREL_TRY_VALUE(store::store_clear_data(*open->second, choice)));
 
     std::error_code ec;
     fs::directory_iterator it(vault::storage_folder(*storage) / "radios", ec);
@@ -319,8 +317,8 @@ Result<store::ClearCounts> clear_radio_stores(History& history,
             if (auto alive = history.open_stores.find(*node); alive != history.open_stores.end())
                 other = alive->second.lock();
         }
-        if (!other) other = VANTREL_TRY_VALUE(store::store_open(storage, *node));
-        add_counts(total, VANTREL_TRY_VALUE(store::store_clear_data(*other, location, chat)));
+        if (!other) other = VANTREL_TRY_VALUE(store::store_open(storage, *node, history.env.clock));
+        add_counts(total, VANTREL_TRY_VALUE(store::store_clear_data(*other, choice)));
     }
     return total;
 }
@@ -351,14 +349,15 @@ runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
     VANTREL_CO_TRY_ASSIGN(current, storage_handle(history));
     if (!vault::read_storage_status(*current).unlocked) co_return fail(kUnlockFirst);
     const std::optional<std::uint32_t> open_node = current_store_radio(history);
-    auto job = on_blocking_pool([zozi, current, req, verified,
-                                 logbook]() -> Result<store::ClearCounts> {
-        auto counts =
-            VANTREL_TRY_VALUE(clear_radio_stores(*zozi->history, current, req.location, req.chat));
-        if (req.logs && logbook) VANTREL_TRY(logbook::logbook_delete_files(*logbook, std::nullopt));
-        VANTREL_TRY(rekey(*current, verified));
-        return counts;
-    });
+    auto job =
+        on_blocking_pool([zozi, current, req, verified, logbook]() -> Result<store::ClearCounts> {
+            auto counts = VANTREL_TRY_VALUE(clear_radio_stores(
+                *zozi->history, current, {.location = req.location, .chat = req.chat}));
+            if (req.logs && logbook)
+                VANTREL_TRY(logbook::logbook_delete_files(*logbook, std::nullopt));
+            VANTREL_TRY(rekey(*current, verified));
+            return counts;
+        });
     VANTREL_CO_TRY_ASSIGN(counts, co_await std::move(job));
 
     const Json history_event = {{"node", open_node ? Json(*open_node) : Json(nullptr)}};
@@ -368,7 +367,8 @@ runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
         if (session) {
             proto::AdminMessage reset;
             reset.payload_variant.emplace<proto::AdminMessage::nodedb_reset>(true);
-            auto asking = radio::admin_request(*session, std::nullopt, std::move(reset), false);
+            auto asking = radio::admin_request(*session, std::nullopt, std::move(reset),
+                                               radio::AdminWait::nothing);
             auto answered = co_await std::move(asking);
             if (!answered.ok()) {
                 // The deletions stand, so the page still reloads what it shows.
@@ -431,7 +431,8 @@ runtime::Task<Result<Json>> panic_wipe(std::shared_ptr<Zozi> zozi,
         } else {
             proto::AdminMessage reset;
             reset.payload_variant.emplace<proto::AdminMessage::factory_reset_device>(1);
-            auto asking = radio::admin_request(*session, std::nullopt, std::move(reset), false);
+            auto asking = radio::admin_request(*session, std::nullopt, std::move(reset),
+                                               radio::AdminWait::nothing);
             auto answered = co_await std::move(asking);
             if (!answered.ok())
                 problems.push_back("The radio didn't take the reset: " + answered.message());

@@ -58,7 +58,7 @@ runtime::Task<Status> delete_conversation(std::shared_ptr<History> history, std:
 // the counts summed over them, written as {"messages", "surveys", "positions"}.
 Result<store::ClearCounts> clear_radio_stores(History& history,
                                               const std::shared_ptr<vault::Storage>& storage,
-                                              bool location, bool chat);
+                                              store::ClearChoice choice);
 std::string wipe_counts_json(const store::ClearCounts& counts);
 // With "logs", the logbook's files go too (`logbook` may be null: there is none). With
 // "location", `stop_location` (the running survey and the position sources) runs before

@@ -114,7 +114,7 @@ std::shared_ptr<store::Store> open_radio_store(History& history, std::uint32_t n
         auto storage = storage_handle(history);
         if (!storage) return nullptr;
         if (!vault::read_storage_status(**storage).unlocked) return nullptr;
-        auto made = store::store_open(*storage, node);
+        auto made = store::store_open(*storage, node, history.env.clock);
         if (!made) {
             record_error(history, "Couldn't open this radio's history: " + full_text(made.error()));
             return nullptr;

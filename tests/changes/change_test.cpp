@@ -178,19 +178,20 @@ TEST(DeviceActionReader, NamesAndTheirTexts) {
         std::string in, out;
     };
     const Case cases[] = {
-        {R"("reboot")", "reboot"},
-        {R"("enterDfu")", "enterDfu"},
-        {R"({"factoryResetDevice":null})", "factoryResetDevice"},
+        {R"("reboot")", "--reboot"},
+        {R"("enterDfu")", "--enter-dfu"},
+        {R"({"factoryResetDevice":null})", "--factory-reset-device"},
         {R"("Reboot")", "err unknown variant `Reboot`, expected " + names},
         {R"({"nap":null})", "err unknown variant `nap`, expected " + names},
         {R"({"reboot":5})", "err invalid type: integer `5`, expected unit variant"},
-        {R"({"reboot":null,"shutdown":null})", "err invalid value: map, expected map with a single key"},
+        {R"({"reboot":null,"shutdown":null})",
+         "err invalid value: map, expected map with a single key"},
         {R"(3)", "err invalid type: integer `3`, expected string or map"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         auto a = device_action_from_json(parse(c.in));
-        EXPECT_EQ(a ? std::string(device_action_name(*a)) : "err " + a.message(), c.out);
+        EXPECT_EQ(a ? std::string(device_action_option(*a)) : "err " + a.message(), c.out);
     }
 }
 

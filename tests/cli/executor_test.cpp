@@ -2,6 +2,8 @@
 // on a session that holds a picture and no link: none of these cases reaches the radio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/io_context.hpp>
 
 #include "cli/executor.h"
@@ -200,7 +202,10 @@ TEST(CliExecutor, EveryOptionBelongsToOneStep) {
         EXPECT_EQ(homes, 1) << row.name;
     }
     for (const auto* list : {&kSettingsOptions, &kDangerOptions, &kNoEffectOptions})
-        for (std::string_view name : *list) EXPECT_TRUE(find_cli_option(name)) << name;
+        for (std::string_view name : *list)
+            EXPECT_TRUE(std::any_of(kCliOptions.begin(), kCliOptions.end(),
+                                    [&](const CliOption& row) { return row.name == name; }))
+                << name;
     EXPECT_EQ(kSettingsOptions.size(), 34u);
     EXPECT_EQ(kDangerOptions.size(), 9u);
 }

@@ -1,6 +1,7 @@
 // The option table and the parser: every error text, prefixes, inline values, kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -46,7 +47,10 @@ TEST(CliOptions, TheTableHoldsEveryOptionOnceWithALongSpelling) {
         if (row.repeatable) repeatable.insert(row.name);
     EXPECT_EQ(repeatable,
               (std::set<std::string_view>{"configure", "get", "set", "ch_set", "gpio_wrb"}));
-    EXPECT_EQ(find_cli_option("tunnel_net")->display(), "--subnet");
+    const auto subnet = std::find_if(kCliOptions.begin(), kCliOptions.end(),
+                                     [](const CliOption& row) { return row.name == "tunnel_net"; });
+    ASSERT_NE(subnet, kCliOptions.end());
+    EXPECT_EQ(subnet->display(), "--subnet");
     EXPECT_EQ(option_flag_text("ble_scan"), "--ble-scan");
 }
 

@@ -337,9 +337,16 @@ TEST(DeliveryTally, CountsDirectMessagesByOutcome) {
     };
     const DeliveryTally tally = tally_delivery_outcomes(records);
     EXPECT_EQ(tally, (DeliveryTally{8, 1, 1, 4, 2, {{"NO_ROUTE", 2}, {"sendFailed", 1}, {"3", 1}}}));
-    EXPECT_EQ(delivery_tally_json(tally).text,
-              R"({"sent":8,"confirmed":1,"unconfirmed":1,"failed":4,"waiting":2,"errors":[["NO_ROUTE",2],["sendFailed",1],["3",1]]})");
-    EXPECT_EQ(delivery_tally_json({}).text,
+    const auto tally_json = [](const DeliveryTally& t) {
+        std::string out;
+        json::JsonWriter w(out);
+        write_delivery_tally(w, t);
+        return out;
+    };
+    EXPECT_EQ(
+        tally_json(tally),
+        R"({"sent":8,"confirmed":1,"unconfirmed":1,"failed":4,"waiting":2,"errors":[["NO_ROUTE",2],["sendFailed",1],["3",1]]})");
+    EXPECT_EQ(tally_json({}),
               R"({"sent":0,"confirmed":0,"unconfirmed":0,"failed":0,"waiting":0,"errors":[]})");
 }
 

@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "discovery/device_json.h"
 #include "json/json_parse.h"
 #include "runtime/oneshot.h"
@@ -287,7 +289,7 @@ TEST_F(DiscoveryFixture, ASinkThatCallsBackInGetsEveryListInOrder) {
     EXPECT_EQ(events.lists[1][0]["probe"]["state"], "meshtastic");
     EXPECT_EQ(events.lists[2], nlohmann::json::array());
     EXPECT_EQ(seen_sizes, (std::vector<std::size_t>{1, 1, 0}));
-    EXPECT_EQ(events.lists.back(), devices_to_value(discovery_devices(*d)));
+    EXPECT_EQ(events.lists.back(), nlohmann::json::parse(devices_to_json(discovery_devices(*d))));
 }
 
 // A probe that found a radio learns its board off the runtime's threads: the port listing and
@@ -386,7 +388,7 @@ TEST(DiscoveryWithSimRadio, PassGoesFromProbingToMeshtastic) {
             cv.wait_for(lock, std::chrono::seconds(20), [&] { return states.size() == 2; }));
     }
     EXPECT_EQ(states, (std::vector<std::string>{"probing", "meshtastic"}));
-    const auto list = devices_to_value(discovery_devices(*d));
+    const auto list = nlohmann::json::parse(devices_to_json(discovery_devices(*d)));
     EXPECT_EQ(list[0]["probe"]["identity"]["nodeId"], "!0badcafe");
     EXPECT_EQ(load_known_boards(env->known_boards_file),
               (KnownBoards{{"10c4:S1", {"RAK4631", "rak4631"}}}));
@@ -424,7 +426,6 @@ TEST(DeviceJson, GoldenText) {
         R"("blockDevice":null,"label":"RPI-RP2","boardId":"RPI-RP2","model":"Raspberry Pi RP2",)"
         R"("family":"rp2040"}])";
     EXPECT_EQ(devices_to_json(list), want);
-    EXPECT_EQ(devices_to_value(list), nlohmann::json::parse(want));
     EXPECT_EQ(devices_to_json({}), "[]");
 }
 

@@ -243,6 +243,8 @@ TEST(ZipArchive, DamagedEntries) {
         EXPECT_TRUE(r.message().starts_with(c.starts)) << r.message();
     }
     EXPECT_EQ(opened->read(0, 4).message(), "m.mt.json is too large");
+    EXPECT_EQ(opened->read(0, 4).kind(), ErrorKind::too_large);
+    EXPECT_EQ(opened->read(1).kind(), ErrorKind::unreadable);
     // An encrypted manifest stops the archive with the reader's text.
     auto got = extract_release_zip(zip, {}, request(std::nullopt), ChipFamily::nrf52);
     EXPECT_TRUE(got.message().starts_with("Couldn't read m.mt.json from the zip ("))

@@ -303,6 +303,20 @@ TEST_F(WifiUpdateTest, TheWifiRoadSendsTheChosenAppImage) {
     EXPECT_TRUE(taken().empty());
 }
 
+// The last failure goes in unchanged (a full stop of its own gives two) and keeps its cause.
+TEST(OtaUnreachable, TheLastFailureIsInsertedUnchanged) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Connection refused.",
+         "Connection refused.. Is the radio on the same network, with firmware 2.7.18 or later?"},
+        {"", ". Is the radio on the same network, with firmware 2.7.18 or later?"},
+    };
+    for (const auto& [last, text] : cases) {
+        const Error error = ota_unreachable_error(fail(last, "connect: refused"));
+        EXPECT_EQ(error.message, text);
+        EXPECT_EQ(error.cause, "connect: refused");
+    }
+}
+
 TEST(OtaAppImage, OnlyAnAppOnlyEsp32ImagePasses) {
     const Bytes app = app_image(16);
     EXPECT_TRUE(check_ota_app_image(app, "firmware.bin").ok());

@@ -14,6 +14,13 @@
 namespace vantrel::json {
 namespace {
 
+// The text append_f32 writes for one float.
+std::string f32_text(float value) {
+    std::string out;
+    append_f32(out, value);
+    return out;
+}
+
 TEST(JsonText, Escaping) {
     struct Case {
         std::string in;

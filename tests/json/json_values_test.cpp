@@ -43,16 +43,10 @@ TEST(JsonValues, Builders) {
     json_map_put_i32(o, "i", -2);
     json_map_put_string(o, "s", "x");
     json_map_put_bool(o, "b", false);
-    json_map_put_snr(o, std::nullopt);
-    json_map_put_rssi(o, "rssi", -90);
-    json_map_put_rssi(o, "port", std::nullopt);
     json_map_put_i32(o, "i", 7);  // replaces
-    EXPECT_EQ(json_to_text(o),
-              R"({"b":false,"bad":null,"i":7,"port":null,"rssi":-90,"s":"x","snr":null,)"
-              R"("to":4294967295,"voltage":4.099999904632568})");
-    Json s;
-    json_map_put_snr(s, -7.25f);
-    EXPECT_EQ(json_to_text(s), R"({"snr":-7.25})");
+    EXPECT_EQ(
+        json_to_text(o),
+        R"({"b":false,"bad":null,"i":7,"s":"x","to":4294967295,"voltage":4.099999904632568})");
 }
 
 TEST(JsonValues, CopyIsEqualAndDeepCopiesAreSafe) {

@@ -52,8 +52,8 @@ struct AdminScenario : RequestScenario {
         }
         return n;
     }
-    AdminResult run(std::optional<std::uint32_t> dest, proto::AdminMessage m, bool reply) {
-        return result_of(spawn(admin_request(session, dest, std::move(m), reply)));
+    AdminResult run(std::optional<std::uint32_t> dest, proto::AdminMessage m, AdminWait wait) {
+        return result_of(spawn(admin_request(session, dest, std::move(m), wait)));
     }
 };
 
@@ -61,7 +61,7 @@ TEST_F(AdminScenario, OwnRadioGoesWithoutPasskeyAndHops) {
     start();
     // No reply wanted: done once queued, nothing registered, the radio takes the new name.
     for (const auto dest : {std::optional<std::uint32_t>{}, std::optional(own())}) {
-        auto h = spawn(admin_request(session, dest, set_owner("Base"), false));
+        auto h = spawn(admin_request(session, dest, set_owner("Base"), AdminWait::nothing));
         ASSERT_TRUE(h.finished());
         auto done = result_of(h);
         ASSERT_TRUE(done.ok());
@@ -80,7 +80,7 @@ TEST_F(AdminScenario, OwnRadioGoesWithoutPasskeyAndHops) {
     EXPECT_EQ(passkey_requests(), 0u);
     EXPECT_EQ(pending(), 0u);
 
-    auto owner = run(std::nullopt, get_owner(), true);
+    auto owner = run(std::nullopt, get_owner(), AdminWait::reply);
     ASSERT_TRUE(owner.ok() && *owner);
     ASSERT_EQ((*owner)->payload_variant.index(), proto::AdminMessage::get_owner_response);
     EXPECT_EQ(std::get<proto::AdminMessage::get_owner_response>((*owner)->payload_variant).long_name,
@@ -90,7 +90,7 @@ TEST_F(AdminScenario, OwnRadioGoesWithoutPasskeyAndHops) {
 TEST_F(AdminScenario, OwnRadioRepliesOnlyFromItselfWithinEightSeconds) {
     start();
     quiet();
-    auto h = spawn(admin_request(session, std::nullopt, get_owner(), true));
+    auto h = spawn(admin_request(session, std::nullopt, get_owner(), AdminWait::reply));
     const std::uint32_t id = last_sent().id;
     proto::AdminMessage reply;
     reply.payload_variant.emplace<proto::AdminMessage::get_owner_response>().long_name = "Fake";
@@ -103,14 +103,14 @@ TEST_F(AdminScenario, OwnRadioRepliesOnlyFromItselfWithinEightSeconds) {
 
     // A reply that does not decode is the request's failure, in a sentence; the decoder's
     // text is the cause.
-    auto bad = spawn(admin_request(session, std::nullopt, get_owner(), true));
+    auto bad = spawn(admin_request(session, std::nullopt, get_owner(), AdminWait::reply));
     answer(own(), last_sent().id, proto::port_number(proto::PortNum::ADMIN_APP), {0xFF});
     ASSERT_TRUE(bad.finished());
     const auto unreadable = result_of(bad);
     EXPECT_EQ(unreadable.message(), node_id_text(own()) + " sent an admin reply that can't be read");
     EXPECT_EQ(unreadable.error().cause.rfind("failed to decode Protobuf message: ", 0), 0u);
 
-    auto closing = spawn(admin_request(session, std::nullopt, get_owner(), true));
+    auto closing = spawn(admin_request(session, std::nullopt, get_owner(), AdminWait::reply));
     links->drop();
     settle();
     EXPECT_EQ(result_of(closing).message(), "The connection closed while waiting for a reply");
@@ -120,7 +120,7 @@ TEST_F(AdminScenario, OwnRadioRepliesOnlyFromItselfWithinEightSeconds) {
 TEST_F(AdminScenario, RemotePasskeyIsFetchedReusedAndRenewedAfter240Seconds) {
     start();
     const std::uint32_t n = node(0);
-    auto first = run(n, set_owner("Far"), false);
+    auto first = run(n, set_owner("Far"), AdminWait::nothing);
     ASSERT_TRUE(first.ok()) << first.message();
     EXPECT_FALSE(*first);
     auto sent = admin_sent();
@@ -140,20 +140,20 @@ TEST_F(AdminScenario, RemotePasskeyIsFetchedReusedAndRenewedAfter240Seconds) {
     EXPECT_EQ(sim->config().nodes[0].long_name, "Far");  // the node keeps what it is sent
 
     advance(239s, 1s);
-    ASSERT_TRUE(run(n, set_owner("Far"), false).ok());
+    ASSERT_TRUE(run(n, set_owner("Far"), AdminWait::nothing).ok());
     EXPECT_EQ(passkey_requests(), 1u);
     EXPECT_EQ(admin_sent().back().second.session_passkey, sim->config().nodes[0].passkey);
     advance(1s);
-    ASSERT_TRUE(run(n, set_owner("Far"), false).ok());
+    ASSERT_TRUE(run(n, set_owner("Far"), AdminWait::nothing).ok());
     EXPECT_EQ(passkey_requests(), 2u);
 
     // Any reply carrying a key renews it: a settings read, which itself goes without a key.
     const std::uint32_t m = node(1);
-    auto lora = run(m, get_config(5), true);
+    auto lora = run(m, get_config(5), AdminWait::reply);
     ASSERT_TRUE(lora.ok() && *lora);
     EXPECT_EQ((*lora)->payload_variant.index(), proto::AdminMessage::get_config_response);
     EXPECT_TRUE(admin_sent().back().second.session_passkey.empty());
-    ASSERT_TRUE(run(m, set_owner("Near"), false).ok());
+    ASSERT_TRUE(run(m, set_owner("Near"), AdminWait::nothing).ok());
     EXPECT_EQ(passkey_requests(), 2u);
     EXPECT_EQ(admin_sent().back().second.session_passkey, sim->config().nodes[1].passkey);
 }
@@ -163,17 +163,17 @@ TEST_F(AdminScenario, RemoteFailures) {
     config.nodes[2].passkey.clear();
     start(config);
 
-    EXPECT_EQ(run(node(2), set_owner("X"), false).message(),
+    EXPECT_EQ(run(node(2), set_owner("X"), AdminWait::nothing).message(),
               node_id_text(node(2)) + " didn't hand out an admin session key");
 
     sim::SimSwitches s;
     s.ack_error = 33;
     sim->set_switches(s);
-    EXPECT_EQ(run(node(0), get_config(5), false).message(),
+    EXPECT_EQ(run(node(0), get_config(5), AdminWait::nothing).message(),
               "Not authorised: add this radio's public key to that node's admin keys");
 
     quiet();
-    auto h = spawn(admin_request(session, node(1), set_owner("Y"), false));
+    auto h = spawn(admin_request(session, node(1), set_owner("Y"), AdminWait::nothing));
     advance(44900ms);
     EXPECT_FALSE(h.finished());
     advance(100ms);
@@ -187,7 +187,7 @@ TEST_F(AdminScenario, RemoteFailures) {
 TEST_F(AdminScenario, ARemoteReplyFromAThirdNodeIsIgnored) {
     start();
     quiet();
-    auto h = spawn(admin_request(session, node(0), get_config(5), true));
+    auto h = spawn(admin_request(session, node(0), get_config(5), AdminWait::reply));
     const std::uint32_t id = last_sent().id;
     proto::AdminMessage reply;
     reply.payload_variant.emplace<proto::AdminMessage::get_config_response>();
@@ -207,7 +207,8 @@ TEST_F(AdminScenario, NotConnectedYet) {
     boost::asio::io_context io2;
     auto bare = std::make_shared<Session>();
     bare->clock = clock;
-    auto got = runtime::testing::run_to_end(io2, admin_request(bare, 5, get_owner(), true));
+    auto got =
+        runtime::testing::run_to_end(io2, admin_request(bare, 5, get_owner(), AdminWait::reply));
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->message(), "The radio hasn't finished connecting yet");
 

@@ -162,7 +162,7 @@ TEST_F(RequestScenario, AcknowledgementsAndEachFailureCode) {
         sim::SimSwitches s;
         s.ack_error = code;
         sim->set_switches(s);
-        auto h = spawn(send_and_wait_ack(session, text_packet(node(0), true), 30s, true));
+        auto h = spawn(send_and_wait_ack(session, text_packet(node(0), true), 30s));
         ASSERT_TRUE(h.finished()) << code;
         const Status st = result_of(h);
         EXPECT_EQ(st.ok() ? "" : st.message(), text) << code;
@@ -173,12 +173,12 @@ TEST_F(RequestScenario, AcknowledgementsAndEachFailureCode) {
 TEST_F(RequestScenario, AcknowledgementTimeOutsAndTheClosedLink) {
     start();
     // Without waiting: done once queued, nothing registered.
-    auto sent = spawn(send_and_wait_ack(session, text_packet(node(0), true), 30s, false));
+    auto sent = spawn(send_packet(session, text_packet(node(0), true)));
     EXPECT_TRUE(result_of(sent).ok());
     EXPECT_EQ(pending(), 0u);
 
     quiet();
-    auto h = spawn(send_and_wait_ack(session, text_packet(node(0), true), 2500ms, true));
+    auto h = spawn(send_and_wait_ack(session, text_packet(node(0), true), 2500ms));
     // Packets that decide nothing leave the deadline where it was.
     answer(node(0), last_sent().id, proto::port_number(proto::PortNum::TEXT_MESSAGE_APP), {});
     answer(node(1), last_sent().id, 5, {0xFF});
@@ -190,7 +190,7 @@ TEST_F(RequestScenario, AcknowledgementTimeOutsAndTheClosedLink) {
     EXPECT_EQ(result_of(h).message(), "No acknowledgement within 2s");
     EXPECT_EQ(pending(), 0u);
 
-    auto closing = spawn(send_and_wait_ack(session, text_packet(node(0), true), 30s, true));
+    auto closing = spawn(send_and_wait_ack(session, text_packet(node(0), true), 30s));
     links->drop();
     settle();
     ASSERT_TRUE(closing.finished());

@@ -37,9 +37,9 @@ TEST(MergeJson, MergesObjectsMemberByMemberAndReplacesEverythingElse) {
 
 TEST_F(StoreTest, NodeHeardNowTakesTheCurrentTime) {
     auto store = open();
-    const auto before = now_ms();
+    const auto before = clock->unix_ms();
     auto node = upsert_node(*store, 5, json{{"num", 5}}, true);
-    const auto after = now_ms();
+    const auto after = clock->unix_ms();
     ASSERT_TRUE(node.ok());
     EXPECT_EQ(node->first_seen, node->last_heard);
     EXPECT_GE(node->last_heard, before);

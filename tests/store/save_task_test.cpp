@@ -63,7 +63,6 @@ class SaveTaskTest : public StoreTest {
 
     static constexpr std::uint32_t kCopy = 0x00001234;
     boost::asio::io_context io;
-    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
 };
 
 TEST_F(SaveTaskTest, HeardPacketsAloneWaitForTheRefreshLimit) {
@@ -179,7 +178,7 @@ TEST_F(SaveTaskTest, MissedTicksEachCountTowardsTheHourlyPurge) {
     run(*store,
         "INSERT INTO messages(conv, packet_id, from_node, to_node, channel, text, time, outgoing, "
         "status) VALUES ('ch:0', 1, 2, 3, 0, 'old', ?1, 0, 'x')",
-        now_ms() - std::int64_t{31} * 86'400'000);
+        clock->unix_ms() - std::int64_t{31} * 86'400'000);
     advance(3596s);  // ticks 2 to 1799, delivered one after another
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 1);
     EXPECT_FALSE(store->dirty());

@@ -40,7 +40,7 @@ TEST_F(StoreTest, SaveTickSavesChangesAndPurgesHourly) {
     run(*store,
         "INSERT INTO messages(conv, packet_id, from_node, to_node, channel, text, time, outgoing, "
         "status) VALUES ('ch:0', 1, 2, 3, 0, 'old', ?1, 0, 'x')",
-        now_ms() - std::int64_t{31} * 86'400'000);
+        clock->unix_ms() - std::int64_t{31} * 86'400'000);
     std::weak_ptr<Store> weak = store;
     SaveTicks ticks;
 

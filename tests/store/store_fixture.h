@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/clock.h"
 #include "store/store.h"
 #include "vault/sealed.h"
 #include "vault/storage.h"
@@ -27,8 +28,11 @@ class StoreTest : public ::testing::Test {
 
     StoreTest() : storage(vault::storage_for_tests(folder.path(), test_key(7))) {}
 
+    // Every store the fixture opens reads its "now" from this clock.
+    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+
     std::shared_ptr<Store> open(std::uint32_t node = kNode) {
-        auto store = store_open(storage, node);
+        auto store = store_open(storage, node, clock);
         EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.message());
         return store.ok() ? *store : nullptr;
     }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
+#include "store/tracks.h"
 #include "store_fixture.h"
 
 namespace vantrel::store {
@@ -35,8 +37,23 @@ TEST(StoreFileName, IsEightLowerCaseHexDigits) {
     for (const auto& [node, name] : cases) EXPECT_EQ(store_file_name(node), name);
 }
 
-TEST(NowMs, IsAfterTheEpoch) {
-    EXPECT_GT(now_ms(), 1'600'000'000'000);
+// The store's "now" is its clock's: row times and the retention cutoff move with it, and a
+// clock before the epoch reads as the epoch.
+TEST_F(StoreTest, NowIsTheStoresClock) {
+    set_retention(30);
+    auto store = open();
+    EXPECT_EQ(store->now_ms(), clock->unix_ms());
+    ASSERT_TRUE(insert_position(*store, 5, 1.0, 2.0, std::nullopt, 32, Change::kept).ok());
+    EXPECT_EQ(count(*store, "SELECT time FROM positions"), clock->unix_ms());
+    clock->advance(std::chrono::hours(24 * 30) - std::chrono::milliseconds(1));
+    ASSERT_TRUE(store_purge_retention(*store).ok());
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM positions"), 1);
+    clock->advance(std::chrono::milliseconds(2));
+    ASSERT_TRUE(store_purge_retention(*store).ok());
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM positions"), 0);
+
+    clock = std::make_shared<runtime::ManualClock>(-1000);
+    EXPECT_EQ(open(2)->now_ms(), 0);
 }
 
 TEST(SaturatingSub, ClampsInsteadOfOverflowing) {
@@ -102,7 +119,7 @@ TEST_F(StoreTest, BadFilesFailTheOpenAndStayUntouched) {
                     std::span(reinterpret_cast<const std::uint8_t*>(not_a_database.data()),
                               not_a_database.size()))
                     .ok());
-    auto damaged = store_open(storage, 1);
+    auto damaged = store_open(storage, 1, clock);
     ASSERT_FALSE(damaged.ok());
     EXPECT_EQ(damaged.message(), "file is not a database");
 
@@ -112,7 +129,7 @@ TEST_F(StoreTest, BadFilesFailTheOpenAndStayUntouched) {
     }
     const auto before = std::filesystem::file_size(file(2));
     auto other_key = vault::storage_for_tests(folder.path(), test_key(9));
-    auto wrong = store_open(other_key, 2);
+    auto wrong = store_open(other_key, 2, clock);
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.message(),
               "Stored data couldn't be decrypted (wrong key, or the file is damaged)");
@@ -155,7 +172,7 @@ TEST_F(StoreTest, ADiscardedStoreIsNeverSavedAgain) {
 }
 
 TEST_F(StoreTest, RetentionPurgesOldRowsAtOpen) {
-    const std::int64_t now = now_ms();
+    const std::int64_t now = clock->unix_ms();
     const std::int64_t old = now - 31 * kDay, recent = now - 29 * kDay;
     {
         auto store = open();
@@ -257,7 +274,7 @@ TEST_F(StoreTest, SurveysLeftRunningAreClosedAtOpen) {
 
 TEST_F(StoreTest, ClearingWithNothingChosenStillCompactsAndSaves) {
     auto store = open();
-    auto counts = store_clear_data(*store, false, false);
+    auto counts = store_clear_data(*store, {});
     ASSERT_TRUE(counts.ok());
     EXPECT_EQ(*counts, ClearCounts{});
     EXPECT_TRUE(std::filesystem::exists(file()));
@@ -280,7 +297,7 @@ TEST_F(StoreTest, ClearingRemovesItsGroupOnly) {
         "3, 0, 'b', 1, 0, 'x'), ('ch:0', 3, 2, 3, 0, 'c', 1, 0, 'x')");
     run(*store, "INSERT INTO telemetry VALUES (1, 1, '{}')");
 
-    auto location = store_clear_data(*store, true, false);
+    auto location = store_clear_data(*store, {.location = true});
     ASSERT_TRUE(location.ok()) << location.message();
     // Two positions, one node position and one waypoint.
     EXPECT_EQ(*location, (ClearCounts{.messages = 0, .surveys = 1, .positions = 4}));
@@ -291,7 +308,7 @@ TEST_F(StoreTest, ClearingRemovesItsGroupOnly) {
               1);
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 3);
 
-    auto chat = store_clear_data(*store, false, true);
+    auto chat = store_clear_data(*store, {.chat = true});
     ASSERT_TRUE(chat.ok());
     EXPECT_EQ(*chat, (ClearCounts{.messages = 3, .surveys = 0, .positions = 0}));
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM telemetry"), 1);

@@ -29,7 +29,7 @@ TEST(TelemetryBucketWidth, GivesAtMostAbout600Buckets) {
 
 TEST_F(StoreTest, TelemetryHistoryKeepsTheNewestReportPerKindAndBucket) {
     auto store = open();
-    const std::int64_t since = now_ms() - 600'000;  // buckets of 1000 ms
+    const std::int64_t since = clock->unix_ms() - 600'000;  // buckets of 1000 ms
     const std::int64_t base = (since + 300'000) / 1000 * 1000;
     const std::pair<std::int64_t, const char*> rows[] = {
         {base + 10, R"({"deviceMetrics":{"batteryLevel":10}})"},
@@ -58,21 +58,21 @@ TEST_F(StoreTest, TelemetryHistoryKeepsTheNewestReportPerKindAndBucket) {
     };
     EXPECT_EQ(*history, expected);
 
-    auto future = telemetry_history(*store, 5, now_ms() + 60'000);
+    auto future = telemetry_history(*store, 5, clock->unix_ms() + 60'000);
     ASSERT_TRUE(future.ok());
     EXPECT_TRUE(future->empty());
 }
 
 TEST_F(StoreTest, TelemetryAndPositionsAreStampedOnArrival) {
     auto store = open();
-    const auto before = now_ms();
+    const auto before = clock->unix_ms();
     ASSERT_TRUE(
         insert_telemetry(*store, 5, json{{"time", 1}, {"deviceMetrics", json::object()}}).ok());
     ASSERT_TRUE(insert_telemetry(*store, 6, json::object()).ok());
     ASSERT_TRUE(insert_telemetry(*store, 6, json::object()).ok());
     ASSERT_TRUE(insert_position(*store, 5, 52.5, -1.25, std::nullopt, 32).ok());
     ASSERT_TRUE(insert_position(*store, 5, 52.5, -1.25, -12, 13).ok());
-    const auto after = now_ms();
+    const auto after = clock->unix_ms();
     EXPECT_TRUE(store->dirty());
 
     EXPECT_EQ(count(*store,
@@ -120,7 +120,7 @@ TEST_F(StoreTest, TraceroutesNewestFirst) {
 
 TEST_F(StoreTest, WaypointsReplaceAndExpire) {
     auto store = open();
-    const std::int64_t now_s = now_ms() / 1000;
+    const std::int64_t now_s = clock->unix_ms() / 1000;
     struct Case {
         std::uint32_t id;
         json waypoint;

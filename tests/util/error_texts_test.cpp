@@ -11,11 +11,6 @@ TEST(ErrorTexts, CausesAreInsertedUnchanged) {
          "Not a readable encrypted backup: its MAC is malformed"},
         {unreadable_encrypted_backup(" spaced "), "Not a readable encrypted backup:  spaced "},
         {wrong_passphrase(), "Wrong passphrase"},
-        {update_service_unreachable("Connection refused."),
-         "Connection refused.. Is the radio on the same network, with firmware 2.7.18 or later?"},
-        {update_service_unreachable(""),
-         ". Is the radio on the same network, with firmware 2.7.18 or later?"},
-        {update_service_unreachable(std::nullopt), "Couldn't reach the radio's update service"},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.message, text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vantrel {
 namespace {
 
@@ -38,6 +40,8 @@ TEST(IntText, U32) {
         if (c.error) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.message(), c.error);
+            // Callers tell the too-large case apart by its kind, never by the sentence.
+            EXPECT_EQ(r.kind() == ErrorKind::too_large, c.error == std::string(kIntTooLarge));
         } else {
             ASSERT_TRUE(r.ok()) << r.message();
             EXPECT_EQ(*r, static_cast<std::uint32_t>(c.value));
@@ -63,6 +67,8 @@ TEST(IntText, I32) {
         if (c.error) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.message(), c.error);
+            // Callers tell the too-large case apart by its kind, never by the sentence.
+            EXPECT_EQ(r.kind() == ErrorKind::too_large, c.error == std::string(kIntTooLarge));
         } else {
             ASSERT_TRUE(r.ok()) << r.message();
             EXPECT_EQ(*r, c.value);

@@ -37,7 +37,6 @@ TEST(Text, Trim) {
 
 TEST(Text, AsciiCaseFoldingLeavesOtherBytes) {
     EXPECT_EQ(ascii_lowercase("HeLLo \xC3\x89"), "hello \xC3\x89");
-    EXPECT_EQ(ascii_uppercase("abc\xC3\xA9"), "ABC\xC3\xA9");
     EXPECT_TRUE(ascii_iequals("ALWAYS", "always"));
     EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));
 }

@@ -51,7 +51,9 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> send_admin(
     if (!finished || !states.borrow())
         co_return fail("The radio did not become ready within 30 s");
     auto session = states.borrow();
-    auto sent = radio::admin_request(session, dest, std::move(message), want_reply);
+    auto sent =
+        radio::admin_request(session, dest, std::move(message),
+                             want_reply ? radio::AdminWait::reply : radio::AdminWait::nothing);
     co_return co_await std::move(sent);
 }
 

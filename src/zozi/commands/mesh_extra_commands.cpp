@@ -21,7 +21,6 @@ constexpr std::uint32_t kHighestPin = 63;
 constexpr auto kGpioReadTimeout = std::chrono::seconds(20);
 constexpr std::size_t kWaypointNameBytes = 30;
 constexpr std::size_t kWaypointDescriptionBytes = 100;
-constexpr const char* kNoHistory = "This radio's history isn't open (locked, or not connected)";
 
 }  // namespace
 
@@ -33,8 +32,7 @@ runtime::Task<Status> send_app_packet(proto::Bytes payload, std::int32_t port, s
         radio::request_packet(to, channel, hop, port, std::move(payload), false);
     packet.id = radio::new_request_id();
     packet.want_ack = want_ack;
-    auto sent = radio::send_and_wait_ack(std::move(session), std::move(packet),
-                                         runtime::Duration::zero(), false);
+    auto sent = radio::send_packet(std::move(session), std::move(packet));
     co_return co_await std::move(sent);
 }
 
@@ -82,7 +80,7 @@ std::string waypoint_row_text(const store::StoredWaypoint& row) {
 
 Result<JsonText> list_waypoints(Zozi& zozi) {
     auto store = current_store(*zozi.history);
-    if (!store) return fail(kNoHistory);
+    if (!store) return fail(std::string(kHistoryNotOpenText));
     auto rows = VANTREL_TRY_VALUE(store::load_waypoints(*store));
     std::string out = "[";
     for (const auto& row : rows) {
@@ -100,8 +98,8 @@ runtime::Task<Result<JsonText>> waypoint_send(std::shared_ptr<Zozi> zozi,
     VANTREL_CO_TRY_ASSIGN(waypoint, proto::waypoint_from_json(waypoint_json));
     auto connected = radio::connected_session(std::move(radio));
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
-    const auto own = co_await radio::session_own_node_num(session);
-    if (!own) co_return fail("The radio hasn't finished connecting");
+    auto asking = radio::require_own_node_num(session);
+    VANTREL_CO_TRY_ASSIGN(own, co_await std::move(asking));
     if (!waypoint.latitude_i || !waypoint.longitude_i)
         co_return fail("A waypoint needs a position");
     if (waypoint.name.size() > kWaypointNameBytes)
@@ -115,7 +113,7 @@ runtime::Task<Result<JsonText>> waypoint_send(std::shared_ptr<Zozi> zozi,
                                 to.value_or(proto::kBroadcastNode), channel, true, session);
     VANTREL_CO_TRY(co_await std::move(sent));
 
-    store::StoredWaypoint row{waypoint.id, *own, channel, proto::waypoint_to_json(waypoint),
+    store::StoredWaypoint row{waypoint.id, own, channel, proto::waypoint_to_json(waypoint),
                               static_cast<std::int64_t>(zozi->now_ms())};
     if (auto store = current_store(*zozi->history))
         VANTREL_CO_TRY(store::upsert_waypoint(*store, row));
@@ -128,7 +126,7 @@ runtime::Task<Status> waypoint_delete(std::shared_ptr<Zozi> zozi,
     auto connected = radio::connected_session(std::move(radio));
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
     auto store = current_store(*zozi->history);
-    if (!store) co_return fail("This radio's history isn't open");
+    if (!store) co_return fail(std::string(kHistoryNotOpenText));
     VANTREL_CO_TRY_ASSIGN(found, find_waypoint_row(*store, id));
     if (!found) co_return fail("No such waypoint");
     const store::StoredWaypoint row = std::move(*found);

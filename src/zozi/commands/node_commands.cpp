@@ -80,7 +80,8 @@ runtime::Task<Status> node_action(std::shared_ptr<Zozi> zozi, std::shared_ptr<ra
     if (!found) co_return fail(fmt::format("Unknown action {}", one_line(action)));
     VANTREL_CO_TRY(radio::one_node(node));
 
-    VANTREL_CO_TRY(co_await radio::admin_request(session, std::nullopt, found->admin(node), false));
+    VANTREL_CO_TRY(co_await radio::admin_request(session, std::nullopt, found->admin(node),
+                                                 radio::AdminWait::nothing));
 
     // The radio has changed; without an open history that is all.
     auto store = current_store(*zozi->history);
@@ -161,7 +162,8 @@ runtime::Task<Status> contact_add(std::shared_ptr<Zozi> zozi, std::shared_ptr<ra
     VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(radio));
 
     auto message = admin_payload<Admin::add_contact>(contact);
-    VANTREL_CO_TRY(co_await radio::admin_request(session, std::nullopt, std::move(message), false));
+    VANTREL_CO_TRY(co_await radio::admin_request(session, std::nullopt, std::move(message),
+                                                 radio::AdminWait::nothing));
 
     auto store = current_store(*zozi->history);
     if (!store) co_return Status{};
@@ -183,7 +185,7 @@ runtime::Task<Result<bool>> exchange_keys(std::shared_ptr<radio::Radio> radio, s
                                                       std::chrono::seconds(hops * 10 + 20));
     if (answer) co_return true;
     // Only the wait running out is an answer of its own; every other failure is reported.
-    if (answer.message().starts_with("No answer")) co_return false;
+    if (answer.kind() == ErrorKind::timed_out) co_return false;
     co_return std::move(answer).error();
 }
 

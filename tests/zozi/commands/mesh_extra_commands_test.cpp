@@ -9,6 +9,7 @@
 #include "proto/engine.h"
 #include "radio/requests.h"
 #include "support/command_scenario.h"
+#include "zozi/zozi.h"
 
 namespace vantrel::zozi {
 namespace {
@@ -197,7 +198,7 @@ TEST_F(MeshExtra, WaypointsWithoutAnOpenHistory) {
     EXPECT_EQ(take_events().size(), 1u);
     EXPECT_EQ(run("waypoints", Json::object()),
               "error: This radio's history isn't open (locked, or not connected)");
-    EXPECT_EQ(run("waypoint_delete", {{"id", 7}}), "error: This radio's history isn't open");
+    EXPECT_EQ(run("waypoint_delete", {{"id", 7}}), "error: " + std::string(kHistoryNotOpenText));
 }
 
 TEST_F(MeshExtra, GpioReadyWriteAndRead) {

@@ -409,7 +409,7 @@ TEST_F(NodeCommands, TracesAndTelemetryFromTheHistory) {
     EXPECT_EQ(seven.at("count"), 5);
     EXPECT_EQ(seven.at("latest"), Json::parse(run("telemetry", {{"node", 7}, {"since", 0}})).back().at("time"));
 
-    const std::int64_t future = store::now_ms() + 3'600'000;
+    const std::int64_t future = clock->unix_ms() + 3'600'000;
     EXPECT_EQ(run("telemetry", {{"node", 7}, {"since", future}}), "[]");
     EXPECT_EQ(run("telemetry", {{"node", 7}, {"since", 1.5}}).rfind("error: invalid args `since`", 0), 0u);
 }

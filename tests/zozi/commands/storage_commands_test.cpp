@@ -150,7 +150,7 @@ class StorageCommandsTest : public ::testing::Test {
         m.from_node = outgoing ? kOwn : 5;
         m.to_node = 0xffffffff;
         m.text = text;
-        m.time = time ? time : store::now_ms();
+        m.time = time ? time : clock->unix_ms();
         m.outgoing = outgoing;
         m.status = outgoing ? "sending" : "received";
         m.emoji = emoji;
@@ -228,8 +228,8 @@ TEST_F(StorageCommandsTest, StatusShapes) {
 TEST_F(StorageCommandsTest, RetentionPurgesTheOpenStoreAtOnce) {
     auto store = open_own();
     const std::int64_t day = 86'400'000;
-    add(*store, "ch:0", "two days old", false, false, store::now_ms() - 2 * day);
-    add(*store, "ch:0", "an hour old", false, false, store::now_ms() - day / 24);
+    add(*store, "ch:0", "two days old", false, false, clock->unix_ms() - 2 * day);
+    add(*store, "ch:0", "an hour old", false, false, clock->unix_ms() - day / 24);
     EXPECT_EQ(run("storage_set_retention", {{"days", 1}}), "null");
     EXPECT_EQ(texts(run("messages", {{"conv", "ch:0"}})), std::vector<std::string>{"an hour old"});
 }
@@ -462,7 +462,7 @@ TEST_F(StorageCommandsTest, WipeDataClearsEveryRadioStore) {
         ASSERT_TRUE(conn->run("INSERT INTO positions VALUES (5, 1, 1.0, 2.0, NULL, NULL)"));
     }
     {
-        auto other = store::store_open(history->storage, 0xabc);
+        auto other = store::store_open(history->storage, 0xabc, clock);
         ASSERT_TRUE(other);
         add(**other, "ch:0", "other one");
         add(**other, "ch:0", "other two");
@@ -483,7 +483,7 @@ TEST_F(StorageCommandsTest, WipeDataClearsEveryRadioStore) {
     EXPECT_EQ(events, std::vector<std::string>{R"(history {"node":43981})"});
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 0);
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM positions"), 1);
-    auto other = store::store_open(history->storage, 0xabc);
+    auto other = store::store_open(history->storage, 0xabc, clock);
     ASSERT_TRUE(other) << other.message();
     EXPECT_EQ(count(**other, "SELECT COUNT(*) FROM messages"), 0);
     auto notes = vault::read_sealed_file(*history->storage, radios / "notes.vault");

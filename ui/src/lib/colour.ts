@@ -36,9 +36,3 @@ export function mixColour(a: string, b: string, t: number): string {
   const cb = channels(b);
   return '#' + ca.map((v, i) => Math.round(v * t + cb[i] * (1 - t)).toString(16).padStart(2, '0')).join('');
 }
-
-// Three-digit colours ("#fff") as the stylesheet writes some tokens, widened to six.
-export function widenHex(c: string): string {
-  const t = c.trim();
-  return /^#[0-9a-fA-F]{3}$/.test(t) ? '#' + [...t.slice(1)].map((x) => x + x).join('') : t;
-}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { coreApi } from './api';
-import { chunkSizeText, deleteClosesView, filterLines, gpioPinMask, lineTone, powerCommand, TUNNEL_COMMAND, TUNNEL_RIGHT_COMMAND } from './logs';
+import { deleteClosesView, filterLines, gpioPinMask, lineTone, TUNNEL_COMMAND, TUNNEL_RIGHT_COMMAND } from './logs';
 
 describe('log lines', () => {
   it.each([
@@ -22,10 +22,6 @@ describe('log lines', () => {
     expect(filterLines(lines, 'radio', 'FAIL')).toEqual([lines[0]]);
   });
 
-  it.each([[999, '1 KB'], [1_500_000, '1.5 MB'], [1_000_000, '1000 KB'], [0, '1 KB']])('a chunk of %d bytes shows %s', (b, t) =>
-    expect(chunkSizeText(b)).toBe(t),
-  );
-
   it('closes the open saved log when its own id or everything is deleted', () => {
     const open = { id: 1700000000123, start: 1700000000100 };
     expect(deleteClosesView(open, open.id)).toBe(true);
@@ -36,17 +32,6 @@ describe('log lines', () => {
 });
 
 describe('lab command lines', () => {
-  it.each([
-    [{ kind: 'tcp', host: 'h' } as const, 'sim', false, 'vantrel --host h --slog --power-sim --power-voltage 3.3'],
-    [null, 'ppk2-meter', false, 'vantrel --slog --power-ppk2-meter'],
-    [{ kind: 'serial', port: '/dev/ttyACM0' } as const, 'ppk2-supply', true,
-      'vantrel --port /dev/ttyACM0 --slog --power-ppk2-supply --power-voltage 3.3 --power-stress'],
-    [null, 'riden', false, "vantrel --slog --power-riden '/dev/my port;rm -rf ~' --power-voltage 3.3"],
-    [{ kind: 'tcp', host: "$(reboot)'x" } as const, 'ppk2-meter', false, `vantrel --host '$(reboot)'\\''x' --slog --power-ppk2-meter`],
-  ] as const)('%o %s reads a safe line', (c, eq, stress, want) =>
-    expect(powerCommand(c, eq, '/dev/my port;rm -rf ~', 3.3, stress)).toBe(want),
-  );
-
   // The tunnel runs inside the running Vantrel, which the command reaches as the same user: no
   // connection words (refused there) and no sudo (root's command finds no Vantrel).
   it('offers the tunnel as the command a running Vantrel takes, and the right it needs', () => {

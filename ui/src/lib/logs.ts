@@ -1,5 +1,4 @@
-// The Logs screen's pure pieces: line colours, filtering, saved-chunk sizes, and the lab tools'
-// command lines.
+// The Logs screen's pure pieces: line colours, filtering, and the lab tools' command lines.
 import type { LogEntry } from './radio.svelte';
 
 export type LineTone = 'bad' | 'warn' | 'faint' | 'normal';
@@ -23,11 +22,6 @@ export function gpioPinMask(pin: number): bigint {
   return 1n << BigInt(pin);
 }
 
-export function chunkSizeText(bytes: number): string {
-  if (bytes > 1_000_000) return `${(bytes / 1_000_000).toFixed(1)} MB`;
-  return `${Math.max(1, Math.round(bytes / 1000))} KB`;
-}
-
 // Whether deleting chunk `deleted` (null: all) closes the saved log being viewed: a chunk is
 // named by its id, so the open one is compared by its id, never by its start time.
 export function deleteClosesView(viewing: { id: number; start: number } | null, deleted: number | null): boolean {
@@ -36,32 +30,6 @@ export function deleteClosesView(viewing: { id: number; start: number } | null, 
 
 export function saveLinesText(lines: readonly LogEntry[]): string {
   return lines.map((l) => `${new Date(l.t).toISOString()} [${l.source}] ${l.text}`).join('\n');
-}
-
-// A word as a POSIX shell reads it back: plain words stay as they are, anything else goes in
-// single quotes, so a port or host name can never run as a command of its own.
-export function shellWord(word: string): string {
-  if (/^[A-Za-z0-9_@%+=:,./-]+$/.test(word)) return word;
-  return `'${word.replace(/'/g, `'\\''`)}'`;
-}
-
-export type Equipment = 'ppk2-meter' | 'ppk2-supply' | 'riden' | 'sim';
-export type Connection = { kind: 'serial'; port: string } | { kind: 'tcp'; host: string } | null;
-
-function connectionWords(c: Connection): string[] {
-  if (c?.kind === 'serial') return ['--port', c.port];
-  if (c?.kind === 'tcp') return ['--host', c.host];
-  return [];
-}
-
-export function powerCommand(c: Connection, equipment: Equipment, ridenPort: string, volts: number, stress: boolean): string {
-  const words = ['vantrel', ...connectionWords(c), '--slog'];
-  if (equipment === 'sim') words.push('--power-sim');
-  else if (equipment === 'riden') words.push('--power-riden', ridenPort);
-  else words.push(`--power-${equipment}`);
-  if (equipment !== 'ppk2-meter') words.push('--power-voltage', String(volts));
-  if (stress) words.push('--power-stress');
-  return words.map(shellWord).join(' ');
 }
 
 // The tunnel runs inside the running Vantrel, reached by the vantrel command of the same user, so

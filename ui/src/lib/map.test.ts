@@ -43,6 +43,8 @@ describe('offline map areas', () => {
 
   it('writes sizes', () => {
     expect([sizeText(999_999), sizeText(1_000_000), sizeText(400), sizeText(2_500_000_000)]).toEqual(['1000 KB', '1.0 MB', '1 KB', '2.5 GB']);
+    // Saved log chunks read the same way.
+    expect([sizeText(999), sizeText(1_500_000), sizeText(0)]).toEqual(['1 KB', '1.5 MB', '1 KB']);
   });
 });
 

@@ -204,8 +204,8 @@ export function cameraPlan(points: LatLon[], firstMapBounds: Area | null): Camer
   };
 }
 
-// Survey sample bands by SNR.
-export function snrBand(snr: number | null | undefined): 'none' | 'good' | 'fair' | 'weak' {
+// How good a survey sample's SNR is, for its colour on the map.
+export function snrQuality(snr: number | null | undefined): 'none' | 'good' | 'fair' | 'weak' {
   if (typeof snr !== 'number') return 'none';
   return snr >= 0 ? 'good' : snr >= -10 ? 'fair' : 'weak';
 }

@@ -114,7 +114,8 @@ export const SNR_BANDS = [
   { label: '5 dB and up', from: 5 },
 ] as const;
 
-export function snrBand(snr: number | null | undefined): number | null {
+// The index in SNR_BANDS of the band `snr` falls in; null without a reading.
+export function snrBandIndex(snr: number | null | undefined): number | null {
   if (typeof snr !== 'number' || !Number.isFinite(snr)) return null;
   let band = 0;
   SNR_BANDS.forEach((b, i) => {

@@ -3,7 +3,7 @@ import type { SurveySample } from './api';
 import {
   routeMap,
   routeMapText,
-  exportFileName, pingLabel, plotDistanceText, scaleBarMetres, snrAxis, snrBand, SurveyStore, surveyFigures, timeAxis,
+  exportFileName, pingLabel, plotDistanceText, scaleBarMetres, snrAxis, snrBandIndex, SurveyStore, surveyFigures, timeAxis,
 } from './survey.svelte';
 
 const sample = (s: Partial<SurveySample>): SurveySample => ({
@@ -34,7 +34,7 @@ describe('survey figures', () => {
 describe('scales and texts', () => {
   it.each([
     [-12, 0], [-7, 1], [-0.5, 1], [0, 2], [5, 3], [null, null],
-  ])('SNR %s is in band %s', (snr, band) => expect(snrBand(snr)).toBe(band));
+  ])('SNR %s is in band %s', (snr, band) => expect(snrBandIndex(snr)).toBe(band));
 
   it('keeps −10 to 10 dB with 5 dB lines for SNRs between −3 and 4', () => {
     expect(snrAxis([-3, 4])).toEqual({ lo: -10, hi: 10, step: 5 });
