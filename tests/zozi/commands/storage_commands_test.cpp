@@ -424,6 +424,7 @@ TEST_F(StorageCommandsTest, DeleteConversationRefusesWhatIsNoConversation) {
          "Unknown conversation dm:" + std::string(61, '7') + "\u2026"},
         {"dm:0", "Unknown conversation dm:0"},
         {"ch:9", "No such channel"},
+        {"ch:00", "Unknown conversation ch:00 (its key is written ch:0)"},
         {"dm:5", "There are no messages in this conversation, so nothing was deleted."},
     };
     for (const auto& [conv, text] : refused)
