@@ -133,7 +133,7 @@ TEST(MapLibrary, AFifoNamedLikeAMapIsNeverOpened) {
     Maps maps(dir);
     EXPECT_TRUE(reload_maps(maps));
     EXPECT_EQ(maps.open_maps.size(), 1u);
-    EXPECT_EQ(import_mbtiles(maps, fifo).message(), "Not a usable MBTiles map");
+    EXPECT_EQ(import_mbtiles(maps, fifo).message(), kNotRegularMapText);
     EXPECT_EQ(read_mbtiles_metadata(fifo).message(), kNotRegularMapText);
     char events[4096];
     EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened for reading";
@@ -219,7 +219,8 @@ TEST(MapLibrary, DeleteRefusesWhatIsNotAMapFileName) {
     }
     auto missing = delete_map(maps, "gone.mbtiles");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.message(), "No such file or directory");
+    EXPECT_EQ(missing.message(), "Couldn't remove " + (tmp.path() / "gone.mbtiles").string() +
+                                     ": it doesn't exist");
 
     EXPECT_TRUE(delete_map(maps, "a.mbtiles"));
     EXPECT_TRUE(maps.open_maps.empty());
