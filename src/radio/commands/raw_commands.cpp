@@ -16,8 +16,6 @@ namespace vantrel::app {
 template <>
 struct ArgReader<radio::RawPacket> {
     static Result<radio::RawPacket> read(const Json& v) {
-        constexpr const char* kKeys[] = {"to",      "channel", "port",         "encoding",
-                                         "payload", "wantAck", "wantResponse", "hopLimit"};
         constexpr std::size_t kCount = std::size(kKeys);
         std::array<const Json*, kCount> values{};
         if (v.is_object()) {
@@ -35,16 +33,28 @@ struct ArgReader<radio::RawPacket> {
             return json::argument_type_error(v, "struct RawPacket");
         }
         radio::RawPacket p;
-        p.to = VANTREL_TRY_VALUE(ArgReader<std::uint32_t>::read(*values[0]));
-        p.channel = VANTREL_TRY_VALUE(ArgReader<std::uint32_t>::read(*values[1]));
-        p.port = VANTREL_TRY_VALUE(ArgReader<std::int32_t>::read(*values[2]));
-        p.encoding = VANTREL_TRY_VALUE(ArgReader<std::string>::read(*values[3]));
-        p.payload = VANTREL_TRY_VALUE(ArgReader<std::string>::read(*values[4]));
-        p.want_ack = VANTREL_TRY_VALUE(ArgReader<bool>::read(*values[5]));
-        p.want_response = VANTREL_TRY_VALUE(ArgReader<bool>::read(*values[6]));
+        p.to = VANTREL_TRY_VALUE(member<std::uint32_t>(values, 0));
+        p.channel = VANTREL_TRY_VALUE(member<std::uint32_t>(values, 1));
+        p.port = VANTREL_TRY_VALUE(member<std::int32_t>(values, 2));
+        p.encoding = VANTREL_TRY_VALUE(member<std::string>(values, 3));
+        p.payload = VANTREL_TRY_VALUE(member<std::string>(values, 4));
+        p.want_ack = VANTREL_TRY_VALUE(member<bool>(values, 5));
+        p.want_response = VANTREL_TRY_VALUE(member<bool>(values, 6));
         if (values[7] && !values[7]->is_null())
-            p.hop_limit = VANTREL_TRY_VALUE(ArgReader<std::uint32_t>::read(*values[7]));
+            p.hop_limit = VANTREL_TRY_VALUE(member<std::uint32_t>(values, 7));
         return p;
+    }
+
+  private:
+    static constexpr const char* kKeys[] = {"to",      "channel", "port",         "encoding",
+                                            "payload", "wantAck", "wantResponse", "hopLimit"};
+
+    // One member, its key named when it can't be read.
+    template <class T, std::size_t N>
+    static Result<T> member(const std::array<const Json*, N>& values, std::size_t i) {
+        auto read = ArgReader<T>::read(*values[i]);
+        if (!read) return fail(read.message() + " (key `" + kKeys[i] + "`)");
+        return read;
     }
 };
 
@@ -52,16 +62,27 @@ struct ArgReader<radio::RawPacket> {
 
 namespace vantrel::radio {
 
+namespace {
+
+// The reader's text, behind the field it refused when it names one.
+std::string read_failure_text(const std::string& failed_field, const std::string& text) {
+    return failed_field.empty() ? text : "`" + failed_field + "`: " + text;
+}
+
+}  // namespace
+
 runtime::Task<Status> send_admin(std::shared_ptr<Radio> radio, Json msg) {
-    auto read = proto::admin_message_from_json(msg);
-    if (!read) co_return fail("Bad admin message: " + read.message());
+    std::string field;
+    auto read = proto::read_json_as<proto::AdminMessage>(msg, proto::ReadTexts::Messages, &field);
+    if (!read) co_return fail("Bad admin message: " + read_failure_text(field, read.message()));
     if (read->payload_variant.index() == 0) co_return fail("Empty admin message");
     co_return co_await radio_admin_request(std::move(radio), std::move(read).value());
 }
 
 runtime::Task<Status> send_to_radio(std::shared_ptr<Radio> radio, Json msg) {
-    auto read = to_radio_from_json(msg);
-    if (!read) co_return fail("Bad message: " + read.message());
+    std::string field;
+    auto read = to_radio_from_json(msg, &field);
+    if (!read) co_return fail("Bad message: " + read_failure_text(field, read.message()));
     auto sending = send_to_radio_frame(std::move(radio), std::move(read).value());
     co_return co_await std::move(sending);
 }
