@@ -204,7 +204,12 @@ Result<MapInfo> import_mbtiles(Maps& maps, const fs::path& source) {
     fs::path part = target;
     part += ".part";
     fs::remove(part, ec);
-    if (!fs::copy_file(source, part, fs::copy_options::none, ec)) return fail(ec.message());
+    // The source was just read whole, so a failure here is the copy's own (a full disk, say).
+    if (!fs::copy_file(source, part, fs::copy_options::none, ec)) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return vault::file_error(vault::FileAction::write, ec.value(), target);
+    }
     const auto modified = fs::last_write_time(source, ec);
     if (!ec) fs::last_write_time(part, modified, ec);
     if (ec) {

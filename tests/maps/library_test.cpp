@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -14,6 +16,7 @@
 
 #include "maps/tiles.h"
 #include "maps_fixture.h"
+#include "vault/files.h"
 #include "vault/temp_folder.h"
 
 namespace vantrel::maps {
@@ -185,6 +188,29 @@ TEST(MapLibrary, ImportCopiesUnderTheSlugAndRefusesATakenName) {
     auto refused = import_mbtiles(maps, unusable);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.message(), "Not a usable MBTiles map");
+}
+
+// A copy cut short (here by a file size limit, as a full disk would) is told naming the map
+// being written, the system's text as its cause; the part copied goes.
+TEST(MapLibrary, ImportThatCannotCopySaysWhy) {
+    vault::testing::TempFolder tmp;
+    const fs::path source = tmp.path() / "big.mbtiles";
+    write_mbtiles(source, {}, {{0, 0, 0, sql_blob(std::string(64 << 10, 't'))}});
+    Maps maps(tmp.path() / "maps");
+    ASSERT_TRUE(vault::create_private_folders(maps.folder));
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto info = import_mbtiles(maps, source);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_FALSE(info);
+    const std::string named = "Couldn't write " + (maps.folder / "big.mbtiles").string();
+    EXPECT_EQ(info.message().substr(0, named.size()), named);
+    EXPECT_FALSE(info.error().cause.empty());
+    EXPECT_TRUE(fs::is_empty(maps.folder));
 }
 
 // A source whose time the copy can't take (year 2603, past what the file clock holds): the
