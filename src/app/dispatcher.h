@@ -115,6 +115,16 @@ struct ArgReader<Json> {  // any JSON value, handed to the body unread
     static Result<Json> read(const Json& v) { return v; }
 };
 
+// A member of a structured argument read as T, its key named when it can't be: the reader's text
+// followed by " (key `k`)".
+std::string keyed_text(std::string_view key, std::string_view message);
+template <class T>
+Result<T> read_member_as(const Json& value, std::string_view key) {
+    auto read = ArgReader<T>::read(value);
+    if (!read) return fail(keyed_text(key, read.message()));
+    return read;
+}
+
 // The fixed texts of argument failures.
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string bytes_payload_text(std::string_view command, std::string_view key);

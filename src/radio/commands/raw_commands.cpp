@@ -33,29 +33,21 @@ struct ArgReader<radio::RawPacket> {
             return json::argument_type_error(v, "struct RawPacket");
         }
         radio::RawPacket p;
-        p.to = VANTREL_TRY_VALUE(member<std::uint32_t>(values, 0));
-        p.channel = VANTREL_TRY_VALUE(member<std::uint32_t>(values, 1));
-        p.port = VANTREL_TRY_VALUE(member<std::int32_t>(values, 2));
-        p.encoding = VANTREL_TRY_VALUE(member<std::string>(values, 3));
-        p.payload = VANTREL_TRY_VALUE(member<std::string>(values, 4));
-        p.want_ack = VANTREL_TRY_VALUE(member<bool>(values, 5));
-        p.want_response = VANTREL_TRY_VALUE(member<bool>(values, 6));
+        p.to = VANTREL_TRY_VALUE(read_member_as<std::uint32_t>(*values[0], kKeys[0]));
+        p.channel = VANTREL_TRY_VALUE(read_member_as<std::uint32_t>(*values[1], kKeys[1]));
+        p.port = VANTREL_TRY_VALUE(read_member_as<std::int32_t>(*values[2], kKeys[2]));
+        p.encoding = VANTREL_TRY_VALUE(read_member_as<std::string>(*values[3], kKeys[3]));
+        p.payload = VANTREL_TRY_VALUE(read_member_as<std::string>(*values[4], kKeys[4]));
+        p.want_ack = VANTREL_TRY_VALUE(read_member_as<bool>(*values[5], kKeys[5]));
+        p.want_response = VANTREL_TRY_VALUE(read_member_as<bool>(*values[6], kKeys[6]));
         if (values[7] && !values[7]->is_null())
-            p.hop_limit = VANTREL_TRY_VALUE(member<std::uint32_t>(values, 7));
+            p.hop_limit = VANTREL_TRY_VALUE(read_member_as<std::uint32_t>(*values[7], kKeys[7]));
         return p;
     }
 
   private:
     static constexpr const char* kKeys[] = {"to",      "channel", "port",         "encoding",
                                             "payload", "wantAck", "wantResponse", "hopLimit"};
-
-    // One member, its key named when it can't be read.
-    template <class T, std::size_t N>
-    static Result<T> member(const std::array<const Json*, N>& values, std::size_t i) {
-        auto read = ArgReader<T>::read(*values[i]);
-        if (!read) return fail(read.message() + " (key `" + kKeys[i] + "`)");
-        return read;
-    }
 };
 
 }  // namespace vantrel::app

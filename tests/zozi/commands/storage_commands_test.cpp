@@ -476,6 +476,9 @@ TEST_F(StorageCommandsTest, WipeDataClearsEveryRadioStore) {
 
     EXPECT_EQ(run("wipe_data", {{"req", {{"chat", true}}}}),
               "error: invalid args `req` for command `wipe_data`: missing field `location`");
+    EXPECT_EQ(run("wipe_data", {{"req", {{"location", true}, {"chat", "yes"}}}}),
+              "error: invalid args `req` for command `wipe_data`: invalid type: string \"yes\", "
+              "expected a boolean (key `chat`)");
     EXPECT_EQ(
         run("wipe_data", {{"req", {{"location", false}, {"chat", true}, {"radioNodes", true}}}}),
         R"({"messages":3,"surveys":0,"positions":0})");
