@@ -144,10 +144,6 @@ Result<std::int64_t> ArgReader<std::int64_t>::read(const Json& v) {
     return read_integer_argument<std::int64_t>(v, "i64");
 }
 
-std::string keyed_text(std::string_view key, std::string_view message) {
-    return fmt::format("{} (key `{}`)", message, key);
-}
-
 Result<U64Digits> ArgReader<U64Digits>::read(const Json& v) {
     if (!v.is_string()) {
         return U64Digits{VANTREL_TRY_VALUE(read_integer_argument<std::uint64_t>(v, "u64"))};

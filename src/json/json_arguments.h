@@ -13,6 +13,8 @@
 namespace vantrel::json {
 
 std::string describe_argument(const Json& value);
+// A member's failure with its key named: "{message} (key `{key}`)".
+std::string keyed_argument_text(std::string_view key, std::string_view message);
 Error argument_type_error(const Json& value, std::string_view expected);
 
 // An integer of type T (a standard integer type of 8 to 64 bits), or the texts above.

@@ -15,7 +15,7 @@ namespace {
 
 Result<double> number_value(const Json& v, std::string_view key) {
     if (!v.is_number())
-        return fail(keyed_text(key, json::argument_type_error(v, "f64").message));
+        return fail(json::keyed_argument_text(key, json::argument_type_error(v, "f64").message));
     return v.get<double>();
 }
 
@@ -36,7 +36,7 @@ Error out_of_range(const Json& v, std::string_view key, std::string_view expecte
             ? "floating point `" +
                   layout_digits(shortest_digits(v.get<double>()), {.whole_point_zero = true}) + "`"
             : json::describe_argument(v);
-    return fail(keyed_text(key, fmt::format("invalid value: {}, expected {}", value, expected)));
+    return fail(json::keyed_argument_text(key, fmt::format("invalid value: {}, expected {}", value, expected)));
 }
 
 // A number within [low, high] (a NaN or infinity is in no range).
@@ -76,10 +76,10 @@ Result<position::Fix> ArgReader<position::Fix>::read(const Json& v) {
         if (!json::json_member(v, key)) return fail(fmt::format("missing field `{}`", key));
     position::Fix fix;
     auto source = ArgReader<position::PositionSource>::read(v["source"]);
-    if (!source) return fail(keyed_text("source", source.message()));
+    if (!source) return fail(json::keyed_argument_text("source", source.message()));
     fix.source = *source;
     auto time = ArgReader<std::int64_t>::read(v["time"]);
-    if (!time) return fail(keyed_text("time", time.message()));
+    if (!time) return fail(json::keyed_argument_text("time", time.message()));
     if (*time < 0 || *time > kLatestFixTime)
         return out_of_range(v["time"], "time",
                             fmt::format("a time from 0 to {} ms after 1970", kLatestFixTime));
@@ -97,14 +97,14 @@ Result<position::Fix> ArgReader<position::Fix>::read(const Json& v) {
             fmt::format("an accuracy from 0 to {} metres", kLargestAccuracy)));
     if (const Json* sats = optional_member(v, "sats")) {
         auto n = ArgReader<std::uint32_t>::read(*sats);
-        if (!n) return fail(keyed_text("sats", n.message()));
+        if (!n) return fail(json::keyed_argument_text("sats", n.message()));
         fix.sats = *n;
     }
     if (const Json* kind = optional_member(v, "kind")) {
         auto text = ArgReader<std::string>::read(*kind);
-        if (!text) return fail(keyed_text("kind", text.message()));
+        if (!text) return fail(json::keyed_argument_text("kind", text.message()));
         if (text->size() > kMaxKindBytes)
-            return fail(keyed_text("kind", text_too_long(text->size(), kMaxKindBytes)));
+            return fail(json::keyed_argument_text("kind", text_too_long(text->size(), kMaxKindBytes)));
         fix.kind = std::move(*text);
     }
     return fix;
