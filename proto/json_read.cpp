@@ -247,7 +247,7 @@ Result<std::int32_t> enum_field(const EnumInfo& e, const Json& v, const Family& 
 
 class Reader {
   public:
-    explicit Reader(const Family& f) : f_(f) {}
+    Reader(const Family& f, std::string* failed_field) : f_(f), failed_field_(failed_field) {}
 
     Status message(const MessageInfo& info, const Json& v, void* record) const {
         if (!v.is_object()) return type_error(v, f_, struct_expectation(info));
@@ -257,12 +257,17 @@ class Reader {
             if (index == info.field_count) continue;  // unknown: skipped unexamined
             const FieldInfo& field = info.fields[index];
             const bool in_oneof = field.presence == Presence::Oneof;
-            if (in_oneof ? info.oneofs[field.oneof].which(record) != 0 : read[index])
+            if (in_oneof ? info.oneofs[field.oneof].which(record) != 0 : read[index]) {
+                name_failed(field);
                 return fail(std::string("duplicate field `") + field.json_name + "`");
+            }
             if (value.is_null() && (field.presence == Presence::Optional ||
                                     field.presence == Presence::Message || in_oneof))
                 continue;
-            VANTREL_TRY(field_value(info, field, value, record));
+            if (auto done = field_value(info, field, value, record); !done) {
+                name_failed(field);
+                return done;
+            }
             read[index] = true;
         }
         return {};
@@ -270,6 +275,14 @@ class Reader {
 
   private:
     const Family& f_;
+    std::string* failed_field_;
+
+    // Called as a failure unwinds, innermost field first.
+    void name_failed(const FieldInfo& field) const {
+        if (!failed_field_) return;
+        *failed_field_ = failed_field_->empty() ? std::string(field.json_name)
+                                                : field.json_name + ("." + *failed_field_);
+    }
 
     static std::size_t find_field(const MessageInfo& info, std::string_view key) {
         for (std::size_t i = 0; i < info.field_count; ++i)
@@ -413,8 +426,9 @@ ReadTexts default_read_texts(const MessageInfo& info) {
 }
 
 Status read_message_json(const MessageInfo& info, const nlohmann::json& value, void* record,
-                         ReadTexts texts) {
-    return Reader(family(texts)).message(info, value, record);
+                         ReadTexts texts, std::string* failed_field) {
+    if (failed_field) failed_field->clear();
+    return Reader(family(texts), failed_field).message(info, value, record);
 }
 
 Result<bool> read_optional_message_json(const MessageInfo& info, const nlohmann::json& value,
@@ -422,6 +436,13 @@ Result<bool> read_optional_message_json(const MessageInfo& info, const nlohmann:
     if (value.is_null()) return false;
     VANTREL_TRY(read_message_json(info, value, record, texts));
     return true;
+}
+
+Error named_read_failure(std::string_view what, std::string_view failed_field, Error failure) {
+    std::string message = "The " + std::string(what);
+    if (!failed_field.empty()) message += "'s `" + std::string(failed_field) + "`";
+    message += " can't be read: " + failure.message;
+    return fail(std::move(message), std::move(failure.cause));
 }
 
 std::string json_value_description(const nlohmann::json& value, ReadTexts texts) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -40,17 +41,25 @@ ReadTexts default_read_texts(const MessageInfo& info);
 // --- the engine ---
 
 // Reads an object into a default-valued `record` of `info`'s type; any other value (null
-// included) fails with "invalid type: ..., expected struct meshtastic.<Name>".
+// included) fails with "invalid type: ..., expected struct meshtastic.<Name>". On a failure,
+// `failed_field` (when given) receives the JSON names of the field refused, outermost first and
+// joined by "." ("boundingBox.north"), or stays empty when the value itself was refused.
 Status read_message_json(const MessageInfo& info, const nlohmann::json& value, void* record,
-                         ReadTexts texts);
+                         ReadTexts texts, std::string* failed_field = nullptr);
 // The same, except that null leaves the record untouched and gives false.
 Result<bool> read_optional_message_json(const MessageInfo& info, const nlohmann::json& value,
                                         void* record, ReadTexts texts);
 
+// A read failure as a sentence naming what was read and the field refused, the reader's text
+// after it: "The waypoint's `latitudeI` can't be read: invalid digit found in string", or "The
+// waypoint can't be read: ..." when the value itself was refused.
+Error named_read_failure(std::string_view what, std::string_view failed_field, Error failure);
+
 template <class T>
-Result<T> read_json_as(const nlohmann::json& value, ReadTexts texts) {
+Result<T> read_json_as(const nlohmann::json& value, ReadTexts texts,
+                       std::string* failed_field = nullptr) {
     T record{};
-    VANTREL_TRY(read_message_json(info_of<T>(), value, &record, texts));
+    VANTREL_TRY(read_message_json(info_of<T>(), value, &record, texts, failed_field));
     return record;
 }
 

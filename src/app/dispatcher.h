@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "json/json_arguments.h"
 #include "json/json_text.h"
 #include "runtime/task.h"
 #include "util/result.h"
@@ -114,6 +115,15 @@ template <>
 struct ArgReader<Json> {  // any JSON value, handed to the body unread
     static Result<Json> read(const Json& v) { return v; }
 };
+
+// A member of a structured argument read as T, its key named when it can't be (the reader's
+// text followed by " (key `k`)", as json::keyed_argument_text writes it).
+template <class T>
+Result<T> read_member_as(const Json& value, std::string_view key) {
+    auto read = ArgReader<T>::read(value);
+    if (!read) return fail(json::keyed_argument_text(key, read.message()));
+    return read;
+}
 
 // The fixed texts of argument failures.
 std::string missing_key_text(std::string_view command, std::string_view key);

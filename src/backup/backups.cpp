@@ -172,9 +172,15 @@ Status delete_backup(const std::optional<fs::path>& folder, const std::string& n
     return {};
 }
 
-Result<Bytes> export_bytes(const proto::DeviceProfile& profile, const std::string& format,
+std::optional<ExportFormat> parse_export_format(std::string_view name) {
+    if (name == "yaml") return ExportFormat::yaml;
+    if (name == "binary") return ExportFormat::binary;
+    return std::nullopt;
+}
+
+Result<Bytes> export_bytes(const proto::DeviceProfile& profile, ExportFormat format,
                            const std::optional<std::string>& passphrase) {
-    if (format == "binary") return maybe_encrypt(proto::encode_device_profile(profile), passphrase);
+    if (format == ExportFormat::binary) return maybe_encrypt(proto::encode_device_profile(profile), passphrase);
     auto text = VANTREL_TRY_VALUE(write_configure_yaml(profile));
     auto bytes = maybe_encrypt(text_bytes(text), passphrase);
     secure_zero(text.data(), text.size());
@@ -182,7 +188,7 @@ Result<Bytes> export_bytes(const proto::DeviceProfile& profile, const std::strin
 }
 
 runtime::Task<Status> export_settings(std::shared_ptr<radio::Session> session, fs::path path,
-                                      std::string format, std::optional<std::string> passphrase) {
+                                      ExportFormat format, std::optional<std::string> passphrase) {
     // The path first: reading the radio takes seconds.
     VANTREL_CO_TRY(vault::check_chosen_path(path));
     VANTREL_CO_TRY(vault::check_replace_target(path));

@@ -78,14 +78,18 @@ std::string backup_entries_json(const std::vector<BackupEntry>& entries);
 // or one beginning with ".".
 Status delete_backup(const std::optional<std::filesystem::path>& folder, const std::string& name);
 
-// The export's file contents: "binary" gives the protobuf device profile, any other format
-// the configure YAML document; a non-empty passphrase wraps them in the age format.
-Result<Bytes> export_bytes(const proto::DeviceProfile& profile, const std::string& format,
+// What an export holds: the configure YAML document ("yaml") or the protobuf device profile
+// ("binary").
+enum class ExportFormat { yaml, binary };
+std::optional<ExportFormat> parse_export_format(std::string_view name);
+
+// The export's file contents in `format`; a non-empty passphrase wraps them in the age format.
+Result<Bytes> export_bytes(const proto::DeviceProfile& profile, ExportFormat format,
                            const std::optional<std::string>& passphrase);
 // Writes the export of the connected radio's current picture to `path` (0600, through a
 // temporary sibling; no folder is created).
 runtime::Task<Status> export_settings(std::shared_ptr<radio::Session> session,
-                                      std::filesystem::path path, std::string format,
+                                      std::filesystem::path path, ExportFormat format,
                                       std::optional<std::string> passphrase);
 
 }  // namespace vantrel::backup

@@ -107,6 +107,13 @@ Change build(std::size_t kind, Slots& s) {
     }
 }
 
+// A field's value, its key named when it can't be read (in the array form too).
+Result<Slot> keyed_field(const FieldSpec& field, const Json& value) {
+    auto read = read_field(field.type, value);
+    if (!read) return fail(json::keyed_argument_text(field.name, read.message()));
+    return read;
+}
+
 Result<Change> from_object(const Json& object) {
     const auto tag = object.find("kind");
     if (tag == object.end()) return fail("missing field `kind`");
@@ -117,7 +124,7 @@ Result<Change> from_object(const Json& object) {
     for (const auto& [name, value] : object.items()) {
         for (std::size_t i = 0; i < spec.count; ++i) {
             if (spec.fields[i].name != name) continue;
-            slots[i] = VANTREL_TRY_VALUE(read_field(spec.fields[i].type, value));
+            slots[i] = VANTREL_TRY_VALUE(keyed_field(spec.fields[i], value));
         }
     }
     for (std::size_t i = 0; i < spec.count; ++i)
@@ -133,7 +140,7 @@ Result<Change> from_array(const Json& array) {
     Slots slots;
     for (std::size_t i = 0; i < spec.count; ++i) {
         if (i >= given) return fail(fmt::format("invalid length {}, expected {}", i, spec.length_text));
-        slots[i] = VANTREL_TRY_VALUE(read_field(spec.fields[i].type, array[i + 1]));
+        slots[i] = VANTREL_TRY_VALUE(keyed_field(spec.fields[i], array[i + 1]));
     }
     if (given > spec.count)
         return fail(fmt::format("invalid length {}, expected {} element{} in sequence", given,

@@ -378,7 +378,9 @@ Result<std::vector<std::uint8_t>> parse_psk(std::string_view text) {
         return std::vector<std::uint8_t>(key.bytes.begin(), key.bytes.end());
     }
     if (text.starts_with("simple")) {
-        const std::uint8_t n = VANTREL_TRY_VALUE(parse_u8(text.substr(6)));
+        auto number = parse_u8(text.substr(6));
+        if (!number) return fail("A key simpleN takes N from 0 to 255: " + number.message());
+        const std::uint8_t n = *number;
         return std::vector<std::uint8_t>{static_cast<std::uint8_t>(n == 255 ? 255 : n + 1)};
     }
     CliValue value = read_cli_value(text);

@@ -71,7 +71,7 @@ runtime::Task<Result<std::string>> read_line_unlimited(LineReader& r) {
             if (line.empty()) co_return fail("The connection closed");
             co_return line;
         }
-        if (ec) co_return fail(ec.message());
+        if (ec) co_return fail("The connection to the update service broke", ec.message());
         r.start = 0;
         r.end = n;
     }
@@ -95,7 +95,7 @@ runtime::Task<Result<std::string>> ota_read_line(LineReader& r, runtime::Clock& 
 runtime::Task<Status> write_bytes(tcp::socket& socket, std::span<const std::uint8_t> bytes) {
     auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
                                               kTuple);
-    if (ec) co_return fail(ec.message());
+    if (ec) co_return fail("The connection to the update service broke", ec.message());
     co_return Status();
 }
 
@@ -220,7 +220,7 @@ runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, st
                 "The whole firmware was sent, but no verdict came from the radio ({}). It may "
                 "have taken the update: once it has restarted, connect to it and check its "
                 "firmware version before trying again.",
-                done.message()));
+                done.message()), done.error().cause);
         wifi_update_log.info("update attempt {} of {} failed: {}", attempt, options.attempts,
                              done.message());
         last_error = std::move(done).error();

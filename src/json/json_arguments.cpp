@@ -14,6 +14,10 @@ std::string describe_argument(const Json& value) {
     return describe_json_value(value, {.max_string_bytes = 64});
 }
 
+std::string keyed_argument_text(std::string_view key, std::string_view message) {
+    return std::string(message) + " (key `" + std::string(key) + "`)";
+}
+
 Error argument_type_error(const Json& value, std::string_view expected) {
     return fail("invalid type: " + describe_argument(value) + ", expected " + std::string(expected));
 }

@@ -14,6 +14,8 @@
 namespace vantrel::json {
 
 std::string describe_argument(const Json& value);
+// A member's failure with its key named: "{message} (key `{key}`)".
+std::string keyed_argument_text(std::string_view key, std::string_view message);
 Error argument_type_error(const Json& value, std::string_view expected);
 // "unknown variant `{name}`, expected {expected}", the name given from outside shown as
 // one_line shows it, cut to 64 characters.

@@ -68,10 +68,6 @@ bool is_letter_or_digit(char32_t cp) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::string os_error_text(int error) {
-    return std::generic_category().message(error);
-}
-
 }  // namespace
 
 void write_map_info(std::string& out, const MapInfo& info) {
@@ -113,12 +109,17 @@ JsonText map_infos_json(const std::vector<MapInfo>& infos) {
     return JsonText{std::move(out)};
 }
 
+Status check_map_file(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return vault::file_error(vault::FileAction::read, errno, path);
+    if (!S_ISREG(st.st_mode)) return fail(kNotRegularMapText);
+    return {};
+}
+
 Result<MapInfo> read_mbtiles_metadata(const fs::path& path) {
     // SQLite's open would wait for ever on a FIFO (or read a device): only a regular file is
     // opened, a link followed to one as well.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
-    if (!S_ISREG(st.st_mode)) return fail(kNotRegularMapText);
+    VANTREL_TRY(check_map_file(path));
     sql::Database db =
         VANTREL_TRY_VALUE(sql::Database::open_read_only(path.string(), kBusyTimeoutMs));
     std::map<std::string, std::string> meta;
@@ -190,6 +191,7 @@ Status reload_maps(Maps& maps) {
 }
 
 Result<MapInfo> import_mbtiles(Maps& maps, const fs::path& source) {
+    VANTREL_TRY(check_map_file(source));
     if (!read_mbtiles_metadata(source)) return fail("Not a usable MBTiles map");
     VANTREL_TRY(vault::create_private_folders(maps.folder));
     std::string stem = source.has_filename() ? source.stem().string() : std::string();
@@ -202,7 +204,12 @@ Result<MapInfo> import_mbtiles(Maps& maps, const fs::path& source) {
     fs::path part = target;
     part += ".part";
     fs::remove(part, ec);
-    if (!fs::copy_file(source, part, fs::copy_options::none, ec)) return fail(ec.message());
+    // The source was just read whole, so a failure here is the copy's own (a full disk, say).
+    if (!fs::copy_file(source, part, fs::copy_options::none, ec)) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return vault::file_error(vault::FileAction::write, ec.value(), target);
+    }
     const auto modified = fs::last_write_time(source, ec);
     if (!ec) fs::last_write_time(part, modified, ec);
     if (ec) {
@@ -229,7 +236,7 @@ Status delete_map(Maps& maps, std::string_view file) {
         std::erase_if(maps.open_maps, [&](const OpenMap& m) { return m.file == file; });
     }
     const fs::path path = maps.folder / std::string(file);
-    if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
+    if (::unlink(path.c_str()) != 0) return vault::file_error(vault::FileAction::remove, errno, path);
     return {};
 }
 

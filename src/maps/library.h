@@ -63,6 +63,9 @@ struct Maps {
     const std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
+// A regular file at `path` (a link followed to one): SQLite would wait for ever on a FIFO.
+// "Couldn't read {path}: it doesn't exist" and the like, or kNotRegularMapText.
+Status check_map_file(const std::filesystem::path& path);
 // Whether the file is a usable MBTiles map, and what it holds; the SQLite or file error otherwise.
 Result<MapInfo> read_mbtiles_metadata(const std::filesystem::path& path);
 // The usable maps in the folder, most recently modified first; never fails.

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "json/json_parse.h"
@@ -16,6 +15,7 @@
 #include "maps/library.h"
 #include "util/int_text.h"
 #include "util/text.h"
+#include "vault/files.h"
 
 namespace vantrel::maps {
 
@@ -51,8 +51,9 @@ constexpr std::uint64_t kMaxEntries = 9'999'999;
 constexpr const char* kShort = "The map file is shorter than it says";
 constexpr const char* kDamaged = "Damaged directory";
 
-std::string os_error(int error) {
-    return std::strerror(error);
+
+Error read_error(int err, const std::filesystem::path& path) {
+    return vault::file_error(vault::FileAction::read, err, path);
 }
 
 class Fd {
@@ -71,7 +72,7 @@ class Fd {
 
 Result<std::uint64_t> file_length(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
+    if (::stat(path.c_str(), &st) != 0) return read_error(errno, path);
     if (!S_ISREG(st.st_mode)) return fail(kNotRegularMapText);
     return static_cast<std::uint64_t>(st.st_size);
 }
@@ -80,14 +81,14 @@ Result<std::string> read_file_range(const std::filesystem::path& path, std::uint
                                     std::uint64_t length) {
     // O_NONBLOCK: a FIFO put in the file's place must not hold the open; regular files ignore it.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return fail(os_error(errno));
+    if (fd.get() < 0) return read_error(errno, path);
     // The claimed range must lie inside the file before a buffer of its length is made.
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+    if (::fstat(fd.get(), &st) != 0) return read_error(errno, path);
     if (!S_ISREG(st.st_mode)) return fail(kNotRegularMapText);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (offset > size || length > size - offset) return fail(kShort);
-    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(os_error(errno));
+    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return read_error(errno, path);
     std::string out(static_cast<std::size_t>(length), '\0');
     std::size_t done = 0;
     while (done < out.size()) {

@@ -122,10 +122,10 @@ runtime::Task<Result<std::uint32_t>> send_raw_packet(std::shared_ptr<Radio> radi
     co_return id;
 }
 
-Result<proto::ToRadio> to_radio_from_json(const Json& value) {
+Result<proto::ToRadio> to_radio_from_json(const Json& value, std::string* failed_field) {
     // The field tables already answer to exactly the recognised keys (the JSON names, plus the
     // schema name "want_config_id"), skip unknown keys and refuse a second oneof member.
-    return proto::read_json_as<proto::ToRadio>(value, proto::ReadTexts::Messages);
+    return proto::read_json_as<proto::ToRadio>(value, proto::ReadTexts::Messages, failed_field);
 }
 
 runtime::Task<Status> send_to_radio_frame(std::shared_ptr<Radio> radio,

@@ -54,8 +54,8 @@ runtime::Task<Result<std::uint32_t>> send_raw_packet(std::shared_ptr<Radio> radi
 // A ToRadio from JSON: an object whose recognised keys ("packet", "wantConfigId" or
 // "want_config_id", "disconnect", "xmodemPacket", "mqttClientProxyMessage", "heartbeat") set
 // its one variant; other keys are ignored, null sets nothing, and a second variant fails with
-// "duplicate field `name`".
-Result<proto::ToRadio> to_radio_from_json(const Json& value);
+// "duplicate field `name`". `failed_field` as read_message_json gives it.
+Result<proto::ToRadio> to_radio_from_json(const Json& value, std::string* failed_field = nullptr);
 
 // Hands `message` to the connected session's queue as it stands (no rate limit, no waiter, no
 // id filled in); "No radio connected" without one.

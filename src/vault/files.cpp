@@ -161,10 +161,6 @@ Status write_all_and_close(Fd& f, const fs::path& path, std::span<const std::uin
 }  // namespace
 
 Error file_error(FileAction action, int err, const fs::path& path) {
-    if (action == kSave)
-        return file_failure(action, path,
-                            std::system_category().message(err) + " (os error " +
-                                std::to_string(err) + ")");
     const char* reason = reason_text(err);
     return file_failure(action, path, reason ? reason : "", std::system_category().message(err));
 }
@@ -348,8 +344,7 @@ Result<int> create_sibling(const fs::path& folder, const std::string& extension,
             ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
         if (errno == EEXIST) continue;
-        if (errno == ENOENT && action != kSave)
-            return file_failure(action, target, "its folder doesn't exist");
+        if (errno == ENOENT) return file_failure(action, target, "its folder doesn't exist");
         return file_error(action, errno, target);
     }
     return file_error(action, EEXIST, target);

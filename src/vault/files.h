@@ -76,8 +76,8 @@ Status replace_file(const std::filesystem::path& target, const std::filesystem::
 
 // Replaced as replace_file does with Links::follow, except that the file keeps the permissions
 // of the one it replaces (a new file is private, 0600, as every export is) and every failure
-// reads "Couldn't save {target}: " and the system's own words ("Permission denied (os error
-// 13)"). No folder is created.
+// reads "Couldn't save {target}: " and what was wrong ("permission was denied"), the system's
+// own text being the logged cause. No folder is created.
 Status save_users_file(const std::filesystem::path& target, std::span<const std::uint8_t> data);
 
 // A file a person chose on the page is named by its whole path, as the page always sends it: a

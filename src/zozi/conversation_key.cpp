@@ -23,6 +23,11 @@ Result<ConversationTarget> parse_conversation_key(std::string_view key) {
     // The integer reader's text is no sentence of its own; it stays the logged cause.
     auto number = parse_u32(key.substr(3));
     if (!number) return fail("Unknown conversation " + shown_key(key), number.message());
+    // One conversation, one key: "ch:07" or "dm:+1" would file it under a second one.
+    const std::string canonical = std::string(key.substr(0, 3)) + std::to_string(*number);
+    if (key != canonical)
+        return fail("Unknown conversation " + shown_key(key) + " (its key is written " +
+                    canonical + ")");
     if (channel) {
         if (*number > kMaxChannelIndex) return fail("No such channel");
         return ConversationTarget{proto::kBroadcastNode, *number};

@@ -1,5 +1,5 @@
 // Conversation keys: "ch:" and a channel index (a broadcast on that channel), or "dm:" and a
-// node number (a direct message on channel 0), both in decimal.
+// node number (a direct message on channel 0), both in decimal without a sign or leading zeros.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,8 @@ struct ConversationTarget {
 
 // "No such channel" above channel 7, and "Unknown conversation <key>" (shown up to its first 64
 // bytes) for any other key, one whose number can't be read (the integer reader's text is the
-// cause) and a "dm:" key of a number that isn't one node: 0 is no node's, and a direct message
+// cause), one whose number is written with a sign or leading zeros (the sentence gives the
+// key as it is written) and a "dm:" key of a number that isn't one node: 0 is no node's, and a direct message
 // to the broadcast address would reach everyone.
 Result<ConversationTarget> parse_conversation_key(std::string_view key);
 

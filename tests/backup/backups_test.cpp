@@ -212,14 +212,14 @@ TEST(Export, BinaryBytes) {
         std::snprintf(buf, sizeof buf, "%02X ", c);
         link_hex += buf;
     }
-    auto empty = export_bytes(build_channel_set({}, std::nullopt, std::nullopt), "binary", std::nullopt);
+    auto empty = export_bytes(build_channel_set({}, std::nullopt, std::nullopt), ExportFormat::binary, std::nullopt);
     ASSERT_TRUE(empty);
     EXPECT_EQ(to_hex(*empty), "1A 1A " + link_hex + "22 00 2A 00 50 00 ");
 
     auto picture = node_42_picture();
     picture.nodes[42].user->is_licensed = true;
     const auto profile = build_channel_set(picture, std::string("Hi|Bye"), std::string(""));
-    auto binary = export_bytes(profile, "binary", std::nullopt);
+    auto binary = export_bytes(profile, ExportFormat::binary, std::nullopt);
     ASSERT_TRUE(binary);
     EXPECT_EQ(to_hex(*binary).substr(to_hex(*binary).size() - 6), "50 01 ");
     auto back = proto::decode_device_profile(*binary);
@@ -229,18 +229,20 @@ TEST(Export, BinaryBytes) {
     EXPECT_FALSE(profile.ringtone);
     EXPECT_EQ(profile.fixed_position, picture.nodes[42].position);
 
-    auto sealed = export_bytes(profile, "binary", std::string("pw"));
+    auto sealed = export_bytes(profile, ExportFormat::binary, std::string("pw"));
     ASSERT_TRUE(sealed);
     auto opened = age_decrypt(*sealed, "pw");
     ASSERT_TRUE(opened);
     EXPECT_EQ(Bytes(opened->begin(), opened->end()), *binary);
 
     const auto yaml = write_configure_yaml(profile);
-    for (const char* format : {"yaml", "Binary", ""}) {
-        auto text = export_bytes(profile, format, std::string(""));
-        ASSERT_TRUE(text);
-        EXPECT_EQ(std::string(text->begin(), text->end()), *yaml) << format;
-    }
+    auto text = export_bytes(profile, ExportFormat::yaml, std::string(""));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::string(text->begin(), text->end()), *yaml);
+    // The formats by name; any other name is none.
+    EXPECT_EQ(parse_export_format("yaml"), ExportFormat::yaml);
+    EXPECT_EQ(parse_export_format("binary"), ExportFormat::binary);
+    for (const char* other : {"Binary", "", "yml"}) EXPECT_EQ(parse_export_format(other), std::nullopt) << other;
 }
 
 }  // namespace

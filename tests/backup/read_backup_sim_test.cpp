@@ -43,7 +43,7 @@ TEST_F(ReadBackupScenario, BackupsAndExportsCarryTheExtras) {
     EXPECT_NE(yaml.find("ringtone: \"24:d=32,o=5,b=565:f6,p,f6\"\n"), std::string::npos) << yaml;
 
     const auto path = scratch / "radio.bin";
-    ASSERT_TRUE(result_of(spawn(export_settings(session, path, "binary", std::nullopt))));
+    ASSERT_TRUE(result_of(spawn(export_settings(session, path, ExportFormat::binary, std::nullopt))));
     const std::string bytes = testing::read_file(path);
     auto opened = open_backup_file(Bytes(bytes.begin(), bytes.end()), std::nullopt);
     ASSERT_TRUE(opened) << opened.message();
@@ -107,7 +107,7 @@ TEST_F(ReadBackupScenario, AnExportRefusesItsPathBeforeAskingTheRadio) {
          "Couldn't replace " + scratch.path().string() + ": it is a folder"},
     };
     for (const auto& [path, text] : refused) {
-        auto exporting = spawn(export_settings(session, path, "yaml", std::nullopt));
+        auto exporting = spawn(export_settings(session, path, ExportFormat::yaml, std::nullopt));
         ASSERT_TRUE(exporting.finished()) << path;
         EXPECT_EQ(result_of(std::move(exporting)).message(), text);
     }

@@ -61,26 +61,26 @@ TEST(ChangeReader, ReadsEachKindOrGivesTheReaderText) {
          "err unknown variant `\\xe2\\x80\\xaeconfig\\n`, expected " + kKinds},
         // field types
         {R"({"kind":"fixedPosition","lat":52,"lon":4.5,"alt":10.5})",
-         "err invalid type: floating point `10.5`, expected i32"},
+         "err invalid type: floating point `10.5`, expected i32 (key `alt`)"},
         {R"({"kind":"fixedPosition","lat":52,"lon":4.5,"alt":10.0})",
-         "err invalid type: floating point `10.0`, expected i32"},
+         "err invalid type: floating point `10.0`, expected i32 (key `alt`)"},
         {R"({"kind":"fixedPosition","lat":52,"lon":4.5,"alt":1e1})",
-         "err invalid type: floating point `10.0`, expected i32"},
+         "err invalid type: floating point `10.0`, expected i32 (key `alt`)"},
         {R"({"kind":"fixedPosition","lat":52,"lon":4.5,"alt":3000000000})",
-         "err invalid value: integer `3000000000`, expected i32"},
+         "err invalid value: integer `3000000000`, expected i32 (key `alt`)"},
         {R"({"kind":"fixedPosition","lat":52,"lon":4.5,"alt":-2147483649})",
-         "err invalid value: integer `-2147483649`, expected i32"},
+         "err invalid value: integer `-2147483649`, expected i32 (key `alt`)"},
         {R"({"kind":"fixedPosition","lat":"52","lon":4.5,"alt":1})",
-         "err invalid type: string \"52\", expected f64"},
+         "err invalid type: string \"52\", expected f64 (key `lat`)"},
         {R"({"kind":"fixedPosition","lat":{},"lon":4.5,"alt":1})",
-         "err invalid type: map, expected f64"},
+         "err invalid type: map, expected f64 (key `lat`)"},
         {R"({"kind":"config","section":5,"field":"f","value":1})",
-         "err invalid type: integer `5`, expected a string"},
-        {R"({"kind":"cannedMessages","value":["a"]})", "err invalid type: sequence, expected a string"},
+         "err invalid type: integer `5`, expected a string (key `section`)"},
+        {R"({"kind":"cannedMessages","value":["a"]})", "err invalid type: sequence, expected a string (key `value`)"},
         // type errors in byte order of the member names, before missing fields
-        {R"({"kind":"fixedPosition","lon":true})", "err invalid type: boolean `true`, expected f64"},
+        {R"({"kind":"fixedPosition","lon":true})", "err invalid type: boolean `true`, expected f64 (key `lon`)"},
         {R"({"kind":"config","value":3,"section":1,"field":2})",
-         "err invalid type: integer `2`, expected a string"},
+         "err invalid type: integer `2`, expected a string (key `field`)"},
         // missing fields in the order of the kind's fields
         {R"({"kind":"channel"})", "err missing field `channel`"},
         {R"({"kind":"config","value":1})", "err missing field `section`"},
@@ -96,7 +96,7 @@ TEST(ChangeReader, ReadsEachKindOrGivesTheReaderText) {
         {R"(["channel"])", "err invalid length 0, expected struct variant Change::Channel with 1 element"},
         {R"(["fixedPosition",1,2.5])",
          "err invalid length 2, expected struct variant Change::FixedPosition with 3 elements"},
-        {R"(["fixedPosition","x"])", "err invalid type: string \"x\", expected f64"},
+        {R"(["fixedPosition","x"])", "err invalid type: string \"x\", expected f64 (key `lat`)"},
         {R"(["ringtone","a","b"])", "err invalid length 2, expected 1 element in sequence"},
         {R"(["owner","a",1,2])", "err invalid length 3, expected 2 elements in sequence"},
         {R"(["removeFixedPosition",1])", "err invalid length 1, expected 0 elements in sequence"},
@@ -148,7 +148,7 @@ TEST(ChangeReader, EveryKindSurvivesWritingAndReading) {
     const Json written = change_to_json(FixedPositionChange{std::nan(""), 1, 2});
     EXPECT_EQ(json::json_to_text(written), R"({"alt":2,"kind":"fixedPosition","lat":null,"lon":1.0})");
     auto refused = change_from_json(written);
-    EXPECT_EQ(refused.ok() ? "" : refused.message(), "invalid type: null, expected f64");
+    EXPECT_EQ(refused.ok() ? "" : refused.message(), "invalid type: null, expected f64 (key `lat`)");
 }
 
 TEST(ChangeWriter, PutsTheKindFirstAndTheFieldsInTheirOrder) {

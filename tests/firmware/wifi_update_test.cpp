@@ -44,7 +44,7 @@ Bytes app_image(std::size_t n) {
 // The radio's update service on a loopback port: takes the "OTA" line, answers as scripted,
 // reads the image and gives its verdict. Each connection follows the same script.
 struct OtaPeer {
-    enum class Verdict { Ok, Err, Close, Silent };
+    enum class Verdict { Ok, Err, Close, Silent, Reset };
     std::vector<std::string> before{"OK"};  // lines before the data; none: say nothing at all
     bool silent = false;
     bool refuse = false;  // the lines before end the exchange
@@ -93,6 +93,10 @@ struct OtaPeer {
             if (dec) continue;
             received.push_back(std::move(image));
             if (verdict == Verdict::Silent) kept.push_back(socket);
+            if (verdict == Verdict::Reset) {  // closed with a reset, not a goodbye
+                socket->set_option(asio::socket_base::linger(true, 0));
+                socket->close();
+            }
             if (verdict == Verdict::Ok)
                 co_await asio::async_write(*socket, asio::buffer(std::string("OK\n")), kPeerTuple);
             if (verdict == Verdict::Err)
@@ -203,6 +207,12 @@ TEST_F(WifiUpdateTest, EachEndingOfTheExchangeHasItsText) {
          "The whole firmware was sent, but no verdict came from the radio (The connection "
          "closed). It may have taken the update: once it has restarted, connect to it and check "
          "its firmware version before trying again.",
+         {5000}, 5000},
+        // The system's words stay the logged cause.
+        {"reset after the data", [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Reset; },
+         "The whole firmware was sent, but no verdict came from the radio (The connection to the "
+         "update service broke). It may have taken the update: once it has restarted, connect to "
+         "it and check its firmware version before trying again.",
          {5000}, 5000},
         {"silent after the data", [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Silent; },
          "The whole firmware was sent, but no verdict came from the radio (No answer from the "

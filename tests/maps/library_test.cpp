@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -14,6 +16,7 @@
 
 #include "maps/tiles.h"
 #include "maps_fixture.h"
+#include "vault/files.h"
 #include "vault/temp_folder.h"
 
 namespace vantrel::maps {
@@ -133,7 +136,7 @@ TEST(MapLibrary, AFifoNamedLikeAMapIsNeverOpened) {
     Maps maps(dir);
     EXPECT_TRUE(reload_maps(maps));
     EXPECT_EQ(maps.open_maps.size(), 1u);
-    EXPECT_EQ(import_mbtiles(maps, fifo).message(), "Not a usable MBTiles map");
+    EXPECT_EQ(import_mbtiles(maps, fifo).message(), kNotRegularMapText);
     EXPECT_EQ(read_mbtiles_metadata(fifo).message(), kNotRegularMapText);
     char events[4096];
     EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened for reading";
@@ -187,6 +190,29 @@ TEST(MapLibrary, ImportCopiesUnderTheSlugAndRefusesATakenName) {
     EXPECT_EQ(refused.message(), "Not a usable MBTiles map");
 }
 
+// A copy cut short (here by a file size limit, as a full disk would) is told naming the map
+// being written, the system's text as its cause; the part copied goes.
+TEST(MapLibrary, ImportThatCannotCopySaysWhy) {
+    vault::testing::TempFolder tmp;
+    const fs::path source = tmp.path() / "big.mbtiles";
+    write_mbtiles(source, {}, {{0, 0, 0, sql_blob(std::string(64 << 10, 't'))}});
+    Maps maps(tmp.path() / "maps");
+    ASSERT_TRUE(vault::create_private_folders(maps.folder));
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto info = import_mbtiles(maps, source);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_FALSE(info);
+    const std::string named = "Couldn't write " + (maps.folder / "big.mbtiles").string();
+    EXPECT_EQ(info.message().substr(0, named.size()), named);
+    EXPECT_FALSE(info.error().cause.empty());
+    EXPECT_TRUE(fs::is_empty(maps.folder));
+}
+
 // A source whose time the copy can't take (year 2603, past what the file clock holds): the
 // failure is told in a sentence with the system's text as its cause, and the copy is gone.
 TEST(MapLibrary, ImportThatCannotKeepTheTimeSaysWhy) {
@@ -219,7 +245,8 @@ TEST(MapLibrary, DeleteRefusesWhatIsNotAMapFileName) {
     }
     auto missing = delete_map(maps, "gone.mbtiles");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.message(), "No such file or directory");
+    EXPECT_EQ(missing.message(), "Couldn't remove " + (tmp.path() / "gone.mbtiles").string() +
+                                     ": it doesn't exist");
 
     EXPECT_TRUE(delete_map(maps, "a.mbtiles"));
     EXPECT_TRUE(maps.open_maps.empty());

@@ -55,6 +55,13 @@ TEST(MapCommands, ListCancelAndDeleteAnswerThePage) {
     EXPECT_EQ(c.call("map_delete", {{"file", "../a.mbtiles"}}), "error: Not a map file");
     EXPECT_EQ(c.call("map_delete", {{"file", "a.mbtiles"}}), "null");
     EXPECT_EQ(c.call("map_list"), "[]");
+    // What went wrong, in a sentence naming the file.
+    const auto folder = tmp.path() / "maps";
+    std::filesystem::create_directory(folder / "odd.mbtiles");
+    EXPECT_EQ(c.call("map_delete", {{"file", "a.mbtiles"}}),
+              "error: Couldn't remove " + (folder / "a.mbtiles").string() + ": it doesn't exist");
+    EXPECT_EQ(c.call("map_delete", {{"file", "odd.mbtiles"}}),
+              "error: Couldn't remove " + (folder / "odd.mbtiles").string() + ": it is a folder");
 }
 
 // The asynchronous commands: argument errors before any request, the client's own text when the
@@ -90,6 +97,9 @@ TEST(MapCommands, EstimateDownloadAndImportAnswerThePage) {
               "error: Couldn't connect to the server");
     EXPECT_EQ(run("map_import", {{"path", (tmp.path() / "a.zip").string()}}),
               "error: Choose an .mbtiles or .pmtiles map file");
+    for (const char* name : {"gone.pmtiles", "gone.mbtiles"})
+        EXPECT_EQ(run("map_import", {{"path", (tmp.path() / name).string()}}),
+                  "error: Couldn't read " + (tmp.path() / name).string() + ": it doesn't exist");
 }
 
 }  // namespace

@@ -95,6 +95,47 @@ TEST_F(PositionCommands, PushedFixesErrorsAndTheirArguments) {
     EXPECT_EQ(slot(PositionSource::computer).error, "Denied");
 }
 
+// Values no reading can have are refused by name, and nothing is kept.
+TEST_F(PositionCommands, ImpossibleFixValuesAndLongErrorsAreRefused) {
+    make_state();
+    run("position_set", {{"source", "computer"}, {"on", true}});
+    const Json good = {{"source", "computer"}, {"time", 5}, {"lat", 1}, {"lon", 2}};
+    const std::string bad = "error: invalid args `fix` for command `position_push`: invalid value: ";
+    const std::tuple<const char*, Json, std::string> refused[] = {
+        {"time", -1, "integer `-1`, expected a time from 0 to 253402300799999 ms after 1970"},
+        {"time", 253402300800000,
+         "integer `253402300800000`, expected a time from 0 to 253402300799999 ms after 1970"},
+        {"alt", 1e308, "floating point `1e+308`, expected an altitude from -1000 to 100000 metres"},
+        {"alt", -1001, "integer `-1001`, expected an altitude from -1000 to 100000 metres"},
+        {"accuracy", -1, "integer `-1`, expected an accuracy from 0 to 20000000 metres"},
+        {"accuracy", 2.5e7,
+         "floating point `25000000.0`, expected an accuracy from 0 to 20000000 metres"},
+        {"kind", std::string(33, 'g'), "a text of 33 bytes, expected at most 32 bytes"},
+    };
+    for (const auto& [key, value, want] : refused) {
+        Json fix = good;
+        fix[key] = value;
+        EXPECT_EQ(run("position_push", {{"fix", fix}}), bad + want + " (key `" + key + "`)") << key;
+    }
+    EXPECT_EQ(slot(PositionSource::computer).fix, std::nullopt);
+    // The edges are readings.
+    Json edge = good;
+    edge["time"] = 0;
+    edge["alt"] = -1000;
+    edge["accuracy"] = 0;
+    edge["kind"] = std::string(32, 'g');
+    EXPECT_EQ(run("position_push", {{"fix", edge}}), "null");
+    EXPECT_EQ(slot(PositionSource::computer).fix,
+              (Fix{PositionSource::computer, 0, 1.0, 2.0, -1000.0, 0.0, {}, std::string(32, 'g')}));
+
+    EXPECT_EQ(run("position_error", {{"source", "computer"}, {"error", std::string(10 << 20, 'x')}}),
+              "error: invalid args `error` for command `position_error`: invalid value: a text of "
+              "10485760 bytes, expected at most 500 bytes");
+    EXPECT_EQ(slot(PositionSource::computer).error, std::nullopt);
+    EXPECT_EQ(run("position_error", {{"source", "computer"}, {"error", std::string(500, 'x')}}), "null");
+    EXPECT_EQ(slot(PositionSource::computer).error, std::string(500, 'x'));
+}
+
 TEST_F(PositionCommands, RadioSourceAsksTheConnectedRadio) {
     start();
     make_state();

@@ -60,8 +60,14 @@ TEST(ConversationKey, ChannelsDirectMessagesAndTheirTexts) {
     const std::pair<std::string, Result<ConversationTarget>> cases[] = {
         {"ch:0", ConversationTarget{B, 0}},
         {"ch:7", ConversationTarget{B, 7}},
-        {"ch:+3", ConversationTarget{B, 3}},
-        {"ch:03", ConversationTarget{B, 3}},
+        // One conversation has one key: a number written another way names none.
+        {"ch:+3", fail("Unknown conversation ch:+3 (its key is written ch:3)")},
+        {"ch:03", fail("Unknown conversation ch:03 (its key is written ch:3)")},
+        {"ch:00", fail("Unknown conversation ch:00 (its key is written ch:0)")},
+        {"dm:01", fail("Unknown conversation dm:01 (its key is written dm:1)")},
+        {"dm:+42", fail("Unknown conversation dm:+42 (its key is written dm:42)")},
+        {"dm:" + std::string(70, '0') + "1",
+         fail("Unknown conversation dm:" + std::string(61, '0') + "\u2026 (its key is written dm:1)")},
         {"ch:8", fail("No such channel")},
         // A number that can't be read: the integer reader's text is only the cause.
         {"ch:", fail("Unknown conversation ch:")},

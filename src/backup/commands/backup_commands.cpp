@@ -3,8 +3,22 @@
 #include "app/app_commands.h"
 #include "backup/backups.h"
 #include "backup/read_backup.h"
+#include "json/json_arguments.h"
 #include "json/json_text.h"
 #include "radio/radio.h"
+
+namespace vantrel::app {
+
+Result<backup::ExportFormat> ArgReader<backup::ExportFormat>::read(const Json& v) {
+    constexpr const char* kExpected = "`yaml` or `binary`";
+    if (!v.is_string()) return json::argument_type_error(v, kExpected);
+    const auto format = backup::parse_export_format(v.get_ref<const std::string&>());
+    if (!format)
+        return fail("invalid value: " + json::describe_argument(v) + ", expected " + kExpected);
+    return *format;
+}
+
+}  // namespace vantrel::app
 
 namespace vantrel::backup {
 
@@ -38,10 +52,10 @@ runtime::Task<Result<JsonText>> backup_now(std::shared_ptr<radio::Radio> radio,
 }
 
 runtime::Task<Status> export_config(std::shared_ptr<radio::Radio> radio, std::string path,
-                                    std::string format, std::optional<std::string> passphrase) {
+                                    ExportFormat format, std::optional<std::string> passphrase) {
     VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(radio));
     auto writing =
-        export_settings(std::move(session), std::move(path), std::move(format), std::move(passphrase));
+        export_settings(std::move(session), std::move(path), format, std::move(passphrase));
     co_return co_await std::move(writing);
 }
 
@@ -70,12 +84,11 @@ void register_backup_commands(app::CommandTable& table) {
         AppHandle{}, Arg<std::string>{"name"});
     table.async(
         "export_config",
-        [](std::shared_ptr<radio::Radio> radio, std::string path, std::string format,
+        [](std::shared_ptr<radio::Radio> radio, std::string path, ExportFormat format,
            std::optional<std::string> passphrase) {
-            return export_config(std::move(radio), std::move(path), std::move(format),
-                                 std::move(passphrase));
+            return export_config(std::move(radio), std::move(path), format, std::move(passphrase));
         },
-        State<radio::Radio>{"radio"}, Arg<std::string>{"path"}, Arg<std::string>{"format"},
+        State<radio::Radio>{"radio"}, Arg<std::string>{"path"}, Arg<ExportFormat>{"format"},
         OptArg<std::string>{"passphrase"});
     table.async("read_backup", &read_backup, State<radio::Radio>{"radio"}, Arg<std::string>{"path"},
                 OptArg<std::string>{"passphrase"}, OptArg<std::uint32_t>{"dest"});

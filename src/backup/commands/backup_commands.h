@@ -2,6 +2,15 @@
 #pragma once
 
 #include "app/dispatcher.h"
+#include "backup/backups.h"
+
+namespace vantrel::app {
+// "yaml" or "binary".
+template <>
+struct ArgReader<backup::ExportFormat> {
+    static Result<backup::ExportFormat> read(const Json& v);
+};
+}  // namespace vantrel::app
 
 namespace vantrel::backup {
 

@@ -27,11 +27,11 @@ Result<diagnostics::ConnTestPlan> ArgReader<diagnostics::ConnTestPlan>::read(con
         return json::argument_type_error(v, "struct Plan");
     }
     diagnostics::ConnTestPlan plan;
-    plan.node = VANTREL_TRY_VALUE(ArgReader<std::uint32_t>::read(*values[0]));
-    plan.packets = VANTREL_TRY_VALUE(ArgReader<std::uint32_t>::read(*values[1]));
-    if (values[2]) plan.traceroute = VANTREL_TRY_VALUE(ArgReader<bool>::read(*values[2]));
+    plan.node = VANTREL_TRY_VALUE(read_member_as<std::uint32_t>(*values[0], kKeys[0]));
+    plan.packets = VANTREL_TRY_VALUE(read_member_as<std::uint32_t>(*values[1], kKeys[1]));
+    if (values[2]) plan.traceroute = VANTREL_TRY_VALUE(read_member_as<bool>(*values[2], kKeys[2]));
     if (values[3] && !values[3]->is_null())
-        plan.channel = VANTREL_TRY_VALUE(ArgReader<std::uint32_t>::read(*values[3]));
+        plan.channel = VANTREL_TRY_VALUE(read_member_as<std::uint32_t>(*values[3], kKeys[3]));
     return plan;
 }
 

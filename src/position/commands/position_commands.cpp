@@ -7,19 +7,48 @@
 #include "json/json_integer.h"
 #include "platform/usb_ports.h"
 #include "position/gps.h"
+#include "util/float_text.h"
 
 namespace vantrel::app {
 
 namespace {
 
-std::string with_key(std::string_view key, std::string_view message) {
-    return fmt::format("{} (key `{}`)", message, key);
-}
-
 Result<double> number_value(const Json& v, std::string_view key) {
     if (!v.is_number())
-        return fail(with_key(key, json::argument_type_error(v, "f64").message));
+        return fail(json::keyed_argument_text(key, json::argument_type_error(v, "f64").message));
     return v.get<double>();
+}
+
+// What no reading can hold. Times run to the last millisecond an ISO 8601 date can show (the
+// survey exports write them so); altitudes from below the lowest land to the edge of space;
+// an accuracy up to half the Earth's circumference (the radio's coarsest precision is 12,000 km).
+constexpr std::int64_t kLatestFixTime = 253'402'300'799'999;  // 9999-12-31T23:59:59.999Z
+constexpr double kLowestAltitude = -1000;
+constexpr double kHighestAltitude = 100'000;
+constexpr double kLargestAccuracy = 20'000'000;
+constexpr std::size_t kMaxKindBytes = 32;
+constexpr std::size_t kMaxErrorBytes = 500;
+
+// A float in its shortest digits: 1e308 would otherwise be written out in 309 of them.
+Error out_of_range(const Json& v, std::string_view key, std::string_view expected) {
+    const std::string value =
+        v.is_number_float()
+            ? "floating point `" +
+                  layout_digits(shortest_digits(v.get<double>()), {.whole_point_zero = true}) + "`"
+            : json::describe_argument(v);
+    return fail(json::keyed_argument_text(key, fmt::format("invalid value: {}, expected {}", value, expected)));
+}
+
+// A number within [low, high] (a NaN or infinity is in no range).
+Result<double> number_within(const Json& v, std::string_view key, double low, double high,
+                             std::string_view expected) {
+    const double d = VANTREL_TRY_VALUE(number_value(v, key));
+    if (!(d >= low && d <= high)) return out_of_range(v, key, expected);
+    return d;
+}
+
+std::string text_too_long(std::size_t size, std::size_t limit) {
+    return fmt::format("invalid value: a text of {} bytes, expected at most {} bytes", size, limit);
 }
 
 // An optional member: missing or null is none.
@@ -45,27 +74,45 @@ Result<position::Fix> ArgReader<position::Fix>::read(const Json& v) {
         if (!json::json_member(v, key)) return fail(fmt::format("missing field `{}`", key));
     position::Fix fix;
     auto source = ArgReader<position::PositionSource>::read(v["source"]);
-    if (!source) return fail(with_key("source", source.message()));
+    if (!source) return fail(json::keyed_argument_text("source", source.message()));
     fix.source = *source;
     auto time = ArgReader<std::int64_t>::read(v["time"]);
-    if (!time) return fail(with_key("time", time.message()));
+    if (!time) return fail(json::keyed_argument_text("time", time.message()));
+    if (*time < 0 || *time > kLatestFixTime)
+        return out_of_range(v["time"], "time",
+                            fmt::format("a time from 0 to {} ms after 1970", kLatestFixTime));
     fix.time = *time;
+    // Out of range coordinates are taken here and dropped by set_fix without a word.
     fix.lat = VANTREL_TRY_VALUE(number_value(v["lat"], "lat"));
     fix.lon = VANTREL_TRY_VALUE(number_value(v["lon"], "lon"));
-    if (const Json* alt = optional_member(v, "alt")) fix.alt = VANTREL_TRY_VALUE(number_value(*alt, "alt"));
+    if (const Json* alt = optional_member(v, "alt"))
+        fix.alt = VANTREL_TRY_VALUE(number_within(
+            *alt, "alt", kLowestAltitude, kHighestAltitude,
+            fmt::format("an altitude from {} to {} metres", kLowestAltitude, kHighestAltitude)));
     if (const Json* acc = optional_member(v, "accuracy"))
-        fix.accuracy = VANTREL_TRY_VALUE(number_value(*acc, "accuracy"));
+        fix.accuracy = VANTREL_TRY_VALUE(number_within(
+            *acc, "accuracy", 0, kLargestAccuracy,
+            fmt::format("an accuracy from 0 to {} metres", kLargestAccuracy)));
     if (const Json* sats = optional_member(v, "sats")) {
         auto n = ArgReader<std::uint32_t>::read(*sats);
-        if (!n) return fail(with_key("sats", n.message()));
+        if (!n) return fail(json::keyed_argument_text("sats", n.message()));
         fix.sats = *n;
     }
     if (const Json* kind = optional_member(v, "kind")) {
         auto text = ArgReader<std::string>::read(*kind);
-        if (!text) return fail(with_key("kind", text.message()));
+        if (!text) return fail(json::keyed_argument_text("kind", text.message()));
+        if (text->size() > kMaxKindBytes)
+            return fail(json::keyed_argument_text("kind", text_too_long(text->size(), kMaxKindBytes)));
         fix.kind = std::move(*text);
     }
     return fix;
+}
+
+Result<position::SourceErrorText> ArgReader<position::SourceErrorText>::read(const Json& v) {
+    auto text = ArgReader<std::string>::read(v);
+    if (!text) return std::move(text).error();
+    if (text->size() > kMaxErrorBytes) return fail(text_too_long(text->size(), kMaxErrorBytes));
+    return position::SourceErrorText{std::move(*text)};
 }
 
 }  // namespace vantrel::app
@@ -103,10 +150,10 @@ void register_position_commands(app::CommandTable& table) {
         State<PositionState>{"p"}, Arg<Fix>{"fix"});
     table.sync(
         "position_error",
-        [](std::shared_ptr<PositionState> p, PositionSource source, std::string error) {
-            set_error(*p, source, std::move(error));
+        [](std::shared_ptr<PositionState> p, PositionSource source, SourceErrorText error) {
+            set_error(*p, source, std::move(error.text));
         },
-        State<PositionState>{"p"}, Arg<PositionSource>{"source"}, Arg<std::string>{"error"});
+        State<PositionState>{"p"}, Arg<PositionSource>{"source"}, Arg<SourceErrorText>{"error"});
     table.async("position_set", position_set_task, State<PositionState>{"p"},
                 Arg<PositionSource>{"source"}, Arg<bool>{"on"}, OptArg<std::string>{"port"},
                 OptArg<std::uint32_t>{"baud"});

@@ -16,8 +16,6 @@ namespace vantrel::app {
 template <>
 struct ArgReader<radio::RawPacket> {
     static Result<radio::RawPacket> read(const Json& v) {
-        constexpr const char* kKeys[] = {"to",      "channel", "port",         "encoding",
-                                         "payload", "wantAck", "wantResponse", "hopLimit"};
         constexpr std::size_t kCount = std::size(kKeys);
         std::array<const Json*, kCount> values{};
         if (v.is_object()) {
@@ -35,33 +33,48 @@ struct ArgReader<radio::RawPacket> {
             return json::argument_type_error(v, "struct RawPacket");
         }
         radio::RawPacket p;
-        p.to = VANTREL_TRY_VALUE(ArgReader<std::uint32_t>::read(*values[0]));
-        p.channel = VANTREL_TRY_VALUE(ArgReader<std::uint32_t>::read(*values[1]));
-        p.port = VANTREL_TRY_VALUE(ArgReader<std::int32_t>::read(*values[2]));
-        p.encoding = VANTREL_TRY_VALUE(ArgReader<std::string>::read(*values[3]));
-        p.payload = VANTREL_TRY_VALUE(ArgReader<std::string>::read(*values[4]));
-        p.want_ack = VANTREL_TRY_VALUE(ArgReader<bool>::read(*values[5]));
-        p.want_response = VANTREL_TRY_VALUE(ArgReader<bool>::read(*values[6]));
+        p.to = VANTREL_TRY_VALUE(read_member_as<std::uint32_t>(*values[0], kKeys[0]));
+        p.channel = VANTREL_TRY_VALUE(read_member_as<std::uint32_t>(*values[1], kKeys[1]));
+        p.port = VANTREL_TRY_VALUE(read_member_as<std::int32_t>(*values[2], kKeys[2]));
+        p.encoding = VANTREL_TRY_VALUE(read_member_as<std::string>(*values[3], kKeys[3]));
+        p.payload = VANTREL_TRY_VALUE(read_member_as<std::string>(*values[4], kKeys[4]));
+        p.want_ack = VANTREL_TRY_VALUE(read_member_as<bool>(*values[5], kKeys[5]));
+        p.want_response = VANTREL_TRY_VALUE(read_member_as<bool>(*values[6], kKeys[6]));
         if (values[7] && !values[7]->is_null())
-            p.hop_limit = VANTREL_TRY_VALUE(ArgReader<std::uint32_t>::read(*values[7]));
+            p.hop_limit = VANTREL_TRY_VALUE(read_member_as<std::uint32_t>(*values[7], kKeys[7]));
         return p;
     }
+
+  private:
+    static constexpr const char* kKeys[] = {"to",      "channel", "port",         "encoding",
+                                            "payload", "wantAck", "wantResponse", "hopLimit"};
 };
 
 }  // namespace vantrel::app
 
 namespace vantrel::radio {
 
+namespace {
+
+// The reader's text, behind the field it refused when it names one.
+std::string read_failure_text(const std::string& failed_field, const std::string& text) {
+    return failed_field.empty() ? text : "`" + failed_field + "`: " + text;
+}
+
+}  // namespace
+
 runtime::Task<Status> send_admin(std::shared_ptr<Radio> radio, Json msg) {
-    auto read = proto::admin_message_from_json(msg);
-    if (!read) co_return fail("Bad admin message: " + read.message());
+    std::string field;
+    auto read = proto::read_json_as<proto::AdminMessage>(msg, proto::ReadTexts::Messages, &field);
+    if (!read) co_return fail("Bad admin message: " + read_failure_text(field, read.message()));
     if (read->payload_variant.index() == 0) co_return fail("Empty admin message");
     co_return co_await radio_admin_request(std::move(radio), std::move(read).value());
 }
 
 runtime::Task<Status> send_to_radio(std::shared_ptr<Radio> radio, Json msg) {
-    auto read = to_radio_from_json(msg);
-    if (!read) co_return fail("Bad message: " + read.message());
+    std::string field;
+    auto read = to_radio_from_json(msg, &field);
+    if (!read) co_return fail("Bad message: " + read_failure_text(field, read.message()));
     auto sending = send_to_radio_frame(std::move(radio), std::move(read).value());
     co_return co_await std::move(sending);
 }

@@ -95,7 +95,11 @@ runtime::Task<Result<JsonText>> waypoint_send(std::shared_ptr<Zozi> zozi,
                                               std::shared_ptr<radio::Radio> radio,
                                               std::uint32_t channel,
                                               std::optional<std::uint32_t> to, Json waypoint_json) {
-    VANTREL_CO_TRY_ASSIGN(waypoint, proto::waypoint_from_json(waypoint_json));
+    std::string failed_field;
+    auto read = proto::read_json_as<proto::Waypoint>(waypoint_json, proto::ReadTexts::Messages,
+                                                     &failed_field);
+    if (!read) co_return proto::named_read_failure("waypoint", failed_field, std::move(read).error());
+    proto::Waypoint waypoint = std::move(*read);
     auto connected = radio::connected_session(std::move(radio));
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
     auto asking = radio::require_own_node_num(session);

@@ -105,7 +105,7 @@ Result<zozi::WipeRequest> ArgReader<zozi::WipeRequest>::read(const Json& v) {
             if (required) return fail(std::string("missing field `") + key + "`");
             return {};
         }
-        out = VANTREL_TRY_VALUE(ArgReader<bool>::read(*given));
+        out = VANTREL_TRY_VALUE(read_member_as<bool>(*given, key));
         return {};
     };
     VANTREL_TRY(flag("location", true, req.location));
@@ -113,7 +113,7 @@ Result<zozi::WipeRequest> ArgReader<zozi::WipeRequest>::read(const Json& v) {
     VANTREL_TRY(flag("logs", false, req.logs));
     VANTREL_TRY(flag("radioNodes", false, req.radio_nodes));
     if (const Json* given = json::json_member(v, "passphrase"); given && !given->is_null())
-        req.passphrase = VANTREL_TRY_VALUE(ArgReader<std::string>::read(*given));
+        req.passphrase = VANTREL_TRY_VALUE(read_member_as<std::string>(*given, "passphrase"));
     return req;
 }
 

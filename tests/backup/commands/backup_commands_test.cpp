@@ -101,6 +101,18 @@ TEST(BackupCommands, ExportWritesTheGivenPath) {
     EXPECT_EQ(read_file(longest), *yaml);
     fs::remove(longest);
     EXPECT_EQ(h.run("export_config", {{"path", plain.string()}}).rfind("error: invalid args `format`", 0), 0u);
+    // Only the two formats there are; anything else is refused before the radio is read.
+    const std::pair<Json, std::string> formats[] = {
+        {"Binary", "invalid value: string \"Binary\""},
+        {"", "invalid value: string \"\""},
+        {"yml", "invalid value: string \"yml\""},
+        {7, "invalid type: integer `7`"},
+    };
+    for (const auto& [format, shown] : formats)
+        EXPECT_EQ(h.run("export_config", {{"path", (h.scratch / "other").string()}, {"format", format}}),
+                  "error: invalid args `format` for command `export_config`: " + shown +
+                      ", expected `yaml` or `binary`")
+            << format;
     // Nothing but the two exports is in the folder: no temporary file is left.
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(h.scratch.path())) names.push_back(e.path().filename());

@@ -253,5 +253,25 @@ TEST(JsonReadLocation, PositionWaypointAndBox) {
               -5);
 }
 
+// A failed read tells which field it refused, outermost first; nothing when the value itself was.
+TEST(MessageReaders, FailuresNameTheFieldRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"name": 5})", "name"},
+        {R"({"boundingBox": {"latitude_south_i": 1, "latitudeSouthI": 2}})", "boundingBox.latitudeSouthI"},
+        {R"({"boundingBox": []})", "boundingBox"},
+        {R"([])", ""},
+    };
+    for (const auto& [text, want] : cases) {
+        std::string failed = "left over";
+        EXPECT_FALSE(read_json_as<Waypoint>(json::parse(text), ReadTexts::Messages, &failed)) << text;
+        EXPECT_EQ(failed, want) << text;
+    }
+    std::string failed;
+    EXPECT_TRUE(read_json_as<Waypoint>(json::parse(R"({"name": "Camp"})"), ReadTexts::Messages, &failed));
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(named_read_failure("waypoint", "boundingBox.north", fail("bad", "why")),
+              fail("The waypoint's `boundingBox.north` can't be read: bad", "why"));
+}
+
 }  // namespace
 }  // namespace vantrel::proto

@@ -91,7 +91,15 @@ TEST_F(RawCommands, MessagesAreReadBeforeTheRadioIsLookedAt) {
     no_radio();
     EXPECT_EQ(run("send_to_radio", {{"msg", {{"disconnect", true}}}}), "error: No radio connected");
     EXPECT_EQ(run("send_to_radio", {{"msg", {{"disconnect", true}, {"heartbeat", {}}}}}),
-              "error: Bad message: duplicate field `heartbeat`");
+              "error: Bad message: `heartbeat`: duplicate field `heartbeat`");
+    // The field that can't be read is named, outermost first.
+    EXPECT_EQ(run("send_to_radio", {{"msg", {{"packet", {{"to", "x"}}}}}}),
+              "error: Bad message: `packet.to`: invalid digit found in string");
+    EXPECT_EQ(run("send_admin", {{"msg", {{"rebootSeconds", "soon"}}}}),
+              "error: Bad admin message: `rebootSeconds`: invalid digit found in string");
+    EXPECT_EQ(run("send_admin", {{"msg", {{"setOwner", {{"longName", 5}}}}}}),
+              "error: Bad admin message: `setOwner.longName`: invalid type: integer `5`, expected a "
+              "string");
     EXPECT_EQ(run("send_admin", {{"msg", Json::object()}}), "error: Empty admin message");
     EXPECT_EQ(run("send_admin", {{"msg", Json::array()}}),
               "error: Bad admin message: invalid type: sequence, expected struct "
@@ -173,7 +181,10 @@ TEST_F(RawCommands, RawPacketsAreCheckedThenSent) {
               "expected struct RawPacket with 8 elements");
     EXPECT_EQ(run("send_raw_packet", packet({{"port", "1"}})),
               "error: invalid args `packet` for command `send_raw_packet`: invalid type: string "
-              "\"1\", expected i32");
+              "\"1\", expected i32 (key `port`)");
+    EXPECT_EQ(run("send_raw_packet", packet({{"wantAck", 1}})),
+              "error: invalid args `packet` for command `send_raw_packet`: invalid type: integer "
+              "`1`, expected a boolean (key `wantAck`)");
 }
 
 TEST_F(RawCommands, TheRadioReceivesTheRawPacket) {

@@ -180,16 +180,17 @@ TEST_F(SaveText, NeedsAWholePathAndWritesPrivateFiles) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-TEST_F(SaveText, FailuresNameTheSystemError) {
+// In plain words, never the system's bare text with its number.
+TEST_F(SaveText, FailuresSayWhatWasWrong) {
     const fs::path missing = scratch / "no" / "such" / "x.txt";
     EXPECT_EQ(save(missing, "x"),
-              "error: Couldn't save " + missing.string() + ": No such file or directory (os error 2)");
+              "error: Couldn't save " + missing.string() + ": its folder doesn't exist");
     EXPECT_FALSE(fs::exists(scratch / "no"));
 
     const fs::path folder = scratch / "folder";
     fs::create_directory(folder);
     EXPECT_EQ(save(folder, "x"),
-              "error: Couldn't save " + folder.string() + ": Is a directory (os error 21)");
+              "error: Couldn't save " + folder.string() + ": it is a folder");
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(names(folder).empty());
 
@@ -197,7 +198,7 @@ TEST_F(SaveText, FailuresNameTheSystemError) {
     EXPECT_EQ(save(scratch / "a", "file"), "null");
     EXPECT_EQ(save(scratch / "a" / "b.txt", "x"), "error: Couldn't save " +
                                                       (scratch / "a" / "b.txt").string() +
-                                                      ": Not a directory (os error 20)");
+                                                      ": a part of its path isn't a folder");
     EXPECT_EQ(names(scratch.path()), (std::vector<std::string>{"a", "folder"}));
 }
 
@@ -242,7 +243,7 @@ TEST_F(SaveText, AReadOnlyFolderKeepsTheOldFile) {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(save(folder / "keep.txt", "new"), "error: Couldn't save " +
                                                     (folder / "keep.txt").string() +
-                                                    ": Permission denied (os error 13)");
+                                                    ": permission was denied");
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(testing::read_file(folder / "keep.txt"), "old");
     EXPECT_EQ(names(folder), (std::vector<std::string>{"keep.txt"}));

@@ -104,15 +104,21 @@ TEST_F(MeshExtra, WaypointSendListAndDelete) {
          "The name is too long (30 bytes at most)"},
         {{{"latitudeI", 0}, {"longitudeI", 0}, {"description", std::string(101, 'd')}},
          "The description is too long (100 bytes at most)"},
-        {{{"latitudeI", "north"}}, "invalid value: string \"north\", expected i32"},
+        // What can't be read is named, the reader's own words after it.
+        {{{"latitudeI", "north"}}, "The waypoint's `latitudeI` can't be read: invalid digit found in string"},
+        {{{"latitudeI", 1}, {"longitudeI", 1}, {"expire", 1.5}},
+         "The waypoint's `expire` can't be read: the value is neither an unsigned 32-bit integer nor "
+         "a numeric string"},
+        {{{"latitudeI", 1}, {"longitudeI", 1}, {"name", 5}},
+         "The waypoint's `name` can't be read: invalid type: integer `5`, expected a string"},
+        {{{"latitudeI", 1}, {"latitude_i", 1}},
+         "The waypoint's `latitudeI` can't be read: duplicate field `latitudeI`"},
+        {"here", "The waypoint can't be read: invalid type: string \"here\", expected struct "
+                 "meshtastic.Waypoint"},
     };
-    for (const auto& [waypoint, text] : refused) {
-        auto got = run("waypoint_send", {{"channel", 1}, {"waypoint", waypoint}});
-        if (text.rfind("invalid", 0) == 0)
-            EXPECT_EQ(got.rfind("error: ", 0), 0u) << got;
-        else
-            EXPECT_EQ(got, "error: " + text) << waypoint.dump();
-    }
+    for (const auto& [waypoint, text] : refused)
+        EXPECT_EQ(run("waypoint_send", {{"channel", 1}, {"waypoint", waypoint}}), "error: " + text)
+            << waypoint.dump();
     EXPECT_TRUE(take_events().empty());
     const std::size_t before = packets();
 

@@ -48,7 +48,7 @@ class MessageCommands : public testing::SendScenario {
 
 TEST_F(MessageCommands, SendMessageAnswersTheStoredMessage) {
     begin_app();
-    EXPECT_EQ(plain(call("send_message", {{"conv", "ch:+2"}, {"text", " hi "}, {"replyId", nullptr}})),
+    EXPECT_EQ(plain(call("send_message", {{"conv", "ch:2"}, {"text", " hi "}, {"replyId", nullptr}})),
               R"(ok {"id":1,"conv":"ch:2","packetId":P,"fromNode":195939070,"toNode":4294967295,"channel":2,"text":"hi","time":T,"outgoing":true,"status":"sending","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})");
     const auto p = last_sent();
     EXPECT_EQ(p.to, proto::kBroadcastNode);
@@ -67,6 +67,7 @@ TEST_F(MessageCommands, SendMessageAnswersTheStoredMessage) {
         {{{"conv", "ch:3"}, {"text", "x"}}, "err Channel 3 isn't in use on this radio"},
         {{{"conv", "dm:4294967295"}, {"text", "x"}}, "err Unknown conversation dm:4294967295"},
         {{{"conv", "CH:1"}, {"text", "x"}}, "err Unknown conversation CH:1"},
+        {{{"conv", "ch:02"}, {"text", "x"}}, "err Unknown conversation ch:02 (its key is written ch:2)"},
         {{{"conv", "ch:0"}, {"text", "   "}}, "err Nothing to send"},
         {{{"conv", "ch:0"}, {"text", std::string(201, 'a')}}, "err Too long: 201 of 200 bytes"},
         {{{"conv", "dm:" + std::to_string(own())}, {"text", "x"}}, "err That's this radio"},

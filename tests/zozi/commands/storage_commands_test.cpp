@@ -426,6 +426,7 @@ TEST_F(StorageCommandsTest, DeleteConversationRefusesWhatIsNoConversation) {
          "Unknown conversation dm:" + std::string(61, '7') + "\u2026"},
         {"dm:0", "Unknown conversation dm:0"},
         {"ch:9", "No such channel"},
+        {"ch:00", "Unknown conversation ch:00 (its key is written ch:0)"},
         {"dm:5", "There are no messages in this conversation, so nothing was deleted."},
     };
     for (const auto& [conv, text] : refused)
@@ -477,6 +478,9 @@ TEST_F(StorageCommandsTest, WipeDataClearsEveryRadioStore) {
 
     EXPECT_EQ(run("wipe_data", {{"req", {{"chat", true}}}}),
               "error: invalid args `req` for command `wipe_data`: missing field `location`");
+    EXPECT_EQ(run("wipe_data", {{"req", {{"location", true}, {"chat", "yes"}}}}),
+              "error: invalid args `req` for command `wipe_data`: invalid type: string \"yes\", "
+              "expected a boolean (key `chat`)");
     EXPECT_EQ(
         run("wipe_data", {{"req", {{"location", false}, {"chat", true}, {"radioNodes", true}}}}),
         R"({"messages":3,"surveys":0,"positions":0})");
