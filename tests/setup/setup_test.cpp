@@ -266,7 +266,7 @@ TEST(Setup, ErrorsNameAnOutsideValueShortAndEscaped) {
         {"send_to_radio", {{"msg", hostile}},
          "error: Bad message: invalid type: string \"x\\u{1b}[31m\\u{202e}\\nevilaaa"},
         {"send_to_radio", {{"msg", {{"packet", {{"priority", hostile}}}}}},
-         "error: Bad message: unknown variant `" + shown},
+         "error: Bad message: `packet.priority`: unknown variant `" + shown},
         {hostile, Json::object(), "error: Command " + shown},
     };
     for (const auto& c : cases) {
