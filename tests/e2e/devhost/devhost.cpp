@@ -540,7 +540,9 @@ int main(int argc, char** argv) {
     host.open_file = open_file;
     host.serial_ports = std::move(serial_ports);
     host.context = vantrel::app::make_app_context(vantrel::app::embedded_assets());
-    host.shell = std::make_shared<vantrel::app::FakeShell>(data_dir);
+    // Every event goes on to the pages and none is read back here, so the shell keeps no copy
+    // (its 4096 parsed events were some 8 MB of a long run's memory).
+    host.shell = std::make_shared<vantrel::app::FakeShell>(data_dir, 0);
     host.shell->set_listener([&host](const vantrel::app::FakeShell::Event& e) {
         // The payload's text goes on as it stands, so its member order reaches the page.
         std::string msg = "{\"event\":";
