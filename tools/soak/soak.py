@@ -23,8 +23,16 @@ the dev host under another program, for a heap profile:
 
 (heaptrack is the Debian package of that name; it is a tool for a person, not a test need.)
 
-Measured (200 nodes, traffic every 50 ms i.e. 20x the usual soak, three 75 s cuts, taskset -c
-2-7): see README.md, "Soak".
+What it found (200 nodes, traffic every second, three 75 s cuts, pinned to CPUs 2-7):
+    before: 25.9 MiB at the start, 40.1 at 11 min, 41.8 at 22 min, then about 12 MiB an hour.
+      Every worker thread that had saved the history kept its own sealing buffer the size of
+      the history (8 threads: 32 MiB for a 4 MiB history), and the dev host's shell kept 4096
+      parsed events (about 8 MiB) that it never read.
+    after: 29.7 MiB at 1 min, flat within a few hundred KiB to the end (see the CSV).
+What still grows is the history itself: the SQLite image of the messages, positions and
+telemetry heard (about 175 bytes a packet) and its one sealing buffer, until the retention
+setting purges them. MALLOC_ARENA_MAX=2 lowered the level by about 2 MiB and not the slope,
+so glibc's arenas are left as they are.
 """
 
 import argparse
