@@ -269,6 +269,8 @@ def main():
         cut_at = [duration * (k + 1) / (o.cuts + 1) for k in range(o.cuts)]
         t0 = time.monotonic()
         next_sample = 0.0
+        back_at = None  # when the radio cut off comes back
+        settle_by = None  # when the core should be connected again after a cut
         lat, lon = 60.17, 24.94
         rng = random.Random(7)
         with open(o.csv, 'w', newline='') as f:
@@ -286,11 +288,16 @@ def main():
                     cut_at.pop(0)
                     sim.send_signal(signal.SIGTERM)
                     sim.wait()
-                    time.sleep(o.cut_secs)
+                    back_at = now + o.cut_secs
+                if back_at is not None and now >= back_at:
+                    back_at = None
                     sim, _ = start([o.radiosim, '--tcp', str(sim_port), *sim_args], r'listening on')
                     sims.append(sim)
-                    # Within the retry window the core connects again by itself; past it, as a person.
-                    if not core.wait_phase('ready', 30):
+                    settle_by = now + 30
+                # Within the retry window the core connects again by itself; past it, as a person.
+                if settle_by is not None and (core.phase == 'ready' or now >= settle_by):
+                    settle_by = None
+                    if core.phase != 'ready':
                         connect()
                 lat += rng.uniform(-1e-4, 1e-4)
                 lon += rng.uniform(-1e-4, 1e-4)
