@@ -23,12 +23,14 @@ the dev host under another program, for a heap profile:
 
 (heaptrack is the Debian package of that name; it is a tool for a person, not a test need.)
 
-What it found (200 nodes, traffic every second, three 75 s cuts, pinned to CPUs 2-7):
-    before: 25.9 MiB at the start, 40.1 at 11 min, 41.8 at 22 min, then about 12 MiB an hour.
+What it found (200 nodes, traffic every second, three 75 s cuts, pinned to CPUs 2-7; RSS in MiB
+at 0/5/10/15/25/44 minutes; threads 11 and descriptors 18 throughout):
+    before: 25.3, 35.0, 38.3, 40.1, 41.2, 41.2 (at traffic every 20 ms: +18 MiB in 12 minutes).
       Every worker thread that had saved the history kept its own sealing buffer the size of
       the history (8 threads: 32 MiB for a 4 MiB history), and the dev host's shell kept 4096
       parsed events (about 8 MiB) that it never read.
-    after: 29.7 MiB at 1 min, flat within a few hundred KiB to the end (see the CSV).
+    after: 23.8, 28.7, 28.7, 29.3, 28.8, 29.0, and 29.0 at 49 (at traffic every 20 ms: +7.5 MiB
+      in 12 minutes, the history's own growth at fifty times the traffic).
 What still grows is the history itself: the SQLite image of the messages, positions and
 telemetry heard (about 175 bytes a packet) and its one sealing buffer, until the retention
 setting purges them. MALLOC_ARENA_MAX=2 lowered the level by about 2 MiB and not the slope,
