@@ -13,8 +13,8 @@ void FakeShell::emit(std::string_view event, JsonPayload payload) {
     Event e{std::string(event), json::payload_tree(std::move(payload)), std::move(text)};
     {
         std::lock_guard lock(mutex_);
-        events_.push_back(e);
-        if (events_.size() > kKeptEvents) events_.pop_front();
+        if (kept_events_ > 0) events_.push_back(e);
+        if (events_.size() > kept_events_) events_.pop_front();
         listener = listener_;
     }
     if (listener) listener(e);

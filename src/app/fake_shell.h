@@ -15,7 +15,8 @@ namespace vantrel::app {
 
 class FakeShell : public Shell {
   public:
-    // The newest events kept for inspection; older ones are let go, so a long run stays small.
+    // The newest events kept for inspection by default; older ones are let go, so a long run
+    // stays small.
     static constexpr std::size_t kKeptEvents = 4096;
 
     struct Event {
@@ -24,8 +25,11 @@ class FakeShell : public Shell {
         std::string text;  // the payload's text exactly as the page would receive it
     };
 
-    explicit FakeShell(std::optional<std::filesystem::path> data_dir = std::nullopt)
-        : data_dir_(std::move(data_dir)) {}
+    // `kept_events`: how many of the newest events events() gives; 0 for a shell whose events
+    // only go on to its listener.
+    explicit FakeShell(std::optional<std::filesystem::path> data_dir = std::nullopt,
+                       std::size_t kept_events = kKeptEvents)
+        : data_dir_(std::move(data_dir)), kept_events_(kept_events) {}
 
     void emit(std::string_view event, JsonPayload payload) override;
     std::optional<std::filesystem::path> data_dir() const override { return data_dir_; }
@@ -39,7 +43,7 @@ class FakeShell : public Shell {
     void set_listener(std::function<void(const Event&)> listener);
     void set_tray_supported(bool supported);
 
-    // The newest kKeptEvents events, oldest first.
+    // The newest `kept_events` events, oldest first.
     std::vector<Event> events() const;
     bool tray_present() const;
     int tray_created() const;
@@ -50,6 +54,7 @@ class FakeShell : public Shell {
   private:
     mutable std::mutex mutex_;
     std::optional<std::filesystem::path> data_dir_;
+    std::size_t kept_events_;
     std::function<void(const Event&)> listener_;
     std::deque<Event> events_;
     bool tray_supported_ = true;

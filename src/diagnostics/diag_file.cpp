@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "json/json_cursor.h"
 #include "json/json_text.h"
@@ -52,6 +53,56 @@ void write_about(JsonWriter& w, const AboutPart& a) {
     w.end_object();
 }
 
+void write_channel(JsonWriter& w, const ChannelPart& c) {
+    w.begin_object();
+    json::json_write_u32_field(w, "index", c.index);
+    json::json_write_str_field(w, "name", c.name);
+    json::json_write_str_field(w, "role", c.role);
+    json::json_write_str_field(w, "keyId", c.keyId);
+    w.end_object();
+}
+
+void write_sent(JsonWriter& w, const Sent& s) {
+    w.begin_object();
+    json::json_write_u32_field(w, "packetId", s.packetId);
+    json::json_write_i64_field(w, "time", s.time);
+    json::json_write_bool_field(w, "pki", s.pki);
+    json::json_write_str_field(w, "outcome", s.outcome);
+    json::json_write_opt_str_field(w, "code", s.code);
+    w.end_object();
+}
+
+void write_received(JsonWriter& w, const Received& r) {
+    w.begin_object();
+    json::json_write_u32_field(w, "packetId", r.packetId);
+    json::json_write_i64_field(w, "time", r.time);
+    json::json_write_bool_field(w, "pki", r.pki);
+    json::json_write_opt_f32_field(w, "snr", r.snr);
+    json::json_write_opt_u32_field(w, "hops", r.hops);
+    w.end_object();
+}
+
+// A listening span as the pair [start, end].
+void write_listening(JsonWriter& w, const ListeningPair& p) {
+    w.begin_array();
+    w.i64(p.start);
+    w.i64(p.end);
+    w.end_array();
+}
+
+void write_check(JsonWriter& w, const nlohmann::json& check) {
+    json::write_json_value(w, check);
+}
+
+// `key`: an array of `items`, each written by `write`.
+template <class Items, class Write>
+void write_list(JsonWriter& w, std::string_view key, const Items& items, Write write) {
+    w.key(key);
+    w.begin_array();
+    for (const auto& item : items) write(w, item);
+    w.end_array();
+}
+
 }  // namespace
 
 std::string diag_file_to_json(const File& file) {
@@ -65,59 +116,16 @@ std::string diag_file_to_json(const File& file) {
     json::json_write_i64_field(w, "since", file.since);
     w.key("radio");
     write_radio(w, file.radio);
-    w.key("channels");
-    w.begin_array();
-    for (const ChannelPart& c : file.channels) {
-        w.begin_object();
-        json::json_write_u32_field(w, "index", c.index);
-        json::json_write_str_field(w, "name", c.name);
-        json::json_write_str_field(w, "role", c.role);
-        json::json_write_str_field(w, "keyId", c.keyId);
-        w.end_object();
-    }
-    w.end_array();
+    write_list(w, "channels", file.channels, write_channel);
     w.key("about");
     if (file.about)
         write_about(w, *file.about);
     else
         w.null();
-    w.key("sent");
-    w.begin_array();
-    for (const Sent& s : file.sent) {
-        w.begin_object();
-        json::json_write_u32_field(w, "packetId", s.packetId);
-        json::json_write_i64_field(w, "time", s.time);
-        json::json_write_bool_field(w, "pki", s.pki);
-        json::json_write_str_field(w, "outcome", s.outcome);
-        json::json_write_opt_str_field(w, "code", s.code);
-        w.end_object();
-    }
-    w.end_array();
-    w.key("received");
-    w.begin_array();
-    for (const Received& r : file.received) {
-        w.begin_object();
-        json::json_write_u32_field(w, "packetId", r.packetId);
-        json::json_write_i64_field(w, "time", r.time);
-        json::json_write_bool_field(w, "pki", r.pki);
-        json::json_write_opt_f32_field(w, "snr", r.snr);
-        json::json_write_opt_u32_field(w, "hops", r.hops);
-        w.end_object();
-    }
-    w.end_array();
-    w.key("listening");
-    w.begin_array();
-    for (const ListeningPair& p : file.listening) {
-        w.begin_array();
-        w.i64(p.start);
-        w.i64(p.end);
-        w.end_array();
-    }
-    w.end_array();
-    w.key("checks");
-    w.begin_array();
-    for (const nlohmann::json& check : file.checks) json::write_json_value(w, check);
-    w.end_array();
+    write_list(w, "sent", file.sent, write_sent);
+    write_list(w, "received", file.received, write_received);
+    write_list(w, "listening", file.listening, write_listening);
+    write_list(w, "checks", file.checks, write_check);
     w.end_object();
     return out;
 }
@@ -228,7 +236,8 @@ class Reader {
                                                         : n.d;
         // Beyond the width's range the value is infinite (a plain cast would be undefined).
         out = std::fabs(wide) > static_cast<double>(std::numeric_limits<F>::max())
-                  ? std::copysign(std::numeric_limits<F>::infinity(), static_cast<F>(wide > 0 ? 1 : -1))
+                  ? std::copysign(std::numeric_limits<F>::infinity(),
+                                  static_cast<F>(wide > 0 ? 1 : -1))
                   : static_cast<F>(wide);
         return true;
     }
@@ -423,15 +432,12 @@ struct Record<RadioPart> {
         {"preset", [](Reader& r, RadioPart& o, std::size_t) { return r.text(o.preset); }},
         {"channelNum",
          [](Reader& r, RadioPart& o, std::size_t) { return r.integer(o.channelNum, "u32"); }},
-        {"frequencyOffset",
-         [](Reader& r, RadioPart& o, std::size_t) {
-             return r.floating(o.frequencyOffset, "f32", true);
-         }},
+        {"frequencyOffset", [](Reader& r, RadioPart& o,
+                               std::size_t) { return r.floating(o.frequencyOffset, "f32", true); }},
         {"hopLimit",
          [](Reader& r, RadioPart& o, std::size_t) { return r.integer(o.hopLimit, "u32"); }},
         {"txEnabled", [](Reader& r, RadioPart& o, std::size_t) { return r.boolean(o.txEnabled); }},
-        {"rebroadcast",
-         [](Reader& r, RadioPart& o, std::size_t) { return r.text(o.rebroadcast); }},
+        {"rebroadcast", [](Reader& r, RadioPart& o, std::size_t) { return r.text(o.rebroadcast); }},
         {"licensed", [](Reader& r, RadioPart& o, std::size_t) { return r.boolean(o.licensed); }},
         {"publicKey", [](Reader& r, RadioPart& o, std::size_t) { return r.text(o.publicKey); }},
         {"nodeCount",
@@ -564,8 +570,8 @@ bool Reader::fields(T& out, std::string_view name, const std::array<Field<T>, N>
         if (c_.at_end()) return c_.fail_eof("EOF while parsing an object");
         if (c_.peek() != ':') return c_.fail_here("expected `:`");
         c_.advance();
-        const bool ok = index < N ? table[index].read(*this, out, level + 1)
-                                  : c_.skip(level, kDepthLimit);
+        const bool ok =
+            index < N ? table[index].read(*this, out, level + 1) : c_.skip(level, kDepthLimit);
         if (!ok) return false;
         c_.skip_space();
         if (c_.at_end()) return c_.fail_eof("EOF while parsing an object");

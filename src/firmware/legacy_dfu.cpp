@@ -114,7 +114,8 @@ Task<Status> await_receipt(runtime::Clock& clock, DfuStream& stream, const DfuTi
             co_return Status{};
         }
         if (!v.empty() && v[0] == kResponse) {
-            if (v.size() < 3 || v[2] != kSuccess) co_return fail("The bootloader stopped the update");
+            if (v.size() < 3 || v[2] != kSuccess)
+                co_return fail("The bootloader stopped the update");
             if (last && is_control_point(n) && v[1] == kReceiveImage) {
                 stream.kept_image_answer = v;
                 co_return Status{};
@@ -124,85 +125,115 @@ Task<Status> await_receipt(runtime::Clock& clock, DfuStream& stream, const DfuTi
     }
 }
 
-Task<Status> transfer(ble::BleEnv& env, BlePeripheral& p, const DfuPackage& package,
-                      const DfuProgressFn& progress, const DfuTiming& timing) {
-    runtime::Clock& clock = *env.clock;
+// The bootloader's two characteristics, with its control point's notifications open.
+struct DfuLink {
+    BleCharacteristic cp;
+    BleCharacteristic packet;
+    DfuStream stream;
+};
+
+Task<Result<DfuLink>> open_dfu_link(BlePeripheral& p) {
     auto discovered = co_await p.discover_services();
     VANTREL_CO_TRY(std::move(discovered));
     auto cp_found = require_dfu_characteristic(ble::find_characteristic(p, kDfuControlPoint));
     VANTREL_CO_TRY_ASSIGN(cp, std::move(cp_found));
     auto packet_found = require_dfu_characteristic(ble::find_characteristic(p, kDfuPacket));
     VANTREL_CO_TRY_ASSIGN(packet, std::move(packet_found));
-
     auto subscribed = co_await p.subscribe(cp);
     VANTREL_CO_TRY(std::move(subscribed));
     auto opened = co_await p.notifications();
     VANTREL_CO_TRY_ASSIGN(notifications, std::move(opened));
-    DfuStream stream{std::move(notifications), std::nullopt};
+    co_return DfuLink{std::move(cp), std::move(packet),
+                      DfuStream{std::move(notifications), std::nullopt}};
+}
 
-    const auto& image = package.application_image;
-    const std::uint64_t total = image.size();
+// Bytes [from, to) of `data` as one write without response on the packet characteristic.
+Task<Status> write_packet(BlePeripheral& p, const DfuLink& link, const Bytes& data,
+                          std::size_t from, std::size_t to) {
+    co_return co_await p.write_without_response(link.packet,
+                                                BleBytes(data.begin() + from, data.begin() + to));
+}
 
-    progress(DfuErasing{});
-    auto w = co_await p.write_with_response(cp, kStartRequest);
+// Start: the bootloader erases room for an image of `total` bytes.
+Task<Status> start_dfu(runtime::Clock& clock, BlePeripheral& p, DfuLink& link, std::uint64_t total,
+                       const DfuTiming& timing) {
+    auto w = co_await p.write_with_response(link.cp, kStartRequest);
     VANTREL_CO_TRY(std::move(w));
     const auto size = dfu_image_size_packet(static_cast<std::uint32_t>(total));
-    w = co_await p.write_without_response(packet, BleBytes(size.begin(), size.end()));
+    w = co_await p.write_without_response(link.packet, BleBytes(size.begin(), size.end()));
     VANTREL_CO_TRY(std::move(w));
-    w = co_await await_dfu_response(clock, stream, kStartDfu, timing.start_answer,
-                                    timing.overall_factor);
-    VANTREL_CO_TRY(std::move(w));
+    co_return co_await await_dfu_response(clock, link.stream, kStartDfu, timing.start_answer,
+                                          timing.overall_factor);
+}
 
-    w = co_await p.write_with_response(cp, kInitBegin);
+// The init packet, in writes of at most 20 bytes (the default ATT MTU), as the image.
+Task<Status> send_init_packet(runtime::Clock& clock, BlePeripheral& p, DfuLink& link,
+                              const Bytes& init, const DfuTiming& timing) {
+    auto w = co_await p.write_with_response(link.cp, kInitBegin);
     VANTREL_CO_TRY(std::move(w));
-    // A write carries at most 20 bytes at the default ATT MTU, the init packet as the image.
-    const auto& init = package.init_packet;
     for (std::size_t from = 0; from < init.size(); from += kDfuPacketBytes) {
-        const std::size_t to = std::min(init.size(), from + kDfuPacketBytes);
-        w = co_await p.write_without_response(packet,
-                                              BleBytes(init.begin() + from, init.begin() + to));
+        w = co_await write_packet(p, link, init, from,
+                                  std::min(init.size(), from + kDfuPacketBytes));
         VANTREL_CO_TRY(std::move(w));
     }
-    w = co_await p.write_with_response(cp, kInitEnd);
+    w = co_await p.write_with_response(link.cp, kInitEnd);
     VANTREL_CO_TRY(std::move(w));
-    w = co_await await_dfu_response(clock, stream, kInitParams, timing.init_answer,
-                                    timing.overall_factor);
-    VANTREL_CO_TRY(std::move(w));
+    co_return co_await await_dfu_response(clock, link.stream, kInitParams, timing.init_answer,
+                                          timing.overall_factor);
+}
 
-    w = co_await p.write_with_response(cp, kReceiptsRequest);
+// The image, with a receipt awaited every kDfuReceiptInterval packets, and its answer.
+Task<Status> send_image(runtime::Clock& clock, BlePeripheral& p, DfuLink& link, const Bytes& image,
+                        const DfuProgressFn& progress, const DfuTiming& timing) {
+    const std::uint64_t total = image.size();
+    auto w = co_await p.write_with_response(link.cp, kReceiptsRequest);
     VANTREL_CO_TRY(std::move(w));
-    w = co_await p.write_with_response(cp, kReceiveRequest);
+    w = co_await p.write_with_response(link.cp, kReceiveRequest);
     VANTREL_CO_TRY(std::move(w));
-
     const std::size_t count = (image.size() + kDfuPacketBytes - 1) / kDfuPacketBytes;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t from = i * kDfuPacketBytes;
-        const std::size_t to = std::min(image.size(), from + kDfuPacketBytes);
-        w = co_await p.write_without_response(packet,
-                                              BleBytes(image.begin() + from, image.begin() + to));
+        w = co_await write_packet(p, link, image, from,
+                                  std::min(image.size(), from + kDfuPacketBytes));
         VANTREL_CO_TRY(std::move(w));
         if ((i + 1) % kDfuReceiptInterval == 0) {
-            w = co_await await_receipt(clock, stream, timing, i, i + 1 == count, total, progress);
+            w = co_await await_receipt(clock, link.stream, timing, i, i + 1 == count, total,
+                                       progress);
             VANTREL_CO_TRY(std::move(w));
         }
     }
-
     progress(DfuSending{total, total});
-    w = co_await await_dfu_response(clock, stream, kReceiveImage, timing.image_answer,
+    co_return co_await await_dfu_response(clock, link.stream, kReceiveImage, timing.image_answer,
+                                          timing.overall_factor);
+}
+
+// Validate, then activate: the bootloader restarts into the new image and the link drops.
+Task<Status> validate_and_activate(runtime::Clock& clock, BlePeripheral& p, DfuLink& link,
+                                   const DfuTiming& timing) {
+    auto w = co_await p.write_with_response(link.cp, kValidateRequest);
+    VANTREL_CO_TRY(std::move(w));
+    w = co_await await_dfu_response(clock, link.stream, kValidate, timing.validate_answer,
                                     timing.overall_factor);
     VANTREL_CO_TRY(std::move(w));
-
-    progress(DfuVerifying{});
-    w = co_await p.write_with_response(cp, kValidateRequest);
-    VANTREL_CO_TRY(std::move(w));
-    w = co_await await_dfu_response(clock, stream, kValidate, timing.validate_answer,
-                                    timing.overall_factor);
-    VANTREL_CO_TRY(std::move(w));
-
-    // The bootloader restarts into the new image and the link drops.
-    (void)co_await p.write_with_response(cp, kActivateRequest);
+    (void)co_await p.write_with_response(link.cp, kActivateRequest);
     (void)co_await p.disconnect();
     co_return Status{};
+}
+
+Task<Status> transfer(ble::BleEnv& env, BlePeripheral& p, const DfuPackage& package,
+                      const DfuProgressFn& progress, const DfuTiming& timing) {
+    runtime::Clock& clock = *env.clock;
+    auto opened = co_await open_dfu_link(p);
+    VANTREL_CO_TRY_ASSIGN(link, std::move(opened));
+    progress(DfuErasing{});
+    auto w = co_await start_dfu(clock, p, link, package.application_image.size(), timing);
+    VANTREL_CO_TRY(std::move(w));
+    w = co_await send_init_packet(clock, p, link, package.init_packet, timing);
+    VANTREL_CO_TRY(std::move(w));
+    w = co_await send_image(clock, p, link, package.application_image, progress, timing);
+    VANTREL_CO_TRY(std::move(w));
+    progress(DfuVerifying{});
+    co_return co_await validate_and_activate(clock, p, link, timing);
 }
 
 bool is_bootloader(const platform::BlePeripheralProperties& props) {
@@ -239,13 +270,20 @@ const platform::BleUuid kDfuPacket = uuid("00001532-1212-EFDE-1523-785FEABCD123"
 Status dfu_status_outcome(std::optional<std::uint8_t> status) {
     if (!status) return fail("The bootloader refused (None)");
     switch (*status) {
-        case 1: return Status{};
-        case 2: return fail("The bootloader says the operation isn't valid now");
-        case 3: return fail("The bootloader doesn't support this kind of update");
-        case 4: return fail("The bootloader says the firmware is the wrong size");
-        case 5: return fail("The firmware failed the bootloader's check (CRC)");
-        case 6: return fail("The bootloader couldn't write the firmware");
-        default: return fail(fmt::format("The bootloader refused (Some({}))", *status));
+        case 1:
+            return Status{};
+        case 2:
+            return fail("The bootloader says the operation isn't valid now");
+        case 3:
+            return fail("The bootloader doesn't support this kind of update");
+        case 4:
+            return fail("The bootloader says the firmware is the wrong size");
+        case 5:
+            return fail("The firmware failed the bootloader's check (CRC)");
+        case 6:
+            return fail("The bootloader couldn't write the firmware");
+        default:
+            return fail(fmt::format("The bootloader refused (Some({}))", *status));
     }
 }
 

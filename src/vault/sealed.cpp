@@ -135,24 +135,61 @@ std::optional<SecureBytes> unseal_bytes(std::span<const std::uint8_t, 32> key,
     return plain;
 }
 
+namespace {
+
+// One sealing buffer kept between saves for the whole process, so that a large store is sealed
+// without a fresh zero-filled buffer each time. A buffer per thread instead kept one copy of
+// the largest store for every worker thread that ever saved it, and their number grew with the
+// store: a soak's memory rose without end. Sealers at the same time each take their own; the
+// largest goes back. The lock is held only to swap the buffer, never across the work.
+struct KeptBuffer {
+    std::mutex mutex;
+    Bytes buffer;
+};
+
+// Never destroyed: a writer may end during the program's exit, after the statics are gone.
+KeptBuffer& kept() {
+    static auto* slot = new KeptBuffer;
+    return *slot;
+}
+
+Bytes take_kept_buffer() {
+    std::lock_guard lock(kept().mutex);
+    return std::exchange(kept().buffer, Bytes());
+}
+
+// Keeps `buffer` when it is the larger; `buffer` is left with the other one.
+void return_kept_buffer(Bytes& buffer) {
+    std::lock_guard lock(kept().mutex);
+    if (buffer.size() > kept().buffer.size()) kept().buffer.swap(buffer);
+}
+
+}  // namespace
+
 SealedFileWriter::SealedFileWriter(Storage& storage)
     : storage_(storage), rekey_(storage.rekey_lock) {}
+
+SealedFileWriter::~SealedFileWriter() {
+    sealed_ = {};
+    if (!buffer_.empty()) return_kept_buffer(buffer_);
+    // What buffer_ holds now, the smaller, is freed with it, outside the lock.
+}
 
 Status SealedFileWriter::seal(std::span<const std::uint8_t> plaintext) {
     sealed_ = {};
     if (storage_.destroyed.load()) return fail(kStorageWipedText);
-    // One buffer per thread, kept between saves: a large store is sealed without a fresh
-    // zero-filled buffer each time.
-    thread_local Bytes buffer;
     const std::optional<Key32> key = storage_.copy_key();
     if (!key) return fail("Storage is locked");
     if (!can_seal(plaintext)) return fail("encryption failed");
     const std::size_t size = kHeaderSize + plaintext.size() + kTagSize;
-    if (buffer.size() < size) {
-        buffer = Bytes();
-        buffer.resize(size);
+    if (buffer_.empty()) buffer_ = take_kept_buffer();
+    if (buffer_.size() < size) {
+        // Room to grow by an eighth, so that a store that gains a little at each save isn't
+        // given a new buffer every time.
+        buffer_ = Bytes();
+        buffer_.resize(size + size / 8);
     }
-    const std::span<std::uint8_t> out(buffer.data(), size);
+    const std::span<std::uint8_t> out(buffer_.data(), size);
     VANTREL_TRY(seal_into(key->span(), plaintext, out));
     sealed_ = out;
     return {};

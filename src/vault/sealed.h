@@ -37,6 +37,9 @@ Status write_sealed_file(Storage& storage, const std::filesystem::path& path,
 class SealedFileWriter {
   public:
     explicit SealedFileWriter(Storage& storage);
+    ~SealedFileWriter();
+    SealedFileWriter(const SealedFileWriter&) = delete;
+    SealedFileWriter& operator=(const SealedFileWriter&) = delete;
 
     Status seal(std::span<const std::uint8_t> plaintext);
     // Fails unless `seal` succeeded.
@@ -45,6 +48,7 @@ class SealedFileWriter {
   private:
     Storage& storage_;
     std::shared_lock<std::shared_mutex> rekey_;
+    Bytes buffer_;  // what `sealed_` points into
     std::span<const std::uint8_t> sealed_;
 };
 

@@ -20,5 +20,16 @@ TEST(FakeShell, KeepsOnlyTheNewestEvents) {
     EXPECT_EQ(heard, total);
 }
 
+// The development host only forwards events: a shell asked to keep none holds no copy, however
+// many pass through it, and its listener still hears each.
+TEST(FakeShell, KeepsNoCopyWhenAskedForNone) {
+    FakeShell shell(std::nullopt, 0);
+    std::size_t heard = 0;
+    shell.set_listener([&](const FakeShell::Event&) { ++heard; });
+    for (int i = 0; i < 100; ++i) shell.emit("tick", Json(i));
+    EXPECT_TRUE(shell.events().empty());
+    EXPECT_EQ(heard, 100u);
+}
+
 }  // namespace
 }  // namespace vantrel::app

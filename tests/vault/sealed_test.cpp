@@ -1,14 +1,19 @@
 #include "vault/sealed.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <latch>
+#include <thread>
 
+#include "support/sanitizers.h"
 #include "temp_folder.h"
 #include "vault_files.h"
 #include "vault/settings.h"
@@ -172,6 +177,41 @@ TEST_F(SealedFile, SplitWriterSealsBeforeThePlaintextGoesAndWritesAfter) {
     EXPECT_FALSE(locked.write(path));
     EXPECT_EQ(read_file(path), before);
     EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
+// The heap's bytes in use, in every arena and in mapped blocks.
+std::size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// The history is saved from whichever worker thread its timer wakes on: however many threads
+// have sealed a large image and live on, one sealing buffer at most is kept between saves.
+TEST_F(SealedFile, ManyLiveThreadsSealingKeepOneBufferBetweenSaves) {
+    if (runs_sanitized()) GTEST_SKIP() << "the sanitizer's allocator has no glibc heap figures";
+    constexpr std::size_t kImage = std::size_t{4} << 20;
+    constexpr int kThreads = 8;
+    const Bytes image(kImage, 0x5a);
+    ASSERT_TRUE(write_sealed_file(*storage, dir.path() / "warm.vault", image));
+    const std::size_t before = heap_in_use();
+    std::latch sealed(kThreads);
+    std::latch release(1);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            const fs::path path = dir.path() / ("t" + std::to_string(i) + ".vault");
+            if (!write_sealed_file(*storage, path, image)) ++failures;
+            sealed.count_down();
+            release.wait();  // the thread lives on, as a worker does
+        });
+    sealed.wait();
+    const std::size_t after = heap_in_use();
+    release.count_down();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    // One buffer of the image and its headroom at most, never one for each thread.
+    EXPECT_LT(after, before + 2 * kImage) << "kept " << (after - before) / 1024 << " KiB";
 }
 
 // Memory for an in-place read that counts what it gives and takes back.

@@ -20,7 +20,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: radiosim (--tcp PORT | --pty) [--nodes N] [--traffic SECONDS] [--seed N]\n"
+    "usage: radiosim (--tcp PORT | --pty) [--nodes N] [--traffic SECONDS] [--traffic-ms MS]\n"
+    "                [--seed N]\n"
     "                [--name LONG_NAME] [--silent] [--second-request] [--console-only]\n"
     "                [--undecodable] [--rebooted] [--close-after FRAMES] [--chatter MS]\n"
     "                [--one-byte-writes] [--delay MS] [--unknown-board]\n"
@@ -29,7 +30,8 @@ constexpr const char* kUsage =
     "Serves one simulated radio on 127.0.0.1:PORT (0: a free port) or on a new pty, and\n"
     "prints where, then one line per admin message, waypoint, text message and\n"
     "store-and-forward request received.\n"
-    "--traffic 0 turns the periodic mesh traffic off (default 30 s). --unknown-board adds a\n"
+    "--traffic 0 turns the periodic mesh traffic off (default 30 s); --traffic-ms gives its\n"
+    "period in milliseconds instead (a soak run speeded up). --unknown-board adds a\n"
     "node whose board number (250) is newer than the program's tables. --noise sends only\n"
     "random bytes (a serial port at the wrong speed); --drop-after hangs up each connection\n"
     "MS after it began (over TCP the radio then takes the next one). --unanswering makes the\n"
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
     bool pty = false;
     std::uint32_t nodes = 0;
     std::uint32_t traffic = 30;
+    std::uint32_t traffic_ms = 0;
     bool unknown_board = false;
     std::uint32_t unanswering = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -147,6 +150,8 @@ int main(int argc, char** argv) {
             ok = number(vantrel::parse_u32, nodes) && nodes <= 2000;
         } else if (a == "--traffic") {
             ok = number(vantrel::parse_u32, traffic);
+        } else if (a == "--traffic-ms") {
+            ok = number(vantrel::parse_u32, traffic_ms) && traffic_ms > 0;
         } else if (a == "--seed") {
             ok = number(vantrel::parse_u32, config.seed);
         } else if (a == "--name") {
@@ -197,6 +202,7 @@ int main(int argc, char** argv) {
     for (std::uint32_t k = 0; k < unanswering; ++k) config.nodes[k].answers = false;
     if (unknown_board) config.nodes.push_back(sim::unknown_board_node());
     if (traffic > 0) config.traffic = std::chrono::seconds(traffic);
+    if (traffic_ms > 0) config.traffic = std::chrono::milliseconds(traffic_ms);
 
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);

@@ -74,6 +74,9 @@ constexpr std::size_t kMaxMessage = 16u << 20;
 // node table is thousands of events), so a burst costs the page tens of frames, not thousands.
 constexpr std::chrono::milliseconds kGather{2};
 constexpr std::size_t kBatchBytes = 1u << 20;
+// A page that reads nothing while this much waits for it (a stopped or hung tab) is cut off,
+// so its backlog can't grow without end; the page connects again when it can.
+constexpr std::size_t kMaxBacklogBytes = 32u << 20;
 // An HTTP connection that sends nothing this long is closed, so idle sockets don't pile up.
 constexpr auto kHttpIdle = std::chrono::seconds(30);
 // After a failed accept (no descriptor left, say), the next try waits this long.
@@ -101,6 +104,8 @@ class Session : public std::enable_shared_from_this<Session> {
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
     std::deque<std::pair<std::string, bool>> outgoing_;  // (text, event)
+    std::size_t outgoing_bytes_ = 0;                     // the texts' sizes in outgoing_
+    bool cut_off_ = false;
     std::string frame_;                                  // the frame being written
     asio::steady_timer gather_;
     bool writing_ = false;
@@ -173,6 +178,18 @@ void Session::read() {
 }
 
 void Session::send(std::string text, bool event) {
+    if (cut_off_) return;
+    if (outgoing_bytes_ + text.size() > kMaxBacklogBytes) {
+        devhost_log.warn("a page read nothing while {} MiB waited for it; its connection is closed",
+                         kMaxBacklogBytes >> 20);
+        cut_off_ = true;
+        outgoing_.clear();
+        outgoing_bytes_ = 0;
+        beast::error_code ignored;
+        ws_.next_layer().socket().close(ignored);  // the pending read and write end with errors
+        return;
+    }
+    outgoing_bytes_ += text.size();
     outgoing_.emplace_back(std::move(text), event);
     if (writing_) return;
     writing_ = true;
@@ -191,6 +208,7 @@ void Session::write_next() {
     writing_ = true;
     auto [text, event] = std::move(outgoing_.front());
     outgoing_.pop_front();
+    outgoing_bytes_ -= text.size();
     if (event && !outgoing_.empty() && outgoing_.front().second) {
         frame_ = "[";
         frame_ += text;
@@ -198,6 +216,7 @@ void Session::write_next() {
                frame_.size() + outgoing_.front().first.size() < kBatchBytes) {
             frame_ += ',';
             frame_ += outgoing_.front().first;
+            outgoing_bytes_ -= outgoing_.front().first.size();
             outgoing_.pop_front();
         }
         frame_ += ']';
@@ -209,6 +228,7 @@ void Session::write_next() {
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) {
                             self->outgoing_.clear();
+                            self->outgoing_bytes_ = 0;
                             self->writing_ = false;
                             return;
                         }
@@ -544,7 +564,9 @@ int main(int argc, char** argv) {
     host.open_file = open_file;
     host.serial_ports = std::move(serial_ports);
     host.context = vantrel::app::make_app_context(vantrel::app::embedded_assets());
-    host.shell = std::make_shared<vantrel::app::FakeShell>(data_dir);
+    // Every event goes on to the pages and none is read back here, so the shell keeps no copy
+    // (its 4096 parsed events were some 8 MB of a long run's memory).
+    host.shell = std::make_shared<vantrel::app::FakeShell>(data_dir, 0);
     host.shell->set_listener([&host](const vantrel::app::FakeShell::Event& e) {
         // The payload's text goes on as it stands, so its member order reaches the page.
         std::string msg = "{\"event\":";

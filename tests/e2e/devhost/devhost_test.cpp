@@ -11,8 +11,10 @@
 #include <boost/beast.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "json/json_parse.h"
 #include "sim/sim_radio.h"
@@ -60,8 +62,14 @@ Host start_host(std::vector<std::string> args, const ChildProcess::Options& opti
 // The page's side of the bridge. Reads give up after a while rather than hang the test.
 class Bridge {
   public:
-    explicit Bridge(const Host& host) : ws_(io_) {
+    // `receive_buffer`: the socket's receive buffer in bytes (0: the system's own).
+    explicit Bridge(const Host& host, int receive_buffer = 0) : ws_(io_) {
         auto& socket = ws_.next_layer();
+        if (receive_buffer > 0) {
+            socket.open(tcp::v4());
+            ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &receive_buffer,
+                         sizeof receive_buffer);
+        }
         socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), host.port));
         const timeval limit{20, 0};
         ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -88,6 +96,18 @@ class Bridge {
             auto frame = json::parse_json_text(beast::buffers_to_string(buffer.data()));
             if (frame && frame->contains("id")) return *frame;
         }
+    }
+
+    // Reads frames until the connection ends or `limit` frames came; how many came.
+    int read_until_closed(int limit) {
+        int frames = 0;
+        for (; frames < limit; ++frames) {
+            beast::flat_buffer buffer;
+            beast::error_code ec;
+            ws_.read(buffer, ec);
+            if (ec) break;
+        }
+        return frames;
     }
 
     Json call(const std::string& cmd, Json args = Json::object()) {
@@ -145,6 +165,36 @@ TEST(DevHost, AnswersEveryFrameItIsSent) {
         }
     }
     EXPECT_EQ(bridge.call("plugin:clipboard|read_text").value("value", ""), "kept");
+    host.process->close_input();
+    EXPECT_EQ(host.process->wait(), 0) << host.process->error_output();
+}
+
+// A page that stops reading (a stopped tab) while answers pile up is cut off before its
+// backlog grows without end; the host goes on serving the pages that read.
+TEST(DevHost, CutsOffAPageThatReadsNothingWhileItsBacklogGrows) {
+    Host host = start_host({"--until-stdin-closes", "1"});
+    ASSERT_TRUE(host.process);
+    {
+        Bridge writer(host);
+        ASSERT_TRUE(writer.call("plugin:clipboard|write_text",
+                                Json{{"text", std::string(std::size_t{1} << 20, 'x')}})
+                        .value("ok", false));
+    }
+    Bridge stalled(host, 64 << 10);
+    constexpr int kAsked = 64;  // 64 MiB of answers
+    for (int i = 0; i < kAsked; ++i)
+        stalled.send(Json{{"id", i}, {"cmd", "plugin:clipboard|read_text"}}.dump());
+    // Nothing is read until the host has said it cut the page off; then only what the sockets
+    // held comes, and the connection ends.
+    const auto cut_off = [&] {
+        return host.process->error_output().find("a page read nothing") != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!cut_off() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(cut_off()) << host.process->error_output();
+    EXPECT_LT(stalled.read_until_closed(kAsked), kAsked);
+    EXPECT_TRUE(Bridge(host).call("app_info").value("ok", false));
     host.process->close_input();
     EXPECT_EQ(host.process->wait(), 0) << host.process->error_output();
 }
