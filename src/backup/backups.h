@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/age.h"
 #include "radio/radio_info.h"
 #include "radio/session.h"
 #include "runtime/clock.h"
@@ -45,16 +46,19 @@ std::uint64_t unix_seconds(const runtime::Clock& clock);
 // Writes the picture's settings as a backup into `folder` (created 0700 with its parents) as a
 // 0600 file through a temporary sibling, so a failed write leaves no partial backup. `folder`
 // is none when the per-user data folder can't be named; nothing is then written anywhere.
-// An empty passphrase means a plain backup. Gives the file's path.
+// An empty passphrase means a plain backup. Gives the file's path. `work_factor` is scrypt's for
+// an encrypted one (every file names its own, so it opens at any); only tests pass another.
 Result<std::filesystem::path> write_settings_backup(
     const std::optional<std::filesystem::path>& folder, const radio::RadioInfo& picture,
     const std::optional<std::string>& canned_messages, const std::optional<std::string>& ringtone,
-    const std::optional<std::string>& passphrase, std::uint64_t seconds);
+    const std::optional<std::string>& passphrase, std::uint64_t seconds,
+    int work_factor = kAgeWorkFactor);
 
 // A backup of the connected radio's current picture.
 runtime::Task<Result<std::filesystem::path>> backup_radio_settings(
     std::shared_ptr<radio::Session> session, std::optional<std::filesystem::path> folder,
-    std::optional<std::string> passphrase, std::uint64_t seconds);
+    std::optional<std::string> passphrase, std::uint64_t seconds,
+    int work_factor = kAgeWorkFactor);
 
 // The folder's backups, newest first (equal times keep the listing's order); a missing or
 // unreadable folder lists nothing.
@@ -67,13 +71,16 @@ std::string backup_entries_json(const std::vector<BackupEntry>& entries);
 Status delete_backup(const std::optional<std::filesystem::path>& folder, const std::string& name);
 
 // The export's file contents: "binary" gives the protobuf device profile, any other format
-// the configure YAML document; a non-empty passphrase wraps them in the age format.
+// the configure YAML document; a non-empty passphrase wraps them in the age format (at
+// `work_factor`, as for a backup).
 Result<Bytes> export_bytes(const proto::DeviceProfile& profile, const std::string& format,
-                           const std::optional<std::string>& passphrase);
+                           const std::optional<std::string>& passphrase,
+                           int work_factor = kAgeWorkFactor);
 // Writes the export of the connected radio's current picture to `path` (0600, through a
 // temporary sibling; no folder is created).
 runtime::Task<Status> export_settings(std::shared_ptr<radio::Session> session,
                                       std::filesystem::path path, std::string format,
-                                      std::optional<std::string> passphrase);
+                                      std::optional<std::string> passphrase,
+                                      int work_factor = kAgeWorkFactor);
 
 }  // namespace vantrel::backup
