@@ -225,7 +225,8 @@ check('a file of another kind', (await dev(['maps', 'import', join(work, 'x.zip'
   const conf = join(work, 'tinyproxy.conf');
   writeFileSync(conf, [`Port ${port}`, 'Listen 127.0.0.1', 'Timeout 30', `LogFile "${log}"`, 'LogLevel Info', 'MaxClients 8', 'Allow 127.0.0.1', ''].join('\n'));
   const proxy = spawn(tinyproxy, ['-d', '-c', conf], { stdio: 'ignore' });
-  for (let i = 0; i < 100; i++) {
+  // It says nothing when it listens: tried every 50 ms, for up to a minute on a busy machine.
+  for (const end = Date.now() + 60_000; Date.now() < end; ) {
     const up = await new Promise((ok) => {
       const c = net.connect(port, '127.0.0.1', () => (c.end(), ok(true)));
       c.on('error', () => ok(false));
