@@ -136,6 +136,11 @@ endfunction()
 # names itself. A test labelled `slow` (ctest -L slow, -LE slow) takes seconds even alone.
 set(VANTREL_TEST_TIMEOUT 120)
 set(VANTREL_SLOW_TEST_TIMEOUT 600)
+# A tree built wholly with a sanitizer runs several times slower.
+if(VANTREL_SANITIZE OR VANTREL_FUZZ)
+  set(VANTREL_TEST_TIMEOUT 600)
+  set(VANTREL_SLOW_TEST_TIMEOUT 1800)
+endif()
 
 # vantrel_slow_suites(TARGET SUITE ...)
 # Labels the executable's suites `slow` and gives them the longer limit.
