@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { assert, checks, launchBrowser, reviewShot, SHORT, testPaths } from './harness.mjs';
+import { assert, checks, launchBrowser, reviewShot, SHORT, takingShots, testPaths } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ui = resolve(here, '..', '..', 'ui');
@@ -227,4 +227,4 @@ try {
   server.close();
   rmSync(work, { recursive: true, force: true });
 }
-report(`; screenshots in ${shots}`);
+report(takingShots ? `; screenshots in ${shots}` : '');
