@@ -83,38 +83,19 @@ test-ui: bootstrap
 run-ui:
 	cd ui && npx vitest run
 
-# The built page in headless Chromium against the core through the loopback development host.
+# The built page in headless Chromium against the core through the loopback development host,
+# each script within its own time limit (tests/e2e/run.mjs).
 test-e2e: build
 	@$(MAKE) --no-print-directory run-e2e
 run-e2e:
-	node tests/e2e/page.test.mjs $(BUILD)/vantrel-devhost
-	node tests/e2e/radio.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
-	node tests/e2e/radios.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
-	node tests/e2e/settings.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
-	node tests/e2e/chat.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
-	node tests/e2e/chat-delivery.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
-	node tests/e2e/themes.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
-	node tests/e2e/a11y.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
-	node tests/e2e/keyboard.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
-	node tests/e2e/screens.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
-	node tests/e2e/commands.test.mjs $(BUILD)/vantrel-dev
-	node tests/e2e/devices.test.mjs $(BUILD)/vantrel-devhost
-	node tests/e2e/lock.test.mjs $(BUILD)/vantrel-devhost
-	node tests/e2e/maps.test.mjs $(BUILD)/vantrel-devhost
-	node tests/e2e/map.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
-	node tests/e2e/conntest.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
-	node tests/e2e/labs.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
-	node tests/e2e/diagnostics.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
-	node tests/e2e/scripts.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
-	node tests/e2e/flash.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/espsim
-	node tests/e2e/script-editor.test.mjs $(BUILD)/vantrel-devhost
-	node tests/e2e/shell.test.mjs $(BUILD)/vantrel-devhost $(BUILD)/radiosim
+	node tests/e2e/run.mjs $(BUILD)
 
 # The real window under Xvfb.
 test-smoke: build
 	@$(MAKE) --no-print-directory run-smoke
 run-smoke:
-	tests/e2e/window_smoke.sh $(BUILD)/vantrel $(BUILD)/smoke
+	timeout -k 10 600 tests/e2e/window_smoke.sh $(BUILD)/vantrel $(BUILD)/smoke || \
+	  { status=$$?; [ $$status -ne 124 ] || echo "window_smoke.sh ran past its limit of 600 s and was stopped"; exit $$status; }
 
 # Every system file the builds read comes from a package that scripts/packages.txt installs;
 # and the check itself notices a package taken out of the list.

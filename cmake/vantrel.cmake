@@ -144,8 +144,55 @@ function(vantrel_test_precompiled_header)
                             <gtest/gtest.h>)
 endfunction()
 
+# The time limits of the tests, sized for a busy two-core machine: a hang fails in minutes and
+# names itself. A test labelled `slow` (ctest -L slow, -LE slow) takes seconds even alone.
+set(VANTREL_TEST_TIMEOUT 120)
+set(VANTREL_SLOW_TEST_TIMEOUT 600)
+# A tree built wholly with a sanitizer runs several times slower.
+if(VANTREL_SANITIZE OR VANTREL_FUZZ)
+  set(VANTREL_TEST_TIMEOUT 600)
+  set(VANTREL_SLOW_TEST_TIMEOUT 1800)
+endif()
+
+# vantrel_slow_suites(TARGET SUITE ...)
+# Labels the executable's suites `slow` and gives them the longer limit.
+function(vantrel_slow_suites target)
+  set_property(TARGET ${target} APPEND PROPERTY VANTREL_SLOW_SUITES ${ARGN})
+endfunction()
+
+# A test added with add_test sets TIMEOUT ${VANTREL_TEST_TIMEOUT} itself, or is marked slow:
+# vantrel_slow_tests(TEST ...)
+function(vantrel_slow_tests)
+  set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${VANTREL_SLOW_TEST_TIMEOUT})
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS slow)
+endfunction()
+
+# Each suite of the executable becomes one ctest test, `TARGET.SUITE`, written when the
+# executable is linked (cmake/discover-suites.cmake); an executable not built yet shows as the
+# test `TARGET_NOT_BUILT`.
+function(_vantrel_discover_suites target)
+  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D TARGET=${target}
+            -D OUT=${suites_file} -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D TIMEOUT=${VANTREL_TEST_TIMEOUT} -D SLOW_TIMEOUT=${VANTREL_SLOW_TEST_TIMEOUT}
+            "-D SLOW=$<JOIN:$<TARGET_PROPERTY:${target},VANTREL_SLOW_SUITES>,|>"
+            -P ${CMAKE_SOURCE_DIR}/cmake/discover-suites.cmake
+    BYPRODUCTS ${suites_file}
+    VERBATIM)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${suites_file}]==])\n"
+    "  include([==[${suites_file}]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+
 # vantrel_test(NAME SOURCES a_test.cpp ... DEPS vantrel_x ... [PCH])
-# One GoogleTest executable `NAME`; each test case becomes one ctest test. Its sources compile
+# One GoogleTest executable `NAME`; each suite becomes one ctest test (above). Its sources compile
 # in the object library `NAME_objects` (so a folder adds compile definitions there), which the
 # sanitized executable `NAME_sanitized` links too.
 function(vantrel_test name)
@@ -172,7 +219,7 @@ function(vantrel_test name)
     set_target_properties(${objects} ${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  _vantrel_discover_suites(${name})
   set_property(GLOBAL APPEND PROPERTY VANTREL_TEST_TARGETS ${name})
   if(VANTREL_SANITIZED_COPIES AND name IN_LIST VANTREL_SANITIZED_TESTS)
     # One ctest test per sanitized executable: a sanitized process takes about half a second to
@@ -194,7 +241,7 @@ function(vantrel_sanitized_executable name)
   target_link_libraries(${sanitized} PRIVATE ${sanitized_links})
   target_link_options(${sanitized} PRIVATE ${VANTREL_SANITIZER_LINK_OPTIONS})
   add_test(NAME ${sanitized} COMMAND ${sanitized} ${ARG_ARGS})
-  set_tests_properties(${sanitized} PROPERTIES LABELS sanitized ENVIRONMENT
+  set_tests_properties(${sanitized} PROPERTIES LABELS "sanitized;slow" TIMEOUT 900 ENVIRONMENT
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   set_property(GLOBAL APPEND PROPERTY VANTREL_SANITIZED_TEST_TARGETS ${sanitized})
 endfunction()

@@ -38,9 +38,10 @@ bool encrypting(const std::optional<std::string>& passphrase) {
     return passphrase && !passphrase->empty();
 }
 
-Result<Bytes> maybe_encrypt(Bytes bytes, const std::optional<std::string>& passphrase) {
+Result<Bytes> maybe_encrypt(Bytes bytes, const std::optional<std::string>& passphrase,
+                            int work_factor) {
     if (!encrypting(passphrase)) return bytes;
-    auto sealed = age_encrypt(bytes, *passphrase);
+    auto sealed = age_encrypt(bytes, *passphrase, work_factor);
     wipe_buffer(std::move(bytes));
     return sealed;
 }
@@ -85,7 +86,7 @@ Result<fs::path> write_settings_backup(const std::optional<fs::path>& folder,
                                        const std::optional<std::string>& canned_messages,
                                        const std::optional<std::string>& ringtone,
                                        const std::optional<std::string>& passphrase,
-                                       std::uint64_t seconds) {
+                                       std::uint64_t seconds, int work_factor) {
     if (!picture.complete) return fail(std::string(kIncompleteConfigText));
     if (!folder) return no_data_folder();
     std::optional<std::uint32_t> own_node;
@@ -93,7 +94,7 @@ Result<fs::path> write_settings_backup(const std::optional<fs::path>& folder,
     VANTREL_TRY(vault::create_private_folders(*folder));
     const auto profile = build_channel_set(picture, canned_messages, ringtone);
     auto text = VANTREL_TRY_VALUE(write_configure_yaml(profile));
-    auto bytes = VANTREL_TRY_VALUE(maybe_encrypt(text_bytes(text), passphrase));
+    auto bytes = VANTREL_TRY_VALUE(maybe_encrypt(text_bytes(text), passphrase, work_factor));
     secure_zero(text.data(), text.size());
     const fs::path path = *folder / backup_file_name(own_node, seconds, encrypting(passphrase));
     // Kept like the user's own files: a link there is followed, a FIFO or device refused.
@@ -116,13 +117,13 @@ std::optional<std::string> unread_extras_text(const radio::RadioExtras& extras,
 runtime::Task<Result<WrittenBackup>> backup_radio_settings(std::shared_ptr<radio::Session> session,
                                                            std::optional<fs::path> folder,
                                                            std::optional<std::string> passphrase,
-                                                           std::uint64_t seconds) {
+                                                           std::uint64_t seconds, int work_factor) {
     auto copying = radio::session_radio_info(session);
     const radio::RadioInfo picture = co_await std::move(copying);
     auto reading = radio::read_extras(session, std::nullopt);
     const radio::RadioExtras extras = co_await std::move(reading);
     VANTREL_CO_TRY_ASSIGN(path, write_settings_backup(folder, picture, extras.canned_messages,
-                                                      extras.ringtone, passphrase, seconds));
+                                                      extras.ringtone, passphrase, seconds, work_factor));
     co_return WrittenBackup{std::move(path), unread_extras_text(extras, "the backup")};
 }
 
@@ -179,16 +180,18 @@ std::optional<ExportFormat> parse_export_format(std::string_view name) {
 }
 
 Result<Bytes> export_bytes(const proto::DeviceProfile& profile, ExportFormat format,
-                           const std::optional<std::string>& passphrase) {
-    if (format == ExportFormat::binary) return maybe_encrypt(proto::encode_device_profile(profile), passphrase);
+                           const std::optional<std::string>& passphrase, int work_factor) {
+    if (format == ExportFormat::binary)
+        return maybe_encrypt(proto::encode_device_profile(profile), passphrase, work_factor);
     auto text = VANTREL_TRY_VALUE(write_configure_yaml(profile));
-    auto bytes = maybe_encrypt(text_bytes(text), passphrase);
+    auto bytes = maybe_encrypt(text_bytes(text), passphrase, work_factor);
     secure_zero(text.data(), text.size());
     return bytes;
 }
 
 runtime::Task<Status> export_settings(std::shared_ptr<radio::Session> session, fs::path path,
-                                      ExportFormat format, std::optional<std::string> passphrase) {
+                                      ExportFormat format, std::optional<std::string> passphrase,
+                                      int work_factor) {
     // The path first: reading the radio takes seconds.
     VANTREL_CO_TRY(vault::check_chosen_path(path));
     VANTREL_CO_TRY(vault::check_replace_target(path));
@@ -197,7 +200,7 @@ runtime::Task<Status> export_settings(std::shared_ptr<radio::Session> session, f
     auto reading = radio::read_extras(session, std::nullopt);
     const radio::RadioExtras extras = co_await std::move(reading);
     const auto profile = build_channel_set(picture, extras.canned_messages, extras.ringtone);
-    VANTREL_CO_TRY_ASSIGN(bytes, export_bytes(profile, format, passphrase));
+    VANTREL_CO_TRY_ASSIGN(bytes, export_bytes(profile, format, passphrase, work_factor));
     // The user's path: a symbolic link there is followed to the file it names.
     co_return write_through_sibling(path, bytes, vault::Links::follow);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "radio/admin_request.h"
+#include "backup/age.h"
 #include "radio/radio_info.h"
 #include "radio/session.h"
 #include "runtime/clock.h"
@@ -47,11 +48,13 @@ std::uint64_t unix_seconds(const runtime::Clock& clock);
 // Writes the picture's settings as a backup into `folder` (created 0700 with its parents) as a
 // 0600 file through a temporary sibling, so a failed write leaves no partial backup. `folder`
 // is none when the per-user data folder can't be named; nothing is then written anywhere.
-// An empty passphrase means a plain backup. Gives the file's path.
+// An empty passphrase means a plain backup. Gives the file's path. `work_factor` is scrypt's for
+// an encrypted one (every file names its own, so it opens at any); only tests pass another.
 Result<std::filesystem::path> write_settings_backup(
     const std::optional<std::filesystem::path>& folder, const radio::RadioInfo& picture,
     const std::optional<std::string>& canned_messages, const std::optional<std::string>& ringtone,
-    const std::optional<std::string>& passphrase, std::uint64_t seconds);
+    const std::optional<std::string>& passphrase, std::uint64_t seconds,
+    int work_factor = kAgeWorkFactor);
 
 // The sentence that says which of the radio's canned messages and ringtone were asked for and
 // not read, so that `document` ("the backup") leaves them out; none when nothing is missing.
@@ -66,7 +69,8 @@ struct WrittenBackup {
 // A backup of the connected radio's current picture.
 runtime::Task<Result<WrittenBackup>> backup_radio_settings(
     std::shared_ptr<radio::Session> session, std::optional<std::filesystem::path> folder,
-    std::optional<std::string> passphrase, std::uint64_t seconds);
+    std::optional<std::string> passphrase, std::uint64_t seconds,
+    int work_factor = kAgeWorkFactor);
 
 // The folder's backups, newest first (equal times keep the listing's order); a missing or
 // unreadable folder lists nothing.
@@ -83,13 +87,16 @@ Status delete_backup(const std::optional<std::filesystem::path>& folder, const s
 enum class ExportFormat { yaml, binary };
 std::optional<ExportFormat> parse_export_format(std::string_view name);
 
-// The export's file contents in `format`; a non-empty passphrase wraps them in the age format.
+// The export's file contents in `format`; a non-empty passphrase wraps them in the age format
+// (at `work_factor`, as for a backup).
 Result<Bytes> export_bytes(const proto::DeviceProfile& profile, ExportFormat format,
-                           const std::optional<std::string>& passphrase);
+                           const std::optional<std::string>& passphrase,
+                           int work_factor = kAgeWorkFactor);
 // Writes the export of the connected radio's current picture to `path` (0600, through a
 // temporary sibling; no folder is created).
 runtime::Task<Status> export_settings(std::shared_ptr<radio::Session> session,
                                       std::filesystem::path path, ExportFormat format,
-                                      std::optional<std::string> passphrase);
+                                      std::optional<std::string> passphrase,
+                                      int work_factor = kAgeWorkFactor);
 
 }  // namespace vantrel::backup

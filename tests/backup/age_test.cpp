@@ -15,9 +15,6 @@ using testing::run_age;
 using testing::Scratch;
 using testing::write_file;
 
-// A small work factor keeps the tests that don't involve the age tool quick.
-constexpr int kQuick = 10;
-
 using vantrel::testing::bytes_of;
 std::string text_of(std::span<const std::uint8_t> bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -29,7 +26,7 @@ std::string pattern(std::size_t size) {
     return text;
 }
 
-std::string sealed(const std::string& plain, const std::string& passphrase, int work_factor = kQuick) {
+std::string sealed(const std::string& plain, const std::string& passphrase, int work_factor = testing::kQuickWork) {
     auto out = age_encrypt(bytes_of(plain), passphrase, work_factor);
     EXPECT_TRUE(out) << out.message();
     return out ? text_of(*out) : "";

@@ -10,13 +10,14 @@
 #include "backup/backup_document.h"
 #include "backup/backup_to_changes.h"
 #include "backup/device_profile.h"
+#include "backup/tools.h"
 #include "json/json_parse.h"
 #include "support/bytes.h"
 
 namespace vantrel::backup {
 namespace {
 
-constexpr int kQuickWork = 10;
+using testing::kQuickWork;
 
 using vantrel::testing::bytes_of;
 

@@ -112,7 +112,7 @@ std::vector<Form> forms_of(const radio::RadioInfo& picture) {
         {"own backup document", own_backup_document(picture), false},
     };
     for (std::size_t i = 0, n = forms.size(); i < n; ++i) {
-        auto sealed = age_encrypt(bytes_of(forms[i].bytes), "pw", 10);
+        auto sealed = age_encrypt(bytes_of(forms[i].bytes), "pw", testing::kQuickWork);
         EXPECT_TRUE(sealed);
         forms.push_back({forms[i].name + " in age", std::string(sealed->begin(), sealed->end()),
                          forms[i].carries_position});
@@ -156,7 +156,8 @@ TEST(BackupToChanges, WrittenBackupsOpenBack) {
     auto picture = source_picture();
     std::get<proto::Config::PositionConfig>(picture.config[1].payload_variant).fixed_position = false;
     for (std::optional<std::string> passphrase : {std::optional<std::string>(), std::optional<std::string>("pw")}) {
-        auto path = write_settings_backup(scratch.path(), picture, "hi|there", "tune:d=4:c", passphrase, 5);
+        auto path = write_settings_backup(scratch.path(), picture, "hi|there", "tune:d=4:c", passphrase,
+                                          5, testing::kQuickWork);
         ASSERT_TRUE(path) << path.message();
         auto opened = open_backup_file(bytes_of(read_file(*path)), passphrase);
         ASSERT_TRUE(opened) << opened.message();

@@ -97,10 +97,12 @@ TEST(Backups, WritesPlainAndEncryptedPrivateFiles) {
     EXPECT_EQ(mode_of(scratch / "data"), 0700u);
 
     auto sealed = write_settings_backup(folder, picture, std::nullopt, std::nullopt,
-                                        std::string("s3cret"), 1000);
+                                        std::string("s3cret"), 1000, testing::kQuickWork);
     ASSERT_TRUE(sealed) << sealed.message();
     EXPECT_EQ(*sealed, folder / "0000002a-1000.yaml.age");
     EXPECT_EQ(mode_of(*sealed), 0600u);
+    // Written at the factor asked for, and opened at the one the file names.
+    EXPECT_NE(read_file(*sealed).find(" 10\n"), std::string::npos);
     auto opened = age_decrypt(bytes_of(read_file(*sealed)), "s3cret");
     ASSERT_TRUE(opened) << opened.message();
     EXPECT_EQ(std::string(opened->begin(), opened->end()), *expected);
@@ -229,7 +231,7 @@ TEST(Export, BinaryBytes) {
     EXPECT_FALSE(profile.ringtone);
     EXPECT_EQ(profile.fixed_position, picture.nodes[42].position);
 
-    auto sealed = export_bytes(profile, ExportFormat::binary, std::string("pw"));
+    auto sealed = export_bytes(profile, ExportFormat::binary, std::string("pw"), testing::kQuickWork);
     ASSERT_TRUE(sealed);
     auto opened = age_decrypt(*sealed, "pw");
     ASSERT_TRUE(opened);

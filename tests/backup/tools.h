@@ -12,6 +12,11 @@
 
 namespace vantrel::backup::testing {
 
+// scrypt's work factor for the tests' encrypted files where a test isn't about the work factor:
+// 2^10 costs milliseconds where the program's 2^18 costs a second. Each file names its factor,
+// so these open as the program's do.
+inline constexpr int kQuickWork = 10;
+
 class Scratch {
   public:
     Scratch() {

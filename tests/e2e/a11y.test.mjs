@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { assert, session } from './harness.mjs';
+import { assert, reviewShot, session, SHORT } from './harness.mjs';
 
 const tests = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const AXE = readFileSync(createRequire(join(tests, 'package.json')).resolve('axe-core/axe.min.js'), 'utf8');
@@ -31,7 +31,7 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'] }
       await page.locator(`[role=menu] [data-view="${key}"]`).click();
     }
     await page.waitForFunction((v) => document.querySelector('main')?.dataset.view === v, key);
-    await page.locator('main [data-testid$="-screen"], main h1').first().waitFor({ timeout: 15000 });
+    await page.locator('main [data-testid$="-screen"], main h1').first().waitFor({ timeout: SHORT });
   }
   async function palette(query) {
     await page.keyboard.press('Control+k');
@@ -107,12 +107,12 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'] }
   ];
 
   await page.goto(url);
-  await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
   await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
   await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-  await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+  await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
   // Some message from the mesh leaves the chat's badge counting.
-  await page.waitForFunction(() => /\d/.test(document.querySelector('nav[aria-label=Screens] [data-view=chat]')?.textContent ?? ''), null, { timeout: 30000 });
+  await page.waitForFunction(() => /\d/.test(document.querySelector('nav[aria-label=Screens] [data-view=chat]')?.textContent ?? ''), null, { timeout: SHORT });
   await calm();
   // Evaluated, not a script element: the page's content-security policy allows no inline scripts.
   await page.evaluate(AXE);
@@ -144,23 +144,23 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'] }
     await setTheme('Light');
     await page.setViewportSize({ width: 360, height: 460 });
     await show('nodes');
-    await page.screenshot({ path: join(shots, 'a11y-nodes-360.png') });
+    await reviewShot(page, 'a11y-nodes-360');
     // The name's cell (beside its 36 px badge) has most of the row, and no name is cut.
     const cells = await page.locator('.nodes-table [data-num] .col-name').evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().width)).filter((w) => w > 0));
     assert(cells.length > 0 && Math.min(...cells) >= 180, `the name cells are ${cells} px wide`);
     const cut = await page.getByTestId('node-name').evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent));
     assert(cut.length === 0, `cut names: ${cut}`);
     await show('chat');
-    await page.screenshot({ path: join(shots, 'a11y-chat-360.png') });
+    await reviewShot(page, 'a11y-chat-360');
     await show('logs');
-    await page.screenshot({ path: join(shots, 'a11y-logs-360.png') });
+    await reviewShot(page, 'a11y-logs-360');
     // Terminal, with the chat's badge counting again: the rail's badge and the node badges.
     await setTheme('Terminal');
     await show('nodes');
-    await page.waitForFunction(() => /\d/.test(document.querySelector('nav[aria-label=Screens] [data-view=chat]')?.textContent ?? ''), null, { timeout: 30000 });
-    await page.screenshot({ path: join(shots, 'a11y-terminal-nodes-360.png') });
+    await page.waitForFunction(() => /\d/.test(document.querySelector('nav[aria-label=Screens] [data-view=chat]')?.textContent ?? ''), null, { timeout: SHORT });
+    await reviewShot(page, 'a11y-terminal-nodes-360');
     await page.setViewportSize({ width: 1200, height: 780 });
-    await page.screenshot({ path: join(shots, 'a11y-terminal-nodes-1200.png') });
+    await reviewShot(page, 'a11y-terminal-nodes-1200');
     const badge = await page.locator('nav[aria-label=Screens] [data-view=chat] .bg-accent').evaluate((e) => [getComputedStyle(e).color, getComputedStyle(e).backgroundColor]);
     assert(badge[0] !== badge[1], `the chat badge draws ${badge[0]} on ${badge[1]}`);
   });

@@ -5,7 +5,7 @@
 //     node tests/e2e/chat-delivery.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { join } from 'node:path';
 
-import { assert, session } from './harness.mjs';
+import { assert, reviewShot, session, SHORT } from './harness.mjs';
 
 const DEAF = /^radiosim: node (!\w{8}) "([^"]+)" does not answer$/;
 
@@ -13,17 +13,18 @@ await session('chat-delivery', { sim: ['--tcp', '0', '--nodes', '6', '--traffic'
   const rail = (name) => page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: new RegExp(`^${name}(, |$)`) }).first();
   const simLines = (re) => sim.output().split('\n').filter((l) => re.test(l));
   const waitForSim = async (re, n) => {
-    for (let i = 0; i < 200 && simLines(re).length < n; i++) await new Promise((r) => setTimeout(r, 100));
+    // What it printed by then: the checks name what was missing.
+    await sim.waitOutput(() => simLines(re).length >= n, `${n} lines like ${re}`).catch(() => {});
     return simLines(re);
   };
   const [, deafId, deafName] = (await waitForSim(DEAF, 1))[0]?.match(DEAF) ?? [];
   assert(deafId, `radiosim named no deaf node: ${sim.output()}`);
 
   await page.goto(url);
-  await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
   await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
   await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-  await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+  await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
   await rail('Chat').click();
   await page.getByTestId('chat-screen').waitFor();
 
@@ -36,13 +37,13 @@ await session('chat-delivery', { sim: ['--tcp', '0', '--nodes', '6', '--traffic'
     await box.press('Enter');
     const sent = new RegExp(`^radiosim: text "Are you there" to ${deafId} on channel \\d+$`);
     const retry = page.getByRole('button', { name: 'Try again', exact: true });
-    await retry.first().waitFor({ timeout: 20000 });
+    await retry.first().waitFor({ timeout: SHORT });
     assert((await waitForSim(sent, 1)).length === 1, `radiosim got: ${simLines(/text/).join(' | ')}`);
-    await page.screenshot({ path: join(shots, 'chat-failed-1200-light.png') });
+    await reviewShot(page, 'chat-failed-1200-light');
     await retry.first().click();
     const lines = await waitForSim(sent, 2);
     assert(lines.length === 2, `after Try again radiosim got: ${simLines(/text/).join(' | ')}`);
-    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid=bubble]')].filter((b) => b.textContent.includes('Are you there')).length === 2, null, { timeout: 10000 });
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-testid=bubble]')].filter((b) => b.textContent.includes('Are you there')).length === 2, null, { timeout: SHORT });
   });
 
   await check('Ask for missed messages refuses a public channel and asks the chosen router over a private one', async () => {
@@ -66,13 +67,13 @@ await session('chat-delivery', { sim: ['--tcp', '0', '--nodes', '6', '--traffic'
     await dialog.getByRole('button', { name: '4 hours' }).click();
     assert((await dialog.getByRole('button', { name: '4 hours' }).getAttribute('aria-pressed')) === 'true', 'the period is not pressed');
     await dialog.getByRole('button', { name: 'Ask', exact: true }).click();
-    await dialog.getByText('Asked. Waiting for an answer…').waitFor({ timeout: 10000 });
+    await dialog.getByText('Asked. Waiting for an answer…').waitFor({ timeout: SHORT });
     const num = await page.evaluate((name) => window.__commands.filter((c) => c.cmd === 'store_forward_request').map((c) => c.args.router), chosen);
     assert(num.length === 1, `store_forward_request calls: ${JSON.stringify(num)}`);
     const id = `!${num[0].toString(16).padStart(8, '0')}`;
     const lines = await waitForSim(/^radiosim: store-and-forward /, 1);
     assert(lines.length === 1 && lines[0].includes('240') && lines[0].endsWith(`to ${id} on channel 1`), `radiosim got: ${lines.join(' | ')}`);
-    await page.screenshot({ path: join(shots, 'chat-ask-missed-1200-light.png') });
+    await reviewShot(page, 'chat-ask-missed-1200-light');
     await dialog.getByRole('button', { name: 'Close' }).last().click();
   });
 });

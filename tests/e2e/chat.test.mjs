@@ -7,7 +7,7 @@
 //     node tests/e2e/chat.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { join } from 'node:path';
 
-import { assert, session } from './harness.mjs';
+import { assert, reviewShot, session, SHORT } from './harness.mjs';
 
 // The radio answers everything this late, so a report opened right after sending is still
 // waiting and sees the radio's answers arrive.
@@ -36,22 +36,18 @@ await session(
       await rail('Chat').click();
       await page.getByTestId('chat-screen').waitFor();
     };
-    const waitForSimLine = async (line, timeout) => {
-      for (const end = Date.now() + timeout; Date.now() < end; await new Promise((r) => setTimeout(r, 100)))
-        if (sim.output().split('\n').includes(line)) return;
-      throw new Error(`radiosim never printed ${line}`);
-    };
+    const waitForSimLine = (line) => sim.waitOutput((out) => out.split('\n').includes(line), line);
 
     await page.goto(url);
-    await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+    await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
     await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
     await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-    await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
 
     await check('the node list is sorted by last heard and searchable', async () => {
       await rail('Nodes').click();
       await page.getByTestId('nodes-screen').waitFor();
-      await page.waitForFunction(() => document.querySelectorAll('[data-testid=node-name]').length >= 12, null, { timeout: 20000 });
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid=node-name]').length >= 12, null, { timeout: SHORT });
       const heard = await page.getByTestId('heard').textContent();
       assert(heard === '12 heard', `header reads ${heard}`);
       const listed = await page.evaluate(async () => {
@@ -79,12 +75,12 @@ await session(
       const num = Number(await row.getAttribute('data-num'));
       await row.click({ button: 'right' });
       await page.getByRole('menuitem', { name: 'Favourite' }).click();
-      await waitForSimLine(`radiosim: admin setFavoriteNode ${num} for !0badcafe`, 10000);
+      await waitForSimLine(`radiosim: admin setFavoriteNode ${num} for !0badcafe`);
       // The favourite sorts first once the core's node event arrives and the pointer has left
       // the list (rows keep their places under it).
       await page.mouse.move(30, 500);
-      await page.waitForFunction((n) => Number(document.querySelector('[data-num]')?.dataset.num) === n, num, { timeout: 15000 });
-      await page.screenshot({ path: join(shots, 'nodes.png') });
+      await page.waitForFunction((n) => Number(document.querySelector('[data-num]')?.dataset.num) === n, num, { timeout: SHORT });
+      await reviewShot(page, 'nodes');
     });
 
     await check('Ignore and Remove from the node menu reach the radio and take the node off the list', async () => {
@@ -93,8 +89,8 @@ await session(
       const ignored = Number(await rows.nth(4).getAttribute('data-num'));
       await rows.nth(4).click({ button: 'right' });
       await page.getByRole('menuitem', { name: 'Ignore' }).click();
-      await waitForSimLine(`radiosim: admin setIgnoredNode ${ignored} for !0badcafe`, 10000);
-      await page.locator(`[data-num="${ignored}"]`).waitFor({ state: 'detached', timeout: 15000 });
+      await waitForSimLine(`radiosim: admin setIgnoredNode ${ignored} for !0badcafe`);
+      await page.locator(`[data-num="${ignored}"]`).waitFor({ state: 'detached', timeout: SHORT });
       const removed = Number(await rows.nth(5).getAttribute('data-num'));
       await rows.nth(5).click({ button: 'right' });
       const asked = [];
@@ -102,12 +98,12 @@ await session(
       page.on('dialog', accept);
       try {
         await page.getByRole('menuitem', { name: 'Remove from the node list' }).click();
-        await waitForSimLine(`radiosim: admin removeByNodenum ${removed} for !0badcafe`, 10000);
+        await waitForSimLine(`radiosim: admin removeByNodenum ${removed} for !0badcafe`);
       } finally {
         page.off('dialog', accept);
       }
       assert(asked.length === 1, `asked ${asked}`);
-      await page.locator(`[data-num="${removed}"]`).waitFor({ state: 'detached', timeout: 15000 });
+      await page.locator(`[data-num="${removed}"]`).waitFor({ state: 'detached', timeout: SHORT });
     });
 
     await check('Enter sends, the counter counts bytes, an over-long text is refused', async () => {
@@ -121,10 +117,10 @@ await session(
       await box.fill('Hello mesh');
       assert((await page.getByTestId('byte-counter').textContent()) === '10 / 200 bytes', 'counter of Hello mesh');
       await box.press('Enter');
-      await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'send_message' && c.args.text === 'Hello mesh'), null, { timeout: 5000 });
-      await page.getByTestId('bubble').filter({ hasText: 'Hello mesh' }).waitFor({ timeout: 10000 });
+      await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'send_message' && c.args.text === 'Hello mesh'), null, { timeout: SHORT });
+      await page.getByTestId('bubble').filter({ hasText: 'Hello mesh' }).waitFor({ timeout: SHORT });
       // The box empties once the send has answered, which may come after the bubble's event.
-      await page.waitForFunction(() => document.querySelector('textarea[aria-label="Message"]')?.value === '', null, { timeout: 10000 })
+      await page.waitForFunction(() => document.querySelector('textarea[aria-label="Message"]')?.value === '', null, { timeout: SHORT })
         .catch(() => assert(false, 'the box keeps the sent text'));
     });
 
@@ -134,10 +130,10 @@ await session(
       await row.hover();
       await row.getByRole('button', { name: 'React', exact: true }).click();
       await row.getByRole('group', { name: 'Pick a reaction' }).getByRole('button', { name: '👍' }).click();
-      await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'send_reaction' && c.args.emoji === '👍'), null, { timeout: 5000 });
-      await row.getByRole('button', { name: /^👍 1$/ }).waitFor({ timeout: 10000 });
+      await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'send_reaction' && c.args.emoji === '👍'), null, { timeout: SHORT });
+      await row.getByRole('button', { name: /^👍 1$/ }).waitFor({ timeout: SHORT });
       await row.hover();
-      await page.screenshot({ path: join(shots, 'chat-hover.png') });
+      await reviewShot(page, 'chat-hover');
       await row.getByRole('button', { name: 'Reply', exact: true }).click();
       const replying = page.getByText('Replying to yourself: Hello mesh');
       await replying.waitFor();
@@ -156,7 +152,7 @@ await session(
       await box.fill('Did this arrive?');
       await box.press('Enter');
       // Only the newest sent message shows its status line.
-      await page.getByTestId('bubble').filter({ hasText: 'Did this arrive?' }).waitFor({ timeout: 10000 });
+      await page.getByTestId('bubble').filter({ hasText: 'Did this arrive?' }).waitFor({ timeout: SHORT });
       const status = page.getByTestId('status').last();
       const first = (await status.textContent()).trim();
       assert(first.startsWith('Waiting for the mesh…'), `status while sending reads ${first}`);
@@ -165,14 +161,14 @@ await session(
       try {
         await dialog.waitFor();
         const events = dialog.locator('[data-testid=delivery-events] li');
-        await events.first().waitFor({ timeout: 5000 });
+        await events.first().waitFor({ timeout: SHORT });
         const early = await events.allTextContents();
         assert(early.length === 1 && early[0].includes('Vantrel gave it to your radio'), `events before the radio answered: ${early}`);
         // The radio's queue report and the mesh's rebroadcast arrive while the dialog is open.
-        await page.waitForFunction(() => document.querySelectorAll('[data-testid=delivery-events] li').length === 3, null, { timeout: 15000 });
+        await page.waitForFunction(() => document.querySelectorAll('[data-testid=delivery-events] li').length === 3, null, { timeout: SHORT });
         const later = (await events.allTextContents()).join(' | ');
         assert(later.includes('Your radio queued it') && later.includes('Your radio heard another radio pass it on'), `events: ${later}`);
-        await page.screenshot({ path: join(shots, 'delivery-report.png') });
+        await reviewShot(page, 'delivery-report');
       } finally {
         if (await dialog.count()) {
           await page.keyboard.press('Escape');
@@ -189,7 +185,7 @@ await session(
       const before = (await commands('mark_read')).length;
       try {
         await page.evaluate(() => (window.__focused = false));
-        await page.waitForFunction(() => document.querySelector('[data-conv="ch:0"] [data-testid=unread]'), null, { timeout: 30000 });
+        await page.waitForFunction(() => document.querySelector('[data-conv="ch:0"] [data-testid=unread]'), null, { timeout: SHORT });
         assert((await commands('mark_read')).length === before, 'marked read without the focus');
       } finally {
         await page.evaluate(() => {
@@ -197,12 +193,12 @@ await session(
           window.dispatchEvent(new Event('focus'));
         });
       }
-      await page.waitForFunction(() => !document.querySelector('[data-conv="ch:0"] [data-testid=unread]'), null, { timeout: 5000 });
+      await page.waitForFunction(() => !document.querySelector('[data-conv="ch:0"] [data-testid=unread]'), null, { timeout: SHORT });
       const marks = await commands('mark_read');
       assert(marks.length > before && marks.at(-1).args.conv === 'ch:0', 'no mark_read after the focus came back');
-      await page.screenshot({ path: join(shots, 'chat.png') });
+      await reviewShot(page, 'chat');
       await rail('Nodes').click();
-      await page.waitForFunction(() => document.querySelector('button[data-view="chat"] span.rounded-full')?.textContent?.match(/^\d+\+?$/), null, { timeout: 30000 });
+      await page.waitForFunction(() => document.querySelector('button[data-view="chat"] span.rounded-full')?.textContent?.match(/^\d+\+?$/), null, { timeout: SHORT });
     });
 
     await check("a name from the radio shows as its characters, never as markup", async () => {

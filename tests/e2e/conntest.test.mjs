@@ -28,7 +28,7 @@ await session('conntest', { sim: SIM }, async ({ page, url, simPort, check }) =>
       });
       const until = (pred, what) =>
         new Promise((r, j) => {
-          const t = setTimeout(() => j(new Error(`timed out waiting for ${what}; steps ${JSON.stringify(steps)}`)), 30000);
+          const t = setTimeout(() => j(new Error(`timed out waiting for ${what}; steps ${JSON.stringify(steps)}`)), 60000);
           wake = () => pred() && (clearTimeout(t), r());
           wake();
         });

@@ -1,7 +1,7 @@
 // The page's bridge asks vantrel-devhost (with made-up devices) for the device list, asks for a
 // new probe and receives the "devices" events, their members in the order the core writes them.
 //     node tests/e2e/devices.test.mjs [path/to/vantrel-devhost]
-import { assert, session } from './harness.mjs';
+import { assert, session, SHORT } from './harness.mjs';
 
 const serialMembers = 'kind,key,port,usb,guess,probe,known';
 const usbMembers = 'vid,pid,serial,manufacturer,product,location';
@@ -36,7 +36,7 @@ await session('devices', { hostArgs: ['--fake-devices', '1'] }, async ({ page, u
       });
       const until = (pred, what) =>
         new Promise((r, j) => {
-          const t = setTimeout(() => j(new Error(`timed out waiting for ${what}`)), 15000);
+          const t = setTimeout(() => j(new Error(`timed out waiting for ${what}`)), 60000);
           wake = () => pred() && (clearTimeout(t), r());
           wake();
         });
@@ -45,11 +45,13 @@ await session('devices', { hostArgs: ['--fake-devices', '1'] }, async ({ page, u
         await until(() => answers[id], cmd);
         return answers[id];
       };
-      // The first pass may have run before this page connected; wait until its probe is done.
+      // The first pass may have run before this page connected; if its probe is still going,
+      // the list is asked again once an event says it is done.
+      const done = (list) => list?.[0]?.probe?.state === 'unavailable';
       let listed = await call(1, 'list_devices', {});
-      for (let id = 2; listed.value?.[0]?.probe?.state !== 'unavailable' && id < 60; id++) {
-        await new Promise((r) => setTimeout(r, 250));
-        listed = await call(id, 'list_devices', {});
+      if (!done(listed.value)) {
+        await until(() => events.some(done), 'the first probe to end');
+        listed = await call(2, 'list_devices', {});
       }
       const before = events.length;
       const reprobed = await call(100, 'reprobe_device', { key: listed.value[0].key });
@@ -77,14 +79,14 @@ await session('devices', { hostArgs: ['--fake-devices', '1'] }, async ({ page, u
 
   await check('the Radios screen draws both devices, and pressing their cards reaches the core', async () => {
     await page.goto(url);
-    await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+    await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
     const sent = (cmd) => page.evaluate((c) => window.__commands.filter((x) => x.cmd === c), cmd);
     const cards = page.getByTestId('device-card');
     const usb = cards.filter({ hasText: '/dev/vantrel-devhost-none' }).first();
     const drive = cards.filter({ hasText: 'update drive' }).first();
-    await usb.getByRole('button', { name: 'Retry' }).waitFor({ timeout: 15000 });
+    await usb.getByRole('button', { name: 'Retry' }).waitFor({ timeout: SHORT });
     await usb.getByRole('button', { name: 'Retry' }).click();
-    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'reprobe_device'), null, { timeout: 5000 });
+    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'reprobe_device'), null, { timeout: SHORT });
     const [reprobe] = await sent('reprobe_device');
     const [listed] = await page.evaluate(() => Object.values(window.__answers).filter((a) => Array.isArray(a.value) && a.value[0]?.kind === 'serial').map((a) => a.value));
     assert(reprobe.args.key === listed[0].key, `reprobe_device sent ${JSON.stringify(reprobe.args)}`);
@@ -96,10 +98,10 @@ await session('devices', { hostArgs: ['--fake-devices', '1'] }, async ({ page, u
     const ble = page.locator('section[aria-label="Bluetooth"]');
     await ble.getByRole('button', { name: 'Scan' }).click();
     const found = ble.getByText('Meshtastic_4e5f');
-    await found.waitFor({ timeout: 20000 });
+    await found.waitFor({ timeout: SHORT });
     assert((await ble.textContent()).includes('Signal -61 dBm'), `the Bluetooth card reads ${await ble.textContent()}`);
     await ble.getByRole('button', { name: 'Connect' }).click();
-    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'connect'), null, { timeout: 5000 });
+    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'connect'), null, { timeout: SHORT });
     const target = (await sent('connect'))[0].args.target;
     assert(target.kind === 'ble' && target.id === '0A:1B:2C:3D:4E:5F', `connect sent ${JSON.stringify(target)}`);
     await page.locator('.radio-pill:not(.on)').waitFor();

@@ -9,7 +9,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { assert, session, testPaths, themeShots } from './harness.mjs';
+import { assert, reviewShot, session, SHORT, testPaths, themeShots } from './harness.mjs';
 
 const NOT_FOUND = /^Command \S+ not found$/;
 const files = join(testPaths().shots, 'diagnostics-files');
@@ -41,11 +41,11 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
   const sent = (cmd) => page.evaluate((c) => window.__commands.filter((x) => x.cmd === c), cmd);
   const notFound = () =>
     page.evaluate((re) => Object.values(window.__answers).filter((a) => !a.ok && new RegExp(re).test(a.error)).map((a) => a.error), NOT_FOUND.source);
-  const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`), fullPage: false });
+  const shot = (name) => reviewShot(page, name);
   const shotsOf = (name) => themeShots(page, shots, name, [[1200, 'dark'], [700, 'light']]);
 
   await page.goto(s.url);
-  await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
 
   await check('before connecting, This radio asks for a radio and the computer checks run', async () => {
     await show('Diagnostics', 'diagnostics');
@@ -53,7 +53,7 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     const checks = page.getByTestId('connection-checks');
     // the dev host's made-up adapter has a port this user may not open
     const denied = checks.locator('[data-finding="noaccess-vantrel-devhost-none"]');
-    await denied.waitFor({ timeout: 20000 });
+    await denied.waitFor({ timeout: SHORT });
     assert((await denied.getByTestId('check-command').textContent()) === 'sudo usermod -aG dialout $USER', 'the command line');
     await s.browser.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(s.url).origin });
     await denied.getByRole('button', { name: 'Copy' }).click();
@@ -73,12 +73,12 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
   await show('Radios', 'radios');
   await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
   await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-  await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+  await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
 
   await check('the radio checks are shown', async () => {
     await show('Diagnostics', 'diagnostics');
     const list = main.getByTestId('findings');
-    await list.locator('[data-finding]').first().waitFor({ timeout: 20000 });
+    await list.locator('[data-finding]').first().waitFor({ timeout: SHORT });
     const levels = await list.locator('[data-finding]').evaluateAll((els) => els.map((e) => e.dataset.level));
     const order = { problem: 0, warn: 1, info: 2, ok: 3 };
     assert(levels.length > 1 && levels.every((l, i) => i === 0 || order[levels[i - 1]] <= order[l]), `levels ${levels}`);
@@ -96,7 +96,7 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     await select.selectOption({ index: 1 });
     nodeName = options[1];
     await main.getByRole('heading', { name: nodeName }).waitFor();
-    await main.getByTestId('findings').locator('[data-finding]').first().waitFor({ timeout: 20000 });
+    await main.getByTestId('findings').locator('[data-finding]').first().waitFor({ timeout: SHORT });
     await main.getByRole('button', { name: 'Test the connection' }).click();
     const panel = main.getByTestId('conn-test');
     await panel.getByText(`Test the connection to ${nodeName}`).waitFor();
@@ -110,9 +110,9 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     await page.locator('button[data-view="chat"]').first().click();
     await page.locator('main[data-view="chat"]').waitFor();
     await page.locator('button[data-view="diagnostics"]').first().click();
-    await panel.getByTestId('conn-progress').or(panel.getByText('Each packet')).first().waitFor({ timeout: 5000 });
+    await panel.getByTestId('conn-progress').or(panel.getByText('Each packet')).first().waitFor({ timeout: SHORT });
     assert((await panel.getByRole('button', { name: 'Start the test' }).count()) === 0, 'the running test was lost');
-    await panel.getByText('Each packet').waitFor({ timeout: 60000 });
+    await panel.getByText('Each packet').waitFor({ timeout: SHORT });
     const lines = await panel.getByTestId('packet-lines').locator('li').allTextContents();
     assert(lines.length === 1 && /Direct 1\s*Confirmed/.test(lines[0]), `lines ${lines}`);
     const plans = await sent('connection_test');
@@ -126,17 +126,17 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     // A node shows the running test with Stop, not the start button.
     await tab('This radio').click();
     await tab('A node').click();
-    await panel.getByRole('button', { name: 'Stop' }).waitFor({ timeout: 3000 });
+    await panel.getByRole('button', { name: 'Stop' }).waitFor({ timeout: SHORT });
     await page.locator('button[aria-label="Chat"]').first().click();
     await page.locator('main[data-view="chat"]').waitFor();
     await page.locator('.radio-pill').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Check this radio' }).click();
     await main.getByTestId('radio-tab').waitFor();
     await tab('A node').click();
-    await panel.getByRole('button', { name: 'Stop' }).waitFor({ timeout: 3000 });
+    await panel.getByRole('button', { name: 'Stop' }).waitFor({ timeout: SHORT });
     assert((await main.getByRole('button', { name: 'Test the connection' }).count()) === 0, 'the start button shows beside the running test');
     await panel.getByRole('button', { name: 'Stop' }).click();
-    await panel.getByRole('button', { name: /^(Test again|Start the test)$/ }).waitFor({ timeout: 60000 });
+    await panel.getByRole('button', { name: /^(Test again|Start the test)$/ }).waitFor({ timeout: SHORT });
     assert((await sent('connection_test_cancel')).length === 1, 'Stop sent no cancel');
     if (await panel.getByRole('button', { name: 'Test again' }).isVisible()) await panel.getByRole('button', { name: 'Test again' }).click();
     await panel.getByRole('button', { name: 'Cancel' }).click();
@@ -156,7 +156,7 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     const history = main.getByTestId('history-tab');
     await history.getByLabel('Period').selectOption('30');
     const row = history.locator('tbody tr', { hasText: nodeName });
-    await row.waitFor({ timeout: 15000 });
+    await row.waitFor({ timeout: SHORT });
     const cells = await row.locator('td').allTextContents();
     // the message and the connection test's packet
     assert(Number(cells[1]) >= 1 && /\(\d+%\)/.test(cells[2]), `row ${cells}`);
@@ -174,7 +174,7 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     const compare = main.getByTestId('compare-tab');
     await compare.getByLabel('Who the file is for').selectOption({ label: nodeName });
     await compare.getByRole('button', { name: 'Save…' }).click();
-    await compare.getByTestId('diag-saved').waitFor({ timeout: 15000 });
+    await compare.getByTestId('diag-saved').waitFor({ timeout: SHORT });
     const mineName = readdirSync(files).find((f) => f.startsWith('vantrel-diagnostics-') && f.endsWith(`-for-${nodeName.replace(/\s+/g, '-')}.json`));
     assert(mineName, `saved files ${readdirSync(files)}`);
     const mine = JSON.parse(readFileSync(join(files, mineName), 'utf8'));
@@ -188,7 +188,7 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     writeFileSync(join(files, 'theirs.json'), JSON.stringify(theirs, null, 2));
     await compare.getByRole('button', { name: 'Open their file…' }).click();
     const result = compare.getByTestId('comparison');
-    await result.waitFor({ timeout: 15000 });
+    await result.waitFor({ timeout: SHORT });
     const heading = await result.locator('h3').first().textContent();
     assert(heading === `${mine.radio.name} and ${nodeName}`, `heading ${heading}`);
     const preset = result.getByTestId('comparison-rows').locator('tr', { hasText: 'Preset *' });
@@ -205,18 +205,18 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
   await check('the radio log records the radio\'s lines, filters them and saves them', async () => {
     await tab('Radio log').click();
     const log = main.getByTestId('log-tab');
-    await log.getByText('The radio is sending its log', { exact: false }).waitFor({ timeout: 15000 });
+    await log.getByText('The radio is sending its log', { exact: false }).waitFor({ timeout: SHORT });
     await log.getByRole('button', { name: 'Start recording' }).click();
     await log.getByText('Now send the messages you want to look into.').waitFor();
-    await log.getByRole('button', { name: /^Stop \([1-9]\d* lines\)$/ }).waitFor({ timeout: 15000 });
+    await log.getByRole('button', { name: /^Stop \([1-9]\d* lines\)$/ }).waitFor({ timeout: SHORT });
     await log.getByRole('button', { name: /^Stop/ }).click();
     const shown = await log.getByTestId('recorded-lines').locator('div').count();
     await log.getByRole('checkbox', { name: /^Only lines about messages I sent \(0\)$/ }).check();
     assert((await log.getByTestId('recorded-lines').count()) === 0 || (await log.getByTestId('recorded-lines').locator('div').count()) === 0, 'the filter kept lines');
     await log.getByRole('checkbox', { name: /^Only lines about messages I sent/ }).uncheck();
     await log.getByRole('button', { name: 'Save…' }).click();
-    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'save_text'));
-    await page.waitForTimeout(300);
+    // The core answers once the file is written.
+    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'save_text' && window.__answers[c.id]));
     const saved = readFileSync(join(files, 'radio-log.txt'), 'utf8').split('\n');
     assert(saved.length === shown && saved.every((l) => /^\d{4}-\d\d-\d\dT\S+Z \S/.test(l)), `saved ${saved.slice(0, 3)}`);
     await log.getByRole('button', { name: 'Record again' }).waitFor();
@@ -292,7 +292,7 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     await dialog.getByText('From every radio\'s history on this computer, this deletes:').waitFor();
     await shot('wipe-dialog-1200');
     await dialog.getByRole('button', { name: 'Delete chat history', exact: true }).click();
-    await screen.getByTestId('wipe-result').waitFor({ timeout: 20000 });
+    await screen.getByTestId('wipe-result').waitFor({ timeout: SHORT });
     const text = await screen.getByTestId('wipe-result').textContent();
     assert(/^Deleted \d+ messages?\. Old copies on disk can't be read any more: the storage key was changed\.$/.test(text), `result ${text}`);
     const req = (await sent('wipe_data'))[0].args.req;
@@ -307,7 +307,7 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     await dialog.getByLabel('Also delete saved logs').uncheck();
     await dialog.getByLabel('Also make the connected radio forget the nodes it has heard').check();
     await dialog.getByRole('button', { name: 'Delete location data', exact: true }).click();
-    await dialog.waitFor({ state: 'detached', timeout: 20000 });
+    await dialog.waitFor({ state: 'detached', timeout: SHORT });
     const text = await screen.getByTestId('wipe-result').textContent();
     assert(/^Deleted \d+ surveys? and \d+ saved positions?\. Old copies/.test(text), `result ${text}`);
     const req = (await sent('wipe_data')).at(-1).args.req;
@@ -330,26 +330,31 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
     await button.scrollIntoViewIfNeeded();
     const box = await button.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    // The holds are timed on the page's clock, stopped and moved on by hand, so a busy machine
+    // can neither stretch nor cut them short.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
     await page.mouse.down();
-    await page.waitForTimeout(1000);
+    await page.clock.runFor(1000);
     // Half way the fill covers part of the button in a colour of its own, so the hold shows.
     const hold = await button.evaluate((b) => {
       const fill = b.querySelector('[data-testid=hold-fill]');
       return { fill: getComputedStyle(fill).backgroundColor, button: getComputedStyle(b).backgroundColor, share: fill.offsetWidth / b.offsetWidth };
     });
-    await button.screenshot({ path: join(shots, 'panic-wipe-hold.png') });
+    await reviewShot(button, 'panic-wipe-hold', '', { settle: false });
     await page.mouse.up();
     assert(hold.share > 0.2 && hold.share < 0.9 && hold.fill !== hold.button && hold.fill !== 'rgba(0, 0, 0, 0)', `the hold's fill ${JSON.stringify(hold)}`);
-    await page.waitForTimeout(1500);
+    await page.clock.runFor(1500);
     assert((await sent('panic_wipe')).length === 0, 'a 1 s hold sent the wipe');
     await page.evaluate(() => localStorage.setItem('vantrel.e2e', '"kept?"'));
-    const reloaded = page.waitForEvent('load', { timeout: 30000 });
+    const reloaded = page.waitForEvent('load', { timeout: SHORT });
     await page.mouse.down();
-    await page.waitForTimeout(2300);
+    await page.clock.runFor(2300);
     await page.mouse.up();
+    await page.clock.resume();
     await reloaded;
     assert((await page.evaluate(() => localStorage.getItem('vantrel.e2e'))) === null, 'the local storage was kept');
-    await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+    await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
     const after = tree(history);
     assert(!after.some((f) => f.endsWith('.vault')), `history after ${after}`);
     assert(!readFileSync(join(history, 'storage.key')).equals(keyBefore), 'the storage key was kept');

@@ -8,7 +8,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 
-import { assert, session, startProgram, testPaths, themeShots } from './harness.mjs';
+import { assert, LONG, reviewShot, session, SHORT, startProgram, testPaths, themeShots } from './harness.mjs';
 
 const NOT_FOUND = /^Command \S+ not found$/;
 const { devhost, shots } = testPaths();
@@ -34,16 +34,16 @@ await session('flash', { hostArgs: ['--flash-port', pty, '--open-file', firmware
   const main = page.locator('main');
   const notFound = () =>
     page.evaluate((re) => Object.values(window.__answers).filter((a) => !a.ok && new RegExp(re).test(a.error)).map((a) => a.error), NOT_FOUND.source);
-  const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
+  const shot = (name) => reviewShot(page, name, '', { fullPage: true });
   const button = (name) => main.getByRole('button', { name, exact: true });
 
   await page.goto(s.url);
-  await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
 
   await check('the rail opens the flash screen, which lists the simulator\'s port', async () => {
     await page.locator('button[data-view="flash"]').first().click();
     await page.getByTestId('flash-screen').waitFor();
-    await main.getByText(`· ${pty}`, { exact: false }).waitFor({ timeout: 20000 });
+    await main.getByText(`· ${pty}`, { exact: false }).waitFor({ timeout: SHORT });
     const chosen = main.locator('input[name=flash-radio]:checked');
     assert((await chosen.count()) === 1, 'one radio chosen');
     assert((await chosen.evaluate((i) => i.closest('label').textContent)).includes(pty), 'the simulator is chosen by itself');
@@ -74,10 +74,10 @@ await session('flash', { hostArgs: ['--flash-port', pty, '--open-file', firmware
     const asked = () => page.evaluate(() => window.__commands.filter((c) => c.cmd === 'firmware_releases').length);
     assert((await asked()) === 0, 'opening the screen asked the public release list');
     await main.getByRole('radio', { name: 'Official release' }).click();
-    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'firmware_releases'), null, { timeout: 5000 });
+    await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'firmware_releases'), null, { timeout: SHORT });
     const failed = main.getByText("Couldn't load the release list", { exact: false });
     const list = main.getByRole('radiogroup', { name: 'Release' });
-    await failed.or(list).first().waitFor({ timeout: 20000 });
+    await failed.or(list).first().waitFor({ timeout: SHORT });
     if (await list.isVisible()) {
       await main.getByLabel('Show pre-releases').check();
       await main.getByLabel('Show pre-releases').uncheck();
@@ -119,7 +119,7 @@ await session('flash', { hostArgs: ['--flash-port', pty, '--open-file', firmware
     await button('Flash').click();
     await button('Erase and install').click();
     const failed = main.getByTestId('flash-failed');
-    await failed.waitFor({ timeout: 20000 });
+    await failed.waitFor({ timeout: SHORT });
     const text = await failed.textContent();
     assert(text.includes('A full install needs the .factory.bin file.'), `the refusal: ${text}`);
     await main.locator('[data-state=failed]').first().waitFor();
@@ -135,7 +135,7 @@ await session('flash', { hostArgs: ['--flash-port', pty, '--open-file', firmware
     await main.locator('input[name=flash-mode][value=full]').check();
     await button('Flash').click();
     await button('Erase and install').click();
-    await failed.waitFor({ timeout: 20000 });
+    await failed.waitFor({ timeout: SHORT });
     await button('Back').click();
     await button('Flash').waitFor();
     assert((await main.getByTestId('flash-file').textContent()) === firmware, 'Back keeps the file');
@@ -154,7 +154,7 @@ await session('flash', { hostArgs: ['--flash-port', pty, '--open-file', firmware
     await button('Flash').click();
     await main.getByTestId('flash-progress').waitFor();
     const done = main.getByTestId('flash-done');
-    await done.or(main.getByTestId('flash-failed')).first().waitFor({ timeout: 90000 });
+    await done.or(main.getByTestId('flash-failed')).first().waitFor({ timeout: LONG });
     await shot('flash-done-1200');
     assert(await done.isVisible(), `the flash ended: ${await main.getByTestId('flash-progress').textContent()}`);
     const text = (await done.textContent()).replace(/\s+/g, ' ');

@@ -28,22 +28,116 @@ export function launchBrowser(profileDir, extraArgs = []) {
   });
 }
 
+// The limits of the waits, sized for a loaded two-core machine: a step the page takes at once
+// (SHORT) and an expensive one such as the map's software WebGL drawing (LONG).
+export const SHORT = 60_000;
+export const LONG = 120_000;
+
 // Starts a program and resolves with the first line that `pattern` matches; `output()` gives
-// all it has printed so far.
+// all it has printed so far, and `waitOutput(test, what)` resolves with the first truthy
+// `test(output)`, looked at again each time the program prints.
 export function startProgram(path, args, pattern) {
   return new Promise((resolveLine, reject) => {
     const child = spawn(path, args, { stdio: ['pipe', 'pipe', 'inherit'] });
     let out = '';
+    const watchers = new Set();
+    const waitOutput = (test, what, timeout = SHORT) =>
+      new Promise((ok, fail) => {
+        const w = () => {
+          const got = test(out);
+          if (!got) return false;
+          clearTimeout(w.timer);
+          watchers.delete(w);
+          ok(got);
+          return true;
+        };
+        if (w()) return;
+        w.timer = setTimeout(() => {
+          watchers.delete(w);
+          fail(new Error(`${path} never printed ${what} in ${timeout / 1000} s`));
+        }, timeout);
+        watchers.add(w);
+      });
     child.on('error', reject);
     child.on('exit', (code) => reject(new Error(`${path} ended early with status ${code}`)));
+    let started = false;
     child.stdout.on('data', (d) => {
       out += d;
+      for (const w of [...watchers]) w();
+      if (started) return;
       for (const line of out.split('\n')) {
         const m = line.match(pattern);
-        if (m) return resolveLine({ child, match: m, output: () => out });
+        if (m) {
+          started = true;
+          return resolveLine({ child, match: m, output: () => out, waitOutput });
+        }
       }
     });
   });
+}
+
+// Resolves once `fn()` (which may be async) gives a truthy value, looked at every 50 ms, for a
+// state outside the page that no event announces (a file written by the core).
+export async function waitUntil(fn, what, timeout = SHORT) {
+  for (const end = Date.now() + timeout; ; ) {
+    const got = await fn();
+    if (got) return got;
+    if (Date.now() > end) throw new Error(`timed out after ${timeout / 1000} s waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Resolves once the page has drawn a frame after what came before (a theme or size change).
+export async function painted(page) {
+  await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+}
+
+// The screenshots kept for a person to look at, taken only with VANTREL_E2E_SHOTS=1 (into
+// e2e-screens beside the dev host). Nothing compares them, so a normal run skips them; a screenshot a check
+// reads (pixels, a QR code) is taken by that check. Names are without the width and theme a
+// series adds.
+export const REVIEW_SHOTS = new Set([
+  // a11y
+  'a11y-nodes-360', 'a11y-chat-360', 'a11y-logs-360', 'a11y-terminal-nodes-360', 'a11y-terminal-nodes-1200',
+  // chat, chat-delivery, themes (chat-<theme>-<width>)
+  'nodes', 'chat-hover', 'delivery-report', 'chat', 'chat-failed-1200-light', 'chat-ask-missed-1200-light',
+  // diagnostics
+  'diagnostics-offline-1200', 'diagnostics-radio-1200', 'diagnostics-test-1200', 'diagnostics-history-1200',
+  'diagnostics-compare-1200', 'diagnostics-log-1200', 'palette-1200', 'app-settings-1200', 'wipe-dialog-1200',
+  'panic-wipe-hold', 'diagnostics-comparison', 'app-settings-top',
+  // flash
+  'flash-release-1200', 'flash-failed-1200', 'flash-done-1200', 'flash-ready', 'flash-done',
+  // labs (and -dark, -narrow)
+  'labs-survey-form', 'labs-survey-recording', 'labs-stats', 'labs-logs-saved', 'labs-logs', 'labs-packets',
+  'labs-serial', 'labs-tools', 'labs-tools-gpio',
+  // map
+  'map-fixture', 'map-dark', 'map-nodes', 'map-waypoint-dialog', 'map-download', 'map-location', 'map-empty',
+  'map-show-everything',
+  // radios (theme-<theme>)
+  'theme', 'narrow',
+  // screens (<name>-<width>-<theme>)
+  'radios', 'radios-reconnecting', 'nodes-reconnecting', 'chat-reconnecting', 'new-dm',
+  // script-editor (list and marks: -<theme>)
+  'script-editor-list', 'script-editor-marks', 'script-editor-commands-light', 'script-editor-panel-light',
+  'script-editor-panel-dark',
+  // scripts
+  'scripts-empty', 'scripts-check-error', 'scripts-rule-builder', 'scripts-560-reference', 'scripts', 'scripts-cli',
+  // settings
+  'safety-1200-light', 'setup-wizard-privacy-1200', 'settings-remote-1200-light', 'settings-restore-review-1200',
+  'settings',
+  // shell (shell-topbar-<width>)
+  'shell-topbar', 'shell-privacy-banner',
+]);
+export const takingShots = process.env.VANTREL_E2E_SHOTS === '1';
+
+// A review screenshot of `target` (a page or a locator) named `name` (listed above) with
+// `variant` appended to the file name, after the page has drawn what came before.
+// `settle: false` skips the wait for a frame (for a page whose clock is stopped).
+export async function reviewShot(target, name, variant = '', { settle = true, ...options } = {}) {
+  if (!REVIEW_SHOTS.has(name)) throw new Error(`review screenshot ${name} is not listed in REVIEW_SHOTS`);
+  if (!takingShots) return;
+  if (settle) await painted(typeof target.page === 'function' ? target.page() : target);
+  await target.screenshot({ path: join(testPaths().shots, `${name}${variant}.png`), timeout: LONG, ...options });
 }
 
 export function assert(cond, message) {
@@ -171,6 +265,7 @@ export async function session(name, { sim = null, hostArgs = [], dataDir = null,
     browser = await launchBrowser(join(profile, 'chromium'), browserArgs);
     s.browser = browser;
     s.page = await browser.newPage();
+    s.page.setDefaultTimeout(SHORT);
     await s.page.setViewportSize(viewport);
     s.errors = [];
     s.page.on('pageerror', (e) => s.errors.push(String(e)));
@@ -185,20 +280,24 @@ export async function session(name, { sim = null, hostArgs = [], dataDir = null,
     stopPrograms(children);
     rmSync(profile, { recursive: true, force: true });
   }
-  report(`; screenshots in ${paths.shots}`);
+  report(takingShots ? `; screenshots in ${paths.shots}` : '');
 }
 
-// Screenshots of what the page shows at each [width, theme] (the theme set with the top bar's
-// toggle), named <name>-<width>-<theme>.png; the page is left light at 1200 px.
+// Review screenshots (reviewShot) of what the page shows at each [width, theme] (the theme set
+// with the top bar's toggle), named <name>-<width>-<theme>.png; the page is left light at 1200 px.
 export async function themeShots(page, dir, name, views = [[1200, 'light'], [1200, 'dark'], [700, 'light'], [700, 'dark']]) {
-  const setTheme = (theme) =>
-    page.evaluate((t) => document.documentElement.dataset.theme !== t && document.querySelector('[data-testid=theme-toggle]').click(), theme);
+  if (!takingShots) return;
   for (const [width, theme] of views) {
-    await setTheme(theme);
+    await setTheme(page, theme);
     await page.setViewportSize({ width, height: 780 });
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(dir, `${name}-${width}-${theme}.png`) });
+    await reviewShot(page, name, `-${width}-${theme}`);
   }
-  await setTheme('light');
+  await setTheme(page, 'light');
   await page.setViewportSize({ width: 1200, height: 780 });
+}
+
+// Sets the theme with the top bar's toggle and waits until the page has it.
+export async function setTheme(page, theme) {
+  await page.evaluate((t) => document.documentElement.dataset.theme !== t && document.querySelector('[data-testid=theme-toggle]').click(), theme);
+  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
 }

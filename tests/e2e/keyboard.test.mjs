@@ -4,7 +4,7 @@
 // node lands in the composer, the new-message dialog's nodes are one list moved with the arrow
 // keys, and the map's markers and the map itself open their menus from the menu key or Shift+F10.
 //     node tests/e2e/keyboard.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
-import { assert, session } from './harness.mjs';
+import { assert, session, SHORT } from './harness.mjs';
 
 await session(
   'keyboard',
@@ -24,17 +24,17 @@ await session(
       page.waitForFunction((w) => {
         const a = document.activeElement;
         return a !== document.body && (a?.getAttribute('aria-label') === w || a?.dataset.num === w || a?.textContent?.trim() === w);
-      }, want, { timeout: 5000 }).catch(async () => {
+      }, want, { timeout: SHORT }).catch(async () => {
         throw new Error(`${what}: the focus is on ${await focused()}, not ${want}`);
       });
 
     await page.goto(url);
-    await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+    await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
     await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
     await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-    await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
     await show('nodes');
-    await row().waitFor({ timeout: 20000 });
+    await row().waitFor({ timeout: SHORT });
 
     await check('a node row menu opens from Shift+F10 and the menu key, and gives the focus back on Escape and on a choice', async () => {
       await row().focus();
@@ -133,7 +133,7 @@ await session(
     await check('map markers are named buttons whose menu, and the map\'s, open from the keyboard', async () => {
       await show('map');
       const marker = page.locator('.map-node').first();
-      await marker.waitFor({ timeout: 20000 });
+      await marker.waitFor({ timeout: SHORT });
       const label = await marker.getAttribute('aria-label');
       assert((await marker.evaluate((e) => e.tagName)) === 'BUTTON' && /^Node \d+, /.test(label ?? ''), `marker: ${label}`);
       await marker.focus();

@@ -8,7 +8,7 @@
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { assert, session, startProgram, stopPrograms, testPaths } from './harness.mjs';
+import { assert, reviewShot, session, setTheme, SHORT, startProgram, stopPrograms, takingShots, testPaths, waitUntil } from './harness.mjs';
 
 const NOT_FOUND = /^Command \S+ not found$/;
 // A pty whose other end this test holds: it prints the pty's name, writes each line of its
@@ -43,10 +43,7 @@ mkdirSync(exports, { recursive: true });
 const pty = await startProgram('/usr/bin/python3', ['-c', PTY_HELPER], /^(\/dev\/pts\/\d+)$/);
 const ptyPath = pty.match[1];
 process.on('exit', () => stopPrograms([pty.child]));
-const waitFor = async (what, fn, timeout = 15000) => {
-  for (const end = Date.now() + timeout; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) if (await fn()) return;
-  throw new Error(`timed out waiting for ${what}`);
-};
+const waitFor = (what, fn, timeout) => waitUntil(fn, what, timeout);
 
 await session(
   'labs',
@@ -65,16 +62,15 @@ await session(
       await page.waitForFunction((v) => document.querySelector('main')?.dataset.view === v, key);
     };
     const tab = (name) => page.getByRole('tab', { name, exact: true }).click();
-    const shot = (name) => page.screenshot({ path: join(shots, `labs-${name}.png`) });
+    const shot = (name, variant = '') => reviewShot(page, `labs-${name}`, variant);
     // The same screen dark, and in a narrow window.
     const moreShots = async (name) => {
-      await page.evaluate(() => document.querySelector('[data-testid=theme-toggle]').click());
-      await page.waitForTimeout(150);
-      await shot(`${name}-dark`);
-      await page.evaluate(() => document.querySelector('[data-testid=theme-toggle]').click());
+      if (!takingShots) return;
+      await setTheme(page, 'dark');
+      await shot(name, '-dark');
+      await setTheme(page, 'light');
       await page.setViewportSize({ width: 600, height: 800 });
-      await page.waitForTimeout(150);
-      await shot(`${name}-narrow`);
+      await shot(name, '-narrow');
       await page.setViewportSize({ width: 1280, height: 820 });
     };
     // A command sent straight to the core, for what another screen would do (location sources).
@@ -97,10 +93,10 @@ await session(
       );
 
     await page.goto(s.url);
-    await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+    await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
     await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
     await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-    await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
 
     await check('a recording with a source but no fix yet says it waits for a first position, and the route pane tells the truth about maps', async () => {
       await show('Survey', 'survey');
@@ -111,13 +107,13 @@ await session(
       await form.getByLabel('Name (optional)').fill('Waiting for a fix');
       await form.getByRole('button', { name: 'Start recording' }).click();
       const strip = page.getByTestId('recording-strip');
-      await strip.waitFor({ timeout: 10000 });
+      await strip.waitFor({ timeout: SHORT });
       assert((await strip.textContent()).trim() === 'Recording, waiting for a first position.', `strip reads ${await strip.textContent()}`);
       // The rail marks the running survey.
       const railSurvey = page.locator('button[data-view="survey"]').first().locator('span.rounded-full');
       assert((await railSurvey.allTextContents()).join() === '1', `the Survey entry's badge reads ${await railSurvey.allTextContents()}`);
       await core('position_push', { fix: { source: 'computer', time: Date.now(), lat: 52.37, lon: 4.89, alt: null, accuracy: 12 } });
-      await strip.getByText('Recording with location.').waitFor({ timeout: 10000 });
+      await strip.getByText('Recording with location.').waitFor({ timeout: SHORT });
       const note = (await page.getByTestId('route-map').textContent()).trim();
       assert(note.startsWith('No map underneath: there is no offline map on this computer.'), `route pane reads ${note}`);
       await page.getByRole('button', { name: 'Stop recording' }).click();
@@ -126,7 +122,7 @@ await session(
       await page.getByRole('button', { name: 'Delete survey' }).click();
       await page.locator('[data-survey]').first().waitFor({ state: 'detached' });
       await core('position_set', { source: 'computer', on: false, port: null, baud: null });
-      await page.getByTestId('location-pill').waitFor({ state: 'detached', timeout: 10000 });
+      await page.getByTestId('location-pill').waitFor({ state: 'detached', timeout: SHORT });
       await form.getByRole('radio', { name: /Wardriving/ }).click();
     });
 
@@ -142,15 +138,15 @@ await session(
       await form.getByRole('radio', { name: /Wardriving/ }).click();
       await core('position_set', { source: 'computer', on: true, port: null, baud: null });
       await core('position_push', { fix: { source: 'computer', time: Date.now(), lat: 52.3702, lon: 4.8952, alt: null, accuracy: 12 } });
-      await page.waitForFunction(() => !document.querySelector('[data-testid=survey-form] .btn-primary')?.disabled, null, { timeout: 10000 });
+      await page.waitForFunction(() => !document.querySelector('[data-testid=survey-form] .btn-primary')?.disabled, null, { timeout: SHORT });
       await shot('survey-form');
       // the core refuses a survey name over 100 characters: neither name field takes more
       await form.getByLabel('Name (optional)').fill('y'.repeat(150));
       assert((await form.getByLabel('Name (optional)').inputValue()).length === 100, 'the new survey name takes more than 100 characters');
       await form.getByLabel('Name (optional)').fill('Canal loop');
       await start.click();
-      await page.getByTestId('recording-strip').waitFor({ timeout: 10000 });
-      await waitFor('three samples', async () => Number(await page.getByTestId('figure-heard').textContent()) >= 3, 20000);
+      await page.getByTestId('recording-strip').waitFor({ timeout: SHORT });
+      await waitFor('three samples', async () => Number(await page.getByTestId('figure-heard').textContent()) >= 3);
       const rows = await page.locator('[data-testid=sample-table] tbody tr').count();
       assert(rows >= 3, `the table shows ${rows} rows`);
       assert((await page.locator('[data-testid=route-plot] circle').count()) >= 3, 'the route plot draws no points');
@@ -190,7 +186,7 @@ await session(
     await check("the stats show the traffic's ports per minute and a node's channel use and airtime", async () => {
       await show('Stats', 'stats');
       const byType = page.getByTestId('by-type');
-      await waitFor('three ports', async () => (await byType.locator('[data-port]').count()) >= 3, 20000);
+      await waitFor('three ports', async () => (await byType.locator('[data-port]').count()) >= 3);
       const ports = await byType.locator('[data-port]').evaluateAll((l) => l.map((e) => e.dataset.port));
       for (const p of ['TEXT_MESSAGE_APP', 'POSITION_APP', 'TELEMETRY_APP']) assert(ports.includes(p), `By type lacks ${p}: ${ports}`);
       assert((await byType.textContent()).includes('Messages'), 'the port names are not shown');
@@ -201,14 +197,15 @@ await session(
       await waitFor('telemetry nodes', async () => (await select.locator('option').count()) >= 2);
       const other = await select.locator('option').evaluateAll((o) => o.map((x) => x.value).find((v, i) => i > 0 && v));
       await select.selectOption(other);
-      await page.locator('[data-chart=battery]').waitFor({ timeout: 10000 });
+      await page.locator('[data-chart=battery]').waitFor({ timeout: SHORT });
       await page.locator('[data-chart=battery]').click({ button: 'right' });
       await page.getByRole('menuitem', { name: /Ask for fresh battery and signal/ }).click();
       await page.getByTestId('nodes-screen').waitFor();
-      await page.waitForTimeout(1500);
+      // The request is answered before the screen is left.
+      await page.waitForFunction(() => window.__commands.some((c) => c.cmd === 'request_info' && c.args?.what === 'telemetry' && window.__answers[c.id]));
       await show('Stats', 'stats');
       await select.selectOption(other);
-      await page.locator('[data-chart=chutil]').waitFor({ timeout: 15000 });
+      await page.locator('[data-chart=chutil]').waitFor({ timeout: SHORT });
       await page.locator('[data-chart=airtx]').waitFor();
       await page.locator('[data-chart=chutil] svg').hover();
       await shot('stats');
@@ -221,7 +218,7 @@ await session(
           .waitForFunction(
             ([from, ms, node]) => window.__commands.slice(from).find((c) => c.cmd === 'telemetry' && String(c.args.node) === node && Math.abs(Date.now() - c.args.since - ms) < 60_000),
             [from, ms, other],
-            { timeout: 10000 },
+            { timeout: SHORT },
           )
           .catch(() => null);
         const sent = await page.evaluate((from) => window.__commands.slice(from).filter((c) => c.cmd === 'telemetry').map((c) => c.args), from);
@@ -247,14 +244,14 @@ await session(
       await core('disconnect', {});
       await page.locator('.radio-pill.on').waitFor({ state: 'detached' });
       await core('connect', { target: { kind: 'tcp', host: '127.0.0.1', port: simPort } });
-      await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+      await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
       const saved = page.getByRole('button', { name: /Saved/ });
       await waitFor('a saved chunk', async () => {
         await saved.click();
         const n = await page.locator('[data-chunk]').count();
         await saved.click();
         return n > 0;
-      }, 20000);
+      });
       await saved.click();
       await shot('logs-saved');
       await page.locator('[data-chunk] button').first().click();
@@ -292,9 +289,9 @@ await session(
       await form.getByLabel('Payload as').selectOption('text');
       await form.getByLabel('Payload', { exact: true }).fill('labs raw hello');
       await form.getByRole('button', { name: 'Send', exact: true }).click();
-      await page.getByTestId('send-result').getByText(/^Sent \(id [0-9a-f]{8}\)$/).waitFor({ timeout: 10000 });
+      await page.getByTestId('send-result').getByText(/^Sent \(id [0-9a-f]{8}\)$/).waitFor({ timeout: SHORT });
       const sent = page.locator('[data-testid=packet-row][data-dir=out]', { hasText: '\u201clabs raw hello\u201d' });
-      await sent.first().waitFor({ timeout: 10000 });
+      await sent.first().waitFor({ timeout: SHORT });
       await sent.first().click();
       await page.getByLabel('Packet details').getByText('Payload (14 bytes)').waitFor();
       await shot('packets');
@@ -317,7 +314,7 @@ await session(
       await page.getByRole('button', { name: 'Watch' }).click();
       await page.getByText(`\u2014 Watching ${ptyPath} at 9600 baud`).waitFor();
       pty.child.stdin.write('boot: hello from the pty\nERROR radio did not start\n');
-      await page.getByTestId('monitor-line').filter({ hasText: 'boot: hello from the pty' }).waitFor({ timeout: 10000 });
+      await page.getByTestId('monitor-line').filter({ hasText: 'boot: hello from the pty' }).waitFor({ timeout: SHORT });
       await page.getByTestId('monitor-line').filter({ hasText: 'ERROR radio did not start' }).waitFor();
       await page.getByLabel('Line ending').selectOption('crlf');
       await page.getByLabel('Send', { exact: true }).fill('reboot');
@@ -335,7 +332,7 @@ await session(
       await page.getByRole('button', { name: 'Watch' }).click();
       await page.getByRole('button', { name: 'Stop' }).waitFor();
       pty.child.stdin.write('HANGUP\n');
-      await page.getByRole('button', { name: 'Watch' }).waitFor({ timeout: 10000 });
+      await page.getByRole('button', { name: 'Watch' }).waitFor({ timeout: SHORT });
       const last = await page.getByTestId('monitor-line').last().textContent();
       assert(last.startsWith('\u2014 ') && !last.includes('Watching'), `no closing line: ${last}`);
       assert(!(await page.getByLabel('Port').isDisabled()), 'the port stays disabled after the device closed');
@@ -362,28 +359,28 @@ await session(
       await core('disconnect', {});
       await page.locator('.radio-pill.on').waitFor({ state: 'detached' });
       await core('connect', { target: { kind: 'tcp', host: '127.0.0.1', port: simPort } });
-      await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+      await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
       await show('Nodes', 'nodes');
       await show('Logs', 'logs');
       await tab('Tools');
       const card = page.getByLabel('Remote GPIO');
-      await card.getByRole('button', { name: 'Read' }).waitFor({ timeout: 15000 }).catch(async (e) => {
+      await card.getByRole('button', { name: 'Read' }).waitFor({ timeout: SHORT }).catch(async (e) => {
         throw new Error(`${e.message}: ${await card.textContent()}`);
       });
       await card.getByLabel('GPIO').fill('5');
       const node = await card.getByLabel('Node').locator('option:checked').textContent();
       await card.getByRole('button', { name: 'Set high' }).click();
-      await card.getByText(`Asked ${node} to set GPIO 5 high (1)`).waitFor({ timeout: 25000 });
+      await card.getByText(`Asked ${node} to set GPIO 5 high (1)`).waitFor({ timeout: SHORT });
       await card.getByRole('button', { name: 'Read' }).click();
-      await card.getByText(`GPIO 5 on ${node} is high (1)`).waitFor({ timeout: 25000 });
+      await card.getByText(`GPIO 5 on ${node} is high (1)`).waitFor({ timeout: SHORT });
       await card.getByRole('button', { name: 'Set low' }).click();
-      await card.getByText(`Asked ${node} to set GPIO 5 low (0)`).waitFor({ timeout: 25000 });
+      await card.getByText(`Asked ${node} to set GPIO 5 low (0)`).waitFor({ timeout: SHORT });
       // Pins past 52 don't fit a page number's exact range; the mask still reaches pin 57 alone.
       await card.getByLabel('GPIO').fill('57');
       await card.getByRole('button', { name: 'Set high' }).click();
-      await card.getByText(`Asked ${node} to set GPIO 57 high (1)`).waitFor({ timeout: 25000 });
+      await card.getByText(`Asked ${node} to set GPIO 57 high (1)`).waitFor({ timeout: SHORT });
       await card.getByRole('button', { name: 'Read' }).click();
-      await card.getByText(`GPIO 57 on ${node} is high (1)`).waitFor({ timeout: 25000 });
+      await card.getByText(`GPIO 57 on ${node} is high (1)`).waitFor({ timeout: SHORT });
       await shot('tools-gpio');
     });
 

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { assert, launchBrowser, recordCommands, startProgram } from './harness.mjs';
+import { assert, launchBrowser, recordCommands, SHORT, startProgram } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
@@ -40,7 +40,7 @@ async function call(page, url, cmd, args) {
       const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
       await new Promise((r) => ws.addEventListener('open', r));
       const answer = await new Promise((r, j) => {
-        const t = setTimeout(() => j(new Error(`timed out waiting for ${cmd}`)), 30000);
+        const t = setTimeout(() => j(new Error(`timed out waiting for ${cmd}`)), 60000);
         ws.addEventListener('message', (e) => {
           const m = JSON.parse(e.data);
           if (m.id === 1) {
@@ -60,6 +60,7 @@ async function call(page, url, cmd, args) {
 try {
   browser = await launchBrowser(join(profile, 'chromium'));
   const page = await browser.newPage();
+  page.setDefaultTimeout(SHORT);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await recordCommands(page);
@@ -68,7 +69,7 @@ try {
   host = await startHost();
   let url = host.match[1];
   await page.goto(url);
-  await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
   const set = await call(page, url, 'storage_set_passphrase', { passphrase });
   assert(set.ok && set.value === null, `storage_set_passphrase answered ${JSON.stringify(set)}`);
   await stopHost(host);
@@ -79,7 +80,7 @@ try {
   url = host.match[1];
   await page.goto(url);
   const lock = page.getByTestId('lock-screen');
-  await lock.waitFor({ timeout: 15000 });
+  await lock.waitFor({ timeout: SHORT });
   assert((await lock.textContent()).includes('Vantrel is locked'), 'the lock screen has no heading');
   assert((await page.getByTestId('radios-screen').count()) === 0, 'the app shows behind the lock screen');
 
@@ -101,7 +102,7 @@ try {
   await field.fill('not the passphrase');
   await unlock.click();
   const alert = lock.getByRole('alert');
-  await alert.waitFor({ timeout: 30000 });
+  await alert.waitFor({ timeout: SHORT });
   const shown = (await alert.textContent()).trim();
   assert(shown === 'Wrong passphrase', `the lock screen shows "${shown}"`);
   assert((await field.inputValue()) === 'not the passphrase', 'the field lost its text after a failure');
@@ -109,16 +110,16 @@ try {
   await field.fill(passphrase);
   const sentBefore = await page.evaluate(() => window.__commands.length);
   await unlock.click();
-  await page.getByTestId('radios-screen').waitFor({ timeout: 30000 });
+  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
   assert((await lock.count()) === 0, 'the lock screen stays after the right passphrase');
   const status = await call(page, url, 'storage_status', {});
   assert(status.ok && status.value.mode === 'passphrase' && status.value.unlocked === true,
     `storage_status answered ${JSON.stringify(status)}`);
   // What the lock hid is read again: the conversations as well as the scripts.
-  await page.waitForFunction((n) => window.__commands.slice(n).some((c) => c.cmd === 'conversations'), sentBefore, { timeout: 10000 });
+  await page.waitForFunction((n) => window.__commands.slice(n).some((c) => c.cmd === 'conversations'), sentBefore, { timeout: SHORT });
   // The scripts, unreadable while locked, are listed once unlocked.
   await page.locator('button[data-view="scripts"]').first().click();
-  await page.getByTestId('scripts-empty').waitFor({ timeout: 15000 });
+  await page.getByTestId('scripts-empty').waitFor({ timeout: SHORT });
   assert((await page.getByTestId('scripts-message').count()) === 0, 'the Scripts screen still shows the locked text');
   assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
   console.log('lock: ok');

@@ -14,7 +14,7 @@ import { gzipSync } from 'node:zlib';
 
 import { RangeServer } from '../http/range_server.mjs';
 import { buildArchive } from '../maps/pmtiles_writer.mjs';
-import { assert, coreCall, session } from './harness.mjs';
+import { assert, coreCall, LONG, reviewShot, session, SHORT } from './harness.mjs';
 
 // A Mapbox Vector Tile of two polygon layers in the basemap's schema: "earth" over the whole
 // tile and "water" over its middle quarter.
@@ -125,7 +125,7 @@ await session(
     const canvas = page.getByTestId('map-canvas');
     // Shares of the map's pixels in the land and the water colour.
     const colours = async () => {
-      const png = (await canvas.screenshot()).toString('base64');
+      const png = (await canvas.screenshot({ timeout: LONG })).toString('base64');
       return page.evaluate(
         async ({ png, earth, water }) => {
           const img = new Image();
@@ -150,29 +150,37 @@ await session(
         { png, earth: EARTH, water: WATER },
       );
     };
+    // The map's count of finished drawings, and a wait for one after the `after`th.
+    const drawn = () => canvas.evaluate((el) => Number(el.dataset.drawn ?? 0));
+    const drawnAfter = (after) =>
+      page.waitForFunction((n) => Number(document.querySelector('[data-testid=map-canvas]')?.dataset.drawn ?? 0) > n, after, { timeout: LONG });
+    // The colours once the map shows them: looked at after each finished drawing. The count is
+    // read before the look, so a drawing that ends during it is looked at again.
     const waitColours = async (ok, what) => {
       let last = null;
-      for (const end = Date.now() + 30000; Date.now() < end; await page.waitForTimeout(500)) {
+      let seen = 0;
+      for (const end = Date.now() + LONG; Date.now() < end; ) {
+        await drawnAfter(seen).catch(() => {});
+        seen = await drawn();
         last = await colours();
         if (ok(last)) return last;
       }
       throw new Error(`${what}: ${JSON.stringify(last)}`);
     };
+    // Moves the map with `move` and waits until the view has stopped (a move starts at once).
+    const settled = async (move) => {
+      await move();
+      await page.waitForFunction(() => document.querySelector('[data-testid=map-canvas]')?.dataset.moving !== 'true', null, { timeout: LONG });
+    };
     const menuHint = async (label) => {
       const item = page.getByRole('menuitem', { name: new RegExp(`^${label}`) });
-      await item.waitFor({ timeout: 5000 });
+      await item.waitFor({ timeout: SHORT });
       return (await item.locator('span.font-mono').textContent()).trim();
     };
-    const waitForSim = async (pattern, timeout) => {
-      for (const end = Date.now() + timeout; Date.now() < end; await page.waitForTimeout(100)) {
-        const m = sim.output().match(pattern);
-        if (m) return m;
-      }
-      throw new Error(`radiosim never printed ${pattern}`);
-    };
+    const waitForSim = (pattern) => sim.waitOutput((out) => out.match(pattern), pattern);
 
     await page.goto(url);
-    await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+    await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
     await rail('Map').click();
     await page.getByTestId('map-screen').waitFor();
 
@@ -197,7 +205,7 @@ await session(
       const c = await waitColours((c) => c.earth > 0.2 && c.water > 0.03, 'the map never showed the fixture');
       assert(!(await page.getByTestId('no-map-card').isVisible()), 'the no-map card shows beside a map');
       assert((await page.getByTestId('map-error').count()) === 0, 'the map reports an error');
-      await page.screenshot({ path: join(shots, 'map-fixture.png') });
+      await reviewShot(page, 'map-fixture');
       assert(c.earth + c.water < 0.99, `the whole map is one colour: ${JSON.stringify(c)}`);
     });
 
@@ -205,7 +213,7 @@ await session(
       await page.getByTestId('theme-toggle').click();
       const dark = await waitColours((c) => c.earth < 0.01, 'the map kept its light colours');
       assert(dark.water < 0.01, JSON.stringify(dark));
-      await page.screenshot({ path: join(shots, 'map-dark.png') });
+      await reviewShot(page, 'map-dark');
       await page.getByTestId('theme-toggle').click();
       await waitColours((c) => c.earth > 0.2, 'the map stayed dark');
     });
@@ -213,7 +221,7 @@ await session(
     await page.getByTestId('radio-pill').click();
     await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
     await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-    await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
     await rail('Map').click();
     await page.getByTestId('map-screen').waitFor();
 
@@ -225,10 +233,9 @@ await session(
 
     await check('each node with a position has a marker at its coordinates', async () => {
       assert(placed.length >= 4, `only ${placed.length} positioned nodes`);
-      await page.waitForFunction((n) => document.querySelectorAll('.map-node').length === n, placed.length, { timeout: 10000 });
-      await page.getByRole('button', { name: 'Show everything' }).click();
-      await page.waitForTimeout(1500);
-      await page.screenshot({ path: join(shots, 'map-nodes.png') });
+      await page.waitForFunction((n) => document.querySelectorAll('.map-node').length === n, placed.length, { timeout: SHORT });
+      await settled(() => page.getByRole('button', { name: 'Show everything' }).click());
+      await reviewShot(page, 'map-nodes');
       const centres = await page.evaluate(() =>
         Object.fromEntries(
           [...document.querySelectorAll('.map-node')].map((el) => {
@@ -272,13 +279,13 @@ await session(
       assert(await share.isDisabled(), 'Share is enabled without a name');
       await page.getByTestId('waypoint-name').fill('Water');
       await dialog.getByRole('radio', { name: '💧' }).click();
-      await page.screenshot({ path: join(shots, 'map-waypoint-dialog.png') });
+      await reviewShot(page, 'map-waypoint-dialog');
       await share.click();
-      await dialog.waitFor({ state: 'detached', timeout: 10000 });
-      const m = await waitForSim(/radiosim: waypoint (\d+) "Water" at (-?[\d.]+),(-?[\d.]+) on channel 0/, 10000);
+      await dialog.waitFor({ state: 'detached', timeout: SHORT });
+      const m = await waitForSim(/radiosim: waypoint (\d+) "Water" at (-?[\d.]+),(-?[\d.]+) on channel 0/);
       assert(Math.abs(Number(m[2]) - lat) < 1e-4 && Math.abs(Number(m[3]) - lon) < 1e-4,
         `sent ${m[2]},${m[3]}, placed at ${lat},${lon}`);
-      await page.locator('.map-waypoint', { hasText: '💧' }).waitFor({ timeout: 10000 });
+      await page.locator('.map-waypoint', { hasText: '💧' }).waitFor({ timeout: SHORT });
       await page.getByRole('button', { name: 'Waypoints', exact: true }).click();
       await page.getByTestId('waypoint-card').filter({ hasText: 'Water' }).waitFor();
     });
@@ -289,15 +296,15 @@ await session(
       await page.getByTestId('map-detail').selectOption('13');
       await page.getByTestId('map-name').fill('Harbour area');
       await page.getByTestId('map-check').click();
-      await page.locator('[data-testid=map-estimate], [data-testid=maps-error]').first().waitFor({ timeout: 20000 });
+      await page.locator('[data-testid=map-estimate], [data-testid=maps-error]').first().waitFor({ timeout: SHORT });
       const failed = page.getByTestId('maps-error');
       assert(!(await failed.isVisible()), `the size check failed: ${await failed.textContent().catch(() => '')}`);
       const estimate = await page.getByTestId('map-estimate').textContent();
       assert(/pieces, about/.test(estimate), `estimate ${estimate}`);
       await page.getByTestId('map-download').click();
-      await page.getByTestId('map-progress').waitFor({ timeout: 5000 });
-      await page.screenshot({ path: join(shots, 'map-download.png') });
-      await page.getByTestId('map-file').filter({ hasText: 'Harbour area' }).waitFor({ timeout: 30000 });
+      await page.getByTestId('map-progress').waitFor({ timeout: SHORT });
+      await reviewShot(page, 'map-download');
+      await page.getByTestId('map-file').filter({ hasText: 'Harbour area' }).waitFor({ timeout: SHORT });
       assert(!(await page.getByTestId('map-progress').isVisible()), 'the progress bar stays after the download');
       const events = await page.evaluate(() => window.__events);
       const last = events.filter((e) => e.phase === 'downloading').at(-1);
@@ -310,24 +317,24 @@ await session(
     await check('a PMTiles file is imported into the list', async () => {
       const before = await page.getByTestId('map-file').count();
       await page.getByTestId('map-import').click();
-      await page.waitForFunction((n) => document.querySelectorAll('[data-testid=map-file]').length === n + 1, before, { timeout: 20000 });
+      await page.waitForFunction((n) => document.querySelectorAll('[data-testid=map-file]').length === n + 1, before, { timeout: SHORT });
     });
 
     await check("the computer's location shows as the own position and stops", async () => {
       await page.getByTestId('location-button').click();
       await page.getByTestId('location-panel').waitFor();
       await page.getByTestId('switch-computer').click();
-      await page.getByTestId('location-pill').waitFor({ timeout: 10000 });
-      await page.getByTestId('source-computer').getByText('52.51630, 13.37770').waitFor({ timeout: 15000 });
-      await page.screenshot({ path: join(shots, 'map-location.png') });
+      await page.getByTestId('location-pill').waitFor({ timeout: SHORT });
+      await page.getByTestId('source-computer').getByText('52.51630, 13.37770').waitFor({ timeout: SHORT });
+      await reviewShot(page, 'map-location');
       await page.keyboard.press('Escape');
-      await page.locator('.map-me').waitFor({ timeout: 10000 });
+      await page.locator('.map-me').waitFor({ timeout: SHORT });
       await page.getByRole('button', { name: 'Layers', exact: true }).click();
       await page.getByText('from your location source').waitFor();
       await page.getByTestId('location-stop').click();
-      await page.getByRole('button', { name: 'Location off' }).waitFor({ timeout: 10000 });
+      await page.getByRole('button', { name: 'Location off' }).waitFor({ timeout: SHORT });
       // The own position falls back to the radio's own.
-      await page.getByText("the radio's own position").waitFor({ timeout: 10000 });
+      await page.getByText("the radio's own position").waitFor({ timeout: SHORT });
     });
 
     await check('deleting every map leaves the map without tiles', async () => {
@@ -340,14 +347,13 @@ await session(
       }
       await page.getByTestId('no-map-card').waitFor();
       const c = await waitColours((c) => c.earth < 0.01 && c.water < 0.01, 'the tiles stayed');
-      await page.screenshot({ path: join(shots, 'map-empty.png') });
+      await reviewShot(page, 'map-empty');
       assert(c.earth < 0.01, JSON.stringify(c));
     });
 
     await check('"Show everything" keeps every marker clear of the No map card', async () => {
       await page.getByRole('button', { name: 'Close the map panel' }).click().catch(() => {});
-      await page.getByRole('button', { name: 'Show everything' }).click();
-      await page.waitForTimeout(1500);
+      await settled(() => page.getByRole('button', { name: 'Show everything' }).click());
       const m = await page.evaluate(() => {
         const card = document.querySelector('[data-testid=no-map-card]').getBoundingClientRect();
         const canvas = document.querySelector('[data-testid=map-canvas]').getBoundingClientRect();
@@ -356,7 +362,7 @@ await session(
         const outside = marks.filter((r) => r.left < canvas.left || r.right > canvas.right || r.top < canvas.top || r.bottom > canvas.bottom);
         return { marks: marks.length, under: under.length, outside: outside.length };
       });
-      await page.screenshot({ path: join(shots, 'map-show-everything.png') });
+      await reviewShot(page, 'map-show-everything');
       assert(m.marks > 0 && m.under === 0 && m.outside === 0, JSON.stringify(m));
     });
   },

@@ -1,7 +1,7 @@
 // Loads the built page from vantrel-devhost in headless Chromium and checks that it mounts
 // under the content-security policy and shows the version the core reports.
 //     node tests/e2e/page.test.mjs [path/to/vantrel-devhost]
-import { assert, session } from './harness.mjs';
+import { assert, session, SHORT } from './harness.mjs';
 
 await session('page', {}, async ({ page, url, check }) => {
   const origin = new URL(url).origin;
@@ -26,7 +26,7 @@ await session('page', {}, async ({ page, url, check }) => {
 
   await check('page mounts and shows the version from app_info', async () => {
     const version = page.getByTestId('app-version');
-    await version.waitFor({ timeout: 15000 });
+    await version.waitFor({ timeout: SHORT });
     assert((await version.textContent()) === '0.1.0', `version reads ${await version.textContent()}`);
     assert((await page.title()) === 'Vantrel', `title is ${await page.title()}`);
     assert((await page.locator('nav[aria-label="Screens"] button').count()) === 13, 'thirteen rail entries');

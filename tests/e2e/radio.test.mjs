@@ -36,7 +36,7 @@ await session('radio', { sim: SIM }, async ({ page, url, simPort, check }) => {
       });
       const until = (pred, set) =>
         new Promise((r, j) => {
-          const t = setTimeout(() => j(new Error(`timed out; statuses ${JSON.stringify(statuses)}`)), 15000);
+          const t = setTimeout(() => j(new Error(`timed out; statuses ${JSON.stringify(statuses)}`)), 60000);
           set(() => pred() && (clearTimeout(t), r()));
           if (pred()) (clearTimeout(t), r());
         });

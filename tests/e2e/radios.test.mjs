@@ -4,7 +4,7 @@
 //     node tests/e2e/radios.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { join } from 'node:path';
 
-import { assert, session } from './harness.mjs';
+import { assert, reviewShot, session, SHORT } from './harness.mjs';
 
 const THEMES = ['system', 'light', 'dark', 'night', 'contrast', 'terminal', 'ds', 'pocket'];
 
@@ -14,27 +14,35 @@ await session('radios', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '0']
   const waitForLog = async (line) => {
     await page.waitForFunction((l) =>
       [...document.querySelectorAll('[data-testid=log-line]')].some((e) => e.textContent.includes(l)), line,
-      { timeout: 15000 });
+      { timeout: SHORT });
   };
   const label = `Network · 127.0.0.1:${simPort}`;
 
   async function connectByAddress(address) {
     await page.getByLabel('Network address').fill(address);
     await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-    await page.locator('.radio-pill.on').waitFor({ timeout: 15000 });
+    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
   }
   async function disconnect() {
     await page.locator('section[aria-label="This radio"]').getByRole('button', { name: 'Disconnect' }).click();
-    await page.locator('.radio-pill:not(.on)').waitFor({ timeout: 15000 });
+    await page.locator('.radio-pill:not(.on)').waitFor({ timeout: SHORT });
     await waitForLog('Disconnected');
   }
 
   await page.goto(url);
-  await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
 
   await check('start-up sends the storage status first, then the device list', async () => {
-    await page.waitForFunction(() => window.__commands.length >= 3, null, { timeout: 10000 });
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => window.__commands.length >= 3, null, { timeout: SHORT });
+    // Once the device list is answered the page has chosen what follows it: the snapshot, or
+    // the USB section's hint.
+    await page.waitForFunction(() => {
+      const listed = window.__commands.find((c) => c.cmd === 'list_devices');
+      const answer = listed && window.__answers[listed.id];
+      if (!answer) return false;
+      if (answer.ok) return window.__commands.some((c) => c.cmd === 'radio_snapshot');
+      return document.querySelector('section[aria-label="USB"]')?.textContent.includes('Plug in a radio with a USB data cable.');
+    });
     const cmds = await page.evaluate(() => window.__commands);
     const answers = await page.evaluate(() => window.__answers);
     const names = cmds.map((c) => c.cmd);
@@ -54,7 +62,7 @@ await session('radios', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '0']
   await check('a typed address that is not one is refused on the page', async () => {
     await page.getByLabel('Network address').fill('radio.local:port');
     await page.getByLabel('Network address').press('Enter');
-    const err = await page.getByTestId('address-error').textContent({ timeout: 3000 });
+    const err = await page.getByTestId('address-error').textContent({ timeout: SHORT });
     assert(err.includes('is not a port'), `error reads ${err}`);
     const cmds = await page.evaluate(() => window.__commands.map((c) => c.cmd));
     assert(!cmds.includes('connect'), 'connect was sent');
@@ -80,25 +88,24 @@ await session('radios', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '0']
     for (const theme of THEMES) {
       await page.evaluate((t) => localStorage.setItem('vantrel.theme', JSON.stringify(t)), theme);
       await page.reload();
-      await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+      await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
       const applied = await page.evaluate(() => document.documentElement.dataset.theme);
       assert(applied === (theme === 'system' ? 'light' : theme), `${theme} applied as ${applied}`);
       await connectByAddress(`127.0.0.1:${simPort}`);
-      await page.waitForTimeout(200);
-      await page.screenshot({ path: join(shots, `theme-${theme}.png`) });
+      await reviewShot(page, 'theme', `-${theme}`);
       await disconnect();
     }
   });
 
   await check('the narrow layout puts four screens and More at the bottom', async () => {
     await page.setViewportSize({ width: 600, height: 780 });
-    await page.waitForTimeout(200);
+    await page.waitForFunction(() => document.querySelectorAll('nav[aria-label="Screens"] button').length === 5);
     const names = await page.locator('nav[aria-label="Screens"] button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')));
     assert(JSON.stringify(names) === JSON.stringify(['Radios', 'Chat', 'Nodes', 'Map', 'More screens']), `rail ${names}`);
     await page.getByRole('button', { name: 'More screens' }).click();
     await page.getByRole('menuitem', { name: 'App settings' }).click();
     assert((await page.locator('main').getAttribute('data-view')) === 'settings', 'More menu did not switch the view');
-    await page.screenshot({ path: join(shots, 'narrow.png') });
+    await reviewShot(page, 'narrow');
     await page.setViewportSize({ width: 1200, height: 780 });
   });
 

@@ -7,7 +7,7 @@
 //     node tests/e2e/screens.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { join } from 'node:path';
 
-import { assert, session, SIM_LISTENING, startProgram } from './harness.mjs';
+import { assert, reviewShot, session, setTheme, SHORT, SIM_LISTENING, startProgram } from './harness.mjs';
 
 // Its answers come late enough to see a request wait for them.
 const SIM_ARGS = ['--nodes', '12', '--traffic', '0', '--delay', '2500'];
@@ -22,7 +22,7 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
   const commands = (name) => page.evaluate((n) => window.__commands.filter((c) => c.cmd === n), name);
   const answerOf = (c) => page.evaluate((id) => window.__answers[id], c.id);
   const waitAnswer = (name) =>
-    page.waitForFunction((n) => window.__commands.some((c) => c.cmd === n && window.__answers[c.id]), name, { timeout: 20000 });
+    page.waitForFunction((n) => window.__commands.some((c) => c.cmd === n && window.__answers[c.id]), name, { timeout: SHORT });
   const notFound = () =>
     page.evaluate((re) => Object.values(window.__answers).filter((a) => !a.ok && new RegExp(re).test(a.error)).map((a) => a.error), NOT_FOUND.source);
   const show = async (view) => {
@@ -33,7 +33,7 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
     await show('Radios');
     await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
     await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-    await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
   }
   async function startSim() {
     sim = await startProgram(s.radiosim, ['--tcp', String(simPort), ...SIM_ARGS], SIM_LISTENING);
@@ -46,22 +46,21 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
   async function screenshots(name) {
     for (const [width, height] of [[1200, 780], [700, 780]])
       for (const theme of ['light', 'dark']) {
-        await page.evaluate((t) => document.documentElement.dataset.theme !== t && document.querySelector('[data-testid=theme-toggle]').click(), theme);
+        await setTheme(page, theme);
         await page.setViewportSize({ width, height });
-        await page.waitForTimeout(150);
-        await page.screenshot({ path: join(shots, `${name}-${width}-${theme}.png`) });
+        await reviewShot(page, name, `-${width}-${theme}`);
       }
     await page.setViewportSize({ width: 1200, height: 780 });
   }
 
   await page.goto(s.url);
-  await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
 
   await check('the Bluetooth scan is a command, and a failed scan shows its error, not an empty result', async () => {
     const section = page.locator('section[aria-label="Bluetooth"]');
     await section.getByRole('button', { name: 'Scan' }).click();
     await waitAnswer('scan_ble');
-    await section.getByRole('button', { name: 'Scan' }).waitFor({ timeout: 20000 });
+    await section.getByRole('button', { name: 'Scan' }).waitFor({ timeout: SHORT });
     const [c] = await commands('scan_ble');
     const a = await answerOf(c);
     assert(c.args.seconds === 6, `scan_ble sent ${JSON.stringify(c.args)}`);
@@ -77,7 +76,7 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
     const section = page.locator('section[aria-label="Network"]');
     await section.getByRole('button', { name: 'Find on this network' }).click();
     await waitAnswer('scan_network');
-    await section.getByRole('button', { name: 'Find on this network' }).waitFor({ timeout: 20000 });
+    await section.getByRole('button', { name: 'Find on this network' }).waitFor({ timeout: SHORT });
     const [c] = await commands('scan_network');
     const a = await answerOf(c);
     const text = await section.textContent();
@@ -91,7 +90,7 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
 
   await check('the diagnostics toggle shows the connection checks', async () => {
     await page.getByRole('button', { name: 'Radio not showing up? Run diagnostics' }).click();
-    await page.getByTestId('connection-checks').locator('[data-finding]').first().waitFor({ timeout: 20000 });
+    await page.getByTestId('connection-checks').locator('[data-finding]').first().waitFor({ timeout: SHORT });
     await page.getByRole('button', { name: 'Hide diagnostics' }).click();
     await page.getByTestId('connection-checks').waitFor({ state: 'detached' });
   });
@@ -109,7 +108,7 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
 
   await check('the radio card, the top bar and the Nodes screen count the same nodes, the label gives the port', async () => {
     await show('Nodes');
-    await page.waitForFunction(() => document.querySelector('[data-testid=heard]')?.textContent === '12 heard', null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('[data-testid=heard]')?.textContent === '12 heard', null, { timeout: SHORT });
     await show('Radios');
     const card = await page.locator('section[aria-label="This radio"] dl').textContent();
     assert(/Nodes heard\s*12\b/.test(card), `card reads ${card}`);
@@ -200,11 +199,11 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
     for (const label of ['Trace route', 'Battery & signal', 'Ask position']) {
       await details.getByRole('button', { name: label }).click();
       const waiting = page.getByTestId('node-waiting');
-      await waiting.waitFor({ timeout: 5000 });
+      await waiting.waitFor({ timeout: SHORT });
       // the local actions stay available while a request waits
       assert(!(await details.getByRole('button', { name: 'Share contact' }).isDisabled()), 'share disabled while waiting');
       await waiting.getByRole('button', { name: 'Stop waiting' }).click();
-      await waiting.waitFor({ state: 'detached', timeout: 5000 });
+      await waiting.waitFor({ state: 'detached', timeout: SHORT });
     }
     await details.getByRole('button', { name: 'Show CLI commands' }).click();
     await details.getByRole('button', { name: 'Hide CLI commands' }).click();
@@ -230,7 +229,7 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
     const names = await dialog.locator('[data-testid=dm-candidate] span.truncate').allTextContents();
     const sorted = [...names].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' }));
     assert(names.length === 12 && JSON.stringify(names) === JSON.stringify(sorted), `listed ${names}`);
-    await page.screenshot({ path: join(shots, 'new-dm.png') });
+    await reviewShot(page, 'new-dm');
     await page.keyboard.type('no such node');
     assert((await page.getByTestId('dm-none').textContent()).trim() === 'No node matches “no such node”.', 'no-match text');
     await page.getByLabel('Search nodes by name or ID').fill('');
@@ -240,7 +239,7 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
     assert((await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))) === 'Message', 'focus not on the composer');
     await page.keyboard.type('Hello there');
     await page.keyboard.press('Enter');
-    await page.locator('[data-conv^="dm:"]').first().waitFor({ timeout: 10000 });
+    await page.locator('[data-conv^="dm:"]').first().waitFor({ timeout: SHORT });
   });
 
   await check('a direct conversation menu holds "Copy name" once', async () => {
@@ -257,7 +256,7 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
     for (const text of ['Überall Grüße', '100% sicher']) {
       await box.fill(text);
       await box.press('Enter');
-      await page.getByTestId('bubble').filter({ hasText: text }).waitFor({ timeout: 10000 });
+      await page.getByTestId('bubble').filter({ hasText: text }).waitFor({ timeout: SHORT });
     }
     const search = page.getByLabel('Search messages');
     for (const [query, count] of [['überall', 1], ['GRÜSSE', 1], ['%', 1], ['_', 0]]) {
@@ -265,7 +264,7 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
       await page.waitForFunction(([q, n]) => {
         const c = document.querySelector('[data-testid=search-count]');
         return c?.textContent === `${n} found`;
-      }, [query, count], { timeout: 5000 }).catch(async () => {
+      }, [query, count], { timeout: SHORT }).catch(async () => {
         throw new Error(`"${query}": ${await page.locator('aside[aria-label=Conversations]').textContent()}`);
       });
     }
@@ -276,7 +275,7 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
 
   await check('a lost radio shows as reconnecting with its reason, the history stays readable, "Retry now" brings it back', async () => {
     stopSim();
-    await page.getByTestId('pill-reconnecting').waitFor({ timeout: 20000 });
+    await page.getByTestId('pill-reconnecting').waitFor({ timeout: SHORT });
     assert((await pill.textContent()).includes(`Reconnecting · Network · 127.0.0.1:${simPort}`), `pill reads ${await pill.textContent()}`);
     await show('Chat');
     await page.getByTestId('read-only').waitFor();
@@ -294,18 +293,18 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
     await startSim();
     // The core's own next attempt, at most 2 s away, may win the race; then the pill is back all the same.
     const retried = await page.getByTestId('reconnecting').getByRole('button', { name: 'Retry now' }).click({ timeout: 1500 }).then(() => true, () => false);
-    await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
     if (retried) assert((await commands('connect')).length === 2, 'Retry now sent no connect');
   });
 
   await check('"Stop" ends the reconnecting, and the closed history leaves the screens', async () => {
     stopSim();
-    await page.getByTestId('reconnecting').waitFor({ timeout: 20000 });
+    await page.getByTestId('reconnecting').waitFor({ timeout: SHORT });
     await page.getByTestId('reconnecting').getByRole('button', { name: 'Stop' }).click();
-    await page.locator('.radio-pill:not(.on)').waitFor({ timeout: 15000 });
-    await page.waitForFunction(() => document.querySelector('[data-testid=radio-pill]')?.textContent.includes('No radio connected'), null, { timeout: 15000 });
+    await page.locator('.radio-pill:not(.on)').waitFor({ timeout: SHORT });
+    await page.waitForFunction(() => document.querySelector('[data-testid=radio-pill]')?.textContent.includes('No radio connected'), null, { timeout: SHORT });
     await show('Chat');
-    await page.getByText('Connect a radio to see its channels and messages.').waitFor({ timeout: 10000 });
+    await page.getByText('Connect a radio to see its channels and messages.').waitFor({ timeout: SHORT });
     const badge = await rail('Chat').textContent();
     assert(!/\d/.test(badge), `the rail still counts unread: ${badge}`);
   });

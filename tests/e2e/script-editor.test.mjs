@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { assert, checks, launchBrowser, testPaths } from './harness.mjs';
+import { assert, checks, launchBrowser, reviewShot, SHORT, takingShots, testPaths } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ui = resolve(here, '..', '..', 'ui');
@@ -59,12 +59,13 @@ const browser = await launchBrowser(join(work, 'chromium'));
 const errors = [];
 try {
   const page = await browser.newPage();
+  page.setDefaultTimeout(SHORT);
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
   await page.setViewportSize({ width: 1200, height: 700 });
   await page.goto(url);
   const editor = page.getByRole('textbox', { name: 'Script' });
-  await editor.waitFor({ timeout: 15000 });
+  await editor.waitFor({ timeout: SHORT });
   const list = page.getByRole('listbox', { name: 'Suggestions' });
   const options = list.getByRole('option');
   const text = () => page.evaluate(() => [...document.querySelectorAll('.cm-line')].map((l) => l.textContent).join('\n'));
@@ -126,7 +127,7 @@ try {
     assert((await list.innerText()).includes('EU_868'), 'no region choices');
     for (const theme of ['light', 'dark']) {
       await page.evaluate((t) => window.harness.setTheme(t), theme);
-      await page.screenshot({ path: join(shots, `script-editor-list-${theme}.png`) });
+      await reviewShot(page, 'script-editor-list', `-${theme}`);
     }
     await page.evaluate(() => window.harness.setTheme('light'));
     await page.keyboard.press('Escape');
@@ -164,7 +165,7 @@ try {
     assert((await page.locator('.cm-line.cm-marked').innerText()) === 'when message on', 'wrong line flagged');
     for (const theme of ['light', 'dark']) {
       await page.evaluate((t) => window.harness.setTheme(t), theme);
-      await page.screenshot({ path: join(shots, `script-editor-marks-${theme}.png`) });
+      await reviewShot(page, 'script-editor-marks', `-${theme}`);
     }
     await page.evaluate(() => window.harness.setTheme('light'));
   });
@@ -182,7 +183,7 @@ try {
     assert((await panel.locator('h3').allInnerTexts()).join() === 'REMOTE HARDWARE', 'group search');
     assert((await panel.getByRole('button').filter({ hasText: '--gpio' }).count()) === 3, 'not every option of the group');
     await search.fill('');
-    await page.screenshot({ path: join(shots, 'script-editor-commands-light.png') });
+    await reviewShot(page, 'script-editor-commands-light');
     await search.fill('zzzz');
     await panel.getByText('Nothing matches.').waitFor();
     await search.fill('restart the radio');
@@ -198,9 +199,9 @@ try {
     await search.fill('tuesday');
     assert((await panel.getByText('After every').count()) === 0, 'the weekdays are listed after every');
     await search.fill('');
-    await page.screenshot({ path: join(shots, 'script-editor-panel-light.png') });
+    await reviewShot(page, 'script-editor-panel-light');
     await page.evaluate(() => window.harness.setTheme('dark'));
-    await page.screenshot({ path: join(shots, 'script-editor-panel-dark.png') });
+    await reviewShot(page, 'script-editor-panel-dark');
     await page.evaluate(() => window.harness.setTheme('light'));
     const t = await text();
     assert(t === 'every day at 20:00 meshtastic --reboot meshtastic --set lora.hop_limit 4 {time}', `text: ${t}`);
@@ -226,4 +227,4 @@ try {
   server.close();
   rmSync(work, { recursive: true, force: true });
 }
-report(`; screenshots in ${shots}`);
+report(takingShots ? `; screenshots in ${shots}` : '');

@@ -9,7 +9,7 @@
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { assert, coreCall, session, testPaths, themeShots } from './harness.mjs';
+import { assert, coreCall, reviewShot, session, SHORT, testPaths, themeShots, waitUntil } from './harness.mjs';
 
 const NOT_FOUND = /^Command \S+ not found$/;
 const files = join(testPaths().shots, 'scripts-files');
@@ -31,17 +31,11 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
   const rail = (name) => page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: new RegExp(`^${name}(, |$)`) }).first();
   const sent = (cmd) => page.evaluate((c) => window.__commands.filter((x) => x.cmd === c), cmd);
   const lastSent = async (cmd) => (await sent(cmd)).at(-1);
-  const waitSent = (cmd, n) => page.waitForFunction(([c, k]) => window.__commands.filter((x) => x.cmd === c).length >= k, [cmd, n], { timeout: 10000 });
+  const waitSent = (cmd, n) => page.waitForFunction(([c, k]) => window.__commands.filter((x) => x.cmd === c).length >= k, [cmd, n], { timeout: SHORT });
   const answerOf = (c) => page.evaluate((id) => window.__answers[id], c.id);
   const notFound = () =>
     page.evaluate((re) => Object.values(window.__answers).filter((a) => !a.ok && new RegExp(re).test(a.error)).map((a) => a.error), NOT_FOUND.source);
-  const simLine = async (re, timeout) => {
-    for (const end = Date.now() + timeout; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
-      const m = s.sim.output().match(re);
-      if (m) return m;
-    }
-    throw new Error(`radiosim never printed ${re}`);
-  };
+  const simLine = (re) => s.sim.waitOutput((out) => out.match(re), re);
   const editor = () => main.getByRole('textbox', { name: 'Script', exact: true });
   // Replaces the editor's text by typing, as a user would; an open suggestion list is closed
   // before each line feed so that Enter starts a new line.
@@ -81,7 +75,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
   const tab = (name) => main.getByRole('tab', { name, exact: true });
 
   await page.goto(s.url);
-  await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
 
   await check('without scripts the screen says how to start, and the command line waits for a radio', async () => {
     await openScripts();
@@ -93,13 +87,13 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     assert((await field.getAttribute('placeholder')) === 'Connect a radio first', 'placeholder without a radio');
     assert(await main.getByRole('button', { name: 'Run', exact: true }).isDisabled(), 'Run is open without a radio');
     await tab('Scripts').click();
-    await page.screenshot({ path: join(shots, 'scripts-empty.png') });
+    await reviewShot(page, 'scripts-empty');
   });
 
   await page.getByRole('button', { name: 'Radios', exact: true }).first().click();
   await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
   await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-  await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+  await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
 
   await check('a blank script is saved at once and opened with the blank text', async () => {
     await openScripts();
@@ -117,7 +111,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
 
   await check('running a script with nothing to run shows the core\'s sentence in the banner', async () => {
     await barButton('Run').click();
-    await page.getByTestId('script-banner').getByText('This script has nothing to run').waitFor({ timeout: 10000 });
+    await page.getByTestId('script-banner').getByText('This script has nothing to run').waitFor({ timeout: SHORT });
     const start = await lastSent('script_start');
     assert(start.args.enabled === false && start.args.background === null, `start ${JSON.stringify(start.args)}`);
     assert((await page.getByTestId('keep-running').count()) === 0, 'the keep-running question came for a script without rules');
@@ -128,12 +122,12 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await barButton('Save').waitFor();
     await barButton('Check').click();
     const out = page.getByTestId('script-output');
-    await out.getByText(/^Line 2: /).waitFor({ timeout: 10000 });
+    await out.getByText(/^Line 2: /).waitFor({ timeout: SHORT });
     await main.getByText('Check: what it would do').waitFor();
     assert((await markedLines()).length === 1, `marks after Check: ${await markedLines()}`);
     const marked = await markedLines();
     assert(marked[0] === 2 || marked[0] === -1, `marked ${marked}`);
-    await page.screenshot({ path: join(shots, 'scripts-check-error.png') });
+    await reviewShot(page, 'scripts-check-error');
     await main.getByRole('button', { name: 'Close the check' }).click();
     await main.getByText('Output', { exact: true }).waitFor();
     assert((await markedLines()).length === 0, 'the mark stayed after the check closed');
@@ -142,7 +136,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await barButton('Run').click();
     await page.getByTestId('keep-running').getByRole('button', { name: 'Run', exact: true }).click();
     const banner = page.getByTestId('script-banner');
-    await banner.getByText(/^Line 2: /).waitFor({ timeout: 10000 });
+    await banner.getByText(/^Line 2: /).waitFor({ timeout: SHORT });
     assert((await markedLines()).length === 1, 'no mark after Run');
     assert((await sent('script_save')).at(-1).args.script.source.includes('when banana'), 'Run did not save the text first');
     assert((await barButton('Save').count()) === 0, 'still unsaved after Run saved');
@@ -172,7 +166,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await dialog.getByLabel('Step 1 text').fill('Hi {sender}, got it');
     const want = 'when message on channel 0 contains "Hello"\n  meshtastic --sendtext "Hi {sender}, got it" --dest {sender_id}\n';
     assert((await preview.textContent()) === want, `rule text: ${await preview.textContent()}`);
-    await page.screenshot({ path: join(shots, 'scripts-rule-builder.png') });
+    await reviewShot(page, 'scripts-rule-builder');
     // A stray press beside the dialog keeps the rule being built.
     await page.mouse.click(5, 5);
     assert((await preview.textContent()) === want, 'a press on the backdrop closed the rule builder');
@@ -194,7 +188,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
 
     await barButton('Run').click();
     const keep = page.getByTestId('keep-running');
-    await keep.waitFor({ timeout: 10000 });
+    await keep.waitFor({ timeout: SHORT });
     assert((await keep.getAttribute('aria-label')) === `Keep "${replyName}" running?`, 'the question title');
     assert(await keep.getByLabel('Keep running after I close the window').isChecked(), 'keep running not preset');
     await keep.getByRole('button', { name: 'Cancel' }).click();
@@ -204,17 +198,17 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await keep.getByRole('button', { name: 'Run', exact: true }).click();
     const start = await lastSent('script_start');
     assert(start.args.enabled === false && start.args.background === true, `start ${JSON.stringify(start.args)}`);
-    await page.getByTestId('active-banner').getByText('keeps running when the window is closed').waitFor({ timeout: 10000 });
+    await page.getByTestId('active-banner').getByText('keeps running when the window is closed').waitFor({ timeout: SHORT });
     await row(replyName).getByTestId('state-pill').getByText('active').waitFor();
     await main.getByTestId('active-count').getByText('1 script active').waitFor();
     await page.waitForFunction(() => document.querySelector('button[data-view="scripts"] span.rounded-full')?.textContent === '1');
 
-    const m = await simLine(/radiosim: text "Hi (.+), got it" to (!\w{8}) on channel 0/, 30000);
+    const m = await simLine(/radiosim: text "Hi (.+), got it" to (!\w{8}) on channel 0/);
     const node = Number.parseInt(m[2].slice(1), 16);
     const nodes = (await coreCall(page, 'list_nodes')).value;
     const them = nodes.find((n) => n.num === node);
     assert(them && them.info?.user?.longName === m[1], `the reply went to ${m[2]} for ${m[1]}`);
-    await page.getByTestId('script-output').getByText(`Sending text message Hi ${m[1]}, got it to ${m[2]}`, { exact: false }).waitFor({ timeout: 10000 });
+    await page.getByTestId('script-output').getByText(`Sending text message Hi ${m[1]}, got it to ${m[2]}`, { exact: false }).waitFor({ timeout: SHORT });
     await themeShots(page, shots, 'scripts', [[1280, 'light'], [1280, 'dark'], [900, 'light'], [560, 'dark']]);
   });
 
@@ -229,7 +223,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
       assert((await row(replyName).isVisible()) === false, 'the list shows beside the editor');
       await barButton('Reference').click();
       await main.getByRole('complementary', { name: 'What you can write' }).waitFor();
-      await page.screenshot({ path: join(shots, 'scripts-560-reference.png') });
+      await reviewShot(page, 'scripts-560-reference');
       await barButton('Reference').click();
     } finally {
       await page.setViewportSize({ width: 1280, height: 860 });
@@ -238,15 +232,15 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
 
   await check('Stop from the editor and from the menu, Run and Check from the menu', async () => {
     await barButton('Stop').click();
-    await barButton('Run').waitFor({ timeout: 10000 });
+    await barButton('Run').waitFor({ timeout: SHORT });
     assert((await lastSent('script_stop')).args.id, 'no stop');
     await actions(replyName, 'Run');
     await page.getByTestId('keep-running').getByRole('button', { name: 'Run', exact: true }).click();
-    await barButton('Stop').waitFor({ timeout: 10000 });
+    await barButton('Stop').waitFor({ timeout: SHORT });
     const stops = (await sent('script_stop')).length;
     await actions(replyName, 'Stop');
     await waitSent('script_stop', stops + 1);
-    await barButton('Run').waitFor({ timeout: 10000 });
+    await barButton('Run').waitFor({ timeout: SHORT });
     const checks = (await sent('script_dry_run')).length;
     await actions(replyName, 'Check what it would do');
     await waitSent('script_dry_run', checks + 1);
@@ -309,8 +303,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
   await check('Save to a file writes the text; Copy puts it on the clipboard', async () => {
     await actions('Auto-reply (copy)', 'Save to a file\u2026');
     const path = join(files, 'Auto-reply copy.txt');
-    for (let i = 0; i < 50 && !existsSync(path); i++) await page.waitForTimeout(100);
-    assert(existsSync(path), `no file ${path}`);
+    await waitUntil(() => existsSync(path), `the file ${path}`);
     assert(readFileSync(path, 'utf8').startsWith('# Answers anyone who asks'), 'the file\'s text');
     await s.browser.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(s.url).origin });
     await actions('Auto-reply (copy)', 'Copy the script');
@@ -340,7 +333,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     const out = page.getByTestId('command-output');
     await field.press('Enter');
     await out.getByText('$ meshtastic --info', { exact: true }).waitFor();
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid=command-output] [data-level]').length > 3, null, { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=command-output] [data-level]').length > 3, null, { timeout: SHORT });
     await field.fill('meshtastic --set lora.hop_limit 4');
     await main.getByRole('button', { name: 'Check', exact: true }).click();
     await out.getByText('(check) $ meshtastic --set lora.hop_limit 4').waitFor();
@@ -349,8 +342,8 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await field.fill('meshtastic --set lora.hop_limit 4');
     await main.getByRole('button', { name: 'Run', exact: true }).click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=command-output] [data-level=cmd]').length === 3);
-    await simLine(/radiosim: admin setConfig/, 15000);
-    await page.waitForFunction(() => !document.querySelector('[data-testid=command-box] button[disabled]'), null, { timeout: 20000 });
+    await simLine(/radiosim: admin setConfig/);
+    await page.waitForFunction(() => !document.querySelector('[data-testid=command-box] button[disabled]'), null, { timeout: SHORT });
     const answer = await answerOf(await lastSent('run_command'));
     assert(answer.ok && !answer.value.some((l) => l.level === 'error'), `set answered ${JSON.stringify(answer)}`);
 
@@ -375,11 +368,11 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
 
   await check('after a reconnection the radio reports hop limit 4', async () => {
     await coreCall(page, 'disconnect');
-    await page.locator('.radio-pill.on').waitFor({ state: 'detached', timeout: 15000 });
+    await page.locator('.radio-pill.on').waitFor({ state: 'detached', timeout: SHORT });
     await page.getByRole('button', { name: 'Radios', exact: true }).first().click();
     await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
     await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-    await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
     const config = (await coreCall(page, 'radio_snapshot')).value.snapshot.config;
     const lora = config.find((c) => c.lora)?.lora;
     assert(lora?.hopLimit === 4, `the radio reports ${JSON.stringify(lora)}`);
@@ -388,7 +381,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     const field = main.getByRole('textbox', { name: 'Command' });
     await field.fill('meshtastic --get lora.hop_limit');
     await field.press('Enter');
-    await page.getByTestId('command-output').getByText(/hop_limit.*4/).waitFor({ timeout: 15000 });
+    await page.getByTestId('command-output').getByText(/hop_limit.*4/).waitFor({ timeout: SHORT });
   });
 
   await check('every command the screen called is registered', async () => {

@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { assert, coreCall, session, SIM_LISTENING, startProgram, testPaths, themeShots } from './harness.mjs';
+import { assert, coreCall, LONG, reviewShot, session, SHORT, SIM_LISTENING, startProgram, testPaths, themeShots } from './harness.mjs';
 
 const NOT_FOUND = /^Command \S+ not found$/;
 
@@ -37,7 +37,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
   const screenshots = (name) => themeShots(page, shots, name);
 
   await page.goto(s.url);
-  await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
 
   await check('without a radio the screen says so and leads to Radios', async () => {
     await show('Radio settings', 'radio');
@@ -48,7 +48,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
 
   await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
   await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-  await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+  await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
   await check('on the fresh radio the hardened audit finds the public primary, and the wizard makes it private', async () => {
     await show('Safety audit', 'safety');
     await page.getByRole('radiogroup', { name: 'Safety profile' }).getByRole('radio', { name: 'Hardened' }).click();
@@ -58,7 +58,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     const id = await fix.evaluate((b) => b.closest('[data-audit]').dataset.audit);
     await fix.click();
     await page.locator(`[data-audit="${id}"]`).getByText('Queued').waitFor();
-    await page.screenshot({ path: join(shots, 'safety-1200-light.png') });
+    await reviewShot(page, 'safety-1200-light');
     await main.getByRole('button', { name: 'Start setup' }).click();
     const wizard = page.getByTestId('setup-wizard');
     await wizard.getByRole('button', { name: 'Suggest generic names' }).click();
@@ -80,7 +80,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
       assert(await wizard.isVisible(), `a press on the backdrop at step ${i + 2} closed the wizard`);
     }
     assert((await wizard.getByLabel('Short name').count()) === 0 && (await wizard.getByRole('button', { name: 'Back' }).count()) === 1, 'the wizard is not on its last step');
-    await page.screenshot({ path: join(shots, 'setup-wizard-privacy-1200.png') });
+    await reviewShot(page, 'setup-wizard-privacy-1200');
     assert(await wizard.getByRole('radio', { name: /Hardened/ }).isChecked(), 'the wizard did not take the screen profile');
     await wizard.getByRole('button', { name: 'Review changes' }).click();
     const dialog = page.getByTestId('review-dialog');
@@ -106,9 +106,9 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     });
     assert(look.broken.length === 0 && new Set(look.tops).size === 1, `words broken ${look.broken}, button tops ${look.tops}`);
     await dialog.getByRole('button', { name: /^Apply \d+ changes?$/ }).click();
-    await dialog.getByText(/^Saved \d+ changes?\./).waitFor({ timeout: 30000 });
+    await dialog.getByText(/^Saved \d+ changes?\./).waitFor({ timeout: SHORT });
     await dialog.getByRole('button', { name: 'Close' }).last().click();
-    await page.waitForFunction(() => document.querySelector('[data-audit="primary-private"]')?.dataset.status === 'ok', null, { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('[data-audit="primary-private"]')?.dataset.status === 'ok', null, { timeout: SHORT });
   });
 
   await show('Radio settings', 'radio');
@@ -133,7 +133,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     await bar.getByRole('button', { name: 'Review & apply' }).click();
     const dialog = page.getByTestId('review-dialog');
     await dialog.waitFor();
-    await page.waitForFunction(() => document.querySelector('[data-testid=review-cli]')?.textContent.includes('meshtastic'), null, { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelector('[data-testid=review-cli]')?.textContent.includes('meshtastic'), null, { timeout: SHORT });
     const cli = await page.getByTestId('review-cli').textContent();
     assert(cli.includes('--set lora.hop_limit 5'), `cli: ${cli}`);
     assert(cli.includes('Ops'), `cli lacks the channel name: ${cli}`);
@@ -144,14 +144,14 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
   await check('applying sends the admin messages, and the screen shows the new values after the radio reconnects', async () => {
     const dialog = page.getByTestId('review-dialog');
     await dialog.getByRole('button', { name: 'Apply 2 changes' }).click();
-    await dialog.getByText('Saved 2 changes. The radio may restart to apply them; Vantrel reconnects by itself.').waitFor({ timeout: 30000 });
+    await dialog.getByText('Saved 2 changes. The radio may restart to apply them; Vantrel reconnects by itself.').waitFor({ timeout: SHORT });
     await dialog.getByRole('button', { name: 'Close' }).last().click();
     const out = s.sim.output();
     assert(/radiosim: admin setConfig/.test(out) && /radiosim: admin setChannel/.test(out), `radiosim got: ${out.split('\n').filter((l) => l.includes('admin')).join(' | ')}`);
-    await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
-    await page.locator('[data-slot="0"]').getByText('Ops', { exact: true }).waitFor({ timeout: 20000 });
+    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
+    await page.locator('[data-slot="0"]').getByText('Ops', { exact: true }).waitFor({ timeout: SHORT });
     await section('LoRa').click();
-    await page.waitForFunction(() => document.querySelector('[data-path="lora.hop_limit"] input')?.value === '5', null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('[data-path="lora.hop_limit"] input')?.value === '5', null, { timeout: SHORT });
     assert((await page.getByTestId('review-bar').count()) === 0, 'the queue is not empty');
   });
 
@@ -162,7 +162,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
       if (!(await row(path).count()) || !(await input.isVisible())) await main.getByRole('button', { name: /advanced or outdated setting/ }).click();
       await input.fill(text);
       await input.press('Tab');
-      const shown = await row(path).getByTestId('setting-problem').textContent({ timeout: 5000 });
+      const shown = await row(path).getByTestId('setting-problem').textContent({ timeout: SHORT });
       assert(shown.includes(problem), `${path} ${text}: ${shown}`);
       assert(!(await row(path).getAttribute('class')).includes('queued'), `${path} is queued`);
     };
@@ -227,7 +227,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
 
   await check('the extras read from the radio and a canned message queues', async () => {
     await section('Messages & ringtone').click();
-    await main.getByRole('heading', { name: 'Canned messages' }).waitFor({ timeout: 20000 });
+    await main.getByRole('heading', { name: 'Canned messages' }).waitFor({ timeout: SHORT });
     await main.getByPlaceholder('New message, e.g. “Safe, at the meeting point”').fill('On my way | soon');
     await main.getByRole('button', { name: 'Add' }).click();
     assert((await main.getByRole('textbox', { name: /^Message/ }).last().inputValue()) === 'On my way / soon', 'the bar is not replaced');
@@ -264,9 +264,9 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     });
     await changing.selectOption(remote);
     try {
-      await page.getByTestId('remote-banner').waitFor({ timeout: 60000 });
+      await page.getByTestId('remote-banner').waitFor({ timeout: SHORT });
       assert(await page.evaluate(() => (window.__readingWatch.disconnect(), window.__sawReading)), 'no progress while the settings were read');
-      await page.screenshot({ path: join(shots, 'settings-remote-1200-light.png') });
+      await reviewShot(page, 'settings-remote-1200-light');
     } finally {
       // Back to the own radio whatever happened, so the checks after this one aren't about the remote.
       await changing.selectOption('');
@@ -293,7 +293,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
         window.__watch.observe(box, { childList: true, subtree: true, attributes: true, characterData: true });
       });
       await main.getByRole('button', { name, exact: true }).click();
-      await page.waitForFunction(() => /^Saved to \//.test(document.querySelector('[data-testid=backup-result]')?.textContent.trim() ?? ''), null, { timeout: 40000 });
+      await page.waitForFunction(() => /^Saved to \//.test(document.querySelector('[data-testid=backup-result]')?.textContent.trim() ?? ''), null, { timeout: SHORT });
       const seen = await page.evaluate(() => (window.__watch.disconnect(), window.__progress));
       assert(seen.length > 0 && seen.every((p) => p.held && /Reading the radio's settings/.test(p.text)), `${name}: progress seen ${JSON.stringify(seen)}`);
       assert((await page.getByTestId('backup-progress').count()) === 0, `${name}: the progress line stays after the save`);
@@ -306,22 +306,22 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
   await check('a backup is taken and listed, exported plain and with a passphrase (age reads it back), and restored into the radio', async () => {
     await section('Backup & restore').click();
     await main.getByRole('button', { name: 'Back up now' }).click();
-    await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('Saved to'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('Saved to'), null, { timeout: SHORT });
     const list = page.getByTestId('backup-list');
     await list.waitFor();
     const own = await page.getByTestId('radio-name').textContent();
     assert((await list.textContent()).includes(own), `the backups are not listed by the radio's name ${own}: ${await list.textContent()}`);
     await main.getByRole('button', { name: 'Export config file…' }).click();
-    await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('Saved to'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('Saved to'), null, { timeout: SHORT });
     // Passphrases that differ hold the buttons and say why.
     await main.getByLabel('Passphrase (optional)').fill('correct horse');
     await main.getByLabel('Repeat passphrase').fill('correct hose');
-    await main.getByTestId('passphrase-mismatch').getByText("The passphrases don't match.").waitFor({ timeout: 2000 });
+    await main.getByTestId('passphrase-mismatch').getByText("The passphrases don't match.").waitFor({ timeout: SHORT });
     assert(await main.getByRole('button', { name: 'Back up now' }).isDisabled(), 'Back up now is enabled with passphrases that differ');
     await main.getByLabel('Repeat passphrase').fill('correct horse');
     assert((await main.getByTestId('passphrase-mismatch').count()) === 0, 'the mismatch line stays once they match');
     await main.getByRole('button', { name: 'Export config file…' }).click();
-    await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('.age'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('[data-testid=backup-result]')?.textContent.includes('.age'), null, { timeout: SHORT });
     const plain = join(exports, 'meshtastic-config.yaml');
     const opened = join(exports, 'opened.yaml');
     execFileSync('python3', [ageTty, 'correct horse', 'age', '-d', '-o', opened, `${plain}.age`]);
@@ -340,26 +340,26 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     await page.getByTestId('review-bar').getByRole('button', { name: 'Review & apply' }).click();
     let dialog = page.getByTestId('review-dialog');
     await dialog.getByRole('button', { name: 'Apply 2 changes' }).click();
-    await dialog.getByText('Saved 2 changes.', { exact: false }).waitFor({ timeout: 30000 });
+    await dialog.getByText('Saved 2 changes.', { exact: false }).waitFor({ timeout: SHORT });
     await dialog.getByRole('button', { name: 'Close' }).last().click();
-    await page.waitForFunction(() => document.querySelector('[data-path="lora.hop_limit"] input')?.value === '6', null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('[data-path="lora.hop_limit"] input')?.value === '6', null, { timeout: SHORT });
 
     await section('Backup & restore').click();
     await page.getByTestId('backup-list').getByRole('button', { name: 'Restore…' }).first().click();
     const preview = page.getByTestId('backup-preview');
-    await preview.getByText(/^Restoring it changes/).waitFor({ timeout: 20000 });
+    await preview.getByText(/^Restoring it changes/).waitFor({ timeout: SHORT });
     assert(!/[A-Za-z0-9+/]{43}=/.test(await preview.textContent()), 'the preview shows a key');
     await preview.getByRole('button', { name: /^Review \d+ changes?…$/ }).click();
     dialog = page.getByTestId('review-dialog');
     // The name's row shows the radio's name now beside the backed-up one, as every review does.
     const nameRow = await dialog.locator('tbody tr').filter({ hasText: 'User › long name' }).locator('td').allTextContents();
     assert(nameRow[1] === 'Renamed after the backup' && nameRow[3] === backedUpName, `the name's row: ${nameRow.join(' | ')}`);
-    await page.screenshot({ path: join(shots, 'settings-restore-review-1200.png') });
+    await reviewShot(page, 'settings-restore-review-1200');
     await dialog.getByRole('button', { name: /^Apply \d+ changes?$/ }).click();
-    await dialog.getByText(/^Saved \d+ changes?\./).waitFor({ timeout: 30000 });
+    await dialog.getByText(/^Saved \d+ changes?\./).waitFor({ timeout: SHORT });
     await dialog.getByRole('button', { name: 'Close' }).last().click();
     await section('LoRa').click();
-    await page.waitForFunction(() => document.querySelector('[data-path="lora.hop_limit"] input')?.value === '5', null, { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('[data-path="lora.hop_limit"] input')?.value === '5', null, { timeout: SHORT });
 
     await section('Backup & restore').click();
     const before = await list.getByRole('button', { name: 'Delete this backup' }).count();
@@ -370,12 +370,12 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
   await check('device actions run, and a dangerous one asks first', async () => {
     await section('Actions').click();
     await page.locator('[data-action=setTime]').getByRole('button', { name: 'Set clock' }).click();
-    await main.getByText('Set clock: sent.').waitFor({ timeout: 20000 });
+    await main.getByText('Set clock: sent.').waitFor({ timeout: SHORT });
     await page.locator('[data-action=resetNodeDb]').getByRole('button', { name: 'Forget other nodes' }).click();
     await main.getByText("Clear this radio's node list?").waitFor();
     await main.getByRole('button', { name: 'Cancel' }).click();
     await main.getByRole('button', { name: 'Copy support info' }).click();
-    await main.getByText('Support info copied.', { exact: false }).waitFor({ timeout: 20000 });
+    await main.getByText('Support info copied.', { exact: false }).waitFor({ timeout: SHORT });
     const line = await page.locator('[data-action=reboot] .font-mono').textContent();
     assert(line === 'meshtastic --reboot', `reboot line ${line}`);
   });
@@ -384,7 +384,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     await section('Actions').click();
     const admins = (key) => s.sim.output().split('\n').filter((l) => l.startsWith(`radiosim: admin ${key} `));
     const reached = async (key, n) => {
-      for (let i = 0; i < 100 && admins(key).length < n; i++) await new Promise((r) => setTimeout(r, 100));
+      await s.sim.waitOutput(() => admins(key).length >= n, `admin ${key}`).catch(() => {});
       return admins(key).length;
     };
     // [action, button, confirmation button or null, admin message with its value]
@@ -394,7 +394,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
       ['factoryResetConfig', 'Reset settings', 'Yes, reset settings', 'factoryResetConfig 1'],
       ['factoryResetDevice', 'Full factory reset', 'Yes, full factory reset', 'factoryResetDevice 1'],
     ]) {
-      await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+      await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
       const row = page.locator(`[data-action=${id}]`);
       if (yes) {
         await row.getByRole('button', { name: label, exact: true }).click();
@@ -403,7 +403,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
       }
       await row.getByRole('button', { name: label, exact: true }).click();
       if (yes) await row.getByRole('alertdialog').getByRole('button', { name: yes }).click();
-      await main.getByText(`${label}: sent.`).waitFor({ timeout: 20000 });
+      await main.getByText(`${label}: sent.`).waitFor({ timeout: SHORT });
       assert((await reached(key, 1)) === 1, `${label}: radiosim got ${admins(key).length} of admin ${key}; admin lines: ${s.sim.output().split('\n').filter((l) => l.includes('admin')).slice(-4).join(' | ')}`);
     }
   });
@@ -413,11 +413,11 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     s.children.push(deaf.child);
     const connected = await coreCall(page, 'connect', { target: { kind: 'tcp', host: '127.0.0.1', port: Number(deaf.match[1]) } });
     assert(connected.ok, `connect: ${connected.error}`);
-    await page.waitForFunction(() => document.querySelector('[data-testid=radio-name]')?.textContent === 'Deaf Radio' && document.querySelector('.radio-pill.on'), null, { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('[data-testid=radio-name]')?.textContent === 'Deaf Radio' && document.querySelector('.radio-pill.on'), null, { timeout: SHORT });
     await section('Backup & restore').click();
     await main.getByRole('button', { name: 'Back up now' }).click();
     // The two requests wait 8 s each.
-    await page.waitForFunction(() => /^Saved to \//.test(document.querySelector('[data-testid=backup-result]')?.textContent.trim() ?? ''), null, { timeout: 40000 });
+    await page.waitForFunction(() => /^Saved to \//.test(document.querySelector('[data-testid=backup-result]')?.textContent.trim() ?? ''), null, { timeout: LONG });
     const said = (await page.getByTestId('backup-result').textContent()).trim();
     assert(said.endsWith(".yaml. The radio didn't send its canned messages and its ringtone when asked, so the backup leaves them out."), said);
   });

@@ -6,7 +6,7 @@
 //     node tests/e2e/shell.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { join } from 'node:path';
 
-import { assert, coreCall, session } from './harness.mjs';
+import { assert, coreCall, painted, reviewShot, session, SHORT } from './harness.mjs';
 
 const LONG_NAME = 'Helsinki Harbour Relay';
 
@@ -44,53 +44,56 @@ await session(
     const menuItems = () => page.getByRole('menuitem').allTextContents();
 
     await page.goto(url);
-    await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+    await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
 
     await check('the audio output opens only with the first sound, not on load or pointer moves', async () => {
       await page.mouse.move(200, 200);
       await page.mouse.move(400, 300);
       await page.keyboard.press('Shift');
-      await page.waitForTimeout(300);
+      // Whatever the moves and the key set off has run once the page draws again.
+      await painted(page);
       assert((await page.evaluate(() => window.__audioOpened)) === 0, 'an audio output opened before any sound');
       // The theme button plays "select".
       await page.getByTestId('theme-toggle').click();
       await page.getByTestId('theme-toggle').click();
-      await page.waitForFunction(() => window.__audioOpened === 1, null, { timeout: 5000 });
+      await page.waitForFunction(() => window.__audioOpened === 1, null, { timeout: SHORT });
       assert(warnings.length === 0, `console: ${warnings.join(' | ')}`);
     });
 
     await check('the safety badge counts only once the radio is connected', async () => {
       await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
+      // While connecting and configuring, the half-loaded picture gives no count. The pill and
+      // the badge are read together at every change of the page until the pill is on, so a
+      // render between two reads can't show the connected badge as one seen while connecting.
+      await page.evaluate(() => {
+        window.__badgesWhileConnecting = [];
+        const look = () => {
+          if (document.querySelector('.radio-pill.on')) return observer.disconnect();
+          const badge = document.querySelector('button[data-view="safety"]')?.querySelectorAll('span.rounded-full') ?? [];
+          for (const e of badge) window.__badgesWhileConnecting.push(e.textContent);
+        };
+        const observer = new MutationObserver(look);
+        observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+        look();
+      });
       await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-      // While connecting and configuring, the half-loaded picture gives no count.
-      const seen = new Set();
-      // The pill and the badge are read in one look at the page, so a render between two reads
-      // can't show the connected badge as one seen while connecting.
-      for (let i = 0; i < 300; i++) {
-        const look = await page.evaluate(() => ({
-          connected: !!document.querySelector('.radio-pill.on'),
-          badge: [...(document.querySelector('button[data-view="safety"]')?.querySelectorAll('span.rounded-full') ?? [])].map((e) => e.textContent),
-        }));
-        if (look.connected) break;
-        for (const t of look.badge) seen.add(t);
-        await page.waitForTimeout(50);
-      }
-      await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+      await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
+      const seen = new Set(await page.evaluate(() => window.__badgesWhileConnecting));
       assert(seen.size === 0, `badge while connecting: ${[...seen]}`);
-      await page.waitForFunction(() => /\d/.test(document.querySelector('button[data-view="safety"]')?.textContent ?? ''), null, { timeout: 10000 });
+      await page.waitForFunction(() => /\d/.test(document.querySelector('button[data-view="safety"]')?.textContent ?? ''), null, { timeout: SHORT });
     });
 
     await check('the top bar keeps one line and the whole radio name at every width, a location source on', async () => {
       await coreCall(page, 'position_set', { source: 'computer', on: true, port: null, baud: null });
       await coreCall(page, 'position_push', { fix: { source: 'computer', time: Date.now(), lat: 60.17, lon: 24.94, alt: null, accuracy: 10 } });
-      await page.getByTestId('location-pill').waitFor({ timeout: 10000 });
+      await page.getByTestId('location-pill').waitFor({ timeout: SHORT });
       // A wardrive records the location, so the pill reads "Recording location" and takes more room.
       const started = await coreCall(page, 'survey_start', { kind: 'wardrive', name: 'Top bar', pingSecs: null });
       assert(started.ok, `survey_start answered ${JSON.stringify(started)}`);
-      await page.getByTestId('location-pill').getByText('Recording location').waitFor({ timeout: 10000 });
+      await page.getByTestId('location-pill').getByText('Recording location').waitFor({ timeout: SHORT });
       for (const width of [1200, 1024, 900, 768, 700]) {
         await page.setViewportSize({ width, height: 780 });
-        await page.waitForTimeout(150);
+        await painted(page);
         const m = await page.evaluate(() => {
           const box = (el) => el.getBoundingClientRect();
           const name = document.querySelector('.radio-pill b');
@@ -140,7 +143,7 @@ await session(
         assert(m.bar <= 53 && !m.clipped, `${width}: the bar is ${m.bar} px high, clipped ${m.clipped}`);
         // At 1200 px the whole pill shows; narrower, its link and board may give way.
         assert(m.cut.filter((c) => width === 1200 || !c.startsWith('pill:')).length === 0, `${width}: text cut: ${m.cut.join(' | ')}`);
-        await page.screenshot({ path: join(shots, `shell-topbar-${width}.png`) });
+        await reviewShot(page, 'shell-topbar', `-${width}`);
       }
       await page.setViewportSize({ width: 1200, height: 780 });
       await coreCall(page, 'survey_stop', {});
@@ -163,13 +166,13 @@ await session(
       await coreCall(page, 'disconnect', {});
       await page.locator('.radio-pill.on').waitFor({ state: 'detached' });
       await coreCall(page, 'connect', { target: { kind: 'tcp', host: '127.0.0.1', port: simPort } });
-      await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+      await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
       await show('Chat', 'chat');
       const banner = page.getByTestId('privacy-banner');
-      await banner.waitFor({ timeout: 5000 });
+      await banner.waitFor({ timeout: SHORT });
       const text = (await banner.locator('p').textContent()).trim();
       assert(/^\d+ privacy risks? on this radio: (.+; )?MQTT sends traffic to the internet(; .+)?\.$/.test(text), `banner reads ${text}`);
-      await page.screenshot({ path: join(shots, 'shell-privacy-banner.png') });
+      await reviewShot(page, 'shell-privacy-banner');
       await banner.getByRole('button', { name: 'Review and fix' }).click();
       await page.locator('main[data-view="safety"]').waitFor();
     });
@@ -187,7 +190,7 @@ await session(
       await box.click({ button: 'right' });
       await page.getByRole('menuitem', { name: /^Cut/ }).click();
       // Cut writes the clipboard first and empties the field after: wait a bounded while for it.
-      for (let i = 0; i < 40 && (await box.inputValue()) !== ''; i++) await page.waitForTimeout(50);
+      await page.waitForFunction((el) => el.value === '', await box.elementHandle(), { timeout: SHORT }).catch(() => {});
       assert((await box.inputValue()) === '', `after Cut: ${await box.inputValue()}`);
     });
 
@@ -196,10 +199,10 @@ await session(
       const box = page.getByLabel('Message', { exact: true });
       await box.fill('Meet at the boathouse');
       await box.press('Enter');
-      await page.getByTestId('bubble').filter({ hasText: 'Meet at the boathouse' }).waitFor({ timeout: 10000 });
+      await page.getByTestId('bubble').filter({ hasText: 'Meet at the boathouse' }).waitFor({ timeout: SHORT });
       await show('Logs', 'logs');
       await page.getByRole('tab', { name: 'Packets' }).click();
-      await page.getByTestId('packet-content').filter({ hasText: 'Meet at the boathouse' }).first().waitFor({ timeout: 10000 });
+      await page.getByTestId('packet-content').filter({ hasText: 'Meet at the boathouse' }).first().waitFor({ timeout: SHORT });
       await show('Chat', 'chat');
       await page.getByRole('button', { name: "Delete this channel's messages" }).click();
       const dialog = page.getByTestId('delete-dialog');
@@ -208,7 +211,7 @@ await session(
       assert((await commands('delete_conversation')).length === 0, 'Cancel deleted');
       await page.getByRole('button', { name: "Delete this channel's messages" }).click();
       await dialog.getByRole('button', { name: 'Delete messages' }).click();
-      await dialog.waitFor({ state: 'detached', timeout: 10000 });
+      await dialog.waitFor({ state: 'detached', timeout: SHORT });
       const [c] = await commands('delete_conversation');
       assert(c?.args.conv === 'ch:0', `delete_conversation sent ${JSON.stringify(c?.args)}`);
       await page.getByText('No messages on this channel yet.').waitFor();

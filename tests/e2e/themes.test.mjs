@@ -5,7 +5,7 @@
 //     node tests/e2e/themes.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { join } from 'node:path';
 
-import { assert, session } from './harness.mjs';
+import { assert, reviewShot, session, SHORT } from './harness.mjs';
 
 await session('themes', { sim: ['--tcp', '0', '--nodes', '6', '--traffic', '1'] }, async ({ page, simPort, url, shots, check }) => {
   const style = (selector, prop) =>
@@ -17,27 +17,26 @@ await session('themes', { sim: ['--tcp', '0', '--nodes', '6', '--traffic', '1'] 
     if (!page.url().startsWith(url)) await page.goto(url);
     await page.evaluate((t) => localStorage.setItem('vantrel.theme', JSON.stringify(t)), theme);
     await page.goto(url);
-    await page.getByTestId('radios-screen').waitFor({ timeout: 15000 });
+    await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
     await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
     await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-    await page.locator('.radio-pill.on').waitFor({ timeout: 30000 });
+    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
     await page.locator('button[data-view="chat"]').first().click();
     await page.getByTestId('chat-screen').waitFor();
     await page.locator('.conv').first().click();
     const box = page.getByLabel('Message', { exact: true });
     await box.fill(`Hello from the ${theme} theme`);
     await box.press('Enter');
-    await page.locator('.bubble.mine').first().waitFor({ timeout: 15000 });
+    await page.locator('.bubble.mine').first().waitFor({ timeout: SHORT });
     // Someone else's message arrives with the simulated traffic.
-    await page.locator('.bubble:not(.mine)').first().waitFor({ timeout: 30000 });
+    await page.locator('.bubble:not(.mine)').first().waitFor({ timeout: SHORT });
     await page.evaluate(() => document.fonts.ready);
   };
   const shoot = async (theme) => {
     for (const width of [1200, 700]) {
       await page.setViewportSize({ width, height: 780 });
       if (width === 700 && (await page.getByTestId('thread').count()) === 0) await page.locator('.conv').first().click();
-      await page.waitForTimeout(150);
-      await page.screenshot({ path: join(shots, `chat-${theme}-${width}.png`) });
+      await reviewShot(page, 'chat', `-${theme}-${width}`);
     }
     await page.setViewportSize({ width: 1200, height: 780 });
   };

@@ -18,14 +18,14 @@ trap cleanup EXIT
 
 fail() { echo "FAIL $*"; echo "0 passed, 1 failed"; exit 1; }
 
-# Bounded waits for an outside process; each try is short.
+# Waits of at most SECONDS (sized for a busy two-core machine) for an outside process that
+# announces nothing: the condition is looked at again every 0.2 s.
 wait_for() {
-  local tries=$1; shift
-  for ((i = 0; i < tries; i++)); do
-    if "$@"; then return 0; fi
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
     sleep 0.2
   done
-  return 1
 }
 
 exec 3> "$work/display"
@@ -35,7 +35,7 @@ exec 3> "$work/display"
 Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
-wait_for 50 test -s "$work/display" || fail "Xvfb did not start"
+wait_for 60 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -1 "$work/display")"
 
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
@@ -49,7 +49,7 @@ find_window() {
   xwininfo -root -tree 2>/dev/null | awk '/"Vantrel": \("vantrel" "Vantrel"\)/ && /1200x780/ {print $1; exit}' > "$work/window"
   test -s "$work/window"
 }
-wait_for 150 find_window || { cat "$work/vantrel.log"; fail "no Vantrel window"; }
+wait_for 120 find_window || { cat "$work/vantrel.log"; fail "no Vantrel window"; }
 win=$(cat "$work/window")
 
 name=$(xprop -id "$win" WM_NAME)
@@ -61,15 +61,15 @@ drawn() {
   xwd -silent -id "$win" > "$work/window.xwd" 2>/dev/null &&
     python3 "$here/xwd2png.py" "$work/window.xwd" "$out/window.png" --min-colors 8
 }
-wait_for 150 drawn || fail "the page was not drawn"
+wait_for 120 drawn || fail "the page was not drawn"
 
 # A second start asks the first to show its window and ends; the command's words reach it.
 second=0
-timeout 20 "$exe" > "$work/second.log" 2>&1 || second=$?
+timeout 60 "$exe" > "$work/second.log" 2>&1 || second=$?
 [[ $second -eq 0 ]] || { cat "$work/second.log"; fail "a second start ended with status $second"; }
 kill -0 "$app" || fail "the first Vantrel ended"
 command=0
-timeout 20 "$exe" --info > "$work/command.out" 2> "$work/command.err" || command=$?
+timeout 60 "$exe" --info > "$work/command.out" 2> "$work/command.err" || command=$?
 [[ $command -eq 1 && "$(cat "$work/command.err")" == "Vantrel isn't connected to a radio" ]] ||
   fail "vantrel --info: status $command, $(cat "$work/command.err")"
 

@@ -83,15 +83,25 @@ const run = promisify(execFile);
 async function dev(args, env = {}) {
   const clean = Object.fromEntries(Object.entries(process.env).filter(([k]) => !/proxy/i.test(k)));
   try {
-    return (await run(devTool, args, { encoding: 'utf8', env: { ...clean, ...env } })).stdout.trim();
+    return (await run(devTool, args, { encoding: 'utf8', maxBuffer: 256 << 20, env: { ...clean, ...env } })).stdout.trim();
   } catch (e) {
     return String(e.stdout).trim();
   }
 }
 const mapsIn = async (folder) => JSON.parse(await dev(['maps', 'list', folder]));
-async function served(folder, z, x, y) {
-  const lines = (await dev(['maps', 'tile', folder, `/v/${z}/${x}/${y}.pbf`])).split('\n');
-  return lines[0] === 'status 200' ? lines[lines.length - 1] : lines[0];
+// What the folder's map serves for each [z, x, y], from one run of the tool: the bytes in hex
+// for a 200, else the status line.
+async function served(folder, tiles) {
+  const lines = (await dev(['maps', 'tile', folder, ...tiles.map(([z, x, y]) => `/v/${z}/${x}/${y}.pbf`)])).split('\n');
+  const answers = [];
+  for (let i = 0; i < lines.length; i++) {
+    if (!lines[i].startsWith('status ')) continue;
+    const status = lines[i];
+    while (i < lines.length && !/^\d+ bytes$/.test(lines[i])) i++;
+    answers.push(status === 'status 200' ? lines[i + 1] ?? '' : status);
+  }
+  if (answers.length !== tiles.length) throw new Error(`the tool answered ${answers.length} of ${tiles.length} tiles: ${lines.slice(0, 3).join(' | ')}`);
+  return answers;
 }
 
 const failures = [];
@@ -107,15 +117,16 @@ function check(name, problems) {
 // served exactly as the npm reader has it, and no other tile.
 async function compareArea(folder, area, maxZoom, widen) {
   const problems = [];
+  const tiles = [];
   for (let z = 0; z <= 3; z++) {
     const [x0, x1, y0, y1] = span(widen && z < 11 ? widened(area) : area, z);
     for (let x = 0; x < 1 << z; x++)
-      for (let y = 0; y < 1 << z; y++) {
-        const inside = z <= maxZoom && x >= x0 && x <= x1 && y >= y0 && y <= y1;
-        const got = await served(folder, z, x, y);
-        const want = inside ? Buffer.from((await npm.getZxy(z, x, y)).data).toString('hex') : 'status 204';
-        if (got !== want) problems.push(`${z}/${x}/${y}: ${got.slice(0, 40)}, wanted ${want.slice(0, 40)}`);
-      }
+      for (let y = 0; y < 1 << z; y++) tiles.push([z, x, y, z <= maxZoom && x >= x0 && x <= x1 && y >= y0 && y <= y1]);
+  }
+  const got = await served(folder, tiles);
+  for (const [i, [z, x, y, inside]] of tiles.entries()) {
+    const want = inside ? Buffer.from((await npm.getZxy(z, x, y)).data).toString('hex') : 'status 204';
+    if (got[i] !== want) problems.push(`${z}/${x}/${y}: ${got[i].slice(0, 40)}, wanted ${want.slice(0, 40)}`);
   }
   return problems;
 }
@@ -155,10 +166,9 @@ for (const mode of ['ok', 'norange']) {
   const out = await dev(['maps', 'import', `${server.base}/${mode}/tiny.pmtiles`, folder, '-180,-85,180,85', '1', 'tiny']);
   const problems = out.startsWith('{') ? [] : [out];
   if (tiny.file.length >= 16384) problems.push(`the fixture has ${tiny.file.length} bytes`);
-  for (const t of tinyTiles) {
-    const got = await served(folder, t.z, t.x, t.y);
-    if (got !== t.plain.toString('hex')) problems.push(`${t.z}/${t.x}/${t.y}: ${got.slice(0, 40)}`);
-  }
+  const got = await served(folder, tinyTiles.map((t) => [t.z, t.x, t.y]));
+  for (const [i, t] of tinyTiles.entries())
+    if (got[i] !== t.plain.toString('hex')) problems.push(`${t.z}/${t.x}/${t.y}: ${got[i].slice(0, 40)}`);
   const asked = server.log.slice(before).map((r) => r.range);
   if (asked.length !== 1 || asked[0] !== 'bytes=0-16383') problems.push(`asked ${asked.join(', ')}`);
   check(`a remote archive of ${tiny.file.length} bytes (${mode})`, problems);
@@ -215,7 +225,8 @@ check('a file of another kind', (await dev(['maps', 'import', join(work, 'x.zip'
   const conf = join(work, 'tinyproxy.conf');
   writeFileSync(conf, [`Port ${port}`, 'Listen 127.0.0.1', 'Timeout 30', `LogFile "${log}"`, 'LogLevel Info', 'MaxClients 8', 'Allow 127.0.0.1', ''].join('\n'));
   const proxy = spawn(tinyproxy, ['-d', '-c', conf], { stdio: 'ignore' });
-  for (let i = 0; i < 100; i++) {
+  // It says nothing when it listens: tried every 50 ms, for up to a minute on a busy machine.
+  for (const end = Date.now() + 60_000; Date.now() < end; ) {
     const up = await new Promise((ok) => {
       const c = net.connect(port, '127.0.0.1', () => (c.end(), ok(true)));
       c.on('error', () => ok(false));

@@ -1,6 +1,7 @@
 // `vantrel-dev maps`: the offline map library and PMTiles archives by hand.
 //     maps list FOLDER               the usable MBTiles maps in FOLDER, as map_list answers
-//     maps tile FOLDER PATH          the tiles scheme's answer for PATH (such as /v/3/4/2.pbf)
+//     maps tile FOLDER PATH ...      the tiles scheme's answer for each PATH (such as
+//                                    /v/3/4/2.pbf), from one load of the folder
 //     maps pmtiles FILE [Z/X/Y ...]  an archive's header and metadata, then each tile's id and
 //                                    bytes in hex (inflated when the archive's tiles are gzip);
 //                                    FILE may be an http(s) address
@@ -31,7 +32,7 @@ namespace {
 using namespace vantrel::maps;
 
 const char kMapsUsage[] =
-    "list FOLDER | tile FOLDER PATH | pmtiles FILE [Z/X/Y ...] | import SOURCE FOLDER "
+    "list FOLDER | tile FOLDER PATH ... | pmtiles FILE [Z/X/Y ...] | import SOURCE FOLDER "
     "[W,S,E,N MAXZOOM NAME]";
 
 int maps_usage();
@@ -139,15 +140,17 @@ int run_maps(std::span<const std::string> args) {
         std::printf("%s\n", map_infos_json(scan_map_folder(args[1])).text.c_str());
         return 0;
     }
-    if (args.size() == 3 && args[0] == "tile") {
+    if (args.size() >= 3 && args[0] == "tile") {
         Maps maps(args[1]);
         if (auto loaded = reload_maps(maps); !loaded)
             std::fprintf(stderr, "vantrel-dev maps: %s\n", loaded.message().c_str());
-        const TileResponse r = tiles_protocol_handler(maps, args[2]);
-        std::printf("status %d\n", r.status);
-        for (const auto& [name, value] : r.headers)
-            std::printf("%s: %s\n", name.c_str(), value.c_str());
-        std::printf("%zu bytes\n%s\n", r.body.size(), hex(r.body).c_str());
+        for (const auto& path : args.subspan(2)) {
+            const TileResponse r = tiles_protocol_handler(maps, path);
+            std::printf("status %d\n", r.status);
+            for (const auto& [name, value] : r.headers)
+                std::printf("%s: %s\n", name.c_str(), value.c_str());
+            std::printf("%zu bytes\n%s\n", r.body.size(), hex(r.body).c_str());
+        }
         return 0;
     }
     if (args.size() >= 2 && args[0] == "pmtiles") return pmtiles(args.subspan(1));

@@ -32,10 +32,12 @@ namespace {
 // {"path": the file written, "leftOut": null or the sentence naming what the radio didn't send}.
 runtime::Task<Result<JsonText>> backup_now(std::shared_ptr<radio::Radio> radio,
                                            std::optional<std::filesystem::path> folder,
-                                           std::optional<std::string> passphrase) {
+                                           std::optional<std::string> passphrase,
+                                           int work_factor) {
     VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(radio));
     auto writing = backup_radio_settings(std::move(session), std::move(folder),
-                                         std::move(passphrase), unix_seconds(*radio->env.clock));
+                                         std::move(passphrase), unix_seconds(*radio->env.clock),
+                                         work_factor);
     VANTREL_CO_TRY_ASSIGN(written, co_await std::move(writing));
     std::string out;
     json::JsonWriter w(out);
@@ -52,21 +54,24 @@ runtime::Task<Result<JsonText>> backup_now(std::shared_ptr<radio::Radio> radio,
 }
 
 runtime::Task<Status> export_config(std::shared_ptr<radio::Radio> radio, std::string path,
-                                    ExportFormat format, std::optional<std::string> passphrase) {
+                                    ExportFormat format, std::optional<std::string> passphrase,
+                                    int work_factor) {
     VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(radio));
     auto writing =
-        export_settings(std::move(session), std::move(path), format, std::move(passphrase));
+        export_settings(std::move(session), std::move(path), format, std::move(passphrase),
+                        work_factor);
     co_return co_await std::move(writing);
 }
 
 }  // namespace
 
-void register_backup_commands(app::CommandTable& table) {
+void register_backup_commands(app::CommandTable& table, int work_factor) {
     table.async(
         "backup_now",
-        [](app::App& app, std::shared_ptr<radio::Radio> radio,
-           std::optional<std::string> passphrase) {
-            return backup_now(std::move(radio), app::backups_dir(app), std::move(passphrase));
+        [work_factor](app::App& app, std::shared_ptr<radio::Radio> radio,
+                      std::optional<std::string> passphrase) {
+            return backup_now(std::move(radio), app::backups_dir(app), std::move(passphrase),
+                              work_factor);
         },
         AppHandle{}, State<radio::Radio>{"radio"}, OptArg<std::string>{"passphrase"});
     // Answered as text: the entries' keys keep their documented order.
@@ -84,9 +89,10 @@ void register_backup_commands(app::CommandTable& table) {
         AppHandle{}, Arg<std::string>{"name"});
     table.async(
         "export_config",
-        [](std::shared_ptr<radio::Radio> radio, std::string path, ExportFormat format,
-           std::optional<std::string> passphrase) {
-            return export_config(std::move(radio), std::move(path), format, std::move(passphrase));
+        [work_factor](std::shared_ptr<radio::Radio> radio, std::string path, ExportFormat format,
+                      std::optional<std::string> passphrase) {
+            return export_config(std::move(radio), std::move(path), format, std::move(passphrase),
+                                 work_factor);
         },
         State<radio::Radio>{"radio"}, Arg<std::string>{"path"}, Arg<ExportFormat>{"format"},
         OptArg<std::string>{"passphrase"});

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/dispatcher.h"
+#include "backup/age.h"
 #include "backup/backups.h"
 
 namespace vantrel::app {
@@ -15,6 +16,7 @@ struct ArgReader<backup::ExportFormat> {
 namespace vantrel::backup {
 
 // backup_now, list_backups, delete_backup, export_config and read_backup; the radio on the state key "radio".
-void register_backup_commands(app::CommandTable& table);
+// Encrypted backups and exports are written at `work_factor` (tests pass a small one).
+void register_backup_commands(app::CommandTable& table, int work_factor = kAgeWorkFactor);
 
 }  // namespace vantrel::backup

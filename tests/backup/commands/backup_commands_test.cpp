@@ -24,7 +24,7 @@ struct Harness : vantrel::testing::PictureHarness {
 
     Harness() : PictureHarness(std::make_shared<runtime::ManualClock>(999'500)) {
         app->shell = std::make_shared<app::FakeShell>(scratch.path());
-        register_backup_commands(table);
+        register_backup_commands(table, testing::kQuickWork);
     }
 };
 
@@ -148,7 +148,8 @@ TEST(BackupCommands, ReadBackupAnswers) {
                              "    enabled: true\nconfig:\n  lora: {region: EU_868}\n";
     const fs::path plain = h.scratch / "b.yaml";
     testing::write_file(plain, yaml);
-    auto sealed = age_encrypt({reinterpret_cast<const std::uint8_t*>(yaml.data()), yaml.size()}, "pw", 10);
+    auto sealed = age_encrypt({reinterpret_cast<const std::uint8_t*>(yaml.data()), yaml.size()}, "pw",
+                              testing::kQuickWork);
     ASSERT_TRUE(sealed);
     const fs::path encrypted = h.scratch / "b.yaml.age";
     testing::write_file(encrypted, std::string(sealed->begin(), sealed->end()));

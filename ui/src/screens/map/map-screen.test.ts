@@ -1,10 +1,11 @@
 // @vitest-environment happy-dom
 // The Map screen on a stand-in map and core: surveys that can't be listed or read say so on the
-// Layers tab, and a press-and-hold begun before the screen closes opens no menu afterwards.
+// Layers tab, a press-and-hold begun before the screen closes opens no menu afterwards, and a
+// style change after the map has loaded is not taken for a map that never started.
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
-const fake = vi.hoisted(() => ({ handlers: new Map<string, (e: any) => void>() }));
+const fake = vi.hoisted(() => ({ handlers: new Map<string, (e: any) => void>(), styleLoaded: true }));
 vi.mock('maplibre-gl', () => {
   class FakeMap {
     on(event: string, fn: (e: any) => void) {
@@ -14,8 +15,21 @@ vi.mock('maplibre-gl', () => {
     addControl() {}
     remove() {}
     isStyleLoaded() {
-      return true;
+      return fake.styleLoaded;
     }
+    addSource() {}
+    addLayer() {}
+    getLayer() {}
+    getSource() {
+      return { setData() {} };
+    }
+    getZoom() {
+      return 2;
+    }
+    jumpTo() {}
+    easeTo() {}
+    fitBounds() {}
+    setStyle() {}
   }
   class Plain {}
   return { Map: FakeMap, Marker: Plain, NavigationControl: Plain, Popup: Plain, ScaleControl: Plain, setWorkerUrl: () => {} };
@@ -62,6 +76,7 @@ const surveyError = (target: HTMLElement) => target.querySelector('[data-testid=
 
 afterEach(() => {
   vi.useRealTimers();
+  fake.styleLoaded = true;
   document.body.innerHTML = '';
 });
 
@@ -103,5 +118,19 @@ describe('map screen', () => {
     expect(menu.contextMenu.open).not.toBeNull();
     menu.contextMenu.close();
     unmount(again.app);
+  });
+
+  it('keeps the map when its start-up check comes during a style change after it loaded', async () => {
+    vi.useFakeTimers();
+    const { target, app } = open();
+    await settle();
+    fake.handlers.get('load')!({});
+    // The theme changed: the new style is loading when the check comes.
+    fake.styleLoaded = false;
+    vi.advanceTimersByTime(8000);
+    await settle();
+    expect(target.querySelector('[data-testid="map-error"]')).toBeNull();
+    expect(target.querySelector('[data-testid="map-canvas"]')).not.toBeNull();
+    unmount(app);
   });
 });
