@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -36,6 +37,9 @@ struct Runtime::Impl {
 
     Impl(unsigned n, unsigned blocking_threads)
         : blocking(blocking_threads == 0 ? 1 : blocking_threads) {
+        // The io_context makes its reactor, and the descriptor it needs, at its first timer or
+        // socket; made here, a first timer can't fail later while every descriptor is taken.
+        asio::steady_timer first(io);
         clock = make_system_clock(io.get_executor());
         for (unsigned i = 0; i < (n == 0 ? 1 : n); ++i) threads.emplace_back([this] { io.run(); });
     }

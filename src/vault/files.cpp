@@ -162,7 +162,11 @@ Status write_all_and_close(Fd& f, const fs::path& path, std::span<const std::uin
 
 Error file_error(FileAction action, int err, const fs::path& path) {
     const char* reason = reason_text(err);
-    return file_failure(action, path, reason ? reason : "", std::system_category().message(err));
+    std::string system = std::system_category().message(err);
+    // A person's file that can't be saved for a reason we have no words of our own for keeps
+    // the system's in the sentence, so they know what to change.
+    std::string shown = reason ? std::string(reason) : action == kSave ? system : std::string();
+    return file_failure(action, path, shown, std::move(system));
 }
 
 namespace {

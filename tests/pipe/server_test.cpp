@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -348,10 +349,14 @@ TEST(PipeServer, KeepsServingAfterAFailedAccept) {
     ::close(lowest);
     const rlimit none_left{static_cast<rlim_t>(lowest), saved.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+    // A descriptor another thread closed meanwhile would leave a hole below the limit.
+    std::vector<int> holes;
+    for (int taken; (taken = ::dup(0)) >= 0;) holes.push_back(taken);
     const bool connected = connect_fd(fd, folder.place().socket);
     // The accept fails; the server's pause is a timer on its clock.
     for (int i = 0; i < 5000 && clock->pending_timers() == 0; ++i)
         std::this_thread::sleep_for(1ms);
+    for (const int taken : holes) ::close(taken);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(connected);
     ASSERT_EQ(clock->pending_timers(), 1u);

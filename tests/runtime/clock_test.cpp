@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <future>
+#include <vector>
+
 #include "run_util.h"
 #include "runtime/clock.h"
+#include "support/sanitizers.h"
 
 namespace vantrel::runtime {
 namespace {
@@ -47,6 +55,35 @@ TEST(SystemClock, TimerFiresOnTheRuntime) {
     Runtime rt(1, 1);
     std::promise<void> fired;
     rt.clock().schedule(rt.clock().now() + 1ms, [&] { fired.set_value(); });
+    EXPECT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// The runtime's first timer may come while every descriptor is taken (a burst of connections):
+// the runtime has its timer machinery, and the descriptor it needs, from the start.
+TEST(SystemClock, AFirstTimerNeedsNoNewDescriptor) {
+    // The sanitizers check memory through a pipe of their own.
+    if (vantrel::runs_sanitized()) GTEST_SKIP() << "the sanitizer runtime needs descriptors";
+    Runtime rt(1, 1);
+    // A low limit, so that taking every descriptor is quick.
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit low = was;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    std::promise<void> fired;
+    bool scheduled = false;
+    try {
+        rt.clock().schedule(rt.clock().now() + 1ms, [&] { fired.set_value(); });
+        scheduled = true;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    for (const int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &was);
+    ASSERT_TRUE(scheduled);
     EXPECT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
 }
 

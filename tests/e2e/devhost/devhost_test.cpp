@@ -231,7 +231,10 @@ TEST(DevHost, WaitsInsteadOfSpinningWhenItsDescriptorsRunOut) {
     std::vector<tcp::socket> idle;
     for (int i = 0; i < 160; ++i) {
         tcp::socket s(io);
-        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), host.port));
+        boost::system::error_code ec;
+        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), host.port), ec);
+        ASSERT_FALSE(ec) << "connection " << i << ": " << ec.message() << "\n"
+                         << host.process->error_output();
         idle.push_back(std::move(s));
     }
     // Half a second with accepts failing: a loop that tries again at once takes all the CPU it
@@ -245,8 +248,12 @@ TEST(DevHost, WaitsInsteadOfSpinningWhenItsDescriptorsRunOut) {
         << host.process->error_output();
     // With the idle connections gone, the host serves again.
     idle.clear();
-    Bridge bridge(host);
-    EXPECT_TRUE(bridge.call("app_info").value("ok", false));
+    try {
+        Bridge bridge(host);
+        EXPECT_TRUE(bridge.call("app_info").value("ok", false));
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\nhost: " << host.process->error_output();
+    }
     host.process->close_input();
     EXPECT_EQ(host.process->wait(), 0) << host.process->error_output();
 }
