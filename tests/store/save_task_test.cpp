@@ -30,16 +30,25 @@ class SaveTaskTest : public StoreTest {
         poll();
     }
 
-    // The sealed file's bytes: every save writes a fresh nonce, so they change with each save.
+    // The sealed file's and its journal's bytes: every save writes a fresh nonce, so they
+    // change with each save.
     std::string file_bytes() const {
-        std::ifstream in(file(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::string out;
+        for (const auto& path : {file(), vault::journal_path(file())}) {
+            std::ifstream in(path, std::ios::binary);
+            out += std::string(std::istreambuf_iterator<char>(in), {}) + "|";
+        }
+        return out;
     }
 
-    // What a crash now would leave: the history as its sealed file holds it.
+    // What a crash now would leave: the history as its sealed file and journal hold it.
     std::shared_ptr<Store> as_on_disk() {
         std::filesystem::copy_file(file(), file(kCopy),
                                    std::filesystem::copy_options::overwrite_existing);
+        const auto journal = vault::journal_path(file());
+        const auto copy = vault::journal_path(file(kCopy));
+        std::filesystem::remove(copy);
+        if (std::filesystem::exists(journal)) std::filesystem::copy_file(journal, copy);
         return open(kCopy);
     }
 
@@ -71,7 +80,7 @@ TEST_F(SaveTaskTest, HeardPacketsAloneWaitForTheRefreshLimit) {
     auto task = runtime::spawn(io.get_executor(), store_save_task(store, clock, {}), "save");
     poll();  // a new node is a change: saved by the first tick
     const std::string saved = file_bytes();
-    ASSERT_FALSE(saved.empty());
+    ASSERT_FALSE(saved == "||");
 
     // A live mesh: the node heard again and again, with its telemetry and position, and the
     // listening span moving on.
