@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -171,15 +172,18 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
     std::uint64_t seq = 1;
     while (at < data.size()) {
         const std::size_t rest = data.size() - at;
-        // A frame that claims more than the file holds, or whose length doesn't check, ends a
-        // journal that was cut while it was written; damage earlier shows as a record that
-        // doesn't open, with more after it.
+        // A write cut short leaves a prefix of its frame: a frame that claims more than the file
+        // holds ends the journal. A power cut may leave zeros where the last frame was to go. A
+        // length that doesn't check otherwise, or a record that doesn't open with more after
+        // it, is damage.
         if (rest < kFrameLengthSize) break;
         const std::uint32_t body = get_le32(data.data() + at);
         if (get_le32(data.data() + at + 4) != ~body || body < kRecordOverhead ||
             body > kRecordOverhead + kJournalRecordLimit) {
-            if (rest > kFrameLengthSize + kRecordOverhead + kJournalRecordLimit) return damaged_journal(path);
-            break;
+            const auto tail = data.subspan(at);
+            if (std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; }))
+                break;
+            return damaged_journal(path);
         }
         if (body > rest - kFrameLengthSize) break;
         const auto frame = data.subspan(at + kFrameLengthSize, body);
@@ -191,6 +195,17 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
             ImageIdentity claimed{};
             std::memcpy(claimed.data(), frame.data(), kRecordIdentitySize);
             if (open_record(key, claimed, 1, frame)) {
+                // Unless a record of this image comes after it: then it was put there.
+                for (std::size_t next = at + kFrameLengthSize + body;
+                     data.size() - next >= kFrameLengthSize + kRecordIdentitySize;) {
+                    const std::uint32_t size = get_le32(data.data() + next);
+                    if (get_le32(data.data() + next + 4) != ~size) break;
+                    if (std::memcmp(data.data() + next + kFrameLengthSize, image.data(),
+                                    kRecordIdentitySize) == 0)
+                        return damaged_journal(path);
+                    if (size > data.size() - next - kFrameLengthSize) break;
+                    next += kFrameLengthSize + size;
+                }
                 out.follows = false;
                 return out;
             }

@@ -2,11 +2,13 @@
 // write, a foreign or moved record, damage, a re-key or a wipe leave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "store/conversations.h"
 #include "store/records.h"
 #include "store/store.h"
 #include "store_fixture.h"
@@ -154,6 +156,285 @@ TEST_F(JournalTest, ASaveAppendsOnlyWhatChangedAndTheOpenReplaysIt) {
     store.reset();
     EXPECT_FALSE(fs::exists(journal()));
     EXPECT_EQ(texts_on_disk(), "a,b,c,");
+}
+
+TEST_F(JournalTest, AnAppendCutAtAnyStepLosesOnlyTheSaveThatWasNotDone) {
+    struct Case {
+        int step;
+        std::size_t keep;
+        const char* texts;
+    };
+    // Step 0 ends before the tail is cut, step 1 in the record's write; a record written whole
+    // but not yet flushed may be there or not.
+    for (const Case c : {Case{0, 0, "a,b,c,"}, Case{1, 0, "a,b,c,"}, Case{1, 1, "a,b,c,"},
+                         Case{1, 7, "a,b,c,"}, Case{1, 8, "a,b,c,"}, Case{1, 40, "a,b,c,"},
+                         Case{1, 100, "a,b,c,"}, Case{1, 100000, "a,b,c,d,"}}) {
+        SCOPED_TRACE("step " + std::to_string(c.step) + ", " + std::to_string(c.keep) + " bytes");
+        auto store = with_journal();
+        auto cutting = std::make_shared<CuttingFiles>();
+        cutting->cut_at = c.step;
+        cutting->keep = c.keep;
+        store->use_files(cutting);
+        add(*store, "d", 4);
+        EXPECT_FALSE(store_persist(*store).ok());
+        EXPECT_TRUE(cutting->cut);
+        store->discard();  // killed: nothing more is written
+        store.reset();
+        EXPECT_EQ(texts_on_disk(), c.texts);
+
+        // The next run appends after what was kept, the torn tail cut off.
+        auto next = open();
+        add(*next, "e", 5);
+        ASSERT_TRUE(store_persist(*next).ok());
+        next->discard();
+        next.reset();
+        EXPECT_EQ(texts_on_disk(), std::string(c.texts) + "e,");
+        fs::remove_all(folder.path() / "radios");
+    }
+}
+
+TEST_F(JournalTest, AWholeSaveCutAtAnyStepKeepsEverySaveThatWasDone) {
+    struct Case {
+        int step;
+        std::size_t keep;
+        const char* texts;
+    };
+    // Step 0 writes the new image's temporary, 1 renames it over the image, 2 removes the
+    // journal.
+    for (const Case c : {Case{0, 0, "a,b,c,"}, Case{0, 100, "a,b,c,"},
+                         Case{0, 1 << 20, "a,b,c,"}, Case{1, 0, "a,b,c,"},
+                         Case{2, 0, "a,b,c,d,"}}) {
+        SCOPED_TRACE("step " + std::to_string(c.step) + ", " + std::to_string(c.keep) + " bytes");
+        auto store = with_journal();
+        auto cutting = std::make_shared<CuttingFiles>();
+        cutting->cut_at = c.step;
+        cutting->keep = c.keep;
+        store->use_files(cutting);
+        add(*store, "d", 4);
+        const Status saved = store_save_whole(*store);
+        // Done once the image is in place; the journal left beside it is an older image's.
+        EXPECT_EQ(saved.ok(), c.step == 2);
+        store->discard();
+        store.reset();
+        EXPECT_EQ(texts_on_disk(), c.texts);
+
+        auto next = open();
+        add(*next, "e", 5);
+        ASSERT_TRUE(store_persist(*next).ok());
+        next->discard();
+        next.reset();
+        EXPECT_EQ(texts_on_disk(), std::string(c.texts) + "e,");
+        fs::remove_all(folder.path() / "radios");
+    }
+}
+
+TEST_F(JournalTest, ATornLastRecordIsDroppedAndEverythingBeforeItKept) {
+    auto store = with_journal();
+    store->discard();
+    store.reset();
+    const std::string whole = read_all(journal());
+    const std::size_t second = frames()[0].size();
+    for (std::size_t cut : {second + 1, second + 8, second + 40, whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        write_all(journal(), whole.substr(0, cut));
+        EXPECT_EQ(texts_on_disk(), "a,b,");
+    }
+    // A power cut that left the file longer than what reached the disk.
+    write_all(journal(), whole.substr(0, second) + std::string(whole.size() - second, '\0'));
+    EXPECT_EQ(texts_on_disk(), "a,b,");
+    write_all(journal(), whole + std::string(300, '\0'));
+    EXPECT_EQ(texts_on_disk(), "a,b,c,");
+}
+
+TEST_F(JournalTest, RecordsOfAnotherImageOrPlaceAreRefused) {
+    auto store = with_journal();
+    store->discard();
+    store.reset();
+    const auto ours = frames();
+    ASSERT_EQ(ours.size(), 2u);
+    // Another history with its own journal, under the same key.
+    {
+        auto other = open(2);
+        add(*other, "x", 1);
+        ASSERT_TRUE(store_persist(*other).ok());
+        add(*other, "y", 2);
+        ASSERT_TRUE(store_persist(*other).ok());
+        add(*other, "z", 3);
+        ASSERT_TRUE(store_persist(*other).ok());
+        other->discard();
+    }
+    const std::string theirs_file = read_all(journal(2));
+    const std::string first_theirs = theirs_file.substr(0, ours[0].size());
+    const std::string damaged =
+        "Its journal 0000abcd.journal is damaged or holds a record that doesn't belong to it, so "
+        "nothing was changed";
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::string texts;  // or the open's error
+    };
+    const Case cases[] = {
+        // A whole journal of another image is not this one's: none of it is taken.
+        {"another image's journal", theirs_file, "a,"},
+        {"another image's record first", first_theirs + ours[1], damaged},
+        {"another image's record between", ours[0] + first_theirs + ours[1], damaged},
+        {"reordered", ours[1] + ours[0], damaged},
+        {"replayed in the middle", ours[0] + ours[0] + ours[1], damaged},
+        // As the last record it can't be told from a torn write: dropped.
+        {"replayed at the end", ours[0] + ours[1] + ours[1], "a,b,c,"},
+        {"another image's record last", ours[0] + ours[1] + first_theirs, "a,b,c,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_all(journal(), c.journal);
+        const std::string image = read_all(file());
+        std::string got = texts_on_disk();
+        if (got.starts_with("error: ")) got = got.substr(7);
+        EXPECT_EQ(got, c.texts);
+        // Both files are left as they were.
+        EXPECT_EQ(read_all(journal()), c.journal);
+        EXPECT_EQ(read_all(file()), image);
+    }
+}
+
+TEST_F(JournalTest, ADamagedMiddleRefusesTheOpenAndLeavesBothFiles) {
+    auto store = with_journal();
+    add(*store, "d", 4);
+    ASSERT_TRUE(store_persist(*store).ok());
+    store->discard();
+    store.reset();
+    const std::string whole = read_all(journal());
+    const std::string image = read_all(file());
+    const std::size_t first = frames()[0].size();
+    // A byte of the second record's identity, nonce, ciphertext and tag; and its length.
+    for (std::size_t at : {first + 10, first + 40, first + 70, first + frames()[1].size() - 1,
+                           first + 1, std::size_t{60}}) {
+        SCOPED_TRACE(at);
+        std::string bad = whole;
+        bad[at] = static_cast<char>(bad[at] ^ 0x20);
+        write_all(journal(), bad);
+        const std::string got = texts_on_disk();
+        EXPECT_TRUE(got.starts_with("error: Its journal 0000abcd.journal is damaged"))
+            << got;
+        EXPECT_EQ(read_all(journal()), bad);
+        EXPECT_EQ(read_all(file()), image);
+    }
+}
+
+TEST_F(JournalTest, AReKeySealsTheJournalAgainAndTheNextSaveStartsItUnderTheNewKey) {
+    auto store = with_journal();
+    // A closed history's journal (left by a crash) goes through the re-key too.
+    {
+        auto other = open(2);
+        add(*other, "x", 1);
+        ASSERT_TRUE(store_persist(*other).ok());
+        add(*other, "y", 2);
+        ASSERT_TRUE(store_persist(*other).ok());
+        other->discard();
+    }
+    const std::string before = read_all(journal());
+    const vault::Key32 old_key = *storage->copy_key();
+    ASSERT_TRUE(vault::storage_rekey(*storage, std::nullopt).ok());
+    EXPECT_NE(read_all(journal()), before);
+    EXPECT_EQ(texts_on_disk(), "a,b,c,");
+    {
+        auto other = store_open(storage, 2, clock);
+        ASSERT_TRUE(other.ok()) << other.message();
+        EXPECT_EQ(count(**other, "SELECT COUNT(*) FROM messages"), 2);
+        (*other)->discard();
+    }
+    // Nothing on disk opens under the old key any more.
+    auto old_storage = vault::storage_for_tests(folder.path(), old_key.span());
+    EXPECT_FALSE(vault::read_sealed_file(*old_storage, file()).ok());
+    vault::ImageIdentity image{};
+    const std::string image_bytes = read_all(file());
+    std::copy_n(image_bytes.begin() + 4, image.size(), image.begin());
+    EXPECT_TRUE(vault::read_journal(*storage, journal(), image).ok());
+    EXPECT_FALSE(vault::read_journal(*old_storage, journal(), image).ok());
+
+    // The open store's next save is a whole image under the new key, its journal gone.
+    add(*store, "d", 4);
+    ASSERT_TRUE(store_persist(*store).ok());
+    EXPECT_FALSE(fs::exists(journal()));
+    add(*store, "e", 5);
+    ASSERT_TRUE(store_persist(*store).ok());
+    EXPECT_TRUE(fs::exists(journal()));
+    store->discard();
+    EXPECT_EQ(texts_on_disk(), "a,b,c,d,e,");
+}
+
+TEST_F(JournalTest, AClearRemovesTheJournal) {
+    auto store = with_journal();
+    ASSERT_TRUE(fs::exists(journal()));
+    ASSERT_TRUE(store_clear_data(*store, {.chat = true}).ok());
+    EXPECT_FALSE(fs::exists(journal()));
+    store->discard();
+    EXPECT_EQ(texts_on_disk(), "");
+}
+
+TEST_F(JournalTest, AnImageWithoutAJournalOpensAsBeforeAndStartsOne) {
+    {
+        auto store = with_journal();
+    }
+    ASSERT_FALSE(fs::exists(journal()));
+    EXPECT_EQ(texts_on_disk(), "a,b,c,");
+    auto store = open();
+    add(*store, "d", 4);
+    ASSERT_TRUE(store_persist(*store).ok());
+    EXPECT_TRUE(fs::exists(journal()));
+    store->discard();
+    EXPECT_EQ(texts_on_disk(), "a,b,c,d,");
+}
+
+TEST_F(JournalTest, EditsAndDeletesReplayExactlyAndSearchStaysExact) {
+    auto store = open();
+    add(*store, "Grüße vom Hügel", 1);
+    ASSERT_TRUE(store_persist(*store).ok());
+    add(*store, "GRÜSSE again", 2);
+    add(*store, "to be deleted grüße", 3);
+    ASSERT_TRUE(upsert_node(*store, 9, json{{"user", {{"longName", "Hill"}}}}, false).ok());
+    ASSERT_TRUE(insert_receipt(*store, 7, 9, 1000, 1, false, 5.5, 2).ok());
+    ASSERT_TRUE(store_persist(*store).ok());
+    run(*store, "UPDATE messages SET text = 'grüße edited' WHERE packet_id = 2");
+    run(*store, "DELETE FROM messages WHERE packet_id = 3");
+    run(*store, "INSERT INTO reads VALUES ('ch:0', 2)");
+    run(*store, "INSERT OR REPLACE INTO reads VALUES ('ch:0', 3)");
+    ASSERT_TRUE(store_persist(*store).ok());
+    // A statement that fails takes its rows back out of the journal too.
+    {
+        auto conn = store->lock();
+        EXPECT_FALSE(conn->exec("INSERT INTO reads VALUES ('ch:1', 1), ('ch:0', 9)").ok());
+    }
+    ASSERT_TRUE(store_persist(*store).ok());
+    ASSERT_TRUE(fs::exists(journal()));
+
+    auto dump = [&](Store& s) {
+        std::string out;
+        auto conn = s.lock();
+        for (const char* sql :
+             {"SELECT group_concat(id || ':' || text, '|') FROM messages",
+              "SELECT group_concat(id || ':' || folded, '|') FROM message_search",
+              "SELECT group_concat(conv || ':' || last_id, '|') FROM reads",
+              "SELECT group_concat(rowid || ':' || from_node || ':' || snr, '|') FROM receipts",
+              "SELECT group_concat(num || ':' || info, '|') FROM nodes"}) {
+            auto stmt = conn->prepare(sql);
+            if (stmt && stmt->step().value_or(false))
+                out += stmt->column_optional_text(0).value_or(std::nullopt).value_or("") + "\n";
+        }
+        return out;
+    };
+    const std::string live = dump(*store);
+    store->discard();
+    store.reset();
+    auto reopened = open();
+    EXPECT_EQ(dump(*reopened), live);
+    auto found = search_message_text(*reopened, "grüsse", 100);
+    ASSERT_TRUE(found.ok());
+    std::vector<std::string> texts;
+    for (const auto& m : *found) texts.push_back(m.text);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Grüße vom Hügel", "grüße edited"}));
+    reopened->discard();
 }
 
 }  // namespace
