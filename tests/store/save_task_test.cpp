@@ -120,6 +120,42 @@ TEST_F(SaveTaskTest, HeardPacketsAloneWaitForTheRefreshLimit) {
     poll();
 }
 
+TEST_F(SaveTaskTest, ANodeListEntryThatChangesNothingButHearingWaitsAsARefreshDoes) {
+    auto store = open();
+    const json user = {{"id", "!00000005"}, {"longName", "Hill"}, {"publicKey", "QQ=="}};
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"user", user}, {"lastHeard", 100}}, false).ok());
+    auto task = runtime::spawn(io.get_executor(), store_save_task(store, clock, {}), "save");
+    poll();
+    const std::string saved = file_bytes();
+
+    // The radio's node list says it again every 4 s: same user and key, heard anew.
+    for (int second = 4; second <= 56; second += 4) {
+        ASSERT_TRUE(upsert_node(*store, 5,
+                                json{{"user", user}, {"lastHeard", 100 + second}, {"snr", second},
+                                     {"hopsAway", 1}},
+                                false)
+                        .ok());
+        advance(4s);
+        ASSERT_TRUE(file_bytes() == saved) << "saved after " << second << " s";
+    }
+    // Found waiting by the ticks at 4 s, so saved by that of 64 s, as a heard packet is.
+    advance(6s);
+    ASSERT_TRUE(file_bytes() == saved);
+    advance(2s);
+    EXPECT_FALSE(file_bytes() == saved);
+    EXPECT_EQ(snr_on_disk(5), "56");
+
+    // A new name is a change: saved by the next tick.
+    json renamed = user;
+    renamed["longName"] = "Hilltop";
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"user", renamed}}, false).ok());
+    const std::string before = file_bytes();
+    advance(2s);
+    EXPECT_FALSE(file_bytes() == before);
+    task.abort();
+    poll();
+}
+
 TEST_F(SaveTaskTest, AChangeIsSavedByTheNextTickAndACrashLosesOnlyTheRefreshSinceTheLastSave) {
     auto store = open();
     auto task = runtime::spawn(io.get_executor(), store_save_task(store, clock, {}), "save");
