@@ -16,6 +16,8 @@
 #include "vault/journal.h"
 #include "vault/passphrase.h"
 #include "vault/sealed.h"
+#include "vault/settings.h"
+#include "vault/storage.h"
 
 namespace vantrel::store {
 namespace {
@@ -361,6 +363,26 @@ TEST_F(JournalTest, AReKeySealsTheJournalAgainAndTheNextSaveStartsItUnderTheNewK
     EXPECT_TRUE(fs::exists(journal()));
     store->discard();
     EXPECT_EQ(texts_on_disk(), "a,b,c,d,e,");
+}
+
+TEST_F(JournalTest, AReKeyStoppedAtAnyStepKeepsTheJournalWithItsImage) {
+    for (const auto stop : {vault::RekeyStep::read_done, vault::RekeyStep::staged,
+                            vault::RekeyStep::settings_written, vault::RekeyStep::key_loaded}) {
+        SCOPED_TRACE(static_cast<int>(stop));
+        {
+            auto store = with_journal();
+            store->discard();  // the program ends with the journal on disk
+        }
+        storage->rekey_checkpoint = [stop](vault::RekeyStep step, std::size_t) -> Status {
+            if (step == stop) return fail("stopped");
+            return {};
+        };
+        EXPECT_FALSE(vault::storage_rekey(*storage, std::nullopt).ok());
+        storage->rekey_checkpoint = nullptr;
+        vault::storage_rekey_recover(*storage);  // as the next start does
+        EXPECT_EQ(texts_on_disk(), "a,b,c,");
+        fs::remove_all(folder.path() / "radios");
+    }
 }
 
 TEST_F(JournalTest, AClearRemovesTheJournal) {
