@@ -64,9 +64,10 @@ test-sanitized: build-sanitized
 run-sanitized:
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 900 -L '^sanitized$$'
 
-# The threaded core (runtime, link, radio session, command pipe) under ThreadSanitizer; not
+# The threaded core (runtime, link, radio session, command pipe, the vault with the history
+# open's helper threads) under ThreadSanitizer; not
 # part of `make test`. The suppressions cover what the sanitizer can't follow in Asio.
-TSAN_TESTS = runtime_test link_test radio_test pipe_test
+TSAN_TESTS = runtime_test link_test radio_test pipe_test vault_test
 test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \

@@ -3,7 +3,11 @@
 //   the bytes they write, beside what saving every 2-second tick that saw a change would write;
 // - the message search, beside plain SQLite's LIKE over the same rows in a table without the
 //   search table (and beside folding every row at each search, as it was);
-// - the open, beside reading the same image unsealed and handing a copy to SQLite's deserialize.
+// - one new message saved (appended to the journal), beside SQLite committing the same row to a
+//   database file with synchronous=FULL: the time and the bytes written;
+// - an hour of a live mesh with a text every second: the bytes written;
+// - the open of the image and a journal of an hour of texts, beside reading the same image
+//   unsealed, handing a copy to SQLite's deserialize and replaying the same changes.
 // Search and open alternate with their anchors round by round; "ratio" is the median of the
 // per-round ratios.
 #include <benchmark/benchmark.h>
@@ -32,6 +36,7 @@
 #include "store/store.h"
 #include "store/tracks.h"
 #include "util/text.h"
+#include "vault/journal.h"
 #include "vault/sealed.h"
 
 namespace {
@@ -69,6 +74,9 @@ constexpr const char* kFill =
 struct History {
     std::filesystem::path folder = vantrel::bench::make_bench_folder("vantrel-history-bench");
     std::shared_ptr<vantrel::vault::Storage> storage;
+    // The store's clock: the hours move it, so that its whole saves come as they would.
+    std::shared_ptr<vantrel::runtime::ManualClock> clock =
+        std::make_shared<vantrel::runtime::ManualClock>();
     std::shared_ptr<Store> store;
     std::filesystem::path plain;  // the same image unsealed, for the open's floor
     sqlite::Database anchor;      // the same messages in plain SQLite
@@ -78,8 +86,8 @@ struct History {
         std::array<std::uint8_t, 32> key{};
         key.fill(0x42);
         storage = vantrel::vault::storage_for_tests(folder, key);
-        auto opened = vantrel::store::store_open(storage, static_cast<std::uint32_t>(messages),
-                                                 std::make_shared<vantrel::runtime::ManualClock>());
+        auto opened =
+            vantrel::store::store_open(storage, static_cast<std::uint32_t>(messages), clock);
         if (!opened) {
             error = opened.message();
             return;
@@ -95,7 +103,7 @@ struct History {
                 {"position", {{"latitudeI", 525000000 + node}, {"longitudeI", -12500000}}}};
             (void)vantrel::store::upsert_node(*store, 1000 + node, info, false);
         }
-        if (auto saved = vantrel::store::store_persist(*store); !saved) {
+        if (auto saved = vantrel::store::store_save_whole(*store); !saved) {
             error = saved.message();
             return;
         }
@@ -178,6 +186,32 @@ void side_by_side(benchmark::State& state, Ours&& ours, Anchor&& anchor, After&&
     state.counters["ratio"] = median(ratios);
 }
 
+// Bytes this process has handed to write() and its kind so far.
+std::uint64_t written_bytes() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
+}
+
+vantrel::store::StoredMessage new_message(std::uint32_t packet) {
+    vantrel::store::StoredMessage m;
+    m.conv = "ch:0";
+    m.packet_id = packet;
+    m.from_node = 1000 + packet % kNodes;
+    m.to_node = 4294967295u;
+    m.text = "Message number " + std::to_string(packet) +
+             " on the mesh, heard loud and clear from the hill";
+    m.time = 1700000000000 + packet;
+    m.status = "received";
+    m.snr = -5.5;
+    m.rssi = -100;
+    m.hops = 1;
+    return m;
+}
+
 // ---------------------------------------------------------------------------------------------
 // An hour of heard packets
 
@@ -219,12 +253,12 @@ void BM_HeardHour(benchmark::State& state) {
             if (tick % 15 == 0) (void)vantrel::store::listening_touch(*h->store, tick);
             const bool pending = h->store->dirty() || h->store->refreshed();
             const auto size = static_cast<double>(std::filesystem::file_size(h->store->path()));
+            h->clock->advance(2s);
+            const std::uint64_t before = written_bytes();
             vantrel::store::store_save_tick(weak, ticks, start + tick * 2s, 60s);
+            bytes += static_cast<double>(written_bytes() - before);
             if (pending) every_tick_bytes += size;
-            if (pending && !h->store->dirty() && !h->store->refreshed()) {
-                ++saves;
-                bytes += static_cast<double>(std::filesystem::file_size(h->store->path()));
-            }
+            if (pending && !h->store->dirty() && !h->store->refreshed()) ++saves;
         }
     }
     state.counters["saves_per_hour"] = saves;
@@ -233,6 +267,134 @@ void BM_HeardHour(benchmark::State& state) {
     state.counters["every_tick_MB_per_hour"] = every_tick_bytes / 1e6;
 }
 BENCHMARK(BM_HeardHour)->Arg(10'000)->Arg(200'000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---------------------------------------------------------------------------------------------
+// One new message
+
+// The anchor: the same messages in a database file that SQLite commits to with
+// synchronous=FULL, one row at a time.
+struct DiskAnchor {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    explicit DiskAnchor(const std::filesystem::path& path, std::int64_t messages) {
+        std::filesystem::remove(path);
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return;
+        sqlite3_exec(db, kPlainMessages, nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, kFill, -1, &stmt, nullptr);
+        sqlite3_bind_int64(stmt, 1, messages);
+        sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO messages(conv, packet_id, from_node, to_node, channel, "
+                           "text, time, outgoing, status, snr, rssi, hops) VALUES "
+                           "(?1, ?2, ?3, ?4, 0, ?5, ?6, 0, ?7, ?8, ?9, ?10)",
+                           -1, &insert, nullptr);
+    }
+    ~DiskAnchor() {
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+    bool add(const vantrel::store::StoredMessage& m) {
+        sqlite3_bind_text(insert, 1, m.conv.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 2, m.packet_id);
+        sqlite3_bind_int64(insert, 3, m.from_node);
+        sqlite3_bind_int64(insert, 4, m.to_node);
+        sqlite3_bind_text(insert, 5, m.text.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 6, m.time);
+        sqlite3_bind_text(insert, 7, m.status.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(insert, 8, *m.snr);
+        sqlite3_bind_int64(insert, 9, *m.rssi);
+        sqlite3_bind_int64(insert, 10, *m.hops);
+        const bool done = sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_reset(insert);
+        return done;
+    }
+};
+
+// The message stored and its save done (appended to the journal and flushed), beside the
+// anchor's insert with its commit; "bytes" and "anchor_bytes" are what each handed to write().
+void BM_NewMessage(benchmark::State& state) {
+    History* h = ready(state);
+    if (h == nullptr) return;
+    DiskAnchor anchor(h->folder / "anchor.db", state.range(0));
+    if (anchor.insert == nullptr) {
+        state.SkipWithError("the anchor's database couldn't be made");
+        return;
+    }
+    static std::uint32_t packet = 5'000'000;  // new on every run: a repeated id is dropped
+    std::vector<double> ours_bytes, anchor_bytes;
+    bool failed = false;
+    side_by_side(
+        state,
+        [&] {
+            const std::uint64_t before = written_bytes();
+            failed |= !vantrel::store::insert_message(*h->store, new_message(packet)).ok();
+            failed |= !vantrel::store::store_persist(*h->store).ok();
+            ours_bytes.push_back(static_cast<double>(written_bytes() - before));
+        },
+        [&] {
+            const std::uint64_t before = written_bytes();
+            failed |= !anchor.add(new_message(packet));
+            anchor_bytes.push_back(static_cast<double>(written_bytes() - before));
+        },
+        [&] { ++packet; });
+    if (failed) state.SkipWithError("a save failed");
+    state.counters["bytes"] = median(ours_bytes);
+    state.counters["anchor_bytes"] = median(anchor_bytes);
+}
+BENCHMARK(BM_NewMessage)
+    ->Arg(10'000)
+    ->Arg(200'000)
+    ->UseManualTime()
+    ->MinTime(1.0)
+    ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------------
+// An hour of texts
+
+// A text every second, each node heard as in BM_HeardHour, 2-second ticks of the save task on a
+// clock that moves with them: every byte written in the hour, whole saves included.
+void BM_TextHour(benchmark::State& state) {
+    History* h = ready(state);
+    if (h == nullptr) return;
+    using namespace std::chrono_literals;
+    constexpr int kTicks = 1800;
+    constexpr int kPacketsPerTick = kNodes * 2 / 30;
+    double bytes = 0, whole = 0;
+    static std::uint32_t text = 6'000'000;
+    for (auto _ : state) {
+        bytes = whole = 0;
+        std::weak_ptr<Store> weak = h->store;
+        vantrel::store::SaveTicks ticks;
+        const auto start = Clock::time_point{};
+        std::uint32_t packet = 0;
+        for (int tick = 0; tick < kTicks; ++tick) {
+            for (int i = 0; i < 2; ++i)
+                (void)vantrel::store::insert_message(*h->store, new_message(text++));
+            for (int i = 0; i < kPacketsPerTick; ++i, ++packet) {
+                const std::uint32_t node = 1000 + packet * 7 % kNodes;
+                (void)vantrel::store::upsert_node(
+                    *h->store, node, {{"lastHeard", 1700000000 + tick * 2}, {"snr", packet % 10}},
+                    true);
+            }
+            h->clock->advance(2s);
+            const auto image = std::filesystem::last_write_time(h->store->path());
+            const std::uint64_t before = written_bytes();
+            vantrel::store::store_save_tick(weak, ticks, start + tick * 2s, 60s);
+            bytes += static_cast<double>(written_bytes() - before);
+            if (std::filesystem::last_write_time(h->store->path()) != image) ++whole;
+        }
+    }
+    state.counters["MB_per_hour"] = bytes / 1e6;
+    state.counters["whole_saves"] = whole;
+    state.counters["image_MB"] =
+        static_cast<double>(std::filesystem::file_size(h->store->path())) / 1e6;
+}
+BENCHMARK(BM_TextHour)->Arg(10'000)->Arg(200'000)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---------------------------------------------------------------------------------------------
 // Search
@@ -291,12 +453,13 @@ BENCHMARK(BM_SearchFoldingEveryRow)
 // ---------------------------------------------------------------------------------------------
 // Open
 
-// Reads the plain image and hands a copy to deserialize, as a plain SQLite program would.
-sqlite3* open_floor(const std::filesystem::path& plain) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK)
-        return db;
+// Reads the plain image and hands a copy to deserialize, as a plain SQLite program would, then
+// replays the journal's changes.
+sqlite::Database open_floor(const std::filesystem::path& plain,
+                            const std::vector<vantrel::SecureBytes>& journal) {
+    auto opened = sqlite::Database::open_memory();
+    if (!opened) return {};
+    sqlite::Database db = std::move(*opened);
     const int fd = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return db;
     const auto size = static_cast<std::size_t>(std::filesystem::file_size(plain));
@@ -312,10 +475,11 @@ sqlite3* open_floor(const std::filesystem::path& plain) {
     if (copy != nullptr && read_buffer != nullptr) {
         std::memcpy(copy, read_buffer, done);
         const auto n = static_cast<sqlite3_int64>(done);
-        sqlite3_deserialize(db, "main", copy, n, n,
+        sqlite3_deserialize(db.handle(), "main", copy, n, n,
                             SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
     }
     std::free(read_buffer);
+    for (const auto& payload : journal) (void)vantrel::store::replay_changes(db, payload);
     return db;
 }
 
@@ -323,9 +487,36 @@ void BM_Open(benchmark::State& state) {
     History* h = ready(state);
     if (h == nullptr) return;
     const auto node = static_cast<std::uint32_t>(state.range(0));
+    // The image, then an hour of texts in its journal: a save of two every 2 s, with no whole
+    // save among them.
+    bool failed = !vantrel::store::store_save_whole(*h->store);
+    static std::uint32_t text = 7'000'000;
+    for (int tick = 0; tick < 1800; ++tick) {
+        for (int i = 0; i < 2; ++i)
+            failed |= !vantrel::store::insert_message(*h->store, new_message(text++)).ok();
+        failed |= !vantrel::store::store_persist(*h->store).ok();
+    }
+    // The floor's files: the same image and changes, unsealed.
+    auto image = vantrel::vault::read_sealed_file(*h->storage, h->store->path());
+    std::vector<vantrel::SecureBytes> journal;
+    if (image && *image) {
+        std::ofstream(h->plain, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>((*image)->data()),
+                   static_cast<std::streamsize>((*image)->size()));
+        std::ifstream sealed(h->store->path(), std::ios::binary);
+        vantrel::vault::ImageIdentity identity{};
+        sealed.seekg(4);
+        sealed.read(reinterpret_cast<char*>(identity.data()), identity.size());
+        auto contents =
+            vantrel::vault::read_journal(*h->storage, h->store->journal_path(), identity);
+        if (contents) journal = std::move(contents->payloads);
+    }
+    if (failed || journal.size() != 1800) {
+        state.SkipWithError("the hour's journal couldn't be made");
+        return;
+    }
     std::shared_ptr<Store> opened;
-    sqlite3* floor = nullptr;
-    bool failed = false;
+    sqlite::Database floor;
     side_by_side(
         state,
         [&] {
@@ -334,15 +525,17 @@ void BM_Open(benchmark::State& state) {
             failed |= !store;
             if (store) opened = *store;
         },
-        [&] { floor = open_floor(h->plain); },
+        [&] { floor = open_floor(h->plain, journal); },
         [&] {
-            // The closes run outside the timed parts.
+            // The closes run outside the timed parts; a copy never writes.
+            if (opened) opened->discard();
             opened.reset();
-            sqlite3_close(floor);
-            floor = nullptr;
+            floor.close();
         });
     if (failed) state.SkipWithError("the history didn't open");
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(h->plain)) / 1e6;
+    state.counters["journal_MB"] =
+        static_cast<double>(std::filesystem::file_size(h->store->journal_path())) / 1e6;
 }
 BENCHMARK(BM_Open)
     ->Arg(10'000)

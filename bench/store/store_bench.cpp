@@ -1,4 +1,5 @@
-// Saving a radio store: serialize, seal and write the whole image, by number of messages.
+// Saving a radio store whole: serialize, seal and write the image, by number of messages (the
+// whole save that starts the journal again).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -70,7 +71,7 @@ void BM_Persist(benchmark::State& state) {
     }
     for (auto _ : state) {
         store->mark_dirty();
-        auto saved = vantrel::store::store_persist(*store);
+        auto saved = vantrel::store::store_save_whole(*store);
         if (!saved) {
             state.SkipWithError(saved.message().c_str());
             return;

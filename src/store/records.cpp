@@ -121,6 +121,23 @@ Result<std::optional<StoredNode>> load_node(Store& store, std::uint32_t num) {
     return sqlite::read_next(stmt, read_node_row);
 }
 
+namespace {
+
+// Whether two stored NodeInfo objects differ only in when and how well the node was last heard.
+bool only_hearing_differs(const json& before, const json& after) {
+    static constexpr const char* kHearing[] = {"lastHeard", "snr", "hopsAway"};
+    if (!before.is_object() || !after.is_object()) return false;
+    json a = before;
+    json b = after;
+    for (const char* key : kHearing) {
+        a.erase(key);
+        b.erase(key);
+    }
+    return a == b;
+}
+
+}  // namespace
+
 Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info, bool heard) {
     auto conn = store.lock();
     const std::int64_t now = store.now_ms();
@@ -150,6 +167,7 @@ Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info
         }
     }
 
+    const json stored = known ? merged : json();
     merge_json(merged, info);
 
     if (heard) {
@@ -179,9 +197,10 @@ Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info
                   "excluded.public_key, previous_key = excluded.previous_key, key_changed = "
                   "excluded.key_changed",
                   num, text, first_seen, last_heard, public_key, previous_key, key_changed));
-    // A packet heard from a known node only refreshes it; a new node, a key and whatever the
-    // user or the radio's node list says are changes.
-    if (heard && known && !new_key)
+    // A packet heard from a known node only refreshes it, and so does a node list entry that
+    // says again what was kept but when and how well it was heard; a new node, a key and
+    // anything else the user or the radio's node list says are changes.
+    if (known && !new_key && (heard || only_hearing_differs(stored, merged)))
         store.mark_refreshed();
     else
         store.mark_dirty();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <shared_mutex>
 #include <system_error>
 
 #include "log/log.h"
@@ -229,13 +230,22 @@ Store::Store(std::filesystem::path path, std::shared_ptr<vault::Storage> storage
     : path_(std::move(path)),
       storage_(std::move(storage)),
       clock_(std::move(clock)),
-      db_(std::move(db)) {}
+      db_(std::move(db)),
+      files_(vault::system_file_layer()),
+      key_generation_(storage_->key_generation.load()),
+      last_whole_(clock_->now()) {}
 
 Store::~Store() {
-    (void)store_persist(*this);
+    (void)store_save_whole(*this);
     std::lock_guard lock(mutex_);
+    changes_.stop(db_);
     zero_image(db_);
     db_.close();
+}
+
+void Store::use_files(std::shared_ptr<vault::FileLayer> files) {
+    std::lock_guard save(save_mutex_);
+    files_ = std::move(files);
 }
 
 std::optional<std::uint32_t> Store::retention_days() const {
@@ -258,6 +268,69 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
                  : std::numeric_limits<std::int64_t>::min();
 }
 
+namespace {
+
+Result<std::int64_t> schema_version(sqlite::Database& db) {
+    auto stmt = VANTREL_TRY_VALUE(db.prepare("PRAGMA schema_version"));
+    if (!VANTREL_TRY_VALUE(stmt.step())) return std::int64_t{0};
+    return stmt.column_int64(0);
+}
+
+// The journal `payloads` replayed onto the image in `db`, in their order.
+Status replay_journal(sqlite::Database& db, const vault::JournalContents& journal,
+                      const std::filesystem::path& path) {
+    for (const auto& payload : journal.payloads) {
+        if (auto replayed = replay_changes(db, payload); !replayed)
+            return fail("Its journal " + path.filename().string() +
+                            " couldn't be replayed onto it, so nothing was changed",
+                        replayed.message());
+    }
+    return {};
+}
+
+// What store_open read from the files.
+struct Opened {
+    sqlite::Database db;
+    std::optional<vault::ImageIdentity> image;
+    std::uint64_t image_size = 0;
+    vault::JournalContents journal;
+};
+
+Result<Opened> read_image_and_journal(vault::Storage& storage, const std::filesystem::path& path) {
+    Opened out;
+    out.db = VANTREL_TRY_VALUE(sqlite::Database::open_memory());
+    // Decrypted straight into memory the connection then owns: neither zero-filled first nor
+    // copied. It is zeroed before the connection frees it (zero_image), also when the open fails
+    // from here on.
+    vault::ImageIdentity identity{};
+    const auto image = VANTREL_TRY_VALUE(vault::read_sealed_file_in_place(
+        storage, path, {.allocate = sqlite_allocate, .free = sqlite_free}, &identity));
+    // Without a file the database starts from an empty image, so that it always lives in one
+    // buffer of its own that a save can read without another copy.
+    struct Wipe {
+        sqlite::Database* db;
+        ~Wipe() {
+            if (db != nullptr) zero_image(*db);
+        }
+    } wipe{nullptr};
+    const Status handed = deserialize_main(out.db, image.value_or(std::span<std::uint8_t>()));
+    wipe.db = &out.db;
+    VANTREL_TRY(handed);
+    if (image) {
+        out.image = identity;
+        out.image_size = image->size() + 44;
+        // A journal without an image, or one of another image, is never replayed; the next save
+        // writes a whole image and removes it.
+        out.journal =
+            VANTREL_TRY_VALUE(vault::read_journal(storage, vault::journal_path(path), identity));
+        if (out.journal.follows) VANTREL_TRY(replay_journal(out.db, out.journal, path));
+    }
+    wipe.db = nullptr;
+    return out;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storage,
                                           std::uint32_t node,
                                           std::shared_ptr<runtime::Clock> clock) {
@@ -265,15 +338,19 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
     VANTREL_TRY(vault::create_private_folders(folder));
     auto path = folder / store_file_name(node);
 
-    auto db = VANTREL_TRY_VALUE(sqlite::Database::open_memory());
-    // Decrypted straight into memory the connection then owns: neither zero-filled first nor
-    // copied. It is zeroed before the connection frees it (zero_image), also when the open fails
-    // from here on.
-    const auto image = VANTREL_TRY_VALUE(vault::read_sealed_file_in_place(
-        *storage, path, {.allocate = sqlite_allocate, .free = sqlite_free}));
-    // Without a file the database starts from an empty image, so that it always lives in one
-    // buffer of its own that a save can read without another copy.
-    VANTREL_TRY(deserialize_main(db, image.value_or(std::span<std::uint8_t>())));
+    // The image and its journal are read one after the other: a re-key between the two reads
+    // (which seals both anew) reads them again.
+    std::optional<Opened> opened;
+    std::uint64_t generation = 0;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        generation = storage->key_generation.load();
+        auto read = VANTREL_TRY_VALUE(read_image_and_journal(*storage, path));
+        if (storage->key_generation.load() == generation || attempt == 2)
+            opened.emplace(std::move(read));
+        else
+            zero_image(read.db);
+    }
+    sqlite::Database db = std::move(opened->db);
     struct Wipe {
         sqlite::Database* db;
         ~Wipe() {
@@ -281,6 +358,7 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
         }
     } wipe{&db};
 
+    const std::int64_t version_before = VANTREL_TRY_VALUE(schema_version(db));
     const bool fill_search = VANTREL_TRY_VALUE(search_table_missing(db));
     VANTREL_TRY(db.exec(kSchema));
     VANTREL_TRY(db.exec("PRAGMA secure_delete = ON"));
@@ -290,35 +368,141 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
                             "FROM messages WHERE emoji = 0"));
         migrated = db.changes() > 0;
     }
+    const bool schema_changed = VANTREL_TRY_VALUE(schema_version(db)) != version_before;
 
     wipe.db = nullptr;  // the store's release zeroes it from here on
     auto store = std::make_shared<Store>(std::move(path), std::move(storage), std::move(db),
                                          std::move(clock));
+    store->image_ = opened->image;
+    store->image_size_ = opened->image_size;
+    store->journal_follows_ = opened->journal.follows && opened->journal.length > 0;
+    store->journal_length_ = store->journal_follows_ ? opened->journal.length : 0;
+    store->next_seq_ = store->journal_follows_ ? opened->journal.payloads.size() + 1 : 1;
+    store->key_generation_ = generation;
+    opened.reset();
+    // Schema changes are not journaled: the image takes them whole.
+    if (schema_changed) store->need_whole_save();
+    {
+        std::lock_guard lock(store->mutex_);
+        store->changes_.start(store->db_);
+    }
     if (migrated) store->mark_dirty();
     VANTREL_TRY(store_purge_retention(*store));
     VANTREL_TRY(store_close_surveys(*store));
     return store;
 }
 
+namespace {
+
+// A journal this long against the image asks for a whole save, at most this often.
+constexpr std::uint64_t kJournalShareDivisor = 4;
+constexpr std::uint64_t kJournalFloor = 64 << 10;
+constexpr auto kWholeEvery = std::chrono::minutes(5);
+
+}  // namespace
+
 Status store_persist(Store& store) {
-    std::lock_guard save(store.save_mutex_);
-    if (store.discarded()) return fail("This radio's history was wiped, so it isn't saved");
-    const bool changed = store.dirty_.exchange(false);
-    const bool refreshed = store.refreshed_.exchange(false);
-    if (!changed && !refreshed) return {};
+    return store.save(false);
+}
+
+Status store_save_whole(Store& store) {
+    return store.save(true);
+}
+
+Status Store::save(bool whole) {
+    std::lock_guard save(save_mutex_);
+    if (discarded()) return fail("This radio's history was wiped, so it isn't saved");
+    const bool changed = dirty_.exchange(false);
+    const bool refreshed = refreshed_.exchange(false);
+    const bool journaled = journal_follows_ && journal_length_ > 0;
+    if (!changed && !refreshed && !(whole && journaled)) return {};
+    const bool long_journal =
+        journal_length_ >= std::max(image_size_ / kJournalShareDivisor, kJournalFloor) &&
+        clock_->now() - last_whole_ >= kWholeEvery;
+    if (whole || !image_ || long_journal) return write_whole(changed, refreshed);
+    return append(changed, refreshed);
+}
+
+Status Store::write_whole(bool changed, bool refreshed) {
+    const auto restore = [&] {
+        if (changed) dirty_.store(true);
+        if (refreshed) refreshed_.store(true);
+    };
     // Sealed under the store's lock straight from the database's image; written after it, so
     // that readers and writers of the store wait only for the encryption.
-    vault::SealedFileWriter writer(*store.storage_);
+    vault::SealedFileWriter writer(*storage_);
+    const std::uint64_t generation = storage_->key_generation.load();
+    whole_due_.store(false);
     Status saved = [&] {
-        std::lock_guard lock(store.mutex_);
-        return seal_main(store.db_, writer);
+        std::lock_guard lock(mutex_);
+        Status sealed = seal_main(db_, writer);
+        // The image holds every change kept so far.
+        if (sealed) changes_.clear();
+        return sealed;
     }();
-    if (saved) saved = writer.write(store.path_);
+    if (saved) saved = files_->replace(path_, writer.sealed());
     if (!saved) {
-        if (changed) store.dirty_.store(true);
-        if (refreshed) store.refreshed_.store(true);
+        restore();
+        // The changes kept were dropped with the sealing: only a whole image saves them now.
+        whole_due_.store(true);
+        return saved;
     }
-    return saved;
+    image_ = writer.identity();
+    image_size_ = writer.sealed().size();
+    key_generation_ = generation;
+    last_whole_ = clock_->now();
+    journal_follows_ = false;
+    journal_length_ = 0;
+    next_seq_ = 1;
+    // Every record of the journal is in the image now; one left behind (a failed removal, a
+    // crash) follows an older image and is never replayed.
+    (void)files_->remove(journal_path());
+    return {};
+}
+
+Status Store::append(bool changed, bool refreshed) {
+    const auto restore = [&] {
+        if (changed) dirty_.store(true);
+        if (refreshed) refreshed_.store(true);
+    };
+    std::shared_lock rekey(storage_->rekey_lock);
+    if (storage_->destroyed.load()) {
+        restore();
+        return fail(vault::kStorageWipedText);
+    }
+    const std::optional<vault::Key32> key = storage_->copy_key();
+    if (!key) {
+        restore();
+        return fail("Storage is locked");
+    }
+    SecureBytes payload;
+    bool whole = storage_->key_generation.load() != key_generation_;
+    {
+        // Checked with the changes: a compaction or a lost change asks for the whole image
+        // before any change after it is journaled.
+        std::lock_guard lock(mutex_);
+        whole = whole || whole_due_.load() || changes_.lost();
+        if (!whole) payload = changes_.take();
+    }
+    if (whole) {
+        rekey.unlock();
+        return write_whole(changed, refreshed);
+    }
+    if (payload.empty()) return {};  // refreshes that changed no row
+    auto frame = vault::seal_journal_record(key->span(), *image_, next_seq_, payload);
+    Status written = frame ? Status() : Status(frame.error());
+    const std::uint64_t keep = journal_follows_ ? journal_length_ : 0;
+    if (written) written = files_->append(journal_path(), keep, *frame);
+    if (!written) {
+        // What was taken lives on in the database only: the next save writes the whole image.
+        restore();
+        whole_due_.store(true);
+        return written;
+    }
+    journal_follows_ = true;
+    journal_length_ = keep + frame->size();
+    ++next_seq_;
+    return {};
 }
 
 Status store_purge_retention(Store& store) {
@@ -386,10 +570,13 @@ Result<ClearCounts> store_clear_data(Store& store, ClearChoice choice) {
                                     "DELETE FROM receipts", "DELETE FROM listening"})
                 VANTREL_TRY(run(sql));
         }
+        // The compaction moves rows the journal names by their row id: only a whole image
+        // follows it.
+        store.need_whole_save();
         VANTREL_TRY(conn->exec("VACUUM"));
     }
     store.mark_dirty();
-    VANTREL_TRY(store_persist(store));
+    VANTREL_TRY(store_save_whole(store));
     return counts;
 }
 

@@ -1,6 +1,14 @@
 // The radio store: one radio's history as an in-memory SQLite database, loaded from and saved
 // to its sealed file "radios/<node as 8 hex digits>.vault" under the storage folder.
 //
+// A save appends what changed since the last one to the journal beside it,
+// "radios/<node>.journal" (vault/journal.h): one sealed record of the committed row changes
+// (store/changes.h), flushed before the save counts as done. The whole image is written again,
+// and the journal removed, when the journal has grown past a quarter of the image (at most once
+// every five minutes while changes keep coming), when the schema changed or the database was
+// compacted, after a re-key, and when the store is closed. The open reads the image and
+// replays its journal.
+//
 // Lock order: the save lock, then the storage's own locks (taken by the sealed-file routines);
 // the save lock, then the connection lock. The connection lock is never held while a storage
 // lock is taken, nor across file work.
@@ -15,8 +23,10 @@
 #include <optional>
 #include <string>
 
+#include "store/changes.h"
 #include "store/sqlite.h"
 #include "util/result.h"
+#include "vault/journal.h"
 
 namespace vantrel::vault {
 class Storage;
@@ -78,7 +88,14 @@ class Store {
     void discard() noexcept { discarded_.store(true); }
     bool discarded() const noexcept { return discarded_.load(); }
 
+    // Asks for the next save to write the whole image (and start the journal again).
+    void need_whole_save() noexcept { whole_due_.store(true); }
+
+    // Test seam: the file work of saves goes through `files` from now on.
+    void use_files(std::shared_ptr<vault::FileLayer> files);
+
     const std::filesystem::path& path() const noexcept { return path_; }
+    std::filesystem::path journal_path() const { return vault::journal_path(path_); }
     vault::Storage& storage() const noexcept { return *storage_; }
     // The retention limit of the storage settings; nullopt keeps everything.
     std::optional<std::uint32_t> retention_days() const;
@@ -87,13 +104,32 @@ class Store {
 
   private:
     friend Status store_persist(Store& store);
+    friend Status store_save_whole(Store& store);
+    friend Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storage,
+                                                     std::uint32_t node,
+                                                     std::shared_ptr<runtime::Clock> clock);
+    Status save(bool whole);
+    Status write_whole(bool changed, bool refreshed);
+    Status append(bool changed, bool refreshed);
 
     std::filesystem::path path_;
     std::shared_ptr<vault::Storage> storage_;
     std::shared_ptr<runtime::Clock> clock_;
     std::mutex save_mutex_;  // one save at a time: they share the temporary file
-    std::mutex mutex_;       // guards db_
+    std::mutex mutex_;       // guards db_ and changes_
     sqlite::Database db_;
+    ChangeLog changes_;
+
+    // What is on disk, guarded by save_mutex_.
+    std::shared_ptr<vault::FileLayer> files_;
+    std::optional<vault::ImageIdentity> image_;  // none until an image was read or written
+    std::uint64_t image_size_ = 0;
+    bool journal_follows_ = false;     // the journal file holds this image's records
+    std::uint64_t journal_length_ = 0;  // of them: the next record goes after them
+    std::uint64_t next_seq_ = 1;
+    std::uint64_t key_generation_ = 0;  // the storage's re-key count the journal was started at
+    std::chrono::steady_clock::time_point last_whole_;
+    std::atomic<bool> whole_due_{false};
     std::atomic<bool> dirty_{false};
     std::atomic<bool> refreshed_{false};
     std::atomic<bool> discarded_{false};
@@ -117,8 +153,14 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
                                           std::uint32_t node,
                                           std::shared_ptr<runtime::Clock> clock);
 
-// Writes the database to its sealed file when it has unsaved changes or refreshes.
+// Saves what the sealed files lack, changes or refreshes: appended to the journal, or as the
+// whole image when one is due.
 Status store_persist(Store& store);
+
+// Writes the whole image now when the files lack anything or the journal holds records, and
+// removes the journal: before a re-key, a lock or a close, so that what was deleted leaves the
+// files and nothing waits under an old key.
+Status store_save_whole(Store& store);
 
 // Deletes rows older than the retention limit.
 Status store_purge_retention(Store& store);

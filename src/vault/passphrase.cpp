@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -12,6 +13,7 @@
 #include "util/base64.h"
 #include "util/utf8.h"
 #include "vault/files.h"
+#include "vault/journal.h"
 #include "vault/settings.h"
 #include "vault/sodium_ready.h"
 
@@ -195,13 +197,26 @@ Status storage_rekey(Storage& storage, std::optional<std::string_view> passphras
     std::vector<fs::path> files = collect_files_with_extension(storage.folder, "vault");
     Plaintexts plain;
     std::vector<fs::path> present;
+    // Each image's journal, opened under the old key: sealed again for the new image, or (one
+    // left from an older image) removed once the new image is in place.
+    std::vector<std::optional<JournalContents>> journals;
     for (const fs::path& path : files) {
         const auto data = VANTREL_TRY_VALUE(read_whole_file(path, kSealedFileLimit));
         if (!data) continue;  // removed since the listing: nothing to re-seal
         auto opened = unseal_bytes(old_key->span(), *data);
         if (!opened) return undecryptable_file_error(path);
+        std::optional<JournalContents> journal;
+        const fs::path journal_file = journal_path(path);
+        if (auto bytes = VANTREL_TRY_VALUE(read_whole_file(journal_file, kJournalFileLimit))) {
+            ImageIdentity identity{};
+            std::memcpy(identity.data(), data->data() + 4, identity.size());
+            auto contents = open_journal(old_key->span(), identity, *bytes, journal_file);
+            if (!contents) return undecryptable_file_error(journal_file);
+            journal = std::move(*contents);
+        }
         plain.items.push_back(std::move(*opened));
         present.push_back(path);
+        journals.push_back(std::move(journal));
     }
     VANTREL_TRY(checkpoint(storage, RekeyStep::read_done));
 
@@ -213,6 +228,13 @@ Status storage_rekey(Storage& storage, std::optional<std::string_view> passphras
     for (std::size_t i = 0; i < present.size(); ++i) {
         const Bytes sealed = VANTREL_TRY_VALUE(seal_bytes(new_key.span(), plain.items[i]));
         VANTREL_TRY(write_flushed_file(with_extension(present[i], "rekey"), sealed));
+        if (journals[i] && journals[i]->follows && !journals[i]->payloads.empty()) {
+            ImageIdentity identity{};
+            std::memcpy(identity.data(), sealed.data() + 4, identity.size());
+            const Bytes journal =
+                VANTREL_TRY_VALUE(reseal_journal(new_key.span(), identity, *journals[i]));
+            VANTREL_TRY(write_flushed_file(with_extension(present[i], "jrekey"), journal));
+        }
         folders.insert(present[i].parent_path());
         VANTREL_TRY(checkpoint(storage, RekeyStep::staged, i + 1));
     }
@@ -264,11 +286,19 @@ Status storage_rekey(Storage& storage, std::optional<std::string_view> passphras
     VANTREL_TRY(checkpoint(storage, RekeyStep::settings_written));
 
     storage.load_key(new_key.span());
+    storage.key_generation.fetch_add(1);
     VANTREL_TRY(checkpoint(storage, RekeyStep::key_loaded));
 
     // Phase 3: replace; what is left is completed by the next recovery.
     for (std::size_t i = 0; i < present.size(); ++i) {
         VANTREL_TRY(rename_durably(with_extension(present[i], "rekey"), present[i]));
+        if (journals[i]) {
+            const fs::path staged = with_extension(present[i], "jrekey");
+            if (journals[i]->follows && !journals[i]->payloads.empty())
+                VANTREL_TRY(rename_durably(staged, journal_path(present[i])));
+            else
+                VANTREL_TRY(system_file_layer()->remove(journal_path(present[i])));
+        }
         VANTREL_TRY(checkpoint(storage, RekeyStep::replaced, i + 1));
     }
     return settings_written;

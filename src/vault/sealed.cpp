@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -195,6 +196,13 @@ Status SealedFileWriter::seal(std::span<const std::uint8_t> plaintext) {
     return {};
 }
 
+std::array<std::uint8_t, 24> SealedFileWriter::identity() const noexcept {
+    std::array<std::uint8_t, 24> out{};
+    if (sealed_.size() >= kHeaderSize)
+        std::memcpy(out.data(), sealed_.data() + sizeof(kMagic), kNonceSize);
+    return out;
+}
+
 Status SealedFileWriter::write(const std::filesystem::path& path) {
     if (sealed_.empty()) return fail("encryption failed");
     const std::span<const std::uint8_t> sealed = sealed_;
@@ -294,9 +302,12 @@ class LargeOpening {
         std::vector<std::thread> helpers;
         std::size_t next = 1;
         try {
+            helpers.reserve(kDecryptThreads - 1);
             for (; next < kDecryptThreads; ++next) helpers.emplace_back(part, next);
         } catch (const std::system_error&) {
             // No thread to be had: the rest here.
+        } catch (const std::bad_alloc&) {
+            // No memory for a thread (or the list of them): the rest here too.
         }
         for (; next < kDecryptThreads; ++next) part(next);
         part(0);
@@ -361,7 +372,8 @@ class Absorber {
 }  // namespace
 
 Result<std::optional<std::span<std::uint8_t>>> read_sealed_file_in_place(
-    Storage& storage, const std::filesystem::path& path, PlainMemory memory) {
+    Storage& storage, const std::filesystem::path& path, PlainMemory memory,
+    std::array<std::uint8_t, 24>* identity) {
     std::shared_lock rekey(storage.rekey_lock);
     const std::optional<Key32> key = storage.copy_key();
     // The file's header goes here, its ciphertext and tag to the buffer: decrypted in place,
@@ -394,6 +406,8 @@ Result<std::optional<std::span<std::uint8_t>>> read_sealed_file_in_place(
                     absorber.emplace(*large, buffer.data, size - kTagSize);
                 } catch (const std::system_error&) {
                     // No thread: the tag is computed after the read.
+                } catch (const std::bad_alloc&) {
+                    // No memory for a thread: the same.
                 }
             }
             return buffer.data;
@@ -429,6 +443,7 @@ Result<std::optional<std::span<std::uint8_t>>> read_sealed_file_in_place(
                         key->bytes.data()) == 0;
     }
     if (!authentic) return fail(kDecryptFailed);
+    if (identity != nullptr) std::memcpy(identity->data(), nonce, kNonceSize);
     const std::span<std::uint8_t> plain(std::exchange(buffer.data, nullptr),
                                         static_cast<std::size_t>(n));
     return std::optional(plain);

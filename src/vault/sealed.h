@@ -2,6 +2,7 @@
 // written atomically. Layout: "VNV1", 24-byte nonce, XChaCha20-Poly1305 ciphertext, 16-byte tag.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,10 @@ class SealedFileWriter {
     Status seal(std::span<const std::uint8_t> plaintext);
     // Fails unless `seal` succeeded.
     Status write(const std::filesystem::path& path);
+    // What `seal` made, until `write` or the next `seal`: the whole file image.
+    std::span<const std::uint8_t> sealed() const noexcept { return sealed_; }
+    // The nonce of what `seal` made: the identity a journal of that image is bound to.
+    std::array<std::uint8_t, 24> identity() const noexcept;
 
   private:
     Storage& storage_;
@@ -69,8 +74,10 @@ struct PlainMemory {
 // without another copy: the plaintext is the returned span, at the start of that buffer, which
 // has room for 16 bytes after it. The caller owns the buffer and zeroes it before freeing it.
 // An absent file gives nullopt; failures are those of read_sealed_file.
+// `identity`, when given, receives the file's nonce.
 Result<std::optional<std::span<std::uint8_t>>> read_sealed_file_in_place(
-    Storage& storage, const std::filesystem::path& path, PlainMemory memory);
+    Storage& storage, const std::filesystem::path& path, PlainMemory memory,
+    std::array<std::uint8_t, 24>* identity = nullptr);
 
 // Pure functions over the file image.
 Result<Bytes> seal_bytes(std::span<const std::uint8_t, 32> key,

@@ -16,6 +16,7 @@
 #include "log/log.h"
 #include "util/base64.h"
 #include "vault/files.h"
+#include "vault/journal.h"
 #include "vault/sodium_ready.h"
 
 namespace vantrel::vault {
@@ -404,6 +405,26 @@ void storage_rekey_recover(Storage& storage) {
         if (!*data) continue;  // gone since the listing
         if (unseal_bytes(key->span(), **data))
             (void)rename_durably(staged, with_extension(staged, "vault"));
+        else if (::unlink(staged.c_str()) == 0)
+            flush_folder(staged.parent_path());
+    }
+    // A journal staged for its re-keyed image goes beside it once it opens for that image under
+    // the key in use; one of a re-key that never committed doesn't, and goes.
+    for (const fs::path& staged : collect_files_with_extension(storage.folder, "jrekey")) {
+        const fs::path image = with_extension(staged, "vault");
+        auto data = read_whole_file(staged, kJournalFileLimit);
+        auto head = read_whole_file(image, kSealedFileLimit);
+        if (!data || !head) continue;  // left for a later recovery
+        if (!*data) continue;
+        bool fits = false;
+        if (*head && (*head)->size() >= 28) {
+            ImageIdentity identity{};
+            std::memcpy(identity.data(), (*head)->data() + 4, identity.size());
+            auto contents = open_journal(key->span(), identity, **data, staged);
+            fits = contents && contents->follows && !contents->payloads.empty();
+        }
+        if (fits)
+            (void)rename_durably(staged, journal_path(image));
         else if (::unlink(staged.c_str()) == 0)
             flush_folder(staged.parent_path());
     }

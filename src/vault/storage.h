@@ -102,6 +102,10 @@ class Storage {
     // through it, so a late holder can't put old data back beside a new storage.
     std::atomic<bool> destroyed{false};
 
+    // Counts the re-keys of this storage: a store that saw another count starts its journal
+    // again with a whole image under the new key.
+    std::atomic<std::uint64_t> key_generation{0};
+
     // Test seam: the derivation's cost; tests lower it, the program keeps the default.
     PassphraseCost passphrase_cost;
 

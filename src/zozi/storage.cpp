@@ -271,7 +271,8 @@ runtime::Task<Status> delete_conversation(std::shared_ptr<History> history, std:
     auto job = on_blocking_pool([store, storage, conv, verified]() -> Status {
         if (!VANTREL_TRY_VALUE(store::delete_conversation_rows(*store, conv)))
             return fail("There are no messages in this conversation, so nothing was deleted.");
-        VANTREL_TRY(store::store_persist(*store));
+        // The whole image first: the deleted texts leave the journal before the key changes.
+        VANTREL_TRY(store::store_save_whole(*store));
         return rekey(*storage, verified);
     });
     co_return co_await std::move(job);

@@ -30,16 +30,25 @@ class SaveTaskTest : public StoreTest {
         poll();
     }
 
-    // The sealed file's bytes: every save writes a fresh nonce, so they change with each save.
+    // The sealed file's and its journal's bytes: every save writes a fresh nonce, so they
+    // change with each save.
     std::string file_bytes() const {
-        std::ifstream in(file(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::string out;
+        for (const auto& path : {file(), vault::journal_path(file())}) {
+            std::ifstream in(path, std::ios::binary);
+            out += std::string(std::istreambuf_iterator<char>(in), {}) + "|";
+        }
+        return out;
     }
 
-    // What a crash now would leave: the history as its sealed file holds it.
+    // What a crash now would leave: the history as its sealed file and journal hold it.
     std::shared_ptr<Store> as_on_disk() {
         std::filesystem::copy_file(file(), file(kCopy),
                                    std::filesystem::copy_options::overwrite_existing);
+        const auto journal = vault::journal_path(file());
+        const auto copy = vault::journal_path(file(kCopy));
+        std::filesystem::remove(copy);
+        if (std::filesystem::exists(journal)) std::filesystem::copy_file(journal, copy);
         return open(kCopy);
     }
 
@@ -71,7 +80,7 @@ TEST_F(SaveTaskTest, HeardPacketsAloneWaitForTheRefreshLimit) {
     auto task = runtime::spawn(io.get_executor(), store_save_task(store, clock, {}), "save");
     poll();  // a new node is a change: saved by the first tick
     const std::string saved = file_bytes();
-    ASSERT_FALSE(saved.empty());
+    ASSERT_FALSE(saved == "||");
 
     // A live mesh: the node heard again and again, with its telemetry and position, and the
     // listening span moving on.
@@ -107,6 +116,42 @@ TEST_F(SaveTaskTest, HeardPacketsAloneWaitForTheRefreshLimit) {
     }
     advance(2s);
     EXPECT_FALSE(file_bytes() == refreshed);
+    task.abort();
+    poll();
+}
+
+TEST_F(SaveTaskTest, ANodeListEntryThatChangesNothingButHearingWaitsAsARefreshDoes) {
+    auto store = open();
+    const json user = {{"id", "!00000005"}, {"longName", "Hill"}, {"publicKey", "QQ=="}};
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"user", user}, {"lastHeard", 100}}, false).ok());
+    auto task = runtime::spawn(io.get_executor(), store_save_task(store, clock, {}), "save");
+    poll();
+    const std::string saved = file_bytes();
+
+    // The radio's node list says it again every 4 s: same user and key, heard anew.
+    for (int second = 4; second <= 56; second += 4) {
+        ASSERT_TRUE(upsert_node(*store, 5,
+                                json{{"user", user}, {"lastHeard", 100 + second}, {"snr", second},
+                                     {"hopsAway", 1}},
+                                false)
+                        .ok());
+        advance(4s);
+        ASSERT_TRUE(file_bytes() == saved) << "saved after " << second << " s";
+    }
+    // Found waiting by the ticks at 4 s, so saved by that of 64 s, as a heard packet is.
+    advance(6s);
+    ASSERT_TRUE(file_bytes() == saved);
+    advance(2s);
+    EXPECT_FALSE(file_bytes() == saved);
+    EXPECT_EQ(snr_on_disk(5), "56");
+
+    // A new name is a change: saved by the next tick.
+    json renamed = user;
+    renamed["longName"] = "Hilltop";
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"user", renamed}}, false).ok());
+    const std::string before = file_bytes();
+    advance(2s);
+    EXPECT_FALSE(file_bytes() == before);
     task.abort();
     poll();
 }

@@ -1,0 +1,368 @@
+#include "store/changes.h"
+
+// The pre-update hook's functions are declared only with this set; Debian's library has them.
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
+#include <sqlite3.h>
+
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/sqlite.h"
+
+namespace vantrel::store {
+
+namespace {
+
+enum Kind : std::uint8_t { kInsert = 1, kDelete = 2, kUpdate = 3 };
+enum ValueType : std::uint8_t { kNull = 0, kInteger = 1, kReal = 2, kText = 3, kBlob = 4 };
+
+void put(SecureBytes& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_value(SecureBytes& out, sqlite3_value* value) {
+    switch (value != nullptr ? sqlite3_value_type(value) : SQLITE_NULL) {
+        case SQLITE_INTEGER:
+            out.push_back(kInteger);
+            put(out, static_cast<std::uint64_t>(sqlite3_value_int64(value)), 8);
+            return;
+        case SQLITE_FLOAT: {
+            out.push_back(kReal);
+            const double d = sqlite3_value_double(value);
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &d, sizeof(bits));
+            put(out, bits, 8);
+            return;
+        }
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            const bool text = sqlite3_value_type(value) == SQLITE_TEXT;
+            const auto* data = static_cast<const std::uint8_t*>(
+                text ? static_cast<const void*>(sqlite3_value_text(value))
+                     : sqlite3_value_blob(value));
+            const auto size = static_cast<std::uint32_t>(sqlite3_value_bytes(value));
+            out.push_back(text ? kText : kBlob);
+            put(out, size, 4);
+            if (size > 0) out.insert(out.end(), data, data + size);
+            return;
+        }
+        default:
+            out.push_back(kNull);
+    }
+}
+
+// Reads a payload front to back; every length is checked against what is left.
+class Reader {
+  public:
+    explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
+    bool done() const { return at_ == data_.size(); }
+    bool get(std::uint64_t& v, int bytes) {
+        if (data_.size() - at_ < static_cast<std::size_t>(bytes)) return false;
+        v = 0;
+        for (int i = 0; i < bytes; ++i) v |= std::uint64_t{data_[at_ + i]} << (8 * i);
+        at_ += static_cast<std::size_t>(bytes);
+        return true;
+    }
+    bool bytes(std::span<const std::uint8_t>& out, std::size_t size) {
+        if (data_.size() - at_ < size) return false;
+        out = data_.subspan(at_, size);
+        at_ += size;
+        return true;
+    }
+
+  private:
+    std::span<const std::uint8_t> data_;
+    std::size_t at_ = 0;
+};
+
+Error undecodable() {
+    return fail("A change kept in the history's journal couldn't be read");
+}
+
+bool plain_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+              (c >= 'A' && c <= 'Z')))
+            return false;
+    return true;
+}
+
+struct Prepared {
+    sqlite3_stmt* stmt = nullptr;
+    ~Prepared() { sqlite3_finalize(stmt); }
+};
+
+// A table's statements of the replay.
+struct Table {
+    int columns = 0;
+    int rowid_column = -1;  // its INTEGER PRIMARY KEY, the row id itself; -1 without one
+    Prepared insert, update, remove;
+};
+
+Status prepare(sqlite3* db, const std::string& sql, Prepared& out) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &out.stmt, nullptr) != SQLITE_OK)
+        return fail(sqlite3_errmsg(db));
+    return {};
+}
+
+Status describe(sqlite3* db, const std::string& name, Table& table) {
+    Prepared info;
+    VANTREL_TRY(prepare(db, "PRAGMA table_info(\"" + name + "\")", info));
+    std::vector<std::string> columns;
+    int keys = 0;
+    int key_column = -1;
+    bool integer_key = false;
+    int rc = 0;
+    while ((rc = sqlite3_step(info.stmt)) == SQLITE_ROW) {
+        columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info.stmt, 1)));
+        const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(info.stmt, 2));
+        if (sqlite3_column_int(info.stmt, 5) > 0) {
+            ++keys;
+            key_column = static_cast<int>(columns.size()) - 1;
+            integer_key = type == "INTEGER";
+        }
+    }
+    if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db));
+    if (columns.empty()) return fail("A change kept in the history's journal names no table");
+    table.columns = static_cast<int>(columns.size());
+    table.rowid_column = keys == 1 && integer_key ? key_column : -1;
+    const bool own_rowid = table.rowid_column < 0;
+    std::string names;
+    std::string values;
+    std::string sets;
+    int n = 1;
+    if (own_rowid) {
+        names = "rowid";
+        values = "?1";
+        sets = "rowid = ?1";
+        n = 2;
+    }
+    for (const auto& column : columns) {
+        const std::string p = "?" + std::to_string(n++);
+        const std::string sep = names.empty() ? "" : ", ";
+        names += sep + "\"" + column + "\"";
+        values += sep + p;
+        sets += sep + "\"" + column + "\" = " + p;
+    }
+    VANTREL_TRY(prepare(db,
+                        "INSERT OR REPLACE INTO \"" + name + "\"(" + names + ") VALUES (" +
+                            values + ")",
+                        table.insert));
+    VANTREL_TRY(prepare(db,
+                        "UPDATE OR REPLACE \"" + name + "\" SET " + sets +
+                            " WHERE rowid = ?" + std::to_string(n),
+                        table.update));
+    VANTREL_TRY(prepare(db, "DELETE FROM \"" + name + "\" WHERE rowid = ?1", table.remove));
+    return {};
+}
+
+// Binds the values of one change to ?first, ?first+1, ...; the row id column takes `key`.
+Status bind_values(Reader& in, sqlite3_stmt* stmt, const Table& table, int first,
+                   std::int64_t key) {
+    std::uint64_t count = 0;
+    if (!in.get(count, 2) || count != static_cast<std::uint64_t>(table.columns))
+        return undecodable();
+    for (int i = 0; i < table.columns; ++i) {
+        std::uint64_t type = 0;
+        if (!in.get(type, 1)) return undecodable();
+        const int index = first + i;
+        int rc = SQLITE_OK;
+        switch (type) {
+            case kNull:
+                rc = sqlite3_bind_null(stmt, index);
+                break;
+            case kInteger:
+            case kReal: {
+                std::uint64_t bits = 0;
+                if (!in.get(bits, 8)) return undecodable();
+                if (type == kInteger) {
+                    rc = sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(bits));
+                } else {
+                    double d = 0;
+                    std::memcpy(&d, &bits, sizeof(d));
+                    rc = sqlite3_bind_double(stmt, index, d);
+                }
+                break;
+            }
+            case kText:
+            case kBlob: {
+                std::uint64_t size = 0;
+                std::span<const std::uint8_t> data;
+                if (!in.get(size, 4) || !in.bytes(data, static_cast<std::size_t>(size)))
+                    return undecodable();
+                const auto* p = reinterpret_cast<const char*>(data.data());
+                rc = type == kText
+                         ? sqlite3_bind_text64(stmt, index, size > 0 ? p : "", size,
+                                               SQLITE_STATIC, SQLITE_UTF8)
+                         : sqlite3_bind_blob64(stmt, index, size > 0 ? p : "", size,
+                                               SQLITE_STATIC);
+                break;
+            }
+            default:
+                return undecodable();
+        }
+        if (rc != SQLITE_OK) return undecodable();
+    }
+    if (table.rowid_column >= 0 &&
+        sqlite3_bind_int64(stmt, first + table.rowid_column, key) != SQLITE_OK)
+        return undecodable();
+    return {};
+}
+
+Status run(sqlite3* db, sqlite3_stmt* stmt) {
+    const int rc = sqlite3_step(stmt);
+    // The bound texts point into the payload: unbound before it goes.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db));
+    return {};
+}
+
+Status apply_all(sqlite3* db, std::span<const std::uint8_t> payload) {
+    std::map<std::string, Table, std::less<>> tables;
+    Reader in(payload);
+    while (!in.done()) {
+        std::uint64_t kind = 0;
+        std::uint64_t name_size = 0;
+        std::uint64_t old_key = 0;
+        std::uint64_t new_key = 0;
+        std::span<const std::uint8_t> name_bytes;
+        if (!in.get(kind, 1) || !in.get(name_size, 1) ||
+            !in.bytes(name_bytes, static_cast<std::size_t>(name_size)) || !in.get(old_key, 8) ||
+            !in.get(new_key, 8))
+            return undecodable();
+        const std::string_view name(reinterpret_cast<const char*>(name_bytes.data()),
+                                    name_bytes.size());
+        if (!plain_name(name)) return undecodable();
+        auto found = tables.find(name);
+        if (found == tables.end()) {
+            found = tables.try_emplace(std::string(name)).first;
+            VANTREL_TRY(describe(db, found->first, found->second));
+        }
+        Table& table = found->second;
+        const auto old_id = static_cast<sqlite3_int64>(old_key);
+        const auto new_id = static_cast<sqlite3_int64>(new_key);
+        switch (kind) {
+            case kInsert: {
+                const int first = table.rowid_column < 0 ? 2 : 1;
+                if (first == 2) sqlite3_bind_int64(table.insert.stmt, 1, new_id);
+                VANTREL_TRY(bind_values(in, table.insert.stmt, table, first, new_id));
+                VANTREL_TRY(run(db, table.insert.stmt));
+                break;
+            }
+            case kUpdate: {
+                const int first = table.rowid_column < 0 ? 2 : 1;
+                if (first == 2) sqlite3_bind_int64(table.update.stmt, 1, new_id);
+                VANTREL_TRY(bind_values(in, table.update.stmt, table, first, new_id));
+                sqlite3_bind_int64(table.update.stmt, first + table.columns, old_id);
+                VANTREL_TRY(run(db, table.update.stmt));
+                break;
+            }
+            case kDelete:
+                sqlite3_bind_int64(table.remove.stmt, 1, old_id);
+                VANTREL_TRY(run(db, table.remove.stmt));
+                break;
+            default:
+                return undecodable();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+void ChangeLog::start(sqlite::Database& db) {
+    sqlite3_preupdate_hook(db.handle(), &ChangeLog::on_change, this);
+    sqlite3_commit_hook(db.handle(), &ChangeLog::on_commit, this);
+    sqlite3_rollback_hook(db.handle(), &ChangeLog::on_rollback, this);
+}
+
+void ChangeLog::stop(sqlite::Database& db) {
+    if (!db.is_open()) return;
+    sqlite3_preupdate_hook(db.handle(), nullptr, nullptr);
+    sqlite3_commit_hook(db.handle(), nullptr, nullptr);
+    sqlite3_rollback_hook(db.handle(), nullptr, nullptr);
+}
+
+SecureBytes ChangeLog::take() {
+    SecureBytes out;
+    out.swap(committed_);
+    return out;
+}
+
+void ChangeLog::clear() {
+    wipe_buffer(std::move(committed_));
+    committed_ = SecureBytes();
+    lost_ = false;
+}
+
+void ChangeLog::on_change(void* self, sqlite3* db, int op, const char* schema, const char* table,
+                          long long old_key, long long new_key) {
+    auto& log = *static_cast<ChangeLog*>(self);
+    if (std::strcmp(schema, "main") != 0 || std::strncmp(table, "sqlite_", 7) == 0) return;
+    const std::size_t name_size = std::strlen(table);
+    const std::size_t mark = log.open_.size();
+    try {
+        if (name_size > 255) throw std::bad_alloc();  // no table of ours has such a name
+        SecureBytes& out = log.open_;
+        out.push_back(op == SQLITE_INSERT ? kInsert : op == SQLITE_DELETE ? kDelete : kUpdate);
+        out.push_back(static_cast<std::uint8_t>(name_size));
+        out.insert(out.end(), table, table + name_size);
+        put(out, static_cast<std::uint64_t>(old_key), 8);
+        put(out, static_cast<std::uint64_t>(new_key), 8);
+        if (op == SQLITE_DELETE) return;
+        const int columns = sqlite3_preupdate_count(db);
+        put(out, static_cast<std::uint64_t>(columns), 2);
+        for (int i = 0; i < columns; ++i) {
+            sqlite3_value* value = nullptr;
+            if (sqlite3_preupdate_new(db, i, &value) != SQLITE_OK) value = nullptr;
+            put_value(out, value);
+        }
+    } catch (const std::bad_alloc&) {
+        // Not kept: the next save writes the whole image instead.
+        log.open_.resize(mark);
+        log.lost_ = true;
+    }
+}
+
+int ChangeLog::on_commit(void* self) {
+    auto& log = *static_cast<ChangeLog*>(self);
+    try {
+        if (log.committed_.empty())
+            log.committed_.swap(log.open_);
+        else
+            log.committed_.insert(log.committed_.end(), log.open_.begin(), log.open_.end());
+    } catch (const std::bad_alloc&) {
+        log.lost_ = true;
+    }
+    log.open_.clear();
+    return 0;
+}
+
+void ChangeLog::on_rollback(void* self) {
+    static_cast<ChangeLog*>(self)->open_.clear();
+}
+
+Status replay_changes(sqlite::Database& db, std::span<const std::uint8_t> payload) {
+    sqlite3* handle = db.handle();
+    int was = 1;
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &was);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    Status applied = db.exec("BEGIN");
+    if (applied) {
+        applied = apply_all(handle, payload);
+        if (applied)
+            applied = db.exec("COMMIT");
+        else
+            (void)db.exec("ROLLBACK");
+    }
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, was, nullptr);
+    return applied;
+}
+
+}  // namespace vantrel::store

@@ -1,0 +1,60 @@
+// The row changes of a store's database between two saves, kept as they commit, so that a save
+// appends only them to the history's journal; and their replay onto an image at open.
+//
+// Every committed insert, update and delete of a row of "main" is kept with the table's name,
+// the row id and the new row's values (SQLite's pre-update hook, which sees every writer of the
+// connection and the triggers' own rows too). A statement or transaction that is rolled back
+// takes its rows back out. Schema changes are not kept: they ask for a whole save instead.
+//
+// One change: kind (1 byte: insert 1, delete 2, update 3), the table name (1-byte length and
+// its bytes), the old and the new row id (8 bytes each), then for an insert or update the
+// column count (2 bytes) and each value: its type (1 byte) and for an integer or real 8 bytes,
+// for text or a blob a 4-byte length and its bytes. All little-endian.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "util/result.h"
+#include "util/secure.h"
+
+struct sqlite3;
+
+namespace vantrel::store {
+
+namespace sqlite {
+class Database;
+}
+
+class ChangeLog {
+  public:
+    // Keeps the changes of `db`'s connection from now on; the log must outlive the hooks
+    // (stop() or the connection's close).
+    void start(sqlite::Database& db);
+    void stop(sqlite::Database& db);
+
+    // The committed changes since the last take, handed over; call with the connection's lock.
+    SecureBytes take();
+    // Drops what is kept (a whole image was taken that holds it).
+    void clear();
+    bool empty() const noexcept { return committed_.empty(); }
+    // A change that couldn't be kept (no memory): only a whole image saves it now.
+    bool lost() const noexcept { return lost_; }
+
+  private:
+    static void on_change(void* self, sqlite3* db, int op, const char* schema, const char* table,
+                          long long old_key, long long new_key);
+    static int on_commit(void* self);
+    static void on_rollback(void* self);
+
+    SecureBytes open_;       // the running transaction's changes
+    SecureBytes committed_;  // changes committed since the last take
+    bool lost_ = false;
+};
+
+// Applies the changes of `payload` (one or more saves' worth) to `db`, its triggers off so that
+// the rows they made are applied as they were kept. Fails on a change that doesn't decode or
+// apply.
+Status replay_changes(sqlite::Database& db, std::span<const std::uint8_t> payload);
+
+}  // namespace vantrel::store

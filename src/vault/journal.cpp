@@ -1,0 +1,246 @@
+#include "vault/journal.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "vault/files.h"
+#include "vault/sealed.h"
+#include "vault/sodium_ready.h"
+#include "vault/storage.h"
+
+namespace vantrel::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kRecordNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kRecordTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr std::size_t kFrameLengthSize = 8;  // the length and its complement
+constexpr std::size_t kRecordIdentitySize = std::tuple_size_v<ImageIdentity>;
+constexpr std::size_t kRecordOverhead = kRecordIdentitySize + kRecordNonceSize + kRecordTagSize;  // after the length
+
+static_assert(kRecordNonceSize == 24 && kRecordTagSize == 16 && kRecordIdentitySize == 24);
+
+// Associated data: this constant, the image identity and the sequence number.
+constexpr std::uint8_t kRecordContext[18] = {'v', 'a', 'n', 't', 'r', 'e', 'l', '.', 'j',
+                                       'o', 'u', 'r', 'n', 'a', 'l', '.', 'v', '1'};
+constexpr std::size_t kRecordAssociatedSize = sizeof(kRecordContext) + kRecordIdentitySize + 8;
+
+std::array<std::uint8_t, kRecordAssociatedSize> record_associated(const ImageIdentity& image,
+                                                     std::uint64_t seq) {
+    std::array<std::uint8_t, kRecordAssociatedSize> out{};
+    std::memcpy(out.data(), kRecordContext, sizeof(kRecordContext));
+    std::memcpy(out.data() + sizeof(kRecordContext), image.data(), kRecordIdentitySize);
+    for (int i = 0; i < 8; ++i)
+        out[sizeof(kRecordContext) + kRecordIdentitySize + i] = static_cast<std::uint8_t>(seq >> (8 * i));
+    return out;
+}
+
+void put_le32(std::uint8_t* out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t get_le32(const std::uint8_t* in) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t{in[i]} << (8 * i);
+    return v;
+}
+
+Error damaged_journal(const fs::path& path) {
+    return fail("Its journal " + path.filename().string() +
+                " is damaged or holds a record that doesn't belong to it, so nothing was changed");
+}
+
+struct JournalFd {
+    int fd = -1;
+    ~JournalFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+class SystemFileLayer final : public FileLayer {
+  public:
+    Status replace(const fs::path& target, std::span<const std::uint8_t> data) override {
+        return replace_file(target, with_extension(target, "tmp"), data);
+    }
+
+    Status append(const fs::path& path, std::uint64_t keep,
+                  std::span<const std::uint8_t> data) override {
+        JournalFd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
+        if (f.fd < 0) return file_error(FileAction::write, errno, path);
+        struct stat st {};
+        if (::fstat(f.fd, &st) != 0) return file_error(FileAction::write, errno, path);
+        if (!S_ISREG(st.st_mode)) return fail("Couldn't write " + path.string() + ": it isn't a file");
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size < keep)
+            return fail("Couldn't write " + path.string() + ": it was cut short meanwhile");
+        if (size > keep && ::ftruncate(f.fd, static_cast<off_t>(keep)) != 0)
+            return file_error(FileAction::write, errno, path);
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::pwrite(f.fd, data.data() + done, data.size() - done,
+                                       static_cast<off_t>(keep + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return file_error(FileAction::write, errno, path);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (::fdatasync(f.fd) != 0) return file_error(FileAction::write, errno, path);
+        const int fd = std::exchange(f.fd, -1);
+        if (::close(fd) != 0) return file_error(FileAction::write, errno, path);
+        // A new file's name must be durable too.
+        if (size == 0) flush_folder(path.parent_path());
+        return {};
+    }
+
+    Status remove(const fs::path& path) override {
+        if (::unlink(path.c_str()) != 0) {
+            if (errno == ENOENT) return {};
+            return file_error(FileAction::remove, errno, path);
+        }
+        flush_folder(path.parent_path());
+        return {};
+    }
+};
+
+// One record opened, or nothing when it doesn't open.
+std::optional<SecureBytes> open_record(std::span<const std::uint8_t, 32> key,
+                                       const ImageIdentity& image, std::uint64_t seq,
+                                       std::span<const std::uint8_t> body) {
+    if (body.size() < kRecordOverhead) return std::nullopt;
+    if (std::memcmp(body.data(), image.data(), kRecordIdentitySize) != 0) return std::nullopt;
+    const std::uint8_t* nonce = body.data() + kRecordIdentitySize;
+    const std::size_t n = body.size() - kRecordOverhead;
+    const std::uint8_t* cipher = nonce + kRecordNonceSize;
+    const auto ad = record_associated(image, seq);
+    SecureBytes plain(n);
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(plain.data(), nullptr, cipher, n,
+                                                            cipher + n, ad.data(), ad.size(),
+                                                            nonce, key.data()) != 0)
+        return std::nullopt;
+    return plain;
+}
+
+}  // namespace
+
+fs::path journal_path(const fs::path& image) {
+    return with_extension(image, "journal");
+}
+
+std::shared_ptr<FileLayer> system_file_layer() {
+    static const auto layer = std::make_shared<SystemFileLayer>();
+    return layer;
+}
+
+Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key,
+                                  const ImageIdentity& image, std::uint64_t seq,
+                                  std::span<const std::uint8_t> payload) {
+    if (payload.size() > kJournalRecordLimit || !sodium_ready()) return fail("encryption failed");
+    const std::size_t body = kRecordOverhead + payload.size();
+    Bytes out(kFrameLengthSize + body);
+    put_le32(out.data(), static_cast<std::uint32_t>(body));
+    put_le32(out.data() + 4, ~static_cast<std::uint32_t>(body));
+    std::uint8_t* p = out.data() + kFrameLengthSize;
+    std::memcpy(p, image.data(), kRecordIdentitySize);
+    std::uint8_t* nonce = p + kRecordIdentitySize;
+    randombytes_buf(nonce, kRecordNonceSize);
+    std::uint8_t* cipher = nonce + kRecordNonceSize;
+    const auto ad = record_associated(image, seq);
+    if (crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+            cipher, cipher + payload.size(), nullptr, payload.data(), payload.size(), ad.data(),
+            ad.size(), nullptr, nonce, key.data()) != 0)
+        return fail("encryption failed");
+    return out;
+}
+
+Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
+                                     const ImageIdentity& image,
+                                     std::span<const std::uint8_t> data, const fs::path& path) {
+    JournalContents out;
+    if (!sodium_ready()) return fail("Stored data couldn't be decrypted");
+    std::size_t at = 0;
+    std::uint64_t seq = 1;
+    while (at < data.size()) {
+        const std::size_t rest = data.size() - at;
+        // A write cut short leaves a prefix of its frame: a frame that claims more than the file
+        // holds ends the journal. A power cut may leave zeros where the last frame was to go. A
+        // length that doesn't check otherwise, or a record that doesn't open with more after
+        // it, is damage.
+        if (rest < kFrameLengthSize) break;
+        const std::uint32_t body = get_le32(data.data() + at);
+        if (get_le32(data.data() + at + 4) != ~body || body < kRecordOverhead ||
+            body > kRecordOverhead + kJournalRecordLimit) {
+            const auto tail = data.subspan(at);
+            if (std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; }))
+                break;
+            return damaged_journal(path);
+        }
+        if (body > rest - kFrameLengthSize) break;
+        const auto frame = data.subspan(at + kFrameLengthSize, body);
+        const bool last = at + kFrameLengthSize + body == data.size();
+        // The first record says whose journal this is: one that opens as another image's (left
+        // from an older image by a whole save that ended before its journal was removed) is
+        // none of this image's.
+        if (seq == 1 && std::memcmp(frame.data(), image.data(), kRecordIdentitySize) != 0) {
+            ImageIdentity claimed{};
+            std::memcpy(claimed.data(), frame.data(), kRecordIdentitySize);
+            if (open_record(key, claimed, 1, frame)) {
+                // Unless a record of this image comes after it: then it was put there.
+                for (std::size_t next = at + kFrameLengthSize + body;
+                     data.size() - next >= kFrameLengthSize + kRecordIdentitySize;) {
+                    const std::uint32_t size = get_le32(data.data() + next);
+                    if (get_le32(data.data() + next + 4) != ~size) break;
+                    if (std::memcmp(data.data() + next + kFrameLengthSize, image.data(),
+                                    kRecordIdentitySize) == 0)
+                        return damaged_journal(path);
+                    if (size > data.size() - next - kFrameLengthSize) break;
+                    next += kFrameLengthSize + size;
+                }
+                out.follows = false;
+                return out;
+            }
+        }
+        auto plain = open_record(key, image, seq, frame);
+        if (!plain) {
+            if (last) break;  // a torn write that reached its length
+            return damaged_journal(path);
+        }
+        out.payloads.push_back(std::move(*plain));
+        at += kFrameLengthSize + body;
+        out.length = at;
+        ++seq;
+    }
+    return out;
+}
+
+Result<JournalContents> read_journal(Storage& storage, const fs::path& path,
+                                     const ImageIdentity& image) {
+    const auto data = VANTREL_TRY_VALUE(read_whole_file(path, kJournalFileLimit));
+    if (!data) return JournalContents{};
+    const std::optional<Key32> key = storage.copy_key();
+    if (!key) return fail("Storage is locked");
+    return open_journal(key->span(), image, *data, path);
+}
+
+Result<Bytes> reseal_journal(std::span<const std::uint8_t, 32> key, const ImageIdentity& image,
+                             const JournalContents& contents) {
+    Bytes out;
+    std::uint64_t seq = 1;
+    for (const auto& payload : contents.payloads) {
+        const Bytes frame = VANTREL_TRY_VALUE(seal_journal_record(key, image, seq++, payload));
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+}  // namespace vantrel::vault

@@ -1,0 +1,87 @@
+// The journal beside a sealed image: what changed since the image was written, as sealed records
+// appended one per save, so that a save costs what changed rather than the whole image.
+//
+// A record is framed as its length (4 bytes little-endian), the length's complement (4), the
+// identity of the image it follows (24, the image's nonce), and the sealed payload: a 24-byte
+// nonce, the XChaCha20-Poly1305 ciphertext and its 16-byte tag under the data key, with the
+// identity and the record's place (its sequence number from 1) in the associated data. A record
+// from another image, an older journal, another place or another key doesn't open.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "util/result.h"
+#include "util/secure.h"
+
+namespace vantrel::vault {
+
+class Storage;
+
+// What a journal record is bound to: the nonce of the sealed image it follows, fresh for every
+// image written.
+using ImageIdentity = std::array<std::uint8_t, 24>;
+
+// The largest payload of one record, and the largest journal read.
+inline constexpr std::size_t kJournalRecordLimit = std::size_t{256} << 20;
+inline constexpr std::uint64_t kJournalFileLimit = std::uint64_t{4} << 30;
+
+// "radios/0000abcd.journal" beside "radios/0000abcd.vault".
+std::filesystem::path journal_path(const std::filesystem::path& image);
+
+// The file work of whole saves and journal appends, so that a test can cut any step of it.
+class FileLayer {
+  public:
+    virtual ~FileLayer() = default;
+    // Replaces `target` with `data` atomically, as replace_file does.
+    virtual Status replace(const std::filesystem::path& target,
+                           std::span<const std::uint8_t> data) = 0;
+    // Cuts the file at `keep` bytes (what follows is a torn or stale tail), writes `data` after
+    // it and flushes it. A missing file is created private (0600); anything but a regular file
+    // is refused.
+    virtual Status append(const std::filesystem::path& path, std::uint64_t keep,
+                          std::span<const std::uint8_t> data) = 0;
+    // Removes the file (a missing one is fine) and flushes its folder.
+    virtual Status remove(const std::filesystem::path& path) = 0;
+};
+
+// The file system itself.
+std::shared_ptr<FileLayer> system_file_layer();
+
+// One framed record of `payload` sealed under `key`, bound to `image` and `seq`.
+Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key,
+                                  const ImageIdentity& image, std::uint64_t seq,
+                                  std::span<const std::uint8_t> payload);
+
+// What a journal holds for an image.
+struct JournalContents {
+    std::vector<SecureBytes> payloads;  // in their order
+    // The bytes of the file the payloads came from: the next record goes right after them.
+    std::uint64_t length = 0;
+    // False when the file belongs to another (an older) image: none of it was taken, and the
+    // next record starts the file again.
+    bool follows = true;
+};
+
+// The records of `data` (a journal file) that follow `image` under `key`. A last record that is
+// cut short or doesn't open is a torn write and is dropped; one before it that doesn't open is
+// damage, and fails with a sentence naming `path`.
+Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
+                                     const ImageIdentity& image,
+                                     std::span<const std::uint8_t> data,
+                                     const std::filesystem::path& path);
+
+// The journal at `path` read and opened under the storage's data key; an absent file holds
+// nothing.
+Result<JournalContents> read_journal(Storage& storage, const std::filesystem::path& path,
+                                     const ImageIdentity& image);
+
+// The frames of `contents` sealed again under `key` for `image` (a re-key's new image).
+Result<Bytes> reseal_journal(std::span<const std::uint8_t, 32> key, const ImageIdentity& image,
+                             const JournalContents& contents);
+
+}  // namespace vantrel::vault

@@ -1,0 +1,463 @@
+// The history's journal: saves that append what changed, their replay at open, and what a cut
+// write, a foreign or moved record, damage, a re-key or a wipe leave.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "store/conversations.h"
+#include "store/records.h"
+#include "store/store.h"
+#include "store_fixture.h"
+#include "vault/files.h"
+#include "vault/journal.h"
+#include "vault/passphrase.h"
+#include "vault/sealed.h"
+#include "vault/settings.h"
+#include "vault/storage.h"
+
+namespace vantrel::store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StoreTest;
+using testing::test_key;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_all(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// The file system, stopped at its `cut_at`-th step as a kill -9 would stop it: a write step
+// writes only `keep` bytes of what it was given, and nothing is done after it.
+class CuttingFiles final : public vault::FileLayer {
+  public:
+    int cut_at = -1;
+    std::size_t keep = 0;
+    int steps = 0;
+    bool cut = false;
+
+    Status replace(const fs::path& target, std::span<const std::uint8_t> data) override {
+        // Writing the temporary, then renaming it.
+        const fs::path temporary = vault::with_extension(target, "tmp");
+        if (stop(data, [&](auto part) { return vault::write_flushed_file(temporary, part); }))
+            return fail("cut");
+        VANTREL_TRY(vault::write_flushed_file(temporary, data));
+        if (stop()) return fail("cut");
+        return vault::rename_durably(temporary, target);
+    }
+    Status append(const fs::path& path, std::uint64_t keep_length,
+                  std::span<const std::uint8_t> data) override {
+        if (stop()) return fail("cut");  // before the tail is cut
+        if (stop(data, [&](auto part) {
+                return vault::system_file_layer()->append(path, keep_length, part);
+            }))
+            return fail("cut");
+        return vault::system_file_layer()->append(path, keep_length, data);
+    }
+    Status remove(const fs::path& path) override {
+        if (stop()) return fail("cut");
+        return vault::system_file_layer()->remove(path);
+    }
+
+  private:
+    // Whether this step is where the process ends; a write step leaves its first bytes.
+    template <class Write>
+    bool stop(std::span<const std::uint8_t> data, Write write) {
+        if (cut) return true;
+        if (steps++ != cut_at) return false;
+        cut = true;
+        (void)write(data.first(std::min(keep, data.size())));
+        return true;
+    }
+    bool stop() {
+        if (cut) return true;
+        if (steps++ != cut_at) return false;
+        cut = true;
+        return true;
+    }
+};
+
+class JournalTest : public StoreTest {
+  protected:
+    fs::path journal(std::uint32_t node = kNode) const { return vault::journal_path(file(node)); }
+
+    static StoredMessage message(const std::string& text, std::uint32_t packet) {
+        StoredMessage m;
+        m.conv = "ch:0";
+        m.packet_id = packet;
+        m.from_node = 5;
+        m.text = text;
+        m.status = "received";
+        return m;
+    }
+
+    void add(Store& store, const std::string& text, std::uint32_t packet) {
+        ASSERT_TRUE(insert_message(store, message(text, packet)).ok());
+    }
+
+    // The texts of the history as it opens from the files now, or the open's error.
+    std::string texts_on_disk() {
+        auto reopened = store_open(storage, kNode, clock);
+        if (!reopened) return "error: " + reopened.message();
+        std::string out;
+        auto conn = (*reopened)->lock();
+        auto stmt = conn->prepare("SELECT text FROM messages ORDER BY id");
+        while (stmt && stmt->step().value_or(false)) out += stmt->column_text(0).value_or("?") + ",";
+        (*reopened)->discard();  // its release must not write
+        return out;
+    }
+
+    // A history with a whole image holding "a" and a journal of "b" and "c", one record each.
+    std::shared_ptr<Store> with_journal() {
+        auto store = open();
+        add(*store, "a", 1);
+        EXPECT_TRUE(store_persist(*store).ok());
+        EXPECT_FALSE(fs::exists(journal()));
+        add(*store, "b", 2);
+        EXPECT_TRUE(store_persist(*store).ok());
+        add(*store, "c", 3);
+        EXPECT_TRUE(store_persist(*store).ok());
+        return store;
+    }
+
+    // The frames of the journal file, each with its length.
+    std::vector<std::string> frames() {
+        const std::string bytes = read_all(journal());
+        std::vector<std::string> out;
+        std::size_t at = 0;
+        while (at + 8 <= bytes.size()) {
+            std::uint32_t n = 0;
+            for (int i = 0; i < 4; ++i)
+                n |= std::uint32_t{static_cast<std::uint8_t>(bytes[at + i])} << (8 * i);
+            out.push_back(bytes.substr(at, 8 + n));
+            at += 8 + n;
+        }
+        return out;
+    }
+};
+
+TEST_F(JournalTest, ASaveAppendsOnlyWhatChangedAndTheOpenReplaysIt) {
+    auto store = with_journal();
+    const auto image = fs::file_size(file());
+    EXPECT_EQ(frames().size(), 2u);
+    // A record holds the change, not the history.
+    EXPECT_LT(fs::file_size(journal()), 1000u);
+    EXPECT_EQ(fs::file_size(file()), image);
+    EXPECT_EQ(texts_on_disk(), "a,b,c,");
+
+    // The release writes the whole image and removes the journal.
+    store.reset();
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_EQ(texts_on_disk(), "a,b,c,");
+}
+
+TEST_F(JournalTest, AnAppendCutAtAnyStepLosesOnlyTheSaveThatWasNotDone) {
+    struct Case {
+        int step;
+        std::size_t keep;
+        const char* texts;
+    };
+    // Step 0 ends before the tail is cut, step 1 in the record's write; a record written whole
+    // but not yet flushed may be there or not.
+    for (const Case c : {Case{0, 0, "a,b,c,"}, Case{1, 0, "a,b,c,"}, Case{1, 1, "a,b,c,"},
+                         Case{1, 7, "a,b,c,"}, Case{1, 8, "a,b,c,"}, Case{1, 40, "a,b,c,"},
+                         Case{1, 100, "a,b,c,"}, Case{1, 100000, "a,b,c,d,"}}) {
+        SCOPED_TRACE("step " + std::to_string(c.step) + ", " + std::to_string(c.keep) + " bytes");
+        auto store = with_journal();
+        auto cutting = std::make_shared<CuttingFiles>();
+        cutting->cut_at = c.step;
+        cutting->keep = c.keep;
+        store->use_files(cutting);
+        add(*store, "d", 4);
+        EXPECT_FALSE(store_persist(*store).ok());
+        EXPECT_TRUE(cutting->cut);
+        store->discard();  // killed: nothing more is written
+        store.reset();
+        EXPECT_EQ(texts_on_disk(), c.texts);
+
+        // The next run appends after what was kept, the torn tail cut off.
+        auto next = open();
+        add(*next, "e", 5);
+        ASSERT_TRUE(store_persist(*next).ok());
+        next->discard();
+        next.reset();
+        EXPECT_EQ(texts_on_disk(), std::string(c.texts) + "e,");
+        fs::remove_all(folder.path() / "radios");
+    }
+}
+
+TEST_F(JournalTest, AWholeSaveCutAtAnyStepKeepsEverySaveThatWasDone) {
+    struct Case {
+        int step;
+        std::size_t keep;
+        const char* texts;
+    };
+    // Step 0 writes the new image's temporary, 1 renames it over the image, 2 removes the
+    // journal.
+    for (const Case c : {Case{0, 0, "a,b,c,"}, Case{0, 100, "a,b,c,"},
+                         Case{0, 1 << 20, "a,b,c,"}, Case{1, 0, "a,b,c,"},
+                         Case{2, 0, "a,b,c,d,"}}) {
+        SCOPED_TRACE("step " + std::to_string(c.step) + ", " + std::to_string(c.keep) + " bytes");
+        auto store = with_journal();
+        auto cutting = std::make_shared<CuttingFiles>();
+        cutting->cut_at = c.step;
+        cutting->keep = c.keep;
+        store->use_files(cutting);
+        add(*store, "d", 4);
+        const Status saved = store_save_whole(*store);
+        // Done once the image is in place; the journal left beside it is an older image's.
+        EXPECT_EQ(saved.ok(), c.step == 2);
+        store->discard();
+        store.reset();
+        EXPECT_EQ(texts_on_disk(), c.texts);
+
+        auto next = open();
+        add(*next, "e", 5);
+        ASSERT_TRUE(store_persist(*next).ok());
+        next->discard();
+        next.reset();
+        EXPECT_EQ(texts_on_disk(), std::string(c.texts) + "e,");
+        fs::remove_all(folder.path() / "radios");
+    }
+}
+
+TEST_F(JournalTest, ATornLastRecordIsDroppedAndEverythingBeforeItKept) {
+    auto store = with_journal();
+    store->discard();
+    store.reset();
+    const std::string whole = read_all(journal());
+    const std::size_t second = frames()[0].size();
+    for (std::size_t cut : {second + 1, second + 8, second + 40, whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        write_all(journal(), whole.substr(0, cut));
+        EXPECT_EQ(texts_on_disk(), "a,b,");
+    }
+    // A power cut that left the file longer than what reached the disk.
+    write_all(journal(), whole.substr(0, second) + std::string(whole.size() - second, '\0'));
+    EXPECT_EQ(texts_on_disk(), "a,b,");
+    write_all(journal(), whole + std::string(300, '\0'));
+    EXPECT_EQ(texts_on_disk(), "a,b,c,");
+}
+
+TEST_F(JournalTest, RecordsOfAnotherImageOrPlaceAreRefused) {
+    auto store = with_journal();
+    store->discard();
+    store.reset();
+    const auto ours = frames();
+    ASSERT_EQ(ours.size(), 2u);
+    // Another history with its own journal, under the same key.
+    {
+        auto other = open(2);
+        add(*other, "x", 1);
+        ASSERT_TRUE(store_persist(*other).ok());
+        add(*other, "y", 2);
+        ASSERT_TRUE(store_persist(*other).ok());
+        add(*other, "z", 3);
+        ASSERT_TRUE(store_persist(*other).ok());
+        other->discard();
+    }
+    const std::string theirs_file = read_all(journal(2));
+    const std::string first_theirs = theirs_file.substr(0, ours[0].size());
+    const std::string damaged =
+        "Its journal 0000abcd.journal is damaged or holds a record that doesn't belong to it, so "
+        "nothing was changed";
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::string texts;  // or the open's error
+    };
+    const Case cases[] = {
+        // A whole journal of another image is not this one's: none of it is taken.
+        {"another image's journal", theirs_file, "a,"},
+        {"another image's record first", first_theirs + ours[1], damaged},
+        {"another image's record between", ours[0] + first_theirs + ours[1], damaged},
+        {"reordered", ours[1] + ours[0], damaged},
+        {"replayed in the middle", ours[0] + ours[0] + ours[1], damaged},
+        // As the last record it can't be told from a torn write: dropped.
+        {"replayed at the end", ours[0] + ours[1] + ours[1], "a,b,c,"},
+        {"another image's record last", ours[0] + ours[1] + first_theirs, "a,b,c,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_all(journal(), c.journal);
+        const std::string image = read_all(file());
+        std::string got = texts_on_disk();
+        if (got.starts_with("error: ")) got = got.substr(7);
+        EXPECT_EQ(got, c.texts);
+        // Both files are left as they were.
+        EXPECT_EQ(read_all(journal()), c.journal);
+        EXPECT_EQ(read_all(file()), image);
+    }
+}
+
+TEST_F(JournalTest, ADamagedMiddleRefusesTheOpenAndLeavesBothFiles) {
+    auto store = with_journal();
+    add(*store, "d", 4);
+    ASSERT_TRUE(store_persist(*store).ok());
+    store->discard();
+    store.reset();
+    const std::string whole = read_all(journal());
+    const std::string image = read_all(file());
+    const std::size_t first = frames()[0].size();
+    // A byte of the second record's identity, nonce, ciphertext and tag; and its length.
+    for (std::size_t at : {first + 10, first + 40, first + 70, first + frames()[1].size() - 1,
+                           first + 1, std::size_t{60}}) {
+        SCOPED_TRACE(at);
+        std::string bad = whole;
+        bad[at] = static_cast<char>(bad[at] ^ 0x20);
+        write_all(journal(), bad);
+        const std::string got = texts_on_disk();
+        EXPECT_TRUE(got.starts_with("error: Its journal 0000abcd.journal is damaged"))
+            << got;
+        EXPECT_EQ(read_all(journal()), bad);
+        EXPECT_EQ(read_all(file()), image);
+    }
+}
+
+TEST_F(JournalTest, AReKeySealsTheJournalAgainAndTheNextSaveStartsItUnderTheNewKey) {
+    auto store = with_journal();
+    // A closed history's journal (left by a crash) goes through the re-key too.
+    {
+        auto other = open(2);
+        add(*other, "x", 1);
+        ASSERT_TRUE(store_persist(*other).ok());
+        add(*other, "y", 2);
+        ASSERT_TRUE(store_persist(*other).ok());
+        other->discard();
+    }
+    const std::string before = read_all(journal());
+    const vault::Key32 old_key = *storage->copy_key();
+    ASSERT_TRUE(vault::storage_rekey(*storage, std::nullopt).ok());
+    EXPECT_NE(read_all(journal()), before);
+    EXPECT_EQ(texts_on_disk(), "a,b,c,");
+    {
+        auto other = store_open(storage, 2, clock);
+        ASSERT_TRUE(other.ok()) << other.message();
+        EXPECT_EQ(count(**other, "SELECT COUNT(*) FROM messages"), 2);
+        (*other)->discard();
+    }
+    // Nothing on disk opens under the old key any more.
+    auto old_storage = vault::storage_for_tests(folder.path(), old_key.span());
+    EXPECT_FALSE(vault::read_sealed_file(*old_storage, file()).ok());
+    vault::ImageIdentity image{};
+    const std::string image_bytes = read_all(file());
+    std::copy_n(image_bytes.begin() + 4, image.size(), image.begin());
+    EXPECT_TRUE(vault::read_journal(*storage, journal(), image).ok());
+    EXPECT_FALSE(vault::read_journal(*old_storage, journal(), image).ok());
+
+    // The open store's next save is a whole image under the new key, its journal gone.
+    add(*store, "d", 4);
+    ASSERT_TRUE(store_persist(*store).ok());
+    EXPECT_FALSE(fs::exists(journal()));
+    add(*store, "e", 5);
+    ASSERT_TRUE(store_persist(*store).ok());
+    EXPECT_TRUE(fs::exists(journal()));
+    store->discard();
+    EXPECT_EQ(texts_on_disk(), "a,b,c,d,e,");
+}
+
+TEST_F(JournalTest, AReKeyStoppedAtAnyStepKeepsTheJournalWithItsImage) {
+    for (const auto stop : {vault::RekeyStep::read_done, vault::RekeyStep::staged,
+                            vault::RekeyStep::settings_written, vault::RekeyStep::key_loaded}) {
+        SCOPED_TRACE(static_cast<int>(stop));
+        {
+            auto store = with_journal();
+            store->discard();  // the program ends with the journal on disk
+        }
+        storage->rekey_checkpoint = [stop](vault::RekeyStep step, std::size_t) -> Status {
+            if (step == stop) return fail("stopped");
+            return {};
+        };
+        EXPECT_FALSE(vault::storage_rekey(*storage, std::nullopt).ok());
+        storage->rekey_checkpoint = nullptr;
+        vault::storage_rekey_recover(*storage);  // as the next start does
+        EXPECT_EQ(texts_on_disk(), "a,b,c,");
+        fs::remove_all(folder.path() / "radios");
+    }
+}
+
+TEST_F(JournalTest, AClearRemovesTheJournal) {
+    auto store = with_journal();
+    ASSERT_TRUE(fs::exists(journal()));
+    ASSERT_TRUE(store_clear_data(*store, {.chat = true}).ok());
+    EXPECT_FALSE(fs::exists(journal()));
+    store->discard();
+    EXPECT_EQ(texts_on_disk(), "");
+}
+
+TEST_F(JournalTest, AnImageWithoutAJournalOpensAsBeforeAndStartsOne) {
+    {
+        auto store = with_journal();
+    }
+    ASSERT_FALSE(fs::exists(journal()));
+    EXPECT_EQ(texts_on_disk(), "a,b,c,");
+    auto store = open();
+    add(*store, "d", 4);
+    ASSERT_TRUE(store_persist(*store).ok());
+    EXPECT_TRUE(fs::exists(journal()));
+    store->discard();
+    EXPECT_EQ(texts_on_disk(), "a,b,c,d,");
+}
+
+TEST_F(JournalTest, EditsAndDeletesReplayExactlyAndSearchStaysExact) {
+    auto store = open();
+    add(*store, "Grüße vom Hügel", 1);
+    ASSERT_TRUE(store_persist(*store).ok());
+    add(*store, "GRÜSSE again", 2);
+    add(*store, "to be deleted grüße", 3);
+    ASSERT_TRUE(upsert_node(*store, 9, json{{"user", {{"longName", "Hill"}}}}, false).ok());
+    ASSERT_TRUE(insert_receipt(*store, 7, 9, 1000, 1, false, 5.5, 2).ok());
+    ASSERT_TRUE(store_persist(*store).ok());
+    run(*store, "UPDATE messages SET text = 'grüße edited' WHERE packet_id = 2");
+    run(*store, "DELETE FROM messages WHERE packet_id = 3");
+    run(*store, "INSERT INTO reads VALUES ('ch:0', 2)");
+    run(*store, "INSERT OR REPLACE INTO reads VALUES ('ch:0', 3)");
+    ASSERT_TRUE(store_persist(*store).ok());
+    // A statement that fails takes its rows back out of the journal too.
+    {
+        auto conn = store->lock();
+        EXPECT_FALSE(conn->exec("INSERT INTO reads VALUES ('ch:1', 1), ('ch:0', 9)").ok());
+    }
+    ASSERT_TRUE(store_persist(*store).ok());
+    ASSERT_TRUE(fs::exists(journal()));
+
+    auto dump = [&](Store& s) {
+        std::string out;
+        auto conn = s.lock();
+        for (const char* sql :
+             {"SELECT group_concat(id || ':' || text, '|') FROM messages",
+              "SELECT group_concat(id || ':' || folded, '|') FROM message_search",
+              "SELECT group_concat(conv || ':' || last_id, '|') FROM reads",
+              "SELECT group_concat(rowid || ':' || from_node || ':' || snr, '|') FROM receipts",
+              "SELECT group_concat(num || ':' || info, '|') FROM nodes"}) {
+            auto stmt = conn->prepare(sql);
+            if (stmt && stmt->step().value_or(false))
+                out += stmt->column_optional_text(0).value_or(std::nullopt).value_or("") + "\n";
+        }
+        return out;
+    };
+    const std::string live = dump(*store);
+    store->discard();
+    store.reset();
+    auto reopened = open();
+    EXPECT_EQ(dump(*reopened), live);
+    auto found = search_message_text(*reopened, "grüsse", 100);
+    ASSERT_TRUE(found.ok());
+    std::vector<std::string> texts;
+    for (const auto& m : *found) texts.push_back(m.text);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Grüße vom Hügel", "grüße edited"}));
+    reopened->discard();
+}
+
+}  // namespace
+}  // namespace vantrel::store
