@@ -81,8 +81,9 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 
 test-ui: bootstrap
 	@$(MAKE) --no-print-directory run-ui
+# The page's types and the Svelte compiler's warnings (svelte-check fails on either), then Vitest.
 run-ui:
-	cd ui && npx vitest run
+	cd ui && npm run --silent check && npx vitest run
 
 # The built page in headless Chromium against the core through the loopback development host,
 # each script within its own time limit (tests/e2e/run.mjs).

@@ -1,4 +1,4 @@
-import { defineConfig, type Plugin } from 'vite';
+import { createLogger, defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import tailwindcss from '@tailwindcss/vite';
 import { brotliCompressSync, constants } from 'node:zlib';
@@ -32,8 +32,45 @@ function brotliSize(): Plugin {
   };
 }
 
+// A build that warns fails at its end, after every warning is printed: a warning is mended where
+// it starts (or, where it is wrong, silenced at its line saying why), so none piles up. Vite,
+// Rollup and the plugins warn through the logger; the Svelte compiler through `onwarn`.
+const warnings: string[] = [];
+const logger = createLogger();
+const loggerWarn = logger.warn.bind(logger);
+logger.warn = (msg, options) => {
+  warnings.push(msg);
+  loggerWarn(msg, options);
+};
+logger.warnOnce = (msg, options) => {
+  if (warnings.includes(msg)) return;
+  logger.warn(msg, options);
+};
+function failOnWarnings(): Plugin {
+  return {
+    name: 'vantrel-no-warnings',
+    apply: 'build',
+    closeBundle() {
+      if (warnings.length)
+        this.error(`The page's build printed ${warnings.length} warning${warnings.length === 1 ? '' : 's'} (above); mend ${warnings.length === 1 ? 'it' : 'them'}.`);
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [tailwindcss(), svelte(), brotliSize()],
+  customLogger: logger,
+  plugins: [
+    tailwindcss(),
+    svelte({
+      // Those of the dependencies' components the default handler leaves out, and so do we.
+      onwarn(warning, handler) {
+        if (!warning.filename?.includes('node_modules')) warnings.push(warning.message);
+        handler?.(warning);
+      },
+    }),
+    brotliSize(),
+    failOnWarnings(),
+  ],
   base: '/',
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   build: {
@@ -42,6 +79,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: 'es2022',
+    // The map library alone is a megabyte minified. The page is packed into the executable and
+    // read from memory, so what counts is the Brotli budget above, not the size of one chunk.
+    chunkSizeWarningLimit: 1536,
     rollupOptions: {
       output: {
         // The map library's worker is served as a script of its own (the asset table's "maplibre-gl-worker-<hash>.js").

@@ -26,6 +26,17 @@ await check('every command a wrapper calls is registered', async () => {
   assert(missing.length === 0, `not registered: ${missing.join(', ')}`);
 });
 
+await check("the wrappers' table of arguments and answers names exactly the commands they call", async () => {
+  const text = readFileSync(wrappers, 'utf8');
+  const table = text.slice(text.indexOf('export interface Commands {'), text.indexOf('\n}\n', text.indexOf('export interface Commands {')));
+  const rows = [...table.matchAll(/^  '?([a-z0-9_:|]+)'?: \{ args:/gm)].map((m) => m[1]);
+  const calls = [...text.matchAll(/invoke\(\s*'([a-z0-9_:|]+)'/g)].map((m) => m[1]);
+  const unused = rows.filter((n) => !calls.includes(n));
+  const untyped = calls.filter((n) => !rows.includes(n));
+  assert(rows.length > 20, `only ${rows.length} rows found in the table of ${wrappers}`);
+  assert(unused.length === 0 && untyped.length === 0, `in the table but not called: ${unused.join(', ')}; called but not in the table: ${untyped.join(', ')}`);
+});
+
 await check('no page source outside the wrappers names a command', async () => {
   const files = [];
   const walk = (dir) => {

@@ -320,8 +320,13 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await main.getByTestId('scripts-empty-state').waitFor();
 
     await row(replyName).click();
+    answers.push(false);
     await barButton('Delete').click();
     assert(confirms.at(-1) === `Delete "${replyName}"?`, `asked ${confirms.at(-1)}`);
+    // A script without a name is asked about by the name the list gives it.
+    await main.getByLabel('Script name').fill('');
+    await barButton('Delete').click();
+    assert(confirms.at(-1) === 'Delete "Untitled"?', `asked ${confirms.at(-1)}`);
     await row(replyName).waitFor({ state: 'detached' });
     await main.getByTestId('scripts-empty-state').waitFor();
   });

@@ -1,5 +1,6 @@
-// Every command the page calls, as one typed wrapper each; nothing else in the page names a
-// command. `make test` compares the names below with the core's command table.
+// Every command the page calls: one table of names with their arguments and answers, and one
+// typed wrapper each; nothing else in the page names a command. `make test` compares the names
+// below with the core's command table.
 import type { Invoke, Json } from './json';
 import type { ConnectTarget, HardwareEntry } from './naming';
 import type { Area } from './map';
@@ -137,8 +138,9 @@ export interface WipeCounts {
 export interface AppInfo {
   version: string;
   os: string;
-  dataDir: string;
-  backupsDir: string;
+  // null where the window has no data folder (the development host, a failed start)
+  dataDir: string | null;
+  backupsDir: string | null;
 }
 
 export type PositionSource = 'radio' | 'computer' | 'usb';
@@ -226,7 +228,7 @@ export interface TelemetryEntry {
   data: Json;
 }
 export interface PacketStats {
-  since?: number;
+  since: number;
   total: number;
   encrypted: number;
   viaMqtt: number;
@@ -260,151 +262,306 @@ export interface OutputLine {
   time?: number;
 }
 
-export function coreApi(invoke: Invoke) {
+// What `radio_snapshot` answers: the connection's target (null when none) and the radio's picture.
+export interface RadioSnapshot {
+  target: ConnectTarget | null;
+  snapshot: Json;
+}
+export interface ContactCard {
+  num: number;
+  user: Json | null;
+}
+
+type None = Record<string, never>;
+// Each command the page calls: the arguments it sends and what the core answers (null for a
+// command that answers nothing but success).
+export interface Commands {
+  // the application
+  app_info: { args: None; answer: AppInfo };
+  save_text: { args: { path: string; text: string }; answer: null };
+  tray_set: { args: { on: boolean }; answer: boolean };
+  radio_set_no_nodes: { args: { on: boolean }; answer: null };
+  // devices and connections
+  list_devices: { args: None; answer: DeviceEntry[] };
+  reprobe_device: { args: { key: string }; answer: null };
+  mount_drive: { args: { blockDevice: string }; answer: string };
+  scan_ble: { args: { seconds: number }; answer: Json[] };
+  scan_network: { args: { seconds: number }; answer: Json[] };
+  connect: { args: { target: ConnectTarget }; answer: null };
+  disconnect: { args: None; answer: null };
+  radio_snapshot: { args: None; answer: RadioSnapshot };
+  backup_now: { args: { passphrase: string | null }; answer: SavedBackup };
+  list_backups: { args: None; answer: BackupEntry[] };
+  delete_backup: { args: { name: string }; answer: null };
+  export_config: { args: { path: string; format: 'yaml' | 'binary'; passphrase: string | null }; answer: null };
+  read_backup: { args: { path: string; passphrase: string | null; dest: number | null }; answer: ReadBackup };
+  // the storage
+  storage_status: { args: None; answer: StorageStatus };
+  storage_unlock: { args: { passphrase: string }; answer: null };
+  storage_set_passphrase: { args: { passphrase: string | null }; answer: null };
+  storage_set_retention: { args: { days: number | null }; answer: null };
+  wipe_data: { args: { req: WipeRequest }; answer: WipeCounts };
+  panic_wipe: { args: { resetRadio: boolean }; answer: string[] };
+  // the history
+  conversations: { args: None; answer: ConversationRow[] };
+  list_nodes: { args: None; answer: StoredNode[] };
+  messages: { args: { conv: string; limit: number; before?: number }; answer: StoredMessage[] };
+  search_messages: { args: { query: string }; answer: StoredMessage[] };
+  mark_read: { args: { conv: string }; answer: null };
+  delete_conversation: { args: { conv: string; passphrase: string | null }; answer: null };
+  delivery: { args: { packetId: number }; answer: Json | null };
+  // the mesh
+  send_message: { args: { conv: string; text: string; replyId: number | null }; answer: StoredMessage };
+  send_reaction: { args: { conv: string; replyId: number; emoji: string }; answer: StoredMessage };
+  node_action: { args: { node: number; action: string }; answer: null };
+  request_info: { args: { node: number; what: 'telemetry' | 'position' }; answer: null };
+  traceroute: { args: { node: number }; answer: Traceroute | null };
+  traceroutes: { args: { node: number }; answer: Traceroute[] };
+  accept_key: { args: { node: number }; answer: null };
+  contact_share: { args: { node: number }; answer: { svg: string; url: string } };
+  contact_parse: { args: { url: string }; answer: ContactCard };
+  contact_add: { args: { url: string; verified: boolean }; answer: null };
+  // settings and channels
+  apply_changes: { args: { dest: number | null; changes: Json[] }; answer: number };
+  cli_commands: { args: { dest: number | null; changes: Json[] }; answer: string[] };
+  read_remote: { args: { node: number }; answer: Json };
+  get_extras: { args: { dest: number | null }; answer: { canned: string | null; ringtone: string | null } };
+  share_channels: { args: { dest: number | null; index: number | null }; answer: { url: string; svg: string } };
+  parse_channel_url: { args: { url: string }; answer: { add: boolean; channels: Json[]; lora: Json | null } };
+  device_action: { args: { dest: number | null; action: string }; answer: null };
+  action_cli: { args: { dest: number | null; action: string }; answer: string };
+  support_info: { args: None; answer: string };
+  // the desktop: the system browser, the window's title, and its file dialogs (null when cancelled)
+  'plugin:opener|open_url': { args: { url: string }; answer: null };
+  'plugin:dialog|open': { args: { filters: FileFilter[] }; answer: string | null };
+  'plugin:dialog|save': { args: { defaultPath: string; filters: FileFilter[] }; answer: string | null };
+  'plugin:window|set_title': { args: { title: string }; answer: null };
+  // positions
+  position_status: { args: None; answer: PositionStatus };
+  position_stop_all: { args: None; answer: PositionStatus };
+  position_push: { args: { fix: Fix }; answer: null };
+  position_error: { args: { source: PositionSource; error: string }; answer: null };
+  position_set: { args: { source: PositionSource; on: boolean; port: string | null; baud: number | null }; answer: PositionStatus };
+  gps_ports: { args: None; answer: GpsPort[] };
+  // offline maps
+  map_list: { args: None; answer: MapFile[] };
+  map_estimate: { args: { area: Area; maxZoom: number }; answer: { tiles: number; bytes: number } };
+  map_download: { args: { area: Area; maxZoom: number; name: string }; answer: MapFile };
+  map_cancel: { args: None; answer: null };
+  map_import: { args: { path: string }; answer: MapFile };
+  map_delete: { args: { file: string }; answer: null };
+  // waypoints and store-and-forward
+  waypoints: { args: None; answer: WaypointRow[] };
+  waypoint_send: { args: { channel: number; to: number | null; waypoint: Partial<WaypointData> }; answer: WaypointRow };
+  waypoint_delete: { args: { id: number }; answer: null };
+  store_forward_routers: { args: None; answer: RouterEntry[] };
+  store_forward_request: { args: { router: number; channel: number; minutes: number }; answer: null };
+  // surveys
+  survey_start: { args: { kind: SurveyKind; name: string; pingSecs: number | null }; answer: SurveySummary };
+  survey_stop: { args: None; answer: SurveyStatus };
+  survey_status: { args: None; answer: SurveyStatus };
+  surveys_list: { args: None; answer: SurveySummary[] };
+  survey_samples: { args: { id: number }; answer: SurveySample[] };
+  survey_rename: { args: { id: number; name: string }; answer: null };
+  survey_delete: { args: { id: number }; answer: null };
+  survey_export: { args: { id: number; format: 'csv' | 'gpx' | 'kml' }; answer: string };
+  // the logbook
+  logbook_add: { args: { lines: [string, string][] }; answer: null };
+  logbook_status: { args: None; answer: LogbookStatus };
+  logbook_set: { args: { enabled: boolean }; answer: LogbookStatus };
+  logbook_read: { args: { id: number }; answer: { t: number; source: string; text: string }[] };
+  logbook_delete: { args: { id: number | null }; answer: LogbookStatus };
+  // raw packets and the serial monitor
+  send_raw_packet: { args: { packet: RawPacket }; answer: number };
+  serial_monitor_start: { args: { port: string; baud: number }; answer: null };
+  serial_monitor_stop: { args: None; answer: null };
+  serial_monitor_write: { args: { text: string; newline: 'lf' | 'crlf' | 'none' }; answer: null };
+  // remote GPIO; the mask goes as decimal digits: a JSON number past 2^53 loses the high pins' bits
+  gpio_ready: { args: None; answer: null };
+  gpio_read: { args: { node: number; mask: string }; answer: number };
+  gpio_write: { args: { node: number; pin: number; value: 0 | 1 }; answer: null };
+  // telemetry and packet statistics
+  telemetry_nodes: { args: None; answer: TelemetryNode[] };
+  telemetry: { args: { node: number; since: number }; answer: TelemetryEntry[] };
+  packet_stats: { args: None; answer: PacketStats };
+  // scripts and command lines
+  scripts_list: { args: None; answer: ScriptDef[] };
+  scripts_status: { args: None; answer: ScriptStatus[] };
+  script_save: { args: { script: ScriptDef }; answer: ScriptDef };
+  script_delete: { args: { id: string }; answer: null };
+  script_start: { args: { id: string; enabled: boolean; background: boolean | null }; answer: null };
+  script_stop: { args: { id: string }; answer: null };
+  script_logs: { args: { id: string }; answer: OutputLine[] };
+  script_dry_run: { args: { source: string; perms: ScriptDef['perms'] }; answer: OutputLine[] };
+  run_command: { args: { line: string; dryRun: boolean }; answer: OutputLine[] };
+  // the firmware catalogue and the flash job ("flash" events while it runs, the outcome when it ends)
+  hardware_list: { args: None; answer: HardwareEntry[] };
+  firmware_releases: { args: None; answer: ReleaseList };
+  release_targets: { args: { version: string }; answer: ReleaseTarget[] };
+  flash_start: { args: { req: FlashRequest }; answer: FlashResult };
+  // diagnostics
+  diagnostics_run: { args: None; answer: Finding[] };
+  diagnostics_fix: { args: { id: string }; answer: string };
+  radio_checks: { args: None; answer: Finding[] };
+  node_checks: { args: { node: number }; answer: Finding[] };
+  delivery_history: { args: { days: number }; answer: DeliveryHistoryRow[] };
+  exchange_keys: { args: { node: number }; answer: boolean };
+  diag_export: { args: { node: number; days: number; path: string }; answer: null };
+  diag_compare: { args: { path: string }; answer: DiagComparison };
+  connection_test: { args: { plan: ConnTestPlan }; answer: ConnTestResult };
+  connection_test_cancel: { args: None; answer: null };
+}
+export type CommandName = keyof Commands;
+export type Answer<K extends CommandName> = Commands[K]['answer'];
+
+// The one place a raw answer becomes its table type: the core answers each command as its table
+// row says.
+function typedInvoke(raw: Invoke) {
+  return <K extends CommandName>(name: K, args: Commands[K]['args']): Promise<Answer<K>> =>
+    raw(name, args) as Promise<Answer<K>>;
+}
+
+export function coreApi(raw: Invoke) {
+  const invoke = typedInvoke(raw);
   return {
     // the application
-    appInfo: () => invoke('app_info', {}) as Promise<AppInfo>,
+    appInfo: () => invoke('app_info', {}),
     saveText: (path: string, text: string) => invoke('save_text', { path, text }),
-    traySet: (on: boolean) => invoke('tray_set', { on }) as Promise<boolean>,
+    traySet: (on: boolean) => invoke('tray_set', { on }),
     radioSetNoNodes: (on: boolean) => invoke('radio_set_no_nodes', { on }),
     // devices and connections
-    listDevices: () => invoke('list_devices', {}) as Promise<DeviceEntry[]>,
+    listDevices: () => invoke('list_devices', {}),
     reprobe: (key: string) => invoke('reprobe_device', { key }),
     mountDrive: (blockDevice: string) => invoke('mount_drive', { blockDevice }),
-    scanBle: (seconds = 6) => invoke('scan_ble', { seconds }) as Promise<Json[]>,
-    scanNetwork: (seconds = 4) => invoke('scan_network', { seconds }) as Promise<Json[]>,
+    scanBle: (seconds = 6) => invoke('scan_ble', { seconds }),
+    scanNetwork: (seconds = 4) => invoke('scan_network', { seconds }),
     connect: (target: ConnectTarget) => invoke('connect', { target }),
     disconnect: () => invoke('disconnect', {}),
-    snapshot: () => invoke('radio_snapshot', {}) as Promise<Json | null>,
-    backupNow: (passphrase: string | null = null) => invoke('backup_now', { passphrase }) as Promise<SavedBackup>,
-    listBackups: () => invoke('list_backups', {}) as Promise<BackupEntry[]>,
+    snapshot: () => invoke('radio_snapshot', {}),
+    backupNow: (passphrase: string | null = null) => invoke('backup_now', { passphrase }),
+    listBackups: () => invoke('list_backups', {}),
     deleteBackup: (name: string) => invoke('delete_backup', { name }),
     exportConfig: (path: string, format: 'yaml' | 'binary', passphrase: string | null) =>
       invoke('export_config', { path, format, passphrase }),
-    readBackup: (path: string, passphrase: string | null, dest: number | null) =>
-      invoke('read_backup', { path, passphrase, dest }) as Promise<ReadBackup>,
+    readBackup: (path: string, passphrase: string | null, dest: number | null) => invoke('read_backup', { path, passphrase, dest }),
     // the storage
-    storageStatus: () => invoke('storage_status', {}) as Promise<StorageStatus>,
+    storageStatus: () => invoke('storage_status', {}),
     storageUnlock: (passphrase: string) => invoke('storage_unlock', { passphrase }),
     storageSetPassphrase: (passphrase: string | null) => invoke('storage_set_passphrase', { passphrase }),
     storageSetRetention: (days: number | null) => invoke('storage_set_retention', { days }),
-    wipeData: (req: WipeRequest) => invoke('wipe_data', { req }) as Promise<WipeCounts>,
-    panicWipe: (resetRadio: boolean) => invoke('panic_wipe', { resetRadio }) as Promise<string[]>,
+    wipeData: (req: WipeRequest) => invoke('wipe_data', { req }),
+    panicWipe: (resetRadio: boolean) => invoke('panic_wipe', { resetRadio }),
     // the history
-    conversations: () => invoke('conversations', {}) as Promise<ConversationRow[]>,
-    listNodes: () => invoke('list_nodes', {}) as Promise<StoredNode[]>,
+    conversations: () => invoke('conversations', {}),
+    listNodes: () => invoke('list_nodes', {}),
     // The newest `limit` messages, or those before the message id `before`, oldest first.
     messages: (conv: string, limit: number, before?: number) =>
-      invoke('messages', before === undefined ? { conv, limit } : { conv, limit, before }) as Promise<StoredMessage[]>,
-    searchMessages: (query: string) => invoke('search_messages', { query }) as Promise<StoredMessage[]>,
+      invoke('messages', before === undefined ? { conv, limit } : { conv, limit, before }),
+    searchMessages: (query: string) => invoke('search_messages', { query }),
     markRead: (conv: string) => invoke('mark_read', { conv }),
     deleteConversation: (conv: string, passphrase: string | null) => invoke('delete_conversation', { conv, passphrase }),
-    delivery: (packetId: number) => invoke('delivery', { packetId }) as Promise<Json>,
+    delivery: (packetId: number) => invoke('delivery', { packetId }),
     // the mesh
     sendMessage: (conv: string, text: string, replyId: number | null) => invoke('send_message', { conv, text, replyId }),
     sendReaction: (conv: string, replyId: number, emoji: string) => invoke('send_reaction', { conv, replyId, emoji }),
     nodeAction: (node: number, action: string) => invoke('node_action', { node, action }),
     requestInfo: (node: number, what: 'telemetry' | 'position') => invoke('request_info', { node, what }),
-    traceroute: (node: number) => invoke('traceroute', { node }) as Promise<Traceroute | null>,
-    traceroutes: (node: number) => invoke('traceroutes', { node }) as Promise<Traceroute[]>,
+    traceroute: (node: number) => invoke('traceroute', { node }),
+    traceroutes: (node: number) => invoke('traceroutes', { node }),
     acceptKey: (node: number) => invoke('accept_key', { node }),
-    contactShare: (node: number) => invoke('contact_share', { node }) as Promise<{ svg: string; url: string }>,
-    contactParse: (url: string) => invoke('contact_parse', { url }) as Promise<Json>,
+    contactShare: (node: number) => invoke('contact_share', { node }),
+    contactParse: (url: string) => invoke('contact_parse', { url }),
     contactAdd: (url: string, verified: boolean) => invoke('contact_add', { url, verified }),
     // settings and channels
-    applyChanges: (dest: number | null, changes: Json[]) => invoke('apply_changes', { dest, changes }) as Promise<number>,
-    cliCommands: (dest: number | null, changes: Json[]) => invoke('cli_commands', { dest, changes }) as Promise<string[]>,
-    readRemote: (node: number) => invoke('read_remote', { node }) as Promise<Json>,
-    getExtras: (dest: number | null) => invoke('get_extras', { dest }) as Promise<{ canned: string | null; ringtone: string | null }>,
-    shareChannels: (dest: number | null, index: number | null) =>
-      invoke('share_channels', { dest, index }) as Promise<{ url: string; svg: string }>,
-    parseChannelUrl: (url: string) => invoke('parse_channel_url', { url }) as Promise<{ add: boolean; channels: Json[]; lora: Json | null }>,
+    applyChanges: (dest: number | null, changes: Json[]) => invoke('apply_changes', { dest, changes }),
+    cliCommands: (dest: number | null, changes: Json[]) => invoke('cli_commands', { dest, changes }),
+    readRemote: (node: number) => invoke('read_remote', { node }),
+    getExtras: (dest: number | null) => invoke('get_extras', { dest }),
+    shareChannels: (dest: number | null, index: number | null) => invoke('share_channels', { dest, index }),
+    parseChannelUrl: (url: string) => invoke('parse_channel_url', { url }),
     deviceAction: (dest: number | null, action: string) => invoke('device_action', { dest, action }),
-    actionCli: (dest: number | null, action: string) => invoke('action_cli', { dest, action }) as Promise<string>,
-    supportInfo: () => invoke('support_info', {}) as Promise<string>,
+    actionCli: (dest: number | null, action: string) => invoke('action_cli', { dest, action }),
+    supportInfo: () => invoke('support_info', {}),
     // the desktop: the system browser, and its file dialogs (null when cancelled)
     openUrl: (url: string) => invoke('plugin:opener|open_url', { url }),
-    openFile: (filters: FileFilter[]) => invoke('plugin:dialog|open', { filters }) as Promise<string | null>,
-    saveFile: (defaultPath: string, filters: FileFilter[]) =>
-      invoke('plugin:dialog|save', { defaultPath, filters }) as Promise<string | null>,
+    openFile: (filters: FileFilter[]) => invoke('plugin:dialog|open', { filters }),
+    saveFile: (defaultPath: string, filters: FileFilter[]) => invoke('plugin:dialog|save', { defaultPath, filters }),
     // positions
-    positionStatus: () => invoke('position_status', {}) as Promise<PositionStatus>,
-    positionStopAll: () => invoke('position_stop_all', {}) as Promise<PositionStatus>,
+    positionStatus: () => invoke('position_status', {}),
+    positionStopAll: () => invoke('position_stop_all', {}),
     positionPush: (fix: Fix) => invoke('position_push', { fix }),
     positionError: (source: PositionSource, error: string) => invoke('position_error', { source, error }),
     positionSet: (source: PositionSource, on: boolean, port: string | null = null, baud: number | null = null) =>
-      invoke('position_set', { source, on, port, baud }) as Promise<PositionStatus>,
-    gpsPorts: () => invoke('gps_ports', {}) as Promise<GpsPort[]>,
+      invoke('position_set', { source, on, port, baud }),
+    gpsPorts: () => invoke('gps_ports', {}),
     setWindowTitle: (title: string) => invoke('plugin:window|set_title', { title }),
     // offline maps
-    mapList: () => invoke('map_list', {}) as Promise<MapFile[]>,
-    mapEstimate: (area: Area, maxZoom: number) => invoke('map_estimate', { area, maxZoom }) as Promise<{ tiles: number; bytes: number }>,
-    mapDownload: (area: Area, maxZoom: number, name: string) => invoke('map_download', { area, maxZoom, name }) as Promise<MapFile>,
+    mapList: () => invoke('map_list', {}),
+    mapEstimate: (area: Area, maxZoom: number) => invoke('map_estimate', { area, maxZoom }),
+    mapDownload: (area: Area, maxZoom: number, name: string) => invoke('map_download', { area, maxZoom, name }),
     mapCancel: () => invoke('map_cancel', {}),
-    mapImport: (path: string) => invoke('map_import', { path }) as Promise<MapFile>,
+    mapImport: (path: string) => invoke('map_import', { path }),
     mapDelete: (file: string) => invoke('map_delete', { file }),
     // waypoints and store-and-forward
-    waypoints: () => invoke('waypoints', {}) as Promise<WaypointRow[]>,
+    waypoints: () => invoke('waypoints', {}),
     waypointSend: (channel: number, to: number | null, waypoint: Partial<WaypointData>) => invoke('waypoint_send', { channel, to, waypoint }),
     waypointDelete: (id: number) => invoke('waypoint_delete', { id }),
-    storeForwardRouters: () => invoke('store_forward_routers', {}) as Promise<RouterEntry[]>,
+    storeForwardRouters: () => invoke('store_forward_routers', {}),
     storeForwardRequest: (router: number, channel: number, minutes: number) =>
       invoke('store_forward_request', { router, channel, minutes }),
     // surveys
-    surveyStart: (kind: SurveyKind, name: string, pingSecs: number | null = null) =>
-      invoke('survey_start', { kind, name, pingSecs }) as Promise<SurveySummary>,
-    surveyStop: () => invoke('survey_stop', {}) as Promise<SurveyStatus>,
-    surveyStatus: () => invoke('survey_status', {}) as Promise<SurveyStatus>,
-    surveysList: () => invoke('surveys_list', {}) as Promise<SurveySummary[]>,
-    surveySamples: (id: number) => invoke('survey_samples', { id }) as Promise<SurveySample[]>,
+    surveyStart: (kind: SurveyKind, name: string, pingSecs: number | null = null) => invoke('survey_start', { kind, name, pingSecs }),
+    surveyStop: () => invoke('survey_stop', {}),
+    surveyStatus: () => invoke('survey_status', {}),
+    surveysList: () => invoke('surveys_list', {}),
+    surveySamples: (id: number) => invoke('survey_samples', { id }),
     surveyRename: (id: number, name: string) => invoke('survey_rename', { id, name }),
     surveyDelete: (id: number) => invoke('survey_delete', { id }),
-    surveyExport: (id: number, format: 'csv' | 'gpx' | 'kml') => invoke('survey_export', { id, format }) as Promise<string>,
+    surveyExport: (id: number, format: 'csv' | 'gpx' | 'kml') => invoke('survey_export', { id, format }),
     // the logbook and diagnostics
     logbookAdd: (lines: [string, string][]) => invoke('logbook_add', { lines }),
-    logbookStatus: () => invoke('logbook_status', {}) as Promise<LogbookStatus>,
-    logbookSet: (enabled: boolean) => invoke('logbook_set', { enabled }) as Promise<LogbookStatus>,
-    logbookRead: (id: number) => invoke('logbook_read', { id }) as Promise<{ t: number; source: string; text: string }[]>,
-    logbookDelete: (id: number | null) => invoke('logbook_delete', { id }) as Promise<LogbookStatus>,
+    logbookStatus: () => invoke('logbook_status', {}),
+    logbookSet: (enabled: boolean) => invoke('logbook_set', { enabled }),
+    logbookRead: (id: number) => invoke('logbook_read', { id }),
+    logbookDelete: (id: number | null) => invoke('logbook_delete', { id }),
     // raw packets and the serial monitor
-    sendRawPacket: (packet: RawPacket) => invoke('send_raw_packet', { packet }) as Promise<number>,
+    sendRawPacket: (packet: RawPacket) => invoke('send_raw_packet', { packet }),
     serialMonitorStart: (port: string, baud: number) => invoke('serial_monitor_start', { port, baud }),
     serialMonitorStop: () => invoke('serial_monitor_stop', {}),
     serialMonitorWrite: (text: string, newline: 'lf' | 'crlf' | 'none') => invoke('serial_monitor_write', { text, newline }),
     // remote GPIO
     gpioReady: () => invoke('gpio_ready', {}),
-    // The mask goes as decimal digits: a JSON number past 2^53 loses the high pins' bits.
-    gpioRead: (node: number, mask: bigint) => invoke('gpio_read', { node, mask: mask.toString() }) as Promise<number>,
+    gpioRead: (node: number, mask: bigint) => invoke('gpio_read', { node, mask: mask.toString() }),
     gpioWrite: (node: number, pin: number, value: 0 | 1) => invoke('gpio_write', { node, pin, value }),
     // telemetry and packet statistics
-    telemetryNodes: () => invoke('telemetry_nodes', {}) as Promise<TelemetryNode[]>,
-    telemetry: (node: number, since: number) => invoke('telemetry', { node, since }) as Promise<TelemetryEntry[]>,
-    packetStats: () => invoke('packet_stats', {}) as Promise<PacketStats>,
-    diagnostics: () => invoke('diagnostics_run', {}) as Promise<Finding[]>,
+    telemetryNodes: () => invoke('telemetry_nodes', {}),
+    telemetry: (node: number, since: number) => invoke('telemetry', { node, since }),
+    packetStats: () => invoke('packet_stats', {}),
+    diagnostics: () => invoke('diagnostics_run', {}),
     // scripts and command lines
-    scriptsList: () => invoke('scripts_list', {}) as Promise<ScriptDef[]>,
-    scriptsStatus: () => invoke('scripts_status', {}) as Promise<ScriptStatus[]>,
-    scriptSave: (script: ScriptDef) => invoke('script_save', { script }) as Promise<ScriptDef>,
+    scriptsList: () => invoke('scripts_list', {}),
+    scriptsStatus: () => invoke('scripts_status', {}),
+    scriptSave: (script: ScriptDef) => invoke('script_save', { script }),
     scriptDelete: (id: string) => invoke('script_delete', { id }),
     scriptStart: (id: string, enabled: boolean, background: boolean | null) => invoke('script_start', { id, enabled, background }),
     scriptStop: (id: string) => invoke('script_stop', { id }),
-    scriptLogs: (id: string) => invoke('script_logs', { id }) as Promise<OutputLine[]>,
-    scriptDryRun: (source: string, perms: ScriptDef['perms']) => invoke('script_dry_run', { source, perms }) as Promise<OutputLine[]>,
-    runCommand: (line: string, dryRun: boolean) => invoke('run_command', { line, dryRun }) as Promise<OutputLine[]>,
+    scriptLogs: (id: string) => invoke('script_logs', { id }),
+    scriptDryRun: (source: string, perms: ScriptDef['perms']) => invoke('script_dry_run', { source, perms }),
+    runCommand: (line: string, dryRun: boolean) => invoke('run_command', { line, dryRun }),
     // the firmware catalogue
-    hardware: () => invoke('hardware_list', {}) as Promise<HardwareEntry[]>,
-    releases: () => invoke('firmware_releases', {}) as Promise<ReleaseList>,
-    releaseTargets: (version: string) => invoke('release_targets', { version }) as Promise<ReleaseTarget[]>,
+    hardware: () => invoke('hardware_list', {}),
+    releases: () => invoke('firmware_releases', {}),
+    releaseTargets: (version: string) => invoke('release_targets', { version }),
     // the flash job: "flash" events while it runs, the outcome when it ends
-    flashStart: (req: FlashRequest) => invoke('flash_start', { req }) as Promise<FlashResult>,
-    fix: (id: string) => invoke('diagnostics_fix', { id }) as Promise<string>,
-    radioChecks: () => invoke('radio_checks', {}) as Promise<Finding[]>,
-    nodeChecks: (node: number) => invoke('node_checks', { node }) as Promise<Finding[]>,
-    deliveryHistory: (days: number) => invoke('delivery_history', { days }) as Promise<DeliveryHistoryRow[]>,
-    exchangeKeys: (node: number) => invoke('exchange_keys', { node }) as Promise<boolean>,
+    flashStart: (req: FlashRequest) => invoke('flash_start', { req }),
+    fix: (id: string) => invoke('diagnostics_fix', { id }),
+    radioChecks: () => invoke('radio_checks', {}),
+    nodeChecks: (node: number) => invoke('node_checks', { node }),
+    deliveryHistory: (days: number) => invoke('delivery_history', { days }),
+    exchangeKeys: (node: number) => invoke('exchange_keys', { node }),
     diagExport: (node: number, days: number, path: string) => invoke('diag_export', { node, days, path }),
-    diagCompare: (path: string) => invoke('diag_compare', { path }) as Promise<DiagComparison>,
-    connectionTest: (plan: ConnTestPlan) => invoke('connection_test', { plan }) as Promise<ConnTestResult>,
+    diagCompare: (path: string) => invoke('diag_compare', { path }),
+    connectionTest: (plan: ConnTestPlan) => invoke('connection_test', { plan }),
     connectionTestCancel: () => invoke('connection_test_cancel', {}),
   };
 }

@@ -22,7 +22,12 @@ describe('app settings stores', () => {
 
   it('reads the no-nodes key as on only for "true" and tells the core', async () => {
     const asked: boolean[] = [];
-    const api = { radioSetNoNodes: async (on: boolean) => void asked.push(on) };
+    const api = {
+      radioSetNoNodes: async (on: boolean) => {
+        asked.push(on);
+        return null;
+      },
+    };
     const store = memoryStore({ 'vantrel.noNodes': 'yes' });
     const s = new NoNodesStore(api, store);
     await s.init();

@@ -34,7 +34,7 @@ describe('node list', () => {
     { sort: 'signal', want: [3, 0xabcdef01, 6, 2] },
     { sort: 'hops', want: [3, 6, 0xabcdef01, 2] },
   ] as const)('sorts by $sort, favourites first, ties by name', ({ sort, want }) => {
-    const more = { ...rows, 6: { num: 6, lastHeard: 20 * MIN, info: { user: { longName: 'alpine' } } } };
+    const more: Record<number, StoredNode> = { ...rows, 6: { num: 6, lastHeard: 20 * MIN, info: { user: { longName: 'alpine' } } } };
     const radio = { ...radioNodes, 2: { snr: -3 }, 0xabcdef01: { snr: 6, hopsAway: 2 }, 6: { snr: 6, hopsAway: 0 } };
     const name = (n: number) => more[n]?.info?.user?.longName ?? `!${n.toString(16)}`;
     expect(nodeList(more, radio, 1, '', false, sort, null, name).rows.map((n) => n.num)).toEqual(want);
@@ -92,7 +92,12 @@ describe('node menu', () => {
         showOnMap: () => calls.push('map'),
         openDiagnostics: () => calls.push('diag'),
       },
-      api: { nodeAction: async (node: number, action: string) => calls.push(`node_action ${action}`) },
+      api: {
+        nodeAction: async (_node: number, action: string) => {
+          calls.push(`node_action ${action}`);
+          return null;
+        },
+      },
       openChat: (c: string) => calls.push(`chat ${c}`),
       copy: (t: string) => calls.push(`copy ${t}`),
       tell: (t: string) => calls.push(`tell ${t}`),

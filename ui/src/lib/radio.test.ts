@@ -154,7 +154,7 @@ describe('init', () => {
     expect(sounds).toEqual(['error']);
   });
 
-  it.each([
+  it.each<{ name: string; answers: Record<string, (args: any) => unknown>; calls: string[] }>([
     { name: 'list_devices missing', answers: {}, calls: ['list_devices'] },
     { name: 'incomplete snapshot', answers: { list_devices: () => [], radio_snapshot: () => ({ ...snapshot, snapshot: { ...snapshot.snapshot, complete: false } }) }, calls: ['list_devices', 'radio_snapshot'] },
   ])('stays disconnected with $name, events still arrive', async ({ answers, calls: expected }) => {

@@ -125,14 +125,15 @@ export class SoundEngine {
   // Ticks once a minute, so that quiet hours begin and end without other changes.
   private minute = $state(0);
 
-  enabled = $derived(this.s.enabled ?? !this.deps.hardened());
+  // Read lazily: `deps` is set in the constructor, after these fields.
+  enabled = $derived.by(() => this.s.enabled ?? !this.deps.hardened());
   inQuietHours = $derived.by(() => {
     void this.minute;
-    const d = (this.deps.clock ?? (() => new Date()))();
+    const d = this.deps.clock ? this.deps.clock() : new Date();
     return quietAt(this.s.quiet, d.getHours() * 60 + d.getMinutes());
   });
   audible = $derived(this.enabled && !this.inQuietHours);
-  packName = $derived(PACK_NAMES[this.deps.pack()]);
+  packName = $derived.by(() => PACK_NAMES[this.deps.pack()]);
 
   private lastClick = -Infinity;
   private lastMessage = -Infinity;

@@ -30,7 +30,7 @@ export class StorageStore {
 
   async setHardened(passphrase: string | null, ...days: [] | [number | null]) {
     await this.api.storageSetPassphrase(passphrase);
-    if (days.length > 0) await this.api.storageSetRetention(days[0]);
+    if (days.length > 0) await this.api.storageSetRetention(days[0] ?? null);
     await this.refresh();
   }
 

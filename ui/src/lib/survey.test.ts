@@ -89,14 +89,18 @@ describe('SurveyStore', () => {
 });
 
 describe('the map under a route', () => {
-  const at = (lat: number, lon: number): SurveySample => ({ time: 1, fromNode: 2, lat, lon });
+  const unlocated: SurveySample = {
+    time: 1, fromNode: 2, snr: null, rssi: null, hops: null, port: null, seq: null,
+    lat: null, lon: null, alt: null, accuracy: null, source: null, distance: null,
+  };
+  const at = (lat: number, lon: number): SurveySample => ({ ...unlocated, lat, lon });
   const town = { name: 'Town', bounds: { west: 10, south: 50, east: 11, north: 51 } };
   it.each([
     ['no offline map', [at(50.5, 10.5)], [], 'none'],
     ['a map holding every point', [at(50.5, 10.5), at(50.9, 10.9)], [{ name: 'World' }, town], { name: 'Town' }],
     ['a point outside every map', [at(50.5, 10.5), at(52, 10.5)], [town], 'elsewhere'],
-    ['no located point', [{ time: 1, fromNode: 2 }], [town], 'elsewhere'],
+    ['no located point', [unlocated], [town], 'elsewhere'],
   ] as const)('%s', (_n, samples, maps, want) => {
-    expect(routeMap(samples as SurveySample[], maps)).toEqual(want);
+    expect(routeMap([...samples], maps)).toEqual(want);
   });
 });

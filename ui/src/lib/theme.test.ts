@@ -124,7 +124,7 @@ describe('theme store', () => {
     { stored: { 'vantrel.theme': '"terminal"', 'vantrel.phosphor': '"plasma"' }, dark: false, resolved: 'terminal', accent: '#ffb000' },
     { stored: { 'vantrel.theme': '"ds"', 'vantrel.dsColor': '"nope"' }, dark: false, resolved: 'ds', accent: '#fb9200' },
     { stored: { 'vantrel.theme': '"contrast"' }, dark: true, resolved: 'contrast', accent: '#000000' },
-  ])('$stored.vantrel.theme resolves to $resolved with accent $accent', ({ stored, dark, resolved, accent }) => {
+  ] as { stored: Record<string, string>; dark: boolean; resolved: string; accent: string }[])('$stored.vantrel.theme resolves to $resolved with accent $accent', ({ stored, dark, resolved, accent }) => {
     const root = fakeRoot(tokens(resolved === 'terminal' ? 'light' : resolved));
     const query = { matches: dark, addEventListener: () => {} } as unknown as MediaQueryList;
     const s = new ThemeStore(memory(stored), root, query);

@@ -49,7 +49,7 @@ function show(component: any) {
 
 describe('screens that read from the core', () => {
   it("Scripts says when an opened script's log can't be read", async () => {
-    stores.storage.storage = { mode: 'plain', unlocked: true };
+    stores.storage.storage = { mode: 'keyring', unlocked: true };
     const { target, close } = show((await import('./scripts/ScriptsScreen.svelte')).default);
     await settle();
     (target.querySelector('[data-script="s1"]') as HTMLElement).click();

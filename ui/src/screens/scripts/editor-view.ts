@@ -95,7 +95,7 @@ class MarkText extends WidgetType {
   ) {
     super();
   }
-  eq(other: MarkText) {
+  override eq(other: MarkText) {
     return other.line === this.line && other.text === this.text;
   }
   toDOM() {
@@ -110,10 +110,10 @@ class MarkDot extends GutterMarker {
   constructor(readonly text: string) {
     super();
   }
-  eq(other: MarkDot) {
+  override eq(other: MarkDot) {
     return other.text === this.text;
   }
-  toDOM() {
+  override toDOM() {
     const el = document.createElement('span');
     el.className = 'cm-mark-dot';
     el.title = this.text;
