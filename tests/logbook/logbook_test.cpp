@@ -20,6 +20,7 @@
 #include "runtime/runtime.h"
 
 #include "support/bytes.h"
+#include "support/undeletable.h"
 #include "vault/sealed.h"
 #include "vault/settings.h"
 #include "vault/storage.h"
@@ -159,49 +160,6 @@ TEST_F(LogbookTest, DeletingTheCurrentFileStartsANewOne) {
               R"({"enabled":true,"chunks":[],"error":null})");
 }
 
-// Makes removing `file` fail, as a file the user may not delete: a folder without write
-// permission, or (for root, whom permissions don't stop) the immutable flag. False where
-// neither can be had (a file system without the flag).
-class Undeletable {
-  public:
-    explicit Undeletable(fs::path file) : file_(std::move(file)) {
-        if (::geteuid() != 0) {
-            held_ = ::chmod(file_.parent_path().c_str(), 0500) == 0;
-            return;
-        }
-        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            held_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        if (fd >= 0) ::close(fd);
-    }
-    ~Undeletable() { release(); }
-    Undeletable(const Undeletable&) = delete;
-    Undeletable& operator=(const Undeletable&) = delete;
-    bool held() const { return held_; }
-    void release() {
-        if (!held_) return;
-        held_ = false;
-        if (::geteuid() != 0) {
-            ::chmod(file_.parent_path().c_str(), 0700);
-            return;
-        }
-        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd >= 0) ::close(fd);
-    }
-
-  private:
-    fs::path file_;
-    bool held_ = false;
-};
-
 // A deletion that can't remove a file says so, naming it, instead of answering done; the file
 // is hidden from the list and from reading, and the next start removes it when it can.
 TEST_F(LogbookTest, AFileThatCantBeRemovedIsReportedHiddenAndRemovedLater) {
@@ -210,7 +168,7 @@ TEST_F(LogbookTest, AFileThatCantBeRemovedIsReportedHiddenAndRemovedLater) {
         logbook_append(*logbook, "radio", "secret");
         ASSERT_TRUE(logbook_flush(*logbook).ok());
         const std::int64_t id = ids().front();
-        Undeletable stuck(file(id));
+        testing::Undeletable stuck(file(id));
         if (!stuck.held()) GTEST_SKIP() << "no way to make a file undeletable here";
         const auto deleted = logbook_delete_files(*logbook, all ? std::nullopt : std::optional(id));
         ASSERT_FALSE(deleted.ok());
