@@ -373,12 +373,17 @@ std::optional<std::string> key_held_in(const File& f) {
     return f.about->keyIHave;
 }
 
-// A file about a radio other than the other side's holds another node's key: what it holds says
-// nothing about these two radios, and neither key finding is made.
+// Whether `file` is about a radio other than `other`'s. Its node part (the key it holds, hops,
+// favourite flag) and its traffic (sent, received) are then another node's, and say nothing about
+// these two radios: no finding is made from them.
+bool about_elsewhere(const File& file, const File& other) {
+    return file.about && file.about->num != other.radio.num;
+}
+
+// A file about a radio other than the other side's holds another node's key: neither key
+// finding is made.
 bool about_each_other(const Sides& s) {
-    const bool theirs_elsewhere = s.theirs.about && s.theirs.about->num != s.a().num;
-    const bool mine_elsewhere = s.mine.about && s.mine.about->num != s.b().num;
-    return !theirs_elsewhere && !mine_elsewhere;
+    return !about_elsewhere(s.theirs, s.mine) && !about_elsewhere(s.mine, s.theirs);
 }
 
 void key_they_have_finding(const Sides& s) {
@@ -405,7 +410,7 @@ void shared_channel_findings(const Sides& s) {
 
 void hops_apart_finding(const Sides& s) {
     const auto& about = s.mine.about;
-    if (!about || !about->hopsAway) return;
+    if (!about || !about->hopsAway || about_elsewhere(s.mine, s.theirs)) return;
     const std::uint32_t apart = *about->hopsAway;
     if (apart <= s.a().hopLimit && apart <= s.b().hopLimit) return;
     s.add(make_finding(
@@ -416,7 +421,9 @@ void hops_apart_finding(const Sides& s) {
 }
 
 void their_list_finding(const Sides& s) {
-    if (s.b().nodeCount < kFullNodeList || (s.theirs.about && s.theirs.about->favorite)) return;
+    if (s.b().nodeCount < kFullNodeList || (s.theirs.about && s.theirs.about->favorite) ||
+        about_elsewhere(s.theirs, s.mine))
+        return;
     s.add(make_finding("theirList", L::warn, fmt::format("{}'s node list is full", s.c.theirs),
                        fmt::format("Their radio knows {} nodes and hasn't favourited you, so it "
                                    "may drop your key when busy. Ask them to favourite you.",
@@ -427,17 +434,25 @@ void their_list_finding(const Sides& s) {
 // other side.
 const std::vector<Sent>& sent_to(const File& sender, const File& receiver) {
     static const std::vector<Sent> kNone;
-    return sender.about && sender.about->num != receiver.radio.num ? kNone : sender.sent;
+    return about_elsewhere(sender, receiver) ? kNone : sender.sent;
+}
+
+// One direction is matched only when the receiver's file is about the sender: otherwise what it
+// received and when it listened concern another node, and no message gets a verdict from it.
+void match_direction(const Sides& s, const std::string& direction, const File& sender,
+                     const File& receiver, const std::string& sender_label,
+                     const std::string& receiver_label) {
+    if (about_elsewhere(receiver, sender)) return;
+    s.add(match_messages(direction, sent_to(sender, receiver), receiver, sender_label,
+                         receiver_label, s.c.messages));
 }
 
 void match_out_finding(const Sides& s) {
-    s.add(match_messages("out", sent_to(s.mine, s.theirs), s.theirs, s.c.mine, s.c.theirs,
-                         s.c.messages));
+    match_direction(s, "out", s.mine, s.theirs, s.c.mine, s.c.theirs);
 }
 
 void match_in_finding(const Sides& s) {
-    s.add(match_messages("in", sent_to(s.theirs, s.mine), s.mine, s.c.theirs, s.c.mine,
-                         s.c.messages));
+    match_direction(s, "in", s.theirs, s.mine, s.c.theirs, s.c.mine);
 }
 
 void no_messages_finding(const Sides& s) {

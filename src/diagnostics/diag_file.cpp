@@ -170,16 +170,20 @@ class Reader {
     bool record(T& out, std::size_t level);
 
     // Values; `level` is the one a container in their place would stand on.
-    bool text(std::string& out) {
+    // A text of at most `max` bytes; a longer one is refused, naming `field` (and its record).
+    bool text(std::string& out, std::size_t max, std::string_view field) {
         if (!value_start()) return false;
         if (c_.peek() != '"') return wrong_type("a string");
-        return c_.string(out);
+        if (!c_.string(out)) return false;
+        if (out.size() <= max) return true;
+        return c_.fail_read("the field " + std::string(field) + " is longer than " +
+                            std::to_string(max) + " bytes");
     }
-    bool opt_text(std::optional<std::string>& out) {
+    bool opt_text(std::optional<std::string>& out, std::size_t max, std::string_view field) {
         if (!value_start()) return false;
         if (null_here()) return take_null(out);
         out.emplace();
-        return text(*out);
+        return text(*out, max, field);
     }
     bool boolean(bool& out) {
         if (!value_start()) return false;
@@ -424,12 +428,30 @@ struct Record<RadioPart> {
     static constexpr std::string_view name = "RadioPart";
     static constexpr std::array<Field<RadioPart>, 15> fields{{
         {"num", [](Reader& r, RadioPart& o, std::size_t) { return r.integer(o.num, "u32"); }},
-        {"name", [](Reader& r, RadioPart& o, std::size_t) { return r.text(o.name); }},
-        {"firmware", [](Reader& r, RadioPart& o, std::size_t) { return r.text(o.firmware); }},
-        {"hwModel", [](Reader& r, RadioPart& o, std::size_t) { return r.text(o.hwModel); }},
-        {"role", [](Reader& r, RadioPart& o, std::size_t) { return r.text(o.role); }},
-        {"region", [](Reader& r, RadioPart& o, std::size_t) { return r.text(o.region); }},
-        {"preset", [](Reader& r, RadioPart& o, std::size_t) { return r.text(o.preset); }},
+        {"name",
+         [](Reader& r, RadioPart& o, std::size_t) {
+             return r.text(o.name, kDiagMaxNameBytes, "`name` of RadioPart");
+         }},
+        {"firmware",
+         [](Reader& r, RadioPart& o, std::size_t) {
+             return r.text(o.firmware, kDiagMaxWordBytes, "`firmware` of RadioPart");
+         }},
+        {"hwModel",
+         [](Reader& r, RadioPart& o, std::size_t) {
+             return r.text(o.hwModel, kDiagMaxWordBytes, "`hwModel` of RadioPart");
+         }},
+        {"role",
+         [](Reader& r, RadioPart& o, std::size_t) {
+             return r.text(o.role, kDiagMaxWordBytes, "`role` of RadioPart");
+         }},
+        {"region",
+         [](Reader& r, RadioPart& o, std::size_t) {
+             return r.text(o.region, kDiagMaxWordBytes, "`region` of RadioPart");
+         }},
+        {"preset",
+         [](Reader& r, RadioPart& o, std::size_t) {
+             return r.text(o.preset, kDiagMaxWordBytes, "`preset` of RadioPart");
+         }},
         {"channelNum",
          [](Reader& r, RadioPart& o, std::size_t) { return r.integer(o.channelNum, "u32"); }},
         {"frequencyOffset", [](Reader& r, RadioPart& o,
@@ -437,9 +459,15 @@ struct Record<RadioPart> {
         {"hopLimit",
          [](Reader& r, RadioPart& o, std::size_t) { return r.integer(o.hopLimit, "u32"); }},
         {"txEnabled", [](Reader& r, RadioPart& o, std::size_t) { return r.boolean(o.txEnabled); }},
-        {"rebroadcast", [](Reader& r, RadioPart& o, std::size_t) { return r.text(o.rebroadcast); }},
+        {"rebroadcast",
+         [](Reader& r, RadioPart& o, std::size_t) {
+             return r.text(o.rebroadcast, kDiagMaxWordBytes, "`rebroadcast` of RadioPart");
+         }},
         {"licensed", [](Reader& r, RadioPart& o, std::size_t) { return r.boolean(o.licensed); }},
-        {"publicKey", [](Reader& r, RadioPart& o, std::size_t) { return r.text(o.publicKey); }},
+        {"publicKey",
+         [](Reader& r, RadioPart& o, std::size_t) {
+             return r.text(o.publicKey, kDiagMaxWordBytes, "`publicKey` of RadioPart");
+         }},
         {"nodeCount",
          [](Reader& r, RadioPart& o, std::size_t) { return r.integer(o.nodeCount, "usize"); }},
     }};
@@ -452,9 +480,18 @@ struct Record<ChannelPart> {
     static constexpr std::size_t max_entries = kDiagMaxChannels;
     static constexpr std::array<Field<ChannelPart>, 4> fields{{
         {"index", [](Reader& r, ChannelPart& o, std::size_t) { return r.integer(o.index, "u32"); }},
-        {"name", [](Reader& r, ChannelPart& o, std::size_t) { return r.text(o.name); }},
-        {"role", [](Reader& r, ChannelPart& o, std::size_t) { return r.text(o.role); }},
-        {"keyId", [](Reader& r, ChannelPart& o, std::size_t) { return r.text(o.keyId); }},
+        {"name",
+         [](Reader& r, ChannelPart& o, std::size_t) {
+             return r.text(o.name, kDiagMaxChannelNameBytes, "`name` of ChannelPart");
+         }},
+        {"role",
+         [](Reader& r, ChannelPart& o, std::size_t) {
+             return r.text(o.role, kDiagMaxWordBytes, "`role` of ChannelPart");
+         }},
+        {"keyId",
+         [](Reader& r, ChannelPart& o, std::size_t) {
+             return r.text(o.keyId, kDiagMaxWordBytes, "`keyId` of ChannelPart");
+         }},
     }};
 };
 
@@ -463,8 +500,14 @@ struct Record<AboutPart> {
     static constexpr std::string_view name = "AboutPart";
     static constexpr std::array<Field<AboutPart>, 8> fields{{
         {"num", [](Reader& r, AboutPart& o, std::size_t) { return r.integer(o.num, "u32"); }},
-        {"name", [](Reader& r, AboutPart& o, std::size_t) { return r.text(o.name); }},
-        {"keyIHave", [](Reader& r, AboutPart& o, std::size_t) { return r.text(o.keyIHave); }},
+        {"name",
+         [](Reader& r, AboutPart& o, std::size_t) {
+             return r.text(o.name, kDiagMaxNameBytes, "`name` of AboutPart");
+         }},
+        {"keyIHave",
+         [](Reader& r, AboutPart& o, std::size_t) {
+             return r.text(o.keyIHave, kDiagMaxWordBytes, "`keyIHave` of AboutPart");
+         }},
         {"lastHeard",
          [](Reader& r, AboutPart& o, std::size_t) { return r.integer(o.lastHeard, "i64"); }},
         {"hopsAway",
@@ -485,8 +528,14 @@ struct Record<Sent> {
         {"packetId", [](Reader& r, Sent& o, std::size_t) { return r.integer(o.packetId, "u32"); }},
         {"time", [](Reader& r, Sent& o, std::size_t) { return r.integer(o.time, "i64"); }},
         {"pki", [](Reader& r, Sent& o, std::size_t) { return r.boolean(o.pki); }},
-        {"outcome", [](Reader& r, Sent& o, std::size_t) { return r.text(o.outcome); }},
-        {"code", [](Reader& r, Sent& o, std::size_t) { return r.opt_text(o.code); }},
+        {"outcome",
+         [](Reader& r, Sent& o, std::size_t) {
+             return r.text(o.outcome, kDiagMaxWordBytes, "`outcome` of Sent");
+         }},
+        {"code",
+         [](Reader& r, Sent& o, std::size_t) {
+             return r.opt_text(o.code, kDiagMaxWordBytes, "`code` of Sent");
+         }},
     }};
 };
 
@@ -509,7 +558,10 @@ template <>
 struct Record<File> {
     static constexpr std::string_view name = "File";
     static constexpr std::array<Field<File>, 11> fields{{
-        {"format", [](Reader& r, File& o, std::size_t) { return r.text(o.format); }},
+        {"format",
+         [](Reader& r, File& o, std::size_t) {
+             return r.text(o.format, kDiagMaxWordBytes, "`format` of File");
+         }},
         {"version", [](Reader& r, File& o, std::size_t) { return r.integer(o.version, "u32"); }},
         {"created", [](Reader& r, File& o, std::size_t) { return r.integer(o.created, "i64"); }},
         {"since", [](Reader& r, File& o, std::size_t) { return r.integer(o.since, "i64"); }},

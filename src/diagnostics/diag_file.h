@@ -28,6 +28,12 @@ inline constexpr std::size_t kDiagMaxReceived = 200'000;
 inline constexpr std::size_t kDiagMaxListening = 100'000;
 inline constexpr std::size_t kDiagMaxChecks = 256;
 inline constexpr std::size_t kDiagMaxChecksBytes = std::size_t{1} << 20;  // their text, together
+// Texts are bounded as the radio bounds them: a long name in 39 bytes, a channel name in 11.
+// Every other text is a word or a key (names of settings' values, a firmware version, a public
+// key in base64, an outcome or error code), well within 64 bytes.
+inline constexpr std::size_t kDiagMaxNameBytes = 39;
+inline constexpr std::size_t kDiagMaxChannelNameBytes = 11;
+inline constexpr std::size_t kDiagMaxWordBytes = 64;
 
 struct RadioPart {
     std::uint32_t num = 0;
@@ -121,8 +127,8 @@ std::string diag_file_to_json(const File& file);
 
 // Strict: one document (object or array form for every record), unknown keys skipped, repeated
 // keys refused, missing keys left at their defaults; the error text ends with its line and
-// column. Lists longer than the bounds above are refused. A null frequency offset (what the
-// writer puts for a non-finite one) reads as NaN.
+// column. Lists and texts longer than the bounds above are refused. A null frequency offset (what
+// the writer puts for a non-finite one) reads as NaN.
 Result<File> diag_file_from_json(std::string_view text);
 
 }  // namespace vantrel::diagnostics

@@ -254,8 +254,9 @@ runtime::Task<Outcome> Client::get(Request request) const {
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.connect.count()));
-        // No cap on the whole request: the stall limit (on_progress) ends one that stops.
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+        // The stall limit (on_progress) ends one that stops; a cap on the whole request only
+        // where the request sets one.
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.whole.count()));
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         // Only the public authorities: no CA file or folder of the system, for the server and
         // for an https proxy alike. Without them no certificate verifies.
@@ -301,6 +302,7 @@ runtime::Task<Outcome> Client::get(Request request) const {
             Fault fault{fault_text(code, t), status, t.too_large, t.cancelled, t.stalled,
                         t.response.body.size(), std::nullopt};
             if (declared >= 0) fault.expected = static_cast<std::uint64_t>(declared);
+            fault.too_slow = code == CURLE_OPERATION_TIMEDOUT && request.whole.count() > 0;
             if (!roots && (code == CURLE_PEER_FAILED_VERIFICATION ||
                            code == CURLE_SSL_CACERT_BADFILE || code == CURLE_SSL_CONNECT_ERROR))
                 fault.text = roots.message();

@@ -42,6 +42,8 @@ struct Request {
     std::size_t max_body = kDefaultMaxBody;
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
     std::shared_ptr<const std::atomic<bool>> cancel;
+    // A cap on the whole request, for answers that keep coming too slowly to stall; 0: none.
+    std::chrono::milliseconds whole{0};
 };
 
 struct Response {
@@ -62,6 +64,7 @@ struct Fault {
     bool stalled = false;
     std::uint64_t received = 0;              // body bytes of the last answer
     std::optional<std::uint64_t> expected;   // its declared length, when it declared one
+    bool too_slow = false;                   // the request's cap on the whole request passed
 };
 
 using Outcome = std::variant<Response, Fault>;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "util/int_text.h"
 #include "util/secure.h"
+#include "util/text.h"
 #include "util/utf8.h"
 #include "vault/files.h"
 #include "vault/sealed.h"
@@ -28,6 +31,8 @@ namespace {
 const log::Target logbook_log{"vantrel_zozi_lib::logbook"};
 
 constexpr std::string_view kFileSuffix = ".vault";
+constexpr std::uint64_t kMaxUndeletedBytes = std::uint64_t{1} << 20;
+constexpr std::size_t kMaxNamesTold = 20;
 
 std::int64_t now_ms(const Logbook& logbook) {
     return std::max<std::int64_t>(0, logbook.clock->unix_ms());
@@ -77,6 +82,90 @@ std::optional<std::int64_t> file_id(std::string_view name) {
     auto id = parse_i64(name.substr(0, name.size() - kFileSuffix.size()));
     if (!id) return std::nullopt;
     return *id;
+}
+
+// The names of the files in "logs" that a deletion couldn't remove, one a line, kept beside the
+// folder: they are left out of the list and read as absent, and removed again at every prune.
+fs::path undeleted_file(const vault::Storage& storage) {
+    return vault::storage_folder(storage) / kUndeletedFile;
+}
+
+std::set<std::string> read_undeleted(const vault::Storage& storage) {
+    std::set<std::string> names;
+    auto content = vault::read_whole_file(undeleted_file(storage), kMaxUndeletedBytes);
+    if (!content || !*content) return names;
+    std::string_view rest(reinterpret_cast<const char*>((*content)->data()), (*content)->size());
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view name = rest.substr(0, end);
+        // Only a plain name inside the folder is taken.
+        if (!name.empty() && name.find('/') == std::string_view::npos && name != "." &&
+            name != "..")
+            names.emplace(name);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return names;
+}
+
+Status write_undeleted(const vault::Storage& storage, const std::set<std::string>& names) {
+    const fs::path target = undeleted_file(storage);
+    if (names.empty()) {
+        std::error_code ec;
+        fs::remove(target, ec);
+        if (ec) return vault::file_error(vault::FileAction::remove, ec.value(), target);
+        return {};
+    }
+    std::string text;
+    for (const std::string& name : names) text += name + "\n";
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return vault::replace_file(target, vault::with_extension(target, "tmp"), bytes);
+}
+
+// What one deletion couldn't remove: the names, and why the first one stayed.
+struct Leftovers {
+    std::set<std::string> names;
+    int first_error = 0;
+    fs::path first_path;
+
+    // Removes the file or folder at `path`; an absent one is no failure.
+    void remove(const fs::path& path) {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        if (!ec || ec == std::errc::no_such_file_or_directory) return;
+        if (names.empty()) {
+            first_error = ec.value();
+            first_path = path;
+        }
+        names.insert(path.filename().string());
+    }
+};
+
+// The failure of a deletion that left files behind, by name; they are noted to be removed
+// again later and hidden meanwhile.
+Status report_leftovers(const vault::Storage& storage, const Leftovers& left) {
+    if (left.names.empty()) return {};
+    std::string text =
+        vault::file_error(vault::FileAction::remove, left.first_error, left.first_path).message;
+    if (left.names.size() > 1) {
+        text += fmt::format("; {} log files stay in all:", left.names.size());
+        std::size_t listed = 0;
+        for (const std::string& name : left.names) {
+            if (listed++ == kMaxNamesTold) {
+                text += fmt::format(" and {} more", left.names.size() - kMaxNamesTold);
+                break;
+            }
+            text += (listed > 1 ? ", " : " ") + one_line(name);
+        }
+    }
+    auto pending = read_undeleted(storage);
+    pending.insert(left.names.begin(), left.names.end());
+    const Status noted = write_undeleted(storage, pending);
+    if (noted)
+        text += ". They are hidden, and removing them is tried again at every start.";
+    else
+        text += ". Removing them again later couldn't be arranged either: " + noted.message();
+    return fail(std::move(text));
 }
 
 }  // namespace
@@ -219,10 +308,11 @@ Result<std::vector<LogChunk>> logbook_list_files(Logbook& logbook) {
     std::error_code ec;
     fs::directory_iterator it(logs_folder(*storage), ec);
     if (ec) return chunks;
+    const auto undeleted = read_undeleted(*storage);
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const auto id = file_id(it->path().filename().native());
-        if (!id) continue;
+        if (!id || undeleted.contains(it->path().filename().string())) continue;
         std::error_code size_ec;
         const std::uintmax_t bytes = it->file_size(size_ec);
         chunks.push_back(LogChunk{*id, *id, size_ec ? 0 : static_cast<std::uint64_t>(bytes)});
@@ -235,8 +325,10 @@ Result<std::vector<LogChunk>> logbook_list_files(Logbook& logbook) {
 Result<std::vector<Line>> logbook_read(Logbook& logbook, std::int64_t id) {
     VANTREL_TRY(logbook_flush(logbook));
     auto storage = VANTREL_TRY_VALUE(logbook.storage());
-    auto plain = VANTREL_TRY_VALUE(vault::read_sealed_file(*storage, file_of(*storage, id)));
     std::vector<Line> lines;
+    // A file a deletion left behind is gone as far as the logbook tells.
+    if (read_undeleted(*storage).contains(file_of(*storage, id).filename().string())) return lines;
+    auto plain = VANTREL_TRY_VALUE(vault::read_sealed_file(*storage, file_of(*storage, id)));
     if (!plain) return lines;
     const std::string_view all(reinterpret_cast<const char*>(plain->data()), plain->size());
     std::size_t pos = 0;
@@ -258,21 +350,31 @@ Status logbook_delete_files(Logbook& logbook, std::optional<std::int64_t> id) {
     // A flush under way finishes first, so it can't bring a deleted file back.
     std::lock_guard flushing(logbook.flush_mutex);
     auto storage = VANTREL_TRY_VALUE(logbook.storage());
-    std::error_code ec;
+    Leftovers left;
     if (id) {
-        fs::remove(file_of(*storage, *id), ec);
+        left.remove(file_of(*storage, *id));
         std::lock_guard lock(logbook.mutex);
         if (logbook.start == *id) {
             logbook.buffer.clear();
             logbook.dirty = false;
         }
     } else {
-        fs::remove_all(logs_folder(*storage), ec);
+        // Entry by entry, so that what stays is known by name.
+        const fs::path folder = logs_folder(*storage);
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return vault::file_error(vault::FileAction::remove, ec.value(), folder);
+        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec))
+            left.remove(it->path());
+        if (ec) return vault::file_error(vault::FileAction::remove, ec.value(), folder);
+        std::error_code ignored;
+        if (left.names.empty()) fs::remove(folder, ignored);
         std::lock_guard lock(logbook.mutex);
         logbook.buffer.clear();
         logbook.dirty = false;
     }
-    return {};
+    return report_leftovers(*storage, left);
 }
 
 Status logbook_set_enabled(Logbook& logbook, bool on) {
@@ -289,7 +391,29 @@ LogbookStatus logbook_status_snapshot(Logbook& logbook) {
                          std::nullopt};
 }
 
+void logbook_retry_deletions(Logbook& logbook) {
+    std::lock_guard flushing(logbook.flush_mutex);
+    auto storage = logbook.storage();
+    if (!storage) return;
+    const auto pending = read_undeleted(**storage);
+    if (pending.empty()) return;
+    std::set<std::string> still;
+    for (const std::string& name : pending) {
+        std::error_code ec;
+        fs::remove_all(logs_folder(**storage) / name, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) still.insert(name);
+    }
+    if (still.empty()) {
+        std::error_code ignored;
+        fs::remove(logs_folder(**storage), ignored);  // only when empty
+    }
+    if (auto noted = write_undeleted(**storage, still); !noted)
+        logbook_log.warn("couldn't note the log files still to remove: {}", noted.message());
+    if (!still.empty()) logbook_log.warn("{} log files still couldn't be removed", still.size());
+}
+
 void logbook_prune(Logbook& logbook) {
+    logbook_retry_deletions(logbook);
     auto storage = logbook.storage();
     if (!storage) return;
     const auto days = vault::storage_retention_days(**storage);

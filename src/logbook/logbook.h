@@ -35,6 +35,8 @@ struct LogbookTiming {
 };
 
 inline constexpr char kLogsFolder[] = "logs";
+// Beside the folder: the names of files in it that a deletion couldn't remove.
+inline constexpr char kUndeletedFile[] = "logs-undeleted";
 
 struct Line {
     std::int64_t t = 0;  // ms since the Unix epoch
@@ -102,12 +104,18 @@ Result<std::vector<LogChunk>> logbook_list_files(Logbook& logbook);
 // Flushes, then reads the file of `id`: every line that parses, in file order; an absent file
 // gives none.
 Result<std::vector<Line>> logbook_read(Logbook& logbook, std::int64_t id);
-// One file, or (without an id) the whole "logs" folder; failed deletions are ignored.
+// One file, or (without an id) the whole "logs" folder. A file that can't be removed fails the
+// call with its name (and those of the others that stay); such files are noted, left out of the
+// list and read as absent from then on, and removed again at every prune (the first tick of a
+// start among them).
 Status logbook_delete_files(Logbook& logbook, std::optional<std::int64_t> id);
+// Removes again what a deletion left behind; what still stays stays noted.
+void logbook_retry_deletions(Logbook& logbook);
 // Switching off writes what is buffered first; a failed write leaves the setting as it was.
 Status logbook_set_enabled(Logbook& logbook, bool on);
 LogbookStatus logbook_status_snapshot(Logbook& logbook);
-// Deletes the files whose lines all lie before the retention limit.
+// Removes again what a deletion left behind, then deletes the files whose lines all lie before
+// the retention limit.
 void logbook_prune(Logbook& logbook);
 
 // {"t":…,"source":…,"text":…} with no white space.

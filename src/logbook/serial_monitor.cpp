@@ -27,15 +27,35 @@ JsonText one_key_event(std::string_view key, std::string_view text) {
     return JsonText{std::move(out)};
 }
 
-// The bytes of one line as text; the line buffer is emptied.
-void emit_monitor_line(const MonitorEmit& emit, std::string& line, bool& cut) {
-    std::string text = utf8::decode_lossy(line);
-    while (!text.empty() && text.back() == '\r') text.pop_back();
-    if (cut) text += kLineCutText;
-    emit(monitor_line_event(text));
-    line.clear();
-    cut = false;
-}
+// The reader's lines on their way to the page, through the brake.
+struct LineOutlet {
+    const MonitorEmit& emit;
+    const std::shared_ptr<runtime::Clock>& clock;
+    LineBrake brake;
+
+    runtime::TimePoint now() const {
+        return clock ? clock->now() : std::chrono::steady_clock::now();
+    }
+    void tell_left_out(std::uint64_t count) {
+        if (count > 0) emit(monitor_line_event(lines_left_out_text(count)));
+    }
+    // The bytes of one line as text; the line buffer is emptied.
+    void line(std::string& bytes, bool& cut) {
+        std::uint64_t left_out = 0;
+        const bool admitted = brake.admit(now(), left_out);
+        tell_left_out(left_out);
+        if (admitted) {
+            std::string text = utf8::decode_lossy(bytes);
+            while (!text.empty() && text.back() == '\r') text.pop_back();
+            if (cut) text += kLineCutText;
+            emit(monitor_line_event(text));
+        }
+        bytes.clear();
+        cut = false;
+    }
+    // The port fell silent or closes: what the brake held back is told now.
+    void quiet() { tell_left_out(brake.take_left_out()); }
+};
 
 void stop_handle(std::unique_ptr<MonitorHandle>& handle) {
     if (!handle) return;
@@ -44,6 +64,31 @@ void stop_handle(std::unique_ptr<MonitorHandle>& handle) {
 }
 
 }  // namespace
+
+std::string lines_left_out_text(std::uint64_t count) {
+    return "[" + std::to_string(count) + (count == 1 ? " line" : " lines") +
+           " left out: more than " + std::to_string(kMonitorBurstLines) + " in " +
+           std::to_string(kMonitorBurstWindow.count()) + " ms]";
+}
+
+bool LineBrake::admit(runtime::TimePoint now, std::uint64_t& left_out) {
+    left_out = 0;
+    if (!window_start_ || now - *window_start_ >= kMonitorBurstWindow) {
+        window_start_ = now;
+        in_window_ = 0;
+        left_out = take_left_out();
+    }
+    if (in_window_ < kMonitorBurstLines) {
+        ++in_window_;
+        return true;
+    }
+    ++left_out_;
+    return false;
+}
+
+std::uint64_t LineBrake::take_left_out() {
+    return std::exchange(left_out_, 0);
+}
 
 JsonText monitor_line_event(std::string_view text) {
     return one_key_event("line", text);
@@ -95,8 +140,9 @@ Status serial_monitor_start(SerialMonitor& monitor,
 
     auto stop = std::make_shared<std::atomic<bool>>(false);
     std::thread(
-        [emit, port, stop](std::unique_ptr<platform::SerialPort> reader) mutable {
-            serial_monitor_loop(emit, port, std::move(reader), std::move(stop));
+        [emit, port, stop,
+         clock = monitor.clock](std::unique_ptr<platform::SerialPort> reader) mutable {
+            serial_monitor_loop(emit, port, std::move(reader), std::move(stop), std::move(clock));
         },
         std::move(reader))
         .detach();
@@ -140,26 +186,30 @@ Status serial_monitor_write(SerialMonitor& monitor, std::string_view text,
 
 void serial_monitor_loop(const MonitorEmit& emit, const std::string& port,
                          std::unique_ptr<platform::SerialPort> reader,
-                         std::shared_ptr<std::atomic<bool>> stop) {
+                         std::shared_ptr<std::atomic<bool>> stop,
+                         std::shared_ptr<runtime::Clock> clock) {
     std::array<std::uint8_t, kMonitorReadSize> chunk{};
     std::string line;
     line.reserve(kMonitorLineLimit);
     bool cut = false;
+    LineOutlet out{emit, clock, {}};
     while (!stop->load()) {
         const platform::ReadOutcome got = reader->read(chunk);
         if (got.status == platform::ReadStatus::failed) {
+            out.quiet();
             emit(monitor_closed_event(port + ": " + got.error));
             return;
         }
         if (got.status == platform::ReadStatus::timed_out) {
-            if (!line.empty() || cut) emit_monitor_line(emit, line, cut);
+            if (!line.empty() || cut) out.line(line, cut);
+            out.quiet();
             continue;
         }
         if (got.count == 0) break;  // the end of the stream
         for (std::size_t i = 0; i < got.count; ++i) {
             const auto b = static_cast<char>(chunk[i]);
             if (b == '\n') {
-                emit_monitor_line(emit, line, cut);
+                out.line(line, cut);
             } else if (line.size() < kMonitorLineLimit) {
                 line.push_back(b);
             } else {
@@ -167,6 +217,7 @@ void serial_monitor_loop(const MonitorEmit& emit, const std::string& port,
             }
         }
     }
+    out.quiet();
     emit(monitor_closed_event("Stopped watching " + port));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "json/json_fwd.h"
 #include "link/connect_target.h"
 #include "platform/serial_port.h"
+#include "runtime/clock.h"
 #include "runtime/task.h"
 #include "util/result.h"
 
@@ -31,6 +33,29 @@ inline constexpr std::string_view kLineCutText = " [line cut: longer than 4096 b
 inline constexpr char kOwnRadioPortText[] =
     "Vantrel is connected to the radio on this port. Its console is already on the Log tab.";
 inline constexpr char kNotWatchingText[] = "Not watching a port";
+// A port that floods (a device printing bare newlines as fast as it can) would cost the page an
+// event per line: at most kMonitorBurstLines lines go on per kMonitorBurstWindow, and the rest
+// are counted and told in one line when the window ends or the port falls silent.
+inline constexpr std::size_t kMonitorBurstLines = 300;
+inline constexpr std::chrono::milliseconds kMonitorBurstWindow{100};
+
+// "[N lines left out: more than 300 in 100 ms]".
+std::string lines_left_out_text(std::uint64_t count);
+
+// The brake on one port's lines; `now` is the clock's time of the line.
+class LineBrake {
+  public:
+    // Whether the line goes on. A new window first hands back, in `left_out`, the count of the
+    // lines the last one held back (0 when none were).
+    bool admit(runtime::TimePoint now, std::uint64_t& left_out);
+    // The lines held back since the last summary, which this call resets.
+    std::uint64_t take_left_out();
+
+  private:
+    std::optional<runtime::TimePoint> window_start_;
+    std::size_t in_window_ = 0;
+    std::uint64_t left_out_ = 0;
+};
 
 // One "serialMonitor" event payload; called from the reader thread.
 using MonitorEmit = std::function<void(JsonText payload)>;
@@ -42,6 +67,8 @@ struct MonitorHandle {
 };
 
 struct SerialMonitor {
+    // The brake's time; the steady clock when none is given.
+    std::shared_ptr<runtime::Clock> clock = nullptr;
     std::mutex mutex;
     std::unique_ptr<MonitorHandle> handle;  // under mutex; null while no port is watched
 };
@@ -70,10 +97,12 @@ void stop_monitor(SerialMonitor& monitor);
 Status serial_monitor_write(SerialMonitor& monitor, std::string_view text,
                             const std::optional<std::string>& newline);
 
-// The reader thread's body: lines until the stop flag is set, the stream ends or a read fails.
+// The reader thread's body: lines until the stop flag is set, the stream ends or a read fails;
+// lines past the brake are told as one line.
 void serial_monitor_loop(const MonitorEmit& emit, const std::string& port,
                          std::unique_ptr<platform::SerialPort> reader,
-                         std::shared_ptr<std::atomic<bool>> stop);
+                         std::shared_ptr<std::atomic<bool>> stop,
+                         std::shared_ptr<runtime::Clock> clock = nullptr);
 
 // {"line": text} and {"closed": text}.
 JsonText monitor_line_event(std::string_view text);

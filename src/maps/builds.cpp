@@ -34,7 +34,8 @@ JsonText map_estimate_json(const MapEstimate& e) {
                                 e.max_zoom)};
 }
 
-runtime::Task<Result<std::pair<http::Client, std::string>>> map_builds_list(MapDownloads& builds) {
+runtime::Task<Result<std::pair<http::Client, std::string>>> map_builds_list(
+    MapDownloads& builds, std::shared_ptr<const std::atomic<bool>> cancel) {
     http::Client client = http::http_client();
     std::optional<std::string> stored;
     {
@@ -45,8 +46,10 @@ runtime::Task<Result<std::pair<http::Client, std::string>>> map_builds_list(MapD
     http::Request request;
     request.url = builds.service.builds_list;
     request.max_body = kMaxBuildsListBytes;
+    request.cancel = std::move(cancel);
     auto outcome = co_await client.get(std::move(request));
     if (auto* fault = std::get_if<http::Fault>(&outcome)) {
+        if (fault->cancelled) co_return fail("Cancelled");
         if (fault->too_large) co_return fail(kUnreadable, fault->text);
         co_return fail(fault->text);
     }
@@ -64,9 +67,11 @@ runtime::Task<Result<std::pair<http::Client, std::string>>> map_builds_list(MapD
 
 runtime::Task<Result<MapEstimate>> map_estimate_run(Maps& maps, MapDownloads& builds, Bounds area,
                                                     std::uint8_t max_zoom) {
-    auto resolving = co_await map_builds_list(builds);
-    VANTREL_CO_TRY_ASSIGN(build, std::move(resolving));
+    // The cancel of this run holds from its start, the builds request included.
     maps.cancel->store(false);
+    auto resolving = co_await map_builds_list(builds, maps.cancel);
+    VANTREL_CO_TRY_ASSIGN(build, std::move(resolving));
+    if (maps.cancel->load()) co_return fail("Cancelled");
     PmtilesSource source{{},
                          PmtilesRemote{std::move(build.first), std::move(build.second), maps.cancel}};
     auto opening = co_await pmtiles_header(std::move(source));
@@ -79,7 +84,10 @@ runtime::Task<Result<MapEstimate>> map_estimate_run(Maps& maps, MapDownloads& bu
 runtime::Task<Result<MapInfo>> map_download_run(Maps& maps, MapDownloads& builds, Bounds area,
                                                 std::uint8_t max_zoom, std::string name,
                                                 MapProgress progress) {
-    auto resolving = co_await map_builds_list(builds);
+    // A cancel pressed while the builds are listed ends the download as well: the flag is
+    // cleared here, once, and not again when the download proper starts.
+    maps.cancel->store(false);
+    auto resolving = co_await map_builds_list(builds, maps.cancel);
     VANTREL_CO_TRY_ASSIGN(build, std::move(resolving));
     PmtilesSource source{{}, PmtilesRemote{std::move(build.first), std::move(build.second)}};
     auto result = co_await map_area_run(maps, std::move(source), area, max_zoom, std::move(name),

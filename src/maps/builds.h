@@ -2,7 +2,9 @@
 // and the estimate of an area's tiles and bytes before a download.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,8 +43,10 @@ struct MapEstimate {
 // {"tiles", "bytes", "maxZoom"}, in order.
 JsonText map_estimate_json(const MapEstimate& estimate);
 
-// A new client and the chosen build's archive address.
-runtime::Task<Result<std::pair<http::Client, std::string>>> map_builds_list(MapDownloads& builds);
+// A new client and the chosen build's archive address; a set `cancel` stops the list's request
+// with "Cancelled".
+runtime::Task<Result<std::pair<http::Client, std::string>>> map_builds_list(
+    MapDownloads& builds, std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 runtime::Task<Result<MapEstimate>> map_estimate_run(Maps& maps, MapDownloads& builds, Bounds area,
                                                     std::uint8_t max_zoom);
 runtime::Task<Result<MapInfo>> map_download_run(Maps& maps, MapDownloads& builds, Bounds area,

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -118,11 +119,13 @@ class MapDb {
 Status write_read(MapDb& db, const PmtilesArchive& archive, const RangeRead& read,
                   std::string_view bytes, std::uint64_t& done) {
     VANTREL_TRY(db.exec("BEGIN DEFERRED"));
-    // MBTiles readers expect vector tiles gzipped: only gzip tiles are stored as they are.
-    const bool keep = archive.tile_compression == 2;
     for (const TileContent& content : read.contents) {
         const auto slice = bytes.substr(static_cast<std::size_t>(content.offset - read.start),
                                         content.length);
+        // MBTiles readers expect vector tiles gzipped: only gzip tiles are stored as they are.
+        // An archive that calls its compression unknown (or none) may hold gzip all the same,
+        // which its bytes tell: a vector tile never starts as a gzip stream does.
+        const bool keep = archive.tile_compression == 2 || slice.starts_with("\x1f\x8b");
         std::string packed;
         if (!keep) {
             auto zipped = gzip_tile(slice);
@@ -154,17 +157,24 @@ Status write_metadata(MapDb& db, const std::string& name, const Bounds& area,
         if (auto it = metadata.find("vector_layers"); it != metadata.end() && it->is_array())
             layers = *it;
     }
+    // An archive's header may claim bounds off the globe: the map's are kept on it, so that
+    // the written map reads back.
+    const auto lon = [](double v) { return std::clamp(v, -180.0, 180.0); };
+    const auto lat = [](double v) { return std::clamp(v, -90.0, 90.0); };
+    const double south = std::min(lat(area.south), lat(area.north));
+    const double north = std::max(lat(area.south), lat(area.north));
     std::vector<std::pair<std::string, std::string>> rows = {
         {"name", name},
         {"format", "pbf"},
-        {"bounds", fmt::format("{},{},{},{}", bounds_number(area.west), bounds_number(area.south),
-                               bounds_number(area.east), bounds_number(area.north))},
+        {"bounds", fmt::format("{},{},{},{}", bounds_number(lon(area.west)), bounds_number(south),
+                               bounds_number(lon(area.east)), bounds_number(north))},
         {"minzoom", "0"},
         {"maxzoom", fmt::format("{}", max_zoom)},
         {"attribution", attribution},
     };
-    // Without the archive's layers the row is left out rather than written with a null in them.
-    if (layers) rows.emplace_back("json", Json{{"vector_layers", std::move(*layers)}}.dump());
+    // The pbf format needs the row: without the archive's layers it names none.
+    rows.emplace_back("json",
+                      Json{{"vector_layers", layers ? std::move(*layers) : Json::array()}}.dump());
     rows.emplace_back("generator", "Vantrel");
     VANTREL_TRY(db.exec("BEGIN DEFERRED"));
     for (const auto& [key, value] : rows) VANTREL_TRY(db.insert_metadata(key, value));
@@ -184,7 +194,8 @@ runtime::Task<Result<MapInfo>> plan_and_extract(Maps& maps, PmtilesSource source
                                                 std::optional<Bounds> area,
                                                 std::optional<std::uint8_t> max_zoom, bool widen,
                                                 std::string name, const MapProgress& progress) {
-    maps.cancel->store(false);
+    // A cancel pressed since the operation began (the flag is cleared at its start) ends it.
+    if (maps.cancel->load()) co_return fail("Cancelled");
     if (source.remote) source.remote->cancel = maps.cancel;
     auto opening = co_await pmtiles_header(std::move(source));
     VANTREL_CO_TRY_ASSIGN(archive, std::move(opening));
@@ -311,6 +322,7 @@ runtime::Task<Result<MapInfo>> extract_to_mbtiles(std::shared_ptr<const PmtilesA
 }
 
 runtime::Task<Result<MapInfo>> map_import_run(Maps& maps, fs::path path, MapProgress progress) {
+    maps.cancel->store(false);
     const std::string ext = ascii_lowercase(extension_of(path));
     if (ext == "mbtiles") co_return import_mbtiles(maps, path);
     if (ext != "pmtiles") co_return fail("Choose an .mbtiles or .pmtiles map file");

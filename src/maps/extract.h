@@ -59,9 +59,11 @@ runtime::Task<Result<MapInfo>> extract_to_mbtiles(std::shared_ptr<const PmtilesA
                                                   Maps& maps, const MapProgress& progress);
 
 // A local .mbtiles file copied into the library, or a local .pmtiles archive written out whole.
+// It clears the cancel flag as it begins.
 runtime::Task<Result<MapInfo>> map_import_run(Maps& maps, std::filesystem::path path,
                                               MapProgress progress);
-// An area of an archive at a chosen detail, its low zooms widened, written as a new map.
+// An area of an archive at a chosen detail, its low zooms widened, written as a new map. The
+// cancel flag is the caller's to clear when its operation begins: one set since ends this.
 runtime::Task<Result<MapInfo>> map_area_run(Maps& maps, PmtilesSource source, Bounds area,
                                             std::uint8_t max_zoom, std::string name,
                                             MapProgress progress);

@@ -41,6 +41,13 @@ std::optional<Bounds> read_bounds(std::string_view text) {
     return Bounds{numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
+// West and east within -180..180, south and north within -90..90, south not north of north.
+bool on_the_globe(const Bounds& b) {
+    const auto lon = [](double v) { return v >= -180 && v <= 180; };
+    const auto lat = [](double v) { return v >= -90 && v <= 90; };
+    return lon(b.west) && lon(b.east) && lat(b.south) && lat(b.north) && b.south <= b.north;
+}
+
 std::uint8_t read_zoom(const std::map<std::string, std::string>& meta, const char* key,
                        std::uint8_t fallback) {
     auto it = meta.find(key);
@@ -135,6 +142,10 @@ Result<MapInfo> read_mbtiles_metadata(const fs::path& path) {
     }
     MapInfo info;
     if (auto it = meta.find("bounds"); it != meta.end()) info.bounds = read_bounds(it->second);
+    if (info.bounds && !on_the_globe(*info.bounds))
+        return fail("The map's bounds (" + one_line(meta["bounds"]) +
+                    ") lie off the globe: longitudes go from -180 to 180 and latitudes from -90 "
+                    "to 90, south of north");
     info.file = file_name_text(path);
     if (auto it = meta.find("name"); it != meta.end())
         info.name = it->second;

@@ -66,7 +66,8 @@ struct Maps {
 // A regular file at `path` (a link followed to one): SQLite would wait for ever on a FIFO.
 // "Couldn't read {path}: it doesn't exist" and the like, or kNotRegularMapText.
 Status check_map_file(const std::filesystem::path& path);
-// Whether the file is a usable MBTiles map, and what it holds; the SQLite or file error otherwise.
+// Whether the file is a usable MBTiles map, and what it holds; the SQLite or file error
+// otherwise. Bounds that lie off the globe refuse the map with a sentence saying so.
 Result<MapInfo> read_mbtiles_metadata(const std::filesystem::path& path);
 // The usable maps in the folder, most recently modified first; never fails.
 std::vector<MapInfo> scan_map_folder(const std::filesystem::path& folder);

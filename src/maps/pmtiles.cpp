@@ -181,9 +181,16 @@ runtime::Task<Result<std::string>> read_remote_range(PmtilesSource source, std::
     // A server that sends more than was asked is cut off at one byte past the range.
     request.max_body = static_cast<std::size_t>(std::min<std::uint64_t>(length + 1, SIZE_MAX));
     request.cancel = source.remote->cancel;
+    // A server that sends a byte now and then never stalls: the whole read is bounded too.
+    request.whole = remote_read_limit(length);
     auto outcome = co_await source.remote->client.get(std::move(request));
     if (auto* fault = std::get_if<http::Fault>(&outcome)) {
         if (fault->cancelled) co_return fail("Cancelled");
+        if (fault->too_slow)
+            co_return fail(
+                fmt::format("The map server was too slow: {} of {} bytes came in {} s",
+                            fault->received, length, remote_read_limit(length).count() / 1000),
+                fault->text);
         // A server that took the request and then sent nothing more for the client's stall limit.
         if (fault->stalled && fault->status == 0)
             co_return fail("The map server stopped answering", fault->text);
@@ -216,6 +223,12 @@ runtime::Task<Result<std::string>> read_remote_range(PmtilesSource source, std::
 }
 
 }  // namespace
+
+std::chrono::milliseconds remote_read_limit(std::uint64_t length) {
+    const std::uint64_t seconds = kReadLimitBase.count() + length / kSlowestBytesPerSecond;
+    return std::chrono::seconds(
+        static_cast<std::int64_t>(std::min<std::uint64_t>(seconds, 86'400)));
+}
 
 runtime::Task<Result<std::string>> pmtiles_read_range(PmtilesSource source, std::uint64_t offset,
                                                       std::uint64_t length) {

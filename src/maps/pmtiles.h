@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -89,6 +90,12 @@ struct PmtilesArchive {
     mutable std::mutex leaf_mutex;
     mutable std::map<std::uint64_t, std::vector<DirEntry>> leaf_cache;
 };
+
+// A remote read of `length` bytes may take two minutes, and one second more for every 16 KiB:
+// a server slower than that (a byte every 25 s never stalls) is cut off.
+inline constexpr std::chrono::seconds kReadLimitBase{120};
+inline constexpr std::uint64_t kSlowestBytesPerSecond = 16 << 10;
+std::chrono::milliseconds remote_read_limit(std::uint64_t length);
 
 // Exactly `length` bytes from `offset`; the file is opened anew for every read, a remote archive
 // asked with one range request (or cut from `whole` or `head` when they hold the range).

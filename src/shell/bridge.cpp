@@ -14,27 +14,20 @@ const log::Target bridge_log{"vantrel_zozi_lib::app"};
 }  // namespace
 
 void Desktop::emit(std::string_view event, JsonPayload payload) {
-    std::string text = json::payload_text(std::move(payload));
-    bool schedule = false;
-    {
-        std::lock_guard lock(events_mutex_);
-        events_.emplace_back(std::string(event), std::move(text));
-        schedule = !drain_scheduled_;
-        drain_scheduled_ = true;
-    }
-    if (schedule) on_main([self = shared_from_this()] { self->drain_events(); });
+    if (events_.push(std::string(event), json::payload_text(std::move(payload))))
+        on_main([self = shared_from_this()] { self->drain_events(); });
 }
 
-// The events of one main-loop turn reach the page in one call: each call is a round trip to the
-// web process, which a radio's node table (thousands of events) would otherwise pay per event.
+// The events waiting reach the page in one call: each call is a round trip to the web process,
+// which a radio's node table (thousands of events) would otherwise pay per event. One call at a
+// time is with the page; what comes meanwhile goes in the next, once the page has run it.
 void Desktop::drain_events() {
-    std::deque<std::pair<std::string, std::string>> batch;
-    {
-        std::lock_guard lock(events_mutex_);
-        batch.swap(events_);
-        drain_scheduled_ = false;
+    std::vector<PageEvent> batch = events_.take_batch();
+    if (batch.empty()) return;
+    if (!view_) {
+        if (events_.taken()) on_main([self = shared_from_this()] { self->drain_events(); });
+        return;
     }
-    if (!view_ || batch.empty()) return;
     // The payloads travel as arguments, never as script text: dictionaries keyed "0", "1", ...
     GVariantDict events;
     GVariantDict payloads;
@@ -50,9 +43,23 @@ void Desktop::drain_events() {
     g_variant_dict_insert(&args, "count", "d", static_cast<double>(batch.size()));
     g_variant_dict_insert_value(&args, "events", g_variant_dict_end(&events));
     g_variant_dict_insert_value(&args, "payloads", g_variant_dict_end(&payloads));
+    // The call completes (or fails, when the page went away) on the main thread.
+    auto* weak = new std::weak_ptr<Desktop>(weak_from_this());
     webkit_web_view_call_async_javascript_function(
         view_, "window.__VANTREL_DELIVER__ && window.__VANTREL_DELIVER__(count, events, payloads)",
-        -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+        -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::weak_ptr<Desktop>> weak(
+                static_cast<std::weak_ptr<Desktop>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, &error);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            auto self = weak->lock();
+            if (self && self->events_.taken()) self->drain_events();
+        },
+        weak);
 }
 
 WebKitUserContentManager* Desktop::build_bridge() {

@@ -18,6 +18,7 @@
 #include "platform/opener.h"
 #include "runtime/worker_pool.h"
 #include "setup/setup.h"
+#include "shell/event_queue.h"
 #include "shell/main_thread.h"
 
 namespace vantrel::shell {
@@ -93,9 +94,7 @@ class Desktop final : public app::Shell, public std::enable_shared_from_this<Des
     guint frame_timer_ = 0;
     int exit_status_ = 0;
 
-    std::mutex events_mutex_;
-    std::deque<std::pair<std::string, std::string>> events_;
-    bool drain_scheduled_ = false;
+    EventQueue events_;
 
     // Synchronous commands run here, in arrival order, off the window's thread.
     runtime::WorkerPool commands_{1, 1024};

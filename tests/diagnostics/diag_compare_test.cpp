@@ -97,6 +97,31 @@ INSTANTIATE_TEST_SUITE_P(
              {"otherRadio warn Their file is about a different radio | It was saved about "
               "!00000003, not your radio (!00000001).",
               kShared, kNoMessages}},
+        // Their received list, listening and favourite flag are the third radio's: my message
+        // gets no verdict from them, and their full list says nothing about me.
+        Case{"AboutAThirdRadioJudgesNothingOfMine",
+             [](File& m, File& t) {
+                 t.about->num = 3;
+                 t.about->keyIHave = "CCCCCCCCCCCC";
+                 t.radio.nodeCount = 80;
+                 t.listening = {{kT - 1'000, kT + 1'000}};
+                 t.received = {{7, kT, false, std::nullopt, std::nullopt}};
+                 m.sent = {Sent{9, kT, false, "unconfirmed", std::nullopt},
+                           Sent{7, kT, false, "unconfirmed", std::nullopt}};
+             },
+             {"otherRadio warn Their file is about a different radio | It was saved about "
+              "!00000003, not your radio (!00000001).",
+              kShared}},
+        // My file (as `diagfile compare` is given it) about a third radio: its hops are to that
+        // radio, and its received list is that radio's.
+        Case{"MineAboutAThirdRadio",
+             [](File& m, File& t) {
+                 m.about->num = 3;
+                 m.about->hopsAway = 6;
+                 m.received = {{21, kT, false, std::nullopt, std::nullopt}};
+                 t.sent = {Sent{21, kT, false, "unconfirmed", std::nullopt}};
+             },
+             {kShared}},
         Case{"NoRegion",
              [](File& m, File&) { m.radio.region = "UNSET"; },
              {"air-Region problem Ann's radio has no region set | A radio without a LoRa region "

@@ -347,6 +347,50 @@ TEST(DiagFileText, ListsAreBounded) {
                               "column " + std::to_string(12 + kDiagMaxChecksBytes / 2 + 1));
 }
 
+// Each text is bounded as the radio bounds it: at its bound it reads, one byte more is refused
+// with the field's name, so a made-up file can't swell the comparison's answer.
+TEST(DiagFileText, TextsAreBounded) {
+    struct Bound {
+        std::string before, after;  // the document around the text
+        std::string field;
+        std::size_t max;
+    };
+    const std::vector<Bound> bounds = {
+        {R"({"radio":{"name":")", R"("}})", "`name` of RadioPart", 39},
+        {R"({"radio":[0,"",")", R"("]})", "`firmware` of RadioPart", 64},
+        {R"({"radio":{"publicKey":")", R"("}})", "`publicKey` of RadioPart", 64},
+        {R"({"channels":[{"name":")", R"("}]})", "`name` of ChannelPart", 11},
+        {R"({"channels":[{"keyId":")", R"("}]})", "`keyId` of ChannelPart", 64},
+        {R"({"about":{"name":")", R"("}})", "`name` of AboutPart", 39},
+        {R"({"about":{"keyIHave":")", R"("}})", "`keyIHave` of AboutPart", 64},
+        {R"({"sent":[{"outcome":")", R"("}]})", "`outcome` of Sent", 64},
+        {R"({"sent":[{"code":")", R"("}]})", "`code` of Sent", 64},
+        {R"({"format":")", R"("})", "`format` of File", 64},
+    };
+    for (const Bound& b : bounds) {
+        // Two-byte characters: the bound counts bytes, and an odd one ends in an ASCII byte.
+        const auto text = [](std::size_t bytes) {
+            std::string t;
+            while (t.size() + 2 <= bytes) t += "Ж";
+            if (t.size() < bytes) t += "x";
+            return t;
+        };
+        auto at = diag_file_from_json(b.before + text(b.max) + b.after);
+        EXPECT_TRUE(at.ok()) << b.field << ": " << at.message();
+        auto over = diag_file_from_json(b.before + text(b.max + 1) + b.after);
+        ASSERT_FALSE(over.ok()) << b.field;
+        EXPECT_TRUE(over.message().starts_with("the field " + b.field + " is longer than " +
+                                               std::to_string(b.max) + " bytes at line 1 column "))
+            << over.message();
+    }
+    // A 30 MB name is refused like one byte too many.
+    auto huge =
+        diag_file_from_json(R"({"radio":{"name":")" + std::string(30'000'000, 'n') + R"("}})");
+    ASSERT_FALSE(huge.ok());
+    EXPECT_TRUE(
+        huge.message().starts_with("the field `name` of RadioPart is longer than 39 bytes"));
+}
+
 TEST(DiagFileText, NestingUpToTheLimitReads) {
     // File, checks and 125 levels inside it: 127 in all.
     const std::string nested = repeat('[', 125) + repeat(']', 125);

@@ -173,6 +173,28 @@ TEST(Http, ABodyThatKeepsComingIsReadWhole) {
     EXPECT_EQ(response->body, std::string(4000, 's'));
 }
 
+// ... unless the request caps the whole of it: a server that trickles too slowly to stall is
+// cut off there, part way.
+TEST(Http, ACapOnTheWholeRequestCutsOffATrickle) {
+    sim::HttpSim server;
+    sim::HttpRoute slow{200, std::string(4000, 's')};
+    slow.trickle = std::chrono::milliseconds(50);
+    slow.trickle_bytes = 100;
+    server.set("/slow", slow);
+    const Client client(ProxyChoice{}, HttpTiming{.connect = std::chrono::milliseconds(2000),
+                                                  .stall = std::chrono::milliseconds(500)});
+    Request request;
+    request.url = server.base() + "/slow";
+    request.whole = std::chrono::milliseconds(400);
+    auto got = runtime::block_on(client.get(std::move(request)));
+    auto* fault = std::get_if<Fault>(&got);
+    ASSERT_NE(fault, nullptr);
+    EXPECT_TRUE(fault->too_slow) << fault->text;
+    EXPECT_FALSE(fault->stalled);
+    EXPECT_LT(fault->received, 4000u);
+    EXPECT_EQ(fault->status, 200);
+}
+
 // A request waiting on a server that says nothing ends when it is cancelled.
 TEST(Http, CancelEndsARequestThatWaits) {
     sim::HttpSim server;

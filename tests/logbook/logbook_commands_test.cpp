@@ -33,7 +33,9 @@ struct LogbookCommands : ::testing::Test {
         h.app->states.manage(history);
         h.app->states.manage(std::make_shared<Logbook>(
             [history = history] { return zozi::storage_handle(*history); }, h.clock));
-        h.app->states.manage(std::make_shared<SerialMonitor>());
+        auto monitor = std::make_shared<SerialMonitor>();
+        monitor->clock = h.clock;
+        h.app->states.manage(monitor);
         register_logbook_commands(h.table);
         register_serial_monitor_commands(h.table);
     }
@@ -164,6 +166,43 @@ TEST_F(LogbookCommands, MonitorBoundsAnEndlessLine) {
     EXPECT_EQ(events.back(), R"({"line":"after"})");
     // A stall of the writer may end the flood in more than one line; none is longer.
     for (const auto& e : events) EXPECT_LE(e.size(), cut.size());
+}
+
+// A flood of bare newlines reaches the page as at most 300 lines in a window of 100 ms, then one
+// line telling how many were left out, once the port falls silent; the next window lets lines
+// through again, the count of what its flood left out first.
+TEST_F(LogbookCommands, MonitorBrakesAFlood) {
+    auto pty = sim::PtyPair::open().value();
+    ASSERT_EQ(start(pty.slave_path()), "null");
+    ASSERT_TRUE(pty.write_master(testing::bytes_of(std::string(1000, '\n'))));
+    const std::string told = R"({"line":"[700 lines left out: more than 300 in 100 ms]"})";
+    // The manual clock stands still: the window can't end, so the 301st event is the count.
+    auto events = monitor_events(301);
+    ASSERT_EQ(events.size(), 301u);
+    for (std::size_t i = 0; i < 300; ++i) ASSERT_EQ(events[i], R"({"line":""})") << i;
+    EXPECT_EQ(events.back(), told);
+
+    h.clock->advance(kMonitorBurstWindow);
+    ASSERT_TRUE(pty.write_master(testing::bytes_of(std::string(301, '\n') + "next\n")));
+    events = monitor_events(602);
+    ASSERT_EQ(events.size(), 602u);
+    EXPECT_EQ(events[600], R"({"line":""})");
+    EXPECT_EQ(events.back(), R"({"line":"[2 lines left out: more than 300 in 100 ms]"})");
+}
+
+// Through a flood that never pauses, each new window first tells what the last one left out.
+TEST(MonitorBrake, EachWindowTellsWhatTheLastLeftOut) {
+    LineBrake brake;
+    const runtime::TimePoint t0{};
+    std::uint64_t left_out = 99;
+    for (std::size_t i = 0; i < kMonitorBurstLines; ++i) ASSERT_TRUE(brake.admit(t0, left_out));
+    EXPECT_EQ(left_out, 0u);
+    EXPECT_FALSE(brake.admit(t0, left_out));
+    EXPECT_FALSE(brake.admit(t0 + 99ms, left_out));
+    EXPECT_TRUE(brake.admit(t0 + 100ms, left_out));
+    EXPECT_EQ(left_out, 2u);
+    EXPECT_EQ(brake.take_left_out(), 0u);
+    EXPECT_EQ(lines_left_out_text(1), "[1 line left out: more than 300 in 100 ms]");
 }
 
 // The radio's own port is refused by its name and by a link to it, as /dev/serial/by-id/...

@@ -3,8 +3,11 @@
 // between writes.
 #include "logbook/logbook.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include "runtime/runtime.h"
 
 #include "support/bytes.h"
+#include "support/undeletable.h"
 #include "vault/sealed.h"
 #include "vault/settings.h"
 #include "vault/storage.h"
@@ -154,6 +158,40 @@ TEST_F(LogbookTest, DeletingTheCurrentFileStartsANewOne) {
     EXPECT_FALSE(fs::exists(folder.path() / "logs"));
     EXPECT_EQ(logbook_status_json(logbook_status_snapshot(*logbook)).text,
               R"({"enabled":true,"chunks":[],"error":null})");
+}
+
+// A deletion that can't remove a file says so, naming it, instead of answering done; the file
+// is hidden from the list and from reading, and the next start removes it when it can.
+TEST_F(LogbookTest, AFileThatCantBeRemovedIsReportedHiddenAndRemovedLater) {
+    for (const bool all : {true, false}) {
+        SCOPED_TRACE(all ? "all" : "one");
+        logbook_append(*logbook, "radio", "secret");
+        ASSERT_TRUE(logbook_flush(*logbook).ok());
+        const std::int64_t id = ids().front();
+        testing::Undeletable stuck(file(id));
+        if (!stuck.held()) GTEST_SKIP() << "no way to make a file undeletable here";
+        const auto deleted = logbook_delete_files(*logbook, all ? std::nullopt : std::optional(id));
+        ASSERT_FALSE(deleted.ok());
+        EXPECT_TRUE(deleted.message().starts_with("Couldn't remove " + file(id).string()))
+            << deleted.message();
+        EXPECT_NE(deleted.message().find("tried again at every start"), std::string::npos)
+            << deleted.message();
+        ASSERT_TRUE(fs::exists(file(id)));
+        EXPECT_EQ(ids(), std::vector<std::int64_t>{});
+        EXPECT_EQ(texts(id), std::vector<std::string>{});
+
+        // A new start: while the file still can't go it stays hidden; once it can, it goes.
+        logbook = make_logbook();
+        logbook_prune(*logbook);
+        EXPECT_TRUE(fs::exists(file(id)));
+        EXPECT_EQ(texts(id), std::vector<std::string>{});
+        stuck.release();
+        logbook = make_logbook();
+        logbook_prune(*logbook);
+        EXPECT_FALSE(fs::exists(file(id)));
+        EXPECT_FALSE(fs::exists(folder.path() / kUndeletedFile));
+        clock->advance(1s);
+    }
 }
 
 TEST_F(LogbookTest, ListsNumberedFilesNewestFirstAndPrunesPastTheRetention) {

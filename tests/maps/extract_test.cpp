@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "maps/builds.h"
 #include "maps/gunzip.h"
 #include "maps/maps_fixture.h"
 #include "runtime/runtime.h"
@@ -78,9 +79,9 @@ struct Written {
     std::shared_ptr<PmtilesArchive> archive = std::make_shared<PmtilesArchive>();
     std::unique_ptr<Maps> maps;
 
-    explicit Written(std::uint8_t compression) {
+    explicit Written(std::uint8_t compression, const std::string& bytes = "AAAABBBBCCCC") {
         const auto data = temp.path() / "data.bin";
-        std::ofstream(data, std::ios::binary) << "AAAABBBBCCCC";
+        std::ofstream(data, std::ios::binary) << bytes;
         archive->source.file = data;
         archive->tile_compression = compression;
         maps = std::make_unique<Maps>(temp.path() / "maps");
@@ -92,7 +93,8 @@ struct Written {
 };
 
 // Tiles of every compression are stored gzipped, as MBTiles readers expect vector tiles; the
-// "json" row holds the archive's layer list, and is left out when the archive has none.
+// "json" row holds the archive's layer list, an empty one when the archive names none (the
+// format is pbf, which needs the row).
 TEST(Extract, RowsFromTheSouthGzippedAndTheMetadataRows) {
     struct Case {
         std::uint8_t compression;
@@ -100,8 +102,8 @@ TEST(Extract, RowsFromTheSouthGzippedAndTheMetadataRows) {
         std::optional<std::string> json;
     };
     const Case cases[] = {
-        {0, Json::object(), std::nullopt},
-        {1, Json{{"vector_layers", nullptr}}, std::nullopt},
+        {0, Json::object(), R"({"vector_layers":[]})"},
+        {1, Json{{"vector_layers", nullptr}}, R"({"vector_layers":[]})"},
         {2, Json{{"vector_layers", Json::array({Json{{"id", "water"}}})}},
          R"({"vector_layers":[{"id":"water"}]})"},
     };
@@ -138,6 +140,37 @@ TEST(Extract, RowsFromTheSouthGzippedAndTheMetadataRows) {
         EXPECT_EQ(json, c.json);
         EXPECT_NE(attribution.find("© OpenStreetMap</a>"), std::string::npos);
     }
+}
+
+// An archive that doesn't say how its tiles are compressed (0), or says they aren't (1), may
+// still hold gzip tiles: a tile that starts as gzip does is stored as it is, not gzipped again;
+// the others beside it are gzipped.
+TEST(Extract, GzipTilesOfAnUnknownCompressionAreNotGzippedAgain) {
+    const std::string zipped = testing::gzip("tile");
+    for (const std::uint8_t compression : {0, 1}) {
+        Written w(compression, zipped + "BBBB");
+        const auto length = static_cast<std::uint32_t>(zipped.size());
+        auto info =
+            w.extract(plan_of({{0, 0, 0, 0, length}, {1, 0, 0, length, 4}}), Json::object());
+        ASSERT_TRUE(info) << info.message();
+        auto db = *store::sqlite::Database::open_read_only(
+            (w.maps->folder / "my-map.mbtiles").string(), 0);
+        auto rows = *db.prepare("SELECT tile_data FROM tiles ORDER BY zoom_level");
+        std::vector<std::string> got;
+        while (*rows.step()) got.push_back(gunzip_bytes(*rows.column_blob(0)).value_or("?"));
+        EXPECT_EQ(got, (std::vector<std::string>{"tile", "BBBB"})) << int{compression};
+    }
+}
+
+// An archive's header that claims bounds off the globe gives a map whose bounds are on it, so
+// that the map it writes reads back.
+TEST(Extract, BoundsOffTheGlobeAreWrittenOnIt) {
+    Written w(2);
+    auto info = runtime::block_on(extract_to_mbtiles(w.archive, plan_of({{0, 0, 0, 0, 4}}),
+                                                     Bounds{1000, 95, -200, -95}, "My Map",
+                                                     Json::object(), *w.maps, {}));
+    ASSERT_TRUE(info) << info.message();
+    EXPECT_EQ(info->bounds, (Bounds{180, -90, -180, 90}));
 }
 
 TEST(Extract, CancelLeavesNoFile) {
@@ -182,6 +215,37 @@ TEST(Extract, CancelStopsAReadFromASlowServer) {
     ASSERT_FALSE(info);
     EXPECT_EQ(info.message(), "Cancelled");
     EXPECT_TRUE(std::filesystem::is_empty(maps.folder));
+}
+
+// A cancel while the list of builds is still coming stops the download there: the builds request
+// takes the cancel too, and no map is written afterwards.
+TEST(Extract, CancelDuringTheBuildsListEndsTheDownload) {
+    vault::testing::TempFolder tmp;
+    testing::ArchiveLayout layout;
+    layout.tiles = std::string(20, 't');
+    layout.root = {{0, 0, 20, 1}};
+    sim::HttpSim server;
+    sim::HttpRoute list{200, R"([{"key":"b.pmtiles"}])"};
+    list.trickle = std::chrono::seconds(1);
+    server.set("/builds.json", list);
+    sim::HttpRoute archive{200, testing::pmtiles_archive(layout)};
+    archive.ranges = true;
+    server.set("/b.pmtiles", archive);
+    Maps maps(tmp.path() / "maps");
+    MapDownloads builds(MapBuildService{server.base() + "/builds.json", server.base()});
+    auto download = std::async(std::launch::async, [&] {
+        return runtime::block_on(
+            map_download_run(maps, builds, Bounds{-180, -85, 180, 85}, 0, "slow", {}));
+    });
+    while (server.hits("/builds.json") < 1 &&
+           download.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    }
+    cancel_map_work(maps);
+    auto info = download.get();
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.message(), "Cancelled");
+    EXPECT_EQ(server.hits("/b.pmtiles"), 0);
+    EXPECT_FALSE(std::filesystem::exists(maps.folder / "slow.mbtiles"));
 }
 
 // The reader's tile cap holds on import too: a sparse archive claiming a tile one byte past
@@ -243,8 +307,9 @@ TEST(Extract, UncompressedTilesReadBackThroughPythonAsGiven) {
     }
     EXPECT_EQ(tiles, want);
     EXPECT_EQ(names, (std::vector<std::string>{"name", "format", "bounds", "minzoom", "maxzoom",
-                                               "attribution", "generator"}));
+                                               "attribution", "json", "generator"}));
     EXPECT_NE(read.find("\nformat=pbf\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("\njson={\"vector_layers\":[]}\n"), std::string::npos) << read;
 }
 
 TEST(Extract, ImportRefusesOtherFiles) {

@@ -88,6 +88,29 @@ TEST(MapLibrary, MissingOrUnreadableRowsFallBack) {
     }
 }
 
+// Bounds off the globe refuse the map with a sentence, rather than being listed as they are;
+// the globe's own edges are bounds like any other.
+TEST(MapLibrary, BoundsOffTheGlobeAreRefused) {
+    const std::pair<std::string, bool> cases[] = {
+        {"1000,-95,3,4", false},   {"-180.5,0,1,1", false},   {"0,0,180.1,1", false},
+        {"0,-90.1,1,1", false},    {"0,0,1,91", false},       {"0,10,1,5", false},
+        {"-180,-90,180,90", true}, {"170,-10,-170,10", true},
+    };
+    vault::testing::TempFolder tmp;
+    for (const auto& [bounds, usable] : cases) {
+        const fs::path file = tmp.path() / "map.mbtiles";
+        fs::remove(file);
+        write_mbtiles(file, {{"bounds", bounds}});
+        auto info = read_mbtiles_metadata(file);
+        EXPECT_EQ(info.ok(), usable) << bounds;
+        if (!usable && !info) {
+            EXPECT_EQ(info.message(), "The map's bounds (" + bounds +
+                                          ") lie off the globe: longitudes go from -180 to 180 "
+                                          "and latitudes from -90 to 90, south of north");
+        }
+    }
+}
+
 TEST(MapLibrary, ScanKeepsUsableMapsNewestFirst) {
     vault::testing::TempFolder tmp;
     const fs::path& dir = tmp.path();

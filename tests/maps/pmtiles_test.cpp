@@ -212,5 +212,15 @@ TEST(Pmtiles, AServerThatStopsAnsweringSaysSo) {
     }
 }
 
+// A server that sends a byte every 25 s never stalls (30 s), but no read may take that long: a
+// tile of 20 bytes would take 500 s, a whole read of 4 MiB at 20 KB/s 210 s.
+TEST(Pmtiles, AWholeReadIsBounded) {
+    EXPECT_EQ(remote_read_limit(20), std::chrono::seconds(120));
+    EXPECT_LT(remote_read_limit(20), 20 * std::chrono::seconds(25));
+    EXPECT_EQ(remote_read_limit(4u << 20), std::chrono::seconds(120 + 256));
+    EXPECT_GT(remote_read_limit(4u << 20), std::chrono::seconds((4u << 20) / 20'000));
+    EXPECT_EQ(remote_read_limit(UINT64_MAX), std::chrono::seconds(86'400));
+}
+
 }  // namespace
 }  // namespace vantrel::maps

@@ -1,9 +1,10 @@
-// `vantrel-dev conntest [--data-dir DIR] '<target json>' '<plan json>'`: connects to the radio,
+// `vantrel-dev conntest --data-dir DIR '<target json>' '<plan json>'`: connects to the radio,
 // runs one connection test through the command table as the page does, printing each "connTest"
 // event on stderr and the answer on stdout, then ends the application as the program does
 // (disconnecting, saving the history). The test judges its packets by their delivery records, so
-// it needs the radio's history: with a data folder the history opens there; without one the test
-// is refused ("This radio's history isn't open ...") before anything is sent.
+// it needs the radio's history, which opens in the data folder: without --data-dir the command
+// is refused before anything is connected or sent (the history would otherwise open in a shared
+// folder under the system's temporary folder).
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -23,7 +24,7 @@ namespace vantrel::dev {
 namespace {
 
 const char kConntestUsage[] =
-    "[--data-dir DIR] '<target json>' '<plan json>'  (e.g. '{\"kind\":\"tcp\",\"host\":"
+    "--data-dir DIR '<target json>' '<plan json>'  (e.g. '{\"kind\":\"tcp\",\"host\":"
     "\"127.0.0.1\",\"port\":4403}' '{\"node\":1234,\"packets\":2,\"channel\":1}')";
 
 int conntest(std::span<const std::string> args) {
@@ -33,6 +34,10 @@ int conntest(std::span<const std::string> args) {
         data_dir = args[1];
         i = 2;
     }
+    if (!data_dir)
+        return usage_error("conntest",
+                           "a data folder is needed (--data-dir DIR): the test judges "
+                           "its packets by the radio's history, kept there");
     if (args.size() != i + 2) return usage_error("conntest", "a target and a plan are needed");
     auto target = json::parse_json(args[i]);
     if (!target) return usage_error("conntest", "the target is no JSON: " + target.message());

@@ -24,6 +24,7 @@
 #include "setup/survey_state.h"
 #include "store/records.h"
 #include "support/dispatch.h"
+#include "support/undeletable.h"
 #include "survey/survey.h"
 #include "vault/passphrase.h"
 #include "vault/sealed.h"
@@ -589,6 +590,26 @@ TEST_F(StorageCommandsTest, WipesDeleteTheLogbook) {
         std::lock_guard lock(logbook->mutex);
         EXPECT_TRUE(logbook->buffer.empty());
     }
+}
+
+// A logs wipe that can't remove a file doesn't answer done: it names the file, and the logbook
+// no longer lists or reads it.
+TEST_F(StorageCommandsTest, ALogsWipeThatCantRemoveAFileSaysSo) {
+    auto logbook =
+        std::make_shared<logbook::Logbook>([h = history] { return storage_handle(*h); }, clock);
+    app->states.manage(logbook);
+    ASSERT_TRUE(logbook::logbook_set_enabled(*logbook, true).ok());
+    logbook::logbook_append(*logbook, "radio", "secret");
+    ASSERT_TRUE(logbook::logbook_flush(*logbook).ok());
+    const auto chunk = logbook::logbook_list_files(*logbook).value().at(0);
+    const fs::path file = history->folder / "logs" / (std::to_string(chunk.id) + ".vault");
+    testing::Undeletable stuck(file);
+    if (!stuck.held()) GTEST_SKIP() << "no way to make a file undeletable here";
+    const std::string answer =
+        run("wipe_data", {{"req", {{"location", false}, {"chat", false}, {"logs", true}}}});
+    EXPECT_TRUE(answer.starts_with("error: Couldn't remove " + file.string())) << answer;
+    EXPECT_TRUE(logbook::logbook_list_files(*logbook).value().empty());
+    EXPECT_TRUE(logbook::logbook_read(*logbook, chunk.id).value().empty());
 }
 
 // Every wipe that takes the location group ends the running survey and turns the position
