@@ -5,6 +5,7 @@
 #include "firmware/prepare.h"
 #include "radio/admin_request.h"
 #include "runtime/clock.h"
+#include "link/connect_target.h"
 #include "util/overload.h"
 
 namespace vantrel::firmware {
@@ -27,16 +28,30 @@ runtime::Task<Result<Bytes>> package_bytes(const BluetoothRoadEnv& parts,
     co_return co_await std::move(downloading);
 }
 
-// Asks the connected radio, if there is one, to restart into its bootloader, then lets go of
-// it. Its answer, or the lack of one, changes nothing.
+// Whether a radio is connected (over any link); the session is not held past the check.
+runtime::Task<bool> radio_connected(const BluetoothRoadEnv& parts) {
+    if (!parts.radio) co_return false;
+    auto session = co_await radio::connected_session(parts.radio);
+    co_return session.ok();
+}
+
+// The connected radio's Bluetooth address, when it is connected over Bluetooth.
+runtime::Task<std::optional<platform::BleAddress>> radio_ble_address(
+    const BluetoothRoadEnv& parts) {
+    auto target = co_await radio::current_target(parts.radio);
+    if (!target) co_return std::nullopt;
+    const auto* ble = std::get_if<link::BleTarget>(&*target);
+    if (!ble) co_return std::nullopt;
+    co_return platform::BleAddress::parse(ble->id);
+}
+
+void looking_for_bootloader(const BluetoothRoadEnv& parts) {
+    flash_progress(parts.sink, "bootloader", "Looking for the radio in update mode", std::nullopt);
+}
+
+// Asks the connected radio to restart into its bootloader, then lets go of it. Its answer, or
+// the lack of one, changes nothing.
 runtime::Task<void> restart_connected_radio(const BluetoothRoadEnv& parts) {
-    if (!parts.radio) co_return;
-    bool connected = false;
-    {
-        auto session = co_await radio::connected_session(parts.radio);
-        connected = session.ok();  // the session is not held past the check
-    }
-    if (!connected) co_return;
     flash_progress(parts.sink, "bootloader", "Asking the radio to restart into its update mode",
                    std::nullopt);
     proto::AdminMessage m;
@@ -44,6 +59,7 @@ runtime::Task<void> restart_connected_radio(const BluetoothRoadEnv& parts) {
     (void)co_await radio::radio_admin_request(parts.radio, std::move(m));
     co_await radio::send_disconnect(parts.radio);
     co_await runtime::sleep_for(*parts.ble.clock, parts.timing.restart_pause);
+    looking_for_bootloader(parts);
 }
 
 }  // namespace
@@ -81,10 +97,21 @@ runtime::Task<Result<FlashOutcome>> bluetooth_road(const BluetoothRoadEnv& parts
     auto read = read_dfu_package(bytes);
     VANTREL_CO_TRY_ASSIGN(package, std::move(read));
 
-    co_await restart_connected_radio(parts);
-
-    flash_progress(parts.sink, "bootloader", "Looking for the radio in update mode", std::nullopt);
-    auto found = co_await find_dfu_bootloader(parts.ble, parts.timing.search_limit);
+    // The bootloader to update is the connected radio's: the search ties it to the radio by its
+    // address, or by its starting to advertise once the radio was asked to restart.
+    DfuSearch search;
+    search.look_before = parts.timing.look_before;
+    search.settle = parts.timing.settle;
+    auto checking = radio_connected(parts);
+    if (co_await std::move(checking)) {
+        auto addressing = radio_ble_address(parts);
+        search.radio_address = co_await std::move(addressing);
+        search.restart = [&parts] { return restart_connected_radio(parts); };
+    } else {
+        looking_for_bootloader(parts);
+    }
+    auto finding = find_dfu_bootloader(parts.ble, parts.timing.search_limit, std::move(search));
+    auto found = co_await std::move(finding);
     VANTREL_CO_TRY_ASSIGN(bootloader, std::move(found));
     // Named before the await: g++ 12 destroys temporaries of an awaited call twice.
     DfuProgressFn report = [sink = parts.sink](const DfuProgress& p) {

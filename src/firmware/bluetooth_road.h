@@ -24,6 +24,10 @@ namespace vantrel::firmware {
 struct BleDfuTiming {
     std::chrono::milliseconds restart_pause{3000};  // after the radio was asked to restart
     std::chrono::milliseconds search_limit{60'000};  // to find the bootloader
+    // Before the radio is asked to restart, the scan that notes the bootloaders already there;
+    // after the first new one shows, how long others may still show.
+    std::chrono::milliseconds look_before{2000};
+    std::chrono::milliseconds settle{2000};
     DfuTiming transfer;
 };
 

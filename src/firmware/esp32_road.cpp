@@ -74,13 +74,6 @@ class PortHold {
     std::optional<std::string> last_port_;
 };
 
-// A write or erase that stopped part way has left the flash without a whole firmware; the ROM
-// bootloader, which is not in the flash, takes the next try.
-Status no_working_firmware(Status status) {
-    if (status) return status;
-    return fail(status.message() + " " + std::string(kNoWorkingFirmware));
-}
-
 }  // namespace
 
 std::vector<DownloadModeAttempt> download_mode_attempts(
@@ -150,25 +143,61 @@ Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const
     return EspLoader::connect(std::move(serial), std::move(options), env.clock, env.loader);
 }
 
-Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
-                         std::unique_ptr<EspLoader> flasher, bool erase) {
-    const std::uint64_t flash_size = flasher->flash_size();
+Result<std::optional<std::string>> write_esp32_image(const EventSink& sink,
+                                                     const Esp32Images& segments,
+                                                     std::unique_ptr<EspLoader> flasher,
+                                                     bool erase) {
     const bool size_known = flasher->flash_size_known();
+    // The end to check against and, for a full install, to erase up to: the chip's size, else
+    // where the board's partitions end, else the most the ROM addresses.
+    const std::optional<std::uint32_t> layout_end = size_known ? std::nullopt : segments.layout_end;
+    const std::uint64_t end_of_flash = layout_end ? *layout_end : flasher->flash_size();
     for (const auto& part : segments.parts) {
         const std::uint64_t end =
             std::uint64_t{part.image.offset} + (part.bytes.size() + 3) / 4 * 4;
-        if (end <= flash_size) continue;
-        if (!size_known)
+        if (end <= end_of_flash) continue;
+        if (size_known)
             return fail(fmt::format(
-                "The {} image at 0x{:X} ({} bytes) ends past {}, the most the radio's bootloader "
-                "can write, so nothing was written.",
-                part.image.label, part.image.offset, part.bytes.size(), size_text(flash_size)));
+                "The {} image at 0x{:X} ({} bytes) ends past the end of the radio's {} flash, "
+                "so nothing was written.",
+                part.image.label, part.image.offset, part.bytes.size(), size_text(end_of_flash)));
+        if (layout_end)
+            return fail(fmt::format(
+                "The {} image at 0x{:X} ({} bytes) ends past 0x{:X}, where the board's partitions "
+                "end, so nothing was written.",
+                part.image.label, part.image.offset, part.bytes.size(), end_of_flash));
         return fail(fmt::format(
-            "The {} image at 0x{:X} ({} bytes) ends past the end of the radio's {} flash, "
-            "so nothing was written.",
-            part.image.label, part.image.offset, part.bytes.size(), size_text(flash_size)));
+            "The {} image at 0x{:X} ({} bytes) ends past {}, the most the radio's bootloader "
+            "can write, so nothing was written.",
+            part.image.label, part.image.offset, part.bytes.size(), size_text(end_of_flash)));
     }
-    if (!size_known) {
+    // Changed only once the ROM took a begin: a refusal before that left the radio as it was.
+    const auto said = [&flasher](Status status) -> Status {
+        if (status || !flasher->flash_changed()) return status;
+        return fail(status.message() + " " + std::string(kNoWorkingFirmware));
+    };
+    const auto erase_up_to = [&](std::uint64_t size, std::optional<std::uint32_t> up_to) {
+        // The ROM erases sector by sector, so the time grows with the flash.
+        const auto minutes = (flasher->erase_limit(up_to) + std::chrono::seconds(59)) /
+                             std::chrono::minutes(1);
+        flash_progress(sink, "write",
+                       fmt::format("Erasing the radio's flash ({}; this can take up to {})",
+                                   size_text(size),
+                                   minutes <= 1 ? std::string("a minute")
+                                                : fmt::format("{} minutes", minutes)),
+                       0.0f);
+        return said(flasher->erase_flash(up_to));
+    };
+    std::optional<std::string> note;
+    if (size_known) {
+        if (erase) VANTREL_TRY(erase_up_to(end_of_flash, std::nullopt));
+    } else if (layout_end) {
+        note = fmt::format(
+            "The radio's chip didn't tell its flash size, so Vantrel {} up to the end of the "
+            "board's partitions ({}).",
+            erase ? "erased and checked the flash" : "checked the firmware", size_text(*layout_end));
+        if (erase) VANTREL_TRY(erase_up_to(*layout_end, *layout_end));
+    } else {
         // Erasing a size the chip may not have would be refused, or wrap around its end.
         flash_progress(sink, "write",
                        erase ? "The radio's flash didn't tell its size, so the end of the flash "
@@ -176,17 +205,10 @@ Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
                              : "The radio's flash didn't tell its size, so the end of the flash "
                                "couldn't be checked.",
                        0.0f);
-    } else if (erase) {
-        // The ROM erases sector by sector, so the time grows with the flash.
-        const auto minutes = (flasher->erase_limit() + std::chrono::seconds(59)) /
-                             std::chrono::minutes(1);
-        flash_progress(sink, "write",
-                       fmt::format("Erasing the radio's flash ({}; this can take up to {})",
-                                   size_text(flash_size),
-                                   minutes <= 1 ? std::string("a minute")
-                                                : fmt::format("{} minutes", minutes)),
-                       0.0f);
-        VANTREL_TRY(no_working_firmware(flasher->erase_flash()));
+        note = erase ? "The radio's chip didn't tell its flash size, so only the parts written "
+                       "were erased: old settings and files may still be on the radio."
+                     : "The radio's chip didn't tell its flash size, so the end of the firmware "
+                       "couldn't be checked against it.";
     }
     std::vector<std::string> labels;
     std::vector<EspFlashEntry> entries;
@@ -195,7 +217,7 @@ Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
         entries.push_back(EspFlashEntry{part.image.offset, padded_to_word(part.bytes)});
     }
     FlashProgress progress(sink, std::move(labels));
-    VANTREL_TRY(no_working_firmware(flasher->write_flash(entries, progress)));
+    VANTREL_TRY(said(flasher->write_flash(entries, progress)));
     // A chip that refuses reads can't have been checked: say so rather than "checked".
     flash_progress(sink, "reboot",
                    flasher->secure_download()
@@ -204,17 +226,20 @@ Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
                        : "Written and checked. Restarting the radio.",
                    100.0f);
     (void)flasher->hard_reset();
-    return {};
+    return note;
 }
 
 runtime::Task<void> wait_for_probe_to_end(const FlashEnv& env, const std::string& port) {
+    if (!env.discovery || !discovery::discovery_probing(*env.discovery, port)) co_return;
+    flash_progress(env.sink, "prepare",
+                   fmt::format("Waiting for Vantrel's check of {} to finish (a few seconds)", port),
+                   std::nullopt);
     const auto deadline = env.clock->now() + env.timing.busy_limit;
-    while (env.discovery && discovery::discovery_probing(*env.discovery, port) &&
-           env.clock->now() < deadline)
+    while (discovery::discovery_probing(*env.discovery, port) && env.clock->now() < deadline)
         co_await runtime::sleep_for(*env.clock, env.timing.busy_pause);
 }
 
-runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
+runtime::Task<Result<Esp32Written>> esp32_download_mode(const FlashEnv& env,
                                                        Esp32Images segments,
                                                        std::optional<platform::UsbDetails> usb,
                                                        std::string port, InstallMode mode) {
@@ -245,6 +270,11 @@ runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
             flasher = std::move(connection.flasher);
             break;
         }
+        // Still taken after the wait: the radio is fine, the port is not ours to use. Pressing
+        // buttons wouldn't help, and every further attempt would meet the same.
+        if (connection.busy)
+            co_return fail(connection.error->message +
+                           ". Close the other program, then start the flash again.");
         last_error = connection.error->message;
         esp32_road_log.warn("ESP32 connect ({}) failed: {}", attempt.description, last_error);
         auto searching = find_usb_port(env, env.timing.attempt_search_limit, current, usb,
@@ -271,7 +301,7 @@ runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
             if (found) {
                 current = found->port;
                 auto connecting = connect_on_pool(env, current, found->usb ? found->usb : usb,
-                                                  true, std::nullopt);
+                                                  true, kFastBaud);
                 auto connection = co_await std::move(connecting);
                 // Errors here are dropped: the last automatic attempt's stays the one shown.
                 if (connection && connection->flasher) flasher = std::move(connection->flasher);
@@ -287,7 +317,7 @@ runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
             last_error));
 
     flash_progress(env.sink, "write", fmt::format("Connected to {}", flasher->chip()), 0.0f);
-    Status written = fail("The flash stopped before it began.");
+    Result<std::optional<std::string>> written = fail("The flash stopped before it began.");
     try {
         auto writing = env.run_blocking([&] {
             written = write_esp32_image(env.sink, segments, std::move(flasher),
@@ -297,8 +327,8 @@ runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
     } catch (const std::exception& e) {
         co_return flash_stopped_unexpectedly(e.what());
     }
-    VANTREL_CO_TRY(written);
-    co_return current;
+    VANTREL_CO_TRY_ASSIGN(note, std::move(written));
+    co_return Esp32Written{current, std::move(note)};
 }
 
 runtime::Task<Result<FlashOutcome>> esp32_road(const FlashEnv& env, const FlashRequest& request,
@@ -314,9 +344,10 @@ runtime::Task<Result<FlashOutcome>> esp32_road(const FlashEnv& env, const FlashR
         PortHold hold(env.discovery, device.port);
         auto writing =
             esp32_download_mode(env, std::move(images), device.usb, device.port, request.mode);
-        VANTREL_CO_TRY_ASSIGN(port, co_await std::move(writing));
-        hold.also_release(port);
-        last_port = std::move(port);
+        VANTREL_CO_TRY_ASSIGN(written, co_await std::move(writing));
+        hold.also_release(written.port);
+        last_port = std::move(written.port);
+        outcome.note = std::move(written.note);
     }
     auto waiting = wait_for_radio_return(env, env.timing.return_limit, last_port, device.usb);
     outcome.verified_version = co_await std::move(waiting);

@@ -53,7 +53,7 @@ class FlashProgress final : public EspWriteProgress {
     std::size_t total_ = 1;
 };
 
-// What follows the reason when a write or erase stopped part way.
+// What follows the reason when a write or erase stopped after the ROM took a begin.
 inline constexpr std::string_view kNoWorkingFirmware =
     "The radio now holds no working firmware, but its ROM bootloader is intact: reconnect it and "
     "flash again (if it isn't found, hold BOOT while plugging it in).";
@@ -70,17 +70,26 @@ Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const
                                                       bool* busy = nullptr);
 
 // Erases first when asked, writes each segment at its offset, checks it, restarts the radio.
-// Blocking; uses the flasher up.
-Status write_esp32_image(const EventSink& sink, const Esp32Images& segments,
-                         std::unique_ptr<EspLoader> flasher, bool erase);
+// Each segment's end is checked first against the flash's size, or, when the chip doesn't tell
+// it, against the end of the board's partitions (which a full install then erases up to).
+// Blocking; uses the flasher up. A note for the outcome when the chip didn't tell its size.
+Result<std::optional<std::string>> write_esp32_image(const EventSink& sink,
+                                                     const Esp32Images& segments,
+                                                     std::unique_ptr<EspLoader> flasher,
+                                                     bool erase);
 
 // The discovery is paused while a flash runs, but a probe it started may still have the port
 // open: waits for it to let go, at most the timing's busy limit.
 runtime::Task<void> wait_for_probe_to_end(const FlashEnv& env, const std::string& port);
 
+struct Esp32Written {
+    std::string port;                 // the name the radio was last seen under
+    std::optional<std::string> note;  // for the outcome
+};
+
 // Gets the radio into download mode and writes the images, erasing the whole flash first for a
-// full install; the port name the radio was last seen under.
-runtime::Task<Result<std::string>> esp32_download_mode(const FlashEnv& env,
+// full install. A port still in use by another program after the wait stops it.
+runtime::Task<Result<Esp32Written>> esp32_download_mode(const FlashEnv& env,
                                                        Esp32Images segments,
                                                        std::optional<platform::UsbDetails> usb,
                                                        std::string port, InstallMode mode);

@@ -117,6 +117,8 @@ struct EspLoader::Impl {
     std::deque<Bytes> frames;
     std::size_t status_len = 2;
     bool left_rom = false;  // the chip runs its firmware now
+    bool refused = false;   // the last answer awaited was a refusal
+    bool changed = false;   // a begin was taken: the ROM may have erased
 
     // Blocks this thread (one of the blocking pool's) until `d` has passed on the clock.
     void pause(milliseconds d) const {
@@ -201,7 +203,8 @@ struct EspLoader::Impl {
                 return fail(fmt::format("The radio's bootloader answered {} without a status.",
                                         esp::op_name(op)));
             const std::size_t at = r->data.size() >= status_len ? r->data.size() - status_len : 0;
-            if (r->data[at] != 0)
+            refused = r->data[at] != 0;
+            if (refused)
                 return fail(fmt::format("The radio's bootloader refused {}: {}.", esp::op_name(op),
                                         esp::code_text(r->data[at + 1])));
             r->data.resize(at);
@@ -211,8 +214,18 @@ struct EspLoader::Impl {
 
     Result<esp::Response> command(std::uint8_t op, std::span<const std::uint8_t> data,
                                   std::uint32_t checksum, milliseconds wait) {
+        refused = false;
         VANTREL_TRY(send(op, data, checksum));
         return await_response(op, wait);
+    }
+
+    // A begin, which makes the ROM erase the region it names: a begin the ROM refused changed
+    // nothing; one it took, or left unanswered, may have.
+    Status begin(std::uint8_t op, const std::vector<std::uint32_t>& words, milliseconds wait) {
+        auto r = command(op, words, wait);
+        if (r || !refused) changed = true;
+        if (!r) return std::move(r).error();
+        return {};
     }
 
     Result<esp::Response> command(std::uint8_t op, const std::vector<std::uint32_t>& words,
@@ -318,7 +331,8 @@ Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::
     }
     loader->chip_ = *chip;
 
-    VANTREL_TRY(c.command(esp::kSpiAttach, {0, 0}, timing.command_wait));
+    VANTREL_TRY(c.command(esp::kSpiAttach, {esp::kSpiAttachDefaultPins, esp::kSpiAttachNotLegacy},
+                          timing.command_wait));
     // A chip in its secure download mode allows no register access: it keeps the largest size.
     const auto spi = loader->secure_ ? std::nullopt : esp::spi_flash_regs(loader->chip_);
     if (spi) {
@@ -331,7 +345,9 @@ Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::
                                 kMaxFlashBytes >> 20);
     }
     VANTREL_TRY(c.command(esp::kSpiSetParams,
-                          {0, loader->flash_size_, 64 * 1024, esp::kEraseBlock, 256, 0xFFFF},
+                          {esp::kSpiParamsFlashId, loader->flash_size_, esp::kSpiParamsBlockBytes,
+                           esp::kSpiParamsSectorBytes, esp::kSpiParamsPageBytes,
+                           esp::kSpiParamsStatusMask},
                           timing.command_wait));
     if (options.baud && *options.baud != loader->baud_) {
         VANTREL_TRY(c.command(esp::kChangeBaudrate, {*options.baud, 0}, timing.command_wait));
@@ -348,16 +364,21 @@ Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::
     return loader;
 }
 
-std::chrono::milliseconds EspLoader::erase_limit() const {
-    return scaled(impl_->timing.command_wait, impl_->timing.erase_per_mb, flash_size_);
+std::chrono::milliseconds EspLoader::erase_limit(std::optional<std::uint32_t> up_to) const {
+    return scaled(impl_->timing.command_wait, impl_->timing.erase_per_mb,
+                  up_to.value_or(flash_size_));
 }
 
-Status EspLoader::erase_flash() {
+bool EspLoader::flash_changed() const {
+    return impl_->changed;
+}
+
+Status EspLoader::erase_flash(std::optional<std::uint32_t> up_to) {
     // No data follows: the ROM erases the region and waits for the next command.
-    std::vector<std::uint32_t> begin = {flash_size_, 0, esp::kFlashBlock, 0};
-    if (chip_ != "esp32") begin.push_back(0);
-    VANTREL_TRY(impl_->command(esp::kFlashBegin, begin, erase_limit()));
-    return {};
+    const std::uint32_t size = up_to.value_or(flash_size_);
+    std::vector<std::uint32_t> begin = {size, 0, esp::kFlashBlock, 0};
+    if (chip_ != "esp32") begin.push_back(0);  // not encrypted
+    return impl_->begin(esp::kFlashBegin, begin, erase_limit(size));
 }
 
 Status EspLoader::write_flash(const std::vector<EspFlashEntry>& entries,
@@ -373,9 +394,9 @@ Status EspLoader::write_flash(const std::vector<EspFlashEntry>& entries,
                                             static_cast<std::uint32_t>(blocks), esp::kFlashBlock,
                                             entry.offset};
         if (chip_ != "esp32") begin.push_back(0);  // not encrypted
-        VANTREL_TRY(c.command(esp::kFlashDeflBegin, begin,
-                              scaled(c.timing.command_wait, c.timing.erase_per_mb,
-                                     entry.data.size())));
+        VANTREL_TRY(c.begin(esp::kFlashDeflBegin, begin,
+                            scaled(c.timing.command_wait, c.timing.erase_per_mb,
+                                   entry.data.size())));
         for (std::size_t i = 0; i < blocks; ++i) {
             const std::size_t at = i * esp::kFlashBlock;
             const std::size_t len = std::min<std::size_t>(esp::kFlashBlock, z.size() - at);

@@ -80,11 +80,15 @@ class EspLoader {
     std::uint32_t flash_size() const { return flash_size_; }
     // Whether the flash's id told its size.
     bool flash_size_known() const { return flash_size_known_; }
-    // How long erasing the whole flash may take.
-    std::chrono::milliseconds erase_limit() const;
+    // How long erasing the whole flash (or its first `up_to` bytes) may take.
+    std::chrono::milliseconds erase_limit(std::optional<std::uint32_t> up_to = {}) const;
+    // Whether the ROM took a begin (or left one unanswered), which erases what it names: from
+    // then on the flash may hold no whole firmware.
+    bool flash_changed() const;
 
-    // Erases the whole flash (the ROM erases the region a FLASH_BEGIN names).
-    Status erase_flash();
+    // Erases the whole flash, or its first `up_to` bytes (the ROM erases the region a
+    // FLASH_BEGIN names).
+    Status erase_flash(std::optional<std::uint32_t> up_to = {});
     // Writes each entry compressed at its offset, in order, checks each by MD5 (unless the chip
     // refuses reads), then resets the chip into its firmware.
     Status write_flash(const std::vector<EspFlashEntry>& entries, EspWriteProgress& progress);

@@ -58,6 +58,21 @@ inline constexpr std::uint32_t kFlashBlock = 0x400;       // data bytes in one d
 inline constexpr std::uint32_t kChipMagicAddress = 0x40001000;
 inline constexpr std::uint32_t kEraseBlock = 0x1000;      // the flash's erase sector
 
+// SPI_ATTACH's two words: which pins reach the flash (0: the chip's own SPI flash pins, as its
+// eFuses name them), and, for the ESP32 only, whether the pins are given the legacy way (0: no).
+inline constexpr std::uint32_t kSpiAttachDefaultPins = 0;
+inline constexpr std::uint32_t kSpiAttachNotLegacy = 0;
+
+// SPI_SET_PARAMS's six words, the flash's geometry as the ROM is to take it: the flash's id
+// (0: the one attached), its total size in bytes (the flasher's to give), the size of its
+// large erase block, of its erase sector and of its program page, and the mask of the status
+// register bits the ROM may touch (all 16).
+inline constexpr std::uint32_t kSpiParamsFlashId = 0;
+inline constexpr std::uint32_t kSpiParamsBlockBytes = 64 * 1024;
+inline constexpr std::uint32_t kSpiParamsSectorBytes = kEraseBlock;
+inline constexpr std::uint32_t kSpiParamsPageBytes = 256;
+inline constexpr std::uint32_t kSpiParamsStatusMask = 0xFFFF;
+
 // The SPI controller through which the ROM reaches its flash, for the commands the ROM has no
 // opcode for (the flash's id): base address and register offsets.
 struct SpiFlashRegs {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
 
 #include "log/log.h"
@@ -243,22 +245,80 @@ bool is_bootloader(const platform::BlePeripheralProperties& props) {
     return props.local_name && props.local_name->find("DFU") != std::string::npos;
 }
 
-Task<std::shared_ptr<BlePeripheral>> first_bootloader(
+// The address after `a` (a Nordic bootloader may advertise under its application's address
+// plus one).
+platform::BleAddress next_address(platform::BleAddress a) {
+    for (int i = 5; i >= 0; --i)
+        if (++a.bytes[static_cast<std::size_t>(i)] != 0) break;
+    return a;
+}
+
+bool tied_to(const platform::BleAddress& found, const std::optional<platform::BleAddress>& radio) {
+    return radio && (found == *radio || found == next_address(*radio));
+}
+
+// The bootloader reported by one event, when it is one.
+Task<std::shared_ptr<BlePeripheral>> bootloader_of(platform::BleAdapter& adapter,
+                                                   const platform::BleAdapterEvent& e) {
+    if (e.kind != platform::BleAdapterEventKind::discovered &&
+        e.kind != platform::BleAdapterEventKind::updated)
+        co_return nullptr;
+    auto p = co_await adapter.peripheral(e.id);
+    if (!p.ok()) co_return nullptr;
+    auto props = co_await (*p)->properties();
+    if (!props.ok() || !*props || !is_bootloader(**props)) co_return nullptr;
+    co_return std::move(*p);
+}
+
+// The addresses of the bootloaders reported until `until`: those already advertising.
+Task<std::vector<platform::BleAddress>> bootloaders_until(
     runtime::Clock& clock, platform::BleAdapter& adapter,
-    platform::BleAdapterEventQueue::Receiver& events, runtime::TimePoint deadline) {
+    platform::BleAdapterEventQueue::Receiver& events, runtime::TimePoint until) {
+    std::vector<platform::BleAddress> seen;
     for (;;) {
-        auto got = co_await events.recv_until(clock, deadline);
-        if (got.status != RecvStatus::item) co_return nullptr;
-        const auto& e = *got.item;
-        if (e.kind != platform::BleAdapterEventKind::discovered &&
-            e.kind != platform::BleAdapterEventKind::updated)
-            continue;
-        auto p = co_await adapter.peripheral(e.id);
-        if (!p.ok()) continue;
-        auto props = co_await (*p)->properties();
-        if (!props.ok() || !*props) continue;
-        if (is_bootloader(**props)) co_return std::move(*p);
+        auto got = co_await events.recv_until(clock, until);
+        if (got.status != RecvStatus::item) co_return seen;
+        auto p = co_await bootloader_of(adapter, *got.item);
+        if (p && std::find(seen.begin(), seen.end(), p->address()) == seen.end())
+            seen.push_back(p->address());
     }
+}
+
+// The radio's bootloader among those reported before `deadline`: one tied to its address at
+// once; otherwise the one bootloader, not among `before`, that the reports show once `settle`
+// has passed since the first of them. Null when none showed; an error when several did and none
+// could be told apart.
+Task<Result<std::shared_ptr<BlePeripheral>>> radio_bootloader(
+    runtime::Clock& clock, platform::BleAdapter& adapter,
+    platform::BleAdapterEventQueue::Receiver& events, runtime::TimePoint deadline,
+    const DfuSearch& search, const std::vector<platform::BleAddress>& before) {
+    std::vector<std::shared_ptr<BlePeripheral>> candidates;
+    std::optional<runtime::TimePoint> settled;
+    for (;;) {
+        const runtime::TimePoint until = settled ? std::min(*settled, deadline) : deadline;
+        auto got = co_await events.recv_until(clock, until);
+        if (got.status != RecvStatus::item) break;
+        auto p = co_await bootloader_of(adapter, *got.item);
+        if (!p) continue;
+        const platform::BleAddress at = p->address();
+        if (tied_to(at, search.radio_address)) co_return std::move(p);
+        if (std::find(before.begin(), before.end(), at) != before.end()) continue;
+        if (std::none_of(candidates.begin(), candidates.end(),
+                         [&](const auto& c) { return c->address() == at; }))
+            candidates.push_back(std::move(p));
+        if (!settled) settled = clock.now() + search.settle;
+    }
+    if (candidates.empty()) co_return std::shared_ptr<BlePeripheral>();
+    if (candidates.size() > 1) {
+        std::vector<std::string> addresses;
+        for (const auto& c : candidates) addresses.push_back(c->address().text());
+        co_return fail(fmt::format(
+            "{} radios are in Bluetooth update mode ({}) and Vantrel can't tell which one is "
+            "yours, so it updated none. Restart the others so that they leave update mode, then "
+            "try again.",
+            candidates.size(), fmt::join(addresses, ", ")));
+    }
+    co_return std::move(candidates.front());
 }
 
 }  // namespace
@@ -312,7 +372,8 @@ Task<Status> await_dfu_response(runtime::Clock& clock, DfuStream& stream, std::u
 }
 
 Task<Result<std::shared_ptr<BlePeripheral>>> find_dfu_bootloader(ble::BleEnv& env,
-                                                                 std::chrono::milliseconds limit) {
+                                                                 std::chrono::milliseconds limit,
+                                                                 DfuSearch search) {
     std::shared_ptr<platform::BleAdapter> adapter;
     {
         auto listed = co_await env.central->adapters();
@@ -324,12 +385,23 @@ Task<Result<std::shared_ptr<BlePeripheral>>> find_dfu_bootloader(ble::BleEnv& en
     VANTREL_CO_TRY_ASSIGN(events, std::move(opened));
     auto started = co_await adapter->start_scan(dfu_scan_filter());
     VANTREL_CO_TRY(std::move(started));
+    std::vector<platform::BleAddress> before;
+    if (search.restart) {
+        // Those advertising before the radio is asked are other radios' bootloaders.
+        auto looking = bootloaders_until(*env.clock, *adapter, events,
+                                         env.clock->now() + search.look_before);
+        before = co_await std::move(looking);
+        auto restarting = search.restart();
+        co_await std::move(restarting);
+    }
     const auto deadline = env.clock->now() + limit;
-    auto found = co_await first_bootloader(*env.clock, *adapter, events, deadline);
+    auto finding = radio_bootloader(*env.clock, *adapter, events, deadline, search, before);
+    auto found = co_await std::move(finding);
     (void)co_await adapter->stop_scan();
-    if (!found) co_return fail(std::string(kNotFound));
-    legacy_dfu_log.info("DFU bootloader found at {}", found->address().text());
-    co_return found;
+    VANTREL_CO_TRY_ASSIGN(bootloader, std::move(found));
+    if (!bootloader) co_return fail(std::string(kNotFound));
+    legacy_dfu_log.info("DFU bootloader found at {}", bootloader->address().text());
+    co_return bootloader;
 }
 
 Task<Status> run_legacy_dfu(ble::BleEnv& env, std::shared_ptr<BlePeripheral> p,

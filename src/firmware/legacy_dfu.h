@@ -51,10 +51,25 @@ struct DfuVerifying {};
 using DfuProgress = std::variant<DfuConnecting, DfuErasing, DfuSending, DfuVerifying>;
 using DfuProgressFn = std::function<void(const DfuProgress&)>;
 
-// The first peripheral seen within `limit` that advertises the DFU service or has "DFU" in its
-// local name.
+// What ties a bootloader to the radio to update.
+struct DfuSearch {
+    // The radio's own address, when the program reached it over Bluetooth: its bootloader
+    // advertises under it or under the next one.
+    std::optional<platform::BleAddress> radio_address;
+    // Asks the radio to restart into its bootloader; empty when it isn't asked (it is in its
+    // bootloader already). Bootloaders advertising before it is asked are other radios'.
+    std::function<runtime::Task<void>()> restart;
+    std::chrono::milliseconds look_before{2000};  // the scan before the radio is asked
+    // After the first bootloader shows, how long others may still show and make it ambiguous.
+    std::chrono::milliseconds settle{2000};
+};
+
+// A peripheral that advertises the DFU service or has "DFU" in its local name, seen within
+// `limit`: one tied to the radio's address at once, else the one new bootloader there is. Stops
+// with a sentence when several show and none can be told apart, rather than update another
+// radio.
 runtime::Task<Result<std::shared_ptr<platform::BlePeripheral>>> find_dfu_bootloader(
-    ble::BleEnv& env, std::chrono::milliseconds limit);
+    ble::BleEnv& env, std::chrono::milliseconds limit, DfuSearch search = {});
 
 // Connects (unless the system already has), sends the package and asks the bootloader to
 // start the new image. `progress` is called on the calling task.

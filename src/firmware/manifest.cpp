@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "firmware/firmware.h"
 #include "firmware/records.h"
 #include "util/hex.h"
@@ -87,6 +89,19 @@ std::optional<std::uint32_t> parse_hex_u32(std::string_view text) {
     auto value = parse_hex_digits(text, 0xFFFFFFFFu);
     if (!value) return std::nullopt;
     return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::uint32_t> partitions_end(const BoardManifest& manifest) {
+    constexpr std::uint64_t kRomReach = std::uint64_t{16} << 20;
+    std::uint64_t end = 0;
+    for (const Partition& p : manifest.part) {
+        const auto offset = parse_hex_u32(p.offset);
+        const auto size = parse_hex_u32(p.size);
+        if (!offset || !size) return std::nullopt;
+        end = std::max(end, std::uint64_t{*offset} + *size);
+    }
+    if (end == 0 || end > kRomReach) return std::nullopt;
+    return static_cast<std::uint32_t>(end);
 }
 
 bool mcu_is_esp32(const BoardManifest& manifest) {

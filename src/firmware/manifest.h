@@ -53,6 +53,11 @@ std::optional<std::uint32_t> parse_hex_u32(std::string_view text);
 // "The manifest lists no app image" (update).
 Result<std::vector<PlannedImage>> esp32_image_plan(const BoardManifest& manifest, InstallMode mode);
 
+// The end of the manifest's last partition (the largest offset plus size): how far a board's
+// layout reaches into its flash. Nothing when it lists none, when an offset or size doesn't
+// read, or when the end lies past the 16 MiB the ESP32 ROM addresses.
+std::optional<std::uint32_t> partitions_end(const BoardManifest& manifest);
+
 // The manifest's chip is an ESP32 one: "mcu" begins with "esp32" exactly.
 bool mcu_is_esp32(const BoardManifest& manifest);
 

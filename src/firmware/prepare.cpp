@@ -115,6 +115,7 @@ runtime::Task<Result<PreparedImage>> prepare_firmware_image(const Firmware& fw,
     auto planned = esp32_image_plan(manifest, request.mode);
     VANTREL_CO_TRY_ASSIGN(plan, std::move(planned));
     Esp32Images images;
+    images.layout_end = partitions_end(manifest);
     const std::size_t n = plan.size();
     for (std::size_t k = 0; k < n; ++k) {
         std::string message = fmt::format("Downloading {} ({}/{})", plan[k].label, k + 1, n);

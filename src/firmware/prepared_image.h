@@ -2,6 +2,8 @@
 // ESP32 images with the flash address each is written at.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,6 +23,9 @@ struct Esp32Part {
 };
 struct Esp32Images {
     std::vector<Esp32Part> parts;  // written in this order
+    // Where the board's partitions end, from its manifest: the end of the flash to erase and
+    // check against when the chip doesn't tell its size.
+    std::optional<std::uint32_t> layout_end;
 };
 using PreparedImage = std::variant<Uf2Image, Esp32Images>;
 

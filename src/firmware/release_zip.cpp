@@ -133,6 +133,7 @@ Result<PreparedImage> extract_release_zip(Bytes archive, const EventSink& sink,
 
     auto plan = VANTREL_TRY_VALUE(esp32_image_plan(manifest, request.mode));
     Esp32Images images;
+    images.layout_end = partitions_end(manifest);
     const std::size_t n = plan.size();
     for (std::size_t k = 0; k < n; ++k) {
         std::string message = fmt::format("Downloading {} ({}/{})", plan[k].label, k + 1, n);

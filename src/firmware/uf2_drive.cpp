@@ -31,30 +31,61 @@ struct WriteFault {
     std::string cause;
 };
 
+int system_open(const std::filesystem::path& target) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd < 0 ? -errno : fd;
+}
+long system_write(int fd, const std::uint8_t* data, std::size_t size) {
+    const ssize_t n = ::write(fd, data, size);
+    return n < 0 ? -errno : static_cast<long>(n);
+}
+int system_sync_data(int fd) {
+    return ::fdatasync(fd) != 0 ? -errno : 0;
+}
+int system_sync_all(int fd) {
+    return ::fsync(fd) != 0 ? -errno : 0;
+}
+int system_close(int fd) {
+    return ::close(fd) != 0 ? -errno : 0;
+}
+
+// The test's calls where it gave them, the system's for the rest.
+DriveFileCalls with_system_calls(DriveFileCalls calls) {
+    if (!calls.open) calls.open = system_open;
+    if (!calls.write) calls.write = system_write;
+    if (!calls.sync_data) calls.sync_data = system_sync_data;
+    if (!calls.sync_all) calls.sync_all = system_sync_all;
+    if (!calls.close) calls.close = system_close;
+    return calls;
+}
+
 // Writes the whole span: a short write goes on with the rest, an interrupted one is retried.
 // The cause of the failure otherwise.
-std::optional<WriteFault> write_fully(int fd, const std::uint8_t* data, std::size_t size) {
+std::optional<WriteFault> write_fully(const DriveFileCalls& calls, int fd,
+                                      const std::uint8_t* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
+        const long n = calls.write(fd, data + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n == -EINTR) continue;
         if (n == 0) return WriteFault{0, "failed to write whole buffer"};
-        const int err = errno;
-        return WriteFault{err, errno_text(err)};
+        return WriteFault{static_cast<int>(-n), errno_text(static_cast<int>(-n))};
     }
     return std::nullopt;
 }
 
-// A failed write at the end of the copy is the radio restarting only when the drive went away:
-// the device answers no more, or it is no longer listed. A full or read-only drive never is.
-bool drive_went_away(int err, const std::function<bool()>& drive_listed) {
-    if (err == ENOSPC || err == EROFS || err == EDQUOT) return false;
-    if (err == EIO || err == ENODEV || err == ENXIO) return true;
-    return drive_listed && !drive_listed();
+// A drive that is full, read-only or refuses the file's size is there and said no: never the
+// radio restarting.
+bool drive_refused(int err) {
+    return err == ENOSPC || err == EROFS || err == EDQUOT || err == EFBIG;
+}
+
+Error copy_failed(std::size_t written, std::size_t total, std::string_view cause) {
+    return fail(fmt::format("Copy failed after {} of {} bytes: {}. {}", written, total, cause,
+                            kUf2RadioState));
 }
 
 // The bytes a file of `size` takes on the drive at `root`, and the room for it there (the free
@@ -146,12 +177,13 @@ runtime::Task<Result<std::string>> mount_uf2_drive(const DriveEnv& env, std::str
     co_return std::move(*mounted);
 }
 
-Status uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
-                std::string_view file_name, const Bytes& bytes,
-                const std::function<bool()>& drive_listed) {
+Result<Uf2Copied> uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
+                           std::string_view file_name, const Bytes& bytes,
+                           const DriveFileCalls& given) {
     // The name comes from a chosen file or a release's manifest: joined to the drive's root, a
     // separator or ".." would write outside the drive.
     VANTREL_TRY(check_path_component(file_name, "firmware file name"));
+    const DriveFileCalls calls = with_system_calls(given);
     const std::filesystem::path target = drive_root / std::string(file_name);
     if (const auto room = room_on_drive(drive_root, target, bytes.size());
         room && room->first > room->second)
@@ -159,39 +191,60 @@ Status uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
             "The firmware ({} bytes) doesn't fit on the radio's drive at {}, which has room for "
             "{} bytes. Nothing was copied.",
             bytes.size(), drive_root.string(), room->second));
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return uf2_write_error(drive_root, errno_text(errno));
+    const int fd = calls.open(target);
+    if (fd < 0) return uf2_write_error(drive_root, errno_text(-fd));
     const std::size_t total = bytes.size();
     const float whole = static_cast<float>(total == 0 ? 1 : total);
+    // Bytes the device has taken: each chunk is synced before it counts, so neither the
+    // progress nor a failure's count includes what only reached the page cache.
     std::size_t written = 0;
-    while (written < total) {
+    std::optional<WriteFault> fault;
+    bool last = false;
+    do {
         const std::size_t chunk = std::min(kUf2CopyChunkBytes, total - written);
-        if (auto fault = write_fully(fd, bytes.data() + written, chunk)) {
-            ::close(fd);
-            if (written + chunk < total || !drive_went_away(fault->err, drive_listed))
-                return fail(fmt::format("Copy failed after {} of {} bytes: {}", written, total,
-                                        fault->cause));
-            uf2_drive_log.info("drive went away during the final write ({}); treating as done",
-                               fault->cause);
-            return {};
+        last = written + chunk >= total;
+        fault = write_fully(calls, fd, bytes.data() + written, chunk);
+        if (!fault) {
+            // The last sync takes the file's size to the device as well.
+            const int synced = last ? calls.sync_all(fd) : calls.sync_data(fd);
+            if (synced < 0) fault = WriteFault{-synced, errno_text(-synced)};
         }
+        if (fault) break;
         written += chunk;
-        flash_progress(sink, "write", "Copying firmware",
-                       static_cast<float>(written) * 100.0f / whole);
+        if (chunk > 0)
+            flash_progress(sink, "write", "Copying firmware",
+                           static_cast<float>(written) * 100.0f / whole);
+    } while (!last);
+    (void)calls.close(fd);
+    if (!fault) return Uf2Copied{};
+    if (last && !drive_refused(fault->err)) {
+        uf2_drive_log.info("the final write or sync failed ({}); looking whether the drive went "
+                           "away",
+                           fault->cause);
+        return Uf2Copied{fault->cause};
     }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        // Data a full drive could not take can surface only here.
-        if (err == ENOSPC || err == EROFS || err == EDQUOT) {
-            ::close(fd);
-            return fail(fmt::format("Copy failed after {} of {} bytes: {}", written, total,
-                                    errno_text(err)));
+    return copy_failed(written, total, fault->cause);
+}
+
+runtime::Task<bool> drive_leaves(const DriveEnv& env, std::string key, std::string root) {
+    const runtime::TimePoint deadline = env.clock->now() + env.leave_limit;
+    for (;;) {
+        bool listed = true;
+        try {
+            std::vector<discovery::Uf2Drive> drives;
+            auto listing =
+                run_blocking_with(env.run_blocking, [&] { drives = env.list_drives(); });
+            co_await std::move(listing);
+            listed = std::any_of(drives.begin(), drives.end(), [&](const discovery::Uf2Drive& d) {
+                return d.key == key || (d.mount && *d.mount == root);
+            });
+        } catch (const std::exception& e) {
+            uf2_drive_log.debug("a drive listing failed: {}", e.what());
         }
-        uf2_drive_log.info("sync after copy failed ({}); the radio has probably rebooted already",
-                           errno_text(err));
+        if (!listed) co_return true;
+        if (env.clock->now() >= deadline) co_return false;
+        co_await runtime::sleep_for(*env.clock, env.listing_pause);
     }
-    ::close(fd);
-    return {};
 }
 
 Error uf2_write_error(const std::filesystem::path& drive, std::string_view cause) {

@@ -37,13 +37,28 @@ runtime::Task<void> run_blocking_with(const BlockingRunner& runner, std::functio
 // Lists the UF2 drives now (blocking).
 using DriveLister = std::function<std::vector<discovery::Uf2Drive>()>;
 
+// The calls the copy makes on the image's file on the drive, each giving a negative errno on
+// failure; empty members are the system's (open, write, fdatasync, fsync, close). Tests put a
+// drive in their place whose writes or syncs fail.
+struct DriveFileCalls {
+    std::function<int(const std::filesystem::path&)> open;  // the descriptor
+    std::function<long(int fd, const std::uint8_t* data, std::size_t size)> write;  // bytes taken
+    std::function<int(int fd)> sync_data;  // what was written so far is on the device
+    std::function<int(int fd)> sync_all;   // the data and the file's size too
+    std::function<int(int fd)> close;
+};
+
 // How the drive pieces reach the machine; tests give a folder lister and a fake mounter.
 struct DriveEnv {
     std::shared_ptr<runtime::Clock> clock;
     BlockingRunner run_blocking;
     DriveLister list_drives;
     std::shared_ptr<platform::DriveMounter> mounter;
+    DriveFileCalls files;
     runtime::Duration listing_pause = 500ms;  // from the end of one listing to the next
+    // After an error at the very end of a copy: how long the drive has to leave the listing for
+    // the error to count as the radio restarting.
+    runtime::Duration leave_limit = 5s;
 };
 
 using DriveSnapshot = std::set<std::string>;
@@ -63,18 +78,34 @@ runtime::Task<Result<std::string>> mount_uf2_drive(const DriveEnv& env, std::str
 
 inline constexpr std::size_t kUf2CopyChunkBytes = 65536;
 
+// What a failed copy has left on the radio, said after the copy's own error.
+inline constexpr std::string_view kUf2RadioState =
+    "The radio may hold part of the new firmware, but its bootloader is intact: open its drive "
+    "again (press RESET twice quickly, or hold BOOTSEL while plugging it in) and copy the "
+    "firmware again.";
+
 // "Couldn't write to the radio's drive at {drive}: {cause}".
 Error uf2_write_error(const std::filesystem::path& drive, std::string_view cause);
 
-// Writes `bytes` as `file_name` in `drive_root` in 65,536-byte chunks, one "write" event per
-// chunk. Blocking. A drive without room for the image is refused before anything is written.
-// A failure in the chunk holding the last byte counts as done (the radio restarts as soon as
-// the image lands) when the drive went away: the device stopped answering, or `drive_listed`
-// (when given) says it is no longer listed; a full or read-only drive is a failure. A failed
-// flush counts as done too, unless the drive was full. The name must be one plain path
-// component.
-Status uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
-                std::string_view file_name, const Bytes& bytes,
-                const std::function<bool()>& drive_listed = {});
+// How a copy that wrote every byte ended.
+struct Uf2Copied {
+    // The chunk holding the last byte, or its sync, failed with this cause, as it does when the
+    // radio restarts the moment the image lands and as it does when the cable is pulled: the
+    // copy is done only if the drive then leaves the listing. None: the device holds it all.
+    std::optional<std::string> final_fault;
+};
+
+// Writes `bytes` as `file_name` in `drive_root` in 65,536-byte chunks, each synced to the
+// device before its "write" event, so the progress and the count of a failure are what the
+// device holds. Blocking. A drive without room for the image is refused before anything is
+// written. A full, read-only or size-limited drive fails wherever it fails; another error in
+// the last chunk is handed back as its final fault. The name must be one plain path component.
+Result<Uf2Copied> uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
+                           std::string_view file_name, const Bytes& bytes,
+                           const DriveFileCalls& calls = {});
+
+// Whether the drive (by its key, or its folder `root`) leaves the listing within
+// `env.leave_limit`. A failed listing counts as the drive still there.
+runtime::Task<bool> drive_leaves(const DriveEnv& env, std::string key, std::string root);
 
 }  // namespace vantrel::firmware

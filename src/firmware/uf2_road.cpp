@@ -15,6 +15,7 @@ namespace vantrel::firmware {
 namespace {
 
 const log::Target uf2_road_log{"vantrel_zozi_lib::flash"};
+const log::Target uf2_copy_log{"vantrel_zozi_lib::uf2"};
 
 using discovery::PortEntry;
 
@@ -156,26 +157,29 @@ runtime::Task<Result<FlashOutcome>> write_drive(const Uf2RoadEnv& env, discovery
         root = std::move(folder);
     }
     progress(env, "write", "Copying " + flash.image.name + " to the radio", 0.0f);
-    std::optional<Status> copied;
+    std::optional<Result<Uf2Copied>> copied;
     try {
-        // Whether the drive is still there, asked only after a failed final write.
-        const auto listed = [&env, &drive] {
-            try {
-                for (const auto& d : env.drives.list_drives())
-                    if (d.key == drive.key) return true;
-                return false;
-            } catch (const std::exception&) {
-                return true;  // unknown: not taken as the radio restarting
-            }
-        };
         auto copying = run_blocking_with(env.drives.run_blocking, [&] {
-            copied.emplace(uf2_copy(env.sink, root, flash.image.name, flash.image.bytes, listed));
+            copied.emplace(uf2_copy(env.sink, root, flash.image.name, flash.image.bytes,
+                                    env.drives.files));
         });
         co_await std::move(copying);
     } catch (const std::exception& e) {
         co_return fail("Couldn't copy the firmware: the copy task failed", e.what());
     }
-    VANTREL_CO_TRY(std::move(*copied));
+    VANTREL_CO_TRY_ASSIGN(copy, std::move(*copied));
+    if (copy.final_fault) {
+        // A radio that restarts as its image lands takes its drive away; a pulled cable looks
+        // the same at this point, but a drive still there did not restart.
+        auto leaving = drive_leaves(env.drives, drive.key, root);
+        if (!co_await std::move(leaving))
+            co_return fail(fmt::format(
+                "The end of the copy failed ({}) and the radio's drive is still there, so the "
+                "copy may not have finished. {}",
+                *copy.final_fault, kUf2RadioState));
+        uf2_copy_log.info("drive went away during the final write ({}); treating as done",
+                          *copy.final_fault);
+    }
     progress(env, "reboot", "Firmware copied. The radio is restarting.");
 
     FlashOutcome outcome;

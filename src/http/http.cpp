@@ -39,6 +39,7 @@ struct Transfer {
     bool cancelled = false;
     bool stalled = false;
     std::size_t header_bytes = 0;
+    long answer_status = 0;  // of the answer arriving now
     std::chrono::milliseconds stall{0};
     Steady::time_point last_byte = Steady::now();  // of headers or body
 };
@@ -64,6 +65,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.starts_with("HTTP/")) {
         t.response.headers.clear();
         t.header_bytes = 0;
+        // "HTTP/1.1 404 Not Found": the code after the first space.
+        t.answer_status = 0;
+        const auto space = line.find(' ');
+        for (std::size_t i = space == std::string_view::npos ? line.size() : space + 1;
+             i < line.size() && line[i] >= '0' && line[i] <= '9' && t.answer_status < 1000; ++i)
+            t.answer_status = t.answer_status * 10 + (line[i] - '0');
         return n;
     }
     t.header_bytes += n;
@@ -90,7 +97,9 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
         t.stalled = true;
         return 1;
     }
-    if (t.request->progress && now > 0)
+    // Only the body of a successful answer is the download: an error page or a redirect's body
+    // is not progress.
+    if (t.request->progress && now > 0 && t.answer_status >= 200 && t.answer_status < 300)
         t.request->progress(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(total));
     return 0;
 }

@@ -31,6 +31,8 @@ namespace vantrel::radio {
 
 inline constexpr std::size_t kFromRadioCapacity = 256;
 inline constexpr std::size_t kLogLineCapacity = 1024;
+// The configuration request's nonce with which the radio sends its configuration without its
+// node database; every other nonce has bit 31 set, so it never equals this one.
 inline constexpr std::uint32_t kNoNodesNonce = 69420;
 
 // What the item callback receives.

@@ -164,6 +164,16 @@ struct BleRoad : radio::testing::RequestScenario {
         std::make_shared<platform::FakeBlePeripheral>(*BleAddress::parse("0A:1B:2C:3D:4E:60"),
                                                       *clock);
     testing::DfuBootloaderSim dfu{*bootloader};
+    bool bootloader_on_request = false;
+    // A bootloader advertising the DFU service that isn't the radio's.
+    std::shared_ptr<platform::FakeBlePeripheral> other_bootloader() {
+        auto p = std::make_shared<platform::FakeBlePeripheral>(
+            *BleAddress::parse("0A:00:00:00:00:01"), *clock);
+        platform::BlePeripheralProperties props;
+        props.services = {kDfuService};
+        p->props = props;
+        return p;
+    }
     runtime::TimePoint started{};
     std::vector<Event> events;
     EventSink sink{[this](std::string_view type, JsonPayload p) {
@@ -175,6 +185,10 @@ struct BleRoad : radio::testing::RequestScenario {
         events.push_back({fmt::format("{}|{}|{}", j["stage"].get<std::string>(),
                                       j["message"].get<std::string>(), percent),
                           clock->now()});
+        if (bootloader_on_request && events.back().line == kAsking) {
+            adapter->add_known(bootloader);
+            adapter->announce(platform::BleAdapterEventKind::discovered, bootloader->address());
+        }
     }};
 };
 
@@ -184,7 +198,10 @@ TEST_F(BleRoad, AReleaseWithTheRadioConnected) {
     serve_release(file_entry("firmware-rak4631-2.7.0.uf2", {}) + "," +
                       file_entry("firmware-rak4631-2.7.0-ota.zip", zip),
                   "firmware-rak4631-2.7.0-ota.zip", zip);
-    bootloader_after(1s);
+    // Its bootloader begins to advertise once the radio was asked to restart; another radio's
+    // was there before.
+    bootloader_on_request = true;
+    adapter->add_advertising(other_bootloader(), clock->now());
     auto r = run({"bluetooth", ReleaseSource{"2.7.0"}, InstallMode::Update, false, {}, "rak4631",
                   {}});
     ASSERT_TRUE(r.ok()) << r.message();
@@ -213,10 +230,10 @@ TEST_F(BleRoad, AChosenPackageWithoutAConnectedRadio) {
     std::vector<std::string> expected = {kPrepare};
     expected.insert(expected.end(), kAfterSearch.begin(), kAfterSearch.end());
     EXPECT_EQ(lines(), expected);
-    // No restart request and no pause: the search starts at once and finds the bootloader when
-    // it shows.
+    // No restart request and no pause: the search starts at once and takes the bootloader once
+    // no other has shown for two seconds after it.
     EXPECT_EQ(at("bootloader|Looking"), 0s);
-    EXPECT_EQ(at("bootloader|Connecting"), 2s);
+    EXPECT_EQ(at("bootloader|Connecting"), 4s);
     EXPECT_TRUE(dfu.activated);
 }
 

@@ -71,7 +71,8 @@ TEST_F(DownloadMode, TheFirstAttemptConnectsWithTwoEventsBeforeTheWrite) {
     chip_on("/dev/ttyUSB0");
     auto r = finish(start(esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", InstallMode::Update)));
     ASSERT_TRUE(r.ok()) << r.message();
-    EXPECT_EQ(*r, "/dev/ttyUSB0");
+    EXPECT_EQ(r->port, "/dev/ttyUSB0");
+    EXPECT_FALSE(r->note);
     const auto s = steps();
     ASSERT_GE(s.size(), 3u);
     EXPECT_EQ(s[0], "bootloader: Putting the radio in download mode (automatic reset)");
@@ -115,7 +116,15 @@ TEST_F(DownloadMode, APortInUseIsWaitedForNotCountedAsAFailedAttempt) {
         auto r = finish(start(
             esp32_download_mode(env, one_image(), std::nullopt, port, InstallMode::Update)));
         ASSERT_TRUE(r.ok()) << r.message();
-        const auto s = steps();
+        auto s = steps();
+        // The wait for the probe says what it waits for.
+        if (by_probe) {
+            ASSERT_FALSE(s.empty());
+            EXPECT_EQ(s[0],
+                      "prepare: Waiting for Vantrel's check of /dev/ttyUSB0 to finish (a few "
+                      "seconds)");
+            s.erase(s.begin());
+        }
         ASSERT_GE(s.size(), 2u);
         EXPECT_EQ(s[0], "bootloader: Putting the radio in download mode (automatic reset)");
         EXPECT_EQ(s[1], "write: Connected to esp32");
@@ -135,7 +144,7 @@ TEST_F(DownloadMode, TheNextAttemptUsesThePortFoundAgain) {
     auto r = finish(start(esp32_download_mode(env, one_image(), usb_ids(0x10C4, 0xEA60, "A1"),
                                               "/dev/ttyUSB0", InstallMode::Update)));
     ASSERT_TRUE(r.ok()) << r.message();
-    EXPECT_EQ(*r, "/dev/ttyUSB1");
+    EXPECT_EQ(r->port, "/dev/ttyUSB1");
     EXPECT_EQ(opened, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB1"}));
     EXPECT_EQ(steps()[2],
               "bootloader: Putting the radio in download mode (automatic reset, slow and steady)");
@@ -188,8 +197,30 @@ TEST_F(DownloadMode, TheManualStageConnectsWithoutAResetWhenTheUserHoldsBoot) {
     adapters = {port_adapter("/dev/ttyUSB0", std::nullopt, esp32_guess())};
     auto r = finish(h);
     ASSERT_TRUE(r.ok()) << r.message();
-    EXPECT_EQ(*r, "/dev/ttyUSB0");
+    EXPECT_EQ(r->port, "/dev/ttyUSB0");
     EXPECT_EQ(chip->resets(), 2u);  // only the two restarts after the write, none before it
+    EXPECT_EQ(chip->speeds_seen().back(), 460800u);  // the fast speed, as the automatic stage
+}
+
+// Another program keeps the port past the wait: the radio is fine and no button would help, so
+// the flash stops with a sentence naming the port, without further attempts or the manual
+// stage.
+TEST_F(DownloadMode, APortStillHeldByAnotherProgramStopsTheFlash) {
+    chip_on("/dev/ttyUSB0");
+    held_elsewhere.insert("/dev/ttyUSB0");
+    adapters = {port_adapter("/dev/ttyUSB0", std::nullopt, esp32_guess())};
+    const auto t0 = clock->now();
+    auto r = finish(start(
+        esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", InstallMode::Update)));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.message(),
+              "/dev/ttyUSB0 is in use by another program. Close the other program, then start "
+              "the flash again.");
+    EXPECT_EQ(steps(), (std::vector<std::string>{
+                           "bootloader: Putting the radio in download mode (automatic reset)"}));
+    EXPECT_GE(clock->now() - t0, 8s);
+    EXPECT_LE(clock->now() - t0, 9s);
+    EXPECT_EQ(chip->resets(), 0u);
 }
 
 TEST_F(DownloadMode, AConnectionTaskThatFailsEndsEverythingAtOnce) {

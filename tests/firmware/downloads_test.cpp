@@ -122,6 +122,20 @@ TEST_F(Downloads, FilesAreCheckedAndCachedWhole) {
     EXPECT_EQ(got->size(), 3000u);
 }
 
+// An error page is not the file: its body makes no progress, so no "Downloading firmware" step
+// reaches 100 % before the error.
+TEST_F(Downloads, AnErrorPageMakesNoProgress) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    auto record = [&](std::uint64_t d, std::uint64_t t) { calls.emplace_back(d, t); };
+    for (const int status : {404, 500}) {
+        SCOPED_TRACE(status);
+        server.set("/fw/2.7.0/gone.bin", {status, std::string(5000, 'e')});
+        auto got = block_on(download_firmware_file(fw, "2.7.0", {"gone.bin", {}, 5000, {}}, record));
+        EXPECT_FALSE(got.ok());
+        EXPECT_TRUE(calls.empty()) << calls.size();
+    }
+}
+
 TEST_F(Downloads, ACutDownloadLeavesNoFileUnderTheFinalName) {
     const std::string body(200000, 'q');
     server.set("/fw/2.7.0/cut.bin", {200, body, true, 100000});

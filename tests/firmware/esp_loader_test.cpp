@@ -260,6 +260,69 @@ TEST_F(EspLoaderTest, AFlashWithoutASizeIsErasedOnlyWhereWritten) {
                   "The radio's flash didn't tell its size, so the end of the flash couldn't be "
                   "checked and only the parts being written are erased.",
                   0.0f}));
+    EXPECT_EQ(*written,
+              "The radio's chip didn't tell its flash size, so only the parts written were "
+              "erased: old settings and files may still be on the radio.");
+}
+
+// A flash whose id tells no size, with the board's partitions known: a full install erases up
+// to where they end, so no old sector stays behind, and an image past that end is refused
+// before the bootloader is touched. The outcome says the chip's size couldn't be read.
+TEST_F(EspLoaderTest, WithoutASizeTheBoardsPartitionsBoundTheEraseAndTheCheck) {
+    sim::EspSimConfig config;
+    config.flash_id = 0xFFFFFF;
+    config.initial_fill = 0x00;  // an old image everywhere
+    {
+        sim::EspRomSim chip(config);
+        auto flasher = connect(chip, false);
+        ASSERT_TRUE(flasher.ok()) << flasher.message();
+        auto segs = images({{0x1000, 5000}, {0x10000, 3001}});
+        segs.layout_end = 4u << 20;
+        auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), true);
+        ASSERT_TRUE(written.ok()) << written.message();
+        EXPECT_TRUE(chip.erased());
+        EXPECT_EQ(chip.flash(0x200000, 4), (std::vector<std::uint8_t>(4, 0xFF)));
+        for (const auto& part : segs.parts)
+            EXPECT_EQ(chip.flash(part.image.offset, part.bytes.size()), part.bytes);
+        EXPECT_EQ(*written,
+                  "The radio's chip didn't tell its flash size, so Vantrel erased and checked "
+                  "the flash up to the end of the board's partitions (4 MiB).");
+    }
+    sim::EspRomSim chip(config);
+    auto flasher = connect(chip, false);
+    ASSERT_TRUE(flasher.ok()) << flasher.message();
+    auto segs = images({{0x1000, 5000}, {0x3F0000, 131072}});
+    segs.layout_end = 4u << 20;
+    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), true);
+    EXPECT_EQ(written.message(),
+              "The update loader image at 0x3F0000 (131072 bytes) ends past 0x400000, where the "
+              "board's partitions end, so nothing was written.");
+    const auto ops = chip.ops_seen();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), esp::kFlashBegin), 0);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), esp::kFlashDeflBegin), 0);
+    EXPECT_EQ(chip.flash(0x1000, 4), (std::vector<std::uint8_t>(4, 0x00)));
+}
+
+// The ROM erases at a begin: a failure says the radio holds no working firmware only once a
+// begin was taken. A first begin refused (an image past the chip's end that couldn't be checked)
+// left everything as it was.
+TEST_F(EspLoaderTest, TheLostFirmwareSentenceComesOnlyAfterATakenBegin) {
+    sim::EspSimConfig config;
+    config.flash_id = 0xFFFFFF;  // 4 MiB, not told
+    for (const bool first_taken : {false, true}) {
+        SCOPED_TRACE(first_taken);
+        sim::EspRomSim chip(config);
+        auto flasher = connect(chip, false);
+        ASSERT_TRUE(flasher.ok()) << flasher.message();
+        auto segs = first_taken ? images({{0x1000, 5000}, {0x3F0000, 131072}})
+                                : images({{0x3F0000, 131072}});
+        auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), false);
+        ASSERT_FALSE(written.ok());
+        const std::string refused =
+            "The radio's bootloader refused FLASH_DEFL_BEGIN: " + esp::code_text(esp::kInvalidMessage) + ".";
+        EXPECT_EQ(written.message(),
+                  first_taken ? refused + " " + std::string(kNoWorkingFirmware) : refused);
+    }
 }
 
 // The ROM answers a FLASH_DEFL_DATA packet once it has written what the packet unpacks to: a

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -97,6 +98,11 @@ class FlashRig : public ::testing::Test {
         };
         env.open_port = [this](const std::string& port) -> platform::OpenedFlashPort {
             opened.push_back(port);
+            // Another program that keeps the port open for as long as the test says.
+            if (held_elsewhere.contains(port)) {
+                platform::PortError busy{platform::PortError::Kind::Busy, port, {}};
+                return busy;
+            }
             return open_answer(port);
         };
     }
@@ -184,6 +190,7 @@ class FlashRig : public ::testing::Test {
     std::size_t listings = 0;
     std::vector<std::pair<std::string, runtime::TimePoint>> probes;
     std::vector<std::string> opened;
+    std::set<std::string> held_elsewhere;
     std::function<discovery::ProbeOutcome(const discovery::ProbeRequest&)> probe_answer =
         [](const discovery::ProbeRequest& r) -> discovery::ProbeOutcome {
         return platform::PortError{platform::PortError::Kind::Gone, r.port, {}};

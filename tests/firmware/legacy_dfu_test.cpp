@@ -334,6 +334,7 @@ TEST(LegacyDfu, ConnectsOnlyWhenNeededAndWithinTwentySeconds) {
 struct Search {
     Rig rig;
     Result<std::shared_ptr<platform::BlePeripheral>> result = fail("not run");
+    DfuSearch search;
     bool finished = false;
     runtime::Duration took{};
 
@@ -348,7 +349,7 @@ struct Search {
     }
     void run(runtime::Duration limit = 60s) {
         auto h = runtime::spawn(rig.io.get_executor(),
-                                find_dfu_bootloader(rig.env, std::chrono::duration_cast<std::chrono::milliseconds>(limit)), "find");
+                                find_dfu_bootloader(rig.env, std::chrono::duration_cast<std::chrono::milliseconds>(limit), search), "find");
         rig.poll();
         for (; !h.finished() && took < limit + 10s; took += 500ms) rig.run_for(500ms, 500ms);
         finished = h.finished();
@@ -443,11 +444,61 @@ TEST(FindDfuBootloader, FailuresAndPassedOverEvents) {
         s.rig.poll();
         EXPECT_FALSE(h.finished());
         s.rig.adapter->announce(platform::BleAdapterEventKind::updated, p->address());
-        s.rig.poll();
+        s.rig.run_for(2500ms, 500ms);  // no other bootloader shows meanwhile
         ASSERT_TRUE(h.finished());
         auto r = *s.rig.take(h);
         ASSERT_TRUE(r.ok()) << r.message();
         EXPECT_EQ((*r)->address().text(), kBootloaderId);
+    }
+}
+
+runtime::Task<void> note_asked(bool* asked) {
+    *asked = true;
+    co_return;
+}
+
+// The bootloader updated is the radio's: one advertising under the radio's address (or the next
+// one) is taken at once, else the one that began advertising after the radio was asked to
+// restart. Several that can't be told apart stop the search with a sentence.
+TEST(FindDfuBootloader, PrefersTheRadiosOwnBootloader) {
+    const std::string other_id = "0A:00:00:00:00:01";
+    const std::string third_id = "0A:00:00:00:00:02";
+    struct Case {
+        const char* what;
+        std::optional<std::string> radio_address;
+        bool asked;
+        std::vector<std::pair<std::string, runtime::Duration>> advertising;  // from
+        std::string found;
+    };
+    const std::string several = fmt::format(
+        "2 radios are in Bluetooth update mode ({}, {}) and Vantrel can't tell which one is yours, "
+        "so it updated none. Restart the others so that they leave update mode, then try again.",
+        other_id, kBootloaderId);
+    const Case cases[] = {
+        {"its address plus one", "0A:1B:2C:3D:4E:5F", false,
+         {{other_id, 1s}, {kBootloaderId, 2s}}, kBootloaderId},
+        {"its own address", kBootloaderId, true, {{other_id, 0s}, {kBootloaderId, 5s}},
+         kBootloaderId},
+        {"the one new after the request", std::nullopt, true,
+         {{other_id, 0s}, {kBootloaderId, 4s}}, kBootloaderId},
+        {"only one there before", std::nullopt, true, {{other_id, 0s}}, kNotFound},
+        {"two, none asked", std::nullopt, false, {{other_id, 1s}, {kBootloaderId, 2s}}, several},
+        {"two new after the request", std::nullopt, true,
+         {{third_id, 0s}, {other_id, 4s}, {kBootloaderId, 5s}}, several},
+    };
+    for (const auto& c : cases) {
+        Search s;
+        bool asked = false;
+        if (c.radio_address) s.search.radio_address = BleAddress::parse(*c.radio_address);
+        if (c.asked) s.search.restart = [&asked] { return note_asked(&asked); };
+        for (const auto& [id, from] : c.advertising)
+            s.rig.adapter->add_advertising(s.peripheral(id, "AdaDFU", true),
+                                           s.rig.clock->now() + from);
+        s.run(20s);
+        ASSERT_TRUE(s.finished) << c.what;
+        EXPECT_EQ(s.found(), c.found) << c.what;
+        EXPECT_EQ(asked, c.asked) << c.what;
+        EXPECT_FALSE(s.rig.adapter->scanning) << c.what;
     }
 }
 

@@ -22,6 +22,31 @@ TEST(Manifest, HexAddresses) {
     for (const auto& [text, want] : cases) EXPECT_EQ(parse_hex_u32(text), want) << text;
 }
 
+// Where the board's partitions end: the largest offset plus size, when every partition reads and
+// the end lies within the 16 MiB the ROM addresses.
+TEST(Manifest, PartitionsEnd) {
+    const auto part = [](std::string offset, std::string size) {
+        return Partition{"p", "data", "spiffs", std::move(offset), std::move(size)};
+    };
+    struct Case {
+        std::vector<Partition> parts;
+        std::optional<std::uint32_t> end;
+    };
+    const std::vector<Case> cases = {
+        {{part("0x9000", "0x5000"), part("0x310000", "0xF0000"), part("0x10000", "0x300000")},
+         0x400000},
+        {{part("0xFF0000", "0x10000")}, 16u << 20},
+        {{part("0xFF0000", "0x10001")}, std::nullopt},
+        {{part("0x9000", "big")}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        BoardManifest m;
+        m.part = c.parts;
+        EXPECT_EQ(partitions_end(m), c.end);
+    }
+}
+
 TEST(Manifest, ReaderRules) {
     const char* base = R"("version":"2.7.0","mcu":"esp32s3")";
     struct Case {

@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -94,5 +100,44 @@ inline std::string read_all(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// A drive whose file calls are the system's on a folder, except that the write or the sync of
+// one chunk (counted from 0) can be made to fail with `error`, as a drive pulled mid-copy fails
+// only at its sync. `on_fault` runs at the failure (the drive leaving the listing, say).
+struct FaultyDrive {
+    std::optional<std::size_t> fail_write_of;
+    std::optional<std::size_t> fail_sync_of;
+    int error = EIO;
+    std::function<void()> on_fault;
+    std::size_t syncs = 0;  // data syncs and the final one
+
+    DriveFileCalls calls() {
+        DriveFileCalls c;
+        c.open = [](const std::filesystem::path& p) {
+            const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            return fd < 0 ? -errno : fd;
+        };
+        c.write = [this](int fd, const std::uint8_t* data, std::size_t size) -> long {
+            if (fail_write_of && syncs == *fail_write_of) return fault();
+            const ssize_t n = ::write(fd, data, size);
+            return n < 0 ? -errno : static_cast<long>(n);
+        };
+        const auto sync = [this](int) -> int {
+            if (fail_sync_of && syncs == *fail_sync_of) return fault();
+            ++syncs;
+            return 0;
+        };
+        c.sync_data = sync;
+        c.sync_all = sync;
+        c.close = [](int fd) { return ::close(fd) != 0 ? -errno : 0; };
+        return c;
+    }
+
+  private:
+    int fault() {
+        if (on_fault) on_fault();
+        return -error;
+    }
+};
 
 }  // namespace vantrel::firmware::testing

@@ -18,6 +18,7 @@ namespace vantrel::firmware {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FaultyDrive;
 using testing::read_all;
 using testing::RoadRig;
 using testing::write_text;
@@ -37,7 +38,9 @@ struct Uf2CopyTest : RoadRig {
 
 TEST_F(Uf2CopyTest, WritesTheImageInChunksWithOneEventEach) {
     const Bytes image = pattern_bytes(150000);
-    ASSERT_TRUE(uf2_copy(sink(), drive(), "firmware.uf2", image).ok());
+    const auto done = uf2_copy(sink(), drive(), "firmware.uf2", image);
+    ASSERT_TRUE(done.ok()) << done.message();
+    EXPECT_FALSE(done->final_fault);
     const std::string copied = read_all(drive() / "firmware.uf2");
     EXPECT_EQ(copied, std::string(image.begin(), image.end()));
     const std::string head = R"(0 {"stage":"write","message":"Copying firmware","percent":)";
@@ -49,6 +52,9 @@ TEST_F(Uf2CopyTest, WritesTheImageInChunksWithOneEventEach) {
 TEST_F(Uf2CopyTest, AnEmptyImageMakesAnEmptyFileWithoutEvents) {
     write_text(drive() / "old.uf2", "left over");
     ASSERT_TRUE(uf2_copy(sink(), drive(), "old.uf2", {}).ok());
+    FaultyDrive synced;
+    ASSERT_TRUE(uf2_copy(sink(), drive(), "old.uf2", {}, synced.calls()).ok());
+    EXPECT_EQ(synced.syncs, 1u);
     EXPECT_EQ(fs::file_size(drive() / "old.uf2"), 0u);
     EXPECT_TRUE(taken().empty());
 }
@@ -59,7 +65,7 @@ TEST_F(Uf2CopyTest, RefusesANameThatIsNotOnePlainComponent) {
     for (const std::string name : {"../escape.uf2", "sub/firmware.uf2", "/tmp/abs.uf2", "..", ".",
                                    ""}) {
         SCOPED_TRACE(name);
-        const Status copied = uf2_copy(sink(), drive(), name, pattern_bytes(600));
+        const auto copied = uf2_copy(sink(), drive(), name, pattern_bytes(600));
         ASSERT_FALSE(copied.ok());
         EXPECT_NE(copied.message().find("can't be used"), std::string::npos) << copied.message();
     }
@@ -70,7 +76,7 @@ TEST_F(Uf2CopyTest, RefusesANameThatIsNotOnePlainComponent) {
 
 TEST_F(Uf2CopyTest, AMissingDriveNamesTheDriveRoot) {
     const fs::path gone = folder.path() / "GONE";
-    const Status copied = uf2_copy(sink(), gone, "firmware.uf2", pattern_bytes(10));
+    const auto copied = uf2_copy(sink(), gone, "firmware.uf2", pattern_bytes(10));
     EXPECT_EQ(copied.message(),
               "Couldn't write to the radio's drive at " + gone.string() +
                   ": No such file or directory");
@@ -84,39 +90,76 @@ TEST_F(Uf2CopyTest, AFailureBeforeTheLastChunkCountsTheChunksDone) {
     rlimit small = old;
     small.rlim_cur = 100000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Status copied = uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(150000));
+    const auto copied = uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(150000));
     ::setrlimit(RLIMIT_FSIZE, &old);
-    EXPECT_EQ(copied.message(), "Copy failed after 65536 of 150000 bytes: File too large");
+    EXPECT_EQ(copied.message(),
+              "Copy failed after 65536 of 150000 bytes: File too large. " + std::string(kUf2RadioState));
     EXPECT_EQ(taken().size(), 1u);
 }
 
-// A failed final chunk is the radio restarting only when its drive went away; a full drive is
-// a failure wherever the write fails.
-TEST_F(Uf2CopyTest, AFailedFinalChunkCountsAsDoneOnlyWhenTheDriveWentAway) {
-    fs::create_symlink("/dev/full", drive() / "firmware.uf2");
-    for (const bool listed : {true, false}) {
-        EXPECT_EQ(uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(65536),
-                           [listed] { return listed; })
-                      .message(),
-                  "Copy failed after 0 of 65536 bytes: No space left on device");
+// Every chunk is synced before it counts: a drive pulled mid-copy shows its loss at the sync,
+// and the count of a failure is what the device took. An error in the last chunk, or its sync,
+// may be the radio restarting: it comes back as the final fault for the road to judge. A drive
+// that is full, read-only or refuses the size fails wherever it fails.
+TEST_F(Uf2CopyTest, EachChunkIsSyncedAndOnlyAnErrorAtTheEndIsLeftToJudge) {
+    const std::string state = " " + std::string(kUf2RadioState);
+    struct Case {
+        std::optional<std::size_t> write_of, sync_of;
+        int error;
+        std::string failure;                     // "" when the copy ends
+        std::optional<std::string> final_fault;  // when it ends
+        std::size_t events;
+    };
+    // 1,400,320 bytes: 22 chunks, the last one of 24,064.
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, 0, "", std::nullopt, 22},
+        {std::nullopt, 21, EIO, "", "Input/output error", 21},
+        {21, std::nullopt, EIO, "", "Input/output error", 21},
+        {std::nullopt, 8, EIO,
+         "Copy failed after 524288 of 1400320 bytes: Input/output error." + state, {}, 8},
+        {std::nullopt, 21, ENOSPC,
+         "Copy failed after 1376256 of 1400320 bytes: No space left on device." + state, {}, 21},
+        {21, std::nullopt, EROFS,
+         "Copy failed after 1376256 of 1400320 bytes: Read-only file system." + state, {}, 21},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure + c.final_fault.value_or("-"));
+        events.clear();
+        FaultyDrive faulty;
+        faulty.fail_write_of = c.write_of;
+        faulty.fail_sync_of = c.sync_of;
+        faulty.error = c.error;
+        const auto copied =
+            uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(1400320), faulty.calls());
+        if (c.failure.empty()) {
+            ASSERT_TRUE(copied.ok()) << copied.message();
+            EXPECT_EQ(copied->final_fault, c.final_fault);
+        } else {
+            EXPECT_EQ(copied.message(), c.failure);
+        }
+        EXPECT_EQ(taken().size(), c.events);
+        EXPECT_EQ(faulty.syncs, c.events);
     }
+}
+
+TEST_F(Uf2CopyTest, AFullDriveFailsEvenInTheLastChunk) {
+    fs::create_symlink("/dev/full", drive() / "firmware.uf2");
+    EXPECT_EQ(uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(65536)).message(),
+              "Copy failed after 0 of 65536 bytes: No space left on device. " +
+                  std::string(kUf2RadioState));
     fs::remove(drive() / "firmware.uf2");
 
-    // The file size limit fails the final chunk with another cause: whether the drive is still
-    // listed decides.
+    // The file size limit fails the last chunk: the drive said no, it didn't go away.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit small = old;
     small.rlim_cur = 70000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Status still_there =
-        uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(100000), [] { return true; });
-    const Status gone =
-        uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(100000), [] { return false; });
+    const auto refused = uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(100000));
     ::setrlimit(RLIMIT_FSIZE, &old);
-    EXPECT_EQ(still_there.message(), "Copy failed after 65536 of 100000 bytes: File too large");
-    EXPECT_TRUE(gone.ok()) << gone.message();
+    EXPECT_EQ(refused.message(), "Copy failed after 65536 of 100000 bytes: File too large. " +
+                                     std::string(kUf2RadioState));
 }
 
 // A drive too small for the image is refused before anything is written. The drive is a small
@@ -151,8 +194,8 @@ TEST_F(Uf2CopyTest, ADriveWithoutRoomIsRefusedBeforeCopying) {
             write_text("/proc/self/gid_map", fmt::format("0 {} 1", gid));
             const std::string size = fmt::format("size={}", c.drive_bytes);
             if (::mount("tmpfs", drive().c_str(), "tmpfs", 0, size.c_str()) != 0) say("skip");
-            const Status copied = uf2_copy(sink(), drive(), "firmware.uf2",
-                                           pattern_bytes(c.image_bytes), [] { return true; });
+            const auto copied =
+                uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(c.image_bytes));
             const bool written = fs::exists(drive() / "firmware.uf2");
             say(fmt::format("{}|{}", written, copied ? "" : copied.message()));
         }
@@ -248,6 +291,36 @@ TEST_F(DriveWaitTest, OnlyTheSnapshotsDriveGivesNothingAtTheLimit) {
     EXPECT_FALSE(wait(15s, {"uf2:" + e.string()}));
     EXPECT_EQ(elapsed_ms(), 15000);
     EXPECT_EQ(listings, 30);
+}
+
+// After an error at the end of a copy: the drive leaving the listing within the limit is the
+// radio restarting; one that stays, or a listing that fails, is not.
+TEST_F(DriveWaitTest, ADriveLeavingWithinTheLimitIsTheRadioRestarting) {
+    const fs::path e = add_drive("E", true);
+    const DriveEnv de = env();
+    auto h = runtime::spawn(io.get_executor(), drive_leaves(de, "uf2:" + e.string(), e.string()),
+                            "leave");
+    drive(h, 2000ms);
+    fs::remove(e / "INFO_UF2.TXT");
+    auto gone = drive(h);
+    ASSERT_TRUE(gone && gone->ok());
+    EXPECT_TRUE(**gone);
+    EXPECT_EQ(elapsed_ms(), 2500);
+
+    show(e);
+    t0 = clock->now();
+    auto stays = drive(drive_leaves(de, "uf2:" + e.string(), e.string()));
+    ASSERT_TRUE(stays && stays->ok());
+    EXPECT_FALSE(**stays);
+    EXPECT_EQ(elapsed_ms(), 5000);
+
+    DriveEnv failing = env();
+    failing.list_drives = []() -> std::vector<discovery::Uf2Drive> {
+        throw std::runtime_error("no listing");
+    };
+    auto unknown = drive(drive_leaves(failing, "uf2:" + e.string(), e.string()));
+    ASSERT_TRUE(unknown && unknown->ok());
+    EXPECT_FALSE(**unknown);
 }
 
 TEST_F(DriveWaitTest, TheSnapshotHoldsTheKeysListedNow) {

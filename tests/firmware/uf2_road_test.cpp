@@ -71,6 +71,7 @@ struct Uf2RoadTest : RoadRig {
     sim::PtyPair pty = std::move(sim::PtyPair::open().value());
     fs::path drive_dir = folder.path() / "RAK4631";
     bool drive_shown = false;
+    bool drive_gone = false;  // the drive left the listing
     bool opens_on_request = false;
     std::optional<runtime::Duration> shown_by_hand_at;
     std::vector<discovery::PortEntry> adapters_before;  // listed until the copy
@@ -101,6 +102,7 @@ struct Uf2RoadTest : RoadRig {
         e.drives.list_drives = [this] {
             if (speed_of(pty) == B1200) show_drive();
             if (shown_by_hand_at && clock->now() - t0 >= *shown_by_hand_at) show_drive();
+            if (drive_gone) return std::vector<discovery::Uf2Drive>{};
             return discovery::scan_uf2_drives(
                 std::vector<platform::MountedVolume>{{drive_dir.string(), "/dev/sdz1"}});
         };
@@ -364,6 +366,38 @@ TEST_F(Uf2RoadTest, ADriveWithoutAFolderIsMountedFirst) {
     auto nothing = drive(uf2_road_from_drive(e, unmounted, flash(kNrf52Family)));
     ASSERT_TRUE(nothing && nothing->ok());
     EXPECT_EQ((*nothing)->message(), "Can't find the drive to mount");
+}
+
+// The final sync fails with EIO: a radio restarting as its image lands takes its drive away and
+// the road goes on; a drive still listed after the wait is a copy that may not have finished.
+TEST_F(Uf2RoadTest, AFailedFinalSyncIsDoneOnlyWhenTheDriveLeaves) {
+    show_drive();
+    for (const bool leaves : {true, false}) {
+        SCOPED_TRACE(leaves);
+        events.clear();
+        drive_gone = false;
+        t0 = clock->now();
+        testing::FaultyDrive faulty;
+        faulty.fail_sync_of = 0;  // the image is one chunk
+        faulty.on_fault = [this, leaves] { drive_gone = leaves; };
+        Uf2RoadEnv e = env();
+        e.drives.files = faulty.calls();
+        const auto listed = e.drives.list_drives();
+        ASSERT_EQ(listed.size(), 1u);
+        auto out = drive(uf2_road_from_drive(e, listed[0], flash(kNrf52Family)));
+        ASSERT_TRUE(out && out->ok());
+        if (leaves) {
+            ASSERT_TRUE((*out)->ok()) << (*out)->message();
+            EXPECT_EQ(steps().at(1), "0 reboot: Firmware copied. The radio is restarting.");
+        } else {
+            EXPECT_EQ((*out)->message(),
+                      "The end of the copy failed (Input/output error) and the radio's drive is "
+                      "still there, so the copy may not have finished. " +
+                          std::string(kUf2RadioState));
+            EXPECT_EQ(elapsed_ms(), 5000);
+            EXPECT_EQ(steps().size(), 1u);  // no "reboot" event
+        }
+    }
 }
 
 TEST_F(Uf2RoadTest, ADriveDeviceHasNoPortToWaitForAfterTheCopy) {

@@ -15,6 +15,7 @@ void plan(std::string_view text) {
     if (!manifest) return;
     (void)mcu_is_esp32(*manifest);
     for (auto mode : {InstallMode::Update, InstallMode::Full}) (void)esp32_image_plan(*manifest, mode);
+    (void)partitions_end(*manifest);
     for (const auto& part : manifest->part) {
         (void)parse_hex_u32(part.offset);
         (void)parse_hex_u32(part.size);

@@ -79,6 +79,7 @@ int run_flash(std::span<const std::string> args) {
     std::printf("connected: %s at %u baud\n", (*flasher)->chip().c_str(), (*flasher)->baud());
     auto written = write_esp32_image(env.sink, images, std::move(*flasher), erase);
     if (!written) return print_error(written.message());
+    if (*written) std::printf("note: %s\n", (*written)->c_str());
     std::printf("ok\n");
     return 0;
 }
