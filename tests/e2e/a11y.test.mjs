@@ -1,7 +1,8 @@
 // An independent accessibility engine (axe-core) over every screen and the main dialogs, in every
 // theme, at 1200 px and at the window's smallest size (360 x 460), against the real core and a
 // simulated radio whose traffic leaves unread messages: no critical or serious finding. The
-// first finding ends the sweep and is printed. Every screen has a level-one heading. Screenshots at 360 x 460 of Nodes, Chat and Logs,
+// first finding ends the sweep and is printed. Every screen has a level-one heading in view. The
+// same with a location source on, a survey recording and a long connection log. Screenshots at 360 x 460 of Nodes, Chat and Logs,
 // and of the Terminal theme with its badges.
 //     node tests/e2e/a11y.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { readFileSync } from 'node:fs';
@@ -53,6 +54,9 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'] }
             return `${n.impact} ${v.id}: ${v.help}\n     at ${n.target.join(' ')}\n     ${n.html.slice(0, 300)}\n     ${n.failureSummary?.replaceAll('\n', '\n     ')}`;
       return null;
     });
+  // A level-one heading the page shows (one in a hidden pane doesn't count); one kept for screen
+  // readers only (sr-only) is drawn, one pixel, and counts.
+  const visibleHeadingOne = () => page.locator('main h1').evaluateAll((hs) => hs.some((h) => h.checkVisibility()));
   let where = '';
   const clean = async (what) => {
     const found = await audit();
@@ -127,7 +131,7 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'] }
           where = `${theme} at ${width} px`;
           await show(key);
           await clean(`the ${key} screen`);
-          assert((await page.locator('main h1').count()) > 0, `${where}: the ${key} screen has no level-one heading`);
+          assert(await visibleHeadingOne(), `${where}: the ${key} screen has no level-one heading in view`);
         }
         for (const [name, screen, open] of DIALOGS) {
           if (screen) await show(screen);
@@ -138,6 +142,45 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'] }
       }
       await page.setViewportSize({ width: 1200, height: 780 });
     }
+  });
+
+  await check('no critical or serious finding with a location source on, a survey recording and a long connection log, at 1200 and 360 px', async () => {
+    await setTheme('Light');
+    // A location source on: the top bar's button shows which.
+    await page.setViewportSize({ width: 1200, height: 780 });
+    await page.getByTestId('location-button').click();
+    await page.getByTestId('switch-radio').click();
+    await page.getByTestId('location-pill').waitFor({ timeout: SHORT });
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog', { name: 'Location sources' }).waitFor({ state: 'detached' });
+    // A survey recording: the rail's entry carries its badge.
+    await show('survey');
+    await page.getByRole('button', { name: 'New survey' }).first().click();
+    await page.getByRole('radio', { name: /Range test/ }).click();
+    await page.getByRole('button', { name: 'Start recording' }).click();
+    await page.getByTestId('recording-strip').waitFor({ timeout: SHORT });
+    for (const [width, height] of [[1200, 780], [1200, 460], [360, 460]]) {
+      await page.setViewportSize({ width, height });
+      where = `Light at ${width} x ${height}`;
+      await show('survey');
+      await clean('a survey recording, a location source on');
+      assert(await visibleHeadingOne(), `${where}: the recording survey has no level-one heading in view`);
+      await show('radios');
+      if (width >= 1024) {
+        // Long enough to scroll at this height.
+        await page.waitForFunction(() => {
+          const l = document.querySelector('[data-testid=connection-log] [aria-label="Connection log lines"]');
+          return l && l.scrollHeight > l.clientHeight;
+        }, null, { timeout: SHORT });
+      }
+      await clean('the Radios screen with its connection log');
+    }
+    await page.setViewportSize({ width: 1200, height: 780 });
+    await show('survey');
+    await page.getByRole('button', { name: 'Stop recording' }).click();
+    await page.getByTestId('recording-strip').waitFor({ state: 'detached', timeout: SHORT });
+    await page.getByTestId('location-stop').click();
+    await page.getByTestId('location-pill').waitFor({ state: 'detached', timeout: SHORT });
   });
 
   await check('at 360 x 460 the node, chat and log names are readable; the Terminal badges read', async () => {
