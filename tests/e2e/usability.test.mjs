@@ -170,12 +170,19 @@ await session('usability', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '
     await focusIs(() => document.activeElement?.dataset.testid === 'location-button', null, 'after Escape on the location panel');
   });
 
+  const news = page.getByRole('log', { name: 'New in this conversation' });
+  let quietOnOpen = null;
   await check('a conversation tells a screen reader what arrives and how a sent message fares, not its history', async () => {
     await show('chat');
     await page.locator('[data-conv="ch:0"]').click();
-    const news = page.getByRole('log', { name: 'New in this conversation' });
-    await news.waitFor({ state: 'attached' });
-    assert((await news.locator('p').count()) === 0, `opening the conversation announced ${await news.textContent()}`);
+    // The mesh talks every second, so one message may just have come; the history is many more.
+    quietOnOpen = async (what) => {
+      await news.waitFor({ state: 'attached' });
+      await page.getByTestId('message').nth(3).waitFor({ timeout: SHORT });
+      const said = await news.locator('p').allTextContents();
+      assert(said.length <= 1, `${what} announced ${said.join(' | ')}`);
+    };
+    await quietOnOpen('opening the conversation');
     // The simulated mesh talks on the primary channel every second.
     await news.locator('p').first().waitFor({ state: 'attached', timeout: SHORT });
     const box = page.getByLabel('Message', { exact: true });
@@ -183,14 +190,9 @@ await session('usability', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '
     await box.press('Enter');
     await page.waitForFunction(() => /Your message “Hello live region”: Waiting for the mesh…/.test(document.querySelector('[data-testid=thread-news]')?.textContent ?? ''), null, { timeout: SHORT });
     await page.waitForFunction(() => /Your message “Hello live region”: Repeated by the mesh/.test(document.querySelector('[data-testid=thread-news]')?.textContent ?? ''), null, { timeout: SHORT });
-    // Another screen, and back: nothing of what was there is announced.
-    await show('nodes');
-    await show('chat');
-    await news.waitFor({ state: 'attached' });
-    assert((await news.locator('p').count()) === 0, `reopening the conversation announced ${await news.textContent()}`);
   });
 
-  await check('a chosen reaction gives the focus back to its message; a skip goes from the list to the message box', async () => {
+  await check('a chosen reaction gives the focus back to its message; a skip goes from the list to the message box; coming back announces nothing', async () => {
     const message = page.getByTestId('message').filter({ hasText: 'Hello live region' }).last();
     await message.hover();
     await message.getByRole('button', { name: 'React', exact: true }).click();
@@ -204,6 +206,10 @@ await session('usability', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '
     await focusIs(() => document.activeElement?.textContent?.trim() === 'Skip to the message box', null, 'Tab from the conversation list');
     await page.keyboard.press('Enter');
     await focusIs(() => document.activeElement?.getAttribute('aria-label') === 'Message', null, 'after the skip');
+    // Another screen, and back: nothing of what was there is announced.
+    await show('nodes');
+    await show('chat');
+    await quietOnOpen('coming back to the conversation');
   });
 
   await check('Escape in the setup wizard asks before losing typed answers, and keeps them when asked', async () => {
