@@ -19,7 +19,8 @@ const THEMES = ['Light', 'Dark', 'Night', 'High contrast', 'Terminal', 'DS', 'Po
 const SIZES = [[1200, 780], [360, 460]];
 const SCREENS = ['radios', 'chat', 'nodes', 'map', 'survey', 'stats', 'logs', 'scripts', 'radio', 'diagnostics', 'safety', 'flash', 'settings'];
 
-await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'] }, async ({ page, simPort, url, shots, check }) => {
+// The radio's console chatter makes the connection log long enough to scroll.
+await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1', '--chatter', '1000'] }, async ({ page, simPort, url, shots, check }) => {
   // Transitions and blinking would let the engine read a colour half-way.
   const calm = () => page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
   const view = () => page.evaluate(() => document.querySelector('main')?.dataset.view);
