@@ -10,7 +10,7 @@ import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { assert, reviewShot, session, SHORT } from './harness.mjs';
+import { assert, painted, reviewShot, session, SHORT } from './harness.mjs';
 
 const tests = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const AXE = readFileSync(createRequire(join(tests, 'package.json')).resolve('axe-core/axe.min.js'), 'utf8');
@@ -161,9 +161,11 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1', '
     await page.getByRole('button', { name: 'Start recording' }).click();
     await page.getByTestId('recording-strip').waitFor({ timeout: SHORT });
     for (const [width, height] of [[1200, 780], [1200, 460], [360, 460]]) {
-      await page.setViewportSize({ width, height });
-      where = `Light at ${width} x ${height}`;
+      // The survey is opened at the size before, where the rail shows it, and then resized.
       await show('survey');
+      await page.setViewportSize({ width, height });
+      await painted(page);
+      where = `Light at ${width} x ${height}`;
       await clean('a survey recording, a location source on');
       assert(await visibleHeadingOne(), `${where}: the recording survey has no level-one heading in view`);
       await show('radios');
