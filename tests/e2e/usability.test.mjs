@@ -176,10 +176,13 @@ await session('usability', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '
     await show('chat');
     await page.locator('[data-conv="ch:0"]').click();
     // The mesh talks every second, so one message may just have come; the history is many more.
+    // Read in the frame the history is first drawn in.
     quietOnOpen = async (what) => {
-      await news.waitFor({ state: 'attached' });
-      await page.getByTestId('message').nth(3).waitFor({ timeout: SHORT });
-      const said = await news.locator('p').allTextContents();
+      const said = await page.waitForFunction(
+        () => document.querySelectorAll('[data-testid=message]').length >= 4 && [...document.querySelectorAll('[data-testid=thread-news] p')].map((p) => p.textContent),
+        null,
+        { timeout: SHORT, polling: 'raf' },
+      ).then((h) => h.jsonValue());
       assert(said.length <= 1, `${what} announced ${said.join(' | ')}`);
     };
     await quietOnOpen('opening the conversation');
