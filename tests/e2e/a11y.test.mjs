@@ -1,7 +1,8 @@
 // An independent accessibility engine (axe-core) over every screen and the main dialogs, in every
 // theme, at 1200 px and at the window's smallest size (360 x 460), against the real core and a
 // simulated radio whose traffic leaves unread messages: no critical or serious finding. The
-// first finding ends the sweep and is printed. Every screen has a level-one heading. Screenshots at 360 x 460 of Nodes, Chat and Logs,
+// first finding ends the sweep and is printed. Every screen has a level-one heading in view. The
+// same with a location source on, a survey recording and a long connection log. Screenshots at 360 x 460 of Nodes, Chat and Logs,
 // and of the Terminal theme with its badges.
 //     node tests/e2e/a11y.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { readFileSync } from 'node:fs';
@@ -9,7 +10,7 @@ import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { assert, reviewShot, session, SHORT } from './harness.mjs';
+import { assert, painted, reviewShot, session, SHORT } from './harness.mjs';
 
 const tests = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const AXE = readFileSync(createRequire(join(tests, 'package.json')).resolve('axe-core/axe.min.js'), 'utf8');
@@ -18,7 +19,8 @@ const THEMES = ['Light', 'Dark', 'Night', 'High contrast', 'Terminal', 'DS', 'Po
 const SIZES = [[1200, 780], [360, 460]];
 const SCREENS = ['radios', 'chat', 'nodes', 'map', 'survey', 'stats', 'logs', 'scripts', 'radio', 'diagnostics', 'safety', 'flash', 'settings'];
 
-await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'] }, async ({ page, simPort, url, shots, check }) => {
+// The radio's console chatter makes the connection log long enough to scroll.
+await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1', '--chatter', '1000'] }, async ({ page, simPort, url, shots, check }) => {
   // Transitions and blinking would let the engine read a colour half-way.
   const calm = () => page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
   const view = () => page.evaluate(() => document.querySelector('main')?.dataset.view);
@@ -53,6 +55,9 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'] }
             return `${n.impact} ${v.id}: ${v.help}\n     at ${n.target.join(' ')}\n     ${n.html.slice(0, 300)}\n     ${n.failureSummary?.replaceAll('\n', '\n     ')}`;
       return null;
     });
+  // A level-one heading the page shows (one in a hidden pane doesn't count); one kept for screen
+  // readers only (sr-only) is drawn, one pixel, and counts.
+  const visibleHeadingOne = () => page.locator('main h1').evaluateAll((hs) => hs.some((h) => h.checkVisibility()));
   let where = '';
   const clean = async (what) => {
     const found = await audit();
@@ -127,7 +132,7 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'] }
           where = `${theme} at ${width} px`;
           await show(key);
           await clean(`the ${key} screen`);
-          assert((await page.locator('main h1').count()) > 0, `${where}: the ${key} screen has no level-one heading`);
+          assert(await visibleHeadingOne(), `${where}: the ${key} screen has no level-one heading in view`);
         }
         for (const [name, screen, open] of DIALOGS) {
           if (screen) await show(screen);
@@ -138,6 +143,47 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'] }
       }
       await page.setViewportSize({ width: 1200, height: 780 });
     }
+  });
+
+  await check('no critical or serious finding with a location source on, a survey recording and a long connection log, at 1200 and 360 px', async () => {
+    await setTheme('Light');
+    // A location source on: the top bar's button shows which.
+    await page.setViewportSize({ width: 1200, height: 780 });
+    await page.getByTestId('location-button').click();
+    await page.getByTestId('switch-radio').click();
+    await page.getByTestId('location-pill').waitFor({ timeout: SHORT });
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog', { name: 'Location sources' }).waitFor({ state: 'detached' });
+    // A survey recording: the rail's entry carries its badge.
+    await show('survey');
+    await page.getByRole('button', { name: 'New survey' }).first().click();
+    await page.getByRole('radio', { name: /Range test/ }).click();
+    await page.getByRole('button', { name: 'Start recording' }).click();
+    await page.getByTestId('recording-strip').waitFor({ timeout: SHORT });
+    for (const [width, height] of [[1200, 780], [1200, 460], [360, 460]]) {
+      // The survey is opened at the size before, where the rail shows it, and then resized.
+      await show('survey');
+      await page.setViewportSize({ width, height });
+      await painted(page);
+      where = `Light at ${width} x ${height}`;
+      await clean('a survey recording, a location source on');
+      assert(await visibleHeadingOne(), `${where}: the recording survey has no level-one heading in view`);
+      await show('radios');
+      if (width >= 1024) {
+        // Long enough to scroll at this height.
+        await page.waitForFunction(() => {
+          const l = document.querySelector('[data-testid=connection-log] [aria-label="Connection log lines"]');
+          return l && l.scrollHeight > l.clientHeight;
+        }, null, { timeout: SHORT });
+      }
+      await clean('the Radios screen with its connection log');
+    }
+    await page.setViewportSize({ width: 1200, height: 780 });
+    await show('survey');
+    await page.getByRole('button', { name: 'Stop recording' }).click();
+    await page.getByTestId('recording-strip').waitFor({ state: 'detached', timeout: SHORT });
+    await page.getByTestId('location-stop').click();
+    await page.getByTestId('location-pill').waitFor({ state: 'detached', timeout: SHORT });
   });
 
   await check('at 360 x 460 the node, chat and log names are readable; the Terminal badges read', async () => {

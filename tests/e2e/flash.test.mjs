@@ -122,6 +122,7 @@ await session('flash', { hostArgs: ['--flash-port', pty, '--open-file', firmware
     await failed.waitFor({ timeout: SHORT });
     const text = await failed.textContent();
     assert(text.includes('A full install needs the .factory.bin file.'), `the refusal: ${text}`);
+    assert((await failed.getAttribute('role')) === 'alert', 'the failure is not an alert');
     await main.locator('[data-state=failed]').first().waitFor();
     await shot('flash-failed-1200');
     // "Go to radios" leaves; the screen starts afresh when opened again
@@ -162,6 +163,10 @@ await session('flash', { hostArgs: ['--flash-port', pty, '--open-file', firmware
     assert(widths.some((w) => w > 0 && w < 100), `the bar moved: ${widths.join(',')}`);
     for (const id of ['bootloader', 'write', 'reboot', 'verify'])
       assert((await main.locator(`[data-step=${id}]`).getAttribute('data-state')) === 'done', `step ${id} done`);
+    // A screen reader hears the steps as they change (a status) and the outcome at once (an alert).
+    assert((await done.getAttribute('role')) === 'alert', 'the outcome is not an alert');
+    const steps = main.getByRole('status', { name: 'Flashing steps' });
+    assert((await steps.locator('[data-step=write]').textContent()).includes('done'), `the steps read ${await steps.textContent()}`);
     await main.getByText('Details').click();
     await main.getByText('Writing firmware', { exact: false }).first().waitFor();
     await themeShots(page, shots, 'flash-done', [[1200, 'dark'], [700, 'light']]);

@@ -125,6 +125,8 @@ export const REVIEW_SHOTS = new Set([
   // settings
   'safety-1200-light', 'setup-wizard-privacy-1200', 'settings-remote-1200-light', 'settings-restore-review-1200',
   'settings',
+  // usability (the rail at two heights)
+  'usability-rail', 'usability-review-bar-360',
   // shell (shell-topbar-<width>)
   'shell-topbar', 'shell-privacy-banner',
 ]);

@@ -2,7 +2,8 @@
 // vantrel-devhost starts the next run locked; a wrong passphrase shows the core's text and the
 // right one brings the app up.
 //     node tests/e2e/lock.test.mjs [path/to/vantrel-devhost]
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,6 +13,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
 const devhostPath = resolve(process.argv[2] ?? join(root, 'build', 'vantrel-devhost'));
 const passphrase = 'correct horse battery';
+const AXE = readFileSync(createRequire(join(here, '..', 'package.json')).resolve('axe-core/axe.min.js'), 'utf8');
 
 const profile = mkdtempSync(join(tmpdir(), 'vantrel-e2e-lock-'));
 const dataDir = join(profile, 'data');
@@ -83,10 +85,20 @@ try {
   await lock.waitFor({ timeout: SHORT });
   assert((await lock.textContent()).includes('Vantrel is locked'), 'the lock screen has no heading');
   assert((await page.getByTestId('radios-screen').count()) === 0, 'the app shows behind the lock screen');
+  // The lock screen is the page's main landmark, and an accessibility engine finds nothing
+  // critical or serious on it.
+  assert((await page.getByRole('main').count()) === 1, 'the lock screen has no main landmark');
+  await page.evaluate(AXE);
+  const found = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious').map((v) => `${v.id} at ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  assert(found.length === 0, `the lock screen: ${found.join(' | ')}`);
 
   // Location sharing can be stopped without unlocking.
   await lock.getByTestId('location-button').click();
   await page.getByRole('dialog', { name: 'Location sources' }).waitFor();
+  assert(await page.evaluate(() => !!document.activeElement?.closest('[role=dialog][aria-label="Location sources"]')), 'the location panel did not take the focus');
   await page.keyboard.press('Escape');
   await page.getByRole('dialog', { name: 'Location sources' }).waitFor({ state: 'detached' });
 
@@ -112,6 +124,10 @@ try {
   await unlock.click();
   await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
   assert((await lock.count()) === 0, 'the lock screen stays after the right passphrase');
+  // The screen behind takes the focus at its heading, not the page's body.
+  await page.waitForFunction(() => document.activeElement?.matches('main h1'), null, { timeout: SHORT }).catch(async () => {
+    throw new Error(`after unlocking the focus is on ${await page.evaluate(() => document.activeElement?.tagName)}`);
+  });
   const status = await call(page, url, 'storage_status', {});
   assert(status.ok && status.value.mode === 'passphrase' && status.value.unlocked === true,
     `storage_status answered ${JSON.stringify(status)}`);

@@ -34,6 +34,7 @@ const SCRIPTS = [
   ['flash', ['vantrel-devhost', 'espsim'], 600],
   ['script-editor', ['vantrel-devhost'], 300],
   ['shell', ['vantrel-devhost', 'radiosim'], 300],
+  ['usability', ['vantrel-devhost', 'radiosim'], 600],
 ];
 
 const unknown = picked.filter((n) => !SCRIPTS.some(([name]) => name === n));

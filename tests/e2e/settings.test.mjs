@@ -317,6 +317,8 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     await main.getByLabel('Passphrase (optional)').fill('correct horse');
     await main.getByLabel('Repeat passphrase').fill('correct hose');
     await main.getByTestId('passphrase-mismatch').getByText("The passphrases don't match.").waitFor({ timeout: SHORT });
+    // Said in a status region, which was there before the sentence came.
+    assert((await main.getByRole('status').filter({ hasText: "The passphrases don't match." }).count()) === 1, 'the mismatch is in no live region');
     assert(await main.getByRole('button', { name: 'Back up now' }).isDisabled(), 'Back up now is enabled with passphrases that differ');
     await main.getByLabel('Repeat passphrase').fill('correct horse');
     assert((await main.getByTestId('passphrase-mismatch').count()) === 0, 'the mismatch line stays once they match');
@@ -354,6 +356,12 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     // The name's row shows the radio's name now beside the backed-up one, as every review does.
     const nameRow = await dialog.locator('tbody tr').filter({ hasText: 'User › long name' }).locator('td').allTextContents();
     assert(nameRow[1] === 'Renamed after the backup' && nameRow[3] === backedUpName, `the name's row: ${nameRow.join(' | ')}`);
+    // The LoRa section comes back whole, but the review shows the one field in it that differs.
+    const loraRows = await dialog.locator('tbody tr').filter({ hasText: 'LoRa ›' }).evaluateAll((rs) => rs.map((r) => [...r.querySelectorAll('td')].map((d) => d.textContent.trim())));
+    assert(loraRows.length === 1 && loraRows[0][0] === 'LoRa › Hop limit' && loraRows[0][1] === '6' && loraRows[0][3] === '5', `the LoRa rows: ${JSON.stringify(loraRows)}`);
+    // Each row's Undo is named by what it takes back.
+    const undos = await dialog.getByRole('button', { name: /^Undo / }).evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')));
+    assert(undos.length >= 2 && new Set(undos).size === undos.length, `the Undo buttons: ${undos.join(' | ')}`);
     await reviewShot(page, 'settings-restore-review-1200');
     await dialog.getByRole('button', { name: /^Apply \d+ changes?$/ }).click();
     await dialog.getByText(/^Saved \d+ changes?\./).waitFor({ timeout: SHORT });
@@ -362,9 +370,9 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     await page.waitForFunction(() => document.querySelector('[data-path="lora.hop_limit"] input')?.value === '5', null, { timeout: SHORT });
 
     await section('Backup & restore').click();
-    const before = await list.getByRole('button', { name: 'Delete this backup' }).count();
-    await list.getByRole('button', { name: 'Delete this backup' }).first().click();
-    await page.waitForFunction((n) => document.querySelectorAll('[data-testid=backup-list] [aria-label="Delete this backup"]').length === n - 1, before);
+    const before = await list.getByRole('button', { name: /^Delete the backup / }).count();
+    await list.getByRole('button', { name: /^Delete the backup / }).first().click();
+    await page.waitForFunction((n) => document.querySelectorAll('[data-testid=backup-list] [aria-label^="Delete the backup "]').length === n - 1, before);
   });
 
   await check('device actions run, and a dangerous one asks first', async () => {

@@ -121,7 +121,7 @@ export class ChangeQueue {
             : `Sent ${count} to the remote node, and it acknowledged them.`,
       };
       this.items = [];
-      this.deps.log?.(`Applied ${n} settings change(s) in ${Number(updates) || 0} update(s)`);
+      this.deps.log?.(`Applied ${countText(n, 'settings change')} in ${countText(Number(updates) || 0, 'update')}`);
     } catch (e) {
       this.result = { ok: false, message: errorText(e) };
     } finally {

@@ -64,8 +64,13 @@ describe('ChangeQueue', () => {
     q.set(entry('a', 1, 2));
     await q.apply();
     expect(q.result).toEqual({ ok: true, message: 'Saved 1 change. The radio may restart to apply them; Vantrel reconnects by itself.' });
-    expect(log).toHaveBeenCalledWith('Applied 1 settings change(s) in 1 update(s)');
+    expect(log).toHaveBeenCalledWith('Applied 1 settings change in 1 update');
     expect(q.count).toBe(0);
+    const two = queue(async () => 2);
+    two.q.set(entry('a', 1, 2));
+    two.q.set(entry('b', 1, 2));
+    await two.q.apply();
+    expect(two.log).toHaveBeenCalledWith('Applied 2 settings changes in 2 updates');
 
     const failing = queue(async () => {
       throw new Error('The radio did not answer.');

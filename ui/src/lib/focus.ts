@@ -40,3 +40,18 @@ export function initialFocus(root: ParentNode, skip: (el: Element) => boolean = 
   const pick = (selector: string) => [...root.querySelectorAll<HTMLElement>(selector)].find((el) => !skip(el) && !el.closest('[hidden], [inert]'));
   return pick(FIELDS) ?? pick('.btn-primary:not([disabled])') ?? pick(FOCUSABLE) ?? null;
 }
+
+// Focuses what `find` gives once it is drawn and shown: a virtual list draws a row it scrolled
+// to a frame or two later, a pane that was hidden shows after the next drawing. Gives up after
+// `frames` frames.
+export function focusWhenDrawn(find: () => HTMLElement | null | undefined, frames = 30) {
+  const attempt = () => {
+    const el = find();
+    if (el?.isConnected && el.getClientRects().length > 0) {
+      el.focus({ preventScroll: true });
+      return;
+    }
+    if (--frames > 0) requestAnimationFrame(attempt);
+  };
+  attempt();
+}

@@ -74,6 +74,18 @@ describe('the map', () => {
     });
   });
 
+  it('leaves a far-away point out of "Show everything", counted, unless all are asked for', () => {
+    const town = Array.from({ length: 34 }, (_, i) => ({ lat: 52 + (i % 6) * 0.01, lon: 13 + Math.floor(i / 6) * 0.01 }));
+    const far = { lat: 40, lon: -3 };
+    const plan = cameraPlan([...town, far], null);
+    expect(plan).toEqual({ kind: 'box', area: { west: 13, south: 52, east: 13.05, north: 52.05 }, padding: 60, left: 1 });
+    expect(cameraPlan([...town, far], null, true)).toMatchObject({ area: { west: -3, south: 40 } });
+    // A spread-out mesh, and two points far apart, are kept whole.
+    const spread = [{ lat: 52, lon: 13 }, { lat: 52.3, lon: 13.4 }, { lat: 51.8, lon: 12.7 }, { lat: 52.1, lon: 13.1 }];
+    expect(cameraPlan(spread, null)).not.toHaveProperty('left');
+    expect(cameraPlan([town[0], far], null)).not.toHaveProperty('left');
+  });
+
   it('restyles only across flavours', () => {
     expect(mapTheme('light', '').flavour).toBe('light');
     expect(mapTheme('dark', '').flavour).toBe('dark');

@@ -190,18 +190,40 @@ export function meanPoint(points: LatLon[]): LatLon | null {
   };
 }
 
-// The camera for "Show everything": nothing, one point, or a box.
-export type CameraPlan = { kind: 'none' } | { kind: 'point'; at: LatLon } | { kind: 'box'; area: Area; padding: number };
-export function cameraPlan(points: LatLon[], firstMapBounds: Area | null): CameraPlan {
+// The camera for "Show everything": nothing, one point, or a box. The box holds where most
+// points are: one far away from all the others (a node that reported a wrong position, one
+// across the world) would shrink the rest into one spot, so it is left out and counted in
+// `left`, unless `all` asks for every point.
+export type CameraPlan = { kind: 'none' } | { kind: 'point'; at: LatLon } | { kind: 'box'; area: Area; padding: number; left?: number };
+export function cameraPlan(points: LatLon[], firstMapBounds: Area | null, all = false): CameraPlan {
   if (!points.length) return firstMapBounds ? { kind: 'box', area: firstMapBounds, padding: 20 } : { kind: 'none' };
   if (points.length === 1) return { kind: 'point', at: points[0] };
-  const lats = points.map((p) => p.lat);
-  const lons = points.map((p) => p.lon);
-  return {
-    kind: 'box',
-    area: { west: Math.min(...lons), south: Math.min(...lats), east: Math.max(...lons), north: Math.max(...lats) },
-    padding: 60,
+  const kept = all ? points : mainGroup(points);
+  const lats = kept.map((p) => p.lat);
+  const lons = kept.map((p) => p.lon);
+  const area = { west: Math.min(...lons), south: Math.min(...lats), east: Math.max(...lons), north: Math.max(...lats) };
+  return kept.length < points.length ? { kind: 'box', area, padding: 60, left: points.length - kept.length } : { kind: 'box', area, padding: 60 };
+}
+
+// The points within reach of the middle of them all: at most ten times the median distance
+// from the median point, and never closer than 50 km, so a town's spread is always kept whole.
+// Fewer than three points, or a "far" group as big as the rest, are kept as they are.
+const FAR_FLOOR_KM = 50;
+function mainGroup(points: LatLon[]): LatLon[] {
+  if (points.length < 3) return points;
+  const median = (xs: number[]) => {
+    const s = [...xs].sort((a, b) => a - b);
+    const m = s.length >> 1;
+    return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
   };
+  const mid = { lat: median(points.map((p) => p.lat)), lon: median(points.map((p) => p.lon)) };
+  const km = (p: LatLon) => {
+    const x = (p.lon - mid.lon) * Math.cos((mid.lat * Math.PI) / 180);
+    return Math.hypot(x, p.lat - mid.lat) * 111.32;
+  };
+  const reach = Math.max(FAR_FLOOR_KM, 10 * median(points.map(km)));
+  const kept = points.filter((p) => km(p) <= reach);
+  return kept.length * 2 > points.length ? kept : points;
 }
 
 // How good a survey sample's SNR is, for its colour on the map.

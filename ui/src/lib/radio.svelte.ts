@@ -80,9 +80,14 @@ export class RadioStore {
       if (Array.isArray(p)) this.devices = p as DeviceEntry[];
     });
     listen('radio', (p) => this.onRadio(p));
+    // A step's progress repeats its message with each new percentage: the log keeps it once.
+    let lastFlash = '';
     listen('flash', (p) => {
       if (!isObject(p)) return;
-      this.addLog('flash', `[${p.stage}] ${p.message}`);
+      const line = `[${p.stage}] ${p.message}`;
+      if (line === lastFlash) return;
+      lastFlash = line;
+      this.addLog('flash', line);
       if (p.stage === 'error') this.sound('error');
     });
     try {

@@ -154,6 +154,15 @@ describe('init', () => {
     expect(sounds).toEqual(['error']);
   });
 
+  it('logs a flash step once however often its progress repeats it', async () => {
+    const { store, handlers } = makeStore({ list_devices: () => [] });
+    await store.init();
+    for (const percent of [10, 50, 90]) handlers.flash({ stage: 'write', message: 'Writing firmware', percent });
+    handlers.flash({ stage: 'verify', message: 'Checking' });
+    handlers.flash({ stage: 'write', message: 'Writing firmware', percent: 5 });
+    expect(store.log.map((l) => l.text)).toEqual(['[write] Writing firmware', '[verify] Checking', '[write] Writing firmware']);
+  });
+
   it.each<{ name: string; answers: Record<string, (args: any) => unknown>; calls: string[] }>([
     { name: 'list_devices missing', answers: {}, calls: ['list_devices'] },
     { name: 'incomplete snapshot', answers: { list_devices: () => [], radio_snapshot: () => ({ ...snapshot, snapshot: { ...snapshot.snapshot, complete: false } }) }, calls: ['list_devices', 'radio_snapshot'] },

@@ -45,7 +45,6 @@ const COUNTED: Record<string, string> = { chat: 'unread', safety: 'failing', scr
 export function railName(entry: ViewEntry, n: number): string {
   if (!(n > 0)) return entry.label;
   const what = COUNTED[entry.key];
-  if (entry.key === 'survey') return `${entry.label}, ${what}`;
   return what ? `${entry.label}, ${Math.floor(n)} ${what}` : `${entry.label}, ${Math.floor(n)}`;
 }
 
