@@ -121,7 +121,7 @@ struct ArgReader<Json> {  // any JSON value, handed to the body unread
 template <class T>
 Result<T> read_member_as(const Json& value, std::string_view key) {
     auto read = ArgReader<T>::read(value);
-    if (!read) return fail(json::keyed_argument_text(key, read.message()));
+    if (!read) return reworded(read, json::keyed_argument_text(key, read.message()));
     return read;
 }
 
@@ -176,7 +176,7 @@ Result<T> take(const Call& call, const Arg<T>& d) {
         return fail(invalid_args_text(d.key, call.request.name,
                                       missing_key_text(call.request.name, d.key)));
     auto r = ArgReader<T>::read(*v);
-    if (!r) return fail(invalid_args_text(d.key, call.request.name, r.message()));
+    if (!r) return reworded(r, invalid_args_text(d.key, call.request.name, r.message()));
     return r;
 }
 
@@ -188,7 +188,7 @@ Result<std::optional<T>> take(const Call& call, const OptArg<T>& d) {
     const Json* v = member(call, d.key);
     if (!v || v->is_null()) return std::optional<T>{};
     auto r = ArgReader<T>::read(*v);
-    if (!r) return fail(invalid_args_text(d.key, call.request.name, r.message()));
+    if (!r) return reworded(r, invalid_args_text(d.key, call.request.name, r.message()));
     return std::optional<T>(std::move(*r));
 }
 
@@ -201,13 +201,13 @@ template <class R>
 Result<std::string> render(R&& value) {
     using V = std::decay_t<R>;
     if constexpr (std::is_same_v<V, Status>) {
-        if (!value) return fail(value.message());
+        if (!value) return value.error();
         return std::string("null");
     } else if constexpr (requires {
                              typename V::value_type;
                              value.ok();
                          }) {
-        if (!value) return fail(value.message());
+        if (!value) return value.error();
         return render(std::move(value).value());
     } else if constexpr (std::is_same_v<V, Json>) {
         return json::json_to_text(value);

@@ -78,7 +78,7 @@ class PortHold {
 // bootloader, which is not in the flash, takes the next try.
 Status no_working_firmware(Status status) {
     if (status) return status;
-    return fail(status.message() + " " + std::string(kNoWorkingFirmware));
+    return prefixed("", status, " " + std::string(kNoWorkingFirmware));
 }
 
 }  // namespace
