@@ -5,6 +5,10 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# A compiler warning fails the build of $(BUILD), for `make run` as for `make test`: the two share
+# one tree, and a forgiving `run` would mean a second tree or a full rebuild at every switch.
+# WERROR=OFF builds with warnings shown only (a newer compiler with warnings of its own).
+WERROR     ?= ON
 
 .PHONY: all bootstrap ui build build-sanitized run test test-packages test-cpp test-sanitized test-tsan test-ui test-e2e test-smoke bench-page clean format settings-catalogue fuzz \
         run-cpp run-sanitized run-ui run-e2e run-smoke run-packages
@@ -15,7 +19,7 @@ bootstrap:
 	@scripts/bootstrap
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=$(WERROR) $(CMAKE_ARGS)
 
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=thread -DVANTREL_BENCH=OFF $(CMAKE_ARGS)
@@ -36,6 +40,7 @@ ui/dist/.built: $(UI_INPUTS) | bootstrap
 	touch $@
 
 build: bootstrap ui $(BUILD)/build.ninja
+	@grep -qx 'VANTREL_WERROR:BOOL=$(WERROR)' $(BUILD)/CMakeCache.txt || cmake -DVANTREL_WERROR=$(WERROR) $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The sanitized test executables: the tests' objects against sanitized copies of the libraries

@@ -514,41 +514,6 @@ Result<ModuleConfig> module_config_from_json(const nlohmann::json& value) {
     return read_json_as<ModuleConfig>(value, ReadTexts::Settings);
 }
 
-#define VANTREL_SECTION_READER(fn, T)                          \
-    Result<std::optional<T>> fn(const nlohmann::json& value) { \
-        return settings_section<T>(value);                     \
-    }
-VANTREL_SECTION_READER(device_config_from_json, Config::DeviceConfig)
-VANTREL_SECTION_READER(position_config_from_json, Config::PositionConfig)
-VANTREL_SECTION_READER(power_config_from_json, Config::PowerConfig)
-VANTREL_SECTION_READER(network_config_from_json, Config::NetworkConfig)
-VANTREL_SECTION_READER(display_config_from_json, Config::DisplayConfig)
-VANTREL_SECTION_READER(lora_config_from_json, Config::LoRaConfig)
-VANTREL_SECTION_READER(bluetooth_config_from_json, Config::BluetoothConfig)
-VANTREL_SECTION_READER(security_config_from_json, Config::SecurityConfig)
-VANTREL_SECTION_READER(device_ui_member_from_json, DeviceUIConfig)
-VANTREL_SECTION_READER(device_ui_config_from_json, DeviceUIConfig)
-VANTREL_SECTION_READER(mqtt_config_from_json, ModuleConfig::MQTTConfig)
-VANTREL_SECTION_READER(serial_config_from_json, ModuleConfig::SerialConfig)
-VANTREL_SECTION_READER(external_notification_config_from_json,
-                       ModuleConfig::ExternalNotificationConfig)
-VANTREL_SECTION_READER(store_forward_config_from_json, ModuleConfig::StoreForwardConfig)
-VANTREL_SECTION_READER(range_test_config_from_json, ModuleConfig::RangeTestConfig)
-VANTREL_SECTION_READER(telemetry_config_from_json, ModuleConfig::TelemetryConfig)
-VANTREL_SECTION_READER(canned_message_config_from_json, ModuleConfig::CannedMessageConfig)
-VANTREL_SECTION_READER(audio_config_from_json, ModuleConfig::AudioConfig)
-VANTREL_SECTION_READER(remote_hardware_config_from_json, ModuleConfig::RemoteHardwareConfig)
-VANTREL_SECTION_READER(neighbor_info_config_from_json, ModuleConfig::NeighborInfoConfig)
-VANTREL_SECTION_READER(ambient_lighting_config_from_json, ModuleConfig::AmbientLightingConfig)
-VANTREL_SECTION_READER(detection_sensor_config_from_json, ModuleConfig::DetectionSensorConfig)
-VANTREL_SECTION_READER(paxcounter_config_from_json, ModuleConfig::PaxcounterConfig)
-VANTREL_SECTION_READER(status_message_config_from_json, ModuleConfig::StatusMessageConfig)
-VANTREL_SECTION_READER(traffic_management_config_from_json, ModuleConfig::TrafficManagementConfig)
-VANTREL_SECTION_READER(tak_config_from_json, ModuleConfig::TAKConfig)
-VANTREL_SECTION_READER(zozi_beacon_config_from_json, ModuleConfig::ZoziBeaconConfig)
-VANTREL_SECTION_READER(remote_hardware_pin_from_json, RemoteHardwarePin)
-#undef VANTREL_SECTION_READER
-
 Result<AdminMessage> admin_message_from_json(const nlohmann::json& value) {
     return read_json_as<AdminMessage>(value, ReadTexts::Messages);
 }

@@ -117,54 +117,8 @@ Result<std::optional<ChannelSettings>> channel_settings_from_json(const nlohmann
 Result<Config> config_from_json(const nlohmann::json& value);
 Result<ModuleConfig> module_config_from_json(const nlohmann::json& value);
 
-// Section readers: null gives nothing.
-Result<std::optional<Config::DeviceConfig>> device_config_from_json(const nlohmann::json& value);
-Result<std::optional<Config::PositionConfig>> position_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<Config::PowerConfig>> power_config_from_json(const nlohmann::json& value);
-Result<std::optional<Config::NetworkConfig>> network_config_from_json(const nlohmann::json& value);
-Result<std::optional<Config::DisplayConfig>> display_config_from_json(const nlohmann::json& value);
-Result<std::optional<Config::LoRaConfig>> lora_config_from_json(const nlohmann::json& value);
-Result<std::optional<Config::BluetoothConfig>> bluetooth_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<Config::SecurityConfig>> security_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<DeviceUIConfig>> device_ui_member_from_json(const nlohmann::json& value);
-Result<std::optional<DeviceUIConfig>> device_ui_config_from_json(const nlohmann::json& value);
-
-Result<std::optional<ModuleConfig::MQTTConfig>> mqtt_config_from_json(const nlohmann::json& value);
-Result<std::optional<ModuleConfig::SerialConfig>> serial_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<ModuleConfig::ExternalNotificationConfig>>
-external_notification_config_from_json(const nlohmann::json& value);
-Result<std::optional<ModuleConfig::StoreForwardConfig>> store_forward_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<ModuleConfig::RangeTestConfig>> range_test_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<ModuleConfig::TelemetryConfig>> telemetry_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<ModuleConfig::CannedMessageConfig>> canned_message_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<ModuleConfig::AudioConfig>> audio_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<ModuleConfig::RemoteHardwareConfig>> remote_hardware_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<ModuleConfig::NeighborInfoConfig>> neighbor_info_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<ModuleConfig::AmbientLightingConfig>> ambient_lighting_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<ModuleConfig::DetectionSensorConfig>> detection_sensor_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<ModuleConfig::PaxcounterConfig>> paxcounter_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<ModuleConfig::StatusMessageConfig>> status_message_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<ModuleConfig::TrafficManagementConfig>> traffic_management_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<ModuleConfig::TAKConfig>> tak_config_from_json(const nlohmann::json& value);
-Result<std::optional<ModuleConfig::ZoziBeaconConfig>> zozi_beacon_config_from_json(
-    const nlohmann::json& value);
-Result<std::optional<RemoteHardwarePin>> remote_hardware_pin_from_json(const nlohmann::json& value);
+// A single section reads through the generic road: read_optional_json_as<Config::LoRaConfig>(
+// value, ReadTexts::Settings), null giving nothing, as config_from_json reads it inside a Config.
 
 // --- administration, packets, positions and waypoints (Messages texts) ---
 

@@ -21,36 +21,15 @@ namespace vantrel::proto {
 
 // --- radio traffic ---
 
-// One received item as a value tree: "id" when not 0 and the chosen member.
+// One received item as a value tree: "id" when not 0 and the chosen member under its JSON name
+// ("packet", "myInfo", "nodeInfo", ...), written by the generic record walker.
 Result<Json> from_radio_to_json(const FromRadio& item);
-
-// Member writers: put the member's object under its key of the FromRadio object being built;
-// on failure nothing is put.
-Status packet_member_to_json(Json& object, const ZoziPacket& packet);
-Status my_info_member_to_json(Json& object, const MyNodeInfo& info);
-Status node_info_member_to_json(Json& object, const NodeInfo& node);
-Status config_member_to_json(Json& object, const Config& config);
-Status log_record_member_to_json(Json& object, const LogRecord& record);
-Status module_config_member_to_json(Json& object, const ModuleConfig& config);
-Status channel_member_to_json(Json& object, const Channel& channel);
-Status queue_status_member_to_json(Json& object, const QueueStatus& status);
-Status xmodem_member_to_json(Json& object, const XModem& packet);
-Status metadata_member_to_json(Json& object, const DeviceMetadata& metadata);
-Status mqtt_proxy_member_to_json(Json& object, const MqttClientProxyMessage& message);
-Status file_info_member_to_json(Json& object, const FileInfo& info);
-Status client_notification_member_to_json(Json& object, const ClientNotification& notification);
-Status lock_status_member_to_json(Json& object, const LockdownStatus& status);
-Status presets_member_to_json(Json& object, const LoRaRegionPresetMap& presets);
-Status frame_member_to_json(Json& object, const DisplayFrame& frame);
-Status palette_member_to_json(Json& object, const DisplayPalette& palette);
 
 // --- nodes ---
 
 Result<Json> node_info_to_json(const NodeInfo& node);
 Result<Json> user_to_json(const User& user);
 Result<Json> position_to_json(const Position& position);
-
-void json_map_put_device_metrics(Json& object, const DeviceMetrics& metrics);
 
 // --- telemetry, waypoints, own node, metadata ---
 
@@ -73,9 +52,6 @@ Result<Json> lora_config_to_json(const Config_LoRaConfig& lora,
 Result<Json> module_config_to_json(const ModuleConfig& config);
 Result<Json> local_module_config_to_json(const LocalModuleConfig& config,
                                          UnknownEnums unknown = UnknownEnums::number);
-// Puts the settings' object under `key`; on failure `object` is left as it was.
-Status json_map_put_device_ui_config(Json& object, std::string_view key,
-                                     const DeviceUIConfig& config);
 
 // One section as compact text, and lists of sections as one array.
 Status config_to_json_text(const Config& config, JsonWriter& w);
@@ -88,17 +64,10 @@ Status module_configs_to_json_text(std::span<const ModuleConfig> configs, std::s
 Result<Json> channel_to_json(const Channel& channel);
 Json channel_settings_to_json(const ChannelSettings& settings);
 void channel_settings_to_json_text(const ChannelSettings& settings, JsonWriter& w);
-void json_map_put_channel_settings(Json& object, std::string_view key,
-                                   const ChannelSettings& settings);
 
-// --- enumeration names for callers that build their own objects ---
-// A number without a name is put and written as the number.
+// --- enumeration names for callers that write their own objects ---
+// A number without a name is written as the number.
 
-void json_map_put_hw_model(Json& object, std::int32_t hw_model);      // "hwModel"
-void json_map_put_role(Json& object, std::int32_t role);              // "role"
-void json_map_put_display_format(Json& object, std::int32_t format);  // "format"
-void json_map_put_region_code(Json& object, std::string_view key, std::int32_t region);
-void json_map_put_modem_preset(Json& object, std::string_view key, std::int32_t preset);
 Status json_write_role_field(JsonWriter& w, std::int32_t role);          // "role"
 Status json_write_hw_model_field(JsonWriter& w, std::int32_t hw_model);  // "hwModel"
 

@@ -94,13 +94,13 @@ Result<Json> parse_arguments(std::string_view command, std::string_view text) {
         (void)c.string(key);
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
             (void)c.fail_read("duplicate field `" + one_line(key) + "`");
-            return fail(invalid_args_text(key, command, c.error().message));
+            return reworded(c.error(), invalid_args_text(key, command, c.error().message));
         }
         c.skip_space();
         c.advance();  // :
         Json value;
         if (!c.tree(value, 1, strict))
-            return fail(invalid_args_text(key, command, c.error().message));
+            return reworded(c.error(), invalid_args_text(key, command, c.error().message));
         seen.push_back(std::move(key));
         c.skip_space();
         if (c.peek() == ',') c.advance();

@@ -121,7 +121,7 @@ struct ArgReader<Json> {  // any JSON value, handed to the body unread
 template <class T>
 Result<T> read_member_as(const Json& value, std::string_view key) {
     auto read = ArgReader<T>::read(value);
-    if (!read) return fail(json::keyed_argument_text(key, read.message()));
+    if (!read) return reworded(read, json::keyed_argument_text(key, read.message()));
     return read;
 }
 
@@ -176,7 +176,7 @@ Result<T> take(const Call& call, const Arg<T>& d) {
         return fail(invalid_args_text(d.key, call.request.name,
                                       missing_key_text(call.request.name, d.key)));
     auto r = ArgReader<T>::read(*v);
-    if (!r) return fail(invalid_args_text(d.key, call.request.name, r.message()));
+    if (!r) return reworded(r, invalid_args_text(d.key, call.request.name, r.message()));
     return r;
 }
 
@@ -188,7 +188,7 @@ Result<std::optional<T>> take(const Call& call, const OptArg<T>& d) {
     const Json* v = member(call, d.key);
     if (!v || v->is_null()) return std::optional<T>{};
     auto r = ArgReader<T>::read(*v);
-    if (!r) return fail(invalid_args_text(d.key, call.request.name, r.message()));
+    if (!r) return reworded(r, invalid_args_text(d.key, call.request.name, r.message()));
     return std::optional<T>(std::move(*r));
 }
 
@@ -201,13 +201,13 @@ template <class R>
 Result<std::string> render(R&& value) {
     using V = std::decay_t<R>;
     if constexpr (std::is_same_v<V, Status>) {
-        if (!value) return fail(value.message());
+        if (!value) return value.error();
         return std::string("null");
     } else if constexpr (requires {
                              typename V::value_type;
                              value.ok();
                          }) {
-        if (!value) return fail(value.message());
+        if (!value) return value.error();
         return render(std::move(value).value());
     } else if constexpr (std::is_same_v<V, Json>) {
         return json::json_to_text(value);
@@ -219,28 +219,26 @@ Result<std::string> render(R&& value) {
 }
 
 template <class... D>
-using BoundValues = std::tuple<std::optional<bound_t<D>>...>;
+using BoundValues = std::tuple<bound_t<D>...>;
 
-// Binds the arguments in order, stopping at the first failure.
+// Binds the arguments in order, stopping at the first failure. Each value is read into a local
+// of its own frame and the tuple is built from them at the end, so no value is ever held in an
+// empty slot (a tuple of optionals here made GCC warn of reads before a write on every path).
+template <std::size_t I, class... D, class... Bound>
+Result<BoundValues<D...>> bind_from(const Call& call, const std::tuple<D...>& descs,
+                                    Bound&... bound) {
+    if constexpr (I == sizeof...(D)) {
+        return BoundValues<D...>(std::move(bound)...);
+    } else {
+        auto r = take(call, std::get<I>(descs));
+        if (!r) return std::move(r).error();
+        return bind_from<I + 1>(call, descs, bound..., *r);
+    }
+}
+
 template <class... D>
 Result<BoundValues<D...>> bind_values(const Call& call, const std::tuple<D...>& descs) {
-    BoundValues<D...> values;
-    std::optional<Error> failure;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (
-            [&] {
-                if (failure) return;
-                auto r = take(call, std::get<I>(descs));
-                if (!r)
-                    failure = std::move(r).error();
-                else
-                    std::get<I>(values).emplace(std::move(*r));
-            }(),
-            ...);
-    }
-    (std::index_sequence_for<D...>{});
-    if (failure) return std::move(*failure);
-    return values;
+    return bind_from<0>(call, descs);
 }
 
 // Binds, runs the body at once and renders its value.
@@ -249,10 +247,10 @@ Result<std::string> bind_and_run(App& app, const CommandRequest& request, const 
                                  const std::tuple<D...>& descs) {
     auto values = VANTREL_TRY_VALUE(bind_values(Call{app, request}, descs));
     if constexpr (std::is_void_v<std::invoke_result_t<const F&, bound_t<D>&&...>>) {
-        std::apply([&](auto&... v) { body(std::move(*v)...); }, values);
+        std::apply([&](auto&... v) { body(std::move(v)...); }, values);
         return std::string("null");
     } else {
-        return std::apply([&](auto&... v) { return render(body(std::move(*v)...)); }, values);
+        return std::apply([&](auto&... v) { return render(body(std::move(v)...)); }, values);
     }
 }
 
@@ -269,7 +267,7 @@ runtime::Task<void> run_async(std::shared_ptr<const F> body, std::tuple<D...> de
         if (!values) {
             outcome = std::move(values).error();
         } else {
-            auto task = std::apply([&](auto&... v) { return (*body)(std::move(*v)...); }, *values);
+            auto task = std::apply([&](auto&... v) { return (*body)(std::move(v)...); }, *values);
             if constexpr (std::is_void_v<typename decltype(task)::value_type>) {
                 co_await std::move(task);
                 outcome = std::string("null");

@@ -120,12 +120,12 @@ Result<proto::DeviceProfile> read_configure_document(const Json& document) {
 
     if (const Json* config = member(document, "config")) {
         auto read = local_config_from_json(*config);
-        if (!read) return fail("config: " + read.message());
+        if (!read) return prefixed("config: ", read);
         profile.config = std::move(*read);
     }
     if (const Json* modules = member(document, "module_config")) {
         auto read = local_module_config_from_json(*modules);
-        if (!read) return fail("module_config: " + read.message());
+        if (!read) return prefixed("module_config: ", read);
         profile.module_config = std::move(*read);
     }
     return profile;

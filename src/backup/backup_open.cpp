@@ -65,7 +65,7 @@ Result<proto::DeviceProfile> open_backup_file(std::span<const std::uint8_t> byte
     if (stripped.front() == '#' || stripped.find("config:") != std::string_view::npos ||
         stripped.find("owner:") != std::string_view::npos) {
         auto tree = parse_yaml_document(stripped);
-        if (!tree) return fail(std::string(kInvalidYamlPrefix) + tree.message());
+        if (!tree) return prefixed(kInvalidYamlPrefix, tree);
         // Our export of a profile with nothing set: the first line and an empty mapping.
         if (tree->is_object() && tree->empty() && is_configure_export(text))
             return proto::DeviceProfile{};

@@ -64,12 +64,9 @@ Task<Status> connect_within_limit(BleEnv& env, std::shared_ptr<BlePeripheral> p)
     if (!got) co_return fail("Timed out connecting over Bluetooth");
     const Status& made = *got;
     if (!made.ok())
-        co_return fail(
-            fmt::format("Bluetooth connection failed: {}. If the radio shows a PIN, pair "
-                        "it in your system's Bluetooth settings first (the default PIN "
-                        "is 907218).",
-                        made.message()),
-            made.error().cause);
+        co_return prefixed("Bluetooth connection failed: ", made,
+                           ". If the radio shows a PIN, pair it in your system's Bluetooth "
+                           "settings first (the default PIN is 907218).");
     co_return Status{};
 }
 
@@ -205,10 +202,8 @@ Task<Result<link::LinkHandle>> open_connected(BleEnv& env, std::shared_ptr<BlePe
     if (!to_radio || !from_radio || !ready) co_return fail(std::string(kNotMeshtastic));
     auto subscribed = co_await p->subscribe(*ready);
     if (!subscribed.ok())
-        co_return fail(fmt::format("Couldn't subscribe to the radio ({}). It may need pairing: the "
-                                   "default PIN is 907218.",
-                                   subscribed.message()),
-                       subscribed.error().cause);
+        co_return prefixed("Couldn't subscribe to the radio (", subscribed,
+                           "). It may need pairing: the default PIN is 907218.");
     if (log_char && (log_char->properties & platform::kBleNotify)) {
         auto log_sub = co_await p->subscribe(*log_char);
         if (!log_sub.ok())

@@ -134,12 +134,12 @@ Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeS
     std::vector<proto::AdminMessage> out;
     if (owner) {
         auto user = proto::user_from_json(*owner);
-        if (!user.ok()) return fail("Owner: " + user.message());
+        if (!user.ok()) return prefixed("Owner: ", user);
         out.push_back(admin_payload<proto::AdminMessage::set_owner>(std::move(*user)));
     }
     for (const auto& [key, value] : channels) {
         auto channel = proto::channel_from_json(value);
-        if (!channel.ok()) return fail("Channel: " + channel.message());
+        if (!channel.ok()) return prefixed("Channel: ", channel);
         VANTREL_TRY(radio::channel_index_in_range(channel->index));
         out.push_back(admin_payload<proto::AdminMessage::set_channel>(std::move(*channel)));
     }
@@ -147,14 +147,14 @@ Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeS
         Json one = Json::object();
         one[json::snake_to_camel(name)] = std::move(value);
         auto config = proto::config_from_json(one);
-        if (!config.ok()) return fail(name + ": " + config.message());
+        if (!config.ok()) return prefixed(name + ": ", config);
         out.push_back(admin_payload<proto::AdminMessage::set_config>(std::move(*config)));
     }
     for (auto& [name, value] : modules) {
         Json one = Json::object();
         one[json::snake_to_camel(name)] = std::move(value);
         auto config = proto::module_config_from_json(one);
-        if (!config.ok()) return fail(name + ": " + config.message());
+        if (!config.ok()) return prefixed(name + ": ", config);
         out.push_back(admin_payload<proto::AdminMessage::set_module_config>(std::move(*config)));
     }
     for (auto& message : direct) out.push_back(std::move(message));

@@ -110,7 +110,7 @@ Change build(std::size_t kind, Slots& s) {
 // A field's value, its key named when it can't be read (in the array form too).
 Result<Slot> keyed_field(const FieldSpec& field, const Json& value) {
     auto read = read_field(field.type, value);
-    if (!read) return fail(json::keyed_argument_text(field.name, read.message()));
+    if (!read) return reworded(read, json::keyed_argument_text(field.name, read.message()));
     return read;
 }
 

@@ -176,7 +176,7 @@ std::string reply_text(std::string_view text, float snr, std::uint32_t hop_limit
 constexpr std::uint64_t kMaxOtaImageBytes = std::uint64_t{16} << 20;
 
 Error ota_update_failed_error(const Error& cause) {
-    return fail("OTA update failed: " + cause.message);
+    return prefixed("OTA update failed: ", cause);
 }
 
 // --ota-update: the app image to the connected radio's update service over the network.

@@ -379,7 +379,7 @@ Result<std::vector<std::uint8_t>> parse_psk(std::string_view text) {
     }
     if (text.starts_with("simple")) {
         auto number = parse_u8(text.substr(6));
-        if (!number) return fail("A key simpleN takes N from 0 to 255: " + number.message());
+        if (!number) return prefixed("A key simpleN takes N from 0 to 255: ", number);
         const std::uint8_t n = *number;
         return std::vector<std::uint8_t>{static_cast<std::uint8_t>(n == 255 ? 255 : n + 1)};
     }

@@ -535,7 +535,7 @@ std::string comparison_to_json(const Comparison& c) {
 }
 
 Error not_a_diagnostic_file_error(const Error& reader_error) {
-    return fail("Not a Vantrel diagnostic file (" + reader_error.message + ")");
+    return prefixed("Not a Vantrel diagnostic file (", reader_error, ")");
 }
 
 Result<File> read_diag_file(const std::filesystem::path& path) {

@@ -174,7 +174,7 @@ Result<std::optional<std::string>> write_esp32_image(const EventSink& sink,
     // Changed only once the ROM took a begin: a refusal before that left the radio as it was.
     const auto said = [&flasher](Status status) -> Status {
         if (status || !flasher->flash_changed()) return status;
-        return fail(status.message() + " " + std::string(kNoWorkingFirmware));
+        return prefixed("", status, " " + std::string(kNoWorkingFirmware));
     };
     const auto erase_up_to = [&](std::uint64_t size, std::optional<std::uint32_t> up_to) {
         // The ROM erases sector by sector, so the time grows with the flash.

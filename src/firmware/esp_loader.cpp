@@ -160,7 +160,7 @@ struct EspLoader::Impl {
         esp::slip_encode(esp::command_packet(op, data, checksum), framed);
         auto wrote = port->write_all(framed);
         if (!wrote)
-            return fail(fmt::format("The connection to the radio was lost ({}).", wrote.message()));
+            return prefixed("The connection to the radio was lost (", wrote, ").");
         return {};
     }
 
@@ -352,8 +352,8 @@ Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::
     if (options.baud && *options.baud != loader->baud_) {
         VANTREL_TRY(c.command(esp::kChangeBaudrate, {*options.baud, 0}, timing.command_wait));
         auto set = c.port->set_baud(*options.baud);
-        if (!set) return fail(fmt::format("The port couldn't switch to {} baud: {}", *options.baud,
-                                          set.message()));
+        if (!set)
+            return prefixed(fmt::format("The port couldn't switch to {} baud: ", *options.baud), set);
         c.pause(timing.baud_settle);
         c.port->discard_input();
         c.frames.clear();

@@ -164,8 +164,7 @@ runtime::Task<Result<std::optional<std::string>>> settings_backup(const FlashEnv
     }
     // A full install erases the settings: without their backup, nothing is touched.
     if (request.mode == InstallMode::Full)
-        co_return fail(fmt::format("Couldn't back up settings ({}). Nothing was flashed.",
-                                   written.message()));
+        co_return prefixed("Couldn't back up settings (", written, "). Nothing was flashed.");
     flash_progress(env.sink, "backup",
                    fmt::format("Couldn't back up settings ({}). Continuing.", written.message()),
                    std::nullopt);

@@ -185,8 +185,7 @@ std::string ota_request_line(std::span<const std::uint8_t> image) {
 }
 
 Error ota_unreachable_error(const Error& cause) {
-    return fail(cause.message + ". Is the radio on the same network, with firmware 2.7.18 or later?",
-                cause.cause);
+    return prefixed("", cause, ". Is the radio on the same network, with firmware 2.7.18 or later?");
 }
 
 runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, std::string host,
@@ -216,11 +215,10 @@ runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, st
         // The whole image arrived and the verdict didn't: the radio may be starting the new
         // firmware already, and sending it again could only disturb that.
         if (sent_all)
-            co_return fail(fmt::format(
-                "The whole firmware was sent, but no verdict came from the radio ({}). It may "
-                "have taken the update: once it has restarted, connect to it and check its "
-                "firmware version before trying again.",
-                done.message()), done.error().cause);
+            co_return prefixed(
+                "The whole firmware was sent, but no verdict came from the radio (", done,
+                "). It may have taken the update: once it has restarted, connect to it and check "
+                "its firmware version before trying again.");
         wifi_update_log.info("update attempt {} of {} failed: {}", attempt, options.attempts,
                              done.message());
         last_error = std::move(done).error();

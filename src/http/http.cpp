@@ -30,8 +30,6 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-using Steady = std::chrono::steady_clock;
-
 struct Transfer {
     const Request* request = nullptr;
     Response response;
@@ -41,13 +39,14 @@ struct Transfer {
     std::size_t header_bytes = 0;
     long answer_status = 0;  // of the answer arriving now
     std::chrono::milliseconds stall{0};
-    Steady::time_point last_byte = Steady::now();  // of headers or body
+    const runtime::Clock* clock = nullptr;
+    runtime::TimePoint last_byte{};  // of headers or body
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    t.last_byte = Steady::now();
+    t.last_byte = t.clock->now();
     if (n > t.request->max_body - t.response.body.size()) {
         t.too_large = true;
         return 0;
@@ -60,7 +59,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     std::string_view line(data, n);
-    t.last_byte = Steady::now();
+    t.last_byte = t.clock->now();
     // Each answer of a redirect chain starts anew: only the last one's headers are kept.
     if (line.starts_with("HTTP/")) {
         t.response.headers.clear();
@@ -93,7 +92,7 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
         t.cancelled = true;
         return 1;
     }
-    if (Steady::now() - t.last_byte >= t.stall) {
+    if (t.clock->now() - t.last_byte >= t.stall) {
         t.stalled = true;
         return 1;
     }
@@ -220,8 +219,11 @@ const Result<std::string>& public_roots() {
     return roots;
 }
 
-Client::Client(ProxyChoice proxy, HttpTiming timing)
-    : proxy_(std::move(proxy)), timing_(timing), pool_(std::make_shared<Pool>()) {
+Client::Client(ProxyChoice proxy, HttpTiming timing, std::shared_ptr<runtime::Clock> clock)
+    : proxy_(std::move(proxy)),
+      timing_(timing),
+      clock_(clock ? std::move(clock) : runtime::shared_runtime().clock_ptr()),
+      pool_(std::make_shared<Pool>()) {
     global_init();
 }
 
@@ -229,6 +231,7 @@ runtime::Task<Outcome> Client::get(Request request) const {
     auto pool = pool_;
     auto proxy = proxy_for(proxy_, request.url);
     const HttpTiming timing = timing_;
+    auto clock = clock_;
     Outcome out = co_await runtime::run_blocking([&]() -> Outcome {
         CURL* h = nullptr;
         {
@@ -250,6 +253,7 @@ runtime::Task<Outcome> Client::get(Request request) const {
         Transfer t;
         t.request = &request;
         t.stall = timing.stall;
+        t.clock = clock.get();
         const std::string agent(kUserAgent);
         curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
         const std::string range =
@@ -290,7 +294,7 @@ runtime::Task<Outcome> Client::get(Request request) const {
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        t.last_byte = Steady::now();
+        t.last_byte = t.clock->now();
         CURLcode code = CURLE_ABORTED_BY_CALLBACK;
         if (request.cancel && request.cancel->load())
             t.cancelled = true;

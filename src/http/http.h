@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http/proxy.h"
+#include "runtime/clock.h"
 #include "runtime/task.h"
 
 namespace vantrel::http {
@@ -75,7 +76,8 @@ std::string status_text(long status);
 class Client {
   public:
     struct Pool;
-    Client(ProxyChoice proxy, HttpTiming timing);
+    // `clock` (the shared runtime's when none is given) measures the stall limit.
+    Client(ProxyChoice proxy, HttpTiming timing, std::shared_ptr<runtime::Clock> clock = nullptr);
 
     runtime::Task<Outcome> get(Request request) const;
     const ProxyChoice& proxy() const { return proxy_; }
@@ -83,6 +85,7 @@ class Client {
   private:
     ProxyChoice proxy_;
     HttpTiming timing_;
+    std::shared_ptr<runtime::Clock> clock_;
     std::shared_ptr<Pool> pool_;  // kept-alive connections, shared by copies of the client
 };
 

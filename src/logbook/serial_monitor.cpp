@@ -180,7 +180,7 @@ Status serial_monitor_write(SerialMonitor& monitor, std::string_view text,
         out += '\n';
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
     auto written = monitor.handle->writer->write_all(bytes);
-    if (!written) return fail(monitor.handle->port + ": " + written.message());
+    if (!written) return prefixed(monitor.handle->port + ": ", written);
     return {};
 }
 

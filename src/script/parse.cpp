@@ -315,7 +315,7 @@ Error script_line_error(LineNo line, std::string_view message) {
 }
 
 Error script_line_error_from_cause(LineNo line, const Error& cause) {
-    return fail(fmt::format("Line {}: {}", line, cause.message), cause.cause);
+    return prefixed(fmt::format("Line {}: ", line), cause);
 }
 
 ScriptStatement::~ScriptStatement() {

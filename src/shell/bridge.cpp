@@ -133,7 +133,7 @@ void Desktop::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     std::string cmd = json_string_member(*message, "cmd");
     auto args = app::parse_arguments(cmd, json_string_member(*message, "args"));
     if (!args) {
-        pending->answer(fail(args.message()));
+        pending->answer(args.error());
         return;
     }
     if (cmd.rfind("plugin:", 0) == 0) {

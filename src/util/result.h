@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -119,6 +120,30 @@ class [[nodiscard]] Result<void> {
 };
 
 using Status = Result<void>;
+
+// The same failure told with more context, as a caller passes a lower layer's error up: the
+// sentence becomes `prefix` + the old one (+ `suffix`); the kind and the cause stay, so the
+// caller's callers still tell the case apart and the log keeps the detail.
+inline Error prefixed(std::string_view prefix, Error error, std::string_view suffix = {}) {
+    error.message.insert(0, prefix);
+    error.message.append(suffix);
+    return error;
+}
+template <class T>
+Error prefixed(std::string_view prefix, const Result<T>& failed, std::string_view suffix = {}) {
+    return prefixed(prefix, failed.error(), suffix);
+}
+
+// The same failure in a new sentence (made from the old one) where a prefix can't say it; the
+// kind and the cause stay.
+inline Error reworded(Error error, std::string message) {
+    error.message = std::move(message);
+    return error;
+}
+template <class T>
+Error reworded(const Result<T>& failed, std::string message) {
+    return reworded(failed.error(), std::move(message));
+}
 
 }  // namespace vantrel
 

@@ -146,7 +146,7 @@ Status set_storage_passphrase(Storage& storage, std::optional<std::string_view> 
         }
         VANTREL_TRY(storage_settings_write(storage));
         if (!removed)
-            return fail("The passphrase is set. " + removed.message(), removed.error().cause);
+            return prefixed("The passphrase is set. ", removed);
         return {};
     }
     VANTREL_TRY(store_data_key(storage, key->span()));

@@ -78,7 +78,7 @@ Result<T> read_member(const Json& doc, const char* key, T fallback, Read read) {
 }
 
 Error with_context(const char* context, const Error& cause) {
-    return fail(std::string(context) + ": " + cause.message, cause.cause);
+    return prefixed(std::string(context) + ": ", cause);
 }
 
 Result<std::optional<SecureBytes>> read_key_file(const fs::path& path) {

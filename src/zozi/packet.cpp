@@ -18,6 +18,7 @@
 #include "store/store.h"
 #include "util/utf8.h"
 #include "zozi/conversation_key.h"
+#include "zozi/store_forward.h"
 #include "zozi/waypoint.h"
 
 namespace vantrel::zozi {

@@ -180,4 +180,16 @@ runtime::Task<void> delivery_followup(std::weak_ptr<store::Store> store, EventSi
         sink, *held, own, packet_id, {.t = clock->unix_ms(), .kind = "noConfirmation"});
 }
 
+runtime::Task<Status> send_app_packet(proto::Bytes payload, std::int32_t port, std::uint32_t to,
+                                      std::uint32_t channel, bool want_ack,
+                                      std::shared_ptr<radio::Session> session) {
+    const std::uint32_t hop = co_await radio::session_hop_limit(session);
+    proto::ZoziPacket packet =
+        radio::request_packet(to, channel, hop, port, std::move(payload), false);
+    packet.id = radio::new_request_id();
+    packet.want_ack = want_ack;
+    auto sent = radio::send_packet(std::move(session), std::move(packet));
+    co_return co_await std::move(sent);
+}
+
 }  // namespace vantrel::zozi

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "proto/codec.h"
 #include "proto/ports.h"
 #include "radio/requests.h"
 #include "radio/session.h"
@@ -46,6 +47,12 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(
 runtime::Task<Result<store::StoredMessage>> send_to_conversation(
     std::shared_ptr<Zozi> mesh, std::shared_ptr<radio::Session> session, std::string key,
     std::string text, std::uint32_t reply_id, bool emoji);
+
+// One packet on `port` with a new random odd id and the radio's hop limit as both hop limit
+// and hop start; done once it is on the link writer's queue. Nothing is stored or announced.
+runtime::Task<Status> send_app_packet(proto::Bytes payload, std::int32_t port, std::uint32_t to,
+                                      std::uint32_t channel, bool want_ack,
+                                      std::shared_ptr<radio::Session> session);
 
 // The follow-up's wait for a packet sent with `hop_limit`.
 runtime::Duration followup_delay(const ZoziTiming& timing, std::uint32_t hop_limit);

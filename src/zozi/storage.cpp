@@ -78,7 +78,7 @@ Status rekey(vault::Storage& storage, const std::optional<std::string>& passphra
     std::optional<std::string_view> given;
     if (passphrase) given = *passphrase;
     auto rekeyed = vault::storage_rekey(storage, given);
-    if (!rekeyed) return fail(kRekeyFailed + rekeyed.message(), rekeyed.error().cause);
+    if (!rekeyed) return prefixed(kRekeyFailed, rekeyed);
     return {};
 }
 

@@ -1,21 +1,29 @@
-// Received waypoints (with their owner's lock and their expiry) and store-and-forward routers.
+// Waypoints: received ones (with their owner's lock and their expiry), the list, and sending
+// and deleting our own, each stored in the open store and announced on "waypoint".
 #include "zozi/waypoint.h"
 
 #include <string>
+#include <utility>
 
 #include "json/json_integer.h"
+#include "json/json_text.h"
+#include "proto/engine.h"
+#include "proto/json_read.h"
 #include "proto/json_write.h"
 #include "proto/json_write_records.h"
+#include "proto/names.h"
 #include "proto/ports.h"
+#include "radio/requests.h"
 #include "store/records.h"
 #include "store/store.h"
-#include "util/utf8.h"
-#include "zozi/conversation_key.h"
-#include "zozi/packet.h"
+#include "zozi/send.h"
 
 namespace vantrel::zozi {
 
 namespace {
+
+constexpr std::size_t kWaypointNameBytes = 30;
+constexpr std::size_t kWaypointDescriptionBytes = 100;
 
 // A stored waypoint locked to a node other than `from`.
 bool locked_against(const store::StoredWaypoint& row, std::uint32_t from) {
@@ -23,59 +31,6 @@ bool locked_against(const store::StoredWaypoint& row, std::uint32_t from) {
     if (!locked) return false;
     const auto l = vantrel::json::read_json_integer<std::uint64_t>(*locked).value;
     return l && *l != 0 && *l != from;
-}
-
-enum Rr : std::int32_t {
-    kUnset = 0,
-    kRouterError = 1,
-    kRouterHeartbeat = 2,
-    kRouterPing = 3,
-    kRouterPong = 4,
-    kRouterBusy = 5,
-    kRouterHistory = 6,
-    kRouterStats = 7,
-    kRouterTextDirect = 8,
-    kRouterTextBroadcast = 9,
-};
-
-std::int32_t normalise_rr(std::int32_t rr) {
-    const bool listed = (rr >= 0 && rr <= 9) || (rr >= 64 && rr <= 68) || rr == 106;
-    return listed ? rr : kUnset;
-}
-
-bool learns_router(std::int32_t rr) {
-    return rr == kRouterHeartbeat || (rr >= kRouterPong && rr <= kRouterTextBroadcast);
-}
-
-void emit_router_event(Zozi& zozi, std::uint32_t router, const char* kind) {
-    zozi.sink("storeForward", Json{{"router", router}, {"kind", kind}});
-}
-
-// The error, heartbeat and busy answers, whatever variant they carry.
-bool simple_router_event(Zozi& zozi, std::uint32_t router, std::int32_t rr) {
-    if (rr == kRouterError) emit_router_event(zozi, router, "error");
-    else if (rr == kRouterHeartbeat) emit_router_event(zozi, router, "heartbeat");
-    else if (rr == kRouterBusy) emit_router_event(zozi, router, "busy");
-    else return false;
-    return true;
-}
-
-Status replayed_text(Zozi& zozi, const proto::ZoziPacket& packet, std::int32_t rr,
-                     const proto::StoreAndForward& message, std::uint32_t own,
-                     store::Store* store) {
-    const auto& text = std::get<proto::StoreAndForward::text>(message.variant);
-    store::StoredMessage m;
-    m.to_node = rr == kRouterTextBroadcast ? proto::kBroadcastNode : packet.to;
-    m.conv = packet_conversation_key(packet.from, m.to_node, packet.channel, own);
-    m.packet_id = message.original_id != 0 ? message.original_id : packet.id;
-    m.from_node = packet.from;
-    m.channel = packet.channel;
-    m.text = utf8::decode_lossy(
-        std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-    m.time = received_at(zozi, packet);
-    m.status = "received";
-    m.pki = packet.pki_encrypted;
-    return receive_message(zozi, store, std::move(m));
 }
 
 }  // namespace
@@ -112,43 +67,85 @@ Status handle_waypoint(Zozi& zozi, std::uint32_t from, std::uint32_t channel,
     return {};
 }
 
-Status handle_store_forward(Zozi& zozi, const proto::ZoziPacket& packet,
-                            const proto::StoreAndForward& message, std::uint32_t own,
-                            store::Store* store) {
-    const std::int32_t rr = normalise_rr(message.rr);
-    const std::uint32_t router = packet.from;
-    if (learns_router(rr) && router != own) {
-        const std::uint64_t now = zozi.now_ms();
-        std::lock_guard lock(zozi.routers_mutex);
-        zozi.routers[router] = now;
+std::string waypoint_row_text(const store::StoredWaypoint& row) {
+    std::string out;
+    json::JsonWriter w(out);
+    w.begin_object();
+    json::json_write_u32_field(w, "id", row.id);
+    json::json_write_u32_field(w, "fromNode", row.from_node);
+    json::json_write_u32_field(w, "channel", row.channel);
+    w.key("waypoint");
+    json::write_json_value(w, row.waypoint);
+    json::json_write_i64_field(w, "updated", row.updated);
+    w.end_object();
+    return out;
+}
+
+Result<JsonText> list_waypoints(Zozi& zozi) {
+    auto store = current_store(*zozi.history);
+    if (!store) return fail(std::string(kHistoryNotOpenText));
+    auto rows = VANTREL_TRY_VALUE(store::load_waypoints(*store));
+    std::string out = "[";
+    for (const auto& row : rows) {
+        if (out.size() > 1) out += ',';
+        out += waypoint_row_text(row);
     }
-    switch (message.variant.index()) {
-        case proto::StoreAndForward::history: {
-            if (rr == kRouterHistory) {
-                const auto& history = std::get<proto::StoreAndForward::history>(message.variant);
-                zozi.sink("storeForward", Json{{"router", router},
-                                               {"kind", "history"},
-                                               {"messages", history.history_messages},
-                                               {"minutes", history.window / 60000}});
-            } else {
-                simple_router_event(zozi, router, rr);
-            }
-            return {};
-        }
-        case proto::StoreAndForward::text:
-            if (rr == kRouterTextDirect || rr == kRouterTextBroadcast)
-                return replayed_text(zozi, packet, rr, message, own, store);
-            break;
-        default:
-            break;
-    }
-    if (simple_router_event(zozi, router, rr)) return {};
-    if (rr == kRouterStats && message.variant.index() == proto::StoreAndForward::stats) {
-        const auto& stats = std::get<proto::StoreAndForward::stats>(message.variant);
-        auto value = VANTREL_TRY_VALUE(proto::to_json(stats));
-        zozi.sink("storeForward", Json{{"router", router}, {"kind", "stats"}, {"stats", value}});
-    }
-    return {};
+    out += ']';
+    return JsonText{std::move(out)};
+}
+
+runtime::Task<Result<JsonText>> waypoint_send(std::shared_ptr<Zozi> zozi,
+                                              std::shared_ptr<radio::Radio> radio,
+                                              std::uint32_t channel,
+                                              std::optional<std::uint32_t> to, Json waypoint_json) {
+    std::string failed_field;
+    auto read = proto::read_json_as<proto::Waypoint>(waypoint_json, proto::ReadTexts::Messages,
+                                                     &failed_field);
+    if (!read) co_return proto::named_read_failure("waypoint", failed_field, std::move(read).error());
+    proto::Waypoint waypoint = std::move(*read);
+    auto connected = radio::connected_session(std::move(radio));
+    VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
+    auto asking = radio::require_own_node_num(session);
+    VANTREL_CO_TRY_ASSIGN(own, co_await std::move(asking));
+    if (!waypoint.latitude_i || !waypoint.longitude_i)
+        co_return fail("A waypoint needs a position");
+    if (waypoint.name.size() > kWaypointNameBytes)
+        co_return fail("The name is too long (30 bytes at most)");
+    if (waypoint.description.size() > kWaypointDescriptionBytes)
+        co_return fail("The description is too long (100 bytes at most)");
+    if (waypoint.id == 0) waypoint.id = radio::new_request_id();
+    if (to) VANTREL_CO_TRY(radio::one_node_or_everyone(*to));
+
+    auto sent = send_app_packet(proto::encode_as(waypoint), proto::port_number(proto::PortNum::WAYPOINT_APP),
+                                to.value_or(proto::kBroadcastNode), channel, true, session);
+    VANTREL_CO_TRY(co_await std::move(sent));
+
+    store::StoredWaypoint row{waypoint.id, own, channel, proto::waypoint_to_json(waypoint),
+                              static_cast<std::int64_t>(zozi->now_ms())};
+    if (auto store = current_store(*zozi->history))
+        VANTREL_CO_TRY(store::upsert_waypoint(*store, row));
+    zozi->sink("waypoint", store::waypoint_row_to_json(row));
+    co_return JsonText{waypoint_row_text(row)};
+}
+
+runtime::Task<Status> waypoint_delete(std::shared_ptr<Zozi> zozi,
+                                      std::shared_ptr<radio::Radio> radio, std::uint32_t id) {
+    auto connected = radio::connected_session(std::move(radio));
+    VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
+    auto store = current_store(*zozi->history);
+    if (!store) co_return fail(std::string(kHistoryNotOpenText));
+    VANTREL_CO_TRY_ASSIGN(found, find_waypoint_row(*store, id));
+    if (!found) co_return fail("No such waypoint");
+    const store::StoredWaypoint row = std::move(*found);
+    VANTREL_CO_TRY_ASSIGN(waypoint, proto::waypoint_from_json(row.waypoint));
+    waypoint.expire = 1;  // long past: every radio drops it
+
+    auto sent = send_app_packet(proto::encode_as(waypoint), proto::port_number(proto::PortNum::WAYPOINT_APP), proto::kBroadcastNode,
+                                row.channel, true, session);
+    VANTREL_CO_TRY(co_await std::move(sent));
+    VANTREL_CO_TRY(store::delete_waypoint(*store, id));
+    zozi->sink("waypoint", Json{{"deleted", true}, {"id", id}});
+    co_return Status{};
 }
 
 }  // namespace vantrel::zozi

@@ -158,6 +158,29 @@ TEST(Http, AQuietServerIsAStall) {
     EXPECT_EQ(fault->status, 0);
 }
 
+// The stall limit is measured on the client's clock: moving a test clock past it ends a request
+// that waits on a silent server, with no real wait.
+TEST(Http, TheStallLimitRunsOnTheClientsClock) {
+    sim::HttpSim server;
+    sim::HttpRoute silent;
+    silent.silent = true;
+    server.set("/silent", silent);
+    auto clock = std::make_shared<runtime::ManualClock>();
+    const Client client(ProxyChoice{},
+                        HttpTiming{.connect = std::chrono::milliseconds(2000),
+                                   .stall = std::chrono::milliseconds(120'000)},
+                        clock);
+    std::jthread mover([&] {
+        while (server.hits("/silent") == 0) std::this_thread::yield();
+        clock->advance(std::chrono::seconds(121));
+    });
+    auto got = fetch(client, server.base() + "/silent");
+    auto* fault = std::get_if<Fault>(&got);
+    ASSERT_NE(fault, nullptr);
+    EXPECT_TRUE(fault->stalled) << fault->text;
+    EXPECT_EQ(fault->text, "The server sent nothing for 120 seconds");
+}
+
 // A body that keeps coming is read to its end, however long it takes in all.
 TEST(Http, ABodyThatKeepsComingIsReadWhole) {
     sim::HttpSim server;

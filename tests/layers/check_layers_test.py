@@ -36,10 +36,12 @@ class CheckLayers(unittest.TestCase):
             'src/shell/window.cpp:2: includes "radio/radio.h" (subsystems), which shell may not use',
             'src/util/bad.cpp:2: includes "app/app.h" (application), which foundations may not use',
             'src/util/bad.cpp:3: includes "../app/app.h" (application), which foundations may not use',
+            'src/util/bad.cpp:4: includes <app/app.h>, a header of the project; write "app/app.h"',
+            'src/util/bad.cpp:5: includes <proto/records.h>, a header of the project; write "proto/records.h"',
             'folders include each other: src/app -> src/radio -> src/app (src/app/app.h:2: includes "radio/radio.h"; '
             'src/radio/commands/radio_commands.cpp:1: includes "app/dispatcher.h")',
             "src/extra/CMakeLists.txt is added by no parent folder's list",
-            "11 layer error(s)",
+            "13 layer error(s)",
         ])
 
     def test_folders_that_include_each_other_fail(self):

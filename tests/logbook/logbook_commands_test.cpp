@@ -126,7 +126,9 @@ TEST_F(LogbookCommands, MonitorReadsLinesInOrderAndWrites) {
     EXPECT_EQ(std::string(written.begin(), written.end()), "a\r\nbc\nd\n");
 
     EXPECT_EQ(h.run("serial_monitor_stop", Json::object()), "null");
-    EXPECT_EQ(monitor_events(7).back(), R"({"closed":"Stopped watching )" + pty.slave_path() + "\"}");
+    const auto stopped = monitor_events(7);
+    ASSERT_GE(stopped.size(), 7u);
+    EXPECT_EQ(stopped.back(), R"({"closed":"Stopped watching )" + pty.slave_path() + "\"}");
     EXPECT_EQ(h.run("serial_monitor_stop", Json::object()), "null");
     EXPECT_EQ(h.run("serial_monitor_start", {{"port", pty.slave_path()}}).substr(0, 40),
               "error: invalid args `baud` for command `");
@@ -158,7 +160,7 @@ TEST_F(LogbookCommands, MonitorBoundsAnEndlessLine) {
     std::vector<std::string> events;
     for (int i = 0; i < 100; ++i) {
         events = monitor_events(2);
-        if (events.back() == R"({"line":"after"})") break;
+        if (events.size() >= 2 && events.back() == R"({"line":"after"})") break;
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_GE(events.size(), 2u);
@@ -225,8 +227,9 @@ TEST_F(LogbookCommands, MonitorRefusesTheRadiosOwnPort) {
     // Starting another port stops the first.
     testing::connect_picture(*h.radio, {}, link::TcpTarget{"radio.local"});
     ASSERT_EQ(start(by_id.string()), "null");
-    EXPECT_EQ(monitor_events(2).back(),
-              R"({"closed":"Stopped watching )" + other.slave_path() + "\"}");
+    const auto stopped = monitor_events(2);
+    ASSERT_GE(stopped.size(), 2u);
+    EXPECT_EQ(stopped.back(), R"({"closed":"Stopped watching )" + other.slave_path() + "\"}");
     EXPECT_EQ(start((folder.path() / "missing").string()),
               "error: " + (folder.path() / "missing").string() + " doesn't exist");
 }

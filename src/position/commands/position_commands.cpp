@@ -74,10 +74,10 @@ Result<position::Fix> ArgReader<position::Fix>::read(const Json& v) {
         if (!json::json_member(v, key)) return fail(fmt::format("missing field `{}`", key));
     position::Fix fix;
     auto source = ArgReader<position::PositionSource>::read(v["source"]);
-    if (!source) return fail(json::keyed_argument_text("source", source.message()));
+    if (!source) return reworded(source, json::keyed_argument_text("source", source.message()));
     fix.source = *source;
     auto time = ArgReader<std::int64_t>::read(v["time"]);
-    if (!time) return fail(json::keyed_argument_text("time", time.message()));
+    if (!time) return reworded(time, json::keyed_argument_text("time", time.message()));
     if (*time < 0 || *time > kLatestFixTime)
         return out_of_range(v["time"], "time",
                             fmt::format("a time from 0 to {} ms after 1970", kLatestFixTime));
@@ -95,12 +95,12 @@ Result<position::Fix> ArgReader<position::Fix>::read(const Json& v) {
             fmt::format("an accuracy from 0 to {} metres", kLargestAccuracy)));
     if (const Json* sats = optional_member(v, "sats")) {
         auto n = ArgReader<std::uint32_t>::read(*sats);
-        if (!n) return fail(json::keyed_argument_text("sats", n.message()));
+        if (!n) return reworded(n, json::keyed_argument_text("sats", n.message()));
         fix.sats = *n;
     }
     if (const Json* kind = optional_member(v, "kind")) {
         auto text = ArgReader<std::string>::read(*kind);
-        if (!text) return fail(json::keyed_argument_text("kind", text.message()));
+        if (!text) return reworded(text, json::keyed_argument_text("kind", text.message()));
         if (text->size() > kMaxKindBytes)
             return fail(json::keyed_argument_text("kind", text_too_long(text->size(), kMaxKindBytes)));
         fix.kind = std::move(*text);

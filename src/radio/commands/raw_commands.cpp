@@ -66,7 +66,7 @@ std::string read_failure_text(const std::string& failed_field, const std::string
 runtime::Task<Status> send_admin(std::shared_ptr<Radio> radio, Json msg) {
     std::string field;
     auto read = proto::read_json_as<proto::AdminMessage>(msg, proto::ReadTexts::Messages, &field);
-    if (!read) co_return fail("Bad admin message: " + read_failure_text(field, read.message()));
+    if (!read) co_return reworded(read, "Bad admin message: " + read_failure_text(field, read.message()));
     if (read->payload_variant.index() == 0) co_return fail("Empty admin message");
     co_return co_await radio_admin_request(std::move(radio), std::move(read).value());
 }
@@ -74,7 +74,7 @@ runtime::Task<Status> send_admin(std::shared_ptr<Radio> radio, Json msg) {
 runtime::Task<Status> send_to_radio(std::shared_ptr<Radio> radio, Json msg) {
     std::string field;
     auto read = to_radio_from_json(msg, &field);
-    if (!read) co_return fail("Bad message: " + read_failure_text(field, read.message()));
+    if (!read) co_return reworded(read, "Bad message: " + read_failure_text(field, read.message()));
     auto sending = send_to_radio_frame(std::move(radio), std::move(read).value());
     co_return co_await std::move(sending);
 }

@@ -388,7 +388,9 @@ struct Companion {
 };
 Companion run_vantrel(const std::filesystem::path& runtime_dir, std::vector<std::string> words) {
     words.insert(words.begin(), VANTREL_PATH);
-    auto child = ChildProcess::start(words, {{"XDG_RUNTIME_DIR=" + runtime_dir.string()}, std::nullopt});
+    ChildProcess::Options options;
+    options.env = {"XDG_RUNTIME_DIR=" + runtime_dir.string()};
+    auto child = ChildProcess::start(words, options);
     Companion c;
     if (!child) return c;
     while (auto line = child->read_line()) c.out += *line + "\n";
@@ -429,9 +431,10 @@ TEST(DevHost, ServesTheVantrelCommandOverItsPipe) {
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.out, "lora.hop_limit: 5\n");
     // Output the terminal refuses fails the command.
-    auto full = ChildProcess::start(
-        {VANTREL_PATH, "--info"},
-        {{"XDG_RUNTIME_DIR=" + runtime_dir.path.string()}, std::nullopt, "/dev/full"});
+    ChildProcess::Options to_full;
+    to_full.env = {"XDG_RUNTIME_DIR=" + runtime_dir.path.string()};
+    to_full.stdout_file = "/dev/full";
+    auto full = ChildProcess::start({VANTREL_PATH, "--info"}, to_full);
     ASSERT_TRUE(full);
     EXPECT_EQ(full->wait(), 1);
     EXPECT_EQ(full->error_output(), "Couldn't write the command's output: No space left on device\n");
@@ -449,8 +452,9 @@ TEST(DevHost, ServesTheVantrelCommandOverItsPipe) {
               std::string::npos) << c.err;
 
     // --listen runs until Ctrl-C.
-    auto listen = ChildProcess::start({VANTREL_PATH, "--listen"},
-                                      {{"XDG_RUNTIME_DIR=" + runtime_dir.path.string()}, std::nullopt});
+    ChildProcess::Options listening;
+    listening.env = {"XDG_RUNTIME_DIR=" + runtime_dir.path.string()};
+    auto listen = ChildProcess::start({VANTREL_PATH, "--listen"}, listening);
     ASSERT_TRUE(listen);
     EXPECT_EQ(listen->read_line(), "Listening for packets (Ctrl+C to stop)");
     radio.send_text(config.nodes.empty() ? 0x1234 : config.nodes[0].num, 0xFFFFFFFF, 0, "ping");
@@ -564,7 +568,9 @@ TEST(DevHost, ProgramsThatMayHoldKeysCanNotBeDumped) {
     allowed.env.push_back("VANTREL_ALLOW_CORE_DUMPS=1");
     Host kept = start_host({"--data-dir", data.path.string(), "--until-stdin-closes", "1"}, allowed);
     ASSERT_TRUE(kept.process);
-    if (user != 0) EXPECT_TRUE(dumpable(kept.process->pid(), user));
+    if (user != 0) {
+        EXPECT_TRUE(dumpable(kept.process->pid(), user));
+    }
     kept.process->close_input();
     EXPECT_EQ(kept.process->wait(), 0) << kept.process->error_output();
 

@@ -19,6 +19,13 @@ using Cases = std::vector<json_cases::ReadCase<T>>;
 
 using json_cases::kNoVariant;
 
+// One settings section alone, read as config_from_json reads it inside a Config; null gives
+// nothing.
+template <class T>
+Result<std::optional<T>> section(const json& value) {
+    return read_optional_json_as<T>(value, ReadTexts::Settings);
+}
+
 TEST(JsonReadOwner, UserKeysRulesAndTexts) {
     const std::string roles = backticked_names(enum_info_of<Config_DeviceConfig_Role>());
     const std::string key_b64 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
@@ -205,7 +212,7 @@ TEST(JsonReadSettings, RadioSections) {
             {"[]", "invalid type: sequence, expected struct meshtastic.Config.DeviceConfig"},
             {"7", "invalid type: integer `7`, expected struct meshtastic.Config.DeviceConfig"},
         },
-        device_config_from_json);
+        section<Config::DeviceConfig>);
 
     expect_reads<std::optional<Config::DisplayConfig>>(
         {
@@ -220,7 +227,7 @@ TEST(JsonReadSettings, RadioSections) {
             {R"({"gpsFormat": "UNUSED"})", Config::DisplayConfig{}},
             {R"({"gpsFormat": 1})", "invalid value: integer `1`, expected one of: [\"UNUSED\"]"},
         },
-        display_config_from_json);
+        section<Config::DisplayConfig>);
 
     const std::uint64_t max64 = 18446744073709551615u;
     expect_reads<std::optional<Config::PowerConfig>>(
@@ -235,7 +242,7 @@ TEST(JsonReadSettings, RadioSections) {
             {R"({"adcMultiplierOverride": "2.5"})",
              make<Config::PowerConfig>([](auto& p) { p.adc_multiplier_override = 2.5f; })},
         },
-        power_config_from_json);
+        section<Config::PowerConfig>);
 
     expect_reads<std::optional<Config::NetworkConfig>>(
         {
@@ -247,7 +254,7 @@ TEST(JsonReadSettings, RadioSections) {
             {R"({"ipv4Config": []})",
              "invalid type: sequence, expected struct meshtastic.Config.NetworkConfig.IpV4Config"},
         },
-        network_config_from_json);
+        section<Config::NetworkConfig>);
 
     const std::string presets = quoted_names(enum_info_of<Config_LoRaConfig_ModemPreset>());
     expect_reads<std::optional<Config::LoRaConfig>>(
@@ -273,7 +280,7 @@ TEST(JsonReadSettings, RadioSections) {
              })},
             {"5", "invalid type: integer `5`, expected struct meshtastic.Config.LoRaConfig"},
         },
-        lora_config_from_json);
+        section<Config::LoRaConfig>);
 
     expect_reads<std::optional<Config::SecurityConfig>>(
         {
@@ -285,7 +292,7 @@ TEST(JsonReadSettings, RadioSections) {
                  s.public_key = {1, 2};
              })},
         },
-        security_config_from_json);
+        section<Config::SecurityConfig>);
 }
 
 TEST(JsonReadSettings, DeviceScreenSettings) {
@@ -320,7 +327,7 @@ TEST(JsonReadSettings, DeviceScreenSettings) {
              make<DeviceUIConfig>([](auto& d) { d.ring_tone_id = 5; })},
             {"[]", "invalid type: sequence, expected struct meshtastic.DeviceUIConfig"},
         },
-        device_ui_config_from_json);
+        section<DeviceUIConfig>);
 }
 
 TEST(JsonReadSettings, ModuleSections) {
@@ -337,7 +344,7 @@ TEST(JsonReadSettings, ModuleSections) {
              "unknown variant `7`, expected one of " +
                  backticked_names(enum_info_of<ModuleConfig_SerialConfig_Serial_Baud>())},
         },
-        serial_config_from_json);
+        section<ModuleConfig::SerialConfig>);
 
     expect_reads<std::optional<ModuleConfig::MQTTConfig>>(
         {
@@ -352,7 +359,7 @@ TEST(JsonReadSettings, ModuleSections) {
              make<ModuleConfig::MQTTConfig>([](auto& m) { m.enabled = true; })},
             {R"({"enabled": 1})", "invalid type: integer `1`, expected a boolean"},
         },
-        mqtt_config_from_json);
+        section<ModuleConfig::MQTTConfig>);
 
     using Beacon = ModuleConfig::ZoziBeaconConfig;
     expect_reads<std::optional<Beacon>>(
@@ -378,7 +385,7 @@ TEST(JsonReadSettings, ModuleSections) {
              "invalid type: unit value, expected struct "
              "meshtastic.ModuleConfig.ZoziBeaconConfig.BroadcastTarget"},
         },
-        zozi_beacon_config_from_json);
+        section<ModuleConfig::ZoziBeaconConfig>);
 
     expect_reads<std::optional<ModuleConfig::RemoteHardwareConfig>>(
         {
@@ -393,7 +400,7 @@ TEST(JsonReadSettings, ModuleSections) {
                  p.type = 2;
              })},
         },
-        remote_hardware_config_from_json);
+        section<ModuleConfig::RemoteHardwareConfig>);
 
     const std::string events =
         "[\"NONE\", \"UP\", \"DOWN\", \"LEFT\", \"RIGHT\", \"SELECT\", \"BACK\", \"CANCEL\"]";
@@ -406,7 +413,7 @@ TEST(JsonReadSettings, ModuleSections) {
             {R"({"inputbrokerEventCw": 1})",
              "invalid value: integer `1`, expected one of: " + events},
         },
-        canned_message_config_from_json);
+        section<ModuleConfig::CannedMessageConfig>);
 
     expect_reads<std::optional<ModuleConfig::TAKConfig>>(
         {
@@ -415,14 +422,14 @@ TEST(JsonReadSettings, ModuleSections) {
              "unknown variant `Unspecified_Color`, expected one of " +
                  backticked_names(enum_info_of<Team>())},
         },
-        tak_config_from_json);
+        section<ModuleConfig::TAKConfig>);
 
     expect_reads<std::optional<ModuleConfig::StatusMessageConfig>>(
         {
             {R"({"nodeStatus": ""})", ModuleConfig::StatusMessageConfig{}},
             {R"({"nodeStatus": 5})", "invalid type: integer `5`, expected a string"},
         },
-        status_message_config_from_json);
+        section<ModuleConfig::StatusMessageConfig>);
 }
 
 TEST(JsonReadSettings, DroppingNullMembersLetsAWrittenSectionReadBack) {

@@ -128,9 +128,6 @@ TEST(JsonWrite, UndefinedEnumerationsAreNumbersOrRefused) {
         auto event = from_radio_to_json(item);
         ASSERT_TRUE(event);
         EXPECT_EQ(tree((*event)["packet"]), c.written);
-        Json object = Json::object();
-        EXPECT_TRUE(packet_member_to_json(object, c.packet));
-        EXPECT_EQ(tree(object["packet"]), c.written);
 
         const std::string expected = std::string("error: ") + c.error;
         EXPECT_EQ(tree(to_json(c.packet, UnknownEnums::refuse)), expected);
@@ -176,10 +173,6 @@ TEST(JsonWrite, NodesAndBoardTypes) {
     EXPECT_EQ(tree(node_info_to_json(newer)),
               R"({"num":5,"user":{"hwModel":250,"longName":"Base","role":13}})");
     EXPECT_EQ(tree(user_to_json(*newer.user)), R"({"hwModel":250,"longName":"Base","role":13})");
-    Json object = Json::object();
-    json_map_put_hw_model(object, 250);
-    json_map_put_role(object, 12);
-    EXPECT_EQ(json::json_to_text(object), R"({"hwModel":250,"role":"CLIENT_BASE"})");
     std::string fields;
     JsonWriter fw(fields);
     fw.begin_object();
@@ -397,16 +390,12 @@ TEST(JsonWrite, ChannelsAndSettingsObjects) {
     channel_settings_to_json_text(ChannelSettings{}, w);
     EXPECT_EQ(out, "{}");
 
-    Json object = Json::object();
     DeviceUIConfig ui;
     ui.language = 22;
-    ASSERT_TRUE(json_map_put_device_ui_config(object, "deviceUi", ui));
-    EXPECT_EQ(json::json_to_text(object), R"({"deviceUi":{"language":22}})");
+    EXPECT_EQ(tree(to_json(ui)), R"({"language":22})");
     ui.language = 30;
     ui.map_data.emplace().home.emplace();
-    ASSERT_TRUE(json_map_put_device_ui_config(object, "deviceUi", ui));
-    EXPECT_EQ(json::json_to_text(object),
-              R"({"deviceUi":{"language":"SIMPLIFIED_CHINESE","mapData":{"home":{}}}})");
+    EXPECT_EQ(tree(to_json(ui)), R"({"language":"SIMPLIFIED_CHINESE","mapData":{"home":{}}})");
 
     LocalConfig local;
     local.version = 3;
