@@ -20,6 +20,7 @@
 #include "pipe/client.h"
 #include "runtime/notifier.h"
 #include "runtime/runtime.h"
+#include "util/text.h"
 
 namespace vantrel {
 
@@ -32,6 +33,19 @@ bool print_line(std::FILE* to, const std::string& text) {
     const bool written = std::fwrite(text.data(), 1, text.size(), to) == text.size() &&
                          std::fputc('\n', to) != EOF;
     return std::fflush(to) == 0 && written;
+}
+
+// A reply line as the terminal gets it: each of its lines as terminal_text shows it, so a text
+// from the mesh that a command passed on raw still can't steer the terminal.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        out += terminal_text(text.substr(start, end - start));
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        start = end + 1;
+    }
 }
 
 // The first output line the terminal refused, with the system's reason.
@@ -60,7 +74,7 @@ runtime::Task<std::optional<pipe::ForwardResult>> race_interrupt(
     using namespace asio::experimental::awaitable_operators;
     pipe::ClientOptions options;
     options.on_line = [fault](const pipe::LineReply& line) {
-        if (print_line(line.level == "did" ? stdout : stderr, line.text)) return;
+        if (print_line(line.level == "did" ? stdout : stderr, printable(line.text))) return;
         const int error = errno;
         std::lock_guard lock(fault->mutex);
         if (fault->error) return;

@@ -264,7 +264,7 @@ TEST(Setup, ErrorsNameAnOutsideValueShortAndEscaped) {
         {"apply_changes", {{"changes", Json::array({{{"kind", hostile}}})}},
          "error: invalid args `changes` for command `apply_changes`: unknown variant `" + shown},
         {"send_to_radio", {{"msg", hostile}},
-         "error: Bad message: invalid type: string \"x\\u{1b}[31m\\u{202e}\\nevilaaa"},
+         "error: Bad message: invalid type: string \"x\\x1b[31m\\xe2\\x80\\xae\\nevilaaa"},
         {"send_to_radio", {{"msg", {{"packet", {{"priority", hostile}}}}}},
          "error: Bad message: `packet.priority`: unknown variant `" + shown},
         {hostile, Json::object(), "error: Command " + shown},
