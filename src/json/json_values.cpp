@@ -9,6 +9,7 @@
 #include <unicode/utf16.h>
 
 #include "util/float_text.h"
+#include "util/secure.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -241,6 +242,15 @@ std::string describe_json_value(const Json& v, const ValueDescription& how) {
             return "byte array";
         default:
             return "map";
+    }
+}
+
+void wipe_strings(Json& tree) noexcept {
+    if (tree.is_string()) {
+        auto& text = tree.get_ref<std::string&>();
+        secure_zero(text.data(), text.capacity());
+    } else if (tree.is_structured()) {
+        for (auto& item : tree) wipe_strings(item);
     }
 }
 

@@ -55,4 +55,8 @@ struct ValueDescription {
 };
 std::string describe_json_value(const Json& value, const ValueDescription& how = {});
 
+// Zeroes the characters of every string value in the tree, nested ones included, over each
+// string's whole capacity, for trees that may hold a passphrase; the tree keeps its shape.
+void wipe_strings(Json& tree) noexcept;
+
 }  // namespace vantrel::json
