@@ -53,6 +53,7 @@ struct OutputFault {
     std::mutex mutex;
     std::optional<int> error;
     runtime::Notifier noticed;
+    bool cut_off = false;  // the connection closed before the done reply
 };
 
 runtime::Task<void> wait_interrupt() {
@@ -80,6 +81,10 @@ runtime::Task<std::optional<pipe::ForwardResult>> race_interrupt(
         if (fault->error) return;
         fault->error = error;
         fault->noticed.notify();
+    };
+    options.on_cut_off = [fault] {
+        std::lock_guard lock(fault->mutex);
+        fault->cut_off = true;
     };
     auto forwarding = pipe::forward_to_running_app(std::move(request), std::move(options));
     auto interrupted = wait_interrupt();
@@ -111,9 +116,11 @@ int run_companion(std::vector<std::string> words) {
     // Output that didn't reach the terminal is a failed command, whatever the radio did; the
     // reason goes to standard error when that still takes it.
     std::optional<int> refused;
+    bool cut_off = false;
     {
         std::lock_guard lock(fault->mutex);
         refused = fault->error;
+        cut_off = fault->cut_off;
     }
     if (refused) {
         (void)print_line(stderr, "Couldn't write the command's output: " +
@@ -123,6 +130,13 @@ int run_companion(std::vector<std::string> words) {
     if (!result) return 130;
     if (!*result) {
         (void)print_line(stderr, result->message());
+        return 1;
+    }
+    if (cut_off) {
+        (void)print_line(stderr,
+                         "The running Vantrel ended the command before it finished: it stops a "
+                         "command whose output isn't read in time (a paused terminal, or a pipe "
+                         "that nothing reads).");
         return 1;
     }
     if (!result->value()) {

@@ -138,6 +138,9 @@ TEST(DevHost, AnswersEveryFrameItIsSent) {
         {"not json", nullptr, false, ""},
         {"[1,2]", nullptr, false, "The message is no JSON object with a numeric id."},
         {R"({"cmd":"app_info"})", nullptr, false, "The message is no JSON object with a numeric id."},
+        // A frame that goes wrong after its id is answered to that id.
+        {R"({"id":14,"cmd":"app_info","args":{"a":)", 14, false, "The JSON text is not valid."},
+        {R"({"id":15,"cmd":"app_info","args":{}} trailing)", 15, false, "The JSON text is not valid."},
         {R"({"id":7,"cmd":"plugin:clipboard|write_text","args":{"text":5}})", 7, false,
          "invalid args `text` for command `plugin:clipboard|write_text`"},
         {R"({"id":8,"cmd":"plugin:clipboard|write_text","args":{"text":"kept"}})", 8, true, ""},
