@@ -90,7 +90,7 @@ TEST(CliInfo, NodeTableMostRecentlyHeardFirst) {
     EXPECT_EQ(h.run({"--nodes"}),
               (Lines{"did ID         User                   AKA       SNR  Hops  Battery",
                      "did !0000002c  Evil \\x1b]0;pwned\\x07\\x1b[2J \\n\\xe2\\x80\\xae"
-                     "                        "}));
+                     "                      "}));
 }
 
 TEST(CliInfo, GetShowsTheJsonFormOrTheDefault) {
