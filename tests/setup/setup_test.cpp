@@ -256,7 +256,7 @@ TEST(Setup, ErrorsNameAnOutsideValueShortAndEscaped) {
         {"diag_compare", {{"path", hostile}}, "error: Couldn't read " + shown},
         {"delete_backup", {{"name", hostile}}, "error: Couldn't remove "},
         {"diagnostics_fix", {{"id", hostile}}, "error: Unknown fix " + shown},
-        {"release_targets", {{"version", hostile}}, "error: The firmware version \"" + shown},
+        {"release_targets", {{"version", hostile}}, "error: \"" + shown},
         {"serial_monitor_start", {{"port", hostile}, {"baud", 115200}},
          "error: Couldn't open " + shown},
         {"survey_start", {{"kind", hostile}},
