@@ -324,10 +324,10 @@ TEST(DevHost, SeventeenLargeScriptsLeaveTheListReadable) {
                   "The scripts can take at most 8 MiB together, and this one would pass that; "
                   "delete a script or shorten one first.");
     }
-    EXPECT_EQ(saved_count, 8);
+    EXPECT_EQ(saved_count, 7);  // 7 of these make 7 MiB and more
     const Json listed = bridge.call("scripts_list");
     ASSERT_EQ(listed.value("ok", false), true) << listed.dump().substr(0, 300);
-    EXPECT_EQ(listed["value"].size(), 8u);
+    EXPECT_EQ(listed["value"].size(), 7u);
     host.process->close_input();
     EXPECT_EQ(host.process->wait(), 0) << host.process->error_output();
 }
