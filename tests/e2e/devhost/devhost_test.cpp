@@ -324,7 +324,7 @@ TEST(DevHost, SeventeenLargeScriptsLeaveTheListReadable) {
                   "The scripts can take at most 8 MiB together, and this one would pass that; "
                   "delete a script or shorten one first.");
     }
-    EXPECT_EQ(saved_count, 7);  // 7 of these make 7 MiB and more
+    EXPECT_EQ(saved_count, 7);  // an eighth would pass 8 MiB with its JSON
     const Json listed = bridge.call("scripts_list");
     ASSERT_EQ(listed.value("ok", false), true) << listed.dump().substr(0, 300);
     EXPECT_EQ(listed["value"].size(), 7u);
