@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "util/int_text.h"
+#include "util/secure.h"
 #include "util/text.h"
 
 namespace vantrel::app {
@@ -79,6 +80,11 @@ Result<Json> parse_arguments(std::string_view command, std::string_view text) {
     const json::JsonLimits limits;
     auto tree = json::parse_json_text(text, limits);
     if (!tree || !tree->is_object()) return tree;
+    // Each copy of a value this reading makes is wiped: the arguments may hold a passphrase.
+    const auto refused = [&tree](Error error) {
+        json::wipe_strings(*tree);
+        return Result<Json>(std::move(error));
+    };
     // The text is well formed: a second, strict pass member by member names the member that
     // a repeated key stands in.
     json::ParseOptions strict;
@@ -94,19 +100,48 @@ Result<Json> parse_arguments(std::string_view command, std::string_view text) {
         (void)c.string(key);
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
             (void)c.fail_read("duplicate field `" + one_line(key) + "`");
-            return reworded(c.error(), invalid_args_text(key, command, c.error().message));
+            return refused(
+                reworded(c.error(), invalid_args_text(key, command, c.error().message)));
         }
         c.skip_space();
         c.advance();  // :
         Json value;
-        if (!c.tree(value, 1, strict))
-            return reworded(c.error(), invalid_args_text(key, command, c.error().message));
+        const bool read = c.tree(value, 1, strict);
+        json::wipe_strings(value);
+        if (!read)
+            return refused(
+                reworded(c.error(), invalid_args_text(key, command, c.error().message)));
         seen.push_back(std::move(key));
         c.skip_space();
         if (c.peek() == ',') c.advance();
         c.skip_space();
     }
     return tree;
+}
+
+Result<PageCall> read_page_frame(std::span<char> frame, std::string_view key) {
+    auto message = json::parse_json_text(std::string_view(frame.data(), frame.size()));
+    secure_zero(frame.data(), frame.size());
+    const auto text_of = [&](const char* name) -> const std::string* {
+        const auto it = message->find(name);
+        return it != message->end() && it->is_string() ? &it->get_ref<const std::string&>()
+                                                       : nullptr;
+    };
+    const auto refused = [&] {
+        if (message) json::wipe_strings(*message);
+        return Result<PageCall>(fail("The request was refused."));
+    };
+    if (!message || !message->is_object()) return refused();
+    const std::string* given_key = text_of("key");
+    if (!given_key || *given_key != key) return refused();
+    PageCall call;
+    if (const std::string* cmd = text_of("cmd")) call.cmd = *cmd;
+    const std::string* args_text = text_of("args");
+    auto args = parse_arguments(call.cmd, args_text ? *args_text : std::string_view());
+    json::wipe_strings(*message);
+    if (!args) return std::move(args).error();
+    call.args = std::move(*args);
+    return call;
 }
 
 std::string state_missing_text(std::string_view command, std::string_view key) {
@@ -229,6 +264,7 @@ bool dispatch(const CommandTable& table, const std::shared_ptr<App>& app, Comman
     if (!entry) return false;
     if (entry->mode == Mode::sync) {
         run_guarded(*entry, *app, request);
+        wipe_body(request);
         return true;
     }
     auto shared = std::make_shared<CommandRequest>(std::move(request));
@@ -243,7 +279,16 @@ bool dispatch(const CommandTable& table, const std::shared_ptr<App>& app, Comman
 
 void handle_request(const CommandTable& table, const std::shared_ptr<App>& app,
                     CommandRequest request) {
-    if (!dispatch(table, app, request)) request.reply.error(not_found_text(request.name));
+    if (dispatch(table, app, request)) return;
+    wipe_body(request);
+    request.reply.error(not_found_text(request.name));
+}
+
+void wipe_body(CommandRequest& request) noexcept {
+    if (auto* tree = std::get_if<Json>(&request.body))
+        json::wipe_strings(*tree);
+    else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&request.body))
+        secure_zero(bytes->data(), bytes->capacity());
 }
 
 }  // namespace vantrel::app

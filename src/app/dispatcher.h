@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -57,6 +58,10 @@ struct CommandRequest {
     std::variant<Json, std::vector<std::uint8_t>> body = Json::object();
     Reply reply;
 };
+
+// Zeroes the body's strings (or bytes) once its arguments are read: a body may carry a
+// passphrase, and the readers hand the command its own copies.
+void wipe_body(CommandRequest& request) noexcept;
 
 // Argument descriptors, in the order of the body's parameters (states first).
 template <class T>
@@ -141,6 +146,17 @@ std::string describe_json(const Json& v);
 // stands in, carrying the reader's text ("invalid args `plan` for command `connection_test`:
 // duplicate field `node` at line 1 column 29"). Other faults give parse_json_text's sentence.
 Result<Json> parse_arguments(std::string_view command, std::string_view text);
+
+// The window's request frame, {"key", "cmd", "args"} with "args" the arguments' own JSON
+// text, read into the command's name and arguments. A frame that isn't such an object, or
+// whose key isn't `key`, is refused with "The request was refused."; arguments that don't read
+// give parse_arguments' failure. The frame and every copy of its text are zeroed afterwards,
+// whatever the outcome: the arguments may hold a passphrase.
+struct PageCall {
+    std::string cmd;
+    Json args;
+};
+Result<PageCall> read_page_frame(std::span<char> frame, std::string_view key);
 
 namespace detail {
 
@@ -264,6 +280,7 @@ runtime::Task<void> run_async(std::shared_ptr<const F> body, std::tuple<D...> de
     Result<std::string> outcome = fail(unexpected_failure_text(request->name));
     try {
         auto values = bind_values(Call{*app, *request}, descs);
+        wipe_body(*request);
         if (!values) {
             outcome = std::move(values).error();
         } else {

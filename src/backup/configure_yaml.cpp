@@ -210,15 +210,38 @@ void append_member_value(std::string& out, const Json& v, std::size_t indent) {
     }
 }
 
+// A key written longer than this (in bytes, so never in more characters) takes the explicit
+// "? key" form: a reader takes an implicit key of at most 1024 characters.
+constexpr std::size_t kMaxImplicitKeyBytes = 1000;
+
 // Entries at column `indent`; when `open` the first one goes on the current line.
 void append_mapping(std::string& out, const Json& map, std::size_t indent, bool open) {
     bool first = true;
     for (const auto& [key, v] : map.items()) {
         if (!(first && open)) out.append(indent, ' ');
         first = false;
-        append_text(out, key);
+        std::string key_text;
+        append_text(key_text, key);
+        if (key_text.size() <= kMaxImplicitKeyBytes) {
+            out += key_text;
+            out += ':';
+            append_member_value(out, v, indent);
+            continue;
+        }
+        out += "? " + key_text + "\n";
+        out.append(indent, ' ');
         out += ':';
-        append_member_value(out, v, indent);
+        if (nested(v)) {  // indented under the ":", a sequence too
+            out += '\n';
+            if (v.is_object())
+                append_mapping(out, v, indent + 2, false);
+            else
+                append_sequence(out, v, indent + 2, false);
+        } else {
+            out += ' ';
+            append_scalar(out, v);
+            out += '\n';
+        }
     }
 }
 

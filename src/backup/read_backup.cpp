@@ -27,19 +27,22 @@ namespace {
 
 constexpr std::string_view kReadFailedPrefix = "Couldn't read the file: ";
 
+// The system's reason, then the file it was about.
 Result<Bytes> read_backup_bytes(const fs::path& path) {
+    const auto failed = [&](const std::string& reason) {
+        return fail(std::string(kReadFailedPrefix) + reason + " (" + one_line(path.string()) + ")");
+    };
     auto read = vault::read_whole_file(path, kMaxBackupFileBytes, vault::Links::follow);
     if (!read) {
         // The system's reason when there is one, else the reason of the sentence.
         const Error& e = read.error();
-        if (!e.cause.empty()) return fail(std::string(kReadFailedPrefix) + e.cause);
+        if (!e.cause.empty()) return failed(e.cause);
         std::string reason = e.message;
         if (const auto colon = reason.rfind(": "); colon != std::string::npos)
             reason.erase(0, colon + 2);
-        return fail(std::string(kReadFailedPrefix) + reason);
+        return failed(reason);
     }
-    if (!*read)
-        return fail(std::string(kReadFailedPrefix) + std::system_category().message(ENOENT));
+    if (!*read) return failed(std::system_category().message(ENOENT));
     return std::move(**read);
 }
 

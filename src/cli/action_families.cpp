@@ -151,7 +151,7 @@ std::string packet_line(const proto::ZoziPacket& packet) {
         if (port == kTextPort || port == kRangeTestPort) {
             const std::string_view bytes(reinterpret_cast<const char*>(data->payload.data()),
                                          data->payload.size());
-            line += " \"" + utf8::decode_lossy(bytes) + "\"";
+            line += " \"" + terminal_text(utf8::decode_lossy(bytes)) + "\"";
         } else {
             line += " (" + std::to_string(data->payload.size()) + " bytes)";
         }
@@ -355,13 +355,14 @@ runtime::Task<Status> listen_family(const CliContext& context, const OptionMap& 
                                   " (waiting for channel " + channel_text + ")");
             continue;
         }
-        emit_did(context, "message: " + text);
+        emit_did(context, "message: " + terminal_text(text));
         if (last_reply && clock.now() - *last_reply < kReplyPause) {
             cli_warn(context, "Not replying: less than 5 seconds since the last reply");
             continue;
         }
         const std::string answer = reply_text(text, packet->rx_snr, packet->hop_limit);
-        emit_did(context, "Received channel " + channel_text + ". Sending reply: " + answer);
+        emit_did(context,
+                 "Received channel " + channel_text + ". Sending reply: " + terminal_text(answer));
         zozi::SendRequest request;
         request.text = answer;
         request.to = proto::kBroadcastNode;

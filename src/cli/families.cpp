@@ -119,8 +119,8 @@ Status device_metadata_lines(const CliContext& context, const CliState& state) {
 Status info_lines(const CliContext& context, const CliState& state) {
     const auto own = radio::own_node_info(state.picture);
     const bool named = own && own->user;
-    emit_did(context, "Owner: " + (named ? own->user->long_name : "?") + " (" +
-                          (named ? own->user->short_name : "?") + ")");
+    emit_did(context, "Owner: " + (named ? terminal_text(own->user->long_name) : "?") + " (" +
+                          (named ? terminal_text(own->user->short_name) : "?") + ")");
     const auto my_info = VANTREL_TRY_VALUE(proto::my_node_info_to_json_text(state.picture.my_info));
     emit_did(context, "My info: " + my_info);
     std::string metadata;

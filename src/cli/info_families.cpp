@@ -136,8 +136,9 @@ void node_table_lines(const CliContext& context, const CliState& state) {
     for (const proto::NodeInfo* node : nodes) {
         const bool named = node->user.has_value();
         emit_did(context,
-                 table_row(node_id_text(node->num), named ? node->user->long_name : "",
-                           named ? node->user->short_name : "", snr_cell(node->snr),
+                 table_row(node_id_text(node->num),
+                           named ? terminal_text(node->user->long_name) : "",
+                           named ? terminal_text(node->user->short_name) : "", snr_cell(node->snr),
                            node->hops_away ? std::to_string(*node->hops_away) : "",
                            battery_cell(*node)));
     }

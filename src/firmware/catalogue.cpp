@@ -219,8 +219,8 @@ runtime::Task<Result<ReleaseList>> firmware_releases(const Firmware& fw) {
 runtime::Task<Result<std::vector<ReleaseTarget>>> release_targets(const Firmware& fw,
                                                                   std::string version) {
     const std::string v(trim_version(version));
-    // The version names a cache file; an empty one is asked for as it is.
-    if (!v.empty()) VANTREL_CO_TRY(check_path_component(v, "firmware version"));
+    // The version names a cache file and goes into an address: a version and nothing else.
+    VANTREL_CO_TRY(check_version_text(v));
     const std::string url = fmt::format("{}/{}/firmware-{}.json", fw.endpoints.release_server_base,
                                         percent_encode(v), percent_encode(v));
     auto body = co_await fetch_cached_json(fw, url, fmt::format("release-{}.json", v),

@@ -26,16 +26,16 @@ runtime::Task<Result<std::string>> fetch_body(const Firmware& fw, std::string ur
             co_return fail(fmt::format(
                 "The download of {} stopped at {} {}bytes: the server sent nothing more for {:g} "
                 "seconds. Nothing was kept.",
-                url, fault->received,
+                one_line(url), fault->received,
                 fault->expected ? fmt::format("of {} ", *fault->expected) : std::string(),
                 std::chrono::duration<double>(fw.timing.stall).count()));
-        co_return fail(fmt::format("{} for url ({})", fault->text, url));
+        co_return fail(fmt::format("{} for url ({})", fault->text, one_line(url)));
     }
     auto& response = std::get<http::Response>(outcome);
     if (response.status >= 400 && response.status <= 599)
         co_return fail(fmt::format("HTTP status {} error ({}) for url ({})",
                                    response.status < 500 ? "client" : "server",
-                                   http::status_text(response.status), url));
+                                   http::status_text(response.status), one_line(url)));
     co_return std::move(response.body);
 }
 

@@ -71,6 +71,20 @@ Status check_path_component(std::string_view text, std::string_view what) {
     return {};
 }
 
+Status check_version_text(std::string_view version) {
+    constexpr std::size_t kMaxVersionBytes = 48;
+    bool fits = version.size() <= kMaxVersionBytes &&
+                (version.empty() || (version[0] >= '0' && version[0] <= '9'));
+    for (const char c : version)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              c == '.' || c == '-' || c == '_'))
+            fits = false;
+    if (!fits)
+        return fail(fmt::format("\"{}\" isn't a firmware version (like 2.7.15)",
+                                one_line(version, 64)));
+    return {};
+}
+
 std::string percent_encode(std::string_view segment) {
     std::string out;
     for (const char c : segment) {

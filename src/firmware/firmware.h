@@ -62,4 +62,9 @@ std::string percent_encode(std::string_view segment);
 // The version with every leading lower-case "v" removed.
 std::string_view trim_version(std::string_view version);
 
+// A trimmed release version as the release list writes them ("2.7.15", "2.7.15.567b8ea",
+// "2.8.0-alpha"): a digit first, then ASCII letters, digits, ".", "-" and "_", at most 48
+// bytes; the empty text too, which is asked for as it is.
+Status check_version_text(std::string_view version);
+
 }  // namespace vantrel::firmware

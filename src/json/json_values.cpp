@@ -9,6 +9,7 @@
 #include <unicode/utf16.h>
 
 #include "util/float_text.h"
+#include "util/secure.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -197,53 +198,13 @@ Status json_object_set(Json& target, std::string_view name, Json value) {
 
 namespace {
 
-// In double quotes, with the backslash escapes of a debug print: \" \\ \n \r \t \0, \u{..} for
-// the other characters that break or hide in a line (C0, DEL, C1, U+2028/9, format characters
-// such as U+202E), and \xHH for a byte that isn't UTF-8.
-std::string debug_quoted(std::string_view text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t len = 1;
-        const auto cp = utf8::decode_at(text, pos, len);
-        if (!cp) {
-            for (std::size_t i = 0; i < len; ++i) {
-                const auto c = static_cast<unsigned char>(text[pos + i]);
-                out += "\\x";
-                out += digits[c >> 4];
-                out += digits[c & 15];
-            }
-        } else if (*cp == '"') {
-            out += "\\\"";
-        } else if (*cp == '\\') {
-            out += "\\\\";
-        } else if (*cp == '\n') {
-            out += "\\n";
-        } else if (*cp == '\r') {
-            out += "\\r";
-        } else if (*cp == '\t') {
-            out += "\\t";
-        } else if (*cp == 0) {
-            out += "\\0";
-        } else if (breaks_line(*cp)) {
-            std::string hex;
-            for (char32_t v = *cp; v; v >>= 4) hex.insert(hex.begin(), digits[v & 15]);
-            out += "\\u{" + hex + "}";
-        } else {
-            out.append(text.substr(pos, len));
-        }
-        pos += len;
-    }
-    out += '"';
-    return out;
-}
-
-// Shortest digits, never an exponent, ".0" after a whole number.
-std::string plain_float(double d) {
+// Shortest digits, ".0" after a whole number; an exponent only beyond 21 digits (1e308 would
+// be 309 of them).
+std::string short_float(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-    constexpr FloatLayout kPlain{-100000, 100000, false, true};
-    return layout_digits(shortest_digits(d), kPlain);
+    constexpr FloatLayout kShort{-7, 21, false, true};
+    return layout_digits(shortest_digits(d), kShort);
 }
 
 // The text cut to at most `max` bytes without splitting a UTF-8 sequence.
@@ -267,12 +228,12 @@ std::string describe_json_value(const Json& v, const ValueDescription& how) {
         case Json::value_t::number_integer:
             return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
         case Json::value_t::number_float:
-            return "floating point `" + plain_float(v.get<double>()) + "`";
+            return "floating point `" + short_float(v.get<double>()) + "`";
         case Json::value_t::string: {
             const auto& text = v.get_ref<const std::string&>();
             const std::string_view shown = utf8_prefix(text, how.max_string_bytes);
-            std::string quoted = debug_quoted(shown);
-            if (shown.size() < text.size()) quoted.insert(quoted.size() - 1, "...");
+            std::string quoted = quoted_one_line(shown, std::string::npos);
+            if (shown.size() < text.size()) quoted.insert(quoted.size() - 1, "\u2026");
             return "string " + quoted;
         }
         case Json::value_t::array:
@@ -281,6 +242,15 @@ std::string describe_json_value(const Json& v, const ValueDescription& how) {
             return "byte array";
         default:
             return "map";
+    }
+}
+
+void wipe_strings(Json& tree) noexcept {
+    if (tree.is_string()) {
+        auto& text = tree.get_ref<std::string&>();
+        secure_zero(text.data(), text.capacity());
+    } else if (tree.is_structured()) {
+        for (auto& item : tree) wipe_strings(item);
     }
 }
 

@@ -45,13 +45,18 @@ Status json_object_set(Json& target, std::string_view name, Json value);
 
 // How a reader's type error names the value it refused, in "invalid type: {value}, expected
 // {what}": null as `null_text`, "boolean `true`", "integer `-3`", "floating point `1.0`" (the
-// shortest digits that read back, never an exponent, ".0" after a whole number), "string "
-// and the text in double quotes with backslash escapes, "sequence", "map".
+// shortest digits that read back, ".0" after a whole number, an exponent only from 1e22 on
+// and below 1e-7, so 1e308 stays short), "string " and the text as quoted_one_line shows it,
+// "sequence", "map".
 struct ValueDescription {
     std::string_view null_text = "null";
-    // A longer string is cut there (never inside a UTF-8 sequence) and shown ending in "...".
+    // A longer string is cut there (never inside a UTF-8 sequence) and shown ending in "…".
     std::size_t max_string_bytes = static_cast<std::size_t>(-1);
 };
 std::string describe_json_value(const Json& value, const ValueDescription& how = {});
+
+// Zeroes the characters of every string value in the tree, nested ones included, over each
+// string's whole capacity, for trees that may hold a passphrase; the tree keeps its shape.
+void wipe_strings(Json& tree) noexcept;
 
 }  // namespace vantrel::json

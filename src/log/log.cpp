@@ -219,49 +219,13 @@ bool enabled(std::string_view target, Level level) noexcept {
 namespace {
 
 // Where a line is cut: no record needs more, and a text from outside may be megabytes long.
-constexpr std::size_t kMaxLineBytes = 8192;
+constexpr std::size_t kMaxLineChars = 8192;
 
 bool needs_escaping(std::string_view text) noexcept {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);
         return b < 0x20 || b >= 0x7F;
     });
-}
-
-// The message as a line shows it: control characters as "\n", "\x1b" or "\u009b", the other
-// characters that break or hide in a line (breaks_line: U+2028, the format characters such as
-// U+202E) as "\u202e", bytes that aren't UTF-8 as "\xff", every other character as it is; whole
-// characters up to kMaxLineBytes, then how many bytes were left out.
-std::string safe_line(std::string_view message) {
-    std::string out;
-    out.reserve(std::min(message.size(), kMaxLineBytes) + 16);
-    std::size_t pos = 0;
-    while (pos < message.size() && out.size() < kMaxLineBytes) {
-        const auto b = static_cast<unsigned char>(message[pos]);
-        if (b >= 0x20 && b < 0x7F) {
-            out += message[pos++];
-            continue;
-        }
-        std::size_t len = 1;
-        const auto cp = utf8::decode_at(message, pos, len);
-        if (cp && *cp >= 0x80 && !breaks_line(*cp)) {
-            out.append(message.substr(pos, len));
-        } else if (cp && *cp >= 0x80) {
-            out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(*cp));
-        } else if (b == '\n') {
-            out += "\\n";
-        } else if (b == '\r') {
-            out += "\\r";
-        } else if (b == '\t') {
-            out += "\\t";
-        } else {
-            for (std::size_t i = 0; i < len; ++i)
-                out += fmt::format("\\x{:02x}", static_cast<unsigned char>(message[pos + i]));
-        }
-        pos += len;
-    }
-    if (pos < message.size()) out += fmt::format("\u2026 ({} bytes more)", message.size() - pos);
-    return out;
 }
 
 }  // namespace
@@ -272,8 +236,8 @@ void write(std::string_view target, Level level, std::string_view message) {
     const auto [sink, filter] = current();
     if (!sink || !filter || !filter->enabled(target, level)) return;
     std::string escaped;
-    if (message.size() > kMaxLineBytes || needs_escaping(message)) {
-        escaped = safe_line(message);
+    if (message.size() > kMaxLineChars || needs_escaping(message)) {
+        escaped = one_line(message, kMaxLineChars);
         message = escaped;
     }
     if (!filter->matches(message)) return;

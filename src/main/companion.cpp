@@ -20,6 +20,7 @@
 #include "pipe/client.h"
 #include "runtime/notifier.h"
 #include "runtime/runtime.h"
+#include "util/text.h"
 
 namespace vantrel {
 
@@ -34,11 +35,25 @@ bool print_line(std::FILE* to, const std::string& text) {
     return std::fflush(to) == 0 && written;
 }
 
+// A reply line as the terminal gets it: each of its lines as terminal_text shows it, so a text
+// from the mesh that a command passed on raw still can't steer the terminal.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        out += terminal_text(text.substr(start, end - start));
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        start = end + 1;
+    }
+}
+
 // The first output line the terminal refused, with the system's reason.
 struct OutputFault {
     std::mutex mutex;
     std::optional<int> error;
     runtime::Notifier noticed;
+    bool cut_off = false;  // the connection closed before the done reply
 };
 
 runtime::Task<void> wait_interrupt() {
@@ -60,12 +75,16 @@ runtime::Task<std::optional<pipe::ForwardResult>> race_interrupt(
     using namespace asio::experimental::awaitable_operators;
     pipe::ClientOptions options;
     options.on_line = [fault](const pipe::LineReply& line) {
-        if (print_line(line.level == "did" ? stdout : stderr, line.text)) return;
+        if (print_line(line.level == "did" ? stdout : stderr, printable(line.text))) return;
         const int error = errno;
         std::lock_guard lock(fault->mutex);
         if (fault->error) return;
         fault->error = error;
         fault->noticed.notify();
+    };
+    options.on_cut_off = [fault] {
+        std::lock_guard lock(fault->mutex);
+        fault->cut_off = true;
     };
     auto forwarding = pipe::forward_to_running_app(std::move(request), std::move(options));
     auto interrupted = wait_interrupt();
@@ -97,9 +116,11 @@ int run_companion(std::vector<std::string> words) {
     // Output that didn't reach the terminal is a failed command, whatever the radio did; the
     // reason goes to standard error when that still takes it.
     std::optional<int> refused;
+    bool cut_off = false;
     {
         std::lock_guard lock(fault->mutex);
         refused = fault->error;
+        cut_off = fault->cut_off;
     }
     if (refused) {
         (void)print_line(stderr, "Couldn't write the command's output: " +
@@ -109,6 +130,13 @@ int run_companion(std::vector<std::string> words) {
     if (!result) return 130;
     if (!*result) {
         (void)print_line(stderr, result->message());
+        return 1;
+    }
+    if (cut_off) {
+        (void)print_line(stderr,
+                         "The running Vantrel ended the command before it finished: it stops a "
+                         "command whose output isn't read in time (a paused terminal, or a pipe "
+                         "that nothing reads).");
         return 1;
     }
     if (!result->value()) {

@@ -78,7 +78,10 @@ runtime::Task<ForwardResult> forward_to_running_app(Request request, ClientOptio
             if (said) co_return std::optional<bool>(false);
             co_return fail("Couldn't send the command to the running Vantrel.");
         }
-        if (ec == asio::error::eof && n == 0) co_return std::optional<bool>(false);
+        if (ec == asio::error::eof && n == 0) {
+            if (options.on_cut_off) options.on_cut_off();
+            co_return std::optional<bool>(false);
+        }
         if (ec && n == 0)
             co_return fail("Couldn't read the running Vantrel's reply: " + ec.message());
     }

@@ -21,6 +21,9 @@ struct ClientOptions {
     PeerCheck server = same_user_peer;
     // Each line reply before the done reply, in order.
     std::function<void(const LineReply&)> on_line;
+    // The server closed the connection before its done reply (it drops a client that doesn't
+    // read its replies in time), so the command's end is unknown.
+    std::function<void()> on_cut_off;
 };
 
 // An error: connected, but the exchange failed. None: nobody listens. A flag: the done

@@ -125,16 +125,22 @@ std::vector<ScriptDef> script_defs(Engine& engine) {
 
 std::vector<ScriptDef> listed_script_defs(Engine& engine) {
     std::vector<ScriptDef> listed;
+    std::size_t total = 2;  // the brackets
     for (auto& def : script_defs(engine)) {
         const Status within = script_size_fault(def.source);
-        if (within) {
+        const std::size_t size = script_def_to_text(def).size() + 1;
+        if (within && total + size <= kMaxScriptListBytes) {
+            total += size;
             listed.push_back(std::move(def));
             continue;
         }
-        std::string why = "This script is too long to show or run (" + within.message() +
-                          "); delete it, or save a shorter one under its id.";
+        std::string why =
+            within ? "The stored scripts are too long together to show this one as well; delete "
+                     "a script, or save a shorter one under its id."
+                   : "This script is too long to show or run (" + within.message() +
+                         "); delete it, or save a shorter one under its id.";
         engine_log.warn("Script \"{}\" (id {}) isn't listed: {}", def.name, def.id,
-                        within.message());
+                        within ? std::string("the list is full") : within.message());
         std::lock_guard lock(engine.state);
         engine.errors[def.id] = std::move(why);
     }
@@ -289,6 +295,17 @@ Result<ScriptDef> save_script_command(Engine& engine, ScriptDef def) {
     if (too_long(def.name, kMaxScriptNameChars))
         return fail(fmt::format("A script's name can be at most {} characters long.", kMaxScriptNameChars));
     VANTREL_TRY(script_size_fault(def.source));
+    {
+        // The list with this record in its place, or at the end.
+        std::size_t total = 2 + script_def_to_text(def).size() + 1;
+        for (const ScriptDef& stored : script_defs(engine))
+            if (stored.id != def.id) total += script_def_to_text(stored).size() + 1;
+        if (total > kMaxScriptListBytes)
+            return fail(fmt::format(
+                "The scripts can take at most {} MiB together, and this one would pass that; "
+                "delete a script or shorten one first.",
+                kMaxScriptListBytes >> 20));
+    }
     return put_script_def(engine, std::move(def));
 }
 

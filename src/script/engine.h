@@ -154,8 +154,9 @@ std::shared_ptr<Engine> start_engine(std::shared_ptr<zozi::Zozi> zozi,
 
 // --- records, logs, status ---
 std::vector<ScriptDef> script_defs(Engine& engine);
-// The stored scripts the list shows. One past the bounds of a source (stored before saves
-// checked them) is left out, named in the program's log, and given an error that says why.
+// The stored scripts the list shows. One past the bounds of a source, or one that would make
+// the list longer than kMaxScriptListBytes (both stored before saves checked them), is left
+// out, named in the program's log, and given an error that says why.
 std::vector<ScriptDef> listed_script_defs(Engine& engine);
 void emit_script_log(Engine& engine, const std::string& id, std::string_view level,
                      std::string text);
@@ -183,8 +184,12 @@ void stop_all_scripts(Engine& engine);
 // The page's name field sets no bound of its own; ids are the page's "s" and eight hex digits.
 inline constexpr std::size_t kMaxScriptNameChars = 100;
 inline constexpr std::size_t kMaxScriptIdChars = 64;
-// `put_script_def` of a record from the page, refused first when its id or name is too long
-// or its source too long ever to start (the parser's fault for it).
+// The most the stored scripts take together, as the list's JSON text: the list is answered
+// whole, and every reader of a JSON text stops at 16 MiB.
+inline constexpr std::size_t kMaxScriptListBytes = std::size_t{8} << 20;
+// `put_script_def` of a record from the page, refused first when its id or name is too long,
+// its source too long ever to start (the parser's fault for it), or when the stored scripts
+// with it would pass kMaxScriptListBytes.
 Result<ScriptDef> save_script_command(Engine& engine, ScriptDef def);
 Status delete_script(Engine& engine, const std::string& id);
 Status start_script_command(Engine& engine, const std::string& id, bool enabled,

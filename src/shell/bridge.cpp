@@ -1,5 +1,7 @@
 // The page bridge: the script message handler the page invokes commands through, and the events
 // delivered back to it.
+#include <cstring>
+
 #include "log/log.h"
 #include "shell/bridge_script.h"
 #include "shell/desktop_impl.h"
@@ -124,18 +126,14 @@ void Desktop::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         return;
     }
     char* raw = jsc_value_to_string(value);
-    auto message = json::parse_json_text(raw ? raw : "");
+    auto call = app::read_page_frame(std::span<char>(raw, raw ? std::strlen(raw) : 0), key_);
     g_free(raw);
-    if (!message || !message->is_object() || json_string_member(*message, "key") != key_) {
-        pending->answer(fail("The request was refused."));
+    if (!call) {
+        pending->answer(call.error());
         return;
     }
-    std::string cmd = json_string_member(*message, "cmd");
-    auto args = app::parse_arguments(cmd, json_string_member(*message, "args"));
-    if (!args) {
-        pending->answer(args.error());
-        return;
-    }
+    std::string cmd = std::move(call->cmd);
+    auto args = std::optional<Json>(std::move(call->args));
     if (cmd.rfind("plugin:", 0) == 0) {
         const auto& plugins = plugin_table();
         if (auto it = plugins.find(cmd); it != plugins.end())

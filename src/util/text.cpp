@@ -117,17 +117,21 @@ bool breaks_line(char32_t cp) noexcept {
     return cp >= 0xAD && u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR;
 }
 
-std::string one_line(std::string_view text, std::size_t max_chars) {
+namespace {
+
+std::string shown(std::string_view text, std::size_t max_chars, bool quoted) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(std::min(text.size(), std::min(max_chars, std::size_t{4096})) + 3);
-    std::size_t shown = 0;  // characters in `out`
+    std::size_t count = 0;  // characters in `out`
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t len = 1;
         const auto cp = utf8::decode_at(text, pos, len);
         std::string_view kept;
         std::string escape;
-        if (cp && !breaks_line(*cp)) {
+        if (quoted && cp && (*cp == '"' || *cp == '\\')) {
+            escape = *cp == '"' ? "\\\"" : "\\\\";
+        } else if (cp && !breaks_line(*cp)) {
             kept = text.substr(pos, len);
         } else if (cp && (*cp == '\n' || *cp == '\r' || *cp == '\t')) {
             escape = *cp == '\n' ? "\\n" : *cp == '\r' ? "\\r" : "\\t";
@@ -140,11 +144,11 @@ std::string one_line(std::string_view text, std::size_t max_chars) {
             }
         }
         const std::size_t chars = kept.empty() ? escape.size() : 1;
-        if (chars > max_chars - shown) {
+        if (chars > max_chars - count) {
             out += "\u2026";
             return out;
         }
-        shown += chars;
+        count += chars;
         if (kept.empty())
             out += escape;
         else
@@ -153,5 +157,17 @@ std::string one_line(std::string_view text, std::size_t max_chars) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string one_line(std::string_view text, std::size_t max_chars) {
+    return shown(text, max_chars, false);
+}
+
+std::string quoted_one_line(std::string_view text, std::size_t max_chars) {
+    return "\"" + shown(text, max_chars, true) + "\"";
+}
+
+std::string terminal_text(std::string_view text) { return shown(text, std::string::npos, false); }
 
 }  // namespace vantrel

@@ -37,12 +37,21 @@ bool breaks_line(char32_t cp) noexcept;
 // How many characters one_line shows of a text by default.
 inline constexpr std::size_t kShownChars = 160;
 
-// Outside text as a message line shows it: each character that breaks_line names written as
-// \n, \r, \t or \xHH per byte (an invalid byte as \xHH too), so an echoed value never splits
-// or hides the message around it; at most `max_chars` characters of that (an escape counts its
-// length, and is never split, nor is a character), then "…" where the text was cut. Every
-// value from outside that an error or log line names goes through it.
+// The one way outside text is shown, in a message line, a log line or a terminal: each
+// character that breaks_line names written as \n, \r, \t or \xHH per byte (an invalid byte as
+// \xHH too), so an echoed value never splits or hides the line around it, nor steers the
+// terminal that prints it; at most `max_chars` characters of that (an escape counts its length,
+// and is never split, nor is a character), then "…" where the text was cut. Every value
+// from outside that an error or log line names goes through it.
 std::string one_line(std::string_view text, std::size_t max_chars = kShownChars);
+
+// one_line between double quotes, with " and \ inside written as \" and \\, so the quotes
+// show where the value ends.
+std::string quoted_one_line(std::string_view text, std::size_t max_chars = kShownChars);
+
+// Text from the mesh or a radio as a terminal prints it: one_line's escapes, never cut. Every
+// such text that a command line prints goes through it.
+std::string terminal_text(std::string_view text);
 
 // "!" followed by the node number as eight lower-case hex digits.
 std::string node_id_text(std::uint32_t node_num);

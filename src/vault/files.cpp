@@ -138,12 +138,11 @@ struct Fd {
 };
 
 // Writes all of `data`, flushes it to stable storage and closes the file. A failed flush is a
-// failed write. Errors are given as `action` (write, or save).
+// failed write. Errors are given as `action` (write, or save). The mode is 0600 whatever the
+// umask was, unless the caller set it beforehand (`mode_set`).
 Status write_all_and_close(Fd& f, const fs::path& path, std::span<const std::uint8_t> data,
-                           FileAction action = FileAction::write) {
-    // The mode is exact whatever the umask was; a person's file sets its own beforehand.
-    if (action != kSave && ::fchmod(f.fd, 0600) != 0)
-        return file_error(action, errno, path);
+                           FileAction action = FileAction::write, bool mode_set = false) {
+    if (!mode_set && ::fchmod(f.fd, 0600) != 0) return file_error(action, errno, path);
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
@@ -362,11 +361,13 @@ Status replace_through_sibling(const fs::path& target, const std::string& extens
     VANTREL_TRY(refuse_nul(replace, target));
     const Replacement r = VANTREL_TRY_VALUE(replacement_of(target, links, action));
     const fs::path folder = r.file.has_parent_path() ? r.file.parent_path() : fs::path(".");
-    const bool users = action == kSave;
     fs::path staged;
     Fd f{VANTREL_TRY_VALUE(create_sibling(folder, extension, 0600, staged, target, action))};
-    if (users && r.mode) (void)::fchmod(f.fd, *r.mode);
-    if (auto written = write_all_and_close(f, target, data, action); !written) {
+    // A person's file keeps the mode it has (a new one is private: 0600 through the umask); the
+    // program's own files are 0600 whatever stood there.
+    bool mode_set = action == kSave;
+    if (links == Links::follow && r.mode) mode_set = ::fchmod(f.fd, *r.mode) == 0 || mode_set;
+    if (auto written = write_all_and_close(f, target, data, action, mode_set); !written) {
         (void)::unlink(staged.c_str());
         return written;
     }

@@ -66,16 +66,17 @@ Status write_flushed_file(const std::filesystem::path& path, std::span<const std
 // A folder at the target is refused. With Links::refuse (a file the program keeps) anything
 // else there is renamed over, never written through. With Links::follow (a file a person
 // names) a symbolic link is followed to the file it names, and what is there must be a regular
-// file with no other names (hard links): a FIFO, device or socket is refused. A failed write
-// keeps the target and removes the temporary; a failed rename keeps the target and leaves the
-// temporary. Every error names `target`, never the temporary.
+// file with no other names (hard links): a FIFO, device or socket is refused; the file keeps
+// the permissions it has (a new one is 0600), and no other file's mode is touched. A program's
+// file is 0600. A failed write keeps the target and removes the temporary; a failed rename
+// keeps the target and leaves the temporary. Every error names `target`, never the temporary.
 Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
                     std::span<const std::uint8_t> data, Links links = Links::refuse);
 
 // --- files a person names (a text saved from the page) ---
 
-// Replaced as replace_file does with Links::follow, except that the file keeps the permissions
-// of the one it replaces (a new file is private, 0600, as every export is) and every failure
+// Replaced as replace_file does with Links::follow (the permissions kept, a new file private
+// through the umask), except that every failure
 // reads "Couldn't save {target}: " and what was wrong ("permission was denied"), the system's
 // own text being the logged cause. No folder is created.
 Status save_users_file(const std::filesystem::path& target, std::span<const std::uint8_t> data);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/base64.h"
+#include "util/text.h"
 #include "util/utf8.h"
 #include "vault/files.h"
 #include "vault/journal.h"
@@ -302,6 +303,23 @@ Status storage_rekey(Storage& storage, std::optional<std::string_view> passphras
         VANTREL_TRY(checkpoint(storage, RekeyStep::replaced, i + 1));
     }
     return settings_written;
+}
+
+Status passphrase_fault(std::string_view passphrase, PassphraseUse use) {
+    const bool choosing = use == PassphraseUse::choose;
+    const std::size_t most = choosing ? kMaxNewPassphraseBytes : kMaxPassphraseBytes;
+    if (passphrase.size() > most)
+        return fail("A passphrase can be at most " + std::to_string(most) + " bytes long.");
+    if (!choosing) return {};
+    for (std::size_t pos = 0; pos < passphrase.size();) {
+        std::size_t len = 1;
+        const auto cp = utf8::decode_at(passphrase, pos, len);
+        if (!cp) return fail("A passphrase must be UTF-8 text.");
+        if (breaks_line(*cp))
+            return fail("A passphrase can't hold control characters (such as a line break or a tab).");
+        pos += len;
+    }
+    return {};
 }
 
 }  // namespace vantrel::vault

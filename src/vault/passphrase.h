@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,5 +34,14 @@ Status unlock_storage(Storage& storage, std::string_view passphrase);
 Status storage_rekey(Storage& storage, std::optional<std::string_view> passphrase);
 
 Error undecryptable_file_error(const std::filesystem::path& path);
+
+// Bounds of a passphrase from outside. One being chosen (a new storage passphrase, one that
+// seals a backup) has at most kMaxNewPassphraseBytes and no character that breaks_line names;
+// one being checked against a stored one has at most kMaxPassphraseBytes and is otherwise
+// taken as it comes, so that every passphrase chosen before still opens what it sealed.
+inline constexpr std::size_t kMaxNewPassphraseBytes = 1024;
+inline constexpr std::size_t kMaxPassphraseBytes = 64 * 1024;
+enum class PassphraseUse { check, choose };
+Status passphrase_fault(std::string_view passphrase, PassphraseUse use);
 
 }  // namespace vantrel::vault

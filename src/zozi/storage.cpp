@@ -231,6 +231,7 @@ Result<JsonText> conversations(History& history) {
 
 Result<JsonText> messages(History& history, const std::string& conv,
                           std::optional<std::int64_t> before, std::optional<std::uint32_t> limit) {
+    VANTREL_TRY(parse_conversation_key(conv));  // as mark_read: only a conversation's key
     auto store = open_store_or_null(history);
     if (!store) return not_open();
     const auto rows = VANTREL_TRY_VALUE(

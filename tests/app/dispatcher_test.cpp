@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/io_context.hpp>
 
+#include "app/passphrase_arg.h"
 #include "runtime/runtime.h"
 
 #include "app/fake_shell.h"
@@ -131,6 +134,9 @@ TEST(Dispatcher, RepliesOnceWithTheExactTexts) {
         {"traceroute", Json{{"node", 1.0}},
          "err invalid args `node` for command `traceroute`: invalid type: floating point `1.0`, "
          "expected u32"},
+        {"traceroute", Json{{"node", 1e308}},
+         "err invalid args `node` for command `traceroute`: invalid type: floating point `1e308`, "
+         "expected u32"},
         {"traceroute", Json{{"node", "!a1b2c3d4"}},
          "err invalid args `node` for command `traceroute`: invalid type: string \"!a1b2c3d4\", "
          "expected u32"},
@@ -186,6 +192,46 @@ TEST(Dispatcher, RepliesOnceWithTheExactTexts) {
         auto out = h.call(c.name, c.body);
         ASSERT_TRUE(out.has_value()) << c.name;
         EXPECT_EQ(outcome(*out), c.expected) << c.name;
+    }
+}
+
+bool all_zero(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
+
+// A frame carrying a passphrase leaves no copy behind once the command has it: the frame's
+// text and the arguments' strings are zeroed, whether the frame is taken or refused.
+TEST(Dispatcher, APassphraseLeavesNoCopyInTheFrameOrTheArguments) {
+    Harness h;
+    const std::string secret = "correct horse battery staple";
+    std::string received;
+    h.table.sync(
+        "unlock", [&received](Passphrase passphrase) { received = std::move(passphrase).take(); },
+        Arg<Passphrase>{"passphrase"});
+    std::string frame = R"({"key":"k1","cmd":"unlock","args":"{\"passphrase\":\")" + secret +
+                        R"(\"}"})";
+    auto call = read_page_frame(std::span<char>(frame.data(), frame.size()), "k1");
+    ASSERT_TRUE(call.ok()) << call.message();
+    EXPECT_TRUE(all_zero(frame));
+    EXPECT_EQ(call->cmd, "unlock");
+    std::optional<Result<std::string>> out;
+    CommandRequest req{call->cmd, std::move(call->args),
+                       Reply([&out](Result<std::string> r) { out.emplace(std::move(r)); })};
+    ASSERT_TRUE(dispatch(h.table, h.app, req));
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(outcome(*out), "ok null");
+    EXPECT_EQ(received, secret);
+    const Json& args = std::get<Json>(req.body);
+    ASSERT_TRUE(args.contains("passphrase"));
+    const auto& left = args["passphrase"].get_ref<const std::string&>();
+    EXPECT_TRUE(all_zero(std::string_view(left.data(), left.capacity())));
+
+    for (std::string refused : {R"({"key":"k2","cmd":"unlock","args":"{\"passphrase\":\"x\"}"})",
+                                R"({"key":"k1","cmd":"unlock","args":"{\"passphrase\":\"x\",)"
+                                R"(\"passphrase\":\"y\"}"})"}) {
+        auto failed = read_page_frame(std::span<char>(refused.data(), refused.size()), "k1");
+        EXPECT_FALSE(failed.ok());
+        EXPECT_TRUE(all_zero(refused));
     }
 }
 

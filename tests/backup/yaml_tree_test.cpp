@@ -108,6 +108,22 @@ TEST(YamlTree, EveryEscapeReadsAsItsCharacterAndOurTextsRoundTrip) {
     EXPECT_EQ(*read, doc) << written;
 }
 
+// A key written longer than a reader takes as an implicit key (1024 characters) is written
+// in the explicit "? key" form, before a scalar, a mapping and a sequence alike.
+TEST(YamlTree, LongKeysAreWrittenExplicitly) {
+    const std::string controls(257, '\x01');  // 1,030 characters once quoted
+    const Json doc = {{controls, 1},
+                      {std::string(1200, 'k'), {{"a", 1}, {std::string(1100, '\t'), {1, 2}}}},
+                      {"short", {"x", {{"y", nullptr}}}},
+                      {std::string(999, 'n'), "kept implicit"}};
+    const std::string written = yaml_block_text(doc);
+    EXPECT_NE(written.find("? \"\\x01"), std::string::npos) << written.substr(0, 80);
+    EXPECT_NE(written.find("\n" + std::string(999, 'n') + ": kept implicit\n"), std::string::npos);
+    auto read = parse_yaml_document(written);
+    ASSERT_TRUE(read) << read.message();
+    EXPECT_EQ(*read, doc);
+}
+
 std::string nested(std::size_t levels, bool flow) {
     std::string text;
     if (flow) return std::string(levels, '[') + std::string(levels, ']');

@@ -172,6 +172,30 @@ TEST_F(Endless, ListenAndReplyPaceTheirAnswers) {
     stop();
 }
 
+// A text from the mesh can neither steer the terminal nor forge a line of the output: its
+// control characters, bidi controls and line breaks are printed as escapes, in the packet
+// line and in the reply's lines alike.
+TEST_F(Endless, ListenAndReplyShowHostileTextOnOneLine) {
+    connect();
+    mesh(std::nullopt);
+    start_line({"--listen", "--reply"});
+    (void)take_lines();
+    sim->send_packet(text_from(node(0), 0,
+                               "esc \x1b[2J \x1b[31mRED \x1b]0;pwned\x07 \u202Eend\n--factory-reset\" "
+                               "snr"));
+    advance(1s);
+    const std::string shown =
+        "esc \\x1b[2J \\x1b[31mRED \\x1b]0;pwned\\x07 \\xe2\\x80\\xaeend\\n--factory-reset\" snr";
+    const auto got = take_lines();
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[0], "did " + node_id_text(node(0)) + " \u2192 ^all ch 0 TEXT_MESSAGE_APP \"" +
+                          shown + "\" snr 6.0 hops 0");
+    EXPECT_EQ(got[1], "did message: " + shown);
+    EXPECT_EQ(got[2], "did Received channel 0. Sending reply: got msg '" + shown +
+                          "' with rxSnr: 6.0 and hopLimit: 3");
+    stop();
+}
+
 // Root only: the device is made in a network namespace of this thread's own, left at the end.
 TEST_F(Endless, TheTunnelCarriesIpPacketsBothWays) {
     if (::geteuid() != 0) GTEST_SKIP() << "making a network device needs root";

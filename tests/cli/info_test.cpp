@@ -80,6 +80,17 @@ TEST(CliInfo, NodeTableMostRecentlyHeardFirst) {
                      "did !0000002a  A long name of thirty letters LONG     -7.2     2     100%",
                      "did !0000002b                                                     ",
                      "did !0badcafe  Sim Radio              SIMR                 Powered"}));
+
+    // Names from the mesh reach the table escaped: no escape sequence, no second line.
+    nodes.clear();
+    auto evil = node(0x2c, 1);
+    evil.user.emplace().long_name = "Evil \x1b]0;pwned\x07\x1b[2J";
+    evil.user->short_name = "\n\u202E";
+    nodes[evil.num] = evil;
+    EXPECT_EQ(h.run({"--nodes"}),
+              (Lines{"did ID         User                   AKA       SNR  Hops  Battery",
+                     "did !0000002c  Evil \\x1b]0;pwned\\x07\\x1b[2J \\n\\xe2\\x80\\xae"
+                     "                      "}));
 }
 
 TEST(CliInfo, GetShowsTheJsonFormOrTheDefault) {

@@ -325,7 +325,8 @@ TEST_F(SettingsScenario, ShortFilesAndSetsOfOneSectionAllLand) {
     EXPECT_EQ(lora_of(own()).tx_power, 20);
 }
 
-// The export holds channel keys: a private file that replaces what was there.
+// The export holds channel keys: a new file is private; one replaced keeps the mode its owner
+// gave it.
 TEST_F(SettingsScenario, ExportWritesAPrivateYamlFile) {
     connect();
     const fs::path path = file("export.yaml");
@@ -338,6 +339,11 @@ TEST_F(SettingsScenario, ExportWritesAPrivateYamlFile) {
               Lines{"did Exported configuration to " + path.string()});
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    const fs::path fresh = file("fresh.yaml");
+    EXPECT_EQ(run_line({"--export-config", fresh.string(), "--export-format", "json"}, false),
+              Lines{"did Exported configuration to " + fresh.string()});
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string script =
         "import sys,yaml; d=yaml.safe_load(open(sys.argv[1])); "

@@ -12,6 +12,7 @@
 #include "firmware/catalogue.h"
 #include "firmware/firmware_fixture.h"
 #include "runtime/runtime.h"
+#include "util/text.h"
 
 namespace vantrel::firmware {
 namespace {
@@ -241,7 +242,16 @@ TEST_F(Downloads, CatalogueWithCacheFallback) {
     EXPECT_FALSE(block_on(release_targets(fw, "2.7/15")).ok());
     EXPECT_FALSE(block_on(release_targets(fw, "..\\x")).ok());
     EXPECT_FALSE(block_on(release_targets(fw, "2.7\n")).ok());
-    EXPECT_EQ(server.total_hits(), before);
+    // Anything but a version is refused before an address is made, and shown cut.
+    const auto huge = block_on(release_targets(fw, std::string(10 << 20, 'F')));
+    EXPECT_EQ(huge.message(), "\"" + std::string(64, 'F') + "\u2026\" isn't a firmware version (like 2.7.15)");
+    for (const char* bad : {"x2.7", "2.7 15", "2.7%2F15", "2.7.15.\u00e9"})
+        EXPECT_EQ(block_on(release_targets(fw, bad)).message(),
+                  "\"" + one_line(bad) + "\" isn't a firmware version (like 2.7.15)")
+            << bad;
+    EXPECT_TRUE(block_on(release_targets(fw, "v2.7.15.567b8ea-alpha")).message().find("isn't a firmware") ==
+                std::string::npos);
+    EXPECT_EQ(server.total_hits(), before + 1);
 }
 
 TEST_F(Downloads, HardwareListFallsBackToTheShippedCopy) {

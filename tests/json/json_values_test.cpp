@@ -81,8 +81,11 @@ TEST(JsonValues, DescribesValuesForTypeErrors) {
         {-0.0, {}, "floating point `-0.0`"},
         {1e21, {}, "floating point `1000000000000000000000.0`"},
         {1.5e-7, {}, "floating point `0.00000015`"},
-        {"a\"b\\c\n\x01\x7f", {}, "string \"a\\\"b\\\\c\\n\\u{1}\\u{7f}\""},
-        {"r\u202Et\u2028\u0085 caf\u00e9", {}, "string \"r\\u{202e}t\\u{2028}\\u{85} caf\u00e9\""},
+        {1e22, {}, "floating point `1e22`"},
+        {1e308, {}, "floating point `1e308`"},
+        {-2.5e-8, {}, "floating point `-2.5e-8`"},
+        {"a\"b\\c\n\x01\x7f", {}, "string \"a\\\"b\\\\c\\n\\x01\\x7f\""},
+        {"r\u202Et\u2028\u0085 caf\u00e9", {}, "string \"r\\xe2\\x80\\xaet\\xe2\\x80\\xa8\\xc2\\x85 caf\u00e9\""},
         {"bad\xFF", {}, "string \"bad\\xff\""},
         {Json::array(), {}, "sequence"},
         {Json::object(), {}, "map"},
@@ -91,7 +94,7 @@ TEST(JsonValues, DescribesValuesForTypeErrors) {
     EXPECT_EQ(describe_json_value(long_text), "string \"" + long_text + "\"");
     // Cut before the two-byte sequence that would cross the limit.
     EXPECT_EQ(describe_json_value(long_text, {.max_string_bytes = 64}),
-              "string \"" + std::string(63, 'a') + "...\"");
+              "string \"" + std::string(63, 'a') + "\u2026\"");
 }
 
 TEST(JsonValues, StrictEqualityKeepsNumberKinds) {

@@ -85,8 +85,8 @@ TEST(LogSink, RecordsCarryTargetAndLevelAndAreFiltered) {
 }
 
 // Text from outside can't forge a line or steer the terminal, and a long text can't fill the
-// log: every line escapes its control characters and bytes that aren't UTF-8, and is cut at
-// 8 KiB after a whole character, whichever call site wrote it.
+// log: every line escapes its control characters and bytes that aren't UTF-8 as one_line
+// does, and is cut after 8192 characters, whichever call site wrote it.
 TEST(LogSink, LinesEscapeControlsAndAreCut) {
     auto sink = std::make_shared<Captured>();
     auto previous = set_sink_for_tests(sink, parse_filter("trace"));
@@ -103,13 +103,13 @@ TEST(LogSink, LinesEscapeControlsAndAreCut) {
     EXPECT_EQ(sink->lines[0],
               "WARN t mount_drive refused: /dev/sdb\\n2026 INFO forged\\x1b[31m red\\x1b[0m");
     EXPECT_EQ(sink->lines[1],
-              "INFO t tab\\tcr\\rnul\\x00del\\x7f | c1 \\u009b, bad \\xff\\xc3 ok \u00e9 | 5");
+              "INFO t tab\\tcr\\rnul\\x00del\\x7f | c1 \\xc2\\x9b, bad \\xff\\xc3 ok \u00e9 | 5");
     // The long lines compared by their length and end, so a failure prints little.
     const auto cut = [](const std::string& line, std::size_t kept, const std::string& end) {
         return line.size() == 7 + kept + end.size() && line.ends_with(end);
     };
-    EXPECT_TRUE(cut(sink->lines[2], 8192, "\u2026 (10477582 bytes more)")) << sink->lines[2].size();
-    EXPECT_TRUE(cut(sink->lines[3], 8193, "\u2026 (2 bytes more)")) << sink->lines[3].size();
+    EXPECT_TRUE(cut(sink->lines[2], 8192, "\u2026")) << sink->lines[2].size();
+    EXPECT_TRUE(cut(sink->lines[3], 8191 + 2, "\u2026")) << sink->lines[3].size();
     EXPECT_EQ(sink->lines[4], "ERROR t written\\nwhole");
 }
 
@@ -124,9 +124,10 @@ TEST(LogSink, LinesEscapeFormatCharactersAndKeepLetters) {
            "\uFEFFbom\u2066x\u2069", "caf\u00e9 \u65e5\u672c \U0001F600");
     set_sink_for_tests(previous, parse_filter("info"));
     ASSERT_EQ(sink->lines.size(), 2u);
-    EXPECT_EQ(sink->lines[0], "WARN t saved report\\u202etxt.exe");
+    EXPECT_EQ(sink->lines[0], "WARN t saved report\\xe2\\x80\\xaetxt.exe");
     EXPECT_EQ(sink->lines[1],
-              "INFO t a\\u2028b\\u2029c|zero\\u200bwidth\u200D\U0001F469|\\ufeffbom\\u2066x\\u2069|"
+              "INFO t a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9c|zero\\xe2\\x80\\x8bwidth\u200D\U0001F469|"
+              "\\xef\\xbb\\xbfbom\\xe2\\x81\\xa6x\\xe2\\x81\\xa9|"
               "caf\u00e9 \u65e5\u672c \U0001F600");
 }
 

@@ -536,6 +536,44 @@ TEST(PipeClient, ForwardsWordsAndReadsLinesUntilDone) {
     EXPECT_EQ(*failed, std::optional<bool>(false));
 }
 
+// A server that closes the connection before its done reply: the client says it was cut off,
+// and a done reply never does.
+TEST(PipeClient, TellsAConnectionClosedBeforeItsDoneReply) {
+    Folder folder;
+    std::filesystem::create_directories(folder.place().folder);
+    std::filesystem::permissions(folder.place().folder, std::filesystem::perms::owner_all);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", folder.place().socket.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::thread server([listener] {
+        for (const char* answer : {"{\"type\":\"line\",\"level\":\"did\",\"text\":\"a\"}\n",
+                                   "{\"type\":\"done\",\"ok\":false}\n"}) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            char line[256];
+            (void)::read(fd, line, sizeof line);
+            (void)send_all(fd, answer);
+            ::close(fd);
+        }
+    });
+    int cut = 0;
+    ClientOptions options = at(folder.place());
+    options.on_cut_off = [&cut] { ++cut; };
+    const auto dropped = runtime::block_on(forward_to_running_app({{"--listen"}, false, false}, options));
+    ASSERT_TRUE(dropped.ok()) << dropped.message();
+    EXPECT_EQ(*dropped, std::optional<bool>(false));
+    EXPECT_EQ(cut, 1);
+    const auto done = runtime::block_on(forward_to_running_app({{"--info"}, false, false}, options));
+    EXPECT_EQ(*done, std::optional<bool>(false));
+    EXPECT_EQ(cut, 1);
+    server.join();
+    ::close(listener);
+}
+
 TEST(PipeClient, SendsNothingToAServerOfAnotherUser) {
     Folder folder;
     std::atomic<int> calls{0};

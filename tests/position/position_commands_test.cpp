@@ -105,7 +105,11 @@ TEST_F(PositionCommands, ImpossibleFixValuesAndLongErrorsAreRefused) {
         {"time", -1, "integer `-1`, expected a time from 0 to 253402300799999 ms after 1970"},
         {"time", 253402300800000,
          "integer `253402300800000`, expected a time from 0 to 253402300799999 ms after 1970"},
-        {"alt", 1e308, "floating point `1e+308`, expected an altitude from -1000 to 100000 metres"},
+        {"alt", 1e308, "floating point `1e308`, expected an altitude from -1000 to 100000 metres"},
+        {"lat", 1e308, "floating point `1e308`, expected a latitude from -90 to 90 degrees"},
+        {"lat", -90.5, "floating point `-90.5`, expected a latitude from -90 to 90 degrees"},
+        {"lon", 500, "integer `500`, expected a longitude from -180 to 180 degrees"},
+        {"lon", -180.25, "floating point `-180.25`, expected a longitude from -180 to 180 degrees"},
         {"alt", -1001, "integer `-1001`, expected an altitude from -1000 to 100000 metres"},
         {"accuracy", -1, "integer `-1`, expected an accuracy from 0 to 20000000 metres"},
         {"accuracy", 2.5e7,
@@ -124,9 +128,11 @@ TEST_F(PositionCommands, ImpossibleFixValuesAndLongErrorsAreRefused) {
     edge["alt"] = -1000;
     edge["accuracy"] = 0;
     edge["kind"] = std::string(32, 'g');
+    edge["lat"] = -90;
+    edge["lon"] = 180;
     EXPECT_EQ(run("position_push", {{"fix", edge}}), "null");
     EXPECT_EQ(slot(PositionSource::computer).fix,
-              (Fix{PositionSource::computer, 0, 1.0, 2.0, -1000.0, 0.0, {}, std::string(32, 'g')}));
+              (Fix{PositionSource::computer, 0, -90.0, 180.0, -1000.0, 0.0, {}, std::string(32, 'g')}));
 
     EXPECT_EQ(run("position_error", {{"source", "computer"}, {"error", std::string(10 << 20, 'x')}}),
               "error: invalid args `error` for command `position_error`: invalid value: a text of "

@@ -156,6 +156,55 @@ TEST_F(EngineCommands, AStoredScriptPastTheBoundsIsLeftOutOfTheList) {
     EXPECT_EQ(run("script_delete", Json{{"id", "huge"}}), "null");
 }
 
+// Seventeen scripts of a megabyte each: the save that would pass the total is refused with a
+// sentence, and the list still answers, also after a restart; a vault filled past the total
+// before saves checked it lists what fits and tells the rest why.
+TEST_F(EngineCommands, NoCountOfSavesBreaksTheList) {
+    load();
+    std::string source = "log ";
+    while (source.size() < 1046172) source += std::string(999, 'x') + "\nlog ";
+    source.resize(1046172);
+    std::size_t saved = 0;
+    std::string refused;
+    for (int i = 0; i < 17; ++i) {
+        const std::string answer =
+            run("script_save", Json{{"script", {{"id", "s" + std::to_string(i)},
+                                                {"name", "Big"},
+                                                {"source", source}}}});
+        if (answer.rfind("error", 0) == 0)
+            refused = answer;
+        else
+            ++saved;
+    }
+    EXPECT_EQ(saved, 8u);
+    EXPECT_EQ(refused,
+              "error: The scripts can take at most 8 MiB together, and this one would pass that; "
+              "delete a script or shorten one first.");
+    const auto listed_count = [&] {
+        const std::string listed = run("scripts_list", Json::object());
+        EXPECT_LE(listed.size(), kMaxScriptListBytes);
+        auto parsed = json::parse_json_text(listed);
+        return parsed && parsed->is_array() ? parsed->size() : std::size_t{0};
+    };
+    EXPECT_EQ(listed_count(), 8u);
+    make_engine();
+    EXPECT_EQ(listed_count(), 8u);
+
+    for (int i = 8; i < 17; ++i) {
+        ScriptDef def;
+        def.id = "s" + std::to_string(i);
+        def.source = source;
+        ASSERT_TRUE(put_script_def(*engine, def).ok());
+    }
+    make_engine();
+    EXPECT_EQ(listed_count(), 8u);
+    const auto statuses = script_statuses(*engine);
+    ASSERT_EQ(statuses.size(), 17u);
+    EXPECT_EQ(statuses[16].error.value_or(""),
+              "The stored scripts are too long together to show this one as well; delete a "
+              "script, or save a shorter one under its id.");
+}
+
 // The command word in any letter case is a command line for the parser, and the executor runs
 // it alike; so does an `if` chain of any length.
 TEST_F(EngineCommands, StartupLinesRunAsTheyParse) {

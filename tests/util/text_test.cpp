@@ -92,6 +92,17 @@ TEST(Text, OneLineCutsLongTextWithAnEllipsis) {
     EXPECT_EQ(shown,
               "x\\x1b[31m\\xe2\\x80\\xae\\n" + std::string(kShownChars - 23, 'a') + "\u2026");
     EXPECT_EQ(one_line(huge, std::string::npos).size(), huge.size() + 13);
+    // The terminal's form is the same escapes, never cut.
+    EXPECT_EQ(terminal_text(huge), one_line(huge, std::string::npos));
+}
+
+// The quoted form also escapes its quotes and backslashes, so the quotes show where it ends;
+// the same escapes and cut otherwise.
+TEST(Text, QuotedOneLine) {
+    EXPECT_EQ(quoted_one_line("a\"b\\c\n\x01\u202e\xff caf\u00e9"),
+              "\"a\\\"b\\\\c\\n\\x01\\xe2\\x80\\xae\\xff caf\u00e9\"");
+    EXPECT_EQ(quoted_one_line("abcdef", 4), "\"abcd\u2026\"");
+    EXPECT_EQ(quoted_one_line("ab\"", 3), "\"ab\u2026\"");  // an escape is never split
 }
 
 TEST(Text, NodeId) {

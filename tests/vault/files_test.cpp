@@ -189,6 +189,33 @@ TEST(ReplaceFile, WhatStandsAtThePathDecidesAndErrorsNameTheTarget) {
                                   "\\0.png: a file name can't hold a NUL character");
 }
 
+// A person's file replaced through a link keeps its mode, as does one replaced in place; a new
+// one is private, and a program's file is 0600 whatever stood there.
+TEST(ReplaceFile, APersonsFileKeepsItsMode) {
+    testing::TempFolder dir;
+    const fs::path real = dir.path() / "real.yaml";
+    const fs::path link = dir.path() / "link.yaml";
+    write_text(real, "old");
+    fs::permissions(real, fs::perms(0644));
+    fs::create_symlink(real, link);
+    const auto saved = [](const fs::path& target, Links links) {
+        return replace_file(target, with_extension(target, "tmp"), bytes_of("new"), links);
+    };
+    ASSERT_TRUE(saved(link, Links::follow));
+    EXPECT_EQ(read_text(real), "new");
+    EXPECT_EQ(mode_of(real), 0644u);
+    fs::permissions(real, fs::perms(0664));
+    ASSERT_TRUE(save_users_file(link, bytes_of("again")));
+    EXPECT_EQ(mode_of(real), 0664u);
+    fs::permissions(real, fs::perms(0640));
+    ASSERT_TRUE(saved(real, Links::follow));
+    EXPECT_EQ(mode_of(real), 0640u);
+    ASSERT_TRUE(saved(dir.path() / "new.yaml", Links::follow));
+    EXPECT_EQ(mode_of(dir.path() / "new.yaml"), 0600u);
+    ASSERT_TRUE(saved(real, Links::refuse));
+    EXPECT_EQ(mode_of(real), 0600u);
+}
+
 // A rename that fails takes its temporary with it. An empty name is one such: the temporary
 // goes to the working folder, and nothing can be renamed to the empty name.
 TEST(ReplaceFile, AFailedRenameLeavesNoTemporary) {

@@ -1,6 +1,7 @@
 #include "backup/commands/backup_commands.h"
 
 #include "app/app_commands.h"
+#include "app/passphrase_arg.h"
 #include "backup/backups.h"
 #include "backup/read_backup.h"
 #include "json/json_arguments.h"
@@ -69,11 +70,11 @@ void register_backup_commands(app::CommandTable& table, int work_factor) {
     table.async(
         "backup_now",
         [work_factor](app::App& app, std::shared_ptr<radio::Radio> radio,
-                      std::optional<std::string> passphrase) {
-            return backup_now(std::move(radio), app::backups_dir(app), std::move(passphrase),
-                              work_factor);
+                      std::optional<app::NewPassphrase> passphrase) {
+            return backup_now(std::move(radio), app::backups_dir(app),
+                              app::take_passphrase(passphrase), work_factor);
         },
-        AppHandle{}, State<radio::Radio>{"radio"}, OptArg<std::string>{"passphrase"});
+        AppHandle{}, State<radio::Radio>{"radio"}, OptArg<app::NewPassphrase>{"passphrase"});
     // Answered as text: the entries' keys keep their documented order.
     table.sync(
         "list_backups",
@@ -90,14 +91,21 @@ void register_backup_commands(app::CommandTable& table, int work_factor) {
     table.async(
         "export_config",
         [work_factor](std::shared_ptr<radio::Radio> radio, std::string path, ExportFormat format,
-                      std::optional<std::string> passphrase) {
-            return export_config(std::move(radio), std::move(path), format, std::move(passphrase),
-                                 work_factor);
+                      std::optional<app::NewPassphrase> passphrase) {
+            return export_config(std::move(radio), std::move(path), format,
+                                 app::take_passphrase(passphrase), work_factor);
         },
         State<radio::Radio>{"radio"}, Arg<std::string>{"path"}, Arg<ExportFormat>{"format"},
-        OptArg<std::string>{"passphrase"});
-    table.async("read_backup", &read_backup, State<radio::Radio>{"radio"}, Arg<std::string>{"path"},
-                OptArg<std::string>{"passphrase"}, OptArg<std::uint32_t>{"dest"});
+        OptArg<app::NewPassphrase>{"passphrase"});
+    table.async(
+        "read_backup",
+        [](std::shared_ptr<radio::Radio> radio, std::string path,
+           std::optional<app::Passphrase> passphrase, std::optional<std::uint32_t> dest) {
+            return read_backup(std::move(radio), std::move(path), app::take_passphrase(passphrase),
+                               dest);
+        },
+        State<radio::Radio>{"radio"}, Arg<std::string>{"path"}, OptArg<app::Passphrase>{"passphrase"},
+        OptArg<std::uint32_t>{"dest"});
 }
 
 }  // namespace vantrel::backup

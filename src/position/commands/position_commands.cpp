@@ -7,7 +7,6 @@
 #include "json/json_integer.h"
 #include "platform/usb_ports.h"
 #include "position/gps.h"
-#include "util/float_text.h"
 
 namespace vantrel::app {
 
@@ -29,14 +28,9 @@ constexpr double kLargestAccuracy = 20'000'000;
 constexpr std::size_t kMaxKindBytes = 32;
 constexpr std::size_t kMaxErrorBytes = 500;
 
-// A float in its shortest digits: 1e308 would otherwise be written out in 309 of them.
 Error out_of_range(const Json& v, std::string_view key, std::string_view expected) {
-    const std::string value =
-        v.is_number_float()
-            ? "floating point `" +
-                  layout_digits(shortest_digits(v.get<double>()), {.whole_point_zero = true}) + "`"
-            : json::describe_argument(v);
-    return fail(json::keyed_argument_text(key, fmt::format("invalid value: {}, expected {}", value, expected)));
+    return fail(json::keyed_argument_text(
+        key, fmt::format("invalid value: {}, expected {}", json::describe_argument(v), expected)));
 }
 
 // A number within [low, high] (a NaN or infinity is in no range).
@@ -82,9 +76,11 @@ Result<position::Fix> ArgReader<position::Fix>::read(const Json& v) {
         return out_of_range(v["time"], "time",
                             fmt::format("a time from 0 to {} ms after 1970", kLatestFixTime));
     fix.time = *time;
-    // Out of range coordinates are taken here and dropped by set_fix without a word.
-    fix.lat = VANTREL_TRY_VALUE(number_value(v["lat"], "lat"));
-    fix.lon = VANTREL_TRY_VALUE(number_value(v["lon"], "lon"));
+    // A fix off the globe is refused here: set_fix would drop it without a word.
+    fix.lat = VANTREL_TRY_VALUE(
+        number_within(v["lat"], "lat", -90, 90, "a latitude from -90 to 90 degrees"));
+    fix.lon = VANTREL_TRY_VALUE(
+        number_within(v["lon"], "lon", -180, 180, "a longitude from -180 to 180 degrees"));
     if (const Json* alt = optional_member(v, "alt"))
         fix.alt = VANTREL_TRY_VALUE(number_within(
             *alt, "alt", kLowestAltitude, kHighestAltitude,

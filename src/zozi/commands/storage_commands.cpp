@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "app/background_scripts.h"
+#include "app/passphrase_arg.h"
 #include "json/json_arguments.h"
 #include "json/json_integer.h"
 #include "logbook/logbook.h"
@@ -24,20 +25,20 @@ void register_storage_commands(app::CommandTable& table, LocationStopper locatio
         State<Zozi>{"zozi"}, OptArg<std::uint32_t>{"days"});
     table.async(
         "storage_set_passphrase",
-        [](std::shared_ptr<Zozi> zozi, std::optional<std::string> passphrase) {
-            return storage_set_passphrase(zozi->history, std::move(passphrase));
+        [](std::shared_ptr<Zozi> zozi, std::optional<app::NewPassphrase> passphrase) {
+            return storage_set_passphrase(zozi->history, app::take_passphrase(passphrase));
         },
-        State<Zozi>{"zozi"}, OptArg<std::string>{"passphrase"});
+        State<Zozi>{"zozi"}, OptArg<app::NewPassphrase>{"passphrase"});
     table.async(
         "storage_unlock",
         [](std::reference_wrapper<app::App> app, std::shared_ptr<Zozi> zozi,
-           std::shared_ptr<radio::Radio> radio, std::string passphrase) {
+           std::shared_ptr<radio::Radio> radio, app::Passphrase passphrase) {
             app::App* a = &app.get();
-            return storage_unlock(zozi->history, std::move(radio), std::move(passphrase),
+            return storage_unlock(zozi->history, std::move(radio), std::move(passphrase).take(),
                                   [a] { app::scripts_storage_unlocked(*a); });
         },
         app::AppHandle{}, State<Zozi>{"zozi"}, State<radio::Radio>{"radio"},
-        Arg<std::string>{"passphrase"});
+        Arg<app::Passphrase>{"passphrase"});
     table.sync(
         "conversations", [](std::shared_ptr<Zozi> zozi) { return conversations(*zozi->history); },
         State<Zozi>{"zozi"});
@@ -63,10 +64,10 @@ void register_storage_commands(app::CommandTable& table, LocationStopper locatio
         State<Zozi>{"zozi"}, Arg<std::string>{"conv"});
     table.async(
         "delete_conversation",
-        [](std::shared_ptr<Zozi> zozi, std::string conv, std::optional<std::string> passphrase) {
-            return delete_conversation(zozi->history, std::move(conv), std::move(passphrase));
+        [](std::shared_ptr<Zozi> zozi, std::string conv, std::optional<app::Passphrase> passphrase) {
+            return delete_conversation(zozi->history, std::move(conv), app::take_passphrase(passphrase));
         },
-        State<Zozi>{"zozi"}, Arg<std::string>{"conv"}, OptArg<std::string>{"passphrase"});
+        State<Zozi>{"zozi"}, Arg<std::string>{"conv"}, OptArg<app::Passphrase>{"passphrase"});
     table.async(
         "wipe_data",
         [location_stopper](std::reference_wrapper<app::App> app, std::shared_ptr<Zozi> zozi,
@@ -113,7 +114,8 @@ Result<zozi::WipeRequest> ArgReader<zozi::WipeRequest>::read(const Json& v) {
     VANTREL_TRY(flag("logs", false, req.logs));
     VANTREL_TRY(flag("radioNodes", false, req.radio_nodes));
     if (const Json* given = json::json_member(v, "passphrase"); given && !given->is_null())
-        req.passphrase = VANTREL_TRY_VALUE(read_member_as<std::string>(*given, "passphrase"));
+        req.passphrase = std::move(
+            VANTREL_TRY_VALUE(read_member_as<Passphrase>(*given, "passphrase"))).take();
     return req;
 }
 

@@ -170,7 +170,8 @@ TEST(BackupCommands, ReadBackupAnswers) {
     EXPECT_EQ(h.run("read_backup", {{"path", encrypted.string()}}),
               "error: This backup is encrypted: enter its passphrase");
     EXPECT_EQ(h.run("read_backup", {{"path", (h.scratch / "none.yaml").string()}}),
-              "error: Couldn't read the file: No such file or directory");
+              "error: Couldn't read the file: No such file or directory (" +
+                  (h.scratch / "none.yaml").string() + ")");
     EXPECT_EQ(h.run("read_backup", {{"path", h.scratch.path().string()}}).rfind("error: Couldn't read the file: ", 0), 0u);
     EXPECT_EQ(h.run("read_backup", {{"path", plain.string()}, {"dest", "x"}}).rfind("error: invalid args `dest`", 0), 0u);
     EXPECT_EQ(h.run("read_backup", Json::object()).rfind("error: invalid args `path`", 0), 0u);

@@ -28,6 +28,7 @@
 #include <boost/beast.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -279,9 +280,20 @@ std::optional<std::string_view> member_text(std::string_view text, std::string_v
     return std::nullopt;
 }
 
+// The frame's id where it can be read before the frame goes wrong (the page writes it first):
+// a refused frame is then answered to the call that sent it, which would never settle on null.
+std::string readable_id(std::string_view text) {
+    const auto id = member_text(text, "id");
+    if (!id || id->empty() || id->size() > 20 ||
+        !std::all_of(id->begin(), id->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return "null";
+    const auto value = vantrel::json::parse_json(*id);
+    return value && value->is_number_unsigned() ? std::string(*id) : "null";
+}
+
 void Session::on_message(const std::string& text) {
     auto message = vantrel::json::parse_json_text(text);
-    if (!message) return answer("null", vantrel::fail(message.message()));
+    if (!message) return answer(readable_id(text), vantrel::fail(message.message()));
     if (!message->is_object() || !message->contains("id") ||
         !(*message)["id"].is_number_unsigned())
         return answer("null", vantrel::fail("The message is no JSON object with a numeric id."));

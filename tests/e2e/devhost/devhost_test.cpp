@@ -138,6 +138,9 @@ TEST(DevHost, AnswersEveryFrameItIsSent) {
         {"not json", nullptr, false, ""},
         {"[1,2]", nullptr, false, "The message is no JSON object with a numeric id."},
         {R"({"cmd":"app_info"})", nullptr, false, "The message is no JSON object with a numeric id."},
+        // A frame that goes wrong after its id is answered to that id.
+        {R"({"id":14,"cmd":"app_info","args":{"a":)", 14, false, "The JSON text is not valid."},
+        {R"({"id":15,"cmd":"app_info","args":{}} trailing)", 15, false, "The JSON text is not valid."},
         {R"({"id":7,"cmd":"plugin:clipboard|write_text","args":{"text":5}})", 7, false,
          "invalid args `text` for command `plugin:clipboard|write_text`"},
         {R"({"id":8,"cmd":"plugin:clipboard|write_text","args":{"text":"kept"}})", 8, true, ""},
@@ -299,24 +302,32 @@ struct TempDir {
     }
 };
 
-// An answer longer than the host carries (16 MiB) is an error, not a null value: seventeen scripts
-// of nearly 1 MiB each (the most a script may hold) make the list of scripts that long.
-TEST(DevHost, AnAnswerTooLongIsAnError) {
+// Seventeen scripts of nearly 1 MiB each (the most a script may hold) once made the list of
+// scripts longer than the host carries (16 MiB), for good: the save past the scripts' total is
+// refused with a sentence, and the list still answers through the host.
+TEST(DevHost, SeventeenLargeScriptsLeaveTheListReadable) {
     TempDir data;  // the scripts stay out of the shared default folder
     Host host = start_host({"--data-dir", data.path.string(), "--until-stdin-closes", "1"});
     ASSERT_TRUE(host.process);
     Bridge bridge(host);
     std::string source;
     while (source.size() + 4001 <= (1u << 20)) source += std::string(4000, '#') + "\n";
+    int saved_count = 0;
     for (int i = 0; i < 17; ++i) {
         const Json saved = bridge.call(
             "script_save", {{"script", {{"id", ""}, {"name", "s"}, {"source", source}}}});
-        ASSERT_EQ(saved.value("ok", false), true) << saved.dump().substr(0, 300);
+        if (saved.value("ok", false)) {
+            ++saved_count;
+            continue;
+        }
+        EXPECT_EQ(saved.value("error", ""),
+                  "The scripts can take at most 8 MiB together, and this one would pass that; "
+                  "delete a script or shorten one first.");
     }
+    EXPECT_EQ(saved_count, 7);  // an eighth would pass 8 MiB with its JSON
     const Json listed = bridge.call("scripts_list");
-    EXPECT_EQ(listed.value("ok", true), false);
-    EXPECT_TRUE(listed.value("error", "").starts_with("The JSON text is too long ("))
-        << listed.dump().substr(0, 300);
+    ASSERT_EQ(listed.value("ok", false), true) << listed.dump().substr(0, 300);
+    EXPECT_EQ(listed["value"].size(), 7u);
     host.process->close_input();
     EXPECT_EQ(host.process->wait(), 0) << host.process->error_output();
 }

@@ -238,6 +238,17 @@ TEST_F(StorageCommandsTest, RetentionPurgesTheOpenStoreAtOnce) {
 TEST_F(StorageCommandsTest, PassphraseSurvivesARestartAndUnlocks) {
     EXPECT_EQ(run("storage_set_passphrase", {{"passphrase", "ééééééé"}}),
               "error: Use at least 8 characters");
+    // A chosen passphrase is bounded and holds no control character; nothing changes.
+    const std::string set_error =
+        "error: invalid args `passphrase` for command `storage_set_passphrase`: ";
+    EXPECT_EQ(run("storage_set_passphrase", {{"passphrase", std::string(10 << 20, 'p')}}),
+              set_error + "A passphrase can be at most 1024 bytes long.");
+    for (const char* bad : {"correct horse\nbattery", "tab\tbetween words", "bidi \u202E text"})
+        EXPECT_EQ(run("storage_set_passphrase", {{"passphrase", bad}}),
+                  set_error +
+                      "A passphrase can't hold control characters (such as a line break or a tab).")
+            << bad;
+    EXPECT_EQ(run("storage_status"), kKeyring);
     EXPECT_EQ(run("storage_set_passphrase", {{"passphrase", kPass}}), "null");
     EXPECT_FALSE(creds->secret("test", vault::kCredentialUser));
     EXPECT_EQ(
@@ -253,6 +264,9 @@ TEST_F(StorageCommandsTest, PassphraseSurvivesARestartAndUnlocks) {
     EXPECT_EQ(run("storage_set_passphrase", {{"passphrase", "another passphrase"}}),
               "error: Storage is locked");
     EXPECT_EQ(run("storage_unlock", {{"passphrase", "wrong horse"}}), "error: Wrong passphrase");
+    EXPECT_EQ(run("storage_unlock", {{"passphrase", std::string(10 << 20, 'p')}}),
+              "error: invalid args `passphrase` for command `storage_unlock`: A passphrase can be "
+              "at most 65536 bytes long.");
     EXPECT_NE(run("storage_status").find(R"("unlocked":false)"), std::string::npos);
     EXPECT_EQ(scripts->unlocked, 0);
     // The right one loads the key, the stored scripts and the connected radio's history.
@@ -351,6 +365,20 @@ TEST_F(StorageCommandsTest, ConversationsPagingAndUnreadCounts) {
     EXPECT_EQ(run("messages", {{"conv", "ch:0"}, {"before", 1}}), "[]");
     EXPECT_EQ(run("messages", {{"conv", "ch:0"}, {"limit", 0}}), "[]");
     EXPECT_EQ(run("messages", Json::object()).rfind("error: invalid args `conv`", 0), 0u);
+    // The key is read as mark_read reads it.
+    const struct {
+        std::string conv;
+        std::string error;
+    } refused[] = {
+        {"ch:07", "error: Unknown conversation ch:07 (its key is written ch:7)"},
+        {"dm:01", "error: Unknown conversation dm:01 (its key is written dm:1)"},
+        {"ch:8", "error: No such channel"},
+        {"dm:0", "error: Unknown conversation dm:0"},
+        {"x:1", "error: Unknown conversation x:1"},
+        {"", "error: Unknown conversation "},
+        {huge, "error: Unknown conversation " + huge.substr(0, 64) + "\u2026"},
+    };
+    for (const auto& r : refused) EXPECT_EQ(run("messages", {{"conv", r.conv}}), r.error) << r.conv.substr(0, 9);
 }
 
 TEST_F(StorageCommandsTest, SearchTakesItsTextLiterally) {
