@@ -2,6 +2,8 @@
 // as the service sends them or as their cache files hold them. Any text gives the records or a
 // sentence, and the records the page is sent are JSON that reads back. The board manifests the
 // release server sends are the zip harness's.
+#include <nlohmann/json.hpp>
+
 #include "firmware/catalogue.h"
 #include "fuzz_target.h"
 #include "json/json_parse.h"
