@@ -259,14 +259,18 @@ TEST_F(SettingsScenario, OurExportBringsBackSettingsAtTheirDefaults) {
               Lines{"did Wrote 3 settings updates"});
     const sim::SimSettings back = sim->settings_of(own());
     for (const auto& [number, c] : back.config) {
-        if (const auto* p = std::get_if<proto::Config::position>(&c.payload_variant))
+        if (const auto* p = std::get_if<proto::Config::position>(&c.payload_variant)) {
             EXPECT_FALSE(p->fixed_position);
-        if (const auto* d = std::get_if<proto::Config::display>(&c.payload_variant))
+        }
+        if (const auto* d = std::get_if<proto::Config::display>(&c.payload_variant)) {
             EXPECT_FALSE(d->flip_screen);
+        }
     }
-    for (const auto& [number, m] : back.module_config)
-        if (const auto* q = std::get_if<proto::ModuleConfig::mqtt>(&m.payload_variant))
+    for (const auto& [number, m] : back.module_config) {
+        if (const auto* q = std::get_if<proto::ModuleConfig::mqtt>(&m.payload_variant)) {
             EXPECT_FALSE(q->enabled);
+        }
+    }
     EXPECT_EQ(run_line({"--configure", exported.string()}, false), Lines{});  // nothing differs
 }
 
