@@ -230,14 +230,17 @@ std::string enum_choices(const EnumInfo& e) {
     return out;
 }
 
-Result<std::int32_t> enum_field(const EnumInfo& e, const Json& v, const Family& f) {
+Result<std::int32_t> enum_field(const EnumInfo& e, const Json& v, const Family& f,
+                                EnumNumbers numbers = EnumNumbers::defined) {
     if (v.is_string()) {
         const auto& text = v.get_ref<const std::string&>();
         if (auto n = e.number_of(text)) return *n;
         return json::unknown_variant_error(text, enum_choices(e));
     }
     if (v.is_number_integer()) {
-        if (auto i = json::read_json_integer<std::int32_t>(v).value; i && e.known(*i)) return *i;
+        if (auto i = json::read_json_integer<std::int32_t>(v).value;
+            i && (numbers == EnumNumbers::any || e.known(*i)))
+            return *i;
         return fail("invalid value: " + describe(v, f) + ", expected " + enum_expectation(e, f));
     }
     return type_error(v, f, enum_expectation(e, f));
@@ -247,7 +250,8 @@ Result<std::int32_t> enum_field(const EnumInfo& e, const Json& v, const Family& 
 
 class Reader {
   public:
-    Reader(const Family& f, std::string* failed_field) : f_(f), failed_field_(failed_field) {}
+    Reader(const Family& f, std::string* failed_field, EnumNumbers numbers)
+        : f_(f), failed_field_(failed_field), numbers_(numbers) {}
 
     Status message(const MessageInfo& info, const Json& v, void* record) const {
         if (!v.is_object()) return type_error(v, f_, struct_expectation(info));
@@ -276,6 +280,7 @@ class Reader {
   private:
     const Family& f_;
     std::string* failed_field_;
+    EnumNumbers numbers_;
 
     // Called as a failure unwinds, innermost field first.
     void name_failed(const FieldInfo& field) const {
@@ -382,7 +387,7 @@ class Reader {
             case FieldType::Bytes:
                 return store(bytes_field(v, f_), out);
             case FieldType::Enum:
-                return store(enum_field(*field.enumeration, v, f_), out);
+                return store(enum_field(*field.enumeration, v, f_, numbers_), out);
             case FieldType::Message:
                 return message(*field.message, v, out);
         }
@@ -426,9 +431,9 @@ ReadTexts default_read_texts(const MessageInfo& info) {
 }
 
 Status read_message_json(const MessageInfo& info, const nlohmann::json& value, void* record,
-                         ReadTexts texts, std::string* failed_field) {
+                         ReadTexts texts, std::string* failed_field, EnumNumbers numbers) {
     if (failed_field) failed_field->clear();
-    return Reader(family(texts), failed_field).message(info, value, record);
+    return Reader(family(texts), failed_field, numbers).message(info, value, record);
 }
 
 Result<bool> read_optional_message_json(const MessageInfo& info, const nlohmann::json& value,

@@ -38,6 +38,11 @@ enum class ReadTexts : std::uint8_t {
 // messages are read with the family of the outermost reader.
 ReadTexts default_read_texts(const MessageInfo& info);
 
+// What a reader makes of a number that its enumeration doesn't define: refused (values a person
+// gives), or kept (the program's own JSON of a record a radio sent, which writes such a number
+// as the number; radios carry newer values than our tables).
+enum class EnumNumbers : std::uint8_t { defined, any };
+
 // --- the engine ---
 
 // Reads an object into a default-valued `record` of `info`'s type; any other value (null
@@ -45,7 +50,8 @@ ReadTexts default_read_texts(const MessageInfo& info);
 // `failed_field` (when given) receives the JSON names of the field refused, outermost first and
 // joined by "." ("boundingBox.north"), or stays empty when the value itself was refused.
 Status read_message_json(const MessageInfo& info, const nlohmann::json& value, void* record,
-                         ReadTexts texts, std::string* failed_field = nullptr);
+                         ReadTexts texts, std::string* failed_field = nullptr,
+                         EnumNumbers numbers = EnumNumbers::defined);
 // The same, except that null leaves the record untouched and gives false.
 Result<bool> read_optional_message_json(const MessageInfo& info, const nlohmann::json& value,
                                         void* record, ReadTexts texts);
@@ -57,9 +63,10 @@ Error named_read_failure(std::string_view what, std::string_view failed_field, E
 
 template <class T>
 Result<T> read_json_as(const nlohmann::json& value, ReadTexts texts,
-                       std::string* failed_field = nullptr) {
+                       std::string* failed_field = nullptr,
+                       EnumNumbers numbers = EnumNumbers::defined) {
     T record{};
-    VANTREL_TRY(read_message_json(info_of<T>(), value, &record, texts, failed_field));
+    VANTREL_TRY(read_message_json(info_of<T>(), value, &record, texts, failed_field, numbers));
     return record;
 }
 

@@ -1,6 +1,8 @@
 #include "backup/backup_open.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +10,10 @@
 #include "backup/backup_document.h"
 #include "backup/configure_yaml.h"
 #include "backup/yaml_tree.h"
+#include "json/json_integer.h"
 #include "json/json_parse.h"
+#include "json/json_values.h"
+#include "proto/tables.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -36,6 +41,128 @@ bool is_configure_export(std::string_view text) {
     return rest.starts_with('\n') || rest.starts_with("\r\n");
 }
 
+// The program's own document: its first line, then the whole-sections line.
+bool is_whole_export(std::string_view text) {
+    if (!is_configure_export(text)) return false;
+    std::string_view rest = text.substr(kConfigureYamlFirstLine.size());
+    rest.remove_prefix(rest.starts_with('\n') ? 1 : 2);
+    if (!rest.starts_with(kWholeSectionsLine)) return false;
+    rest.remove_prefix(kWholeSectionsLine.size());
+    return rest.empty() || rest.starts_with('\n') || rest.starts_with("\r\n");
+}
+
+// Our document leaves out a module section whose settings are all at their defaults: each
+// section a backup carries is then there, at its defaults, so a restore resets it too.
+void complete_module_sections(proto::DeviceProfile& profile) {
+    auto& m = profile.module_config ? *profile.module_config : profile.module_config.emplace();
+    const auto fill = [](auto& section) {
+        if (!section) section.emplace();
+    };
+    fill(m.mqtt);
+    fill(m.serial);
+    fill(m.external_notification);
+    fill(m.store_forward);
+    fill(m.range_test);
+    fill(m.telemetry);
+    fill(m.canned_message);
+    fill(m.audio);
+    fill(m.remote_hardware);
+    fill(m.neighbor_info);
+    fill(m.ambient_lighting);
+    fill(m.detection_sensor);
+    fill(m.paxcounter);
+}
+
+// --- keys a configure document's settings don't have ---
+
+const proto::FieldInfo* field_for_key(const proto::MessageInfo& info, std::string_view key) {
+    for (std::size_t i = 0; i < info.field_count; ++i)
+        if (key == info.fields[i].json_name || key == info.fields[i].name) return &info.fields[i];
+    return nullptr;
+}
+
+// The path to the first key under `value` that `info` has no field for, in key order.
+std::optional<std::vector<std::string>> unknown_key_in(const proto::MessageInfo& info,
+                                                       const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    for (const auto& item : value.items()) {
+        const std::string key = item.key();
+        const Json& member = item.value();
+        const proto::FieldInfo* field = field_for_key(info, key);
+        if (!field) return std::vector<std::string>{key};
+        if (field->type != proto::FieldType::Message || !field->message) continue;
+        const proto::MessageInfo& nested = *field->message;
+        const auto inner = [&key,
+                            &nested](const Json& v) -> std::optional<std::vector<std::string>> {
+            auto path = unknown_key_in(nested, v);
+            if (path) path->insert(path->begin(), key);
+            return path;
+        };
+        if (member.is_array()) {
+            for (const Json& element : member)
+                if (auto path = inner(element)) return path;
+        } else if (auto path = inner(member)) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+// Where a key of a path first stands in the text, each key searched after the one before:
+// the line (from 1) of the last key, or none when it isn't found as a key.
+std::optional<std::size_t> key_line(std::string_view text, const std::vector<std::string>& path) {
+    std::size_t from = 0;
+    std::size_t at = std::string_view::npos;
+    for (const std::string& key : path) {
+        at = std::string_view::npos;
+        for (std::size_t found = text.find(key, from); found != std::string_view::npos;
+             found = text.find(key, found + 1)) {
+            const char before = found == 0 ? '\n' : text[found - 1];
+            std::size_t after = found + key.size();
+            if (after < text.size() && (text[after] == '"' || text[after] == '\'')) ++after;
+            while (after < text.size() && text[after] == ' ') ++after;
+            const bool starts = before == ' ' || before == '\n' || before == '\t' ||
+                                before == '"' || before == '\'' || before == '{' || before == ',';
+            if (starts && after < text.size() && text[after] == ':') {
+                at = found;
+                break;
+            }
+        }
+        if (at == std::string_view::npos) return std::nullopt;
+        from = at + key.size();
+    }
+    return static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n')) + 1;
+}
+
+// A configure document's "config" and "module_config" hold only settings the schema has: a
+// misspelt key is refused with its line, rather than read as nothing.
+Status check_setting_keys(std::string_view text, const Json& document) {
+    if (!document.is_object()) return {};
+    if (const Json* format = json::json_member(document, "format");
+        format && format->is_string() && format->get_ref<const std::string&>() == kOwnBackupFormat)
+        return {};
+    struct Part {
+        const char* key;
+        const char* message;
+    };
+    for (const Part part :
+         {Part{"config", "LocalConfig"}, Part{"module_config", "LocalModuleConfig"}}) {
+        const Json* value = json::json_member(document, part.key);
+        const proto::MessageInfo* info = proto::find_message(part.message);
+        if (!value || !info) continue;
+        auto path = unknown_key_in(*info, *value);
+        if (!path) continue;
+        path->insert(path->begin(), part.key);
+        std::string dotted;
+        for (std::size_t i = 0; i + 1 < path->size(); ++i) dotted += (i ? "." : "") + (*path)[i];
+        const auto line = key_line(text, *path);
+        return fail((line ? "Line " + std::to_string(*line) + ": " : std::string()) +
+                    one_line(path->back(), 60) + " isn't a setting of " + one_line(dotted, 80) +
+                    "; check its spelling. Nothing was changed.");
+    }
+    return {};
+}
+
 Result<proto::DeviceProfile> decode_profile(std::span<const std::uint8_t> bytes) {
     auto profile = proto::decode_device_profile(bytes);
     if (!profile.ok()) return fail(std::string(kUnrecognisedFileText), profile.error().text());
@@ -60,6 +187,7 @@ Result<proto::DeviceProfile> open_backup_file(std::span<const std::uint8_t> byte
     if (stripped.empty()) return decode_profile(bytes);
     if (stripped.front() == '{') {
         auto tree = VANTREL_TRY_VALUE(json::parse_json(stripped, kJsonOptions));
+        VANTREL_TRY(check_setting_keys(stripped, tree));
         return read_backup_document(std::move(tree), named);
     }
     if (stripped.front() == '#' || stripped.find("config:") != std::string_view::npos ||
@@ -69,7 +197,13 @@ Result<proto::DeviceProfile> open_backup_file(std::span<const std::uint8_t> byte
         // Our export of a profile with nothing set: the first line and an empty mapping.
         if (tree->is_object() && tree->empty() && is_configure_export(text))
             return proto::DeviceProfile{};
-        return read_backup_document(std::move(*tree), named);
+        VANTREL_TRY(check_setting_keys(stripped, *tree));
+        auto profile = VANTREL_TRY_VALUE(read_backup_document(std::move(*tree), named));
+        if (is_whole_export(text)) {
+            if (named) *named = nullptr;
+            complete_module_sections(profile);
+        }
+        return profile;
     }
     return decode_profile(bytes);
 }

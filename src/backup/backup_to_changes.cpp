@@ -180,8 +180,15 @@ Result<ChangeSet> backup_to_changes(const proto::DeviceProfile& backup,
             VANTREL_TRY_VALUE(proto::local_module_config_to_json(*backup.module_config));
         for (const auto& [key, value] : sections.items()) {
             const Json* names = named_modules ? json::json_member(*named_modules, key) : nullptr;
-            // A module the file names with only default values still changes those.
-            if (key == "version" || !value.is_object() || (value.empty() && !names)) continue;
+            // A module at its defaults changes those when a short file names it, or when a
+            // whole section finds the destination holding that module.
+            const bool held =
+                find_section_json(std::span<const proto::ModuleConfig>(settings.module_config),
+                                  proto::module_config_to_json, key)
+                    .has_value();
+            if (key == "version" || !value.is_object() ||
+                (value.empty() && !names && (named != nullptr || !held)))
+                continue;
             plan.push_back(ModuleSectionChange{
                 camel_to_snake(key),
                 section_to_write(std::span<const proto::ModuleConfig>(settings.module_config),

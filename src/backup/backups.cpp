@@ -10,6 +10,7 @@
 #include "backup/age.h"
 #include "backup/configure_yaml.h"
 #include "backup/device_profile.h"
+#include "changes/destination.h"
 #include "json/json_text.h"
 #include "radio/admin_request.h"
 #include "util/int_text.h"
@@ -118,7 +119,8 @@ runtime::Task<Result<WrittenBackup>> backup_radio_settings(std::shared_ptr<radio
                                                            std::optional<fs::path> folder,
                                                            std::optional<std::string> passphrase,
                                                            std::uint64_t seconds, int work_factor) {
-    auto copying = radio::session_radio_info(session);
+    // Once a write in progress is in the picture.
+    auto copying = changes::settled_radio_info(session);
     const radio::RadioInfo picture = co_await std::move(copying);
     auto reading = radio::read_extras(session, std::nullopt);
     const radio::RadioExtras extras = co_await std::move(reading);
@@ -195,7 +197,8 @@ runtime::Task<Status> export_settings(std::shared_ptr<radio::Session> session, f
     // The path first: reading the radio takes seconds.
     VANTREL_CO_TRY(vault::check_chosen_path(path));
     VANTREL_CO_TRY(vault::check_replace_target(path));
-    auto copying = radio::session_radio_info(session);
+    // Once a write in progress is in the picture.
+    auto copying = changes::settled_radio_info(session);
     const radio::RadioInfo picture = co_await std::move(copying);
     auto reading = radio::read_extras(session, std::nullopt);
     const radio::RadioExtras extras = co_await std::move(reading);

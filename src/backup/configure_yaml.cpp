@@ -329,6 +329,8 @@ Result<std::string> write_configure_yaml(const proto::DeviceProfile& profile) {
 
     std::string text(kConfigureYamlFirstLine);
     text += '\n';
+    text += kWholeSectionsLine;
+    text += '\n';
     text += yaml_block_text(doc);
     if (const auto bad = utf8::first_invalid(text))
         return fail("The settings hold text that isn't valid UTF-8, so they can't be written as "

@@ -12,8 +12,9 @@
 #include "json/json_integer.h"
 #include "json/json_values.h"
 #include "proto/json_read.h"
-#include "radio/requests.h"
 #include "proto/json_write_records.h"
+#include "radio/requests.h"
+#include "util/text.h"
 
 namespace vantrel::changes {
 
@@ -43,6 +44,46 @@ void set_field(Json& pending, const std::string& field, const Json& value) {
     (void)json::json_object_set(pending, field, json::copy_json_value(value));
 }
 
+// What `pending` puts in beyond `held` (the radio's own rendering): the members that differ, at
+// any depth of objects. These are what the schema checks; what the radio already holds goes
+// back as it is, an enumeration number our tables lack included.
+Json given_part(const Json& pending, const Json* held) {
+    if (!held || !pending.is_object() || !held->is_object()) return json::copy_json_value(pending);
+    Json out = Json::object();
+    for (const auto& [key, value] : pending.items()) {
+        const auto it = held->find(key);
+        if (it == held->end()) {
+            out[key] = json::copy_json_value(value);
+        } else if (!json::json_strictly_equal(value, *it)) {
+            out[key] = value.is_object() && it->is_object() ? given_part(value, &*it)
+                                                            : json::copy_json_value(value);
+        }
+    }
+    return out;
+}
+
+// A settings record as user_from_json, config_from_json and module_config_from_json read it,
+// with the given rule for enumeration numbers.
+template <class T>
+Result<T> read_settings(const Json& value, proto::EnumNumbers numbers) {
+    return proto::read_json_as<T>(value, proto::ReadTexts::Settings, nullptr, numbers);
+}
+
+// Reads a pending record: what it puts in strictly, then the whole of it keeping the numbers
+// the radio reported.
+template <class Read>
+auto read_pending(const Json& pending, const Json* held, std::string_view key, Read read)
+    -> decltype(read(pending, proto::EnumNumbers::any)) {
+    const auto wrap = [&](Json inner) {
+        if (key.empty()) return inner;
+        Json one = Json::object();
+        one[std::string(key)] = std::move(inner);
+        return one;
+    };
+    VANTREL_TRY(read(wrap(given_part(pending, held)), proto::EnumNumbers::defined));
+    return read(wrap(json::copy_json_value(pending)), proto::EnumNumbers::any);
+}
+
 proto::Position fixed_position(const FixedPositionChange& change) {
     proto::Position p;
     p.latitude_i = degrees_to_e7(change.lat);
@@ -67,8 +108,12 @@ Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeS
                                                                    const RadioSettings& current) {
     VANTREL_TRY(check_change_values(changes));
     std::optional<Json> owner;
+    std::optional<Json> owner_held;
     Pending sections;
     Pending modules;
+    // The radio's own rendering of each pending section, to tell what a change puts in.
+    Pending sections_held;
+    Pending modules_held;
     std::map<std::int64_t, Json> channels;
     std::vector<proto::AdminMessage> direct;
 
@@ -91,8 +136,10 @@ Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeS
                         owner = Json::object();
                         if (current.owner) {
                             auto rendered = proto::user_to_json(*current.owner);
-                            if (rendered.ok() && rendered->is_object())
+                            if (rendered.ok() && rendered->is_object()) {
+                                owner_held = json::copy_json_value(*rendered);
                                 owner = std::move(*rendered);
+                            }
                         }
                     }
                     set_field(*owner, c.field, c.value);
@@ -100,16 +147,20 @@ Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeS
                     auto it = sections.find(c.section);
                     if (it == sections.end())
                         it = sections.emplace(c.section, config_start(c.section)).first;
+                    sections_held.try_emplace(c.section, config_start(c.section));
                     set_field(it->second, c.field, c.value);
                 } else if constexpr (std::is_same_v<C, ModuleChange>) {
                     auto it = modules.find(c.section);
                     if (it == modules.end())
                         it = modules.emplace(c.section, module_start(c.section)).first;
+                    modules_held.try_emplace(c.section, module_start(c.section));
                     set_field(it->second, c.field, c.value);
                 } else if constexpr (std::is_same_v<C, ConfigSectionChange>) {
                     sections.insert_or_assign(c.section, json::copy_json_value(c.value));
+                    sections_held.try_emplace(c.section, config_start(c.section));
                 } else if constexpr (std::is_same_v<C, ModuleSectionChange>) {
                     modules.insert_or_assign(c.section, json::copy_json_value(c.value));
+                    modules_held.try_emplace(c.section, module_start(c.section));
                 } else if constexpr (std::is_same_v<C, ChannelChange>) {
                     channels.insert_or_assign(channel_change_index(c.channel),
                                               json::copy_json_value(c.channel));
@@ -133,7 +184,13 @@ Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeS
 
     std::vector<proto::AdminMessage> out;
     if (owner) {
-        auto user = proto::user_from_json(*owner);
+        // The radio needs a name to show; clearing it is refused on every road.
+        if (const Json* name = json::json_member(*owner, "longName");
+            name && name->is_string() && trim(name->get_ref<const std::string&>()).empty())
+            return fail("The owner's long name can't be empty");
+        auto user = read_pending(
+            *owner, owner_held ? &*owner_held : nullptr, "",
+            [](const Json& v, proto::EnumNumbers n) { return read_settings<proto::User>(v, n); });
         if (!user.ok()) return prefixed("Owner: ", user);
         out.push_back(admin_payload<proto::AdminMessage::set_owner>(std::move(*user)));
     }
@@ -144,16 +201,19 @@ Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeS
         out.push_back(admin_payload<proto::AdminMessage::set_channel>(std::move(*channel)));
     }
     for (auto& [name, value] : sections) {
-        Json one = Json::object();
-        one[json::snake_to_camel(name)] = std::move(value);
-        auto config = proto::config_from_json(one);
+        VANTREL_TRY(check_section_values(false, name, given_part(value, &sections_held.at(name))));
+        auto config = read_pending(
+            value, &sections_held.at(name), json::snake_to_camel(name),
+            [](const Json& v, proto::EnumNumbers n) { return read_settings<proto::Config>(v, n); });
         if (!config.ok()) return prefixed(name + ": ", config);
         out.push_back(admin_payload<proto::AdminMessage::set_config>(std::move(*config)));
     }
     for (auto& [name, value] : modules) {
-        Json one = Json::object();
-        one[json::snake_to_camel(name)] = std::move(value);
-        auto config = proto::module_config_from_json(one);
+        VANTREL_TRY(check_section_values(true, name, given_part(value, &modules_held.at(name))));
+        auto config = read_pending(value, &modules_held.at(name), json::snake_to_camel(name),
+                                   [](const Json& v, proto::EnumNumbers n) {
+                                       return read_settings<proto::ModuleConfig>(v, n);
+                                   });
         if (!config.ok()) return prefixed(name + ": ", config);
         out.push_back(admin_payload<proto::AdminMessage::set_module_config>(std::move(*config)));
     }

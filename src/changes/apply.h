@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,18 +32,36 @@ struct ApplyTiming {
 };
 inline constexpr ApplyTiming kApplyTiming{};
 
-// Converts `changes` against `current` and sends begin edit, each message with the pause after
-// it, and commit, each to `dest` (the connected radio when none) without waiting for a reply.
-// Gives the number of messages between begin and commit; nothing is sent for a conversion
-// error or an empty result. The first failing request ends the transaction uncommitted.
-// Transactions on one session run one at a time; once one has begun it runs to its end, also
-// when its caller is cancelled. Once a transaction to the connected radio has begun, the
-// configuration request (`config_refresh_task`) follows it in the same task, so the session's
-// picture catches up whether or not anyone still waits; with `wait_for_refresh` the call ends
-// only after that, else the request runs on by itself.
+// The destination's settings as they stand, read once the write lock is held.
+using SettingsSource = std::function<runtime::Task<Result<RadioSettings>>()>;
+// The change set built from those settings (a channel slot chosen, a file merged).
+using ChangeBuilder = std::function<Result<ChangeSet>(const RadioSettings&)>;
+
+// The connected radio's settings in the session's picture, or fixed ones (a remote node's).
+SettingsSource session_settings_source(std::shared_ptr<radio::Session> session);
+SettingsSource fixed_settings_source(RadioSettings settings);
+
+// Takes the radio's write lock, reads the destination's settings from `current`, builds the
+// change set with `build`, converts it against those settings and sends begin edit, each
+// message with the pause after it, and commit, each to `dest` (the connected radio when none)
+// without waiting for a reply. Gives the number of messages between begin and commit; nothing
+// is sent for a build or conversion error or an empty result. The first failing request ends
+// the transaction uncommitted.
+// Transactions on one session run one at a time, and each is built from what the one before
+// it left: a write to the connected radio keeps the lock until its configuration request
+// (`config_refresh_task`) has brought the radio's new settings into the picture, so two writes
+// of different fields of one section close together both land. Once a transaction has begun
+// it runs to its end, also when its caller is cancelled; with `wait_for_refresh` the call ends
+// only after the refresh, else the refresh runs on by itself.
+runtime::Task<Result<std::uint32_t>> write_changes(std::optional<std::uint32_t> dest,
+                                                   std::shared_ptr<radio::Session> session,
+                                                   ChangeBuilder build, SettingsSource current,
+                                                   bool wait_for_refresh);
+
+// The same for a change set given whole, merged into the settings as they stand at the lock.
 runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_t> dest,
                                                       std::shared_ptr<radio::Session> session,
-                                                      ChangeSet changes, RadioSettings current,
+                                                      ChangeSet changes, SettingsSource current,
                                                       bool wait_for_refresh);
 
 // The apply_changes command: the destination rule, the destination's settings, the

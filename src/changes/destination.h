@@ -30,7 +30,15 @@ struct RadioSettings {
 std::optional<std::uint32_t> effective_destination(std::optional<std::uint32_t> dest,
                                                    std::optional<std::uint32_t> own_node);
 
-// A copy of the destination's settings: the session's picture for the connected radio, the
+// A copy of the session's picture once no settings write is in progress (a write holds the
+// lock until the radio's new settings are in the picture), so it holds the last write.
+runtime::Task<radio::RadioInfo> settled_radio_info(std::shared_ptr<radio::Session> session);
+
+// The connected radio's settings in a copy of the session's picture, taken at once (by a
+// writer that holds the write lock).
+runtime::Task<Result<RadioSettings>> session_settings(std::shared_ptr<radio::Session> session);
+
+// A copy of the destination's settings: the settled picture for the connected radio, the
 // last remote read for a remote node. "No radio connected" without a connection, whatever the
 // destination; "Load that node's settings first" for a remote node never read.
 runtime::Task<Result<RadioSettings>> radio_settings_for(std::shared_ptr<radio::Radio> radio,

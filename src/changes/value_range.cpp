@@ -159,4 +159,13 @@ Status check_change_values(const ChangeSet& changes) {
     return {};
 }
 
+Status check_section_values(bool module, std::string_view section, const Json& object) {
+    if (!object.is_object()) return {};
+    const proto::MessageInfo* root =
+        proto::find_message(module ? "LocalModuleConfig" : "LocalConfig");
+    for (const auto& [field, value] : object.items())
+        VANTREL_TRY(check_one(root, section, field, value));
+    return {};
+}
+
 }  // namespace vantrel::changes

@@ -34,4 +34,8 @@ Status check_value_in_range(std::string_view setting, const ValueRange& range, c
 // Every config and module change of the set whose field has a range; the first refusal.
 Status check_change_values(const ChangeSet& changes);
 
+// Every member of a section object (a configuration section when `module` is false) whose
+// field has a range; the first refusal.
+Status check_section_values(bool module, std::string_view section, const Json& object);
+
 }  // namespace vantrel::changes

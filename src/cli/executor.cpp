@@ -185,7 +185,8 @@ runtime::Task<Result<CliState>> settle_cli_state(const CliContext& context,
         if (auto secs = parse_u64(*text)) state.timeout_secs = *secs;
     // The copy the configuration step starts from; the settings are the connected radio's until
     // a family reads a remote node's.
-    auto copying = radio::session_radio_info(context.session);
+    // Once a settings write in progress (from anywhere) is in the picture.
+    auto copying = changes::settled_radio_info(context.session);
     state.picture = co_await std::move(copying);
     state.current = changes::RadioSettings{state.picture.config, state.picture.module_config,
                                            state.picture.channels, std::nullopt};

@@ -184,12 +184,16 @@ runtime::Task<Status> sendtext_family(const CliContext& context, const OptionMap
         const runtime::TimePoint now = context.session->clock->now();
         request.wait = state.timeout_deadline(now) - now;
     }
+    // Said once it is handed to the radio, before any acknowledgement wait, so a wait given up
+    // (Ctrl-C, the time-out) still shows that it went; a send that fails before (the link gone
+    // while the send limit held it back) leaves only its error.
+    request.on_handed = [&context, line = "Sending text message " + text + " to " + to +
+                                          " on channelIndex:" + channel +
+                                          (is_private ? " using PRIVATE_APP port" : "")] {
+        emit_did(context, line);
+    };
     auto sending = zozi::send_text_message(context.mesh, context.session, std::move(request));
     VANTREL_CO_TRY(co_await std::move(sending));
-    // Said once it went: a send that fails (the link gone while the send limit held it back)
-    // leaves only its error.
-    emit_did(context, "Sending text message " + text + " to " + to + " on channelIndex:" +
-                          channel + (is_private ? " using PRIVATE_APP port" : ""));
     if (ack) emit_did(context, "Received an ACK.");
     co_return Status{};
 }

@@ -285,31 +285,52 @@ changes::RadioSettings settings_after(const changes::RadioSettings& current,
     return after;
 }
 
+struct ConfigureFile {
+    proto::DeviceProfile profile;
+    Json named;  // the fields a short file names; null for sections written whole
+};
+
+Result<ConfigureFile> open_configure_file(const std::string& path) {
+    // A file a person names: a link is followed; the size is bounded before reading.
+    const auto read = VANTREL_TRY_VALUE(
+        vault::read_whole_file(path, backup::kMaxBackupFileBytes, vault::Links::follow));
+    if (!read) return vault::file_error(vault::FileAction::read, ENOENT, path);
+    const auto& bytes = *read;
+    const std::string_view head(reinterpret_cast<const char*>(bytes.data()),
+                                std::min(bytes.size(), backup::kAgeVersionLine.size()));
+    if (head == backup::kAgeVersionLine)
+        return fail(one_line(path) +
+                    " is encrypted: decrypt it first (age -d), or restore it from Radio "
+                    "settings \u203a Backup & restore");
+    ConfigureFile file;
+    file.profile = VANTREL_TRY_VALUE(backup::open_backup_file(bytes, std::nullopt, &file.named));
+    return file;
+}
+
 Status configure_changes(const OptionMap& options, const CliState& state,
                          const radio::RadioExtras* held, ChangeSet& out) {
     for (const auto& occurrence : options.occurrences("configure")) {
         if (occurrence.empty()) continue;
-        const std::string& path = occurrence.front();
-        // A file a person names: a link is followed; the size is bounded before reading.
-        const auto read = VANTREL_TRY_VALUE(
-            vault::read_whole_file(path, backup::kMaxBackupFileBytes, vault::Links::follow));
-        if (!read) return vault::file_error(vault::FileAction::read, ENOENT, path);
-        const auto& bytes = *read;
-        const std::string_view head(reinterpret_cast<const char*>(bytes.data()),
-                                    std::min(bytes.size(), backup::kAgeVersionLine.size()));
-        if (head == backup::kAgeVersionLine)
-            return fail(one_line(path) +
-                        " is encrypted: decrypt it first (age -d), or restore it from Radio "
-                        "settings \u203a Backup & restore");
-        Json named;
-        auto profile = VANTREL_TRY_VALUE(backup::open_backup_file(bytes, std::nullopt, &named));
+        auto file = VANTREL_TRY_VALUE(open_configure_file(occurrence.front()));
         const changes::RadioSettings base = settings_after(state.current, out);
-        auto plan = VANTREL_TRY_VALUE(
-            backup::backup_to_changes(profile, base, named.is_null() ? nullptr : &named));
+        auto plan = VANTREL_TRY_VALUE(backup::backup_to_changes(
+            file.profile, base, file.named.is_null() ? nullptr : &file.named));
         if (held) backup::drop_held_extras(plan, *held);
         for (Change& change : plan) out.push_back(std::move(change));
     }
     return {};
+}
+
+// Whether a settings file of the line holds canned messages or a ringtone; a file that can't be
+// read says so here, before anything is asked of the radio.
+Result<bool> configure_files_hold_extras(const OptionMap& options) {
+    for (const auto& occurrence : options.occurrences("configure")) {
+        if (occurrence.empty()) continue;
+        auto opened = open_configure_file(occurrence.front());
+        if (!opened) return std::move(opened).error();
+        if (opened->profile.canned_messages || opened->profile.ringtone) return true;
+    }
+    return false;
 }
 
 // --- reading a remote node's settings ---
@@ -358,32 +379,61 @@ runtime::Task<Status> settings_step(const CliContext& context, const OptionMap& 
     auto clocking = set_time(context, options, state);
     VANTREL_CO_TRY(co_await std::move(clocking));
     // A settings file's canned messages and ringtone count as changes only when they differ
-    // from the destination's.
+    // from the destination's, which are read only when a file holds either.
     std::optional<radio::RadioExtras> held;
-    if (options.has("configure")) {
+    VANTREL_CO_TRY_ASSIGN(extras_named, configure_files_hold_extras(options));
+    if (extras_named) {
         auto reading = radio::read_extras(context.session, state.remote);
         held = co_await std::move(reading);
     }
-    VANTREL_CO_TRY_ASSIGN(
-        list, collect_setting_changes(context, options, state, held ? &*held : nullptr));
-    if (list.empty()) co_return Status{};
-    state.settings_changed = true;
+    const radio::RadioExtras* held_extras = held ? &*held : nullptr;
     if (context.dry_run) {
+        VANTREL_CO_TRY_ASSIGN(list, collect_setting_changes(context, options, state, held_extras));
+        if (list.empty()) co_return Status{};
+        state.settings_changed = true;
         for (const std::string& line : changes::changes_to_cli_lines(list, state.current,
                                                                      state.remote))
             emit_did(context, "Would run: " + line);
         co_return Status{};
     }
+    // Checked first against the settings as last seen, without a line, so that a mistake is
+    // told at once and nothing to write waits for nothing; the list written is built again
+    // once the radio's write lock is held, from its settings as they then stand.
+    CliContext quiet = context;
+    quiet.sink = nullptr;
+    const auto index_given = state.ch_index;  // a channel add sets it for the options after it
+    VANTREL_CO_TRY_ASSIGN(first, collect_setting_changes(quiet, options, state, held_extras));
+    if (first.empty()) {
+        // Nothing to write: only the lines of the options (the position fields shown).
+        state.ch_index = index_given;
+        VANTREL_CO_TRY(collect_setting_changes(context, options, state, held_extras));
+        co_return Status{};
+    }
+    state.settings_changed = true;
     if (state.remote) {
         auto waiting = wait_send_limit(context);
         co_await std::move(waiting);
     }
+    // A remote node's settings are those this command read; the connected radio's are its
+    // picture at the lock, which holds every earlier write.
+    const changes::SettingsSource source = state.remote
+                                               ? changes::fixed_settings_source(state.current)
+                                               : changes::session_settings_source(context.session);
+    bool nothing = false;
+    auto build = [&](const changes::RadioSettings& now) -> Result<ChangeSet> {
+        state.current = now;
+        state.ch_index = index_given;
+        auto list = collect_setting_changes(context, options, state, held_extras);
+        if (list && list->empty()) nothing = true;
+        return list;
+    };
     // For the connected radio the write ends once its picture has caught up with what was
     // written, so the next command (a --get) sees the new values; the catching up runs with the
     // write, also when this caller goes away.
-    auto applying = changes::apply_change_set(state.remote, context.session, std::move(list),
-                                              state.current, true);
+    auto applying =
+        changes::write_changes(state.remote, context.session, std::move(build), source, true);
     VANTREL_CO_TRY_ASSIGN(written, co_await std::move(applying));
+    if (nothing) co_return Status{};
     emit_did(context, "Wrote " + std::to_string(written) + " settings update" +
                           (written == 1 ? "" : "s") + changes::dest_suffix_text(state.remote));
     co_return Status{};

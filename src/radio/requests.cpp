@@ -238,13 +238,15 @@ proto::ZoziPacket hardware_message_packet(std::uint32_t hop_limit, std::uint32_t
     return packet;
 }
 
-runtime::Task<Result<WaitEnd>> request_round(
-    Session& session, proto::ZoziPacket packet, bool fresh_id, runtime::Duration timeout,
-    std::function<bool(const proto::ZoziPacket&)> decides) {
+runtime::Task<Result<WaitEnd>> request_round(Session& session, proto::ZoziPacket packet,
+                                             bool fresh_id, runtime::Duration timeout,
+                                             std::function<bool(const proto::ZoziPacket&)> decides,
+                                             std::function<void()> on_handed) {
     Waiter waiter = fresh_id ? register_new_waiter(session) : register_waiter(session, packet.id);
     WaiterGuard guard{session, waiter.id};
     packet.id = waiter.id;
     VANTREL_CO_TRY(queue_packet(session, packet));
+    if (on_handed) on_handed();
     runtime::Clock& clock = *session.clock;
     auto waited = wait_on_waiter(clock, clock.now() + timeout, waiter.queue, std::move(decides));
     co_return co_await std::move(waited);
@@ -263,7 +265,8 @@ runtime::Task<Status> send_and_wait_ack(std::shared_ptr<Session> session, proto:
 
 runtime::Task<SendEnd> send_packet_tracked(std::shared_ptr<Session> session,
                                            proto::ZoziPacket packet,
-                                           std::optional<runtime::Duration> wait) {
+                                           std::optional<runtime::Duration> wait,
+                                           std::function<void()> on_handed) {
     auto checking = channel_in_use(session, packet.channel);
     Status checked = co_await std::move(checking);
     if (checked) checked = request_rate_limit(*session, packet);
@@ -271,6 +274,7 @@ runtime::Task<SendEnd> send_packet_tracked(std::shared_ptr<Session> session,
     if (!wait) {
         Status queued = queue_packet(*session, packet);
         const bool handed = queued.ok();
+        if (handed && on_handed) on_handed();
         co_return SendEnd{.handed = handed, .status = std::move(queued)};
     }
     const runtime::Duration timeout = *wait;
@@ -281,7 +285,8 @@ runtime::Task<SendEnd> send_packet_tracked(std::shared_ptr<Session> session,
         if (routing_failure(*code)) result = fail(routing_error_text(*code));
         return true;
     };
-    auto round = request_round(*session, std::move(packet), false, timeout, decides);
+    auto round =
+        request_round(*session, std::move(packet), false, timeout, decides, std::move(on_handed));
     Result<WaitEnd> end = co_await std::move(round);
     if (!end) co_return SendEnd{.handed = false, .status = std::move(end).error()};
     switch (*end) {

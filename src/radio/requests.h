@@ -74,10 +74,12 @@ runtime::Task<WaitEnd> wait_on_waiter(runtime::Clock& clock, runtime::TimePoint 
 // The one request round: registers a waiter under the packet's id (`fresh_id`: under a new
 // free id, which the packet then carries), queues the packet, and waits on the waiter as
 // wait_on_waiter does for `timeout`; the waiter is removed however the round ends. A round
-// fails only when its packet couldn't be queued, with that error.
+// fails only when its packet couldn't be queued, with that error. `on_handed`, when given, is
+// called once the packet is queued.
 runtime::Task<Result<WaitEnd>> request_round(Session& session, proto::ZoziPacket packet,
                                              bool fresh_id, runtime::Duration timeout,
-                                             std::function<bool(const proto::ZoziPacket&)> decides);
+                                             std::function<bool(const proto::ZoziPacket&)> decides,
+                                             std::function<void()> on_handed = {});
 
 // --- routing answers ---
 // Only NONE (0) acknowledges; every other code, listed in the schema or not, is a failure.
@@ -122,9 +124,11 @@ struct SendEnd {
     Status status;
 };
 // send_packet, or with a `wait` send_and_wait_ack, telling whether the packet was handed over.
+// `on_handed`, when given, is called once the packet is on the link queue, before any wait.
 runtime::Task<SendEnd> send_packet_tracked(std::shared_ptr<Session> session,
                                            proto::ZoziPacket packet,
-                                           std::optional<runtime::Duration> wait);
+                                           std::optional<runtime::Duration> wait,
+                                           std::function<void()> on_handed = {});
 
 // Sends a request on `port` to the one node `to` (never the broadcast address) on a channel in
 // use, and waits up to `timeout` for the answer on the same port from `to`, or for a routing

@@ -127,7 +127,8 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zo
     }
 
     const bool wait = request.wait.has_value();
-    auto sending = radio::send_packet_tracked(session, std::move(packet), request.wait);
+    auto sending = radio::send_packet_tracked(session, std::move(packet), request.wait,
+                                              std::move(request.on_handed));
     auto [handed, sent] = co_await std::move(sending);
     const runtime::Executor executor = co_await boost::asio::this_coro::executor;
     // A packet that reached the radio is followed up even when the acknowledgement wait gave

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ struct SendRequest {
     std::uint32_t reply_id = 0;
     std::int32_t port = proto::port_number(proto::PortNum::TEXT_MESSAGE_APP);
     bool emoji = false;
+    // Called once the packet is handed to the radio, before any acknowledgement wait.
+    std::function<void()> on_handed{};
 };
 
 // Why a text can't be sent, looking at the text alone: "Nothing to send" when it is empty after

@@ -15,10 +15,11 @@
 #include "backup/device_profile.h"
 #include "backup/picture.h"
 #include "backup/tools.h"
+#include "changes/admin_messages.h"
 #include "json/json_text.h"
 #include "proto/json_write_records.h"
-#include "support/channels.h"
 #include "support/bytes.h"
+#include "support/channels.h"
 
 namespace vantrel::backup {
 namespace {
@@ -332,6 +333,37 @@ TEST(BackupToChanges, AShortFileMergesIntoTheHeldSections) {
                                       {{"address", "broker.example"},
                                        {"mapReportSettings", {{"publishIntervalSecs", 3600}}}}},
               }));
+}
+
+// A radio whose device role our tables lack: a short file changing another field, and our
+// own export restored onto it, become admin messages that keep or replace the role as they
+// should.
+TEST(BackupToChanges, ARadioHoldingANumberTheSchemaLacks) {
+    proto::Config device;
+    auto& d = device.payload_variant.emplace<proto::Config::DeviceConfig>();
+    d.role = 18;
+    d.tzdef = "CET";
+    const RadioSettings held{{device}, {}, {}, std::nullopt};
+    const auto messages_of = [&](const std::string& file) -> std::string {
+        Json named;
+        auto opened = open_backup_file(bytes_of(file), std::nullopt, &named);
+        if (!opened) return "open: " + opened.message();
+        auto plan = backup_to_changes(*opened, held, named.is_null() ? nullptr : &named);
+        if (!plan) return "plan: " + plan.message();
+        auto messages = changes_to_admin_messages(*plan, held);
+        if (!messages) return "messages: " + messages.message();
+        std::string out;
+        for (const auto& m : *messages)
+            if (const auto* c = std::get_if<proto::AdminMessage::set_config>(&m.payload_variant))
+                out += json::json_to_text(*proto::config_to_json(*c));
+        return out;
+    };
+    EXPECT_EQ(messages_of("config:\n  device:\n    tzdef: UTC0\n"),
+              R"({"device":{"role":18,"tzdef":"UTC0"}})");
+    EXPECT_EQ(
+        messages_of(std::string(kConfigureYamlFirstLine) + "\n" + std::string(kWholeSectionsLine) +
+                    "\nconfig:\n  device:\n    role: ROUTER\n"),
+        R"({"device":{"role":"ROUTER"}})");
 }
 
 }  // namespace

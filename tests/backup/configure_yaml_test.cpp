@@ -51,6 +51,7 @@ proto::DeviceProfile full_profile() {
 }
 
 constexpr const char* kFullYaml = R"(# start of Meshtastic configure yaml
+# written by Vantrel: every section is whole, settings left out are at their defaults
 canned_messages: "Hi|Yes|No"
 channel_url: https://meshtastic.org/e/#CgMSAQE
 config:
@@ -124,7 +125,8 @@ TEST(ConfigureYaml, MinimalProfilesGolden) {
     for (const auto& profile : {proto::DeviceProfile{}, only_defaults}) {
         auto text = write_configure_yaml(profile);
         ASSERT_TRUE(text) << text.message();
-        EXPECT_EQ(*text, "# start of Meshtastic configure yaml\n{}\n");
+        EXPECT_EQ(*text, "# start of Meshtastic configure yaml\n" +
+                             std::string(kWholeSectionsLine) + "\n{}\n");
         EXPECT_TRUE(yaml_reads_as(*text, "{}"));
     }
 }
@@ -187,7 +189,9 @@ TEST(ConfigureYaml, SectionAndLocationRules) {
         c.make(profile);
         auto text = write_configure_yaml(profile);
         ASSERT_TRUE(text) << c.what << ": " << text.message();
-        EXPECT_EQ(*text, std::string("# start of Meshtastic configure yaml\n") + c.body) << c.what;
+        EXPECT_EQ(*text, "# start of Meshtastic configure yaml\n" +
+                             std::string(kWholeSectionsLine) + "\n" + c.body)
+            << c.what;
     }
 }
 

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/backups.h"
+#include <set>
+
+#include <nlohmann/json.hpp>
+
 #include "backup/backup_open.h"
+#include "backup/backups.h"
 #include "backup/tools.h"
+#include "changes/apply.h"
 #include "radio/requests_fixture.h"
 
 namespace vantrel::backup {
@@ -49,6 +54,32 @@ TEST_F(ReadBackupScenario, BackupsAndExportsCarryTheExtras) {
     ASSERT_TRUE(opened) << opened.message();
     EXPECT_EQ(opened->canned_messages, "Hi|Bye|Yes|No");
     EXPECT_EQ(opened->ringtone, "24:d=32,o=5,b=565:f6,p,f6");
+}
+
+// A restore of our own backup brings back settings that were at their defaults when it was
+// taken: they are in the plan once the radio holds other values.
+TEST_F(ReadBackupScenario, ARestoreBringsBackSettingsThatWereAtTheirDefaults) {
+    start();
+    testing::Scratch scratch;
+    const auto backup =
+        result_of(spawn(backup_radio_settings(session, scratch.path(), std::nullopt, 7)));
+    ASSERT_TRUE(backup) << backup.message();
+    auto set = changes::change_set_from_json(Json::parse(R"([
+        {"kind":"module","section":"mqtt","field":"enabled","value":true},
+        {"kind":"config","section":"position","field":"fixed_position","value":true},
+        {"kind":"config","section":"display","field":"flip_screen","value":true}])"));
+    ASSERT_TRUE(set);
+    auto applying = spawn(changes::apply_changes(radio, std::nullopt, *set));
+    advance(10s);
+    ASSERT_TRUE(result_of(std::move(applying)));
+    auto answer =
+        result_of(spawn(read_backup(radio, backup->path.string(), std::nullopt, std::nullopt)));
+    ASSERT_TRUE(answer) << answer.message();
+    std::set<std::string> sections;
+    const Json parsed = Json::parse(answer->text);
+    for (const Json& change : parsed["changes"])
+        if (change.contains("section")) sections.insert(change["section"].get<std::string>());
+    EXPECT_EQ(sections, (std::set<std::string>{"display", "mqtt", "position"}));
 }
 
 // A backup says which of the two texts it asked for and didn't get, and nothing of a text the

@@ -186,6 +186,36 @@ TEST(AdminMessages, MergesEachSectionIntoItsCurrentValue) {
     for (const auto& c : cases) EXPECT_EQ(convert(c.changes, c.current), c.out) << c.changes;
 }
 
+// A newer radio reports numbers our tables lack (a role, a region, a board): a change of another
+// field keeps them as the radio holds them, while the value a change gives is still checked.
+TEST(AdminMessages, NumbersTheSchemaLacksStayAsTheRadioHoldsThem) {
+    RadioSettings radio = radio_with_lora();
+    std::get<proto::Config::device>(radio.config[0].payload_variant).role = 18;
+    std::get<proto::Config::lora>(radio.config[1].payload_variant).region = 99;
+    radio.owner->hw_model = 4000;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {R"([{"kind":"config","section":"device","field":"node_info_broadcast_secs","value":60}])",
+         {R"(config {"device":{"nodeInfoBroadcastSecs":60,"role":18}})"}},
+        {R"([{"kind":"config","section":"lora","field":"hop_limit","value":5}])",
+         {R"(config {"lora":{"hopLimit":5,"region":99,"txPower":27,"usePreset":true}})"}},
+        {R"([{"kind":"owner","field":"long_name","value":"Base"}])",
+         {R"(owner {"hwModel":4000,"longName":"Base","shortName":"OWN"})"}},
+        // a whole section as the radio holds it, with one field changed (a restore)
+        {R"([{"kind":"configSection","section":"lora","value":{"hopLimit":6,"region":99}}])",
+         {R"(config {"lora":{"hopLimit":6,"region":99}})"}},
+        // what a change puts in is checked against the schema
+        {R"([{"kind":"config","section":"device","field":"role","value":19}])",
+         {"err device: invalid value: integer `19`, expected one of: [\"CLIENT\", "
+          "\"CLIENT_MUTE\", \"ROUTER\", \"ROUTER_CLIENT\", \"REPEATER\", \"TRACKER\", "
+          "\"SENSOR\", \"TAK\", \"CLIENT_HIDDEN\", \"LOST_AND_FOUND\", \"TAK_TRACKER\", "
+          "\"ROUTER_LATE\", \"CLIENT_BASE\"]"}},
+        {R"([{"kind":"configSection","section":"display","value":{"displaymode":9}}])",
+         {"err display: invalid value: integer `9`, expected one of: [\"DEFAULT\", "
+          "\"TWOCOLOR\", \"INVERTED\", \"COLOR\"]"}},
+    };
+    for (const auto& [text, out] : cases) EXPECT_EQ(convert(text, radio), out) << text;
+}
+
 TEST(AdminMessages, ChannelSlotOfOddIndexes) {
     // A fraction, a text, a huge integer and a missing index all count as slot 0: the last wins.
     const auto out =

@@ -110,6 +110,25 @@ TEST_F(SettingsScenario, OneTransactionPacedThenTheConfigurationAgain) {
     EXPECT_EQ(read->owner->short_name, "BS");
 }
 
+// Two applies of different fields of one section, the second sent before the first's
+// configuration request came back: the second is built from what the first left, so both land.
+TEST_F(SettingsScenario, TwoAppliesCloseTogetherBothLand) {
+    start_app();
+    auto first = begin("apply_changes", R"({"changes":[
+        {"kind":"config","section":"lora","field":"hop_limit","value":6}]})");
+    advance(300ms, 50ms);
+    ASSERT_TRUE(*first);
+    auto second = begin("apply_changes", R"({"changes":[
+        {"kind":"config","section":"lora","field":"tx_power","value":19}]})");
+    EXPECT_EQ(finish(first), "ok 1");
+    EXPECT_EQ(finish(second), "ok 1");
+    advance(5s);
+    const auto kept = sim->settings_of(own());
+    const auto& lora = std::get<proto::Config::lora>(kept.config.at(5).payload_variant);
+    EXPECT_EQ(lora.hop_limit, 6u);
+    EXPECT_EQ(lora.tx_power, 19);
+}
+
 TEST_F(SettingsScenario, NothingToWriteSendsNothingButStillRefreshes) {
     start_app();
     const std::size_t requests = sim->config_requests();

@@ -206,6 +206,100 @@ TEST_F(SettingsScenario, WritesOfTwoCommandsDoNotInterleave) {
                                                A::begin_edit_settings, A::commit_edit_settings}));
 }
 
+// Command lines started together, each with its own copy of the settings from its start:
+// every write is built from what the one before it left on the radio, so two writers of
+// different fields of one section both land, and two channel adds take two slots.
+TEST_F(SettingsScenario, WritersCloseTogetherEachKeepWhatTheOtherWrote) {
+    connect();
+    const auto together = [&](std::vector<std::vector<std::string>> lines_of) {
+        std::vector<std::shared_ptr<std::optional<Status>>> outs;
+        for (auto& words : lines_of) {
+            CliContext context;
+            context.session = session;
+            context.perms = {true, true};
+            auto out = std::make_shared<std::optional<Status>>();
+            outs.push_back(out);
+            spawn([](CliContext c, std::vector<std::string> w,
+                     std::shared_ptr<std::optional<Status>> o) -> runtime::Task<void> {
+                auto running = run_cli_words(c, std::move(w));
+                o->emplace(co_await std::move(running));
+            }(std::move(context), std::move(words), out));
+            advance(300ms, 50ms);  // the second starts while the first is writing
+        }
+        for (int i = 0; i < 2400 && !(*outs[0] && *outs[1]); ++i) advance(50ms, 50ms);
+        for (const auto& out : outs) {
+            ASSERT_TRUE(*out);
+            EXPECT_TRUE(**out) << (*out)->message();
+        }
+    };
+    together({{"--set", "lora.hop_limit", "6"}, {"--set", "lora.tx_power", "19"}});
+    EXPECT_EQ(lora_of(own()).hop_limit, 6u);
+    EXPECT_EQ(lora_of(own()).tx_power, 19);
+
+    together({{"--ch-add", "chanA"}, {"--ch-add", "chanB"}});
+    std::vector<std::string> named;
+    for (const auto& c : sim->settings_of(own()).channels)
+        if (c.role == 2 && c.settings) named.push_back(c.settings->name);
+    EXPECT_NE(std::find(named.begin(), named.end(), "chanA"), named.end());
+    EXPECT_NE(std::find(named.begin(), named.end(), "chanB"), named.end());
+}
+
+// Our own export restores exactly what it holds, also settings that were at their defaults
+// when it was written; a short hand-written file still changes only what it names.
+TEST_F(SettingsScenario, OurExportBringsBackSettingsAtTheirDefaults) {
+    connect();
+    const fs::path exported = file("radio.yaml");
+    ASSERT_EQ(run_line({"--export-config", exported.string()}, false),
+              Lines{"did Exported configuration to " + exported.string()});
+    ASSERT_EQ(run_line({"--set", "mqtt.enabled", "true", "--set", "position.fixed_position", "true",
+                        "--set", "display.flip_screen", "true"},
+                       false),
+              Lines{"did Wrote 3 settings updates"});
+    EXPECT_EQ(run_line({"--configure", exported.string()}, false),
+              Lines{"did Wrote 3 settings updates"});
+    const sim::SimSettings back = sim->settings_of(own());
+    for (const auto& [number, c] : back.config) {
+        if (const auto* p = std::get_if<proto::Config::position>(&c.payload_variant)) {
+            EXPECT_FALSE(p->fixed_position);
+        }
+        if (const auto* d = std::get_if<proto::Config::display>(&c.payload_variant)) {
+            EXPECT_FALSE(d->flip_screen);
+        }
+    }
+    for (const auto& [number, m] : back.module_config) {
+        if (const auto* q = std::get_if<proto::ModuleConfig::mqtt>(&m.payload_variant)) {
+            EXPECT_FALSE(q->enabled);
+        }
+    }
+    EXPECT_EQ(run_line({"--configure", exported.string()}, false), Lines{});  // nothing differs
+}
+
+// A configure file is held to what --set is held to, and a misspelt key is named with its line
+// before anything is sent.
+TEST_F(SettingsScenario, AConfigureFileIsCheckedLikeASet) {
+    connect();
+    const std::size_t before = admin_kinds().size();
+    const auto configure = [&](const std::string& body) {
+        const fs::path path = file("check.yaml");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << body;
+        return run_line({"--configure", path.string()}, false);
+    };
+    EXPECT_EQ(configure("config:\n  lora:\n    region: EU_868\n    hopLimt: 5\n"),
+              Lines{"error: Line 4: hopLimt isn't a setting of config.lora; check its spelling. "
+                    "Nothing was changed."});
+    EXPECT_EQ(configure("module_config:\n  mqtt:\n    enabled: true\n  telemtry:\n"
+                        "    deviceUpdateInterval: 60\n"),
+              Lines{"error: Line 4: telemtry isn't a setting of module_config; check its "
+                    "spelling. Nothing was changed."});
+    EXPECT_EQ(configure("config:\n  lora:\n    hopLimit: 9\n"),
+              Lines{"error: lora.hop_limit must be a whole number from 0 to 7, not 9."});
+    EXPECT_EQ(run_line({"--set", "lora.hop_limit", "9"}, false),
+              Lines{"error: lora.hop_limit must be a whole number from 0 to 7, not 9."});
+    EXPECT_EQ(run_line({"--set-owner", ""}, false),
+              Lines{"error: The owner's long name can't be empty"});
+    EXPECT_EQ(admin_kinds().size(), before);
+}
+
 // A YAML our own export wrote, edited by hand, and one written by hand from nothing.
 TEST_F(SettingsScenario, ConfigureFilesBecomeOneTransaction) {
     connect();
@@ -234,12 +328,20 @@ TEST_F(SettingsScenario, ConfigureFilesBecomeOneTransaction) {
     const std::size_t before = admin_kinds().size();
     EXPECT_EQ(run_line({"--configure", hand.string()}, false),
               Lines{"did Wrote 2 settings updates"});
-    // The radio's canned messages and ringtone are read first, to compare the file's with.
+    // A file without canned messages or a ringtone asks the radio for neither.
     EXPECT_EQ(kinds_since(before),
+              (std::vector<std::size_t>{A::begin_edit_settings, A::set_owner, A::set_config,
+                                        A::commit_edit_settings, A::get_owner_request}));
+    // One that holds them has the radio's read first, to compare the file's with.
+    std::ofstream(hand, std::ios::trunc) << "owner: Hand Made\nringtone: beep\n";
+    const std::size_t again = admin_kinds().size();
+    EXPECT_EQ(run_line({"--configure", hand.string()}, false),
+              Lines{"did Wrote 1 settings update"});
+    const auto asked = kinds_since(again);
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(std::vector<std::size_t>(asked.begin(), asked.begin() + 2),
               (std::vector<std::size_t>{A::get_canned_message_module_messages_request,
-                                        A::get_ringtone_request, A::begin_edit_settings,
-                                        A::set_owner, A::set_config, A::commit_edit_settings,
-                                        A::get_owner_request}));
+                                        A::get_ringtone_request}));
     EXPECT_EQ(sim->config().own.long_name, "Hand Made");
     EXPECT_EQ(lora_of(own()).region, 1);
 
@@ -498,6 +600,15 @@ TEST_F(SettingsScenario, TextMessagesAndTheSendLimit) {
     EXPECT_EQ(run_line({"--sendtext", "x", "--ch-index", "6"}, true),
               Lines{"error: 6 is not a valid channel. Channel must not be DISABLED."});
 
+    // Handed to the radio, then the wait for its acknowledgement: the line comes first.
+    quiet();
+    const auto unanswered =
+        run_line({"--sendtext", "anyone", "--dest", id, "--ack", "--timeout", "5"}, false);
+    ASSERT_EQ(unanswered.size(), 2u);
+    EXPECT_EQ(unanswered[0], "did Sending text message anyone to " + id + " on channelIndex:0");
+    EXPECT_TRUE(unanswered[1].starts_with("error: ")) << unanswered[1];
+    sim->set_switches(sim::SimSwitches{});
+
     // A script's limiter: the first step goes at once, the next waits out the interval.
     send_limit = std::make_shared<SendLimit>(clock, clock->now(), 30);
     EXPECT_EQ(run_line({"--sendtext", "one"}, false),
@@ -508,7 +619,7 @@ TEST_F(SettingsScenario, TextMessagesAndTheSendLimit) {
               (Lines{"warn Send limit: waiting 1s before transmitting",
                      "did Sending text message two to ^all on channelIndex:0"}));
     EXPECT_GE(clock->now() - first, 30s);
-    EXPECT_EQ(texts().size(), 4u);
+    EXPECT_EQ(texts().size(), 5u);
 }
 
 TEST_F(SettingsScenario, RunCommandAppliesThroughTheDispatcher) {
