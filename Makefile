@@ -11,7 +11,7 @@ CMAKE_ARGS ?=
 WERROR     ?= ON
 
 .PHONY: all bootstrap ui build build-sanitized run test test-packages test-cpp test-sanitized test-tsan test-ui test-e2e test-smoke bench-page clean format settings-catalogue fuzz \
-        run-cpp run-sanitized run-ui run-e2e run-smoke run-packages
+        run-cpp run-sanitized run-ui run-e2e run-smoke run-packages run-format
 
 all: build
 
@@ -125,7 +125,7 @@ bench-page: build
 test: build
 	@nice -n 19 ninja -C $(BUILD) -j $(JOBS) vantrel_sanitized_tests > $(BUILD)/sanitized-build.log 2>&1 & \
 	build=$$!; \
-	$(MAKE) --no-print-directory run-cpp run-ui run-e2e run-smoke; tests=$$?; \
+	$(MAKE) --no-print-directory run-format run-cpp run-ui run-e2e run-smoke; tests=$$?; \
 	if [ $$tests -ne 0 ]; then kill $$build 2>/dev/null; wait $$build; exit $$tests; fi; \
 	echo "Waiting for the sanitized build ($(BUILD)/sanitized-build.log)"; \
 	if ! wait $$build; then tail -n 80 $(BUILD)/sanitized-build.log; exit 1; fi; \
@@ -136,3 +136,8 @@ clean:
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Every C++ file is as `make format` leaves it (.clang-format).
+run-format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror || \
+	  { echo "Some C++ files aren't formatted: run make format"; exit 1; }

@@ -167,7 +167,6 @@ std::uint8_t* put_value(NumT<FT> v, std::uint8_t* p) {
     }
 }
 
-
 // Lengths of nested bodies (and packed runs) in the order the writing walk meets them, noted by
 // the measuring walk.
 using Lengths = std::vector<std::size_t>;

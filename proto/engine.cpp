@@ -246,9 +246,8 @@ void write_field(const FieldInfo& f, Presence kind, const void* slot, Writer& w)
             return;
         }
         default:
-            return with_numeric(f.type, [&]<FieldType FT>(NumTag<FT>) {
-                write_numeric<FT>(f, kind, slot, w);
-            });
+            return with_numeric(
+                f.type, [&]<FieldType FT>(NumTag<FT>) { write_numeric<FT>(f, kind, slot, w); });
     }
 }
 
@@ -299,12 +298,12 @@ Fail varint_slow(Cursor& in, std::uint64_t& value) {
         if (r >= 0x80) {
             for (;;) {
                 std::uint64_t b = 0;
-#define VANTREL_VARINT_STEP(k)                 \
-    b = p[k];                                  \
-    r += (b - 1) << (7 * (k));                 \
-    if (b < 0x80) {                            \
-        n = (k) + 1;                           \
-        break;                                 \
+#define VANTREL_VARINT_STEP(k) \
+    b = p[k];                  \
+    r += (b - 1) << (7 * (k)); \
+    if (b < 0x80) {            \
+        n = (k) + 1;           \
+        break;                 \
     }
                 VANTREL_VARINT_STEP(1)
                 VANTREL_VARINT_STEP(2)

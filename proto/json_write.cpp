@@ -90,7 +90,6 @@ class TextSink {
 
 // --- the walk ---
 
-
 template <class Sink>
 Status write_message(const MessageInfo& info, const void* record, Sink& s, UnknownEnums unknown);
 

@@ -106,8 +106,7 @@ Result<Json> lora_config_to_json(const Config_LoRaConfig& lora, UnknownEnums unk
 Result<Json> module_config_to_json(const ModuleConfig& config) {
     return to_json(config);
 }
-Result<Json> local_module_config_to_json(const LocalModuleConfig& config,
-                                         UnknownEnums unknown) {
+Result<Json> local_module_config_to_json(const LocalModuleConfig& config, UnknownEnums unknown) {
     return to_json(config, unknown);
 }
 

@@ -27,7 +27,8 @@ File large_file(std::size_t count) {
 }
 
 void BM_ReadLargeFile(benchmark::State& state) {
-    const std::string text = diag_file_to_json(large_file(static_cast<std::size_t>(state.range(0))));
+    const std::string text =
+        diag_file_to_json(large_file(static_cast<std::size_t>(state.range(0))));
     for (auto _ : state) benchmark::DoNotOptimize(diag_file_from_json(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

@@ -73,20 +73,20 @@ bool codecs_agree(const Frames& frames, const char* name) {
         }
         const proto::Bytes a = proto::encode_from_radio(*ours);
         const std::string b = google.SerializeAsString();
-        if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin(),
-                                                [](std::uint8_t x, char y) {
-                                                    return x == static_cast<std::uint8_t>(y);
-                                                }))
+        if (a.size() != b.size() ||
+            !std::equal(a.begin(), a.end(), b.begin(),
+                        [](std::uint8_t x, char y) { return x == static_cast<std::uint8_t>(y); }))
             ++differing;
     }
-    std::printf("%-8s %zu frames, %zu bytes: %s\n", name, frames.size(),
-                [&] {
-                    std::size_t n = 0;
-                    for (const auto& f : frames) n += f.size();
-                    return n;
-                }(),
-                differing == 0 ? "both codecs agree byte for byte"
-                               : (std::to_string(differing) + " frames differ").c_str());
+    std::printf(
+        "%-8s %zu frames, %zu bytes: %s\n", name, frames.size(),
+        [&] {
+            std::size_t n = 0;
+            for (const auto& f : frames) n += f.size();
+            return n;
+        }(),
+        differing == 0 ? "both codecs agree byte for byte"
+                       : (std::to_string(differing) + " frames differ").c_str());
     return differing == 0;
 }
 

@@ -29,7 +29,6 @@ using vantrel::store::Store;
 constexpr std::int64_t kMessages = 100'000;
 constexpr int kRounds = 21;
 
-
 std::shared_ptr<Store> make_store(const std::filesystem::path& folder) {
     std::array<std::uint8_t, 32> key{};
     key.fill(0x42);

@@ -40,7 +40,8 @@ Sim start_radiosim() {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const char* argv[] = {RADIOSIM_PATH, "--tcp", "0", "--nodes", "250", "--traffic", "0", nullptr};
     Sim sim;
-    if (posix_spawn(&sim.pid, RADIOSIM_PATH, &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+    if (posix_spawn(&sim.pid, RADIOSIM_PATH, &actions, nullptr, const_cast<char**>(argv),
+                    environ) != 0)
         sim.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);

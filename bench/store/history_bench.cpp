@@ -47,7 +47,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kNodes = 200;
 
-
 // The messages table as plain SQLite keeps it, for the anchors.
 constexpr const char* kPlainMessages =
     "CREATE TABLE messages (id INTEGER PRIMARY KEY, conv TEXT NOT NULL, packet_id INTEGER NOT "
@@ -239,11 +238,10 @@ void BM_HeardHour(benchmark::State& state) {
                                            {"snr", -5.25 + packet % 10},
                                            {"hopsAway", packet % 3}};
                 if (packet % 3 == 0) {
-                    heard["deviceMetrics"] = {{"batteryLevel", packet % 100},
-                                              {"voltage", 3.9}};
-                    (void)vantrel::store::insert_telemetry(*h->store, node,
-                                                           {{"deviceMetrics", heard["deviceMetrics"]}},
-                                                           vantrel::store::Change::refresh);
+                    heard["deviceMetrics"] = {{"batteryLevel", packet % 100}, {"voltage", 3.9}};
+                    (void)vantrel::store::insert_telemetry(
+                        *h->store, node, {{"deviceMetrics", heard["deviceMetrics"]}},
+                        vantrel::store::Change::refresh);
                 } else if (packet % 3 == 1) {
                     (void)vantrel::store::insert_position(*h->store, node, 52.5, -1.25, 80, 32,
                                                           vantrel::store::Change::refresh);
@@ -537,11 +535,7 @@ void BM_Open(benchmark::State& state) {
     state.counters["journal_MB"] =
         static_cast<double>(std::filesystem::file_size(h->store->journal_path())) / 1e6;
 }
-BENCHMARK(BM_Open)
-    ->Arg(10'000)
-    ->Arg(200'000)
-    ->UseManualTime()
-    ->MinTime(2.0)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open)->Arg(10'000)->Arg(200'000)->UseManualTime()->MinTime(2.0)->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace

@@ -100,8 +100,7 @@ Result<Json> parse_arguments(std::string_view command, std::string_view text) {
         (void)c.string(key);
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
             (void)c.fail_read("duplicate field `" + one_line(key) + "`");
-            return refused(
-                reworded(c.error(), invalid_args_text(key, command, c.error().message)));
+            return refused(reworded(c.error(), invalid_args_text(key, command, c.error().message)));
         }
         c.skip_space();
         c.advance();  // :
@@ -109,8 +108,7 @@ Result<Json> parse_arguments(std::string_view command, std::string_view text) {
         const bool read = c.tree(value, 1, strict);
         json::wipe_strings(value);
         if (!read)
-            return refused(
-                reworded(c.error(), invalid_args_text(key, command, c.error().message)));
+            return refused(reworded(c.error(), invalid_args_text(key, command, c.error().message)));
         seen.push_back(std::move(key));
         c.skip_space();
         if (c.peek() == ',') c.advance();
@@ -188,9 +186,8 @@ Result<U64Digits> ArgReader<U64Digits>::read(const Json& v) {
         return U64Digits{VANTREL_TRY_VALUE(read_integer_argument<std::uint64_t>(v, "u64"))};
     }
     const auto& text = v.get_ref<const std::string&>();
-    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
     if (digits) {
         auto n = parse_u64(text);  // refuses more than 2^64 - 1
         if (n) return U64Digits{*n};
@@ -220,9 +217,9 @@ const Json* member(const Call& call, std::string_view key) {
 }  // namespace detail
 
 bool CommandTable::add(Entry entry) {
-    auto it = std::lower_bound(
-        entries_.begin(), entries_.end(), entry.name,
-        [](const Entry& e, const std::string& n) { return name_less(e.name, n); });
+    auto it =
+        std::lower_bound(entries_.begin(), entries_.end(), entry.name,
+                         [](const Entry& e, const std::string& n) { return name_less(e.name, n); });
     if (it != entries_.end() && it->name == entry.name) return false;
     entries_.insert(it, std::move(entry));
     return true;

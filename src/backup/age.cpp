@@ -40,7 +40,9 @@ struct Secret {
     static constexpr std::size_t size() { return N; }
 };
 
-Error header_error(std::string_view why) { return unreadable_encrypted_backup(why); }
+Error header_error(std::string_view why) {
+    return unreadable_encrypted_backup(why);
+}
 Error payload_error(std::string_view cause) {
     return fail("The encrypted backup is damaged or cut short", std::string(cause));
 }
@@ -89,8 +91,8 @@ void hkdf(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
     hmac(prk.bytes, as_bytes(info), std::span(&counter, 1), out);
 }
 
-Status scrypt_key(std::string_view passphrase, std::span<const std::uint8_t> salt,
-                  int work_factor, std::uint8_t* out) {
+Status scrypt_key(std::string_view passphrase, std::span<const std::uint8_t> salt, int work_factor,
+                  std::uint8_t* out) {
     std::vector<std::uint8_t> full_salt(kScryptLabel.begin(), kScryptLabel.end());
     full_salt.insert(full_salt.end(), salt.begin(), salt.end());
     if (crypto_pwhash_scryptsalsa208sha256_ll(
@@ -111,8 +113,8 @@ std::array<std::uint8_t, 12> chunk_nonce(std::uint64_t counter, bool last) {
 }
 
 bool is_b64_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 struct Stanza {
@@ -169,7 +171,8 @@ Result<Header> parse_header(std::string_view file) {
         }
         for (;;) {
             if (!next_line(line)) return header_error("its header is cut short or too long");
-            if (line.size() > kBodyLineSize) return header_error("a recipient body line is too long");
+            if (line.size() > kBodyLineSize)
+                return header_error("a recipient body line is too long");
             for (char c : line)
                 if (!is_b64_char(c)) return header_error("a recipient body isn't base64");
             stanza.body += line;
@@ -232,20 +235,21 @@ Result<Bytes> age_encrypt(std::span<const std::uint8_t> plaintext, std::string_v
     Secret<kKeySize> payload_key;
     hkdf(file_key.bytes, nonce, "payload", payload_key.data());
 
-    const std::size_t chunks = plaintext.empty() ? 1 : (plaintext.size() + kChunkSize - 1) / kChunkSize;
+    const std::size_t chunks =
+        plaintext.empty() ? 1 : (plaintext.size() + kChunkSize - 1) / kChunkSize;
     Bytes out;
     out.reserve(header.size() + kNonceSize + plaintext.size() + chunks * kTagSize);
     out.insert(out.end(), header.begin(), header.end());
     out.insert(out.end(), nonce.begin(), nonce.end());
     for (std::size_t i = 0; i < chunks; ++i) {
-        const auto part = plaintext.subspan(i * kChunkSize,
-                                            std::min(kChunkSize, plaintext.size() - i * kChunkSize));
+        const auto part = plaintext.subspan(
+            i * kChunkSize, std::min(kChunkSize, plaintext.size() - i * kChunkSize));
         const auto chunk_iv = chunk_nonce(i, i + 1 == chunks);
         const std::size_t at = out.size();
         out.resize(at + part.size() + kTagSize);
         crypto_aead_chacha20poly1305_ietf_encrypt(out.data() + at, nullptr, part.data(),
-                                                  part.size(), nullptr, 0, nullptr,
-                                                  chunk_iv.data(), payload_key.data());
+                                                  part.size(), nullptr, 0, nullptr, chunk_iv.data(),
+                                                  payload_key.data());
     }
     return out;
 }

@@ -54,9 +54,10 @@ bool active(const proto::Channel& channel) {
 proto::DeviceProfile read_own_backup(const Json& document) {
     radio::RadioInfo picture;
     picture.config = read_list<proto::Config>(member(document, "config"), proto::config_from_json);
-    picture.module_config =
-        read_list<proto::ModuleConfig>(member(document, "moduleConfig"), proto::module_config_from_json);
-    picture.channels = read_list<proto::Channel>(member(document, "channels"), proto::channel_from_json);
+    picture.module_config = read_list<proto::ModuleConfig>(member(document, "moduleConfig"),
+                                                           proto::module_config_from_json);
+    picture.channels =
+        read_list<proto::Channel>(member(document, "channels"), proto::channel_from_json);
     proto::DeviceProfile profile = build_channel_set(picture, std::nullopt, std::nullopt);
     // A link without any channel settings can't be decoded, so restoring it would fail as a
     // whole: a backup without active channels leaves the destination's channels alone.

@@ -41,10 +41,14 @@ const proto::Channel* channel_at(const RadioSettings& settings, std::uint32_t in
 
 std::string_view role_name(std::int32_t role) {
     switch (role) {
-        case 0: return "DISABLED";
-        case 1: return "PRIMARY";
-        case 2: return "SECONDARY";
-        default: return "";
+        case 0:
+            return "DISABLED";
+        case 1:
+            return "PRIMARY";
+        case 2:
+            return "SECONDARY";
+        default:
+            return "";
     }
 }
 
@@ -107,8 +111,8 @@ Json overlay_section(Json held, const Json& file, const Json* names) {
 
 // The section a file gives, merged into the destination's when the file names its fields.
 template <class Section, class Render>
-Json section_to_write(std::span<const Section> held_sections, Render render,
-                      const std::string& key, const Json& value, bool merge, const Json* names) {
+Json section_to_write(std::span<const Section> held_sections, Render render, const std::string& key,
+                      const Json& value, bool merge, const Json* names) {
     if (!merge) return json::copy_json_value(value);
     auto held = find_section_json(held_sections, render, key);
     return overlay_section(held ? std::move(*held) : Json::object(), value, names);
@@ -118,8 +122,9 @@ Json section_to_write(std::span<const Section> held_sections, Render render,
 
 bool change_differs_from_radio(const RadioSettings& settings, const Change& change) {
     if (const auto* c = std::get_if<ConfigSectionChange>(&change)) {
-        const auto held = find_section_json(std::span<const proto::Config>(settings.config),
-                                            proto::config_to_json, json::snake_to_camel(c->section));
+        const auto held =
+            find_section_json(std::span<const proto::Config>(settings.config),
+                              proto::config_to_json, json::snake_to_camel(c->section));
         return !held || !json::json_strictly_equal(c->value, *held);
     }
     if (const auto* m = std::get_if<ModuleSectionChange>(&change)) {
@@ -134,7 +139,8 @@ bool change_differs_from_radio(const RadioSettings& settings, const Change& chan
 }
 
 Json module_section_json(std::span<const proto::ModuleConfig> sections, std::string_view name) {
-    auto held = find_section_json(sections, proto::module_config_to_json, json::snake_to_camel(name));
+    auto held =
+        find_section_json(sections, proto::module_config_to_json, json::snake_to_camel(name));
     return held ? std::move(*held) : Json::object();
 }
 
@@ -153,10 +159,10 @@ Result<ChangeSet> backup_to_changes(const proto::DeviceProfile& backup,
         const ChannelLink link = VANTREL_TRY_VALUE(decode_channel_link(*backup.channel_url));
         for (std::uint32_t i = 0; i < kChannelSlots; ++i) {
             if (i < link.settings.size()) {
-                plan.push_back(ChannelChange{Json{{"index", i},
-                                                  {"role", i == 0 ? "PRIMARY" : "SECONDARY"},
-                                                  {"settings", proto::channel_settings_to_json(
-                                                                   link.settings[i])}}});
+                plan.push_back(ChannelChange{
+                    Json{{"index", i},
+                         {"role", i == 0 ? "PRIMARY" : "SECONDARY"},
+                         {"settings", proto::channel_settings_to_json(link.settings[i])}}});
             } else if (const proto::Channel* current = channel_at(settings, i);
                        current && current->role != 0) {
                 plan.push_back(ChannelChange{Json{{"index", i}, {"role", "DISABLED"}}});
@@ -197,8 +203,8 @@ Result<ChangeSet> backup_to_changes(const proto::DeviceProfile& backup,
         }
     }
 
-    const bool fixed = backup.config && backup.config->position &&
-                       backup.config->position->fixed_position;
+    const bool fixed =
+        backup.config && backup.config->position && backup.config->position->fixed_position;
     if (fixed && backup.fixed_position) {
         const proto::Position& p = *backup.fixed_position;
         plan.push_back(FixedPositionChange{static_cast<double>(p.latitude_i.value_or(0)) * 1e-7,

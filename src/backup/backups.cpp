@@ -31,8 +31,9 @@ Status write_through_sibling(const fs::path& path, std::span<const std::uint8_t>
 }
 
 Error no_data_folder() {
-    return fail("Vantrel can't tell where its data folder is (HOME isn't set), so the backup "
-                "wasn't written");
+    return fail(
+        "Vantrel can't tell where its data folder is (HOME isn't set), so the backup "
+        "wasn't written");
 }
 
 bool encrypting(const std::optional<std::string>& passphrase) {
@@ -47,7 +48,9 @@ Result<Bytes> maybe_encrypt(Bytes bytes, const std::optional<std::string>& passp
     return sealed;
 }
 
-Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes text_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 }  // namespace
 
@@ -55,7 +58,8 @@ std::string backup_file_name(std::optional<std::uint32_t> own_node, std::uint64_
                              bool encrypted) {
     char prefix[9] = "radio";
     if (own_node) std::snprintf(prefix, sizeof prefix, "%08" PRIx32, *own_node);
-    return std::string(prefix) + "-" + std::to_string(seconds) + (encrypted ? ".yaml.age" : ".yaml");
+    return std::string(prefix) + "-" + std::to_string(seconds) +
+           (encrypted ? ".yaml.age" : ".yaml");
 }
 
 std::optional<BackupEntry> parse_backup_entry(const fs::path& path) {
@@ -63,9 +67,8 @@ std::optional<BackupEntry> parse_backup_entry(const fs::path& path) {
     const std::size_t dash = name.find('-');
     if (dash == std::string::npos) return std::nullopt;
     const std::size_t dot = name.find('.', dash + 1);
-    const std::string_view number =
-        std::string_view(name).substr(dash + 1, dot == std::string::npos ? std::string::npos
-                                                                         : dot - dash - 1);
+    const std::string_view number = std::string_view(name).substr(
+        dash + 1, dot == std::string::npos ? std::string::npos : dot - dash - 1);
     auto created = parse_u64(number);
     if (!created) return std::nullopt;
     BackupEntry entry;
@@ -124,8 +127,9 @@ runtime::Task<Result<WrittenBackup>> backup_radio_settings(std::shared_ptr<radio
     const radio::RadioInfo picture = co_await std::move(copying);
     auto reading = radio::read_extras(session, std::nullopt);
     const radio::RadioExtras extras = co_await std::move(reading);
-    VANTREL_CO_TRY_ASSIGN(path, write_settings_backup(folder, picture, extras.canned_messages,
-                                                      extras.ringtone, passphrase, seconds, work_factor));
+    VANTREL_CO_TRY_ASSIGN(
+        path, write_settings_backup(folder, picture, extras.canned_messages, extras.ringtone,
+                                    passphrase, seconds, work_factor));
     co_return WrittenBackup{std::move(path), unread_extras_text(extras, "the backup")};
 }
 
@@ -136,8 +140,9 @@ std::vector<BackupEntry> list_backups(const std::optional<fs::path>& folder) {
     fs::directory_iterator it(*folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec))
         if (auto entry = parse_backup_entry(it->path())) entries.push_back(std::move(*entry));
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const BackupEntry& a, const BackupEntry& b) { return a.created > b.created; });
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const BackupEntry& a, const BackupEntry& b) { return a.created > b.created; });
     return entries;
 }
 
@@ -171,7 +176,8 @@ Status delete_backup(const std::optional<fs::path>& folder, const std::string& n
     if (!folder) return no_data_folder();
     const fs::path path = *folder / name;
     // unlink, not remove: a folder of that name is refused, never emptied.
-    if (::unlink(path.c_str()) != 0) return vault::file_error(vault::FileAction::remove, errno, path);
+    if (::unlink(path.c_str()) != 0)
+        return vault::file_error(vault::FileAction::remove, errno, path);
     return {};
 }
 

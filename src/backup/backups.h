@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "radio/admin_request.h"
 #include "backup/age.h"
+#include "radio/admin_request.h"
 #include "radio/radio_info.h"
 #include "radio/session.h"
 #include "runtime/clock.h"
@@ -69,8 +69,7 @@ struct WrittenBackup {
 // A backup of the connected radio's current picture.
 runtime::Task<Result<WrittenBackup>> backup_radio_settings(
     std::shared_ptr<radio::Session> session, std::optional<std::filesystem::path> folder,
-    std::optional<std::string> passphrase, std::uint64_t seconds,
-    int work_factor = kAgeWorkFactor);
+    std::optional<std::string> passphrase, std::uint64_t seconds, int work_factor = kAgeWorkFactor);
 
 // The folder's backups, newest first (equal times keep the listing's order); a missing or
 // unreadable folder lists nothing.

@@ -48,8 +48,12 @@ void prefix_base64(Json& value) {
 
 // --- the emitter ---
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool lower_equals(std::string_view text, std::string_view word) {
     if (text.size() != word.size()) return false;
@@ -72,7 +76,12 @@ bool plain_safe(std::string_view text) {
         const char c = text[i];
         if (is_letter(c) || is_digit(c)) continue;
         switch (c) {
-            case '_': case '-': case '.': case '/': case '+': case '=':
+            case '_':
+            case '-':
+            case '.':
+            case '/':
+            case '+':
+            case '=':
                 continue;
             case ':':  // an indicator only before a space
                 if (i + 1 < text.size() && text[i + 1] == ' ') return false;
@@ -106,15 +115,29 @@ void append_quoted(std::string& out, std::string_view text) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\t': out += "\\t"; break;
-                case '\r': out += "\\r"; break;
-                case 0: out += "\\0"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case 0:
+                    out += "\\0";
+                    break;
                 default:
-                    if (c < 0x20 || c == 0x7f) append_hex_escape(out, 'x', c, 2);
-                    else out += static_cast<char>(c);
+                    if (c < 0x20 || c == 0x7f)
+                        append_hex_escape(out, 'x', c, 2);
+                    else
+                        out += static_cast<char>(c);
             }
             ++i;
             continue;
@@ -125,27 +148,41 @@ void append_quoted(std::string& out, std::string_view text) {
             out += text[i++];
             continue;
         }
-        if (*cp == 0x85) out += "\\N";
-        else if (*cp == 0x2028) out += "\\L";
-        else if (*cp == 0x2029) out += "\\P";
-        else if (*cp < 0xA0) append_hex_escape(out, 'x', *cp, 2);
-        else if (*cp == 0xFEFF || *cp == 0xFFFE || *cp == 0xFFFF) append_hex_escape(out, 'u', *cp, 4);
-        else out.append(text.substr(i, length));
+        if (*cp == 0x85)
+            out += "\\N";
+        else if (*cp == 0x2028)
+            out += "\\L";
+        else if (*cp == 0x2029)
+            out += "\\P";
+        else if (*cp < 0xA0)
+            append_hex_escape(out, 'x', *cp, 2);
+        else if (*cp == 0xFEFF || *cp == 0xFFFE || *cp == 0xFFFF)
+            append_hex_escape(out, 'u', *cp, 4);
+        else
+            out.append(text.substr(i, length));
         i += length;
     }
     out += '"';
 }
 
 void append_text(std::string& out, std::string_view text) {
-    if (plain_safe(text)) out.append(text);
-    else append_quoted(out, text);
+    if (plain_safe(text))
+        out.append(text);
+    else
+        append_quoted(out, text);
 }
 
 // Python's float layout, which YAML 1.1 readers need: always a point in the mantissa, a signed
 // exponent of at least two digits, plain for exponents -4 to 15.
 void append_float(std::string& out, double value) {
-    if (std::isnan(value)) { out += ".nan"; return; }
-    if (std::isinf(value)) { out += value < 0 ? "-.inf" : ".inf"; return; }
+    if (std::isnan(value)) {
+        out += ".nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-.inf" : ".inf";
+        return;
+    }
     const DecimalDigits d = shortest_digits(value);
     const std::string& digits = d.digits;
     const int n = static_cast<int>(digits.size());
@@ -178,19 +215,39 @@ void append_float(std::string& out, double value) {
 
 void append_scalar(std::string& out, const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: out += "null"; break;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-        case Json::value_t::number_float: append_float(out, v.get<double>()); break;
-        case Json::value_t::string: append_text(out, v.get_ref<const std::string&>()); break;
-        case Json::value_t::object: out += "{}"; break;
-        case Json::value_t::array: out += "[]"; break;
-        default: out += "null"; break;  // binary and discarded values never occur in a tree
+        case Json::value_t::null:
+            out += "null";
+            break;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            break;
+        case Json::value_t::number_float:
+            append_float(out, v.get<double>());
+            break;
+        case Json::value_t::string:
+            append_text(out, v.get_ref<const std::string&>());
+            break;
+        case Json::value_t::object:
+            out += "{}";
+            break;
+        case Json::value_t::array:
+            out += "[]";
+            break;
+        default:
+            out += "null";
+            break;  // binary and discarded values never occur in a tree
     }
 }
 
-bool nested(const Json& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
+bool nested(const Json& v) {
+    return (v.is_object() || v.is_array()) && !v.empty();
+}
 
 void append_mapping(std::string& out, const Json& map, std::size_t indent, bool open);
 void append_sequence(std::string& out, const Json& list, std::size_t indent, bool open);
@@ -266,8 +323,10 @@ void append_sequence(std::string& out, const Json& list, std::size_t indent, boo
 
 std::string yaml_block_text(const Json& value) {
     std::string out;
-    if (value.is_object() && !value.empty()) append_mapping(out, value, 0, false);
-    else if (value.is_array() && !value.empty()) append_sequence(out, value, 0, false);
+    if (value.is_object() && !value.empty())
+        append_mapping(out, value, 0, false);
+    else if (value.is_array() && !value.empty())
+        append_sequence(out, value, 0, false);
     else {
         append_scalar(out, value);
         out += '\n';
@@ -304,7 +363,8 @@ Result<std::string> write_configure_yaml(const proto::DeviceProfile& profile) {
             security != sections.end() && security->is_object()) {
             for (const char* key : {"privateKey", "publicKey"})
                 if (auto k = security->find(key); k != security->end()) prefix_base64(*k);
-            if (auto admin = security->find("adminKey"); admin != security->end() && admin->is_array())
+            if (auto admin = security->find("adminKey");
+                admin != security->end() && admin->is_array())
                 for (Json& k : *admin) prefix_base64(k);
         }
         if (!sections.empty()) {
@@ -314,12 +374,13 @@ Result<std::string> write_configure_yaml(const proto::DeviceProfile& profile) {
     }
 
     if (profile.module_config) {
-        Json sections = sections_of(
-            VANTREL_TRY_VALUE(proto::local_module_config_to_json(*profile.module_config,
-                                                                proto::UnknownEnums::refuse)));
+        Json sections = sections_of(VANTREL_TRY_VALUE(proto::local_module_config_to_json(
+            *profile.module_config, proto::UnknownEnums::refuse)));
         for (auto it = sections.begin(); it != sections.end();) {
-            if (it->is_object() && it->empty()) it = sections.erase(it);
-            else ++it;
+            if (it->is_object() && it->empty())
+                it = sections.erase(it);
+            else
+                ++it;
         }
         if (!sections.empty()) {
             force_false(sections, kModuleForcedFalse);
@@ -333,9 +394,10 @@ Result<std::string> write_configure_yaml(const proto::DeviceProfile& profile) {
     text += '\n';
     text += yaml_block_text(doc);
     if (const auto bad = utf8::first_invalid(text))
-        return fail("The settings hold text that isn't valid UTF-8, so they can't be written as "
-                    "YAML",
-                    "invalid UTF-8 at offset " + std::to_string(*bad));
+        return fail(
+            "The settings hold text that isn't valid UTF-8, so they can't be written as "
+            "YAML",
+            "invalid UTF-8 at offset " + std::to_string(*bad));
     return text;
 }
 

@@ -21,14 +21,22 @@ void put_section(proto::LocalConfig& out, const proto::Config& config) {
     std::visit(
         [&](const auto& s) {
             using S = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<S, proto::Config::DeviceConfig>) out.device = s;
-            else if constexpr (std::is_same_v<S, proto::Config::PositionConfig>) out.position = s;
-            else if constexpr (std::is_same_v<S, proto::Config::PowerConfig>) out.power = s;
-            else if constexpr (std::is_same_v<S, proto::Config::NetworkConfig>) out.network = s;
-            else if constexpr (std::is_same_v<S, proto::Config::DisplayConfig>) out.display = s;
-            else if constexpr (std::is_same_v<S, proto::Config::LoRaConfig>) out.lora = s;
-            else if constexpr (std::is_same_v<S, proto::Config::BluetoothConfig>) out.bluetooth = s;
-            else if constexpr (std::is_same_v<S, proto::Config::SecurityConfig>) out.security = s;
+            if constexpr (std::is_same_v<S, proto::Config::DeviceConfig>)
+                out.device = s;
+            else if constexpr (std::is_same_v<S, proto::Config::PositionConfig>)
+                out.position = s;
+            else if constexpr (std::is_same_v<S, proto::Config::PowerConfig>)
+                out.power = s;
+            else if constexpr (std::is_same_v<S, proto::Config::NetworkConfig>)
+                out.network = s;
+            else if constexpr (std::is_same_v<S, proto::Config::DisplayConfig>)
+                out.display = s;
+            else if constexpr (std::is_same_v<S, proto::Config::LoRaConfig>)
+                out.lora = s;
+            else if constexpr (std::is_same_v<S, proto::Config::BluetoothConfig>)
+                out.bluetooth = s;
+            else if constexpr (std::is_same_v<S, proto::Config::SecurityConfig>)
+                out.security = s;
         },
         config.payload_variant);
 }
@@ -38,22 +46,32 @@ void put_section(proto::LocalModuleConfig& out, const proto::ModuleConfig& confi
     std::visit(
         [&](const auto& s) {
             using S = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<S, M::MQTTConfig>) out.mqtt = s;
-            else if constexpr (std::is_same_v<S, M::SerialConfig>) out.serial = s;
+            if constexpr (std::is_same_v<S, M::MQTTConfig>)
+                out.mqtt = s;
+            else if constexpr (std::is_same_v<S, M::SerialConfig>)
+                out.serial = s;
             else if constexpr (std::is_same_v<S, M::ExternalNotificationConfig>)
                 out.external_notification = s;
-            else if constexpr (std::is_same_v<S, M::StoreForwardConfig>) out.store_forward = s;
-            else if constexpr (std::is_same_v<S, M::RangeTestConfig>) out.range_test = s;
-            else if constexpr (std::is_same_v<S, M::TelemetryConfig>) out.telemetry = s;
-            else if constexpr (std::is_same_v<S, M::CannedMessageConfig>) out.canned_message = s;
-            else if constexpr (std::is_same_v<S, M::AudioConfig>) out.audio = s;
-            else if constexpr (std::is_same_v<S, M::RemoteHardwareConfig>) out.remote_hardware = s;
-            else if constexpr (std::is_same_v<S, M::NeighborInfoConfig>) out.neighbor_info = s;
+            else if constexpr (std::is_same_v<S, M::StoreForwardConfig>)
+                out.store_forward = s;
+            else if constexpr (std::is_same_v<S, M::RangeTestConfig>)
+                out.range_test = s;
+            else if constexpr (std::is_same_v<S, M::TelemetryConfig>)
+                out.telemetry = s;
+            else if constexpr (std::is_same_v<S, M::CannedMessageConfig>)
+                out.canned_message = s;
+            else if constexpr (std::is_same_v<S, M::AudioConfig>)
+                out.audio = s;
+            else if constexpr (std::is_same_v<S, M::RemoteHardwareConfig>)
+                out.remote_hardware = s;
+            else if constexpr (std::is_same_v<S, M::NeighborInfoConfig>)
+                out.neighbor_info = s;
             else if constexpr (std::is_same_v<S, M::AmbientLightingConfig>)
                 out.ambient_lighting = s;
             else if constexpr (std::is_same_v<S, M::DetectionSensorConfig>)
                 out.detection_sensor = s;
-            else if constexpr (std::is_same_v<S, M::PaxcounterConfig>) out.paxcounter = s;
+            else if constexpr (std::is_same_v<S, M::PaxcounterConfig>)
+                out.paxcounter = s;
         },
         config.payload_variant);
 }
@@ -125,8 +143,8 @@ proto::DeviceProfile build_channel_set(const radio::RadioInfo& picture,
     }
 
     const auto* lora = first_section<proto::Config::LoRaConfig>(picture.config);
-    profile.channel_url = encode_channel_link(
-        picture.channels, lora ? std::optional(*lora) : std::nullopt, true);
+    profile.channel_url =
+        encode_channel_link(picture.channels, lora ? std::optional(*lora) : std::nullopt, true);
 
     profile.config.emplace();
     for (const auto& c : picture.config) put_section(*profile.config, c);

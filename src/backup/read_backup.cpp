@@ -78,7 +78,8 @@ void drop_held_extras(ChangeSet& changes, const radio::RadioExtras& held) {
     const std::string canned = held.canned_messages.value_or("");
     const std::string ringtone = held.ringtone.value_or("");
     std::erase_if(changes, [&](const changes::Change& c) {
-        if (const auto* m = std::get_if<changes::CannedMessagesChange>(&c)) return m->value == canned;
+        if (const auto* m = std::get_if<changes::CannedMessagesChange>(&c))
+            return m->value == canned;
         if (const auto* r = std::get_if<changes::RingtoneChange>(&c)) return r->value == ringtone;
         return false;
     });
@@ -128,8 +129,10 @@ runtime::Task<Result<JsonText>> read_backup(std::shared_ptr<radio::Radio> radio,
     json::JsonWriter w(answer.text);
     w.begin_object();
     w.key("owner");
-    if (backup.long_name) w.string(*backup.long_name);
-    else w.null();
+    if (backup.long_name)
+        w.string(*backup.long_name);
+    else
+        w.null();
     w.key("channels");
     w.u32(channels);
     w.key("sections");

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
+#include <nlohmann/json.hpp>
 
 #include "util/utf8.h"
 
@@ -39,8 +39,12 @@ std::string located(const std::string& text, const YAML::Mark& mark) {
 bool all_of(std::string_view text, bool (*test)(char)) {
     return !text.empty() && std::all_of(text.begin(), text.end(), test);
 }
-bool is_dec(char c) { return c >= '0' && c <= '9'; }
-bool is_oct(char c) { return c >= '0' && c <= '7'; }
+bool is_dec(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_oct(char c) {
+    return c >= '0' && c <= '7';
+}
 bool is_hex(char c) {
     return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -115,10 +119,12 @@ std::optional<Json> resolve_plain(const std::string& s) {
     const std::string_view magnitude = v.substr(sign ? 1 : 0);
     if (all_of(magnitude, is_dec)) {
         std::uint64_t m = 0;
-        const auto [end, ec] = std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), m);
+        const auto [end, ec] =
+            std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), m);
         if (ec == std::errc() && end == magnitude.data() + magnitude.size()) {
             if (v.front() != '-' || m == 0) return Json(m);
-            if (m <= std::uint64_t{1} << 63) return Json(static_cast<std::int64_t>(std::uint64_t{0} - m));
+            if (m <= std::uint64_t{1} << 63)
+                return Json(static_cast<std::int64_t>(std::uint64_t{0} - m));
         }
         // Beyond 64 bits: held as a float, as the JSON reader does.
         auto d = to_double(v);
@@ -129,7 +135,8 @@ std::optional<Json> resolve_plain(const std::string& s) {
     if (unsigned_part == ".inf" || unsigned_part == ".Inf" || unsigned_part == ".INF")
         return Json(v.front() == '-' ? -std::numeric_limits<double>::infinity()
                                      : std::numeric_limits<double>::infinity());
-    if (v == ".nan" || v == ".NaN" || v == ".NAN") return Json(std::numeric_limits<double>::quiet_NaN());
+    if (v == ".nan" || v == ".NaN" || v == ".NAN")
+        return Json(std::numeric_limits<double>::quiet_NaN());
     if (core_float_form(v)) {
         auto d = to_double(v);
         if (!d) return std::nullopt;
@@ -185,7 +192,8 @@ class TreeBuilder final : public YAML::EventHandler {
 
     void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
         const auto found = anchors_.find(anchor);
-        if (found == anchors_.end()) throw Refusal{"an alias refers to a node that contains it", mark};
+        if (found == anchors_.end())
+            throw Refusal{"an alias refers to a node that contains it", mark};
         const Anchored& target = found->second;
         if (wants_key()) {
             if (!target.value.is_string()) throw Refusal{"a mapping key must be a text", mark};
@@ -213,8 +221,10 @@ class TreeBuilder final : public YAML::EventHandler {
         std::optional<Json> scalar;
         // "?" marks a plain scalar, "!" a quoted one; an explicit tag other than !!str is
         // resolved like a plain scalar.
-        if (tag == "!" || tag == "tag:yaml.org,2002:str") scalar = Json(value);
-        else scalar = resolve_plain(value);
+        if (tag == "!" || tag == "tag:yaml.org,2002:str")
+            scalar = Json(value);
+        else
+            scalar = resolve_plain(value);
         if (!scalar) throw Refusal{"number out of range", mark};
         const Shape shape{1 + text_weight(*scalar), 0};
         complete(std::move(*scalar), shape, anchor, mark);
@@ -260,9 +270,9 @@ class TreeBuilder final : public YAML::EventHandler {
     }
 
     [[noreturn]] void too_deep(const YAML::Mark& mark) const {
-        throw Refusal{"the document nests deeper than " + std::to_string(limits_.max_depth) +
-                          " levels",
-                      mark};
+        throw Refusal{
+            "the document nests deeper than " + std::to_string(limits_.max_depth) + " levels",
+            mark};
     }
 
     void open(Json container, YAML::anchor_t anchor, const YAML::Mark& mark) {

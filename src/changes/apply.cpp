@@ -117,10 +117,10 @@ runtime::Task<Result<std::uint32_t>> write_changes(std::optional<std::uint32_t> 
     for (const auto& message : messages)
         VANTREL_CO_TRY(radio::admin_message_fits(message, dest.has_value()));
     const auto executor = co_await boost::asio::this_coro::executor;
-    auto writing = runtime::spawn(executor,
-                                  write_then_refresh(dest, session, std::move(messages),
-                                                     std::move(held), wait_for_refresh),
-                                  "settings write");
+    auto writing = runtime::spawn(
+        executor,
+        write_then_refresh(dest, session, std::move(messages), std::move(held), wait_for_refresh),
+        "settings write");
     VANTREL_CO_TRY_ASSIGN(written, co_await writing.join());
     co_return std::move(written);
 }

@@ -31,23 +31,41 @@ struct KindSpec {
 
 // Indexed like the alternatives of Change.
 constexpr std::array<KindSpec, 10> kKinds = {{
-    {"config", "struct variant Change::Config with 3 elements", 3,
+    {"config",
+     "struct variant Change::Config with 3 elements",
+     3,
      {{{"section", FieldType::text}, {"field", FieldType::text}, {"value", FieldType::any}}}},
-    {"module", "struct variant Change::Module with 3 elements", 3,
+    {"module",
+     "struct variant Change::Module with 3 elements",
+     3,
      {{{"section", FieldType::text}, {"field", FieldType::text}, {"value", FieldType::any}}}},
-    {"configSection", "struct variant Change::ConfigSection with 2 elements", 2,
+    {"configSection",
+     "struct variant Change::ConfigSection with 2 elements",
+     2,
      {{{"section", FieldType::text}, {"value", FieldType::any}}}},
-    {"moduleSection", "struct variant Change::ModuleSection with 2 elements", 2,
+    {"moduleSection",
+     "struct variant Change::ModuleSection with 2 elements",
+     2,
      {{{"section", FieldType::text}, {"value", FieldType::any}}}},
-    {"owner", "struct variant Change::Owner with 2 elements", 2,
+    {"owner",
+     "struct variant Change::Owner with 2 elements",
+     2,
      {{{"field", FieldType::text}, {"value", FieldType::any}}}},
-    {"channel", "struct variant Change::Channel with 1 element", 1,
+    {"channel",
+     "struct variant Change::Channel with 1 element",
+     1,
      {{{"channel", FieldType::any}}}},
-    {"cannedMessages", "struct variant Change::CannedMessages with 1 element", 1,
+    {"cannedMessages",
+     "struct variant Change::CannedMessages with 1 element",
+     1,
      {{{"value", FieldType::text}}}},
-    {"ringtone", "struct variant Change::Ringtone with 1 element", 1,
+    {"ringtone",
+     "struct variant Change::Ringtone with 1 element",
+     1,
      {{{"value", FieldType::text}}}},
-    {"fixedPosition", "struct variant Change::FixedPosition with 3 elements", 3,
+    {"fixedPosition",
+     "struct variant Change::FixedPosition with 3 elements",
+     3,
      {{{"lat", FieldType::f64}, {"lon", FieldType::f64}, {"alt", FieldType::i32}}}},
     {"removeFixedPosition", "", 0, {}},
 }};
@@ -87,23 +105,36 @@ Result<Slot> read_field(FieldType type, const Json& v) {
 
 using Slots = std::array<std::optional<Slot>, 3>;
 
-std::string take_text(Slots& s, std::size_t i) { return std::get<std::string>(std::move(*s[i])); }
-Json take_any(Slots& s, std::size_t i) { return std::get<Json>(std::move(*s[i])); }
+std::string take_text(Slots& s, std::size_t i) {
+    return std::get<std::string>(std::move(*s[i]));
+}
+Json take_any(Slots& s, std::size_t i) {
+    return std::get<Json>(std::move(*s[i]));
+}
 
 Change build(std::size_t kind, Slots& s) {
     switch (kind) {
-        case 0: return ConfigChange{take_text(s, 0), take_text(s, 1), take_any(s, 2)};
-        case 1: return ModuleChange{take_text(s, 0), take_text(s, 1), take_any(s, 2)};
-        case 2: return ConfigSectionChange{take_text(s, 0), take_any(s, 1)};
-        case 3: return ModuleSectionChange{take_text(s, 0), take_any(s, 1)};
-        case 4: return OwnerChange{take_text(s, 0), take_any(s, 1)};
-        case 5: return ChannelChange{take_any(s, 0)};
-        case 6: return CannedMessagesChange{take_text(s, 0)};
-        case 7: return RingtoneChange{take_text(s, 0)};
+        case 0:
+            return ConfigChange{take_text(s, 0), take_text(s, 1), take_any(s, 2)};
+        case 1:
+            return ModuleChange{take_text(s, 0), take_text(s, 1), take_any(s, 2)};
+        case 2:
+            return ConfigSectionChange{take_text(s, 0), take_any(s, 1)};
+        case 3:
+            return ModuleSectionChange{take_text(s, 0), take_any(s, 1)};
+        case 4:
+            return OwnerChange{take_text(s, 0), take_any(s, 1)};
+        case 5:
+            return ChannelChange{take_any(s, 0)};
+        case 6:
+            return CannedMessagesChange{take_text(s, 0)};
+        case 7:
+            return RingtoneChange{take_text(s, 0)};
         case 8:
             return FixedPositionChange{std::get<double>(*s[0]), std::get<double>(*s[1]),
                                        std::get<std::int32_t>(*s[2])};
-        default: return RemoveFixedPositionChange{};
+        default:
+            return RemoveFixedPositionChange{};
     }
 }
 
@@ -139,7 +170,8 @@ Result<Change> from_array(const Json& array) {
     const std::size_t given = array.size() - 1;
     Slots slots;
     for (std::size_t i = 0; i < spec.count; ++i) {
-        if (i >= given) return fail(fmt::format("invalid length {}, expected {}", i, spec.length_text));
+        if (i >= given)
+            return fail(fmt::format("invalid length {}, expected {}", i, spec.length_text));
         slots[i] = VANTREL_TRY_VALUE(keyed_field(spec.fields[i], array[i + 1]));
     }
     if (given > spec.count)
@@ -148,11 +180,15 @@ Result<Change> from_array(const Json& array) {
     return build(kind, slots);
 }
 
-Json coordinate(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+Json coordinate(double v) {
+    return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
 
 }  // namespace
 
-std::string_view change_kind(const Change& change) { return kKinds[change.index()].name; }
+std::string_view change_kind(const Change& change) {
+    return kKinds[change.index()].name;
+}
 
 Result<Change> change_from_json(const Json& value) {
     if (value.is_object()) return from_object(value);

@@ -34,7 +34,9 @@ bool one_of(const std::array<std::string_view, N>& list, std::string_view name) 
 
 // Every word of a generated line goes through here, so no value can add words or break the
 // line in two.
-std::string word(std::string_view text) { return shell_quote_one_line(text); }
+std::string word(std::string_view text) {
+    return shell_quote_one_line(text);
+}
 
 using json::json_member;
 using json::json_strictly_equal;
@@ -142,9 +144,10 @@ void section_change(const C& change, std::vector<std::string>& set_words, Secret
 
 Status refuse_hidden_key(std::string_view value) {
     if (value != kHiddenKey) return {};
-    return fail(fmt::format("{} stands for a key that the preview doesn't show; give the key "
-                            "itself (random, none, default, simpleN, base64:\u2026 or 0x\u2026).",
-                            kHiddenKey));
+    return fail(
+        fmt::format("{} stands for a key that the preview doesn't show; give the key "
+                    "itself (random, none, default, simpleN, base64:\u2026 or 0x\u2026).",
+                    kHiddenKey));
 }
 
 std::string camel_to_snake(std::string_view name) {
@@ -219,7 +222,8 @@ std::vector<std::string> changes_to_cli_lines(const ChangeSet& changes,
                                      std::is_same_v<C, ModuleSectionChange>) {
                     section_change(c, set_words, secrets);
                 } else if constexpr (std::is_same_v<C, OwnerChange>) {
-                    if (auto option = owner_option(c, settings)) lines.push_back(head + " " + *option);
+                    if (auto option = owner_option(c, settings))
+                        lines.push_back(head + " " + *option);
                 } else if constexpr (std::is_same_v<C, ChannelChange>) {
                     channel_lines(c, settings, head, lines, secrets);
                 } else if constexpr (std::is_same_v<C, CannedMessagesChange>) {

@@ -47,8 +47,7 @@ std::string_view device_action_option(DeviceAction action) {
 Result<DeviceAction> device_action_from_json(const Json& value) {
     if (value.is_string()) return by_name(value.get<std::string>());
     if (value.is_object()) {
-        if (value.size() != 1)
-            return fail("invalid value: map, expected map with a single key");
+        if (value.size() != 1) return fail("invalid value: map, expected map with a single key");
         const auto only = value.begin();
         const DeviceAction action = VANTREL_TRY_VALUE(by_name(only.key()));
         if (!only.value().is_null()) return argument_type_error(only.value(), "unit variant");

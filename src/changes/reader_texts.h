@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/json_fwd.h"
 #include "json/json_arguments.h"
+#include "json/json_fwd.h"
 #include "util/result.h"
 
 namespace vantrel::changes {

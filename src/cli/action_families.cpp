@@ -8,9 +8,9 @@
 #include <string>
 
 #include "changes/admin_messages.h"
-#include "firmware/wifi_update.h"
 #include "cli/families.h"
 #include "cli/tunnel.h"
+#include "firmware/wifi_update.h"
 #include "proto/ports.h"
 #include "proto/schema.h"
 #include "radio/gpio.h"
@@ -50,8 +50,7 @@ const RestartAction kRestartActions[] = {
     {"shutdown",
      [] { return changes::admin_payload<AdminMessage::shutdown_seconds>(std::int32_t{5}); },
      "Shutting down in 5 seconds"},
-    {"reboot",
-     [] { return changes::admin_payload<AdminMessage::reboot_seconds>(std::int32_t{5}); },
+    {"reboot", [] { return changes::admin_payload<AdminMessage::reboot_seconds>(std::int32_t{5}); },
      "Restarting in 5 seconds"},
 };
 
@@ -66,7 +65,9 @@ std::string hex_text(std::uint64_t v) {
 }
 
 // A command that runs until stopped: only the receiver's end or the caller stops it.
-Error connection_closed_error() { return fail("The connection to the radio closed"); }
+Error connection_closed_error() {
+    return fail("The connection to the radio closed");
+}
 
 std::string node_text(std::uint32_t node) {
     return node == proto::kBroadcastNode ? std::string("^all") : node_id_text(node);
@@ -104,8 +105,8 @@ runtime::Task<Status> gpio_watch(const CliContext& context, const CliState& stat
         auto message = proto::decode_hardware_message(data->payload);
         if (!message.ok() || message.value().type != kGpiosChanged) continue;
         const std::string c = std::to_string(message.value().gpio_value & mask);
-        emit_did(context, "Received RemoteHardware type=GPIOS_CHANGED, gpio_value=" + c +
-                              " value=" + c);
+        emit_did(context,
+                 "Received RemoteHardware type=GPIOS_CHANGED, gpio_value=" + c + " value=" + c);
     }
 }
 
@@ -120,8 +121,10 @@ constexpr auto kReplyPause = std::chrono::seconds(5);
 Result<GpioPins> parse_gpio_write_pairs(const std::vector<OptionMap::Values>& occurrences) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
     for (const OptionMap::Values& values : occurrences) {
-        const auto pin = values.size() == 2 ? parse_u32(values[0]) : Result<std::uint32_t>(fail(""));
-        const auto level = values.size() == 2 ? parse_u32(values[1]) : Result<std::uint32_t>(fail(""));
+        const auto pin =
+            values.size() == 2 ? parse_u32(values[0]) : Result<std::uint32_t>(fail(""));
+        const auto level =
+            values.size() == 2 ? parse_u32(values[1]) : Result<std::uint32_t>(fail(""));
         if (!pin || !level) return fail("--gpio-wrb takes a pin number and 0 or 1");
         pairs.emplace_back(*pin, *level);
     }
@@ -162,8 +165,8 @@ std::string packet_line(const proto::ZoziPacket& packet) {
     if (packet.rx_rssi && *packet.rx_rssi != 0) line += " rssi " + std::to_string(*packet.rx_rssi);
     if (packet.hop_start != 0)
         line += " hops " + std::to_string(packet.hop_start > packet.hop_limit
-                                               ? packet.hop_start - packet.hop_limit
-                                               : 0);
+                                              ? packet.hop_start - packet.hop_limit
+                                              : 0);
     return line;
 }
 
@@ -259,7 +262,8 @@ runtime::Task<Status> gpio_family(const CliContext& context, const OptionMap& op
         if (!context.dry_run) {
             auto waiting = wait_send_limit(context);
             co_await std::move(waiting);
-            auto writing = radio::gpio_write_pins(context.session, state.dest, pins.mask, pins.value);
+            auto writing =
+                radio::gpio_write_pins(context.session, state.dest, pins.mask, pins.value);
             VANTREL_CO_TRY(co_await std::move(writing));
         }
     }
@@ -338,7 +342,8 @@ runtime::Task<Status> listen_family(const CliContext& context, const OptionMap& 
         using Kind = runtime::BroadcastItem<proto::FromRadio>::Kind;
         if (got.kind == Kind::closed) co_return connection_closed_error();
         if (got.kind == Kind::lagged) {
-            cli_warn(context, "Missed " + std::to_string(got.missed) + " messages (too many at once)");
+            cli_warn(context,
+                     "Missed " + std::to_string(got.missed) + " messages (too many at once)");
             continue;
         }
         const auto* packet = std::get_if<proto::FromRadio::packet>(&got.item->payload_variant);
@@ -348,8 +353,8 @@ runtime::Task<Status> listen_family(const CliContext& context, const OptionMap& 
         const proto::Data* data = decoded_data(*packet);
         if (!data || static_cast<std::uint32_t>(data->portnum) != kTextPort || packet->from == own)
             continue;
-        const std::string text = utf8::decode_lossy(
-            std::string_view(reinterpret_cast<const char*>(data->payload.data()), data->payload.size()));
+        const std::string text = utf8::decode_lossy(std::string_view(
+            reinterpret_cast<const char*>(data->payload.data()), data->payload.size()));
         if (packet->channel != reply_channel) {
             emit_did(context, "Ignored message on channel " + std::to_string(packet->channel) +
                                   " (waiting for channel " + channel_text + ")");

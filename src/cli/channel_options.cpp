@@ -45,11 +45,14 @@ Json slot_json(std::size_t index, std::string_view role, Json settings) {
     return Json{{"index", index}, {"role", role}, {"settings", std::move(settings)}};
 }
 
-Json disabled_slot(std::size_t index) { return slot_json(index, "DISABLED", Json::object()); }
+Json disabled_slot(std::size_t index) {
+    return slot_json(index, "DISABLED", Json::object());
+}
 
 Status set_from_url(const OptionMap& options, Json& slots, ChangeSet& out) {
     if (!options.has("ch_set_url")) return {};
-    auto link = VANTREL_TRY_VALUE(backup::decode_channel_link(options.value("ch_set_url").value_or("")));
+    auto link =
+        VANTREL_TRY_VALUE(backup::decode_channel_link(options.value("ch_set_url").value_or("")));
     for (std::size_t i = 0; i < kChannelSlots; ++i)
         slots[i] = i < link.settings.size()
                        ? slot_json(i, i == 0 ? "PRIMARY" : "SECONDARY",
@@ -64,7 +67,8 @@ Status set_from_url(const OptionMap& options, Json& slots, ChangeSet& out) {
 
 Status add_from_url(const CliContext& context, const OptionMap& options, Json& slots) {
     if (!options.has("ch_add_url")) return {};
-    auto link = VANTREL_TRY_VALUE(backup::decode_channel_link(options.value("ch_add_url").value_or("")));
+    auto link =
+        VANTREL_TRY_VALUE(backup::decode_channel_link(options.value("ch_add_url").value_or("")));
     for (const proto::ChannelSettings& settings : link.settings) {
         const std::string& name = settings.name;
         if (name.empty() || channel_name_in_use(slots, name)) {
@@ -93,8 +97,8 @@ Status add_channel(const CliContext& context, const OptionMap& options, CliState
     const auto free = first_free_channel_slot(slots);
     if (!free) return fail("No free channels were found");
     const vault::Key32 key = vault::random_key_32();
-    slots[*free] = slot_json(*free, "SECONDARY",
-                             Json{{"name", name}, {"psk", base64_encode(key.bytes)}});
+    slots[*free] =
+        slot_json(*free, "SECONDARY", Json{{"name", name}, {"psk", base64_encode(key.bytes)}});
     emit_did(context, "Setting newly-added channel's " + std::to_string(*free) +
                           " as '--ch-index' for further modifications");
     state.ch_index = static_cast<std::uint32_t>(*free);
@@ -181,8 +185,8 @@ Status edit_channel(const CliContext& context, const OptionMap& options, const C
 
 }  // namespace
 
-Status collect_channel_changes(const CliContext& context, const OptionMap& options,
-                               CliState& state, ChangeSet& out) {
+Status collect_channel_changes(const CliContext& context, const OptionMap& options, CliState& state,
+                               ChangeSet& out) {
     const Json radio_slots = channel_slots_json(state.current.channels);
     Json slots = radio_slots;
     VANTREL_TRY(set_from_url(options, slots, out));

@@ -9,7 +9,7 @@ namespace vantrel::cli {
 
 // The channel options' changes (links, add, delete, presets, --ch-set, enable and disable),
 // appended to `out`; --ch-add moves `state.ch_index` to the new channel.
-Status collect_channel_changes(const CliContext& context, const OptionMap& options,
-                               CliState& state, changes::ChangeSet& out);
+Status collect_channel_changes(const CliContext& context, const OptionMap& options, CliState& state,
+                               changes::ChangeSet& out);
 
 }  // namespace vantrel::cli

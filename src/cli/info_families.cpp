@@ -78,7 +78,8 @@ Status get_one(const CliContext& context, const CliState& state, const std::stri
         const auto it = at->is_object() ? at->find(json::snake_to_camel(pieces[i])) : at->end();
         at = at->is_object() && it != at->end() ? &*it : nullptr;
     }
-    emit_did(context, name + ": " + (at && !at->is_null() ? value_text(*at) : default_text(*field)));
+    emit_did(context,
+             name + ": " + (at && !at->is_null() ? value_text(*at) : default_text(*field)));
     return {};
 }
 
@@ -92,8 +93,7 @@ std::string pad(std::string cell, std::size_t width, bool right) {
 }
 
 std::string table_row(const std::string& id, const std::string& user, const std::string& aka,
-                      const std::string& snr, const std::string& hops,
-                      const std::string& battery) {
+                      const std::string& snr, const std::string& hops, const std::string& battery) {
     return pad(id, 10, false) + " " + pad(user, 22, false) + " " + pad(aka, 6, false) + " " +
            pad(snr, 6, true) + " " + pad(hops, 5, true) + " " + pad(battery, 8, true);
 }
@@ -130,27 +130,25 @@ void node_table_lines(const CliContext& context, const CliState& state) {
     emit_did(context, table_row("ID", "User", "AKA", "SNR", "Hops", "Battery"));
     std::vector<const proto::NodeInfo*> nodes;
     for (const auto& [num, node] : state.picture.nodes) nodes.push_back(&node);
-    std::stable_sort(nodes.begin(), nodes.end(), [](const auto* a, const auto* b) {
-        return a->last_heard > b->last_heard;
-    });
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [](const auto* a, const auto* b) { return a->last_heard > b->last_heard; });
     for (const proto::NodeInfo* node : nodes) {
         const bool named = node->user.has_value();
         emit_did(context,
-                 table_row(node_id_text(node->num),
-                           named ? terminal_text(node->user->long_name) : "",
-                           named ? terminal_text(node->user->short_name) : "", snr_cell(node->snr),
-                           node->hops_away ? std::to_string(*node->hops_away) : "",
-                           battery_cell(*node)));
+                 table_row(
+                     node_id_text(node->num), named ? terminal_text(node->user->long_name) : "",
+                     named ? terminal_text(node->user->short_name) : "", snr_cell(node->snr),
+                     node->hops_away ? std::to_string(*node->hops_away) : "", battery_cell(*node)));
     }
 }
 
 Status link_lines(const CliContext& context, const OptionMap& options, const CliState& state) {
     if (options.has("qr") || options.has("qr_all")) {
         const bool all = options.has("qr_all");
-        emit_did(context, std::string(all ? "All" : "Primary") + " channel URL: " +
-                              backup::encode_channel_link(state.picture.channels,
-                                                          last_lora_section(state.picture.config),
-                                                          all));
+        emit_did(context,
+                 std::string(all ? "All" : "Primary") + " channel URL: " +
+                     backup::encode_channel_link(state.picture.channels,
+                                                 last_lora_section(state.picture.config), all));
     }
     if (options.has("contact_qr")) {
         const std::uint32_t node =
@@ -212,8 +210,9 @@ runtime::Task<Status> confirm_changes(const CliContext& context, const OptionMap
     auto waiting = runtime::with_deadline(*context.session->clock, kConfirmWait, std::move(asking));
     const auto answered = co_await std::move(waiting);
     if (!answered || !answered->ok())
-        cli_warn(context, "The radio didn't confirm it got the changes. Check with --get, or try "
-                          "again.");
+        cli_warn(context,
+                 "The radio didn't confirm it got the changes. Check with --get, or try "
+                 "again.");
     co_return Status{};
 }
 

@@ -22,7 +22,9 @@ namespace vantrel::cli {
 
 namespace {
 
-std::uint32_t channel_of(const CliState& state) { return state.ch_index.value_or(0); }
+std::uint32_t channel_of(const CliState& state) {
+    return state.ch_index.value_or(0);
+}
 
 // Against the connected radio's channels as copied when the command began.
 Status channel_enabled(const CliState& state) {
@@ -123,13 +125,14 @@ std::string id_of_value(const Json& v) {
 
 std::string snr_of(const Json& record, std::string_view key, std::size_t i) {
     const Json* list = json::json_member(record, key);
-    if (!list || !list->is_array() || i >= list->size() || !(*list)[i].is_number())
-        return "(?dB)";
+    if (!list || !list->is_array() || i >= list->size() || !(*list)[i].is_number()) return "(?dB)";
     const double db = (*list)[i].get<double>();
     return "(" + layout_digits(shortest_digits(db), FloatLayout{-400, 400, true, false}) + "dB)";
 }
 
-std::string hop(const std::string& id, const std::string& snr) { return " --> " + id + " " + snr; }
+std::string hop(const std::string& id, const std::string& snr) {
+    return " --> " + id + " " + snr;
+}
 
 std::size_t array_size(const Json& record, std::string_view key) {
     const Json* list = json::json_member(record, key);

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "util/int_text.h"
 #include "util/hex.h"
+#include "util/int_text.h"
 #include "util/text.h"
 
 namespace vantrel::cli {

@@ -152,14 +152,14 @@ Status owner_and_text_changes(const CliContext& context, const OptionMap& option
     if (options.has("set_owner_short"))
         out.push_back(owner_change("short_name", text("set_owner_short")));
     if (options.has("set_is_unmessageable"))
-        out.push_back(
-            owner_change("is_unmessagable", reads_as_true(text("set_is_unmessageable"))));
+        out.push_back(owner_change("is_unmessagable", reads_as_true(text("set_is_unmessageable"))));
     if (options.has("set_canned_message"))
         out.push_back(changes::CannedMessagesChange{text("set_canned_message")});
     if (options.has("set_ringtone")) out.push_back(changes::RingtoneChange{text("set_ringtone")});
     VANTREL_TRY(pos_fields(context, options, state, out));
     if (options.has("set_ham")) {
-        cli_warn(context, "Licensed (ham) mode turns encryption OFF for everything this radio sends.");
+        cli_warn(context,
+                 "Licensed (ham) mode turns encryption OFF for everything this radio sends.");
         out.push_back(owner_change("long_name", text("set_ham")));
         out.push_back(owner_change("is_licensed", true));
     }
@@ -205,8 +205,8 @@ Result<Json> list_value(const SettingField& field, std::string_view text, const 
 }
 
 Status set_changes(const OptionMap& options, const CliState& state, ChangeSet& out) {
-    using SectionKey = std::pair<std::string, std::string>;             // kind, section
-    std::map<SectionKey, Json> pending;                                 // edited section copies
+    using SectionKey = std::pair<std::string, std::string>;               // kind, section
+    std::map<SectionKey, Json> pending;                                   // edited section copies
     std::set<std::tuple<std::string, std::string, std::string>> touched;  // kind, section, field
     for (const auto& occurrence : options.occurrences("set")) {
         if (occurrence.size() != 2) return fail("--set: expected 2 arguments");
@@ -219,10 +219,10 @@ Status set_changes(const OptionMap& options, const CliState& state, ChangeSet& o
         const SectionKey key_of_section{field->kind, field->section};
         auto [entry, fresh] = pending.try_emplace(key_of_section);
         if (fresh)
-            entry->second = field->kind == "config"
-                                ? config_section_json(state.current.config, field->section)
-                                : backup::module_section_json(state.current.module_config,
-                                                              field->section);
+            entry->second =
+                field->kind == "config"
+                    ? config_section_json(state.current.config, field->section)
+                    : backup::module_section_json(state.current.module_config, field->section);
         Json* at = &entry->second;
         if (!at->is_object()) *at = Json::object();
         for (std::size_t i = 0; i + 1 < field->path.size(); ++i) {
@@ -341,8 +341,8 @@ bool wants_remote_read(const OptionMap& options, const CliState& state) {
 }
 
 runtime::Task<Status> remote_read(const CliContext& context, CliState& state) {
-    emit_did(context, "Reading settings from " + node_id_text(*state.remote) +
-                          " over the mesh\u2026");
+    emit_did(context,
+             "Reading settings from " + node_id_text(*state.remote) + " over the mesh\u2026");
     auto reading = radio::read_remote_settings(context.session, *state.remote, nullptr);
     VANTREL_CO_TRY_ASSIGN(read, co_await std::move(reading));
     state.current = changes::RadioSettings{std::move(read.config), std::move(read.module_config),
@@ -391,8 +391,8 @@ runtime::Task<Status> settings_step(const CliContext& context, const OptionMap& 
         VANTREL_CO_TRY_ASSIGN(list, collect_setting_changes(context, options, state, held_extras));
         if (list.empty()) co_return Status{};
         state.settings_changed = true;
-        for (const std::string& line : changes::changes_to_cli_lines(list, state.current,
-                                                                     state.remote))
+        for (const std::string& line :
+             changes::changes_to_cli_lines(list, state.current, state.remote))
             emit_did(context, "Would run: " + line);
         co_return Status{};
     }

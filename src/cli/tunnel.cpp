@@ -48,7 +48,8 @@ struct Tunnel {
 runtime::Task<Status> device_to_mesh(Tunnel& t) {
     std::array<std::uint8_t, 2048> buffer;
     for (;;) {
-        auto reading = t.device.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+        auto reading =
+            t.device.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
         auto [ec, n] = co_await std::move(reading);
         // Dropped with the command: ends as every other wait of a dropped task does.
         if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
@@ -64,8 +65,8 @@ runtime::Task<Status> device_to_mesh(Tunnel& t) {
         if (!to || n > kMaxTunnelPacket) continue;
         auto hops = radio::session_hop_limit(t.context.session);
         const std::uint32_t hop_limit = co_await std::move(hops);
-        proto::ZoziPacket out = radio::request_packet(*to, 0, hop_limit, kTunnelPort,
-                                                      proto::Bytes(packet.begin(), packet.end()), false);
+        proto::ZoziPacket out = radio::request_packet(
+            *to, 0, hop_limit, kTunnelPort, proto::Bytes(packet.begin(), packet.end()), false);
         out.id = radio::new_request_id();
         auto sending = radio::send_packet(t.context.session, std::move(out));
         VANTREL_CO_TRY(co_await std::move(sending));
@@ -73,7 +74,8 @@ runtime::Task<Status> device_to_mesh(Tunnel& t) {
 }
 
 // From the mesh to the device, until the connection ends.
-runtime::Task<Status> mesh_to_device(Tunnel& t, runtime::Broadcast<proto::FromRadio>::Receiver& receiver) {
+runtime::Task<Status> mesh_to_device(Tunnel& t,
+                                     runtime::Broadcast<proto::FromRadio>::Receiver& receiver) {
     for (;;) {
         auto receiving = receiver.recv();
         auto got = co_await std::move(receiving);
@@ -117,8 +119,9 @@ runtime::Task<Status> run_tunnel(const CliContext& context, const CliState& stat
                                  std::string address) {
     in_addr parsed{};
     if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1)
-        co_return fail(address + " isn't an IPv4 address: --subnet takes its first two numbers, "
-                                 "like 10.115");
+        co_return fail(address +
+                       " isn't an IPv4 address: --subnet takes its first two numbers, "
+                       "like 10.115");
     VANTREL_CO_TRY_ASSIGN(device, platform::open_tun_device({address, kTunnelPrefix, 200}));
     const std::string name = device.name();
     const auto executor = co_await asio::this_coro::executor;

@@ -88,17 +88,28 @@ Result<DeliveryEvent> read_event(const Json& value) {
     std::optional<std::int64_t> t;
     std::optional<std::string> kind;
     for (const auto& [key, member] : value.items()) {
-        if (key == "t") t = VANTREL_TRY_VALUE(read_integer<std::int64_t>(member, key));
-        else if (key == "kind") kind = VANTREL_TRY_VALUE(read_text(member, key));
-        else if (key == "code") e.code = VANTREL_TRY_VALUE(read_text(member, key));
-        else if (key == "by") e.by = VANTREL_TRY_VALUE(read_integer<std::uint32_t>(member, key));
-        else if (key == "hops") e.hops = VANTREL_TRY_VALUE(read_integer<std::uint32_t>(member, key));
-        else if (key == "relay") e.relay = VANTREL_TRY_VALUE(read_integer<std::uint32_t>(member, key));
-        else if (key == "via") e.via = VANTREL_TRY_VALUE(read_integer<std::uint32_t>(member, key));
-        else if (key == "rssi") e.rssi = VANTREL_TRY_VALUE(read_integer<std::int32_t>(member, key));
-        else if (key == "free") e.free = VANTREL_TRY_VALUE(read_integer<std::uint32_t>(member, key));
-        else if (key == "max") e.max = VANTREL_TRY_VALUE(read_integer<std::uint32_t>(member, key));
-        else if (key == "detail") e.detail = VANTREL_TRY_VALUE(read_text(member, key));
+        if (key == "t")
+            t = VANTREL_TRY_VALUE(read_integer<std::int64_t>(member, key));
+        else if (key == "kind")
+            kind = VANTREL_TRY_VALUE(read_text(member, key));
+        else if (key == "code")
+            e.code = VANTREL_TRY_VALUE(read_text(member, key));
+        else if (key == "by")
+            e.by = VANTREL_TRY_VALUE(read_integer<std::uint32_t>(member, key));
+        else if (key == "hops")
+            e.hops = VANTREL_TRY_VALUE(read_integer<std::uint32_t>(member, key));
+        else if (key == "relay")
+            e.relay = VANTREL_TRY_VALUE(read_integer<std::uint32_t>(member, key));
+        else if (key == "via")
+            e.via = VANTREL_TRY_VALUE(read_integer<std::uint32_t>(member, key));
+        else if (key == "rssi")
+            e.rssi = VANTREL_TRY_VALUE(read_integer<std::int32_t>(member, key));
+        else if (key == "free")
+            e.free = VANTREL_TRY_VALUE(read_integer<std::uint32_t>(member, key));
+        else if (key == "max")
+            e.max = VANTREL_TRY_VALUE(read_integer<std::uint32_t>(member, key));
+        else if (key == "detail")
+            e.detail = VANTREL_TRY_VALUE(read_text(member, key));
         else if (key == "snr") {
             if (member.is_null()) continue;
             if (!member.is_number()) return fail("delivery event member `snr` is not a number");
@@ -173,7 +184,8 @@ Result<DeliveryRecord> read_delivery_events_column(const store::sqlite::Statemen
     return record;
 }
 
-Result<std::optional<DeliveryRecord>> query_delivery_row(store::sqlite::Database& db, std::string_view sql,
+Result<std::optional<DeliveryRecord>> query_delivery_row(store::sqlite::Database& db,
+                                                         std::string_view sql,
                                                          std::uint32_t packet_id) {
     auto stmt = VANTREL_TRY_VALUE(db.prepare(sql));
     VANTREL_TRY(stmt.bind(1, packet_id));
@@ -195,10 +207,10 @@ Result<std::vector<DeliveryRecord>> load_deliveries(store::Store& store, std::in
                                                     std::int64_t limit,
                                                     std::optional<std::int32_t> except_port) {
     auto conn = store.lock();
-    auto stmt = VANTREL_TRY_VALUE(conn->prepare(
-        std::string("SELECT ") + kDeliveryColumns +
-        " FROM deliveries WHERE time >= ?1 AND (?2 IS NULL OR to_node = ?2) AND "
-        "(?4 IS NULL OR port <> ?4) ORDER BY time DESC LIMIT ?3"));
+    auto stmt = VANTREL_TRY_VALUE(
+        conn->prepare(std::string("SELECT ") + kDeliveryColumns +
+                      " FROM deliveries WHERE time >= ?1 AND (?2 IS NULL OR to_node = ?2) AND "
+                      "(?4 IS NULL OR port <> ?4) ORDER BY time DESC LIMIT ?3"));
     VANTREL_TRY(stmt.bind_all(since, to_node, limit, except_port));
     return store::sqlite::read_rows(stmt, read_delivery_events_column);
 }
@@ -285,7 +297,8 @@ std::optional<std::uint32_t> resolve_relay_node(store::Store& store, std::uint32
     if (!nodes) return std::nullopt;
     std::vector<const store::StoredNode*> candidates;
     for (const auto& node : *nodes)
-        if ((node.num & 0xFF) == (relay & 0xFF) && node.num != excluded) candidates.push_back(&node);
+        if ((node.num & 0xFF) == (relay & 0xFF) && node.num != excluded)
+            candidates.push_back(&node);
     if (candidates.empty()) return std::nullopt;
     if (candidates.size() == 1) return candidates.front()->num;
     std::optional<std::uint32_t> neighbour;

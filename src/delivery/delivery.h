@@ -76,7 +76,8 @@ inline constexpr const char* kDeliveryColumns =
 // A row selecting kDeliveryColumns; an events text that can't be read gives an empty list.
 Result<DeliveryRecord> read_delivery_events_column(const store::sqlite::Statement& stmt);
 // The first row of `sql` (over kDeliveryColumns) with ?1 bound to the packet id.
-Result<std::optional<DeliveryRecord>> query_delivery_row(store::sqlite::Database& db, std::string_view sql,
+Result<std::optional<DeliveryRecord>> query_delivery_row(store::sqlite::Database& db,
+                                                         std::string_view sql,
                                                          std::uint32_t packet_id);
 Result<std::optional<DeliveryRecord>> load_delivery(store::Store& store, std::uint32_t packet_id);
 // Deliveries since `since` (to `to_node` only when given, none sent on `except_port` when

@@ -59,9 +59,15 @@ void write_row(json::JsonWriter& w, const HistoryRow& row) {
     }
     w.end_array();
     w.key("hopsAway");
-    if (row.hops_away) w.u64(*row.hops_away); else w.null();
+    if (row.hops_away)
+        w.u64(*row.hops_away);
+    else
+        w.null();
     w.key("snr");
-    if (row.snr) w.f64(*row.snr); else w.null();
+    if (row.snr)
+        w.f64(*row.snr);
+    else
+        w.null();
     w.key("oneWay");
     w.boolean(row.one_way);
     w.end_object();
@@ -73,9 +79,9 @@ Result<JsonText> delivery_history(store::Store& store, std::int64_t now, std::ui
     days = std::clamp<std::uint32_t>(days, 1, kMaxHistoryDays);
     // Packets on the private port (the connection test's, the command line's --private sends)
     // are no messages; their records stay for the test to judge by.
-    const auto records = VANTREL_TRY_VALUE(load_deliveries(
-        store, now - std::int64_t{days} * kDayMs, std::nullopt, kMaxHistoryRecords,
-        proto::port_number(proto::PortNum::PRIVATE_APP)));
+    const auto records = VANTREL_TRY_VALUE(
+        load_deliveries(store, now - std::int64_t{days} * kDayMs, std::nullopt, kMaxHistoryRecords,
+                        proto::port_number(proto::PortNum::PRIVATE_APP)));
 
     std::map<std::uint32_t, std::vector<DeliveryRecord>> by_node;  // ascending nodes
     for (const auto& r : records)
@@ -107,12 +113,13 @@ Result<JsonText> delivery_history(store::Store& store, std::int64_t now, std::ui
         }
         const std::uint32_t answered =
             row.tally.confirmed + row.tally.unconfirmed + row.tally.failed;
-        row.one_way = answered >= 3 && row.hops_away == 0u &&
-                      2 * row.tally.confirmed < answered && row.snr && *row.snr > -5.0;
+        row.one_way = answered >= 3 && row.hops_away == 0u && 2 * row.tally.confirmed < answered &&
+                      row.snr && *row.snr > -5.0;
         rows.push_back(std::move(row));
     }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const HistoryRow& a, const HistoryRow& b) { return a.last_sent > b.last_sent; });
+    std::stable_sort(rows.begin(), rows.end(), [](const HistoryRow& a, const HistoryRow& b) {
+        return a.last_sent > b.last_sent;
+    });
 
     std::string out;
     json::JsonWriter w(out);

@@ -15,7 +15,7 @@ namespace vantrel::delivery {
 
 namespace {
 
-constexpr std::array<std::int32_t, 18> kRoutingCodes{0,  1,  2,  3,  4,  5,  6,  7,  8,
+constexpr std::array<std::int32_t, 18> kRoutingCodes{0, 1,  2,  3,  4,  5,  6,  7,  8,
                                                      9, 32, 33, 34, 35, 36, 37, 38, 39};
 
 // The routing error number of a code name; absent or unknown names count as 0 (NONE).
@@ -69,7 +69,8 @@ struct Names {
 
 Names names_of(const DeliveryRecord& r, const ExplainContext& ctx) {
     Names n;
-    n.target = r.to_node == proto::kBroadcastNode ? "the channel" : node_display_name(ctx, r.to_node);
+    n.target =
+        r.to_node == proto::kBroadcastNode ? "the channel" : node_display_name(ctx, r.to_node);
     std::size_t count = 0;
     for (const auto& e : r.events) count += e.kind == "retry" || e.kind == "transmitted";
     if (count == 1)
@@ -108,10 +109,12 @@ DeliveryVerdict confirmed(const DeliveryRecord& r, const DeliveryEvent& e, const
         path = " The answer came back through " +
                (e.via ? node_display_name(ctx, *e.via) : radio_ending_in(*e.relay)) + ".";
     const std::string seconds = one_decimal(static_cast<double>(e.t - r.time) / 1000.0);
-    return {"confirmed", n.target + " confirmed it",
+    return {"confirmed",
+            n.target + " confirmed it",
             n.target + "'s radio acknowledged it" + hops + ", " + seconds +
                 " s after you sent it." + path + n.sends,
-            {}, {}};
+            {},
+            {}};
 }
 
 DeliveryVerdict error_report(const DeliveryRecord& r, const DeliveryEvent& e, const Names& n,
@@ -131,17 +134,20 @@ DeliveryVerdict error_report(const DeliveryRecord& r, const DeliveryEvent& e, co
     const bool by_own = e.by && *e.by == ctx.own;
 
     if ((code == 3 || code == 5) && by_own)
-        return {"failed", "Nobody heard it",
-                "Your radio kept retrying, but never heard any radio repeat it or " + n.target +
-                    " answer, then gave up." + n.sends,
-                {"No other radio in range of yours right now (antenna, location, or the others "
-                 "are off)",
-                 "The other radios use different radio settings (region, preset, frequency "
-                 "slot), so they can't hear yours",
-                 "The channel is too busy and every try collided"},
-                {step("Test the connection", "testConnection"), step("Check this node", "nodeChecks")}};
+        return {
+            "failed",
+            "Nobody heard it",
+            "Your radio kept retrying, but never heard any radio repeat it or " + n.target +
+                " answer, then gave up." + n.sends,
+            {"No other radio in range of yours right now (antenna, location, or the others "
+             "are off)",
+             "The other radios use different radio settings (region, preset, frequency "
+             "slot), so they can't hear yours",
+             "The channel is too busy and every try collided"},
+            {step("Test the connection", "testConnection"), step("Check this node", "nodeChecks")}};
     if (code == 1 || code == 2 || code == 3 || code == 5)
-        return {"failed", Who + " gave up on it",
+        return {"failed",
+                Who + " gave up on it",
                 Who + " reported " + ascii_lowercase(radio::routing_error_text(code)) + " (" +
                     name + "). The message got that far and no further.",
                 {"The recipient is out of reach of that relay",
@@ -150,12 +156,15 @@ DeliveryVerdict error_report(const DeliveryRecord& r, const DeliveryEvent& e, co
                 {step("Test the connection", "testConnection"), step("Send it again", "resend")}};
     switch (code) {
         case 4:
-            return {"failed", "Your radio can't transmit", "The radio has no working LoRa interface.",
+            return {"failed",
+                    "Your radio can't transmit",
+                    "The radio has no working LoRa interface.",
                     {"The LoRa region isn't set", "Transmit is turned off in LoRa settings",
                      "Hardware fault"},
                     {step("Check this radio", "radioCheck")}};
         case 6:
-            return {"failed", Who + " couldn't read it",
+            return {"failed",
+                    Who + " couldn't read it",
                     Who + " has no channel matching the one this was sent on" +
                         (r.pki ? ""
                                : ", and the message wasn't end-to-end encrypted because your "
@@ -166,16 +175,19 @@ DeliveryVerdict error_report(const DeliveryRecord& r, const DeliveryEvent& e, co
                      "needs it on both radios"},
                     {step("Check shared channels", "nodeChecks")}};
         case 7:
-            return {"failed", "Too large", "The message is longer than one packet can carry.", {}, {}};
+            return {
+                "failed", "Too large", "The message is longer than one packet can carry.", {}, {}};
         case 9:
-            return {"failed", "Transmit-time limit reached",
+            return {"failed",
+                    "Transmit-time limit reached",
                     "Your region limits how much a radio may transmit per hour, and your radio "
                     "has used it up. It refuses to send until the hour rolls on.",
                     {"Many messages, positions or telemetry sent in a short time",
                      "A slow preset (Long Slow) uses much more time per message"},
                     {}};
         case 34:
-            return {"failed", Who + " couldn't decrypt it",
+            return {"failed",
+                    Who + " couldn't decrypt it",
                     "Direct messages are encrypted with each radio's key. " + Who +
                         " has a key for you that doesn't match your radio's, or yours for them "
                         "is out of date.",
@@ -185,9 +197,11 @@ DeliveryVerdict error_report(const DeliveryRecord& r, const DeliveryEvent& e, co
                     {step("Exchange keys again (share your contact)", "shareContact"),
                      step("Check this node's keys", "nodeChecks")}};
         case 35:
-            return {"failed", Who + " doesn't have your key",
-                    Who + " got an encrypted message from you but has no key for your radio, so "
-                          "it can't read it.",
+            return {"failed",
+                    Who + " doesn't have your key",
+                    Who +
+                        " got an encrypted message from you but has no key for your radio, so "
+                        "it can't read it.",
                     {"It never received your radio's node info (where your key travels)",
                      "Its node list filled up on a busy mesh and you were pushed out, key and all",
                      "Your radio was reset and its new key hasn't reached them"},
@@ -195,13 +209,17 @@ DeliveryVerdict error_report(const DeliveryRecord& r, const DeliveryEvent& e, co
                      step("Favourite the node on both radios, so it stays in the node list",
                           "favourite")}};
         case 38:
-            return {"failed", "Sent too fast",
+            return {"failed",
+                    "Sent too fast",
                     "The radio drops messages that come too quickly after the last one.",
                     {},
                     {step("Send it again in a moment", "resend")}};
         default:
-            return {"failed", json::capitalize_first(radio::routing_error_text(code)),
-                    Who + " reported " + name + ".", {}, {}};
+            return {"failed",
+                    json::capitalize_first(radio::routing_error_text(code)),
+                    Who + " reported " + name + ".",
+                    {},
+                    {}};
     }
 }
 
@@ -211,16 +229,19 @@ DeliveryVerdict refused(const DeliveryEvent& e) {
         const std::string max = std::to_string(*e.max);
         queue = "Its send queue was full (" + max + " of " + max + ").";
     }
-    return {"failed", "Your radio wouldn't take it",
+    return {"failed",
+            "Your radio wouldn't take it",
             "Your radio refused to queue it (code " + e.code.value_or("?") + "). " + queue,
             {"The send queue is full: too many messages at once, or the radio can't transmit "
              "(busy channel, duty-cycle limit)",
              "LoRa isn't set up on the radio (region unset, or transmit turned off)"},
-            {step("Wait a minute and send it again", "resend"), step("Check this radio", "radioCheck")}};
+            {step("Wait a minute and send it again", "resend"),
+             step("Check this radio", "radioCheck")}};
 }
 
 DeliveryVerdict send_failed(const DeliveryEvent& e) {
-    return {"failed", "It never reached your radio",
+    return {"failed",
+            "It never reached your radio",
             e.detail.value_or("Vantrel couldn't hand it to the radio."),
             {"The connection to the radio dropped"},
             {step("Send it again once connected", "resend")}};
@@ -228,7 +249,8 @@ DeliveryVerdict send_failed(const DeliveryEvent& e) {
 
 DeliveryVerdict no_confirmation(const DeliveryRecord& r, const Names& n) {
     if (r.to_node == proto::kBroadcastNode)
-        return {"unconfirmed", "No radio repeated it",
+        return {"unconfirmed",
+                "No radio repeated it",
                 "Your radio sent it, but never heard any other radio pass it on." + n.sends +
                     " It may still have been heard by radios that don't relay (clients set to not "
                     "rebroadcast, or out of hops).",
@@ -237,7 +259,8 @@ DeliveryVerdict no_confirmation(const DeliveryRecord& r, const Names& n) {
                  "Nearby radios don't rebroadcast (role CLIENT_MUTE, or rebroadcast turned off)"},
                 {step("Check this radio", "radioCheck")}};
     if (has(r, "repeated"))
-        return {"unconfirmed", "Passed on, but " + n.target + " never confirmed it",
+        return {"unconfirmed",
+                "Passed on, but " + n.target + " never confirmed it",
                 "Your radio heard " + n.relays.value_or("a relay") +
                     " pass it on, so your radio stopped retrying. After that, " + n.target +
                     " never sent its acknowledgement back. Meshtastic doesn't report a direct "
@@ -255,7 +278,8 @@ DeliveryVerdict no_confirmation(const DeliveryRecord& r, const Names& n) {
                       "testConnection"),
                  step("Check this node (keys, channels, last heard)", "nodeChecks"),
                  step("Send it again", "resend")}};
-    return {"unconfirmed", "No report back at all",
+    return {"unconfirmed",
+            "No report back at all",
             std::string("Your radio ") + (has(r, "queued") ? "queued it" : "was given it") +
                 " but nothing came back: no relay was heard and " + n.target +
                 " didn't answer. Normally the radio reports \"gave up\" after its retries; this "
@@ -277,18 +301,27 @@ DeliveryVerdict in_progress(const DeliveryRecord& r, const Names& n) {
                         "it sends anything back, so \"sent\" only means at least one neighbour "
                         "passed it on. This is why channel messages look more reliable than "
                         "direct messages, which need the recipient's own answer.",
-                    {}, {}};
-        return {"waiting", "Waiting to hear it repeated", "Your radio has queued it." + n.sends, {}, {}};
+                    {},
+                    {}};
+        return {"waiting",
+                "Waiting to hear it repeated",
+                "Your radio has queued it." + n.sends,
+                {},
+                {}};
     }
     if (repeated)
-        return {"repeated", "Passed on, waiting for the answer",
+        return {"repeated",
+                "Passed on, waiting for the answer",
                 "Your radio heard " + n.relays.value_or("a relay") + " pass it on. Waiting for " +
                     n.target + " to confirm it arrived.",
-                {}, {}};
-    return {"waiting", "Sending",
+                {},
+                {}};
+    return {"waiting",
+            "Sending",
             std::string("Your radio has ") + (has(r, "queued") ? "queued" : "been given") + " it." +
                 n.sends,
-            {}, {}};
+            {},
+            {}};
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ std::string way(const NodeNamer& name, const std::vector<std::uint32_t>& route,
 Finding trace_answered(const Json& trace, const std::string& target, const NodeNamer& name) {
     const auto towards = route_list(trace, "towards").value_or(std::vector<std::uint32_t>{});
     const auto back = route_list(trace, "back").value_or(std::vector<std::uint32_t>{});
-    std::string detail = "There: " + way(name, towards, "through ") + ". Back: " +
-                         way(name, back, "through ") + ".";
+    std::string detail =
+        "There: " + way(name, towards, "through ") + ". Back: " + way(name, back, "through ") + ".";
     if (!std::equal(towards.begin(), towards.end(), back.rbegin(), back.rend()))
         detail +=
             " The two directions take different paths, which is normal on a mesh but means one "
@@ -58,8 +58,9 @@ Finding trace_answered(const Json& trace, const std::string& target, const NodeN
 }
 
 std::size_t count_outcome(const std::vector<ConnTestPacket>& packets, std::string_view outcome) {
-    return static_cast<std::size_t>(std::count_if(
-        packets.begin(), packets.end(), [&](const ConnTestPacket& p) { return p.outcome == outcome; }));
+    return static_cast<std::size_t>(
+        std::count_if(packets.begin(), packets.end(),
+                      [&](const ConnTestPacket& p) { return p.outcome == outcome; }));
 }
 
 Finding direct_packets(const ConnTestResult& result, const std::string& target) {
@@ -76,7 +77,8 @@ Finding direct_packets(const ConnTestResult& result, const std::string& target) 
                                : c == 0 ? FindingLevel::problem
                                         : FindingLevel::warn;
     std::string detail;
-    if (r > 0) detail += fmt::format("{} were passed on by a relay but {} never answered. ", r, target);
+    if (r > 0)
+        detail += fmt::format("{} were passed on by a relay but {} never answered. ", r, target);
     if (f > 0) detail += fmt::format("{} failed ({}). ", f, fmt::join(codes, ", "));
     if (c > 0) {
         std::int64_t total = 0;
@@ -86,10 +88,11 @@ Finding direct_packets(const ConnTestResult& result, const std::string& target) 
         detail += fmt::format("Confirmed ones took {:.1f} s on average.",
                               static_cast<double>(average) / 1000.0);
     }
-    Finding finding = make_finding("packets", level,
-                                   fmt::format("{} of {} test packets confirmed", c, n), "");
-    const bool key_trouble = std::any_of(codes.begin(), codes.end(),
-                                         [](const std::string& code) { return code.starts_with("PKI"); });
+    Finding finding =
+        make_finding("packets", level, fmt::format("{} of {} test packets confirmed", c, n), "");
+    const bool key_trouble = std::any_of(codes.begin(), codes.end(), [](const std::string& code) {
+        return code.starts_with("PKI");
+    });
     if (key_trouble) {
         finding.fix = "exchangeKeys";
         finding.fixLabel = "Exchange keys";

@@ -43,10 +43,10 @@ const delivery::DeliveryEvent* last_of(const delivery::DeliveryRecord& record,
 }
 
 Status check_channel(const radio::RadioInfo& picture, std::uint32_t index) {
-    const auto it = std::find_if(picture.channels.begin(), picture.channels.end(),
-                                 [&](const proto::Channel& c) {
-                                     return c.index >= 0 && static_cast<std::uint32_t>(c.index) == index;
-                                 });
+    const auto it = std::find_if(
+        picture.channels.begin(), picture.channels.end(), [&](const proto::Channel& c) {
+            return c.index >= 0 && static_cast<std::uint32_t>(c.index) == index;
+        });
     if (it == picture.channels.end()) return fail(fmt::format("No channel {}", index));
     if (!it->settings || it->role == 0 || it->settings->psk.size() < kOwnKeyBytes)
         return fail("Test packets only go to channels with a key of their own, never a public one");
@@ -243,10 +243,16 @@ std::string conn_test_result_json(const ConnTestResult& result) {
     json::json_write_u32_field(w, "node", result.node);
     json::json_write_i64_field(w, "started", result.started);
     w.key("trace");
-    if (result.trace) json::write_json_value(w, *result.trace); else w.null();
+    if (result.trace)
+        json::write_json_value(w, *result.trace);
+    else
+        w.null();
     json::json_write_opt_str_field(w, "traceError", result.traceError);
     w.key("previousRoute");
-    if (result.previousRoute) json::json_write_u32_array(w, *result.previousRoute); else w.null();
+    if (result.previousRoute)
+        json::json_write_u32_array(w, *result.previousRoute);
+    else
+        w.null();
     w.key("packets");
     write_packets(w, result.packets);
     w.key("channelPackets");

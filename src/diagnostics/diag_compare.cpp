@@ -103,9 +103,9 @@ void channel_findings(const File& mine, const File& theirs, std::vector<Finding>
                 continue;
             }
             if (own.name.empty()) continue;
-            const auto named = std::find_if(
-                theirs.channels.begin(), theirs.channels.end(),
-                [&](const ChannelPart& other) { return other.name == own.name; });
+            const auto named =
+                std::find_if(theirs.channels.begin(), theirs.channels.end(),
+                             [&](const ChannelPart& other) { return other.name == own.name; });
             if (named == theirs.channels.end()) continue;
             out.push_back(make_finding(
                 "chan-" + own.name, L::problem,
@@ -151,9 +151,9 @@ class ListeningIndex {
         spans_ = std::move(merged);
     }
     bool covers(std::int64_t time) const {
-        auto it = std::upper_bound(
-            spans_.begin(), spans_.end(), time,
-            [](std::int64_t t, const ListeningPair& s) { return t < s.start; });
+        auto it =
+            std::upper_bound(spans_.begin(), spans_.end(), time,
+                             [](std::int64_t t, const ListeningPair& s) { return t < s.start; });
         if (it == spans_.begin()) return false;
         --it;
         return time <= it->end;
@@ -276,9 +276,10 @@ std::optional<Finding> match_messages(const std::string& direction, const std::v
             "path is the weak one. ",
             unconfirmed_arrivals, sender_label);
     if (unknown > 0)
-        detail += fmt::format("{} more were sent while {}'s Vantrel wasn't connected, so there's "
-                              "no telling.",
-                              unknown, receiver_label);
+        detail += fmt::format(
+            "{} more were sent while {}'s Vantrel wasn't connected, so there's "
+            "no telling.",
+            unknown, receiver_label);
     return make_finding(id, lost > 0 || unconfirmed_arrivals > 0 ? L::warn : L::ok,
                         fmt::format("{} of {} messages from {} reached {}", arrivals, counted,
                                     sender_label, receiver_label),

@@ -137,18 +137,16 @@ RadioPart radio_part(const radio::RadioInfo& picture) {
                 device->rebroadcast_mode, kLastRebroadcast);
         } else if (const auto* lora = std::get_if<Config::lora>(&section.payload_variant)) {
             r.region = enum_name_up_to<Config::LoRaConfig::RegionCode>(lora->region, kLastRegion);
-            r.preset = lora->use_preset
-                           ? enum_name_up_to<Config::LoRaConfig::ModemPreset>(lora->modem_preset,
-                                                                             kLastPreset)
-                           : "custom bw" + std::to_string(lora->bandwidth) + " sf" +
-                                 std::to_string(lora->spread_factor) + " cr" +
-                                 std::to_string(lora->coding_rate);
+            r.preset = lora->use_preset ? enum_name_up_to<Config::LoRaConfig::ModemPreset>(
+                                              lora->modem_preset, kLastPreset)
+                                        : "custom bw" + std::to_string(lora->bandwidth) + " sf" +
+                                              std::to_string(lora->spread_factor) + " cr" +
+                                              std::to_string(lora->coding_rate);
             r.channelNum = lora->channel_num;
             r.frequencyOffset = lora->frequency_offset;
             r.hopLimit = lora->hop_limit;
             r.txEnabled = lora->tx_enabled;
-        } else if (const auto* security =
-                       std::get_if<Config::security>(&section.payload_variant)) {
+        } else if (const auto* security = std::get_if<Config::security>(&section.payload_variant)) {
             if (r.publicKey.empty() && !security->public_key.empty())
                 r.publicKey = base64_encode(security->public_key);
         }
@@ -191,15 +189,15 @@ AboutPart about_part(const NodeFacts& facts, std::uint32_t node) {
         const auto snr = facts.node.find("snr");
         if (snr != facts.node.end() && snr->is_number()) a.snr = snr->get<double>();
         const auto favorite = facts.node.find("isFavorite");
-        a.favorite = favorite != facts.node.end() && favorite->is_boolean() &&
-                     favorite->get<bool>();
+        a.favorite =
+            favorite != facts.node.end() && favorite->is_boolean() && favorite->get<bool>();
     }
     return a;
 }
 
 runtime::Task<Result<File>> build_diag_file(std::shared_ptr<radio::Session> session,
-                                            std::shared_ptr<store::Store> store,
-                                            std::uint32_t node, std::uint32_t days,
+                                            std::shared_ptr<store::Store> store, std::uint32_t node,
+                                            std::uint32_t days,
                                             std::shared_ptr<runtime::Clock> clock) {
     const radio::RadioInfo picture = co_await radio::session_radio_info(session);
     File file;
@@ -230,7 +228,8 @@ runtime::Task<Result<File>> build_diag_file(std::shared_ptr<radio::Session> sess
     VANTREL_CO_TRY_ASSIGN(listening, listening_rows(*store, file.since, clock_ms(*clock)));
     file.listening = std::move(listening);
 
-    for (const Finding& f : radio_config_checks(radio_facts)) file.checks.push_back(finding_tree(f));
+    for (const Finding& f : radio_config_checks(radio_facts))
+        file.checks.push_back(finding_tree(f));
     co_return file;
 }
 

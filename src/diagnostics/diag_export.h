@@ -49,8 +49,8 @@ AboutPart about_part(const NodeFacts& facts, std::uint32_t node);
 
 // The document about `node`; reads the session and the store, writes nothing.
 runtime::Task<Result<File>> build_diag_file(std::shared_ptr<radio::Session> session,
-                                            std::shared_ptr<store::Store> store,
-                                            std::uint32_t node, std::uint32_t days,
+                                            std::shared_ptr<store::Store> store, std::uint32_t node,
+                                            std::uint32_t days,
                                             std::shared_ptr<runtime::Clock> clock);
 
 // "No radio connected", then the history-not-open text, then the build's failure, then the

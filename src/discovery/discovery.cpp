@@ -270,7 +270,8 @@ void spawn_discovery_loop(std::shared_ptr<Discovery> d, std::shared_ptr<const Di
 }
 
 DiscoveryEnv system_discovery_env(runtime::Executor executor, std::shared_ptr<runtime::Clock> clock,
-                                  std::optional<std::filesystem::path> data_folder, EventSink emit) {
+                                  std::optional<std::filesystem::path> data_folder,
+                                  EventSink emit) {
     DiscoveryEnv env;
     env.list_ports = [] { return usb_adapter_table(); };
     env.scan_drives = [] { return scan_uf2_drives(); };

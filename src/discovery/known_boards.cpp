@@ -94,7 +94,8 @@ Result<KnownBoards> read_known_boards(const fs::path& path) {
     const auto& b = **bytes;
     auto boards =
         parse_known_boards(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-    if (!boards) return Error{boards.message(), path.string() + ": " + boards.error().cause, boards.kind()};
+    if (!boards)
+        return Error{boards.message(), path.string() + ": " + boards.error().cause, boards.kind()};
     return boards;
 }
 
@@ -111,8 +112,7 @@ KnownBoards load_known_boards(const std::optional<fs::path>& path) {
 Status store_known_board(const fs::path& path, const std::string& key, const KnownBoard& board) {
     std::lock_guard lock(known_boards_file_mutex());
     auto read = read_known_boards(path);
-    if (!read)
-        return prefixed("", read, " It is left as it is; the board is not saved.");
+    if (!read) return prefixed("", read, " It is left as it is; the board is not saved.");
     KnownBoards boards = std::move(*read);
     boards.insert_or_assign(key, board);
     if (path.has_parent_path()) VANTREL_TRY(vault::create_private_folders(path.parent_path()));

@@ -55,18 +55,15 @@ BoardGuess classify_adapter(std::uint16_t vid, std::uint16_t pid) {
         case 0x0403:
             return guess(F::unknown, false, false, "FTDI USB-serial");
         case 0x10C4:
-            if (pid == 0xEA60)
-                return guess(F::esp32, false, true, "CP210x USB-serial");
+            if (pid == 0xEA60) return guess(F::esp32, false, true, "CP210x USB-serial");
             return guess(F::unknown, false, false, "USB serial");
         case 0x1915:
             return guess(F::nrf52, false, true, "nRF52 native USB (Nordic)");
         case 0x1A86:
             if (pid == 0x7522 || pid == 0x7523)
                 return guess(F::esp32, false, true, "CH340 USB-serial");
-            if (pid == 0x55D3)
-                return guess(F::esp32, false, true, "CH343 USB-serial");
-            if (pid == 0x55D4)
-                return guess(F::esp32, false, true, "CH9102 USB-serial");
+            if (pid == 0x55D3) return guess(F::esp32, false, true, "CH343 USB-serial");
+            if (pid == 0x55D4) return guess(F::esp32, false, true, "CH9102 USB-serial");
             return guess(F::esp32, false, true, "WCH USB-serial");
         case 0x239A:
             return guess(F::nrf52, nrf_bootloader, true, "nRF52840 native USB");
@@ -89,7 +86,8 @@ BoardGuess classify_adapter(std::uint16_t vid, std::uint16_t pid) {
 
 std::string port_key(const platform::UsbDetails& usb, std::string_view port) {
     const std::string identity = usb.serial ? *usb.serial : usb_location_text(usb).value_or("");
-    std::string key = "serial:" + usb_id_text(usb.vid) + ":" + usb_id_text(usb.pid) + ":" + identity + "@";
+    std::string key =
+        "serial:" + usb_id_text(usb.vid) + ":" + usb_id_text(usb.pid) + ":" + identity + "@";
     key += port;
     return key;
 }

@@ -3,9 +3,9 @@
 #include "firmware/downloads.h"
 #include "firmware/flash_events.h"
 #include "firmware/prepare.h"
+#include "link/connect_target.h"
 #include "radio/admin_request.h"
 #include "runtime/clock.h"
-#include "link/connect_target.h"
 #include "util/overload.h"
 
 namespace vantrel::firmware {
@@ -23,8 +23,7 @@ runtime::Task<Result<Bytes>> package_bytes(const BluetoothRoadEnv& parts,
     const ManifestFile* ota = first_ota_zip(manifest);
     if (!ota) co_return fail("This release has no Bluetooth update for this board");
     ProgressFn progress = download_progress(parts.sink);
-    auto downloading =
-        download_firmware_file(parts.firmware, version, *ota, std::move(progress));
+    auto downloading = download_firmware_file(parts.firmware, version, *ota, std::move(progress));
     co_return co_await std::move(downloading);
 }
 
@@ -71,20 +70,21 @@ const ManifestFile* first_ota_zip(const BoardManifest& manifest) {
 }
 
 void report_dfu_progress(const EventSink& sink, const DfuProgress& progress) {
-    std::visit(Overload{
-                   [&](const DfuConnecting&) {
-                       flash_progress(sink, "bootloader", "Connecting to the radio's bootloader",
-                                      std::nullopt);
-                   },
-                   [&](const DfuErasing&) { flash_progress_radio_erasing(sink); },
-                   [&](const DfuSending& s) {
-                       const float percent = static_cast<float>(s.sent) * 100.0f /
-                                             static_cast<float>(std::max<std::uint64_t>(s.total, 1));
-                       flash_progress(sink, "write", "Sending the firmware over Bluetooth", percent);
-                   },
-                   [&](const DfuVerifying&) { flash_progress_radio_verifying(sink); },
-               },
-               progress);
+    std::visit(
+        Overload{
+            [&](const DfuConnecting&) {
+                flash_progress(sink, "bootloader", "Connecting to the radio's bootloader",
+                               std::nullopt);
+            },
+            [&](const DfuErasing&) { flash_progress_radio_erasing(sink); },
+            [&](const DfuSending& s) {
+                const float percent = static_cast<float>(s.sent) * 100.0f /
+                                      static_cast<float>(std::max<std::uint64_t>(s.total, 1));
+                flash_progress(sink, "write", "Sending the firmware over Bluetooth", percent);
+            },
+            [&](const DfuVerifying&) { flash_progress_radio_verifying(sink); },
+        },
+        progress);
 }
 
 runtime::Task<Result<FlashOutcome>> bluetooth_road(const BluetoothRoadEnv& parts,

@@ -13,8 +13,8 @@
 #include "firmware/flash_events.h"
 #include "firmware/flash_outcome.h"
 #include "firmware/flash_request.h"
-#include "firmware/manifest.h"
 #include "firmware/legacy_dfu.h"
+#include "firmware/manifest.h"
 #include "radio/radio.h"
 #include "runtime/event_sink.h"
 #include "runtime/task.h"
@@ -22,7 +22,7 @@
 namespace vantrel::firmware {
 
 struct BleDfuTiming {
-    std::chrono::milliseconds restart_pause{3000};  // after the radio was asked to restart
+    std::chrono::milliseconds restart_pause{3000};   // after the radio was asked to restart
     std::chrono::milliseconds search_limit{60'000};  // to find the bootloader
     // Before the radio is asked to restart, the scan that notes the bootloaders already there;
     // after the first new one shows, how long others may still show.

@@ -22,7 +22,8 @@ constexpr std::uint64_t kMaxInitPacketBytes = 64 << 10;
 
 Result<Bytes> read_named(const ZipArchive& zip, const std::string& name, std::uint64_t max_bytes) {
     auto at = zip.find(name);
-    if (!at) return fail(fmt::format("Couldn't read {} from the zip (No such file)", one_line(name)));
+    if (!at)
+        return fail(fmt::format("Couldn't read {} from the zip (No such file)", one_line(name)));
     auto bytes = zip.read(*at, max_bytes);
     if (!bytes && bytes.kind() == ErrorKind::too_large)
         return fail(fmt::format("{} is larger than an nRF52 radio can take ({} KiB)",

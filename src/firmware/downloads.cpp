@@ -120,8 +120,8 @@ runtime::Task<Result<Bytes>> download_firmware_file(const Firmware& fw, std::str
 
 Error no_build_in_firmware_error(std::string_view board, std::string_view version,
                                  std::string_view cause) {
-    return fail(fmt::format("No {} build in firmware {} ({})", one_line(board), one_line(version),
-                            cause));
+    return fail(
+        fmt::format("No {} build in firmware {} ({})", one_line(board), one_line(version), cause));
 }
 
 }  // namespace vantrel::firmware

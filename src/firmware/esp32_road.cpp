@@ -45,8 +45,8 @@ runtime::Task<Result<Connection>> connect_on_pool(const FlashEnv& env, std::stri
         });
         co_await std::move(run);
     } catch (const std::exception& e) {
-        co_return fail(fmt::format("The connection to the radio's bootloader stopped ({}).",
-                                   e.what()));
+        co_return fail(
+            fmt::format("The connection to the radio's bootloader stopped ({}).", e.what()));
     }
     co_return c;
 }
@@ -178,14 +178,14 @@ Result<std::optional<std::string>> write_esp32_image(const EventSink& sink,
     };
     const auto erase_up_to = [&](std::uint64_t size, std::optional<std::uint32_t> up_to) {
         // The ROM erases sector by sector, so the time grows with the flash.
-        const auto minutes = (flasher->erase_limit(up_to) + std::chrono::seconds(59)) /
-                             std::chrono::minutes(1);
-        flash_progress(sink, "write",
-                       fmt::format("Erasing the radio's flash ({}; this can take up to {})",
-                                   size_text(size),
-                                   minutes <= 1 ? std::string("a minute")
-                                                : fmt::format("{} minutes", minutes)),
-                       0.0f);
+        const auto minutes =
+            (flasher->erase_limit(up_to) + std::chrono::seconds(59)) / std::chrono::minutes(1);
+        flash_progress(
+            sink, "write",
+            fmt::format(
+                "Erasing the radio's flash ({}; this can take up to {})", size_text(size),
+                minutes <= 1 ? std::string("a minute") : fmt::format("{} minutes", minutes)),
+            0.0f);
         return said(flasher->erase_flash(up_to));
     };
     std::optional<std::string> note;
@@ -195,7 +195,8 @@ Result<std::optional<std::string>> write_esp32_image(const EventSink& sink,
         note = fmt::format(
             "The radio's chip didn't tell its flash size, so Vantrel {} up to the end of the "
             "board's partitions ({}).",
-            erase ? "erased and checked the flash" : "checked the firmware", size_text(*layout_end));
+            erase ? "erased and checked the flash" : "checked the firmware",
+            size_text(*layout_end));
         if (erase) VANTREL_TRY(erase_up_to(*layout_end, *layout_end));
     } else {
         // Erasing a size the chip may not have would be refused, or wrap around its end.
@@ -239,10 +240,9 @@ runtime::Task<void> wait_for_probe_to_end(const FlashEnv& env, const std::string
         co_await runtime::sleep_for(*env.clock, env.timing.busy_pause);
 }
 
-runtime::Task<Result<Esp32Written>> esp32_download_mode(const FlashEnv& env,
-                                                       Esp32Images segments,
-                                                       std::optional<platform::UsbDetails> usb,
-                                                       std::string port, InstallMode mode) {
+runtime::Task<Result<Esp32Written>> esp32_download_mode(const FlashEnv& env, Esp32Images segments,
+                                                        std::optional<platform::UsbDetails> usb,
+                                                        std::string port, InstallMode mode) {
     runtime::Clock& clock = *env.clock;
     std::string current = std::move(port);
     std::string last_error;
@@ -284,7 +284,8 @@ runtime::Task<Result<Esp32Written>> esp32_download_mode(const FlashEnv& env,
     }
 
     if (!flasher) {
-        flash_manual(env.sink, "The radio didn't enter download mode by itself. Let's do it by hand:",
+        flash_manual(env.sink,
+                     "The radio didn't enter download mode by itself. Let's do it by hand:",
                      {"Find the BOOT button (sometimes labelled IO0 or PRG).",
                       "Hold BOOT, press and release RESET (RST), then release BOOT.",
                       "No RESET button? Unplug the radio, hold BOOT while plugging it back in, "
@@ -292,16 +293,16 @@ runtime::Task<Result<Esp32Written>> esp32_download_mode(const FlashEnv& env,
                       "Vantrel keeps trying for two minutes and continues on its own."});
         const auto deadline = clock.now() + env.timing.manual_limit;
         while (clock.now() < deadline && !flasher) {
-            auto searching = find_usb_port(
-                env, env.timing.manual_search_limit, current, usb,
-                [](const discovery::PortEntry& a) {
-                    return a.guess && a.guess->family == discovery::BoardFamily::esp32;
-                });
+            auto searching = find_usb_port(env, env.timing.manual_search_limit, current, usb,
+                                           [](const discovery::PortEntry& a) {
+                                               return a.guess && a.guess->family ==
+                                                                     discovery::BoardFamily::esp32;
+                                           });
             auto found = co_await std::move(searching);
             if (found) {
                 current = found->port;
-                auto connecting = connect_on_pool(env, current, found->usb ? found->usb : usb,
-                                                  true, kFastBaud);
+                auto connecting =
+                    connect_on_pool(env, current, found->usb ? found->usb : usb, true, kFastBaud);
                 auto connection = co_await std::move(connecting);
                 // Errors here are dropped: the last automatic attempt's stays the one shown.
                 if (connection && connection->flasher) flasher = std::move(connection->flasher);

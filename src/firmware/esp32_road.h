@@ -89,10 +89,9 @@ struct Esp32Written {
 
 // Gets the radio into download mode and writes the images, erasing the whole flash first for a
 // full install. A port still in use by another program after the wait stops it.
-runtime::Task<Result<Esp32Written>> esp32_download_mode(const FlashEnv& env,
-                                                       Esp32Images segments,
-                                                       std::optional<platform::UsbDetails> usb,
-                                                       std::string port, InstallMode mode);
+runtime::Task<Result<Esp32Written>> esp32_download_mode(const FlashEnv& env, Esp32Images segments,
+                                                        std::optional<platform::UsbDetails> usb,
+                                                        std::string port, InstallMode mode);
 
 // The road from a radio's serial port with its images prepared: `outcome` carries the settings
 // backup taken before, and gains the version the radio came back with.

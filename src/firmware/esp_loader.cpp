@@ -78,33 +78,51 @@ std::vector<milliseconds> defl_data_waits(const Bytes& z, std::size_t block,
 
 std::optional<std::string> chip_by_magic(std::uint32_t magic) {
     switch (magic) {
-        case 0x00F01D83: return "esp32";
-        case 0x000007C6: return "esp32s2";
-        case 0x00000009: return "esp32s3";
+        case 0x00F01D83:
+            return "esp32";
+        case 0x000007C6:
+            return "esp32s2";
+        case 0x00000009:
+            return "esp32s3";
         case 0x6921506F:
         case 0x1B31506F:
         case 0x4881606F:
-        case 0x4361606F: return "esp32c3";
+        case 0x4361606F:
+            return "esp32c3";
         case 0x6F51306F:
-        case 0x7C41A06F: return "esp32c2";
-        case 0x2CE0806F: return "esp32c6";
-        case 0xD7B73E80: return "esp32h2";
-        default: return std::nullopt;
+        case 0x7C41A06F:
+            return "esp32c2";
+        case 0x2CE0806F:
+            return "esp32c6";
+        case 0xD7B73E80:
+            return "esp32h2";
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<std::string> chip_by_id(std::uint32_t id) {
     switch (id) {
-        case 2: return "esp32s2";
-        case 5: return "esp32c3";
-        case 9: return "esp32s3";
-        case 12: return "esp32c2";
-        case 13: return "esp32c6";
-        case 16: return "esp32h2";
-        case 18: return "esp32p4";
-        case 20: return "esp32c61";
-        case 23: return "esp32c5";
-        default: return std::nullopt;
+        case 2:
+            return "esp32s2";
+        case 5:
+            return "esp32c3";
+        case 9:
+            return "esp32s3";
+        case 12:
+            return "esp32c2";
+        case 13:
+            return "esp32c6";
+        case 16:
+            return "esp32h2";
+        case 18:
+            return "esp32p4";
+        case 20:
+            return "esp32c61";
+        case 23:
+            return "esp32c5";
+        default:
+            return std::nullopt;
     }
 }
 
@@ -159,8 +177,7 @@ struct EspLoader::Impl {
         std::vector<std::uint8_t> framed;
         esp::slip_encode(esp::command_packet(op, data, checksum), framed);
         auto wrote = port->write_all(framed);
-        if (!wrote)
-            return prefixed("The connection to the radio was lost (", wrote, ").");
+        if (!wrote) return prefixed("The connection to the radio was lost (", wrote, ").");
         return {};
     }
 
@@ -196,7 +213,8 @@ struct EspLoader::Impl {
         for (;;) {
             auto got = VANTREL_TRY_VALUE(next_frame(deadline));
             if (!got)
-                return fail(fmt::format("The radio's bootloader didn't answer {}.", esp::op_name(op)));
+                return fail(
+                    fmt::format("The radio's bootloader didn't answer {}.", esp::op_name(op)));
             auto r = esp::parse_response(*got);
             if (!r || r->op != op) continue;  // extra SYNC answers, stray frames
             if (r->data.size() < 2)
@@ -322,8 +340,8 @@ Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::
                                     magic->value));
     } else {
         // A chip in its secure download mode refuses register reads but tells its id.
-        auto info = c.command(esp::kGetSecurityInfo, std::vector<std::uint32_t>{},
-                              timing.command_wait);
+        auto info =
+            c.command(esp::kGetSecurityInfo, std::vector<std::uint32_t>{}, timing.command_wait);
         if (!info) return std::move(magic).error();
         if (info->data.size() >= 16) chip = chip_by_id(esp::get_u32(info->data, 12));
         if (!chip) chip = "esp32s2";  // the one chip whose answer carries no id
@@ -344,16 +362,17 @@ Result<std::unique_ptr<EspLoader>> EspLoader::connect(std::unique_ptr<platform::
             esp_loader_log.info("ESP32 flash id 0x{:06X} tells no size; taking {} MiB", id,
                                 kMaxFlashBytes >> 20);
     }
-    VANTREL_TRY(c.command(esp::kSpiSetParams,
-                          {esp::kSpiParamsFlashId, loader->flash_size_, esp::kSpiParamsBlockBytes,
-                           esp::kSpiParamsSectorBytes, esp::kSpiParamsPageBytes,
-                           esp::kSpiParamsStatusMask},
-                          timing.command_wait));
+    VANTREL_TRY(
+        c.command(esp::kSpiSetParams,
+                  {esp::kSpiParamsFlashId, loader->flash_size_, esp::kSpiParamsBlockBytes,
+                   esp::kSpiParamsSectorBytes, esp::kSpiParamsPageBytes, esp::kSpiParamsStatusMask},
+                  timing.command_wait));
     if (options.baud && *options.baud != loader->baud_) {
         VANTREL_TRY(c.command(esp::kChangeBaudrate, {*options.baud, 0}, timing.command_wait));
         auto set = c.port->set_baud(*options.baud);
         if (!set)
-            return prefixed(fmt::format("The port couldn't switch to {} baud: ", *options.baud), set);
+            return prefixed(fmt::format("The port couldn't switch to {} baud: ", *options.baud),
+                            set);
         c.pause(timing.baud_settle);
         c.port->discard_input();
         c.frames.clear();
@@ -394,9 +413,9 @@ Status EspLoader::write_flash(const std::vector<EspFlashEntry>& entries,
                                             static_cast<std::uint32_t>(blocks), esp::kFlashBlock,
                                             entry.offset};
         if (chip_ != "esp32") begin.push_back(0);  // not encrypted
-        VANTREL_TRY(c.begin(esp::kFlashDeflBegin, begin,
-                            scaled(c.timing.command_wait, c.timing.erase_per_mb,
-                                   entry.data.size())));
+        VANTREL_TRY(
+            c.begin(esp::kFlashDeflBegin, begin,
+                    scaled(c.timing.command_wait, c.timing.erase_per_mb, entry.data.size())));
         for (std::size_t i = 0; i < blocks; ++i) {
             const std::size_t at = i * esp::kFlashBlock;
             const std::size_t len = std::min<std::size_t>(esp::kFlashBlock, z.size() - at);
@@ -408,16 +427,15 @@ Status EspLoader::write_flash(const std::vector<EspFlashEntry>& entries,
             esp::put_u32(data, 0);
             esp::put_u32(data, 0);
             data.insert(data.end(), block.begin(), block.end());
-            VANTREL_TRY(c.command(esp::kFlashDeflData, data, esp::data_checksum(block),
-                                  waits[i]));
+            VANTREL_TRY(c.command(esp::kFlashDeflData, data, esp::data_checksum(block), waits[i]));
             progress.on_blocks_written(i + 1);
         }
         if (!secure_) {
             progress.on_check_start();
-            const auto md5 = VANTREL_TRY_VALUE(c.command(
-                esp::kSpiFlashMd5,
-                {entry.offset, static_cast<std::uint32_t>(entry.data.size()), 0, 0},
-                scaled(c.timing.command_wait, c.timing.md5_per_mb, entry.data.size())));
+            const auto md5 = VANTREL_TRY_VALUE(
+                c.command(esp::kSpiFlashMd5,
+                          {entry.offset, static_cast<std::uint32_t>(entry.data.size()), 0, 0},
+                          scaled(c.timing.command_wait, c.timing.md5_per_mb, entry.data.size())));
             std::string digest;
             if (md5.data.size() == 32)
                 digest = ascii_lowercase(std::string(md5.data.begin(), md5.data.end()));

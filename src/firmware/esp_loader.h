@@ -40,8 +40,8 @@ struct EspLoaderTiming {
 };
 
 struct EspConnectOptions {
-    bool reset = true;                      // the automatic reset into download mode first
-    std::optional<std::uint32_t> baud;      // switch to this speed once connected
+    bool reset = true;                        // the automatic reset into download mode first
+    std::optional<std::uint32_t> baud;        // switch to this speed once connected
     std::optional<platform::UsbDetails> usb;  // picks the reset sequence for native USB chips
 };
 

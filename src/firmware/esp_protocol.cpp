@@ -142,22 +142,38 @@ std::optional<Command> parse_command(std::span<const std::uint8_t> packet) {
 
 std::string op_name(std::uint8_t op) {
     switch (op) {
-        case kFlashBegin: return "FLASH_BEGIN";
-        case kFlashData: return "FLASH_DATA";
-        case kFlashEnd: return "FLASH_END";
-        case kSync: return "SYNC";
-        case kWriteReg: return "WRITE_REG";
-        case kReadReg: return "READ_REG";
-        case kSpiSetParams: return "SPI_SET_PARAMS";
-        case kSpiAttach: return "SPI_ATTACH";
-        case kChangeBaudrate: return "CHANGE_BAUDRATE";
-        case kFlashDeflBegin: return "FLASH_DEFL_BEGIN";
-        case kFlashDeflData: return "FLASH_DEFL_DATA";
-        case kFlashDeflEnd: return "FLASH_DEFL_END";
-        case kSpiFlashMd5: return "SPI_FLASH_MD5";
-        case kGetSecurityInfo: return "GET_SECURITY_INFO";
-        case 0xD0: return "ERASE_FLASH";
-        default: return fmt::format("command 0x{:02X}", op);
+        case kFlashBegin:
+            return "FLASH_BEGIN";
+        case kFlashData:
+            return "FLASH_DATA";
+        case kFlashEnd:
+            return "FLASH_END";
+        case kSync:
+            return "SYNC";
+        case kWriteReg:
+            return "WRITE_REG";
+        case kReadReg:
+            return "READ_REG";
+        case kSpiSetParams:
+            return "SPI_SET_PARAMS";
+        case kSpiAttach:
+            return "SPI_ATTACH";
+        case kChangeBaudrate:
+            return "CHANGE_BAUDRATE";
+        case kFlashDeflBegin:
+            return "FLASH_DEFL_BEGIN";
+        case kFlashDeflData:
+            return "FLASH_DEFL_DATA";
+        case kFlashDeflEnd:
+            return "FLASH_DEFL_END";
+        case kSpiFlashMd5:
+            return "SPI_FLASH_MD5";
+        case kGetSecurityInfo:
+            return "GET_SECURITY_INFO";
+        case 0xD0:
+            return "ERASE_FLASH";
+        default:
+            return fmt::format("command 0x{:02X}", op);
     }
 }
 
@@ -181,14 +197,22 @@ std::optional<std::uint32_t> flash_size_by_id(std::uint32_t id) {
 
 std::string code_text(std::uint8_t code) {
     switch (code) {
-        case kInvalidMessage: return "the message was invalid";
-        case kFailedToAct: return "it failed to act on the message";
-        case kInvalidCrc: return "the data's checksum was wrong";
-        case kFlashWriteError: return "the flash couldn't be written";
-        case kFlashReadError: return "the flash couldn't be read";
-        case kFlashReadLengthError: return "the flash read had the wrong length";
-        case kDeflateError: return "the compressed data couldn't be unpacked";
-        default: return fmt::format("error 0x{:02X}", code);
+        case kInvalidMessage:
+            return "the message was invalid";
+        case kFailedToAct:
+            return "it failed to act on the message";
+        case kInvalidCrc:
+            return "the data's checksum was wrong";
+        case kFlashWriteError:
+            return "the flash couldn't be written";
+        case kFlashReadError:
+            return "the flash couldn't be read";
+        case kFlashReadLengthError:
+            return "the flash read had the wrong length";
+        case kDeflateError:
+            return "the compressed data couldn't be unpacked";
+        default:
+            return fmt::format("error 0x{:02X}", code);
     }
 }
 

@@ -54,9 +54,9 @@ enum Code : std::uint8_t {
 };
 
 inline constexpr std::uint8_t kChecksumSeed = 0xEF;
-inline constexpr std::uint32_t kFlashBlock = 0x400;       // data bytes in one data packet
+inline constexpr std::uint32_t kFlashBlock = 0x400;  // data bytes in one data packet
 inline constexpr std::uint32_t kChipMagicAddress = 0x40001000;
-inline constexpr std::uint32_t kEraseBlock = 0x1000;      // the flash's erase sector
+inline constexpr std::uint32_t kEraseBlock = 0x1000;  // the flash's erase sector
 
 // SPI_ATTACH's two words: which pins reach the flash (0: the chip's own SPI flash pins, as its
 // eFuses name them), and, for the ESP32 only, whether the pins are given the legacy way (0: no).
@@ -79,16 +79,16 @@ struct SpiFlashRegs {
     std::uint32_t base = 0;  // its command register
     std::uint32_t usr = 0, usr1 = 0, usr2 = 0, mosi_dlen = 0, miso_dlen = 0, w0 = 0;
 };
-inline constexpr std::uint32_t kSpiUserStart = 1u << 18;    // in the command register
-inline constexpr std::uint32_t kSpiUsrCommand = 1u << 31;   // in USR: send a command phase
-inline constexpr std::uint32_t kSpiUsrMiso = 1u << 28;      // in USR: read a data phase
-inline constexpr std::uint8_t kFlashReadId = 0x9F;          // the flash's JEDEC id read
+inline constexpr std::uint32_t kSpiUserStart = 1u << 18;   // in the command register
+inline constexpr std::uint32_t kSpiUsrCommand = 1u << 31;  // in USR: send a command phase
+inline constexpr std::uint32_t kSpiUsrMiso = 1u << 28;     // in USR: read a data phase
+inline constexpr std::uint8_t kFlashReadId = 0x9F;         // the flash's JEDEC id read
 // The controller of a chip by its name; nothing for a chip we don't know it for.
 std::optional<SpiFlashRegs> spi_flash_regs(std::string_view chip);
 // The flash's size from its JEDEC id (manufacturer, type, capacity as 2^n bytes); nothing for a
 // capacity outside 512 KiB to 16 MiB (what the ROM's three-byte addresses reach).
 std::optional<std::uint32_t> flash_size_by_id(std::uint32_t id);
-inline constexpr std::size_t kMaxPacket = 64 * 1024;      // a frame longer than this is noise
+inline constexpr std::size_t kMaxPacket = 64 * 1024;  // a frame longer than this is noise
 
 // The 36 bytes of a SYNC request.
 std::vector<std::uint8_t> sync_payload();

@@ -80,8 +80,8 @@ Status check_version_text(std::string_view version) {
               c == '.' || c == '-' || c == '_'))
             fits = false;
     if (!fits)
-        return fail(fmt::format("\"{}\" isn't a firmware version (like 2.7.15)",
-                                one_line(version, 64)));
+        return fail(
+            fmt::format("\"{}\" isn't a firmware version (like 2.7.15)", one_line(version, 64)));
     return {};
 }
 

@@ -70,8 +70,8 @@ Error flash_stopped_unexpectedly(std::string_view what) {
 
 void flash_manual(const EventSink& sink, std::string_view message,
                   std::vector<std::string> instructions) {
-    emit_flash_event(sink,
-                     FlashEvent{"manual", std::string(message), std::nullopt, std::move(instructions)});
+    emit_flash_event(
+        sink, FlashEvent{"manual", std::string(message), std::nullopt, std::move(instructions)});
 }
 
 ProgressFn download_progress(EventSink sink) {

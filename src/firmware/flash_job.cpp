@@ -26,7 +26,8 @@ using discovery::DeviceEntry;
 
 const log::Target flash_job_log{"vantrel_zozi_lib::flash"};
 
-constexpr const char* kGoneText = "That radio is no longer connected. Plug it back in and try again.";
+constexpr const char* kGoneText =
+    "That radio is no longer connected. Plug it back in and try again.";
 
 // Zeroes the passphrase's memory before the text goes.
 void wipe_passphrase(std::optional<std::string>& passphrase) {
@@ -72,22 +73,21 @@ runtime::Task<Result<FlashOutcome>> run_uf2_road(const FlashEnv& env, const Flas
                                        std::optional<platform::UsbDetails> usb) {
         return wait_for_radio_return(env, limit, std::move(port), std::move(usb));
     };
-    Uf2Flash flash{std::move(image), request.mode,
-                   std::move(outcome.backup_path)};
+    Uf2Flash flash{std::move(image), request.mode, std::move(outcome.backup_path)};
     if (const auto* drive = std::get_if<DeviceEntry::Uf2Drive>(&device.value)) {
         auto road = uf2_road_from_drive(uf2, *drive, std::move(flash));
         co_return co_await std::move(road);
     }
-    auto road = uf2_road_from_port(uf2, std::get<DeviceEntry::Serial>(device.value),
-                                   std::move(flash));
+    auto road =
+        uf2_road_from_port(uf2, std::get<DeviceEntry::Serial>(device.value), std::move(flash));
     co_return co_await std::move(road);
 }
 
 std::optional<DeviceEntry> find_device(const FlashEnv& env, const std::string& key) {
     if (!env.discovery) return std::nullopt;
     for (auto& d : discovery::discovery_devices(*env.discovery)) {
-        const std::string& k = std::visit([](const auto& e) -> const std::string& { return e.key; },
-                                          d.value);
+        const std::string& k =
+            std::visit([](const auto& e) -> const std::string& { return e.key; }, d.value);
         if (k == key) return d;
     }
     return std::nullopt;
@@ -210,14 +210,17 @@ runtime::Task<Result<FlashOutcome>> usb_road(const FlashEnv& env, const FlashReq
 FlashEnv system_flash_env() {
     FlashEnv env;
     env.probe = [](discovery::ProbeRequest request) -> runtime::Task<discovery::ProbeOutcome> {
-        auto probing = discovery::probe_radio(std::move(request), runtime::shared_runtime().clock());
+        auto probing =
+            discovery::probe_radio(std::move(request), runtime::shared_runtime().clock());
         co_return co_await std::move(probing);
     };
     env.list_adapters = [] { return discovery::usb_adapter_table(); };
     env.open_port = [](const std::string& port) {
         return platform::open_flash_port(port, 115200, std::chrono::seconds(3));
     };
-    env.run_blocking = [](std::function<void()> fn) { return runtime::run_blocking(std::move(fn)); };
+    env.run_blocking = [](std::function<void()> fn) {
+        return runtime::run_blocking(std::move(fn));
+    };
     env.uf2 = system_uf2_env();
     env.ble = &ble::shared_ble_env();
     return env;
@@ -233,7 +236,8 @@ ChipFamily chip_for_preparation(const std::optional<std::string>& architecture,
         return ChipFamily::unknown;
     }
     if (!device) return ChipFamily::unknown;
-    if (const auto* drive = std::get_if<DeviceEntry::Uf2Drive>(&device->value)) return drive->family;
+    if (const auto* drive = std::get_if<DeviceEntry::Uf2Drive>(&device->value))
+        return drive->family;
     const auto& serial = std::get<DeviceEntry::Serial>(device->value);
     return serial.guess ? serial.guess->family : ChipFamily::unknown;
 }

@@ -388,8 +388,8 @@ Task<Result<std::shared_ptr<BlePeripheral>>> find_dfu_bootloader(ble::BleEnv& en
     std::vector<platform::BleAddress> before;
     if (search.restart) {
         // Those advertising before the radio is asked are other radios' bootloaders.
-        auto looking = bootloaders_until(*env.clock, *adapter, events,
-                                         env.clock->now() + search.look_before);
+        auto looking =
+            bootloaders_until(*env.clock, *adapter, events, env.clock->now() + search.look_before);
         before = co_await std::move(looking);
         auto restarting = search.restart();
         co_await std::move(restarting);

@@ -7,7 +7,8 @@
 
 namespace vantrel::firmware {
 
-runtime::Task<std::optional<std::string>> connected_radio_port(std::shared_ptr<radio::Radio> radio) {
+runtime::Task<std::optional<std::string>> connected_radio_port(
+    std::shared_ptr<radio::Radio> radio) {
     if (!radio) co_return std::nullopt;
     auto asking = radio::connected_serial_port(radio);
     co_return co_await std::move(asking);
@@ -25,8 +26,8 @@ runtime::Task<std::optional<discovery::PortEntry>> find_usb_port(
     const FlashEnv& env, runtime::Duration limit, std::string old_port,
     std::optional<platform::UsbDetails> old_usb, AdapterTest accept) {
     const AdapterSearch search = flash_adapter_search(env);
-    auto searching = find_usb_port(search, limit, std::move(old_port), std::move(old_usb),
-                                   std::move(accept));
+    auto searching =
+        find_usb_port(search, limit, std::move(old_port), std::move(old_usb), std::move(accept));
     co_return co_await std::move(searching);
 }
 

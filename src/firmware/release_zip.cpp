@@ -126,8 +126,7 @@ Result<PreparedImage> extract_release_zip(Bytes archive, const EventSink& sink,
     if (!esp32) {
         const ManifestFile* uf2 = first_uf2_file(manifest);
         if (!uf2) return fail("This build has no UF2 file");
-        Bytes bytes =
-            VANTREL_TRY_VALUE(take(uf2->name, download_progress(sink)));
+        Bytes bytes = VANTREL_TRY_VALUE(take(uf2->name, download_progress(sink)));
         return PreparedImage{Uf2Image{uf2->name, std::move(bytes)}};
     }
 

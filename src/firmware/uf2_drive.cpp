@@ -61,8 +61,8 @@ DriveFileCalls with_system_calls(DriveFileCalls calls) {
 
 // Writes the whole span: a short write goes on with the rest, an interrupted one is retried.
 // The cause of the failure otherwise.
-std::optional<WriteFault> write_fully(const DriveFileCalls& calls, int fd,
-                                      const std::uint8_t* data, std::size_t size) {
+std::optional<WriteFault> write_fully(const DriveFileCalls& calls, int fd, const std::uint8_t* data,
+                                      std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         const long n = calls.write(fd, data + done, size - done);
@@ -148,8 +148,7 @@ runtime::Task<std::optional<discovery::Uf2Drive>> wait_for_new_uf2_drive(const D
     while (env.clock->now() < deadline) {
         std::vector<discovery::Uf2Drive> drives;
         try {
-            auto listing =
-                run_blocking_with(env.run_blocking, [&] { drives = env.list_drives(); });
+            auto listing = run_blocking_with(env.run_blocking, [&] { drives = env.list_drives(); });
             co_await std::move(listing);
         } catch (const std::exception& e) {
             uf2_drive_log.debug("a drive listing failed: {}", e.what());
@@ -168,8 +167,8 @@ runtime::Task<Result<std::string>> mount_uf2_drive(const DriveEnv& env, std::str
     std::optional<Result<std::string>> mounted;
     try {
         auto mounter = env.mounter;
-        auto mounting = run_blocking_with(
-            env.run_blocking, [&] { mounted.emplace(mounter->mount(block_device)); });
+        auto mounting = run_blocking_with(env.run_blocking,
+                                          [&] { mounted.emplace(mounter->mount(block_device)); });
         co_await std::move(mounting);
     } catch (const std::exception& e) {
         co_return fail("Couldn't mount " + block_device + ": the mount task failed", e.what());
@@ -218,9 +217,10 @@ Result<Uf2Copied> uf2_copy(const EventSink& sink, const std::filesystem::path& d
     (void)calls.close(fd);
     if (!fault) return Uf2Copied{};
     if (last && !drive_refused(fault->err)) {
-        uf2_drive_log.info("the final write or sync failed ({}); looking whether the drive went "
-                           "away",
-                           fault->cause);
+        uf2_drive_log.info(
+            "the final write or sync failed ({}); looking whether the drive went "
+            "away",
+            fault->cause);
         return Uf2Copied{fault->cause};
     }
     return copy_failed(written, total, fault->cause);
@@ -232,8 +232,7 @@ runtime::Task<bool> drive_leaves(const DriveEnv& env, std::string key, std::stri
         bool listed = true;
         try {
             std::vector<discovery::Uf2Drive> drives;
-            auto listing =
-                run_blocking_with(env.run_blocking, [&] { drives = env.list_drives(); });
+            auto listing = run_blocking_with(env.run_blocking, [&] { drives = env.list_drives(); });
             co_await std::move(listing);
             listed = std::any_of(drives.begin(), drives.end(), [&](const discovery::Uf2Drive& d) {
                 return d.key == key || (d.mount && *d.mount == root);

@@ -87,7 +87,7 @@ runtime::Task<bool> ask_for_drive(const Uf2RoadEnv& env, const std::string& port
     const discovery::ProbeOutcome answer = co_await std::move(probing);
     hold(env, port);
     const auto* info = std::get_if<discovery::RadioInfo>(&answer);
-    co_return info && discovery::node_summary(*info).has_value();
+    co_return info&& discovery::node_summary(*info).has_value();
 }
 
 // The device's port now, as the adapter listing names it, or `port` itself.
@@ -100,9 +100,9 @@ runtime::Task<std::string> port_to_touch(const Uf2RoadEnv& env,
 }
 
 // The drive made to appear: asked, touched, then by hand.
-runtime::Task<Result<discovery::Uf2Drive>> bring_up_drive(const Uf2RoadEnv& env,
-                                                          const discovery::DeviceEntry::Serial& device,
-                                                          const DriveSnapshot& before) {
+runtime::Task<Result<discovery::Uf2Drive>> bring_up_drive(
+    const Uf2RoadEnv& env, const discovery::DeviceEntry::Serial& device,
+    const DriveSnapshot& before) {
     auto asking = ask_for_drive(env, device.port);
     if (co_await std::move(asking)) {
         auto waiting = wait_for_new_uf2_drive(env.drives, env.timing.drive_wait, before);
@@ -160,8 +160,8 @@ runtime::Task<Result<FlashOutcome>> write_drive(const Uf2RoadEnv& env, discovery
     std::optional<Result<Uf2Copied>> copied;
     try {
         auto copying = run_blocking_with(env.drives.run_blocking, [&] {
-            copied.emplace(uf2_copy(env.sink, root, flash.image.name, flash.image.bytes,
-                                    env.drives.files));
+            copied.emplace(
+                uf2_copy(env.sink, root, flash.image.name, flash.image.bytes, env.drives.files));
         });
         co_await std::move(copying);
     } catch (const std::exception& e) {
@@ -188,8 +188,9 @@ runtime::Task<Result<FlashOutcome>> write_drive(const Uf2RoadEnv& env, discovery
                                    std::move(old_usb), running_radio);
     const std::optional<PortEntry> back = co_await std::move(searching);
     if (!back) {
-        outcome.note = "The radio didn't reappear over USB yet. If its screen shows it booting, "
-                       "it's fine.";
+        outcome.note =
+            "The radio didn't reappear over USB yet. If its screen shows it booting, "
+            "it's fine.";
         co_return outcome;
     }
     if (env.wait_for_radio_return) {
@@ -250,8 +251,7 @@ runtime::Task<Status> usb_reset_touch(const Uf2RoadEnv& env, std::string port) {
 }
 
 runtime::Task<Result<FlashOutcome>> uf2_road_from_drive(const Uf2RoadEnv& env,
-                                                        discovery::Uf2Drive drive,
-                                                        Uf2Flash flash) {
+                                                        discovery::Uf2Drive drive, Uf2Flash flash) {
     auto writing = write_drive(env, std::move(drive), std::move(flash), "", std::nullopt);
     co_return co_await std::move(writing);
 }

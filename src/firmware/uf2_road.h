@@ -78,8 +78,7 @@ struct Uf2Flash {
 
 // The road from a UF2 drive of the device list: straight to the chip check and the copy.
 runtime::Task<Result<FlashOutcome>> uf2_road_from_drive(const Uf2RoadEnv& env,
-                                                        discovery::Uf2Drive drive,
-                                                        Uf2Flash flash);
+                                                        discovery::Uf2Drive drive, Uf2Flash flash);
 
 // The road from a radio's serial port: its drive is made to appear first. The port is held
 // from the request to the drive until the drive has appeared or the wait for it has failed.

@@ -34,8 +34,7 @@ std::optional<discovery::PortEntry> match_usb_adapter(
                 return c.usb && discovery::usb_location_text(*c.usb) == location;
             });
     }
-    if (!found)
-        found = first([&](const discovery::PortEntry& c) { return c.port == old_port; });
+    if (!found) found = first([&](const discovery::PortEntry& c) { return c.port == old_port; });
     if (!found) return std::nullopt;
     return *found;
 }
@@ -47,8 +46,8 @@ runtime::Task<std::optional<discovery::PortEntry>> find_usb_port(
     while (search.clock->now() < deadline) {
         std::vector<discovery::PortEntry> adapters;
         try {
-            auto listing = run_blocking_with(search.run_blocking,
-                                             [&] { adapters = search.list_adapters(); });
+            auto listing =
+                run_blocking_with(search.run_blocking, [&] { adapters = search.list_adapters(); });
             co_await std::move(listing);
         } catch (const std::exception& e) {
             usb_search_log.debug("a USB adapter listing failed: {}", e.what());

@@ -34,8 +34,7 @@ void report_ota_progress(const EventSink& sink, const OtaProgress& p) {
         case Step::Erasing:
             return flash_progress_radio_erasing(sink);
         case Step::Sending:
-            return flash_progress(sink, "write", "Sending the firmware over WiFi",
-                                  send_percent(p));
+            return flash_progress(sink, "write", "Sending the firmware over WiFi", send_percent(p));
         case Step::Verifying:
             return flash_progress_radio_verifying(sink);
     }

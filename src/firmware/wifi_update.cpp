@@ -84,17 +84,17 @@ runtime::Task<Result<std::string>> ota_read_line(LineReader& r, runtime::Clock& 
     auto limited = runtime::with_deadline(clock, limit, std::move(reading));
     std::optional<Result<std::string>> line = co_await std::move(limited);
     if (!line)
-        co_return fail(fmt::format(
-            "No answer from the update service within {} s",
-            std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+        co_return fail(
+            fmt::format("No answer from the update service within {} s",
+                        std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
     VANTREL_CO_TRY_ASSIGN(text, std::move(*line));
     if (!utf8::valid(text)) co_return fail("The update service sent a line that isn't valid text");
     co_return std::string(trim(text));
 }
 
 runtime::Task<Status> write_bytes(tcp::socket& socket, std::span<const std::uint8_t> bytes) {
-    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
-                                              kTuple);
+    auto [ec, n] =
+        co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kTuple);
     if (ec) co_return fail("The connection to the update service broke", ec.message());
     co_return Status();
 }
@@ -107,9 +107,9 @@ runtime::Task<Status> ota_write(tcp::socket& socket, std::span<const std::uint8_
     auto limited = runtime::with_deadline(clock, limit, std::move(writing));
     std::optional<Status> written = co_await std::move(limited);
     if (!written)
-        co_return fail(fmt::format(
-            "The update service stopped taking data for {} s",
-            std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+        co_return fail(
+            fmt::format("The update service stopped taking data for {} s",
+                        std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
     co_return std::move(*written);
 }
 
@@ -127,10 +127,9 @@ runtime::Task<Status> ota_attempt(const std::string& host, const std::string& re
         co_return fail(fmt::format("Timed out reaching {}:{}", one_line(host), options.port));
     VANTREL_CO_TRY(std::move(*connected));
 
-    auto asking = ota_write(socket,
-                            std::span(reinterpret_cast<const std::uint8_t*>(request.data()),
-                                      request.size()),
-                            clock, options.write_limit);
+    auto asking = ota_write(
+        socket, std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()),
+        clock, options.write_limit);
     VANTREL_CO_TRY(co_await std::move(asking));
     LineReader reader{socket};
     for (;;) {
@@ -185,7 +184,8 @@ std::string ota_request_line(std::span<const std::uint8_t> image) {
 }
 
 Error ota_unreachable_error(const Error& cause) {
-    return prefixed("", cause, ". Is the radio on the same network, with firmware 2.7.18 or later?");
+    return prefixed("", cause,
+                    ". Is the radio on the same network, with firmware 2.7.18 or later?");
 }
 
 runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, std::string host,
@@ -224,8 +224,8 @@ runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, st
         last_error = std::move(done).error();
         co_await runtime::sleep_for(clock, options.retry_pause);
     }
-    co_return ota_unreachable_error(
-        last_error ? *last_error : fail("Couldn't reach the radio's update service"));
+    co_return ota_unreachable_error(last_error ? *last_error
+                                               : fail("Couldn't reach the radio's update service"));
 }
 
 std::optional<std::string> ota_cli_line(std::atomic<std::uint64_t>& last_printed,
@@ -248,8 +248,8 @@ std::optional<std::string> ota_cli_line(std::atomic<std::uint64_t>& last_printed
 }
 
 OtaProgressFn ota_cli_progress(std::function<void(std::string)> write_line) {
-    auto cell = std::make_shared<std::atomic<std::uint64_t>>(
-        std::numeric_limits<std::uint64_t>::max());
+    auto cell =
+        std::make_shared<std::atomic<std::uint64_t>>(std::numeric_limits<std::uint64_t>::max());
     return [cell, write_line = std::move(write_line)](const OtaProgress& p) {
         if (auto line = ota_cli_line(*cell, p)) write_line(std::move(*line));
     };

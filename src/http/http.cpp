@@ -77,7 +77,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
     auto value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
         value.remove_suffix(1);
     t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
@@ -149,34 +150,89 @@ std::string fault_text(CURLcode code, const Transfer& t) {
 std::string status_text(long status) {
     const char* reason = nullptr;
     switch (status) {
-        case 100: reason = "Continue"; break;
-        case 200: reason = "OK"; break;
-        case 201: reason = "Created"; break;
-        case 202: reason = "Accepted"; break;
-        case 204: reason = "No Content"; break;
-        case 206: reason = "Partial Content"; break;
-        case 301: reason = "Moved Permanently"; break;
-        case 302: reason = "Found"; break;
-        case 303: reason = "See Other"; break;
-        case 304: reason = "Not Modified"; break;
-        case 307: reason = "Temporary Redirect"; break;
-        case 308: reason = "Permanent Redirect"; break;
-        case 400: reason = "Bad Request"; break;
-        case 401: reason = "Unauthorized"; break;
-        case 403: reason = "Forbidden"; break;
-        case 404: reason = "Not Found"; break;
-        case 405: reason = "Method Not Allowed"; break;
-        case 407: reason = "Proxy Authentication Required"; break;
-        case 408: reason = "Request Timeout"; break;
-        case 410: reason = "Gone"; break;
-        case 416: reason = "Range Not Satisfiable"; break;
-        case 429: reason = "Too Many Requests"; break;
-        case 500: reason = "Internal Server Error"; break;
-        case 501: reason = "Not Implemented"; break;
-        case 502: reason = "Bad Gateway"; break;
-        case 503: reason = "Service Unavailable"; break;
-        case 504: reason = "Gateway Timeout"; break;
-        default: break;
+        case 100:
+            reason = "Continue";
+            break;
+        case 200:
+            reason = "OK";
+            break;
+        case 201:
+            reason = "Created";
+            break;
+        case 202:
+            reason = "Accepted";
+            break;
+        case 204:
+            reason = "No Content";
+            break;
+        case 206:
+            reason = "Partial Content";
+            break;
+        case 301:
+            reason = "Moved Permanently";
+            break;
+        case 302:
+            reason = "Found";
+            break;
+        case 303:
+            reason = "See Other";
+            break;
+        case 304:
+            reason = "Not Modified";
+            break;
+        case 307:
+            reason = "Temporary Redirect";
+            break;
+        case 308:
+            reason = "Permanent Redirect";
+            break;
+        case 400:
+            reason = "Bad Request";
+            break;
+        case 401:
+            reason = "Unauthorized";
+            break;
+        case 403:
+            reason = "Forbidden";
+            break;
+        case 404:
+            reason = "Not Found";
+            break;
+        case 405:
+            reason = "Method Not Allowed";
+            break;
+        case 407:
+            reason = "Proxy Authentication Required";
+            break;
+        case 408:
+            reason = "Request Timeout";
+            break;
+        case 410:
+            reason = "Gone";
+            break;
+        case 416:
+            reason = "Range Not Satisfiable";
+            break;
+        case 429:
+            reason = "Too Many Requests";
+            break;
+        case 500:
+            reason = "Internal Server Error";
+            break;
+        case 501:
+            reason = "Not Implemented";
+            break;
+        case 502:
+            reason = "Bad Gateway";
+            break;
+        case 503:
+            reason = "Service Unavailable";
+            break;
+        case 504:
+            reason = "Gateway Timeout";
+            break;
+        default:
+            break;
     }
     return reason ? fmt::format("{} {}", status, reason) : fmt::format("{}", status);
 }
@@ -184,10 +240,11 @@ std::string status_text(long status) {
 Result<std::string> read_root_bundle(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     const auto none = [&] {
-        return fail(fmt::format("Vantrel can't read the public certificate authorities in {} "
-                                "(from the ca-certificates package), so it makes no secure "
-                                "connections",
-                                folder.string()));
+        return fail(
+            fmt::format("Vantrel can't read the public certificate authorities in {} "
+                        "(from the ca-certificates package), so it makes no secure "
+                        "connections",
+                        folder.string()));
     };
     std::vector<fs::path> files;
     std::error_code ec;
@@ -312,7 +369,7 @@ runtime::Task<Outcome> Client::get(Request request) const {
         }
         if (code != CURLE_OK) {
             // Without the public authorities the reason is known, and a sentence of its own.
-            Fault fault{fault_text(code, t), status, t.too_large, t.cancelled, t.stalled,
+            Fault fault{fault_text(code, t),    status,      t.too_large, t.cancelled, t.stalled,
                         t.response.body.size(), std::nullopt};
             if (declared >= 0) fault.expected = static_cast<std::uint64_t>(declared);
             fault.too_slow = code == CURLE_OPERATION_TIMEDOUT && request.whole.count() > 0;

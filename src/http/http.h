@@ -63,9 +63,9 @@ struct Fault {
     // Nothing came for the timing's stall limit (a server that never answered included); callers
     // word it with how far the body had come.
     bool stalled = false;
-    std::uint64_t received = 0;              // body bytes of the last answer
-    std::optional<std::uint64_t> expected;   // its declared length, when it declared one
-    bool too_slow = false;                   // the request's cap on the whole request passed
+    std::uint64_t received = 0;             // body bytes of the last answer
+    std::optional<std::uint64_t> expected;  // its declared length, when it declared one
+    bool too_slow = false;                  // the request's cap on the whole request passed
 };
 
 using Outcome = std::variant<Response, Fault>;

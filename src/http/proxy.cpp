@@ -48,7 +48,8 @@ std::optional<ProxyUrl> read_proxy_url(std::string_view value) {
     std::string text(value);
     if (text.find("://") == std::string::npos) text = "http://" + text;
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (!u ||
+        curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     const auto host = part(u.get(), CURLUPART_HOST);
     const auto scheme = part(u.get(), CURLUPART_SCHEME);

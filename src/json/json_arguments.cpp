@@ -19,7 +19,8 @@ std::string keyed_argument_text(std::string_view key, std::string_view message) 
 }
 
 Error argument_type_error(const Json& value, std::string_view expected) {
-    return fail("invalid type: " + describe_argument(value) + ", expected " + std::string(expected));
+    return fail("invalid type: " + describe_argument(value) + ", expected " +
+                std::string(expected));
 }
 
 Error unknown_variant_error(std::string_view name, std::string_view expected) {

@@ -229,7 +229,8 @@ bool JsonCursor::skip(std::size_t depth, std::size_t depth_limit) {
         if (open.empty()) return true;
         const bool object = open.back();
         skip_space();
-        if (at_end()) return fail_eof(object ? "EOF while parsing an object" : "EOF while parsing a list");
+        if (at_end())
+            return fail_eof(object ? "EOF while parsing an object" : "EOF while parsing a list");
         const char close = object ? '}' : ']';
         if (peek() == close) {
             ++pos_;

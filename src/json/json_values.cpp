@@ -3,10 +3,10 @@
 #include <cmath>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+#include <nlohmann/json.hpp>
 
 #include "util/float_text.h"
 #include "util/secure.h"

@@ -256,7 +256,8 @@ Status logbook_add_lines(Logbook& logbook,
     std::size_t bytes = 0;
     for (const auto& [source, text] : lines) bytes += source.size() + text.size();
     if (bytes > kMaxAddedBytes)
-        return fail(fmt::format("The logbook takes at most {} MiB of text at a time.", kMaxAddedBytes >> 20));
+        return fail(fmt::format("The logbook takes at most {} MiB of text at a time.",
+                                kMaxAddedBytes >> 20));
     for (const auto& [source, text] : lines) logbook_append(logbook, source, text);
     return {};
 }

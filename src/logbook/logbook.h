@@ -28,9 +28,9 @@ class Storage;
 namespace vantrel::logbook {
 
 struct LogbookTiming {
-    std::chrono::milliseconds flush_period{5000};  // the first tick fires at once
-    std::int64_t file_span_ms = 600'000;           // rotation once now - start exceeds it
-    std::uint32_t prune_every = 720;               // ticks, counted from the first
+    std::chrono::milliseconds flush_period{5000};       // the first tick fires at once
+    std::int64_t file_span_ms = 600'000;                // rotation once now - start exceeds it
+    std::uint32_t prune_every = 720;                    // ticks, counted from the first
     std::int64_t default_retention_ms = 2'592'000'000;  // 30 days, without `retentionDays`
 };
 
@@ -67,7 +67,7 @@ struct Logbook {
     // never wait for it).
     std::mutex flush_mutex;
 
-    std::mutex mutex;  // held only while the buffer is changed or rendered
+    std::mutex mutex;          // held only while the buffer is changed or rendered
     std::vector<Line> buffer;  // every line of the current file
     std::int64_t start = 0;    // the first line's time: names the current file
     bool dirty = false;        // lines not yet in a successful write

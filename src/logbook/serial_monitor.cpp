@@ -128,8 +128,7 @@ Status serial_monitor_start(SerialMonitor& monitor,
     if (is_radio_port(radio_target, port)) return fail(kOwnRadioPortText);
     VANTREL_TRY(platform::check_port_name(port));
     stop_monitor(monitor);
-    platform::OpenedPort opened =
-        open ? open(port, baud) : platform::open_serial_port(port, baud);
+    platform::OpenedPort opened = open ? open(port, baud) : platform::open_serial_port(port, baud);
     if (auto* error = std::get_if<platform::PortError>(&opened))
         return fail(platform::port_error_text(*error));
     auto reader = std::move(std::get<std::unique_ptr<platform::SerialPort>>(opened));
@@ -147,7 +146,8 @@ Status serial_monitor_start(SerialMonitor& monitor,
         std::move(reader))
         .detach();
 
-    auto handle = std::make_unique<MonitorHandle>(MonitorHandle{port, std::move(stop), std::move(writer)});
+    auto handle =
+        std::make_unique<MonitorHandle>(MonitorHandle{port, std::move(stop), std::move(writer)});
     std::unique_ptr<MonitorHandle> replaced;
     {
         std::lock_guard lock(monitor.mutex);

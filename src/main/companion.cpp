@@ -4,16 +4,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cli/options.h"
@@ -30,8 +30,8 @@ namespace asio = boost::asio;
 
 // False when the stream refused the line (a full disk, a closed pipe).
 bool print_line(std::FILE* to, const std::string& text) {
-    const bool written = std::fwrite(text.data(), 1, text.size(), to) == text.size() &&
-                         std::fputc('\n', to) != EOF;
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fputc('\n', to) != EOF;
     return std::fflush(to) == 0 && written;
 }
 
@@ -89,8 +89,7 @@ runtime::Task<std::optional<pipe::ForwardResult>> race_interrupt(
     auto forwarding = pipe::forward_to_running_app(std::move(request), std::move(options));
     auto interrupted = wait_interrupt();
     auto refused = wait_output_fault(fault);
-    auto raced =
-        co_await (std::move(forwarding) || std::move(interrupted) || std::move(refused));
+    auto raced = co_await (std::move(forwarding) || std::move(interrupted) || std::move(refused));
     if (raced.index() != 0) co_return std::nullopt;
     co_return std::move(std::get<0>(raced));
 }
@@ -98,9 +97,9 @@ runtime::Task<std::optional<pipe::ForwardResult>> race_interrupt(
 // The race's sides start and end on one strand: its cancellation isn't thread-safe.
 runtime::Task<std::optional<pipe::ForwardResult>> exchange(pipe::Request request,
                                                            std::shared_ptr<OutputFault> fault) {
-    auto stranded = asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor),
-                                   race_interrupt(std::move(request), std::move(fault)),
-                                   asio::use_awaitable);
+    auto stranded =
+        asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor),
+                       race_interrupt(std::move(request), std::move(fault)), asio::use_awaitable);
     co_return co_await std::move(stranded);
 }
 
@@ -123,8 +122,8 @@ int run_companion(std::vector<std::string> words) {
         cut_off = fault->cut_off;
     }
     if (refused) {
-        (void)print_line(stderr, "Couldn't write the command's output: " +
-                                     std::string(std::strerror(*refused)));
+        (void)print_line(
+            stderr, "Couldn't write the command's output: " + std::string(std::strerror(*refused)));
         return 1;
     }
     if (!result) return 130;

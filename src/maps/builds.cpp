@@ -30,8 +30,8 @@ Result<std::string> last_build_key(std::string_view body) {
 }  // namespace
 
 JsonText map_estimate_json(const MapEstimate& e) {
-    return JsonText{fmt::format(R"({{"tiles":{},"bytes":{},"maxZoom":{}}})", e.tiles, e.bytes,
-                                e.max_zoom)};
+    return JsonText{
+        fmt::format(R"({{"tiles":{},"bytes":{},"maxZoom":{}}})", e.tiles, e.bytes, e.max_zoom)};
 }
 
 runtime::Task<Result<std::pair<http::Client, std::string>>> map_builds_list(
@@ -72,8 +72,8 @@ runtime::Task<Result<MapEstimate>> map_estimate_run(Maps& maps, MapDownloads& bu
     auto resolving = co_await map_builds_list(builds, maps.cancel);
     VANTREL_CO_TRY_ASSIGN(build, std::move(resolving));
     if (maps.cancel->load()) co_return fail("Cancelled");
-    PmtilesSource source{{},
-                         PmtilesRemote{std::move(build.first), std::move(build.second), maps.cancel}};
+    PmtilesSource source{
+        {}, PmtilesRemote{std::move(build.first), std::move(build.second), maps.cancel}};
     auto opening = co_await pmtiles_header(std::move(source));
     VANTREL_CO_TRY_ASSIGN(archive, std::move(opening));
     auto planning = co_await pmtiles_directory_walk(archive, area, max_zoom, true, *maps.cancel);

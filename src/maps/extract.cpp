@@ -44,9 +44,9 @@ class MapDb {
     MapDb& operator=(const MapDb&) = delete;
 
     Status open(const fs::path& path) {
-        const int rc = sqlite3_open_v2(path.c_str(), &db_,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                       nullptr);
+        const int rc = sqlite3_open_v2(
+            path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+            nullptr);
         if (rc == SQLITE_OK) return {};
         std::string text = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         close();
@@ -70,8 +70,8 @@ class MapDb {
         VANTREL_TRY(bound(sqlite3_bind_int64(insert_, 1, z)));
         VANTREL_TRY(bound(sqlite3_bind_int64(insert_, 2, x)));
         VANTREL_TRY(bound(sqlite3_bind_int64(insert_, 3, row)));
-        VANTREL_TRY(bound(
-            sqlite3_bind_blob64(insert_, 4, data.data(), data.size(), SQLITE_TRANSIENT)));
+        VANTREL_TRY(
+            bound(sqlite3_bind_blob64(insert_, 4, data.data(), data.size(), SQLITE_TRANSIENT)));
         return step();
     }
     Status insert_metadata(const std::string& name, const std::string& value) {
@@ -120,8 +120,8 @@ Status write_read(MapDb& db, const PmtilesArchive& archive, const RangeRead& rea
                   std::string_view bytes, std::uint64_t& done) {
     VANTREL_TRY(db.exec("BEGIN DEFERRED"));
     for (const TileContent& content : read.contents) {
-        const auto slice = bytes.substr(static_cast<std::size_t>(content.offset - read.start),
-                                        content.length);
+        const auto slice =
+            bytes.substr(static_cast<std::size_t>(content.offset - read.start), content.length);
         // MBTiles readers expect vector tiles gzipped: only gzip tiles are stored as they are.
         // An archive that calls its compression unknown (or none) may hold gzip all the same,
         // which its bytes tell: a vector tile never starts as a gzip stream does.
@@ -146,8 +146,8 @@ Status write_read(MapDb& db, const PmtilesArchive& archive, const RangeRead& rea
     return db.exec("COMMIT");
 }
 
-Status write_metadata(MapDb& db, const std::string& name, const Bounds& area,
-                      std::uint8_t max_zoom, const Json& metadata) {
+Status write_metadata(MapDb& db, const std::string& name, const Bounds& area, std::uint8_t max_zoom,
+                      const Json& metadata) {
     std::string attribution = kDefaultAttribution;
     std::optional<Json> layers;
     if (metadata.is_object()) {
@@ -212,9 +212,8 @@ runtime::Task<Result<MapInfo>> plan_and_extract(Maps& maps, PmtilesSource source
     const std::uint8_t zoom = max_zoom.value_or(archive->max_zoom);
     auto planning = co_await pmtiles_directory_walk(archive, box, zoom, widen, *maps.cancel);
     VANTREL_CO_TRY_ASSIGN(plan, std::move(planning));
-    auto extracting =
-        co_await extract_to_mbtiles(archive, plan, box, std::move(name), metadata.value, maps,
-                                    progress);
+    auto extracting = co_await extract_to_mbtiles(archive, plan, box, std::move(name),
+                                                  metadata.value, maps, progress);
     co_return extracting;
 }
 
@@ -276,8 +275,9 @@ Status check_tile_compression(const PmtilesArchive& archive) {
     // Brotli and Zstandard tiles would need decompressing before they could be stored as gzip;
     // wrapping them in gzip as they are would give tiles no map view can read.
     if (archive.tile_compression == 3 || archive.tile_compression == 4)
-        return fail("This map's tiles are compressed with Brotli or Zstandard; only maps with "
-                    "gzip or uncompressed tiles can be used");
+        return fail(
+            "This map's tiles are compressed with Brotli or Zstandard; only maps with "
+            "gzip or uncompressed tiles can be used");
     return {};
 }
 
@@ -307,7 +307,8 @@ runtime::Task<Result<MapInfo>> extract_to_mbtiles(std::shared_ptr<const PmtilesA
     std::uint64_t done = 0;
     for (const RangeRead& read : plan_reads(plan)) {
         if (maps.cancel->load()) co_return cancelled();
-        auto fetching = co_await pmtiles_read_range(archive->source, read.start, read.end - read.start);
+        auto fetching =
+            co_await pmtiles_read_range(archive->source, read.start, read.end - read.start);
         // A read stopped by the cancel, or one that failed just as it came.
         if (!fetching && maps.cancel->load()) co_return cancelled();
         VANTREL_CO_TRY_ASSIGN(bytes, std::move(fetching));

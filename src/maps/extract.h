@@ -24,7 +24,8 @@ inline constexpr std::uint64_t kMaxReadGap = 65'536;
 inline constexpr std::uint64_t kMaxReadSpan = 4'194'304;
 
 // Reports "planning" or "downloading" with the archive bytes written so far and in all.
-using MapProgress = std::function<void(std::string_view phase, std::uint64_t done, std::uint64_t total)>;
+using MapProgress =
+    std::function<void(std::string_view phase, std::uint64_t done, std::uint64_t total)>;
 
 struct TileXzy {
     std::uint32_t x = 0;

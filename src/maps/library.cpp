@@ -118,7 +118,8 @@ JsonText map_infos_json(const std::vector<MapInfo>& infos) {
 
 Status check_map_file(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return vault::file_error(vault::FileAction::read, errno, path);
+    if (::stat(path.c_str(), &st) != 0)
+        return vault::file_error(vault::FileAction::read, errno, path);
     if (!S_ISREG(st.st_mode)) return fail(kNotRegularMapText);
     return {};
 }
@@ -247,7 +248,8 @@ Status delete_map(Maps& maps, std::string_view file) {
         std::erase_if(maps.open_maps, [&](const OpenMap& m) { return m.file == file; });
     }
     const fs::path path = maps.folder / std::string(file);
-    if (::unlink(path.c_str()) != 0) return vault::file_error(vault::FileAction::remove, errno, path);
+    if (::unlink(path.c_str()) != 0)
+        return vault::file_error(vault::FileAction::remove, errno, path);
     return {};
 }
 

@@ -25,9 +25,8 @@ std::uint32_t column(double lon, double n) {
 
 std::uint32_t row(double lat, double n) {
     const double phi = std::clamp(lat, -kMaxLatitude, kMaxLatitude) * 0.017453292519943295;
-    return clamp_cell(std::floor((1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / M_PI) *
-                                 0.5 * n),
-                      n);
+    return clamp_cell(
+        std::floor((1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / M_PI) * 0.5 * n), n);
 }
 
 const Bounds& box_at(std::uint8_t z, const Bounds& area, const Bounds& wide, bool widen) {

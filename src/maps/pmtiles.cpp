@@ -51,7 +51,6 @@ constexpr std::uint64_t kMaxEntries = 9'999'999;
 constexpr const char* kShort = "The map file is shorter than it says";
 constexpr const char* kDamaged = "Damaged directory";
 
-
 Error read_error(int err, const std::filesystem::path& path) {
     return vault::file_error(vault::FileAction::read, err, path);
 }
@@ -201,7 +200,8 @@ runtime::Task<Result<std::string>> read_remote_range(PmtilesSource source, std::
         if (fault->status == 0) co_return fail("Couldn't reach the map server", fault->text);
         // A server that ignores the range sends the whole archive and is cut off at the limit.
         if (fault->too_large && fault->status != 206)
-            co_return fail(fmt::format("The map server answered {}", http::status_text(fault->status)));
+            co_return fail(
+                fmt::format("The map server answered {}", http::status_text(fault->status)));
         co_return fail(fault->text);
     }
     auto& response = std::get<http::Response>(outcome);
@@ -215,7 +215,8 @@ runtime::Task<Result<std::string>> read_remote_range(PmtilesSource source, std::
             co_return std::move(response.body);
     }
     if (response.status != 206)
-        co_return fail(fmt::format("The map server answered {}", http::status_text(response.status)));
+        co_return fail(
+            fmt::format("The map server answered {}", http::status_text(response.status)));
     if (got != length)
         co_return fail(fmt::format("The map server sent {} bytes, not {}", got, length));
     VANTREL_CO_TRY(check_answered_range(response, offset, offset + length - 1));
@@ -317,7 +318,8 @@ runtime::Task<Result<PmtilesMetadata>> pmtiles_read_metadata(
     VANTREL_CO_TRY_ASSIGN(text, inflate_if(archive->directories_gzip, std::move(bytes)));
     auto parsed = json::parse_json_text(text);
     if (!parsed)
-        co_return PmtilesMetadata{Json(), "The map's metadata is not valid JSON, so it was left out."};
+        co_return PmtilesMetadata{Json(),
+                                  "The map's metadata is not valid JSON, so it was left out."};
     co_return PmtilesMetadata{std::move(*parsed), std::nullopt};
 }
 

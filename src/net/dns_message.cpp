@@ -4,7 +4,6 @@
 
 #include <map>
 
-
 namespace vantrel::net {
 
 namespace {

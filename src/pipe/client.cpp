@@ -44,9 +44,9 @@ runtime::Task<ForwardResult> forward_to_running_app(Request request, ClientOptio
     }
     const auto executor = co_await asio::this_coro::executor;
     Socket socket(executor);
-    auto connecting = socket.async_connect(
-        asio::local::stream_protocol::endpoint(options.place->socket.string()),
-        asio::as_tuple(asio::use_awaitable));
+    auto connecting =
+        socket.async_connect(asio::local::stream_protocol::endpoint(options.place->socket.string()),
+                             asio::as_tuple(asio::use_awaitable));
     auto [connect_error] = co_await std::move(connecting);
     if (connect_error) co_return std::optional<bool>();
     if (!options.server(socket.native_handle()))

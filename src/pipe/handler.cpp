@@ -54,7 +54,9 @@ RequestHandler command_request_handler(radio::SessionWatch::Receiver state,
 
 namespace {
 
-runtime::Task<bool> shown() { co_return true; }
+runtime::Task<bool> shown() {
+    co_return true;
+}
 
 }  // namespace
 

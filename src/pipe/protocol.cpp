@@ -121,9 +121,9 @@ Result<Request> read_request(std::string_view line) {
     Request request;
     if (value.is_array()) {
         if (value.empty() || value.size() > 3)
-            return at_end("invalid length " + std::to_string(value.size()) +
-                              ", expected 1 to 3 elements",
-                          line);
+            return at_end(
+                "invalid length " + std::to_string(value.size()) + ", expected 1 to 3 elements",
+                line);
         auto words = VANTREL_TRY_VALUE(read_words(value[0], line));
         request.words = std::move(words);
         if (value.size() > 1) request.dry_run = VANTREL_TRY_VALUE(read_flag(value[1], line));

@@ -57,7 +57,7 @@ inline constexpr std::string_view kFallenBehindText =
 // Shared by a connection's reply senders and its writer.
 struct ReplyBudget {
     std::mutex mutex;
-    std::size_t queued = 0;   // bytes sent and not yet written
+    std::size_t queued = 0;  // bytes sent and not yet written
     bool fell_behind = false;
     runtime::Notifier noticed;  // once, when the client has fallen behind
 };

@@ -51,8 +51,7 @@ class PipeListener {
     // Used only by the accept loop, on its own strand.
     asio::local::stream_protocol::acceptor acceptor;
     // Connections being served; each one's task counts itself out when it ends.
-    std::shared_ptr<std::atomic<std::size_t>> open =
-        std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
     // Connections over the bound being told so.
     std::shared_ptr<std::atomic<std::size_t>> refusing =
         std::make_shared<std::atomic<std::size_t>>(0);
@@ -254,8 +253,8 @@ runtime::Task<void> refuse_connection(Socket socket, std::string text,
     if (!co_await std::move(writing)) co_return;
     boost::system::error_code ignored;
     socket.shutdown(Socket::shutdown_send, ignored);
-    auto draining = runtime::with_deadline(*served->clock, served->timing.request_line,
-                                           drain(socket));
+    auto draining =
+        runtime::with_deadline(*served->clock, served->timing.request_line, drain(socket));
     co_await std::move(draining);
 }
 
@@ -278,9 +277,8 @@ runtime::Task<Error> serve_pipe(std::shared_ptr<PipeListener> listener, RequestH
         listener->loop = executor;
     }
     const PipeServerOptions& options = listener->options;
-    auto served = std::make_shared<const Served>(
-        Served{std::make_shared<const RequestHandler>(std::move(handler)), options.clock,
-               options.timing});
+    auto served = std::make_shared<const Served>(Served{
+        std::make_shared<const RequestHandler>(std::move(handler)), options.clock, options.timing});
     runtime::Clock& clock = *options.clock;
     std::chrono::milliseconds pause = options.timing.accept_pause;
     bool failing = false;

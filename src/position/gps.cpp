@@ -130,7 +130,8 @@ Opening read_opening(PositionState& state, platform::SerialPort& port, const std
         SentenceOutcome outcome;
         if (!line.too_long) {
             const std::string text = utf8::decode_lossy(line.bytes);
-            const DecodeClock at{state.clock->now(), state.clock->unix_ms(), state.timing.gps_fix_spacing};
+            const DecodeClock at{state.clock->now(), state.clock->unix_ms(),
+                                 state.timing.gps_fix_spacing};
             outcome = decode_sentence(trim(text), parse, at);
         }
         if (std::holds_alternative<std::monostate>(outcome)) {
@@ -183,7 +184,8 @@ void gps_reader_loop(std::string port, std::optional<std::uint32_t> baud,
             break;
         }
         if (!message)
-            message = fmt::format("No GPS found on {}. Is it a GPS, and is anything else using it?", port);
+            message = fmt::format("No GPS found on {}. Is it a GPS, and is anything else using it?",
+                                  port);
         if (stop->load()) return;
         set_error(*state, PositionSource::usb, std::move(message), stop.get());
         const std::shared_ptr<runtime::Clock> clock = state->clock;
@@ -233,7 +235,8 @@ std::set<std::string> radio_ports(const std::vector<discovery::DeviceEntry>& dev
     std::set<std::string> out;
     for (const auto& entry : devices) {
         const auto* serial = std::get_if<discovery::DeviceEntry::Serial>(&entry.value);
-        if (serial && std::holds_alternative<discovery::ProbeState::Meshtastic>(serial->probe.value))
+        if (serial &&
+            std::holds_alternative<discovery::ProbeState::Meshtastic>(serial->probe.value))
             out.insert(serial->port);
     }
     return out;

@@ -112,7 +112,8 @@ double accuracy_from_hdop(double hdop) {
     return std::isnan(product) || product < 2 ? 2.0 : product;
 }
 
-SentenceOutcome decode_sentence(std::string_view text, GpsParseState& state, const DecodeClock& at) {
+SentenceOutcome decode_sentence(std::string_view text, GpsParseState& state,
+                                const DecodeClock& at) {
     if (text.empty() || text.front() != '$') return std::monostate{};
     const auto body = checked_body(text.substr(1));
     if (!body) return std::monostate{};

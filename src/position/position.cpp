@@ -18,8 +18,8 @@ std::size_t slot_of(PositionSource source) {
 }
 
 std::int64_t fix_age_limit_ms(const PositionState& state, const Fix& fix) {
-    const auto limit =
-        fix.source == PositionSource::radio ? state.timing.radio_fix_age : state.timing.other_fix_age;
+    const auto limit = fix.source == PositionSource::radio ? state.timing.radio_fix_age
+                                                           : state.timing.other_fix_age;
     return limit.count();
 }
 
@@ -56,7 +56,8 @@ std::optional<PositionSource> parse_position_source(std::string_view name) {
     return std::nullopt;
 }
 
-PositionState::PositionState(EventSink sink_, std::optional<radio::SessionWatch::Receiver> radio_state_,
+PositionState::PositionState(EventSink sink_,
+                             std::optional<radio::SessionWatch::Receiver> radio_state_,
                              std::shared_ptr<runtime::Clock> clock_, runtime::Executor executor_,
                              PositionTiming timing_)
     : sink(std::move(sink_)),
@@ -161,7 +162,8 @@ void stop_position_source(PositionState& state, PositionSource source) {
 std::optional<Fix> current_fix(PositionState& state) {
     std::lock_guard lock(state.mutex);
     const std::int64_t now = state.clock->unix_ms();
-    for (PositionSource source : {PositionSource::usb, PositionSource::radio, PositionSource::computer}) {
+    for (PositionSource source :
+         {PositionSource::usb, PositionSource::radio, PositionSource::computer}) {
         const SourceSlot& slot = state.slots[slot_of(source)];
         if (!slot.on || !slot.fix) continue;
         // Widened: a stored time may lie anywhere in the 64-bit range.
@@ -187,7 +189,8 @@ void push_radio_position(PositionState& state, const std::optional<proto::Positi
     if (position->altitude) fix.alt = static_cast<double>(*position->altitude);
     fix.accuracy = accuracy_from_precision(position->precision_bits);
     if (position->sats_in_view != 0) fix.sats = position->sats_in_view;
-    fix.kind = position->location_source == static_cast<std::int32_t>(proto::Position::LocSource::LOC_MANUAL)
+    fix.kind = position->location_source ==
+                       static_cast<std::int32_t>(proto::Position::LocSource::LOC_MANUAL)
                    ? "fixed"
                    : "gps";
     set_fix(state, std::move(fix));

@@ -85,10 +85,10 @@ struct PositionState {
     const PositionTiming timing;
 
     std::mutex mutex;
-    std::array<SourceSlot, kSourceCount> slots;      // under mutex
-    std::vector<std::string> recording;              // under mutex; no duplicates
-    std::shared_ptr<std::atomic<bool>> usb_stop;     // under mutex; the running USB reader's
-    runtime::JoinHandle<void> radio_task;            // under mutex; the running position task
+    std::array<SourceSlot, kSourceCount> slots;   // under mutex
+    std::vector<std::string> recording;           // under mutex; no duplicates
+    std::shared_ptr<std::atomic<bool>> usb_stop;  // under mutex; the running USB reader's
+    runtime::JoinHandle<void> radio_task;         // under mutex; the running position task
 };
 
 PositionStatus position_status_snapshot(PositionState& state);

@@ -94,7 +94,8 @@ runtime::Task<void> position_task(std::weak_ptr<PositionState> weak,
 
         if (radio_state) {
             auto change = radio_state->changed();
-            std::optional<bool> outcome = co_await runtime::with_deadline(*clock, cycle, std::move(change));
+            std::optional<bool> outcome =
+                co_await runtime::with_deadline(*clock, cycle, std::move(change));
             // The channel has ended: only the minute paces the cycles from now on.
             if (outcome && !*outcome) {
                 auto pause = runtime::sleep_for(*clock, cycle);

@@ -66,8 +66,9 @@ Status admin_message_fits(proto::AdminMessage message, bool remote) {
     // The largest form: every number at its widest, a passkey as long as radios hand out.
     message.session_passkey.assign(remote ? kUsualPasskeyBytes : 0, 0xFF);
     proto::ToRadio out;
-    out.payload_variant.emplace<proto::ToRadio::packet>(
-        admin_packet(message, 0xFFFFFFFE, 7, remote, true)).id = 0x7FFFFFFF;
+    out.payload_variant
+        .emplace<proto::ToRadio::packet>(admin_packet(message, 0xFFFFFFFE, 7, remote, true))
+        .id = 0x7FFFFFFF;
     const link::Bytes frame = proto::to_radio_encode(out);
     if (frame.size() > link::kMaxToRadioBytes) return link::too_long_to_send_error(frame);
     return {};
@@ -79,8 +80,8 @@ std::optional<proto::Bytes> fresh_passkey(Session& session, std::uint32_t node) 
     auto it = session.passkeys.find(node);
     if (it == session.passkeys.end()) return std::nullopt;
     const bool fresh = it->second.received > now ||
-                       std::chrono::duration_cast<std::chrono::seconds>(
-                           now - it->second.received) < kRequestTiming.passkey_fresh;
+                       std::chrono::duration_cast<std::chrono::seconds>(now - it->second.received) <
+                           kRequestTiming.passkey_fresh;
     if (!fresh) return std::nullopt;
     return it->second.key;
 }
@@ -180,11 +181,10 @@ runtime::Task<RadioExtras> read_extras(std::shared_ptr<Session> session,
     RadioExtras extras;
     if (!(excluded & kCannedMessageExcluded)) {
         proto::AdminMessage ask;
-        ask.payload_variant.emplace<proto::AdminMessage::get_canned_message_module_messages_request>(
-            true);
-        auto read =
-            read_text<proto::AdminMessage::get_canned_message_module_messages_response>(
-                session, destination, std::move(ask));
+        ask.payload_variant
+            .emplace<proto::AdminMessage::get_canned_message_module_messages_request>(true);
+        auto read = read_text<proto::AdminMessage::get_canned_message_module_messages_response>(
+            session, destination, std::move(ask));
         extras.canned_messages = co_await std::move(read);
         extras.canned_messages_unread = !extras.canned_messages;
     }

@@ -24,7 +24,8 @@ std::optional<std::uint64_t> hex_u64(std::string_view digits) {
 runtime::Task<Result<std::uint32_t>> find_gpio_channel(std::shared_ptr<Session> session) {
     const RadioInfo info = co_await session_radio_info(session);
     for (const auto& channel : info.channels)
-        if (channel.role != kChannelDisabled && channel.settings && channel.settings->name == "gpio")
+        if (channel.role != kChannelDisabled && channel.settings &&
+            channel.settings->name == "gpio")
             co_return static_cast<std::uint32_t>(channel.index);
     co_return fail(
         "No channel named \"gpio\". Add one with the same key on both radios (Radio settings "
@@ -53,8 +54,9 @@ runtime::Task<Result<std::uint64_t>> gpio_read_pins(std::shared_ptr<Session> ses
     proto::HardwareMessage message;
     message.type = kReadGpios;
     message.gpio_mask = mask;
-    auto asked = request_with_answer(session, proto::port_number(proto::PortNum::REMOTE_HARDWARE_APP), node, channel,
-                                     proto::encode_hardware_message(message), timeout);
+    auto asked =
+        request_with_answer(session, proto::port_number(proto::PortNum::REMOTE_HARDWARE_APP), node,
+                            channel, proto::encode_hardware_message(message), timeout);
     VANTREL_CO_TRY_ASSIGN(answer, co_await std::move(asked));
     const auto& data = std::get<proto::ZoziPacket::decoded>(answer.payload_variant);
     auto reply = proto::decode_hardware_message(data.payload);
@@ -65,7 +67,7 @@ runtime::Task<Result<std::uint64_t>> gpio_read_pins(std::shared_ptr<Session> ses
         co_return fail(
             "The node answered, but not with pin values (is Remote Hardware on, and the pins "
             "allowed?)");
-    co_return reply.value().gpio_value & mask;
+    co_return reply.value().gpio_value& mask;
 }
 
 Result<std::uint64_t> parse_hex_u64(std::string_view text) {

@@ -64,8 +64,7 @@ runtime::Task<void> on_radio_ready(std::shared_ptr<Radio> radio, link::ConnectTa
     const std::string* port = serial_port(target);
     if (!port || !radio->env.learn_board) co_return;
     auto picture = co_await build_radio_snapshot(radio);
-    if (auto summary = discovery::node_summary(picture))
-        radio->env.learn_board(*port, *summary);
+    if (auto summary = discovery::node_summary(picture)) radio->env.learn_board(*port, *summary);
 }
 
 // The item callback of one session.
@@ -171,7 +170,8 @@ runtime::Task<void> end_connection(std::shared_ptr<Radio> radio, link::ConnectTa
     ended.reset();
     if (const std::string* port = serial_port(target)) {
         // A newer connection to the same port keeps it.
-        const bool port_taken = successor && serial_port(*successor) && *serial_port(*successor) == *port;
+        const bool port_taken =
+            successor && serial_port(*successor) && *serial_port(*successor) == *port;
         if (!port_taken) release_port(*radio, *port);
     }
     emit_status(*radio, RadioPhase::disconnected, target, std::move(reason));
@@ -342,10 +342,9 @@ runtime::Task<Status> connect(std::shared_ptr<Radio> radio, nlohmann::json targe
     }
     link::StopFlag stop = link::make_stop_flag();
     auto started = co_await start_session(radio, target, std::move(*opened), stop);
-    radio->supervisor =
-        runtime::spawn(radio->env.executor,
-                       reconnect_supervisor(radio, target, std::move(started.task), stop),
-                       "reconnect supervisor");
+    radio->supervisor = runtime::spawn(
+        radio->env.executor, reconnect_supervisor(radio, target, std::move(started.task), stop),
+        "reconnect supervisor");
     co_return Status();
 }
 

@@ -10,10 +10,14 @@ using jt::JsonWriter;
 
 std::string_view phase_text(RadioPhase phase) {
     switch (phase) {
-        case RadioPhase::connecting: return "connecting";
-        case RadioPhase::configuring: return "configuring";
-        case RadioPhase::ready: return "ready";
-        case RadioPhase::disconnected: return "disconnected";
+        case RadioPhase::connecting:
+            return "connecting";
+        case RadioPhase::configuring:
+            return "configuring";
+        case RadioPhase::ready:
+            return "ready";
+        case RadioPhase::disconnected:
+            return "disconnected";
     }
     return "disconnected";
 }
@@ -53,7 +57,8 @@ void write_target_field(JsonWriter& w, const link::ConnectTarget* target) {
 
 // {"type": type, key: the record}; nothing is left written when the record fails.
 template <class T>
-Result<std::string> record_event_text(std::string_view type, std::string_view key, const T& record) {
+Result<std::string> record_event_text(std::string_view type, std::string_view key,
+                                      const T& record) {
     std::string out;
     JsonWriter w(out);
     w.begin_object();
@@ -77,7 +82,8 @@ Status write_record(JsonWriter& w, const std::optional<T>& record) {
 template <class Range>
 Status write_records(JsonWriter& w, const Range& records) {
     w.begin_array();
-    for (const auto& r : records) VANTREL_TRY(proto::to_json_text(r, w, proto::FloatDigits::widened));
+    for (const auto& r : records)
+        VANTREL_TRY(proto::to_json_text(r, w, proto::FloatDigits::widened));
     w.end_array();
     return {};
 }

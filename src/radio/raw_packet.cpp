@@ -49,7 +49,8 @@ Result<proto::Bytes> decode_hex(std::string_view payload) {
     for (std::size_t pos = 0; pos < payload.size();) {
         std::size_t len = 1;
         const auto cp = utf8::decode_at(payload, pos, len);
-        if (!(cp && (*cp == ':' || is_unicode_space(*cp)))) cleaned.append(payload.substr(pos, len));
+        if (!(cp && (*cp == ':' || is_unicode_space(*cp))))
+            cleaned.append(payload.substr(pos, len));
         pos += len;
     }
     std::string_view digits = cleaned;
@@ -101,8 +102,7 @@ proto::ZoziPacket raw_zozi_packet(const RawPacket& raw, proto::Bytes payload, st
     return packet;
 }
 
-runtime::Task<Result<std::uint32_t>> send_raw_packet(std::shared_ptr<Radio> radio,
-                                                     RawPacket raw) {
+runtime::Task<Result<std::uint32_t>> send_raw_packet(std::shared_ptr<Radio> radio, RawPacket raw) {
     VANTREL_CO_TRY_ASSIGN(payload, check_raw_packet(raw));
     auto connected = connected_session(std::move(radio));
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
@@ -128,8 +128,7 @@ Result<proto::ToRadio> to_radio_from_json(const Json& value, std::string* failed
     return proto::read_json_as<proto::ToRadio>(value, proto::ReadTexts::Messages, failed_field);
 }
 
-runtime::Task<Status> send_to_radio_frame(std::shared_ptr<Radio> radio,
-                                          proto::ToRadio message) {
+runtime::Task<Status> send_to_radio_frame(std::shared_ptr<Radio> radio, proto::ToRadio message) {
     proto::Bytes bytes = proto::to_radio_encode(message);
     auto connected = connected_session(std::move(radio));
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));

@@ -13,7 +13,7 @@ struct RemoteSettings {
     std::uint32_t node = 0;
     std::optional<proto::User> owner;
     std::optional<proto::DeviceMetadata> metadata;
-    std::vector<proto::Config> config;               // in the order the answers arrived
+    std::vector<proto::Config> config;  // in the order the answers arrived
     std::vector<proto::ModuleConfig> module_config;
     std::vector<proto::Channel> channels;
 };

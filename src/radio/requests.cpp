@@ -135,7 +135,8 @@ std::string routing_error_text(std::int32_t code) {
 
 std::optional<std::int32_t> routing_error_of(const proto::ZoziPacket& packet) {
     const auto* data = std::get_if<proto::ZoziPacket::decoded>(&packet.payload_variant);
-    if (!data || data->portnum != proto::port_number(proto::PortNum::ROUTING_APP)) return std::nullopt;
+    if (!data || data->portnum != proto::port_number(proto::PortNum::ROUTING_APP))
+        return std::nullopt;
     auto routing = proto::decode_routing(data->payload);
     if (!routing.ok()) return std::nullopt;
     const auto* code = std::get_if<proto::Routing::error_reason>(&routing.value().variant);
@@ -231,8 +232,9 @@ proto::ZoziPacket request_packet(std::uint32_t to, std::uint32_t channel, std::u
 proto::ZoziPacket hardware_message_packet(std::uint32_t hop_limit, std::uint32_t to,
                                           std::uint32_t channel,
                                           const proto::HardwareMessage& message) {
-    proto::ZoziPacket packet = request_packet(to, channel, hop_limit, proto::port_number(proto::PortNum::REMOTE_HARDWARE_APP),
-                                              proto::encode_hardware_message(message), false);
+    proto::ZoziPacket packet = request_packet(
+        to, channel, hop_limit, proto::port_number(proto::PortNum::REMOTE_HARDWARE_APP),
+        proto::encode_hardware_message(message), false);
     packet.id = new_request_id();
     packet.want_ack = true;
     return packet;

@@ -54,7 +54,8 @@ runtime::Task<void> link_reader(link::ItemQueue::Receiver items, WakeQueue::Send
     }
 }
 
-void deliver_to_waiter(Session& session, const proto::ZoziPacket& packet, std::uint32_t request_id) {
+void deliver_to_waiter(Session& session, const proto::ZoziPacket& packet,
+                       std::uint32_t request_id) {
     std::lock_guard lock(session.pending_mutex);
     auto it = session.pending.find(request_id);
     if (it != session.pending.end()) it->second.send(proto::clone_zozi_packet(packet));
@@ -91,7 +92,9 @@ link::WriterQueue::Sender Session::writer() const {
     std::lock_guard lock(writer_mutex_);
     return writer_;
 }
-bool session_link_up(const Session& session) { return static_cast<bool>(session.writer()); }
+bool session_link_up(const Session& session) {
+    return static_cast<bool>(session.writer());
+}
 
 void Session::drop_writer() {
     link::WriterQueue::Sender dropped;
@@ -170,7 +173,9 @@ class SessionRun {
     using F = proto::FromRadio;
 
     SessionRun(std::shared_ptr<Session> session, SessionTaskEnv env)
-        : session_(std::move(session)), callback_(session_->callback), clock_(env.clock),
+        : session_(std::move(session)),
+          callback_(session_->callback),
+          clock_(env.clock),
           t_(env.timing) {}
 
     // The first configuration request; the heartbeat's first tick completes at once and sends
@@ -337,8 +342,9 @@ runtime::Task<SessionEnd> config_session_task(std::shared_ptr<Session> session,
                                               link::LinkHandle link, WakeQueue::Sender wake,
                                               WakeQueue::Receiver wakes, SessionTaskEnv env) {
     TaskCount counted;
-    auto reader = runtime::spawn(co_await boost::asio::this_coro::executor,
-                                 link_reader(std::move(link.items), std::move(wake)), "link reader");
+    auto reader =
+        runtime::spawn(co_await boost::asio::this_coro::executor,
+                       link_reader(std::move(link.items), std::move(wake)), "link reader");
     SessionRun run(session, env);
     run.start();
     Ending ending;

@@ -95,14 +95,13 @@ struct WaitInitiation {
             }
             gen = ++state->generation;
             if (slot.is_connected()) {
-                slot.assign(
-                    [weak = std::weak_ptr<Notifier::State>(state), gen](asio::cancellation_type) {
-                        if (auto s = weak.lock())
-                            if (auto taken = s->take(gen, true))
-                                complete_locked(*s, std::move(*taken),
-                                                asio::error::operation_aborted,
-                                                WaitStatus::notified);
-                    });
+                slot.assign([weak = std::weak_ptr<Notifier::State>(state),
+                             gen](asio::cancellation_type) {
+                    if (auto s = weak.lock())
+                        if (auto taken = s->take(gen, true))
+                            complete_locked(*s, std::move(*taken), asio::error::operation_aborted,
+                                            WaitStatus::notified);
+                });
             }
             state->handler.emplace(std::move(h));
         }

@@ -6,8 +6,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -96,8 +96,7 @@ class TaskStrand {
     Executor base() const noexcept { return strand_.get_inner_executor(); }
 
     template <class Property>
-    auto query(const Property& p) const
-        -> decltype(asio::query(std::declval<const Strand&>(), p)) {
+    auto query(const Property& p) const -> decltype(asio::query(std::declval<const Strand&>(), p)) {
         return asio::query(strand_, p);
     }
     template <class Property>
@@ -117,9 +116,7 @@ class TaskStrand {
     friend bool operator==(const TaskStrand& a, const TaskStrand& b) noexcept {
         return a.strand_ == b.strand_;
     }
-    friend bool operator!=(const TaskStrand& a, const TaskStrand& b) noexcept {
-        return !(a == b);
-    }
+    friend bool operator!=(const TaskStrand& a, const TaskStrand& b) noexcept { return !(a == b); }
 
   private:
     Strand strand_;

@@ -21,8 +21,8 @@ struct WorkerPool::Impl {
     const std::size_t max_queued;
     std::mutex mutex;
     std::size_t queued = 0;  // posted, not started
-    bool joining = false;  // join() began: a second join returns at once
-    bool joined = false;   // join() ended: posts are dropped
+    bool joining = false;    // join() began: a second join returns at once
+    bool joined = false;     // join() ended: posts are dropped
 
     Impl(std::size_t n, std::size_t max) : threads(n == 0 ? 1 : n), max_queued(max) {}
 };

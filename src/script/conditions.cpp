@@ -17,7 +17,8 @@ __extension__ using Wide = __int128;
 // Full Unicode lower-casing (ICU's root locale); fold_case would also fold "ß" to "ss".
 std::string lowercase(std::string_view text) {
     std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+    icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
         .toLower(icu::Locale::getRoot())
         .toUTF8String(out);
     return out;
@@ -40,44 +41,43 @@ const NodeRef* node_of(const ScriptCondition& c) {
 
 bool node_condition(const ScriptCondition& c, const std::optional<NodeView>& node,
                     const ConditionClock& clock) {
-    return std::visit(
-        Overload{
-            [&](const Battery& b) {
-                if (!node || !node->battery) return false;
-                return b.above ? *node->battery > b.level : *node->battery < b.level;
-            },
-            [&](const HeardWithin& h) {
-                return node && since_ms(clock, *node) <= period_ms(h.period);
-            },
-            [&](const SilentFor& s) {
-                // Never heard (0) is silent for any period, however long.
-                return !node || node->last_heard_ms == 0 ||
-                       since_ms(clock, *node) > period_ms(s.period);
-            },
-            [](const auto&) { return false; },
-        },
-        c);
+    return std::visit(Overload{
+                          [&](const Battery& b) {
+                              if (!node || !node->battery) return false;
+                              return b.above ? *node->battery > b.level : *node->battery < b.level;
+                          },
+                          [&](const HeardWithin& h) {
+                              return node && since_ms(clock, *node) <= period_ms(h.period);
+                          },
+                          [&](const SilentFor& s) {
+                              // Never heard (0) is silent for any period, however long.
+                              return !node || node->last_heard_ms == 0 ||
+                                     since_ms(clock, *node) > period_ms(s.period);
+                          },
+                          [](const auto&) { return false; },
+                      },
+                      c);
 }
 
 bool map_condition(const ScriptCondition& c, const PlaceholderMap& map,
                    const ConditionClock& clock) {
-    return std::visit(
-        Overload{
-            [&](const MessageContains& m) { return message_contains(map, m.text); },
-            [&](const MessageFrom& m) { return message_from(map, m.who); },
-            [&](const MessageOn& m) {
-                if (const auto* i = std::get_if<ChannelIndex>(&m.channel))
-                    return channel_index_equals(map, i->index);
-                return channel_name_equals(map, std::get<ChannelName>(m.channel).name);
-            },
-            [&](const TimeBetween& t) {
-                const MinuteOfDay m = clock.local_minute;
-                if (t.start > t.end) return m >= t.start || m < t.end;
-                return t.start <= m && m < t.end;
-            },
-            [](const auto&) { return false; },
-        },
-        c);
+    return std::visit(Overload{
+                          [&](const MessageContains& m) { return message_contains(map, m.text); },
+                          [&](const MessageFrom& m) { return message_from(map, m.who); },
+                          [&](const MessageOn& m) {
+                              if (const auto* i = std::get_if<ChannelIndex>(&m.channel))
+                                  return channel_index_equals(map, i->index);
+                              return channel_name_equals(map,
+                                                         std::get<ChannelName>(m.channel).name);
+                          },
+                          [&](const TimeBetween& t) {
+                              const MinuteOfDay m = clock.local_minute;
+                              if (t.start > t.end) return m >= t.start || m < t.end;
+                              return t.start <= m && m < t.end;
+                          },
+                          [](const auto&) { return false; },
+                      },
+                      c);
 }
 
 }  // namespace
@@ -114,8 +114,10 @@ void ConditionEvaluation::run() {
             value_ = !value_;
         } else if (std::holds_alternative<And>(c) || std::holds_alternative<Or>(c)) {
             const bool is_and = std::holds_alternative<And>(c);
-            const ScriptCondition* left = is_and ? std::get<And>(c).left.get() : std::get<Or>(c).left.get();
-            const ScriptCondition* right = is_and ? std::get<And>(c).right.get() : std::get<Or>(c).right.get();
+            const ScriptCondition* left =
+                is_and ? std::get<And>(c).left.get() : std::get<Or>(c).left.get();
+            const ScriptCondition* right =
+                is_and ? std::get<And>(c).right.get() : std::get<Or>(c).right.get();
             if (frame.stage == 0) {
                 frame.stage = 1;
                 stack_.push_back({left, 0});
@@ -149,7 +151,8 @@ bool eval_condition_with(const ScriptCondition& condition, const PlaceholderMap&
     return evaluation.value();
 }
 
-std::optional<std::string_view> placeholder_value(const PlaceholderMap& map, std::string_view name) {
+std::optional<std::string_view> placeholder_value(const PlaceholderMap& map,
+                                                  std::string_view name) {
     const auto it = map.find(std::string(name));
     if (it == map.end()) return std::nullopt;
     return std::string_view(it->second);

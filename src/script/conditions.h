@@ -18,7 +18,7 @@
 namespace vantrel::script {
 
 struct ConditionClock {
-    std::int64_t now_ms = 0;      // milliseconds since the Unix epoch
+    std::int64_t now_ms = 0;       // milliseconds since the Unix epoch
     MinuteOfDay local_minute = 0;  // local hour * 60 + minute
 };
 // The clock of an evaluation at that moment, in the computer's time zone.

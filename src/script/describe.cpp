@@ -13,8 +13,8 @@ namespace vantrel::script {
 
 namespace {
 
-constexpr std::array<const char*, 7> kWeekdayNames = {
-    "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+constexpr std::array<const char*, 7> kWeekdayNames = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                      "Friday", "Saturday", "Sunday"};
 
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
@@ -24,7 +24,8 @@ std::string describe_event(const TriggerEvent& event) {
     return std::visit(
         Overload{
             [](const Message& m) {
-                std::string out = m.direct ? "when a direct message arrives" : "when a message arrives";
+                std::string out =
+                    m.direct ? "when a direct message arrives" : "when a message arrives";
                 if (m.channel) out += " on " + describe_channel_ref(*m.channel);
                 if (m.from) out += " from " + describe_node_ref(*m.from);
                 if (m.contains) out += " containing " + quoted(*m.contains);
@@ -65,27 +66,28 @@ void dump_block(std::string& out, const std::vector<ScriptStatement>& block, int
 
 void dump_statement(std::string& out, const ScriptStatement& statement, int depth) {
     const std::string pad(static_cast<std::size_t>(depth) * 2, ' ');
-    std::visit(Overload{
-                   [&](const Command& c) {
-                       out += fmt::format("{}{}: command", pad, c.line);
-                       for (const auto& w : c.words) out += " [" + w + "]";
-                       out += '\n';
-                   },
-                   [&](const Wait& w) {
-                       out += fmt::format("{}{}: wait {}\n", pad, w.line, describe_duration(w.duration));
-                   },
-                   [&](const If& i) {
-                       out += fmt::format("{}{}: if {}\n", pad, i.line, dump_condition(i.condition));
-                       dump_block(out, i.then_block, depth + 1);
-                       if (!i.else_block.empty()) {
-                           out += pad + "else\n";
-                           dump_block(out, i.else_block, depth + 1);
-                       }
-                   },
-                   [&](const Log& l) { out += fmt::format("{}{}: log [{}]\n", pad, l.line, l.text); },
-                   [&](const Stop& s) { out += fmt::format("{}{}: stop\n", pad, s.line); },
-               },
-               statement);
+    std::visit(
+        Overload{
+            [&](const Command& c) {
+                out += fmt::format("{}{}: command", pad, c.line);
+                for (const auto& w : c.words) out += " [" + w + "]";
+                out += '\n';
+            },
+            [&](const Wait& w) {
+                out += fmt::format("{}{}: wait {}\n", pad, w.line, describe_duration(w.duration));
+            },
+            [&](const If& i) {
+                out += fmt::format("{}{}: if {}\n", pad, i.line, dump_condition(i.condition));
+                dump_block(out, i.then_block, depth + 1);
+                if (!i.else_block.empty()) {
+                    out += pad + "else\n";
+                    dump_block(out, i.else_block, depth + 1);
+                }
+            },
+            [&](const Log& l) { out += fmt::format("{}{}: log [{}]\n", pad, l.line, l.text); },
+            [&](const Stop& s) { out += fmt::format("{}{}: stop\n", pad, s.line); },
+        },
+        statement);
 }
 
 void dump_block(std::string& out, const std::vector<ScriptStatement>& block, int depth) {

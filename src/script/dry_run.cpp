@@ -8,8 +8,8 @@
 #include "cli/options.h"
 #include "json/json_values.h"
 #include "script/describe.h"
-#include "script/run.h"
 #include "script/parse.h"
+#include "script/run.h"
 #include "util/overload.h"
 
 namespace vantrel::script {
@@ -42,7 +42,9 @@ void add_did(const DryWalk& walk, std::string_view level, std::string_view text)
 
 std::string describe_condition_part(const ScriptCondition& c);
 
-std::string node_text(const NodeRef& node) { return describe_node_ref(node); }
+std::string node_text(const NodeRef& node) {
+    return describe_node_ref(node);
+}
 
 }  // namespace
 
@@ -56,28 +58,34 @@ std::string describe_condition_part(const ScriptCondition& c) {
     return std::visit(
         Overload{
             [](const Battery& b) {
-                return fmt::format("battery of {} {} {}", node_text(b.node), b.above ? "above" : "below",
-                                   describe_battery_level(b.level));
+                return fmt::format("battery of {} {} {}", node_text(b.node),
+                                   b.above ? "above" : "below", describe_battery_level(b.level));
             },
             [](const HeardWithin& h) {
-                return fmt::format("{} heard within {}", node_text(h.node), describe_duration(h.period));
+                return fmt::format("{} heard within {}", node_text(h.node),
+                                   describe_duration(h.period));
             },
             [](const SilentFor& s) {
-                return fmt::format("{} silent for {}", node_text(s.node), describe_duration(s.period));
+                return fmt::format("{} silent for {}", node_text(s.node),
+                                   describe_duration(s.period));
             },
             [](const MessageContains& m) { return "the message contains \"" + m.text + "\""; },
             [](const MessageFrom& m) { return "the message is from " + node_text(m.who); },
-            [](const MessageOn& m) { return "the message is on " + describe_channel_ref(m.channel); },
+            [](const MessageOn& m) {
+                return "the message is on " + describe_channel_ref(m.channel);
+            },
             [](const TimeBetween& t) {
                 return fmt::format("the time is between {} and {}", describe_time_of_day(t.start),
                                    describe_time_of_day(t.end));
             },
             [](const Not& n) { return "not (" + describe_condition_part(*n.operand) + ")"; },
             [](const And& a) {
-                return describe_condition_part(*a.left) + " and " + describe_condition_part(*a.right);
+                return describe_condition_part(*a.left) + " and " +
+                       describe_condition_part(*a.right);
             },
             [](const Or& o) {
-                return describe_condition_part(*o.left) + " or " + describe_condition_part(*o.right);
+                return describe_condition_part(*o.left) + " or " +
+                       describe_condition_part(*o.right);
             },
         },
         static_cast<const ScriptCondition::variant&>(c));
@@ -105,7 +113,8 @@ runtime::Task<Status> dry_run_block(std::shared_ptr<const DryWalk> walk,
                 cli::CliContext context;
                 std::weak_ptr<const DryWalk> weak = walk;
                 context.sink = [weak](cli::CliLine line) {
-                    if (auto w = weak.lock()) add_did(*w, cli::cli_level_text(line.level), line.text);
+                    if (auto w = weak.lock())
+                        add_did(*w, cli::cli_level_text(line.level), line.text);
                 };
                 context.send_limit = walk->limiter;
                 context.session = session;
@@ -116,10 +125,10 @@ runtime::Task<Status> dry_run_block(std::shared_ptr<const DryWalk> walk,
                 const Status done = co_await std::move(running);
                 if (!done) co_return script_line_error_from_cause(command->line, done.error());
             } else {
-                const std::size_t from =
-                    !words->empty() && (words->front() == "meshtastic" || words->front() == "vantrel")
-                        ? 1
-                        : 0;
+                const std::size_t from = !words->empty() && (words->front() == "meshtastic" ||
+                                                             words->front() == "vantrel")
+                                             ? 1
+                                             : 0;
                 std::vector<std::string> rest(words->begin() + static_cast<std::ptrdiff_t>(from),
                                               words->end());
                 auto parsed = cli::parse_cli_args(rest);
@@ -147,7 +156,8 @@ runtime::Task<Status> dry_run_block(std::shared_ptr<const DryWalk> walk,
                 VANTREL_CO_TRY(else_done);
             }
         } else if (const auto* log = std::get_if<Log>(&statement)) {
-            add_did(*walk, "did", "Would log: " + expand_placeholders(log->text, *map, engine.local_now()));
+            add_did(*walk, "did",
+                    "Would log: " + expand_placeholders(log->text, *map, engine.local_now()));
         } else {
             add_did(*walk, "did", "Would stop here");
             co_return Status{};
@@ -199,7 +209,8 @@ runtime::Task<std::vector<ScriptLogEntry>> script_dry_run(std::shared_ptr<Engine
         std::shared_ptr<const DryWalk> shared = walk;
         if (!program.startup.empty()) {
             header("info", "When the script starts:");
-            auto walking = dry_run_block(shared, std::make_shared<const PlaceholderMap>(), program.startup);
+            auto walking =
+                dry_run_block(shared, std::make_shared<const PlaceholderMap>(), program.startup);
             const Status done = co_await std::move(walking);
             if (!done) header("error", done.message());
         }

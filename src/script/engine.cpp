@@ -87,8 +87,8 @@ std::optional<ScriptDef> find_def(Engine& engine, const std::string& id) {
 }  // namespace
 
 Engine::Engine(std::shared_ptr<zozi::Zozi> zozi_, radio::SessionWatch::Receiver radio_watch_,
-               EventSink sink_, std::shared_ptr<runtime::Clock> clock_,
-               runtime::Executor executor_, EngineTiming timing_)
+               EventSink sink_, std::shared_ptr<runtime::Clock> clock_, runtime::Executor executor_,
+               EngineTiming timing_)
     : zozi(std::move(zozi_)),
       radio_watch(std::move(radio_watch_)),
       sink(std::move(sink_)),
@@ -98,19 +98,21 @@ Engine::Engine(std::shared_ptr<zozi::Zozi> zozi_, radio::SessionWatch::Receiver 
       created_ms(std::max<std::int64_t>(clock->unix_ms(), 0)),
       arrivals(created_ms) {}
 
-
-std::int64_t Engine::now_ms() const { return std::max<std::int64_t>(clock->unix_ms(), 0); }
+std::int64_t Engine::now_ms() const {
+    return std::max<std::int64_t>(clock->unix_ms(), 0);
+}
 
 LocalTime Engine::local_now() const {
-    return local_time_at(std::chrono::system_clock::time_point(std::chrono::milliseconds(now_ms())));
+    return local_time_at(
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(now_ms())));
 }
 
 std::shared_ptr<Engine> start_engine(std::shared_ptr<zozi::Zozi> zozi,
                                      radio::SessionWatch::Receiver radio_watch, EventSink sink,
                                      std::shared_ptr<runtime::Clock> clock,
                                      runtime::Executor executor, EngineTiming timing) {
-    auto engine = std::make_shared<Engine>(std::move(zozi), std::move(radio_watch),
-                                           std::move(sink), std::move(clock), executor, timing);
+    auto engine = std::make_shared<Engine>(std::move(zozi), std::move(radio_watch), std::move(sink),
+                                           std::move(clock), executor, timing);
     (void)runtime::spawn(executor, script_engine_loop(engine), "script engine loop");
     return engine;
 }
@@ -177,8 +179,8 @@ std::vector<ScriptStatus> script_statuses(Engine& engine) {
         s.id = def.id;
         if (auto e = engine.errors.find(def.id); e != engine.errors.end()) s.error = e->second;
         if (auto r = engine.running.find(def.id); r != engine.running.end()) {
-            const bool busy = r->second.main_task && !r->second.main_task->finished() &&
-                              !r->second.startup_done;
+            const bool busy =
+                r->second.main_task && !r->second.main_task->finished() && !r->second.startup_done;
             s.state = busy ? "running" : "listening";
             s.triggers = trigger_sentences(*r->second.program);
         } else {
@@ -232,7 +234,8 @@ Status start_script(Engine& engine, const std::string& id, StartupLines startup)
     const bool run_main = startup == StartupLines::run && !program->startup.empty();
     if (!run_main) {
         if (program->triggers.empty()) return fail(std::string(kNothingToRunText));
-        emit_script_log(engine, id, "info", "Listening: " + join(trigger_sentences(*program), "; "));
+        emit_script_log(engine, id, "info",
+                        "Listening: " + join(trigger_sentences(*program), "; "));
     }
     std::uint64_t token = 0;
     {
@@ -291,9 +294,11 @@ Result<ScriptDef> save_script_command(Engine& engine, ScriptDef def) {
         return text.size() > most && utf8::character_count(text) > most;
     };
     if (too_long(def.id, kMaxScriptIdChars))
-        return fail(fmt::format("A script's id can be at most {} characters long.", kMaxScriptIdChars));
+        return fail(
+            fmt::format("A script's id can be at most {} characters long.", kMaxScriptIdChars));
     if (too_long(def.name, kMaxScriptNameChars))
-        return fail(fmt::format("A script's name can be at most {} characters long.", kMaxScriptNameChars));
+        return fail(
+            fmt::format("A script's name can be at most {} characters long.", kMaxScriptNameChars));
     VANTREL_TRY(script_size_fault(def.source));
     {
         // The list with this record in its place, or at the end.

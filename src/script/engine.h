@@ -97,7 +97,6 @@ struct RunningScript {
     Perms perms;
 };
 
-
 struct Engine final : zozi::ScriptTriggers, std::enable_shared_from_this<Engine> {
     Engine(std::shared_ptr<zozi::Zozi> zozi, radio::SessionWatch::Receiver radio_watch,
            EventSink sink, std::shared_ptr<runtime::Clock> clock, runtime::Executor executor,
@@ -112,14 +111,14 @@ struct Engine final : zozi::ScriptTriggers, std::enable_shared_from_this<Engine>
     const std::int64_t created_ms;
 
     std::mutex state;
-    std::vector<ScriptDef> defs;                            // under state
-    std::map<std::string, RunningScript> running;           // under state
-    std::map<std::string, std::string> errors;              // under state
+    std::vector<ScriptDef> defs;                             // under state
+    std::map<std::string, RunningScript> running;            // under state
+    std::map<std::string, std::string> errors;               // under state
     std::map<std::string, std::deque<ScriptLogEntry>> logs;  // under state
-    bool loaded = false;                                    // under state
-    bool was_connected = false;                             // under state
-    std::weak_ptr<radio::Session> was_session;              // under state: the last pass's
-    std::uint64_t last_token = 0;                           // under state
+    bool loaded = false;                                     // under state
+    bool was_connected = false;                              // under state
+    std::weak_ptr<radio::Session> was_session;               // under state: the last pass's
+    std::uint64_t last_token = 0;                            // under state
 
     // The last-heard table of the node events (its own lock).
     zozi::NodeArrivals arrivals;
@@ -143,7 +142,9 @@ struct Engine final : zozi::ScriptTriggers, std::enable_shared_from_this<Engine>
     // The local time of now, for {time}, {date} and the schedules.
     LocalTime local_now() const;
     // The connected radio's session while its link is up, else null.
-    std::shared_ptr<radio::Session> current_session() const { return radio::live_session(radio_watch); }
+    std::shared_ptr<radio::Session> current_session() const {
+        return radio::live_session(radio_watch);
+    }
 };
 
 // Builds the engine and starts its loop with a weak reference to it.

@@ -233,7 +233,8 @@ Result<ScriptCondition> condition_part(Words words) {
             const Words rest = words.subspan(4);
             const ParsedDuration period = VANTREL_TRY_VALUE(parse_duration(rest));
             if (period.used == rest.size()) {
-                if (heard) return ScriptCondition(HeardWithin{parse_node_ref(words[1]), period.seconds});
+                if (heard)
+                    return ScriptCondition(HeardWithin{parse_node_ref(words[1]), period.seconds});
                 return ScriptCondition(SilentFor{parse_node_ref(words[1]), period.seconds});
             }
         }
@@ -353,9 +354,10 @@ Result<ScriptCondition> parse_condition(Words words) {
     for (const auto& w : words)
         if (is(w, "or") || is(w, "and") || is(w, "not")) ++connectives;
     if (connectives > kMaxConditionConnectives)
-        return fail(fmt::format("this condition has more than {} and, or and not words; split it "
-                                "into several if lines",
-                                kMaxConditionConnectives));
+        return fail(
+            fmt::format("this condition has more than {} and, or and not words; split it "
+                        "into several if lines",
+                        kMaxConditionConnectives));
     return condition_part(words);
 }
 

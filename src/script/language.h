@@ -19,7 +19,8 @@ using Duration = std::uint64_t;
 // the runtime's clock cannot overflow, whatever the script says.
 inline constexpr Duration kLongestClockSeconds = Duration{100} * 366 * 86400;
 inline std::chrono::seconds clock_seconds(Duration d) {
-    return std::chrono::seconds(static_cast<std::int64_t>(d < kLongestClockSeconds ? d : kLongestClockSeconds));
+    return std::chrono::seconds(
+        static_cast<std::int64_t>(d < kLongestClockSeconds ? d : kLongestClockSeconds));
 }
 // hour * 60 + minute, 0 to 1439.
 using MinuteOfDay = std::uint32_t;
@@ -130,9 +131,8 @@ struct Or {
     ConditionPtr right;
 };
 
-struct ScriptCondition
-    : std::variant<Battery, HeardWithin, SilentFor, MessageContains, MessageFrom, MessageOn,
-                   TimeBetween, Not, And, Or> {
+struct ScriptCondition : std::variant<Battery, HeardWithin, SilentFor, MessageContains, MessageFrom,
+                                      MessageOn, TimeBetween, Not, And, Or> {
     using variant::variant;
 };
 

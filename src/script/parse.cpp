@@ -212,8 +212,9 @@ class BlockReader {
     // blocks count towards the depth bound.
     Result<ScriptStatement> read_if(std::size_t i, std::size_t depth) {
         if (depth > kMaxBlockDepth)
-            return at(lines_[i].line, fmt::format("if blocks nest too deeply here (at most {} levels)",
-                                                  kMaxBlockDepth));
+            return at(
+                lines_[i].line,
+                fmt::format("if blocks nest too deeply here (at most {} levels)", kMaxBlockDepth));
         std::vector<If> arms;
         std::vector<ScriptStatement> last_else;
         std::size_t skip = 1;  // the words before the condition: `if`, or `else if`
@@ -224,7 +225,8 @@ class BlockReader {
             If arm{std::move(*condition), {}, {}, line.line};
             arm.then_block = VANTREL_TRY_VALUE(nested_block(i, depth));
             if (arm.then_block.empty())
-                return at(line.line, "nothing to do under 'if': indent the lines that belong to it");
+                return at(line.line,
+                          "nothing to do under 'if': indent the lines that belong to it");
             arms.push_back(std::move(arm));
             const std::size_t j = next_;
             if (j >= lines_.size() || lines_[j].indent != line.indent ||

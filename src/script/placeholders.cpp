@@ -85,16 +85,18 @@ Result<std::string> expand_cli_word(const std::string& word, const PlaceholderMa
     if (expanded == word || word.starts_with('-') || !expanded.starts_with('-') ||
         is_decimal_number(expanded))
         return expanded;
-    return fail(fmt::format("refused: a value from the mesh ({}) would have become an option",
-                            expanded));
+    return fail(
+        fmt::format("refused: a value from the mesh ({}) would have become an option", expanded));
 }
 
 Result<std::vector<std::string>> expand_cli_words(const std::vector<std::string>& words,
                                                   const PlaceholderMap& map, const LocalTime& now) {
     std::vector<std::string> out;
     out.reserve(words.size());
-    for (const auto& word : words) out.push_back(VANTREL_TRY_VALUE(expand_cli_word(word, map, now)));
-    if (!words.empty() && (ascii_iequals(words[0], "meshtastic") || ascii_iequals(words[0], "vantrel")))
+    for (const auto& word : words)
+        out.push_back(VANTREL_TRY_VALUE(expand_cli_word(word, map, now)));
+    if (!words.empty() &&
+        (ascii_iequals(words[0], "meshtastic") || ascii_iequals(words[0], "vantrel")))
         out[0] = ascii_lowercase(words[0]);
     return out;
 }
@@ -138,7 +140,8 @@ bool node_matches_ref(const NodeRef& ref, std::uint32_t num, const Json& info) {
     if (const auto* n = std::get_if<NodeNum>(&ref)) return n->num == num;
     const std::string& name = std::get<NodeName>(ref).name;
     for (const char* field : {"longName", "shortName"})
-        if (const auto* text = json_text_at(info, {"user", field}); text && ascii_iequals(*text, name))
+        if (const auto* text = json_text_at(info, {"user", field});
+            text && ascii_iequals(*text, name))
             return true;
     return false;
 }

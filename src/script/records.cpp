@@ -40,12 +40,24 @@ constexpr std::size_t kRequired = 3;
 // Field i of a record from its JSON value.
 Status read_field(ScriptDef& def, std::size_t i, const Json& v) {
     switch (i) {
-        case 0: def.id = VANTREL_TRY_VALUE(read_text(v)); break;
-        case 1: def.name = VANTREL_TRY_VALUE(read_text(v)); break;
-        case 2: def.source = VANTREL_TRY_VALUE(read_text(v)); break;
-        case 3: def.enabled = VANTREL_TRY_VALUE(read_bool(v)); break;
-        case 4: def.background = VANTREL_TRY_VALUE(read_opt_bool(v)); break;
-        case 5: def.perms = VANTREL_TRY_VALUE(perms_from_json(v)); break;
+        case 0:
+            def.id = VANTREL_TRY_VALUE(read_text(v));
+            break;
+        case 1:
+            def.name = VANTREL_TRY_VALUE(read_text(v));
+            break;
+        case 2:
+            def.source = VANTREL_TRY_VALUE(read_text(v));
+            break;
+        case 3:
+            def.enabled = VANTREL_TRY_VALUE(read_bool(v));
+            break;
+        case 4:
+            def.background = VANTREL_TRY_VALUE(read_opt_bool(v));
+            break;
+        case 5:
+            def.perms = VANTREL_TRY_VALUE(perms_from_json(v));
+            break;
         case 6:
             def.send_interval_secs =
                 VANTREL_TRY_VALUE(json::read_integer_argument<std::uint32_t>(v, "u32"));
@@ -83,9 +95,10 @@ Result<ScriptDef> script_def_from_json(const Json& value) {
     ScriptDef def;
     if (value.is_array()) {
         if (value.size() < kRequired || value.size() > kKeys.size())
-            return fail(fmt::format("invalid length {}, expected struct ScriptDef with 3 to 8 "
-                                    "elements",
-                                    value.size()));
+            return fail(
+                fmt::format("invalid length {}, expected struct ScriptDef with 3 to 8 "
+                            "elements",
+                            value.size()));
         for (std::size_t i = 0; i < value.size(); ++i) VANTREL_TRY(read_field(def, i, value[i]));
         return def;
     }
@@ -105,7 +118,8 @@ Result<std::vector<ScriptDef>> script_defs_from_json(const Json& value) {
     if (!value.is_array()) return json::argument_type_error(value, "a sequence");
     std::vector<ScriptDef> defs;
     defs.reserve(value.size());
-    for (const auto& element : value) defs.push_back(VANTREL_TRY_VALUE(script_def_from_json(element)));
+    for (const auto& element : value)
+        defs.push_back(VANTREL_TRY_VALUE(script_def_from_json(element)));
     return defs;
 }
 

@@ -17,7 +17,9 @@ namespace vantrel::script {
 
 namespace {
 
-cli::Perms cli_perms(const Perms& p) { return cli::Perms{p.settings, p.danger}; }
+cli::Perms cli_perms(const Perms& p) {
+    return cli::Perms{p.settings, p.danger};
+}
 
 runtime::Task<void> until_connected(radio::SessionWatch::Receiver& rx) {
     while (!radio::live_session(rx)) {
@@ -35,10 +37,12 @@ runtime::Task<Status> run_command_statement(std::shared_ptr<const BlockRun> run,
     if (!session) {
         if (run->fail_without_radio)
             co_return script_line_error(command.line, "No radio connected");
-        emit_script_log(engine, run->script_id, "warn", "Waiting for a radio to be connected\u2026");
+        emit_script_log(engine, run->script_id, "warn",
+                        "Waiting for a radio to be connected\u2026");
         radio::SessionWatch::Receiver rx = engine.radio_watch;
         auto waiting = until_connected(rx);
-        auto limited = runtime::with_deadline(*engine.clock, engine.timing.radio_wait, std::move(waiting));
+        auto limited =
+            runtime::with_deadline(*engine.clock, engine.timing.radio_wait, std::move(waiting));
         (void)co_await std::move(limited);
         session = radio::live_session(rx);
         if (!session) co_return script_line_error(command.line, "No radio connected");
@@ -49,7 +53,8 @@ runtime::Task<Status> run_command_statement(std::shared_ptr<const BlockRun> run,
     cli::CliContext context;
     std::weak_ptr<Engine> weak = run->engine;
     context.sink = [weak, id = run->script_id](cli::CliLine line) {
-        if (auto e = weak.lock()) emit_script_log(*e, id, cli::cli_level_text(line.level), std::move(line.text));
+        if (auto e = weak.lock())
+            emit_script_log(*e, id, cli::cli_level_text(line.level), std::move(line.text));
     };
     context.send_limit = run->limiter;
     context.session = std::move(session);
@@ -113,7 +118,8 @@ runtime::Task<std::optional<NodeView>> node_json_view(Engine& engine,
                 std::vector<NodeView> views;
                 views.reserve(rows->size());
                 for (auto& row : *rows)
-                    views.push_back({row.num, row.info, row.last_heard, json_battery_level(row.info)});
+                    views.push_back(
+                        {row.num, row.info, row.last_heard, json_battery_level(row.info)});
                 if (const NodeView* found = find_node(ref, views)) co_return *found;
             }
         }
@@ -134,9 +140,9 @@ runtime::Task<std::optional<NodeView>> node_json_view(Engine& engine,
 
 runtime::Task<bool> eval_condition(Engine& engine, std::shared_ptr<radio::Session> session,
                                    const ScriptCondition& condition, const PlaceholderMap& map) {
-    ConditionEvaluation evaluation(
-        condition, map,
-        condition_clock_at(std::chrono::system_clock::time_point(std::chrono::milliseconds(engine.now_ms()))));
+    ConditionEvaluation evaluation(condition, map,
+                                   condition_clock_at(std::chrono::system_clock::time_point(
+                                       std::chrono::milliseconds(engine.now_ms()))));
     while (!evaluation.done()) {
         auto looking = node_json_view(engine, session, *evaluation.wanted_node());
         auto found = co_await std::move(looking);
@@ -168,10 +174,12 @@ runtime::Task<BlockOutcome> run_script_block(std::shared_ptr<const BlockRun> run
             while (!chosen) {
                 bool value = false;
                 if (session) {
-                    auto judging = eval_condition(engine, session, arm->condition, *run->placeholders);
+                    auto judging =
+                        eval_condition(engine, session, arm->condition, *run->placeholders);
                     value = co_await std::move(judging);
                 }
-                const If* next = arm->else_block.size() == 1 ? std::get_if<If>(&arm->else_block[0]) : nullptr;
+                const If* next =
+                    arm->else_block.size() == 1 ? std::get_if<If>(&arm->else_block[0]) : nullptr;
                 if (value)
                     chosen = &arm->then_block;
                 else if (next)

@@ -62,9 +62,9 @@ runtime::Task<void> script_trigger_task(std::shared_ptr<const BlockRun> run, std
             }
         }
         if (!queued || !current) co_return;
-        emit_script_log(*run->engine, run->script_id, "info",
-                        firing_line(describe_trigger(run->program->triggers[index].trigger),
-                                    *queued));
+        emit_script_log(
+            *run->engine, run->script_id, "info",
+            firing_line(describe_trigger(run->program->triggers[index].trigger), *queued));
         auto again = std::make_shared<BlockRun>(*run);
         again->placeholders = std::make_shared<const PlaceholderMap>(std::move(*queued));
         run = std::move(again);
@@ -156,8 +156,8 @@ void fire_script_trigger(Engine& engine, const std::string& id, std::uint64_t to
     run->engine = engine.shared_from_this();
     run->placeholders = std::make_shared<const PlaceholderMap>(std::move(placeholders));
     run->fail_without_radio = true;
-    auto handle = runtime::spawn(engine.executor, script_trigger_task(run, index, busy),
-                                 "script trigger");
+    auto handle =
+        runtime::spawn(engine.executor, script_trigger_task(run, index, busy), "script trigger");
     std::lock_guard lock(engine.state);
     auto it = engine.running.find(id);
     if (it == engine.running.end() || it->second.token != token) {
@@ -187,9 +187,9 @@ void Engine::fire_node_triggers(std::uint32_t num, bool is_new, const Json& data
 }
 
 void Engine::match_message(Json data) {
-    (void)runtime::spawn(executor,
-                         script_event_match(shared_from_this(), running_snapshot(*this), std::move(data)),
-                         "script message match");
+    (void)runtime::spawn(
+        executor, script_event_match(shared_from_this(), running_snapshot(*this), std::move(data)),
+        "script message match");
 }
 
 runtime::Task<void> script_event_match(std::shared_ptr<Engine> engine,
@@ -290,8 +290,8 @@ void store_mark(Engine& engine, const ScriptSnapshot& script, std::size_t index,
 // A link's loss or return happens once: a block still running when it comes runs again after.
 bool is_link_edge_trigger(const Trigger& trigger) {
     const auto* event = std::get_if<TriggerEvent>(&trigger);
-    return event &&
-           (std::holds_alternative<Connected>(*event) || std::holds_alternative<Disconnected>(*event));
+    return event && (std::holds_alternative<Connected>(*event) ||
+                     std::holds_alternative<Disconnected>(*event));
 }
 
 void fire_marked(Engine& engine, const ScriptSnapshot& script, std::size_t index, Firing firing) {

@@ -43,9 +43,9 @@ void fire_script_trigger(Engine& engine, const std::string& id, std::uint64_t to
 // --- the loop ---
 struct TickClock {
     std::int64_t now_ms = 0;
-    MinuteOfDay minute = 0;     // local
-    std::int64_t day = 0;       // local day number, 1 January of year 1 being day 1
-    Weekday weekday = 0;        // local, Monday 0
+    MinuteOfDay minute = 0;  // local
+    std::int64_t day = 0;    // local day number, 1 January of year 1 being day 1
+    Weekday weekday = 0;     // local, Monday 0
 };
 TickClock tick_clock_at(std::int64_t now_ms);
 // One pass over the running scripts' schedules and watches.

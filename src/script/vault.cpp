@@ -34,7 +34,8 @@ Status load_and_resume_scripts(Engine& engine) {
     }
     if (!engine.zozi) return fail("Storage isn't available");
     const auto storage = VANTREL_TRY_VALUE(zozi::storage_handle(*engine.zozi->history));
-    if (!vault::read_storage_status(*storage).unlocked) return fail(std::string(kStorageLockedText));
+    if (!vault::read_storage_status(*storage).unlocked)
+        return fail(std::string(kStorageLockedText));
     auto plain = VANTREL_TRY_VALUE(vault::read_sealed_file(*storage, vault_path(*storage)));
     std::vector<ScriptDef> defs;
     if (plain) {
@@ -94,8 +95,8 @@ Result<ScriptDef> put_script_def(Engine& engine, ScriptDef def) {
                                [&](const ScriptDef& d) { return d.id == id; });
         };
         // A new id that equals a stored one would replace that script: draw again.
-        if (def.id.empty())
-            do def.id = script_id_text(random_u32());
+        if (def.id.empty()) do
+                def.id = script_id_text(random_u32());
             while (taken(def.id));
         auto it = std::find_if(engine.defs.begin(), engine.defs.end(),
                                [&](const ScriptDef& d) { return d.id == def.id; });

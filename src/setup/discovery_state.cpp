@@ -17,7 +17,8 @@ std::shared_ptr<discovery::Discovery> manage_discovery_state(app::App& app) {
         env.scan_drives = sources->scan_drives;
     }
     auto d = std::make_shared<discovery::Discovery>();
-    discovery::spawn_discovery_loop(d, std::make_shared<const discovery::DiscoveryEnv>(std::move(env)));
+    discovery::spawn_discovery_loop(
+        d, std::make_shared<const discovery::DiscoveryEnv>(std::move(env)));
     app.states.manage(d);
     if (!app.states.get<platform::DriveMounter>()) app.states.manage(platform::udisks_mounter());
     return d;

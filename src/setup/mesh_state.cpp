@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "delivery/rebroadcast.h"
-#include "position/position.h"
 #include "platform/credential_store.h"
+#include "position/position.h"
 #include "runtime/runtime.h"
 #include "vault/application_id.h"
 #include "zozi/pump.h"
@@ -32,8 +32,9 @@ std::shared_ptr<zozi::History> manage_history_state(app::App& app) {
     if (base.empty()) base = std::filesystem::temp_directory_path() / "vantrel-mesh";
     auto& rt = runtime::shared_runtime();
     auto history = std::make_shared<zozi::History>(
-        base / "history", zozi::HistoryEnv{platform::system_credential_store(), vault::kApplicationId,
-                                     rt.executor(), rt.clock_ptr(), zozi::ZoziTiming{}});
+        base / "history",
+        zozi::HistoryEnv{platform::system_credential_store(), vault::kApplicationId, rt.executor(),
+                         rt.clock_ptr(), zozi::ZoziTiming{}});
     zozi::storage_open(*history);
     app.states.manage(history);
     return history;
@@ -54,28 +55,31 @@ std::shared_ptr<zozi::Zozi> manage_zozi_state(app::App& app) {
     sinks.survey = cells->survey;
     sinks.engine = cells->engine;
     // The radio's own position reports reach the position state built before the Zozi.
-    if (std::weak_ptr<position::PositionState> positions = app.states.get<position::PositionState>();
+    if (std::weak_ptr<position::PositionState> positions =
+            app.states.get<position::PositionState>();
         !positions.expired()) {
         sinks.positions = [positions](proto::Position position) {
             if (auto p = positions.lock()) position::push_radio_position(*p, position);
         };
     }
-    auto mesh = std::make_shared<zozi::Zozi>(std::move(history), zozi::mesh_event_fanout(std::move(sinks)),
-                                       runtime::shared_runtime().clock_ptr());
+    auto mesh =
+        std::make_shared<zozi::Zozi>(std::move(history), zozi::mesh_event_fanout(std::move(sinks)),
+                                     runtime::shared_runtime().clock_ptr());
     app.states.manage(mesh);
     return mesh;
 }
 
-void attach_mesh_hooks(radio::RadioEnv& env, std::function<std::shared_ptr<zozi::Zozi>()> find_zozi) {
+void attach_mesh_hooks(radio::RadioEnv& env,
+                       std::function<std::shared_ptr<zozi::Zozi>()> find_zozi) {
     runtime::Executor executor = env.executor;
     env.start_pump = [find_zozi, executor](std::shared_ptr<radio::Session> session,
                                            radio::PumpQueue::Receiver queue) {
         auto mesh = find_zozi();
         if (!mesh) return;
-        runtime::spawn(executor,
-                       delivery::watch_rebroadcasts(session->log_lines.subscribe(),
-                                                    rebroadcast_target(mesh)),
-                       "delivery watcher");
+        runtime::spawn(
+            executor,
+            delivery::watch_rebroadcasts(session->log_lines.subscribe(), rebroadcast_target(mesh)),
+            "delivery watcher");
         runtime::spawn(executor, zozi::radio_event_pump(std::move(queue), mesh, std::move(session)),
                        "event pump");
     };

@@ -11,8 +11,9 @@ std::shared_ptr<position::PositionState> manage_position_state(app::App& app) {
     });
     std::optional<radio::SessionWatch::Receiver> radio_state;
     if (auto radio = app.states.get<radio::Radio>()) radio_state = radio->state.subscribe();
-    auto state = std::make_shared<position::PositionState>(
-        std::move(sink), std::move(radio_state), runtime::shared_runtime().clock_ptr(), app.executor);
+    auto state = std::make_shared<position::PositionState>(std::move(sink), std::move(radio_state),
+                                                           runtime::shared_runtime().clock_ptr(),
+                                                           app.executor);
     app.states.manage(state);
     return state;
 }

@@ -32,9 +32,9 @@ std::shared_ptr<script::Engine> manage_script_engine(app::App& app) {
     auto watch = radio ? radio->state.subscribe()
                        : runtime::Watch<std::shared_ptr<radio::Session>>::create(nullptr).second;
     EventSink sink = app.shell ? app::wrapped_sink(app.shell, "script") : EventSink{};
-    auto engine = script::start_engine(app.states.get<zozi::Zozi>(), std::move(watch),
-                                       std::move(sink), runtime::shared_runtime().clock_ptr(),
-                                       app.executor);
+    auto engine =
+        script::start_engine(app.states.get<zozi::Zozi>(), std::move(watch), std::move(sink),
+                             runtime::shared_runtime().clock_ptr(), app.executor);
     if (auto cells = app.states.get<MeshSinkCells>()) cells->engine->set(engine);
     // While the storage is locked this fails; the unlock loads again.
     (void)script::load_and_resume_scripts(*engine);

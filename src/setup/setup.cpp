@@ -8,8 +8,8 @@
 #include "backup/commands/share_channels.h"
 #include "changes/commands/changes_commands.h"
 #include "cli/commands/cli_commands.h"
-#include "diagnostics/commands/diag_file_commands.h"
 #include "diagnostics/commands/conn_test_commands.h"
+#include "diagnostics/commands/diag_file_commands.h"
 #include "diagnostics/commands/diagnostics_commands.h"
 #include "discovery/commands/discovery_commands.h"
 #include "firmware/commands/firmware_commands.h"
@@ -25,13 +25,13 @@
 #include "radio/commands/support_commands.h"
 #include "radio/radio.h"
 #include "runtime/runtime.h"
+#include "script/commands/script_commands.h"
 #include "setup/discovery_state.h"
 #include "setup/logbook_state.h"
 #include "setup/mesh_state.h"
 #include "setup/position_state.h"
 #include "setup/radio_state.h"
 #include "setup/script_state.h"
-#include "script/commands/script_commands.h"
 #include "setup/survey_state.h"
 #include "survey/commands/survey_commands.h"
 #include "zozi/commands/mesh_extra_commands.h"
@@ -66,9 +66,7 @@ Status setup_discovery(App& app, CommandTable& commands) {
 
 // The radio's console lines go to the logbook, which is found when a line arrives.
 Status setup_radio(App& app, CommandTable& commands) {
-    manage_radio_state(app, [&app](radio::RadioEnv& env) {
-        attach_logbook_hook(env, app);
-    });
+    manage_radio_state(app, [&app](radio::RadioEnv& env) { attach_logbook_hook(env, app); });
     radio::register_radio_commands(commands);
     radio::register_support_commands(commands);
     return {};
@@ -156,8 +154,8 @@ Status setup_maps(App& app, CommandTable& commands) {
 // The computer diagnostics look at this machine unless a host registered its own places.
 Status setup_diagnostics(App& app, CommandTable& commands) {
     if (!app.states.get<diagnostics::ComputerEnv>())
-        app.states.manage(std::make_shared<diagnostics::ComputerEnv>(
-            diagnostics::system_computer_env()));
+        app.states.manage(
+            std::make_shared<diagnostics::ComputerEnv>(diagnostics::system_computer_env()));
     diagnostics::register_diagnostics_commands(commands);
     diagnostics::register_diag_file_commands(commands);
     diagnostics::register_conn_test_commands(commands);
@@ -198,8 +196,8 @@ Status setup_firmware(App& app, CommandTable& commands) {
 }
 
 // Last: the command pipe for the vantrel command and for a second start of the program, which
-// asks this one to show its window (for the hosts that register ServeCommandPipe). Without the pipe (another Vantrel holds it, or there is no
-// runtime folder) the program runs on and logs why.
+// asks this one to show its window (for the hosts that register ServeCommandPipe). Without the pipe
+// (another Vantrel holds it, or there is no runtime folder) the program runs on and logs why.
 Status setup_pipe(App& app, CommandTable&) {
     if (!app.states.get<ServeCommandPipe>()) return {};
     auto radio = app.states.get<radio::Radio>();
@@ -219,22 +217,10 @@ Status setup_pipe(App& app, CommandTable&) {
 // The steps in the order their states depend on one another. A subsystem joins the application
 // by adding its step here (the discovery loop, then the radio session, the mesh state, ...).
 constexpr SetupStep kSteps[] = {
-    setup_app_commands,
-    setup_discovery,
-    setup_radio,
-    setup_history,
-    setup_logbook,
-    setup_positions,
-    setup_zozi,
-    setup_surveys,
-    setup_changes,
-    setup_backups,
-    setup_cli,
-    setup_maps,
-    setup_diagnostics,
-    setup_firmware,
-    setup_scripts,
-    setup_pipe,
+    setup_app_commands, setup_discovery, setup_radio,   setup_history,
+    setup_logbook,      setup_positions, setup_zozi,    setup_surveys,
+    setup_changes,      setup_backups,   setup_cli,     setup_maps,
+    setup_diagnostics,  setup_firmware,  setup_scripts, setup_pipe,
 };
 
 }  // namespace

@@ -12,8 +12,9 @@ std::shared_ptr<survey::SurveyState> manage_survey_state(app::App& app) {
     if (auto radio = app.states.get<radio::Radio>()) radio_state = radio->state.subscribe();
     EventSink sink = app.shell ? app::wrapped_sink(app.shell, "survey") : EventSink{};
     auto state = std::make_shared<survey::SurveyState>(
-        app.states.get<zozi::Zozi>(), app.states.get<position::PositionState>(), std::move(radio_state),
-        std::move(sink), runtime::shared_runtime().clock_ptr(), app.executor);
+        app.states.get<zozi::Zozi>(), app.states.get<position::PositionState>(),
+        std::move(radio_state), std::move(sink), runtime::shared_runtime().clock_ptr(),
+        app.executor);
     app.states.manage(state);
     if (auto cells = app.states.get<MeshSinkCells>()) cells->survey->set(state);
     return state;

@@ -52,9 +52,8 @@ Status Desktop::build() {
             desktop_log.warn("{} ({})", made.message(), made.error().cause);
     }
     application_ = VANTREL_TRY_VALUE(setup::setup_app(
-        shared_from_this(), runtime::shared_runtime().executor(), [](app::App& app) {
-            app.states.manage(std::make_shared<setup::ServeCommandPipe>());
-        }));
+        shared_from_this(), runtime::shared_runtime().executor(),
+        [](app::App& app) { app.states.manage(std::make_shared<setup::ServeCommandPipe>()); }));
 
     notify_init("Vantrel");
     register_schemes();

@@ -62,11 +62,11 @@ class Desktop final : public app::Shell, public std::enable_shared_from_this<Des
     }
 
     // Build steps, in order (desktop.cpp runs them).
-    void register_schemes();                      // schemes.cpp
-    WebKitUserContentManager* build_bridge();     // bridge.cpp
-    void build_view(WebKitUserContentManager*);  // bridge.cpp
+    void register_schemes();                       // schemes.cpp
+    WebKitUserContentManager* build_bridge();      // bridge.cpp
+    void build_view(WebKitUserContentManager*);    // bridge.cpp
     void build_window(const app::WindowDef& def);  // window.cpp
-    void watch_signals();                         // window.cpp
+    void watch_signals();                          // window.cpp
 
     void serve_app(WebKitURISchemeRequest* request);
     void serve_tiles(WebKitURISchemeRequest* request);

@@ -16,17 +16,16 @@ void message_box(const PluginCall& call, bool confirm) {
         call.desktop.window(), GTK_DIALOG_MODAL, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
         confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", call.text("message").c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Vantrel" : title.c_str());
-    g_signal_connect(dialog, "response",
-                     G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                         std::unique_ptr<DialogHolder> h(static_cast<DialogHolder*>(data));
-                         if (h->second)
-                             h->first->answer(
-                                 std::string(response == GTK_RESPONSE_OK ? "true" : "false"));
-                         else
-                             h->first->answer(std::string("null"));
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     new DialogHolder(call.reply, confirm));
+    g_signal_connect(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+            std::unique_ptr<DialogHolder> h(static_cast<DialogHolder*>(data));
+            if (h->second)
+                h->first->answer(std::string(response == GTK_RESPONSE_OK ? "true" : "false"));
+            else
+                h->first->answer(std::string("null"));
+            gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        new DialogHolder(call.reply, confirm));
     gtk_widget_show(dialog);
 }
 
@@ -59,40 +58,45 @@ void file_dialog(const PluginCall& call, bool save) {
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (const std::filesystem::path def = call.text("defaultPath"); !def.empty()) {
         if (save) gtk_file_chooser_set_current_name(chooser, def.filename().c_str());
-        if (def.is_absolute()) gtk_file_chooser_set_current_folder(chooser, def.parent_path().c_str());
+        if (def.is_absolute())
+            gtk_file_chooser_set_current_folder(chooser, def.parent_path().c_str());
     }
     add_filters(chooser, call.args);
-    g_signal_connect(
-        native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-            std::unique_ptr<DialogHolder> h(static_cast<DialogHolder*>(data));
-            Json result = nullptr;
-            if (response == GTK_RESPONSE_ACCEPT) {
-                GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                Json list = Json::array();
-                for (GSList* l = files; l; l = l->next) {
-                    list.push_back(static_cast<char*>(l->data));
-                    g_free(l->data);
-                }
-                g_slist_free(files);
-                if (h->second)
-                    result = list;
-                else if (!list.empty())
-                    result = list[0];
-            }
-            h->first->answer(json::json_to_text(result));
-            g_object_unref(d);
-        }),
-        new DialogHolder(call.reply, multiple));
+    g_signal_connect(native, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                         std::unique_ptr<DialogHolder> h(static_cast<DialogHolder*>(data));
+                         Json result = nullptr;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                             Json list = Json::array();
+                             for (GSList* l = files; l; l = l->next) {
+                                 list.push_back(static_cast<char*>(l->data));
+                                 g_free(l->data);
+                             }
+                             g_slist_free(files);
+                             if (h->second)
+                                 result = list;
+                             else if (!list.empty())
+                                 result = list[0];
+                         }
+                         h->first->answer(json::json_to_text(result));
+                         g_object_unref(d);
+                     }),
+                     new DialogHolder(call.reply, multiple));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
 }  // namespace
 
 void add_dialog_plugins(PluginTable& table) {
-    table.emplace("plugin:dialog|message", +[](const PluginCall& call) { message_box(call, false); });
-    table.emplace("plugin:dialog|confirm", +[](const PluginCall& call) { message_box(call, true); });
-    table.emplace("plugin:dialog|open", +[](const PluginCall& call) { file_dialog(call, false); });
-    table.emplace("plugin:dialog|save", +[](const PluginCall& call) { file_dialog(call, true); });
+    table.emplace(
+        "plugin:dialog|message", +[](const PluginCall& call) { message_box(call, false); });
+    table.emplace(
+        "plugin:dialog|confirm", +[](const PluginCall& call) { message_box(call, true); });
+    table.emplace(
+        "plugin:dialog|open", +[](const PluginCall& call) { file_dialog(call, false); });
+    table.emplace(
+        "plugin:dialog|save", +[](const PluginCall& call) { file_dialog(call, true); });
 }
 
 }  // namespace vantrel::shell

@@ -26,10 +26,11 @@ void Desktop::notify(std::string_view title, std::string_view body) {
 }
 
 void add_notification_plugins(PluginTable& table) {
-    table.emplace("plugin:notification|notify", +[](const PluginCall& call) {
-        call.desktop.notify(call.text("title"), call.text("body"));
-        call.reply->answer(std::string("null"));
-    });
+    table.emplace(
+        "plugin:notification|notify", +[](const PluginCall& call) {
+            call.desktop.notify(call.text("title"), call.text("body"));
+            call.reply->answer(std::string("null"));
+        });
 }
 
 }  // namespace vantrel::shell

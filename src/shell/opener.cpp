@@ -18,12 +18,14 @@ platform::Opener::Done answer_with(std::shared_ptr<PendingReply> reply) {
 }  // namespace
 
 void add_opener_plugins(PluginTable& table) {
-    table.emplace("plugin:opener|open_url", +[](const PluginCall& call) {
-        call.desktop.opener().open_url(call.text("url"), answer_with(call.reply));
-    });
-    table.emplace("plugin:opener|reveal_item_in_dir", +[](const PluginCall& call) {
-        call.desktop.opener().reveal_item(call.text("path"), answer_with(call.reply));
-    });
+    table.emplace(
+        "plugin:opener|open_url", +[](const PluginCall& call) {
+            call.desktop.opener().open_url(call.text("url"), answer_with(call.reply));
+        });
+    table.emplace(
+        "plugin:opener|reveal_item_in_dir", +[](const PluginCall& call) {
+            call.desktop.opener().reveal_item(call.text("path"), answer_with(call.reply));
+        });
 }
 
 }  // namespace vantrel::shell

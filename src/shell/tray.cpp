@@ -45,12 +45,12 @@ bool Desktop::create_tray_icon_main() {
 void Desktop::wait_for_page_frame() {
     tray_pending_ = true;
     if (frame_timer_) return;
-    frame_handler_ = g_signal_connect_after(view_, "draw",
-                                            G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
-                                                static_cast<Desktop*>(self)->page_frame_shown();
-                                                return FALSE;
-                                            }),
-                                            this);
+    frame_handler_ = g_signal_connect_after(
+        view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+            static_cast<Desktop*>(self)->page_frame_shown();
+            return FALSE;
+        }),
+        this);
     frame_timer_ = g_timeout_add(
         kPageFrameWaitMs,
         +[](gpointer self) -> gboolean {

@@ -62,11 +62,12 @@ bool Desktop::on_close_request() {
 }
 
 void add_window_plugins(PluginTable& table) {
-    table.emplace("plugin:window|set_title", +[](const PluginCall& call) {
-        if (GtkWindow* window = call.desktop.window())
-            gtk_window_set_title(window, call.text("title").c_str());
-        call.reply->answer(std::string("null"));
-    });
+    table.emplace(
+        "plugin:window|set_title", +[](const PluginCall& call) {
+            if (GtkWindow* window = call.desktop.window())
+                gtk_window_set_title(window, call.text("title").c_str());
+            call.reply->answer(std::string("null"));
+        });
 }
 
 }  // namespace vantrel::shell

@@ -149,14 +149,13 @@ Status describe(sqlite3* db, const std::string& name, Table& table) {
         values += sep + p;
         sets += sep + "\"" + column + "\" = " + p;
     }
-    VANTREL_TRY(prepare(db,
-                        "INSERT OR REPLACE INTO \"" + name + "\"(" + names + ") VALUES (" +
-                            values + ")",
-                        table.insert));
-    VANTREL_TRY(prepare(db,
-                        "UPDATE OR REPLACE \"" + name + "\" SET " + sets +
-                            " WHERE rowid = ?" + std::to_string(n),
-                        table.update));
+    VANTREL_TRY(prepare(
+        db, "INSERT OR REPLACE INTO \"" + name + "\"(" + names + ") VALUES (" + values + ")",
+        table.insert));
+    VANTREL_TRY(prepare(
+        db,
+        "UPDATE OR REPLACE \"" + name + "\" SET " + sets + " WHERE rowid = ?" + std::to_string(n),
+        table.update));
     VANTREL_TRY(prepare(db, "DELETE FROM \"" + name + "\" WHERE rowid = ?1", table.remove));
     return {};
 }
@@ -197,10 +196,9 @@ Status bind_values(Reader& in, sqlite3_stmt* stmt, const Table& table, int first
                     return undecodable();
                 const auto* p = reinterpret_cast<const char*>(data.data());
                 rc = type == kText
-                         ? sqlite3_bind_text64(stmt, index, size > 0 ? p : "", size,
-                                               SQLITE_STATIC, SQLITE_UTF8)
-                         : sqlite3_bind_blob64(stmt, index, size > 0 ? p : "", size,
-                                               SQLITE_STATIC);
+                         ? sqlite3_bind_text64(stmt, index, size > 0 ? p : "", size, SQLITE_STATIC,
+                                               SQLITE_UTF8)
+                         : sqlite3_bind_blob64(stmt, index, size > 0 ? p : "", size, SQLITE_STATIC);
                 break;
             }
             default:

@@ -44,8 +44,8 @@ Result<std::vector<StoredMessage>> load_conversation_page(Store& store, const st
         auto stmt = VANTREL_TRY_VALUE(
             conn->prepare(std::string("SELECT ") + kMessageColumns +
                           " FROM messages WHERE conv = ?1 AND id < ?2 ORDER BY id DESC LIMIT ?3"));
-        VANTREL_TRY(stmt.bind_all(conv, before.value_or(std::numeric_limits<std::int64_t>::max()),
-                                  limit));
+        VANTREL_TRY(
+            stmt.bind_all(conv, before.value_or(std::numeric_limits<std::int64_t>::max()), limit));
         rows = VANTREL_TRY_VALUE(collect_message_rows(stmt));
     }
     std::reverse(rows.begin(), rows.end());

@@ -15,7 +15,7 @@
 namespace vantrel::store {
 
 struct ConversationSummary {
-    StoredMessage last;   // its newest message that is not a reaction
+    StoredMessage last;        // its newest message that is not a reaction
     std::uint32_t unread = 0;  // incoming non-reactions after its read mark
 };
 

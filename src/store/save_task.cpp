@@ -17,8 +17,8 @@ bool large_unsaved(const std::weak_ptr<Store>& weak) {
     auto store = weak.lock();
     if (!store || (!store->dirty() && !store->refreshed())) return false;
     auto conn = store->lock();
-    auto stmt = conn->prepare(
-        "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+    auto stmt =
+        conn->prepare("SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
     if (!stmt || !stmt->step().value_or(false)) return false;
     return stmt->column_int64(0).value_or(0) > kInlineSaveBytes;
 }
@@ -26,8 +26,7 @@ bool large_unsaved(const std::weak_ptr<Store>& weak) {
 }  // namespace
 
 runtime::Task<void> store_save_task(std::weak_ptr<Store> store,
-                                    std::shared_ptr<runtime::Clock> clock,
-                                    SaveTiming timing) {
+                                    std::shared_ptr<runtime::Clock> clock, SaveTiming timing) {
     SaveTicks ticks;
     auto next = clock->now();
     for (;;) {

@@ -73,9 +73,9 @@ Result<Database> Database::open_memory() {
         return fail(std::move(message));
     }
     sqlite3_extended_result_codes(db, 1);
-    const int fn = sqlite3_create_function_v2(db, "fold_case", 1,
-                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                              nullptr, fold_case_function, nullptr, nullptr, nullptr);
+    const int fn = sqlite3_create_function_v2(
+        db, "fold_case", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+        fold_case_function, nullptr, nullptr, nullptr);
     if (fn != SQLITE_OK) {
         std::string message = sqlite3_errmsg(db);
         sqlite3_close_v2(db);
@@ -86,8 +86,8 @@ Result<Database> Database::open_memory() {
 
 Result<Database> Database::open_read_only(const std::string& path, int busy_timeout_ms) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);

@@ -163,8 +163,8 @@ END;
 // that a search compares folded texts without folding every row again; the triggers keep it
 // with the messages. An image from before it gets it filled at its first open.
 Result<bool> search_table_missing(sqlite::Database& db) {
-    auto stmt = VANTREL_TRY_VALUE(db.prepare(
-        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'message_search'"));
+    auto stmt = VANTREL_TRY_VALUE(
+        db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'message_search'"));
     return !VANTREL_TRY_VALUE(stmt.step());
 }
 
@@ -364,8 +364,9 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
     VANTREL_TRY(db.exec("PRAGMA secure_delete = ON"));
     bool migrated = false;
     if (fill_search) {
-        VANTREL_TRY(db.exec("INSERT INTO message_search(id, folded) SELECT id, fold_case(text) "
-                            "FROM messages WHERE emoji = 0"));
+        VANTREL_TRY(
+            db.exec("INSERT INTO message_search(id, folded) SELECT id, fold_case(text) "
+                    "FROM messages WHERE emoji = 0"));
         migrated = db.changes() > 0;
     }
     const bool schema_changed = VANTREL_TRY_VALUE(schema_version(db)) != version_before;

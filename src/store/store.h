@@ -124,7 +124,7 @@ class Store {
     std::shared_ptr<vault::FileLayer> files_;
     std::optional<vault::ImageIdentity> image_;  // none until an image was read or written
     std::uint64_t image_size_ = 0;
-    bool journal_follows_ = false;     // the journal file holds this image's records
+    bool journal_follows_ = false;      // the journal file holds this image's records
     std::uint64_t journal_length_ = 0;  // of them: the next record goes after them
     std::uint64_t next_seq_ = 1;
     std::uint64_t key_generation_ = 0;  // the storage's re-key count the journal was started at

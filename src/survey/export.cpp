@@ -106,8 +106,8 @@ std::string rfc3339_text(std::int64_t unix_ms) {
     if (!gmtime_r(&t, &parts)) return {};
     const long long year = static_cast<long long>(parts.tm_year) + 1900;
     if (year < 0 || year > 9999) return {};
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, parts.tm_mon + 1, parts.tm_mday,
-                       parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, parts.tm_mon + 1,
+                       parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
 
 std::string xml_escape(std::string_view text) {
@@ -128,8 +128,7 @@ std::string xml_escape(std::string_view text) {
             out += "&quot;";
         } else if (*cp == '\r') {
             out += "&#13;";  // a raw one reads back as a line feed
-        } else if ((*cp < 0x20 && *cp != '\t' && *cp != '\n') || *cp == 0xFFFE ||
-                   *cp == 0xFFFF) {
+        } else if ((*cp < 0x20 && *cp != '\t' && *cp != '\n') || *cp == 0xFFFE || *cp == 0xFFFF) {
             out += utf8::kReplacement;  // no XML document may hold it, escaped or not
         } else {
             out.append(text.substr(i, len));
@@ -190,9 +189,10 @@ std::string export_gpx(const store::SurveySummary& summary,
         if (!positioned(s)) continue;
         const std::string ele = s.alt ? fmt::format("<ele>{:.1f}</ele>", *s.alt) : std::string();
         out += fmt::format(
-            "  <wpt lat=\"{:.6f}\" lon=\"{}\">{}<time>{}</time><name>{}</name><desc>{}</desc></wpt>\n",
-            *s.lat, gpx_longitude(*s.lon), ele, rfc3339_text(s.time), xml_escape(sender_text(s, names)),
-            xml_escape(describe_sample(s, names)));
+            "  <wpt lat=\"{:.6f}\" "
+            "lon=\"{}\">{}<time>{}</time><name>{}</name><desc>{}</desc></wpt>\n",
+            *s.lat, gpx_longitude(*s.lon), ele, rfc3339_text(s.time),
+            xml_escape(sender_text(s, names)), xml_escape(describe_sample(s, names)));
     }
     out += fmt::format("  <trk><name>{}</name><trkseg>\n", name);
     for (const auto& s : samples) {

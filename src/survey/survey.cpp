@@ -158,8 +158,10 @@ void stop_survey(SurveyState& state) {
 }
 
 Status check_survey_name(std::string_view trimmed) {
-    if (trimmed.size() > kMaxSurveyNameChars && utf8::character_count(trimmed) > kMaxSurveyNameChars)
-        return fail(fmt::format("A survey's name can be at most {} characters long.", kMaxSurveyNameChars));
+    if (trimmed.size() > kMaxSurveyNameChars &&
+        utf8::character_count(trimmed) > kMaxSurveyNameChars)
+        return fail(
+            fmt::format("A survey's name can be at most {} characters long.", kMaxSurveyNameChars));
     return {};
 }
 
@@ -185,8 +187,10 @@ Result<JsonText> survey_start(const std::shared_ptr<SurveyState>& state, SurveyK
 
     const std::int64_t now = state->clock->unix_ms();
     std::string chosen(trim(name));
-    if (chosen.empty()) chosen = std::string(survey_kind_label(kind)) + " " + local_minute_text(now);
-    const std::int64_t id = VANTREL_TRY_VALUE(store::insert_survey(*store, survey_kind_value(kind), chosen, now));
+    if (chosen.empty())
+        chosen = std::string(survey_kind_label(kind)) + " " + local_minute_text(now);
+    const std::int64_t id =
+        VANTREL_TRY_VALUE(store::insert_survey(*store, survey_kind_value(kind), chosen, now));
     state->pings_sent->store(0);
 
     RunningSurvey running{std::nullopt, store, id, {}, kind};
@@ -194,7 +198,8 @@ Result<JsonText> survey_start(const std::shared_ptr<SurveyState>& state, SurveyK
         running.ping_secs = ping_secs;
         running.ping_task = runtime::spawn(
             state->executor,
-            survey_ping_task(state, state->radio_state, state->pings_sent, *ping_secs), "survey pings");
+            survey_ping_task(state, state->radio_state, state->pings_sent, *ping_secs),
+            "survey pings");
     }
     std::optional<RunningSurvey> replaced;
     {
@@ -204,7 +209,8 @@ Result<JsonText> survey_start(const std::shared_ptr<SurveyState>& state, SurveyK
     // A start that ran in between put its survey in the slot: it ends here, so that one
     // survey and one ping task remain.
     if (replaced) finish(*state, std::move(*replaced));
-    if (state->positions) position::set_position_recording(*state->positions, survey_kind_label(kind), true);
+    if (state->positions)
+        position::set_position_recording(*state->positions, survey_kind_label(kind), true);
     emit_survey_status(*state);
 
     auto summary = VANTREL_TRY_VALUE(store::find_survey_summary(*store, id));
@@ -239,8 +245,9 @@ runtime::Task<void> survey_ping_task(std::weak_ptr<SurveyState> weak,
         auto reading = radio::session_hop_limit(session);
         const std::uint32_t hops = co_await std::move(reading);
         const std::string text = "seq " + std::to_string(seq);
-        proto::ZoziPacket packet = radio::request_packet(
-            proto::kBroadcastNode, 0, hops, kRangeTestPort, proto::Bytes(text.begin(), text.end()), false);
+        proto::ZoziPacket packet =
+            radio::request_packet(proto::kBroadcastNode, 0, hops, kRangeTestPort,
+                                  proto::Bytes(text.begin(), text.end()), false);
         packet.id = radio::new_request_id();
         auto sending = radio::send_packet(session, std::move(packet));
         Status sent = co_await std::move(sending);
@@ -253,7 +260,8 @@ runtime::Task<void> survey_ping_task(std::weak_ptr<SurveyState> weak,
 }
 
 void record_survey_sample(SurveyState& state, const Json& data) {
-    if (const Json* mqtt = json::json_member(data, "viaMqtt"); mqtt && mqtt->is_boolean() && mqtt->get<bool>())
+    if (const Json* mqtt = json::json_member(data, "viaMqtt");
+        mqtt && mqtt->is_boolean() && mqtt->get<bool>())
         return;
     std::shared_ptr<store::Store> store;
     std::int64_t id = 0;

@@ -39,7 +39,8 @@ std::optional<SurveyKind> parse_survey_kind(std::string_view value);
 inline constexpr std::uint32_t kMinPingSecs = 15;
 inline constexpr std::int32_t kRangeTestPort = proto::port_number(proto::PortNum::RANGE_TEST_APP);
 
-inline constexpr char kNoStoreText[] = "Connect a radio first (and unlock Vantrel, in Hardened mode)";
+inline constexpr char kNoStoreText[] =
+    "Connect a radio first (and unlock Vantrel, in Hardened mode)";
 inline constexpr char kNoSourceText[] =
     "Turn on a location source first: wardriving records where you heard each radio";
 inline constexpr char kPingTooOftenText[] = "Send at most one range test packet every 15 seconds";
@@ -59,7 +60,8 @@ struct RunningSurvey {
 };
 
 struct SurveyState final : zozi::SurveyRecorder {
-    SurveyState(std::shared_ptr<zozi::Zozi> zozi, std::shared_ptr<position::PositionState> positions,
+    SurveyState(std::shared_ptr<zozi::Zozi> zozi,
+                std::shared_ptr<position::PositionState> positions,
                 std::optional<radio::SessionWatch::Receiver> radio_state, EventSink sink,
                 std::shared_ptr<runtime::Clock> clock, runtime::Executor executor);
 

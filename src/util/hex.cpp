@@ -9,8 +9,7 @@ std::optional<std::uint8_t> hex_digit_value(char c) noexcept {
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> parse_hex_digits(std::string_view digits,
-                                              std::uint64_t max) noexcept {
+std::optional<std::uint64_t> parse_hex_digits(std::string_view digits, std::uint64_t max) noexcept {
     if (digits.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : digits) {

@@ -157,21 +157,21 @@ Error reworded(const Result<T>& failed, std::string message) {
 // The value of a successful Result, or a return of its error from the enclosing function:
 //     auto port = VANTREL_TRY_VALUE(parse_u16(text));
 // (a statement expression, which g++ and clang both take).
-#define VANTREL_TRY_VALUE(expr)                                                           \
-    ({                                                                                    \
-        auto&& vantrel_try_result_ = (expr);                                              \
-        if (!vantrel_try_result_.ok()) return std::move(vantrel_try_result_).error();     \
-        std::move(vantrel_try_result_).value();                                           \
+#define VANTREL_TRY_VALUE(expr)                                                       \
+    ({                                                                                \
+        auto&& vantrel_try_result_ = (expr);                                          \
+        if (!vantrel_try_result_.ok()) return std::move(vantrel_try_result_).error(); \
+        std::move(vantrel_try_result_).value();                                       \
     })
 
 // The two forms for coroutines returning Task<Result<...>>. co_return can't appear inside a
 // statement expression, so the value form names the variable it declares.
-#define VANTREL_CO_TRY(expr)                                                                \
-    do {                                                                                    \
-        auto&& vantrel_try_result_ = (expr);                                                \
-        if (!vantrel_try_result_.ok()) co_return std::move(vantrel_try_result_).error();    \
+#define VANTREL_CO_TRY(expr)                                                             \
+    do {                                                                                 \
+        auto&& vantrel_try_result_ = (expr);                                             \
+        if (!vantrel_try_result_.ok()) co_return std::move(vantrel_try_result_).error(); \
     } while (0)
-#define VANTREL_CO_TRY_ASSIGN(var, expr)                                                    \
-    auto vantrel_try_##var##_ = (expr);                                                     \
-    if (!vantrel_try_##var##_.ok()) co_return std::move(vantrel_try_##var##_).error();      \
+#define VANTREL_CO_TRY_ASSIGN(var, expr)                                               \
+    auto vantrel_try_##var##_ = (expr);                                                \
+    if (!vantrel_try_##var##_.ok()) co_return std::move(vantrel_try_##var##_).error(); \
     auto var = std::move(vantrel_try_##var##_).value()

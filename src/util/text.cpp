@@ -104,7 +104,8 @@ std::optional<std::uint32_t> parse_node_id(std::string_view text) noexcept {
 
 std::string fold_case(std::string_view text) {
     std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+    icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
         .foldCase(U_FOLD_CASE_DEFAULT)
         .toUTF8String(out);
     return out;
@@ -168,6 +169,8 @@ std::string quoted_one_line(std::string_view text, std::size_t max_chars) {
     return "\"" + shown(text, max_chars, true) + "\"";
 }
 
-std::string terminal_text(std::string_view text) { return shown(text, std::string::npos, false); }
+std::string terminal_text(std::string_view text) {
+    return shown(text, std::string::npos, false);
+}
 
 }  // namespace vantrel

@@ -119,9 +119,11 @@ Error too_large(const fs::path& path, std::uint64_t max_size) {
 Status refuse_nul(FileAction action, const fs::path& path) {
     if (path.native().find('\0') == std::string::npos) return {};
     if (action == kSave)
-        return fail("Couldn't save the file: its name holds a NUL character, which no file name "
-                    "can hold");
-    return fail(action_text(action) + shown_path(path) + ": a file name can't hold a NUL character");
+        return fail(
+            "Couldn't save the file: its name holds a NUL character, which no file name "
+            "can hold");
+    return fail(action_text(action) + shown_path(path) +
+                ": a file name can't hold a NUL character");
 }
 
 struct Fd {
@@ -192,7 +194,8 @@ Result<std::optional<OpenedFile>> open_for_reading(const fs::path& path, std::ui
     struct stat st {};
     if (::fstat(opened.f.fd, &st) != 0) return file_error(FileAction::read, errno, path);
     if (S_ISDIR(st.st_mode)) return file_error(FileAction::read, EISDIR, path);
-    if (!S_ISREG(st.st_mode)) return file_failure(FileAction::read, path, "it isn't a regular file");
+    if (!S_ISREG(st.st_mode))
+        return file_failure(FileAction::read, path, "it isn't a regular file");
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_size)
         return too_large(path, max_size);
     opened.size = static_cast<std::uint64_t>(st.st_size);
@@ -254,8 +257,10 @@ Result<std::optional<std::uint64_t>> read_file_into(const fs::path& path, std::u
     constexpr std::size_t kPiece = std::size_t{2} << 20;
     std::size_t got = 0;
     while (got < rest) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, rest - got));
-        const std::size_t n = VANTREL_TRY_VALUE(read_up_to(opened->f.fd, path, {memory + got, piece}));
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, rest - got));
+        const std::size_t n =
+            VANTREL_TRY_VALUE(read_up_to(opened->f.fd, path, {memory + got, piece}));
         got += n;
         if (progress) progress(got);
         if (n < piece) break;
@@ -355,8 +360,7 @@ Result<int> create_sibling(const fs::path& folder, const std::string& extension,
 
 // replace_file and save_users_file: errors as `action` (write, or save).
 Status replace_through_sibling(const fs::path& target, const std::string& extension,
-                               std::span<const std::uint8_t> data, Links links,
-                               FileAction action) {
+                               std::span<const std::uint8_t> data, Links links, FileAction action) {
     const FileAction replace = action == kSave ? action : FileAction::replace;
     VANTREL_TRY(refuse_nul(replace, target));
     const Replacement r = VANTREL_TRY_VALUE(replacement_of(target, links, action));
@@ -501,7 +505,8 @@ Result<std::shared_ptr<FolderLock>> lock_folder(const fs::path& folder) {
     if (f.fd < 0) return file_error(FileAction::lock, errno, path);
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return file_error(FileAction::lock, errno, path);
-    if (!S_ISREG(st.st_mode)) return file_failure(FileAction::lock, path, "it isn't a regular file");
+    if (!S_ISREG(st.st_mode))
+        return file_failure(FileAction::lock, path, "it isn't a regular file");
     const FolderLock::Id id{st.st_dev, st.st_ino};
 
     int refused = 0;

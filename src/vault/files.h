@@ -32,8 +32,7 @@ enum class Links {
 // that is not a regular file, or (by default) a symbolic link is refused with a sentence naming
 // it; the size is checked before anything is allocated, and nothing blocks on a FIFO.
 Result<std::optional<Bytes>> read_whole_file(const std::filesystem::path& path,
-                                             std::uint64_t max_size,
-                                             Links links = Links::refuse);
+                                             std::uint64_t max_size, Links links = Links::refuse);
 
 // Memory for the rest of a file that `read_file_into` reads: `size` writable bytes, or nullptr
 // when there is no memory for them. What it returns stays the caller's, also on failure.

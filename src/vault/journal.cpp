@@ -27,22 +27,24 @@ constexpr std::size_t kRecordNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUB
 constexpr std::size_t kRecordTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kFrameLengthSize = 8;  // the length and its complement
 constexpr std::size_t kRecordIdentitySize = std::tuple_size_v<ImageIdentity>;
-constexpr std::size_t kRecordOverhead = kRecordIdentitySize + kRecordNonceSize + kRecordTagSize;  // after the length
+constexpr std::size_t kRecordOverhead =
+    kRecordIdentitySize + kRecordNonceSize + kRecordTagSize;  // after the length
 
 static_assert(kRecordNonceSize == 24 && kRecordTagSize == 16 && kRecordIdentitySize == 24);
 
 // Associated data: this constant, the image identity and the sequence number.
 constexpr std::uint8_t kRecordContext[18] = {'v', 'a', 'n', 't', 'r', 'e', 'l', '.', 'j',
-                                       'o', 'u', 'r', 'n', 'a', 'l', '.', 'v', '1'};
+                                             'o', 'u', 'r', 'n', 'a', 'l', '.', 'v', '1'};
 constexpr std::size_t kRecordAssociatedSize = sizeof(kRecordContext) + kRecordIdentitySize + 8;
 
 std::array<std::uint8_t, kRecordAssociatedSize> record_associated(const ImageIdentity& image,
-                                                     std::uint64_t seq) {
+                                                                  std::uint64_t seq) {
     std::array<std::uint8_t, kRecordAssociatedSize> out{};
     std::memcpy(out.data(), kRecordContext, sizeof(kRecordContext));
     std::memcpy(out.data() + sizeof(kRecordContext), image.data(), kRecordIdentitySize);
     for (int i = 0; i < 8; ++i)
-        out[sizeof(kRecordContext) + kRecordIdentitySize + i] = static_cast<std::uint8_t>(seq >> (8 * i));
+        out[sizeof(kRecordContext) + kRecordIdentitySize + i] =
+            static_cast<std::uint8_t>(seq >> (8 * i));
     return out;
 }
 
@@ -75,11 +77,13 @@ class SystemFileLayer final : public FileLayer {
 
     Status append(const fs::path& path, std::uint64_t keep,
                   std::span<const std::uint8_t> data) override {
-        JournalFd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
+        JournalFd f{
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
         if (f.fd < 0) return file_error(FileAction::write, errno, path);
         struct stat st {};
         if (::fstat(f.fd, &st) != 0) return file_error(FileAction::write, errno, path);
-        if (!S_ISREG(st.st_mode)) return fail("Couldn't write " + path.string() + ": it isn't a file");
+        if (!S_ISREG(st.st_mode))
+            return fail("Couldn't write " + path.string() + ": it isn't a file");
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (size < keep)
             return fail("Couldn't write " + path.string() + ": it was cut short meanwhile");
@@ -125,8 +129,8 @@ std::optional<SecureBytes> open_record(std::span<const std::uint8_t, 32> key,
     const auto ad = record_associated(image, seq);
     SecureBytes plain(n);
     if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(plain.data(), nullptr, cipher, n,
-                                                            cipher + n, ad.data(), ad.size(),
-                                                            nonce, key.data()) != 0)
+                                                            cipher + n, ad.data(), ad.size(), nonce,
+                                                            key.data()) != 0)
         return std::nullopt;
     return plain;
 }
@@ -142,9 +146,8 @@ std::shared_ptr<FileLayer> system_file_layer() {
     return layer;
 }
 
-Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key,
-                                  const ImageIdentity& image, std::uint64_t seq,
-                                  std::span<const std::uint8_t> payload) {
+Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key, const ImageIdentity& image,
+                                  std::uint64_t seq, std::span<const std::uint8_t> payload) {
     if (payload.size() > kJournalRecordLimit || !sodium_ready()) return fail("encryption failed");
     const std::size_t body = kRecordOverhead + payload.size();
     Bytes out(kFrameLengthSize + body);
@@ -164,8 +167,8 @@ Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key,
 }
 
 Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
-                                     const ImageIdentity& image,
-                                     std::span<const std::uint8_t> data, const fs::path& path) {
+                                     const ImageIdentity& image, std::span<const std::uint8_t> data,
+                                     const fs::path& path) {
     JournalContents out;
     if (!sodium_ready()) return fail("Stored data couldn't be decrypted");
     std::size_t at = 0;
@@ -181,8 +184,7 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
         if (get_le32(data.data() + at + 4) != ~body || body < kRecordOverhead ||
             body > kRecordOverhead + kJournalRecordLimit) {
             const auto tail = data.subspan(at);
-            if (std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; }))
-                break;
+            if (std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; })) break;
             return damaged_journal(path);
         }
         if (body > rest - kFrameLengthSize) break;

@@ -53,9 +53,8 @@ class FileLayer {
 std::shared_ptr<FileLayer> system_file_layer();
 
 // One framed record of `payload` sealed under `key`, bound to `image` and `seq`.
-Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key,
-                                  const ImageIdentity& image, std::uint64_t seq,
-                                  std::span<const std::uint8_t> payload);
+Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key, const ImageIdentity& image,
+                                  std::uint64_t seq, std::span<const std::uint8_t> payload);
 
 // What a journal holds for an image.
 struct JournalContents {
@@ -71,8 +70,7 @@ struct JournalContents {
 // cut short or doesn't open is a torn write and is dropped; one before it that doesn't open is
 // damage, and fails with a sentence naming `path`.
 Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
-                                     const ImageIdentity& image,
-                                     std::span<const std::uint8_t> data,
+                                     const ImageIdentity& image, std::span<const std::uint8_t> data,
                                      const std::filesystem::path& path);
 
 // The journal at `path` read and opened under the storage's data key; an absent file holds

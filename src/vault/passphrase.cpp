@@ -60,8 +60,7 @@ struct NewWrapping {
 };
 
 Result<NewWrapping> wrap_key(std::span<const std::uint8_t, 32> key,
-                             std::span<const std::uint8_t> passphrase,
-                             const PassphraseCost& cost) {
+                             std::span<const std::uint8_t> passphrase, const PassphraseCost& cost) {
     const auto salt = random_salt_16();
     const Key32 kek = VANTREL_TRY_VALUE(derive_passphrase_key(passphrase, salt, cost));
     const Bytes sealed = VANTREL_TRY_VALUE(seal_bytes(kek.span(), key));
@@ -88,8 +87,8 @@ Result<Key32> derive_passphrase_key(std::span<const std::uint8_t> passphrase,
                                     const PassphraseCost& cost) {
     Key32 out;
     const int rc = argon2id_hash_raw(cost.passes, cost.memory_kib, kLanes, passphrase.data(),
-                                     passphrase.size(), salt.data(), salt.size(),
-                                     out.bytes.data(), out.bytes.size());
+                                     passphrase.size(), salt.data(), salt.size(), out.bytes.data(),
+                                     out.bytes.size());
     if (rc == ARGON2_OK) return out;
     const std::string cause = argon2_error_message(rc);
     switch (rc) {
@@ -97,10 +96,11 @@ Result<Key32> derive_passphrase_key(std::span<const std::uint8_t> passphrase,
             return fail("Couldn't derive a key from the passphrase: the stored salt is too short",
                         cause);
         case ARGON2_MEMORY_ALLOCATION_ERROR:
-            return fail("Couldn't derive a key from the passphrase: there isn't enough memory (it "
-                        "needs " +
-                            std::to_string(cost.memory_kib / 1024) + " MiB)",
-                        cause);
+            return fail(
+                "Couldn't derive a key from the passphrase: there isn't enough memory (it "
+                "needs " +
+                    std::to_string(cost.memory_kib / 1024) + " MiB)",
+                cause);
         default:
             return fail("Couldn't derive a key from the passphrase", cause);
     }
@@ -129,8 +129,8 @@ Status set_storage_passphrase(Storage& storage, std::optional<std::string_view> 
     if (!key) return fail("Storage is locked");
     if (passphrase) {
         if (utf8::character_count(*passphrase) < 8) return fail("Use at least 8 characters");
-        NewWrapping wrapping =
-            VANTREL_TRY_VALUE(wrap_key(key->span(), bytes_of(*passphrase), storage.passphrase_cost));
+        NewWrapping wrapping = VANTREL_TRY_VALUE(
+            wrap_key(key->span(), bytes_of(*passphrase), storage.passphrase_cost));
         {
             std::lock_guard lock(storage.settings_mutex);
             storage.meta.mode = StorageMode::passphrase;
@@ -146,8 +146,7 @@ Status set_storage_passphrase(Storage& storage, std::optional<std::string_view> 
             storage.meta.key_file = false;
         }
         VANTREL_TRY(storage_settings_write(storage));
-        if (!removed)
-            return prefixed("The passphrase is set. ", removed);
+        if (!removed) return prefixed("The passphrase is set. ", removed);
         return {};
     }
     VANTREL_TRY(store_data_key(storage, key->span()));
@@ -166,7 +165,8 @@ Status unlock_storage(Storage& storage, std::string_view passphrase) {
     std::unique_lock rekey(storage.rekey_lock);
     const auto copy = copy_wrapped(storage);
     if (!copy) return fail("No passphrase is set");
-    const SecureBytes key = VANTREL_TRY_VALUE(unwrap_key(*copy, passphrase, storage.passphrase_cost));
+    const SecureBytes key =
+        VANTREL_TRY_VALUE(unwrap_key(*copy, passphrase, storage.passphrase_cost));
     if (key.size() != 32) return fail("damaged key");
     storage.load_key(std::span<const std::uint8_t, 32>(key.data(), 32));
     storage_rekey_recover(storage);
@@ -316,7 +316,8 @@ Status passphrase_fault(std::string_view passphrase, PassphraseUse use) {
         const auto cp = utf8::decode_at(passphrase, pos, len);
         if (!cp) return fail("A passphrase must be UTF-8 text.");
         if (breaks_line(*cp))
-            return fail("A passphrase can't hold control characters (such as a line break or a tab).");
+            return fail(
+                "A passphrase can't hold control characters (such as a line break or a tab).");
         pos += len;
     }
     return {};

@@ -294,10 +294,9 @@ class LargeOpening {
             const std::size_t first = std::min(n, index * per_part * 64);
             const std::size_t last = std::min(n, (index + 1) * per_part * 64);
             if (first < last)
-                crypto_stream_chacha20_ietf_xor_ic(data + first, data + first, last - first,
-                                                   inner_nonce_,
-                                                   static_cast<std::uint32_t>(1 + first / 64),
-                                                   subkey_);
+                crypto_stream_chacha20_ietf_xor_ic(
+                    data + first, data + first, last - first, inner_nonce_,
+                    static_cast<std::uint32_t>(1 + first / 64), subkey_);
         };
         std::vector<std::thread> helpers;
         std::size_t next = 1;

@@ -26,8 +26,8 @@ Result<ConversationTarget> parse_conversation_key(std::string_view key) {
     // One conversation, one key: "ch:07" or "dm:+1" would file it under a second one.
     const std::string canonical = std::string(key.substr(0, 3)) + std::to_string(*number);
     if (key != canonical)
-        return fail("Unknown conversation " + shown_key(key) + " (its key is written " +
-                    canonical + ")");
+        return fail("Unknown conversation " + shown_key(key) + " (its key is written " + canonical +
+                    ")");
     if (channel) {
         if (*number > kMaxChannelIndex) return fail("No such channel");
         return ConversationTarget{proto::kBroadcastNode, *number};

@@ -23,8 +23,8 @@ struct ConversationTarget {
 // "No such channel" above channel 7, and "Unknown conversation <key>" (shown up to its first 64
 // bytes) for any other key, one whose number can't be read (the integer reader's text is the
 // cause), one whose number is written with a sign or leading zeros (the sentence gives the
-// key as it is written) and a "dm:" key of a number that isn't one node: 0 is no node's, and a direct message
-// to the broadcast address would reach everyone.
+// key as it is written) and a "dm:" key of a number that isn't one node: 0 is no node's, and a
+// direct message to the broadcast address would reach everyone.
 Result<ConversationTarget> parse_conversation_key(std::string_view key);
 
 // The key of a target: "ch:" and its channel when it is the broadcast address, "dm:" and the

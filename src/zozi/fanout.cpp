@@ -1,7 +1,7 @@
 #include "zozi/fanout.h"
 
-#include "json/json_parse.h"
 #include "json/json_integer.h"
+#include "json/json_parse.h"
 #include "json/json_text.h"
 #include "proto/json_read.h"
 

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <optional>
 
-#include "runtime/set_once.h"
 #include "json/json_fwd.h"
 #include "proto/codec.h"
 #include "runtime/event_sink.h"
+#include "runtime/set_once.h"
 #include "zozi/zozi.h"
 
 namespace vantrel::zozi {

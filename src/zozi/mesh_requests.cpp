@@ -8,8 +8,8 @@
 #include "proto/ports.h"
 #include "radio/requests.h"
 #include "store/store.h"
-#include "util/text.h"
 #include "store/tracks.h"
+#include "util/text.h"
 #include "zozi/packet.h"
 
 namespace vantrel::zozi {
@@ -66,8 +66,9 @@ runtime::Task<Result<Json>> request_traceroute(std::shared_ptr<Zozi> mesh,
                                                std::shared_ptr<radio::Session> session,
                                                std::uint32_t node) {
     const std::uint32_t hop_limit = co_await radio::session_hop_limit(session);
-    auto asking = radio::request_with_answer(session, proto::port_number(proto::PortNum::TRACEROUTE_APP), node, 0, proto::Bytes{},
-                                             traceroute_timeout(hop_limit));
+    auto asking =
+        radio::request_with_answer(session, proto::port_number(proto::PortNum::TRACEROUTE_APP),
+                                   node, 0, proto::Bytes{}, traceroute_timeout(hop_limit));
     VANTREL_CO_TRY_ASSIGN(answer, co_await std::move(asking));
     const proto::Data* data = decoded_of(answer);
     if (!data) co_return fail("The answer from " + node_id_text(node) + " held no readable data");
@@ -87,9 +88,9 @@ runtime::Task<Result<Json>> request_traceroute(std::shared_ptr<Zozi> mesh,
 runtime::Task<Result<proto::Telemetry>> request_node_telemetry(
     std::shared_ptr<Zozi> mesh, std::shared_ptr<radio::Session> session, std::string kind,
     std::uint32_t node, std::uint32_t channel) {
-    auto asking = radio::request_with_answer(session, proto::port_number(proto::PortNum::TELEMETRY_APP), node, channel,
-                                             proto::encode_as(telemetry_request(kind)),
-                                             kAnswerTimeout);
+    auto asking = radio::request_with_answer(
+        session, proto::port_number(proto::PortNum::TELEMETRY_APP), node, channel,
+        proto::encode_as(telemetry_request(kind)), kAnswerTimeout);
     VANTREL_CO_TRY_ASSIGN(answer, co_await std::move(asking));
     auto handling = handle_zozi_packet(mesh, session, proto::clone_zozi_packet(answer));
     VANTREL_CO_TRY(co_await std::move(handling));
@@ -105,8 +106,9 @@ runtime::Task<Result<proto::Telemetry>> request_node_telemetry(
 runtime::Task<Status> request_node_position(std::shared_ptr<Zozi> mesh,
                                             std::shared_ptr<radio::Session> session,
                                             std::uint32_t node) {
-    auto asking = radio::request_with_answer(session, proto::port_number(proto::PortNum::POSITION_APP), node, 0,
-                                             proto::encode_as(proto::Position{}), kAnswerTimeout);
+    auto asking =
+        radio::request_with_answer(session, proto::port_number(proto::PortNum::POSITION_APP), node,
+                                   0, proto::encode_as(proto::Position{}), kAnswerTimeout);
     VANTREL_CO_TRY_ASSIGN(answer, co_await std::move(asking));
     auto handling = handle_zozi_packet(mesh, session, std::move(answer));
     co_return co_await std::move(handling);

@@ -5,14 +5,14 @@
 #include <string>
 #include <utility>
 
+#include "delivery/delivery.h"
 #include "json/json_text.h"
 #include "log/log.h"
 #include "proto/json_write.h"
 #include "proto/json_write_records.h"
+#include "proto/names.h"
 #include "proto/ports.h"
 #include "proto/tables.h"
-#include "proto/names.h"
-#include "delivery/delivery.h"
 #include "radio/requests.h"
 #include "store/records.h"
 #include "store/store.h"
@@ -102,7 +102,10 @@ namespace {
 // True the second time the (sender, packet id) of a position or telemetry packet comes: an
 // answer to our own request reaches the handler from the request and from the pump.
 bool repeated_report(Zozi& zozi, const proto::ZoziPacket& packet, std::int32_t port) {
-    if ((port != proto::port_number(proto::PortNum::POSITION_APP) && port != proto::port_number(proto::PortNum::TELEMETRY_APP)) || packet.id == 0) return false;
+    if ((port != proto::port_number(proto::PortNum::POSITION_APP) &&
+         port != proto::port_number(proto::PortNum::TELEMETRY_APP)) ||
+        packet.id == 0)
+        return false;
     const std::pair key{packet.from, packet.id};
     std::lock_guard lock(zozi.seen_mutex);
     for (const auto& seen : zozi.seen)
@@ -207,7 +210,8 @@ Status routing_answer(Zozi& zozi, store::Store* store, std::uint32_t own,
     if (id == 0 || !store) return {};
     auto routing = proto::decode_routing(data.payload);
     if (!routing || routing->variant.index() != proto::Routing::error_reason) return {};
-    const std::int32_t code = routing_code(std::get<proto::Routing::error_reason>(routing->variant));
+    const std::int32_t code =
+        routing_code(std::get<proto::Routing::error_reason>(routing->variant));
     auto record = VANTREL_TRY_VALUE(delivery::load_delivery(*store, id));
     if (!record) return fail_message_by_routing(zozi, *store, id, code);
 
@@ -230,7 +234,8 @@ Status routing_answer(Zozi& zozi, store::Store* store, std::uint32_t own,
             event.by = from;
             event.hops = d.hops;
         }
-    } else if (record->to_node == proto::kBroadcastNode && from == own && (code == 3 || code == 5)) {
+    } else if (record->to_node == proto::kBroadcastNode && from == own &&
+               (code == 3 || code == 5)) {
         auto updated = VANTREL_TRY_VALUE(store::set_message_status(
             *store, id, "unconfirmed",
             "Sent, but no other radio repeated it, so there's no confirmation anyone heard it"));
@@ -276,7 +281,8 @@ Status handle_packet_as(Zozi& zozi, std::uint32_t own, const proto::ZoziPacket& 
     const std::uint32_t from = packet.from;
 
     if (from == own) VANTREL_TRY(own_report(zozi, store, own, port, *data));
-    if (packet.to == own && from != own && from != 0 && port != proto::port_number(proto::PortNum::ROUTING_APP) && store) {
+    if (packet.to == own && from != own && from != 0 &&
+        port != proto::port_number(proto::PortNum::ROUTING_APP) && store) {
         VANTREL_TRY(store::insert_receipt(*store, packet.id, from, zozi.now_ms(), data->portnum,
                                           packet.pki_encrypted, d.snr, d.hops));
     }

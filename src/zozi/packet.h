@@ -1,6 +1,7 @@
 // What the program does with one received mesh packet: receipts, node updates, positions,
 // telemetry, texts and reactions, routing answers, waypoints and store-and-forward (these two in
-// zozi/waypoint.h and zozi/store_forward.h), each into the open radio store and out through the mesh sink.
+// zozi/waypoint.h and zozi/store_forward.h), each into the open radio store and out through the
+// mesh sink.
 #pragma once
 
 #include <cstdint>

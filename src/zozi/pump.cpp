@@ -95,7 +95,8 @@ runtime::Task<void> queue_report(Zozi& zozi, std::shared_ptr<radio::Session> ses
     if (status.res != 0) event.code = std::to_string(status.res);
     event.free = status.free;
     event.max = status.maxlen;
-    if (auto recorded = delivery::record_delivery_event(zozi.sink, *store, own, status.zozi_packet_id, std::move(event));
+    if (auto recorded = delivery::record_delivery_event(zozi.sink, *store, own,
+                                                        status.zozi_packet_id, std::move(event));
         !recorded)
         pump_log.warn("delivery: {}", recorded.message());
 }

@@ -19,8 +19,7 @@ runtime::Task<void> radio_event_pump(radio::PumpQueue::Receiver queue, std::shar
 
 // One message of the pump; `own` is looked up only where a step needs it.
 runtime::Task<void> pump_message(Zozi& zozi, std::shared_ptr<Zozi> shared,
-                                 std::shared_ptr<radio::Session> session,
-                                 proto::FromRadio message);
+                                 std::shared_ptr<radio::Session> session, proto::FromRadio message);
 
 // The range-test sequence number of a text "seq N".
 std::optional<std::uint32_t> range_test_seq(std::string_view payload);

@@ -11,8 +11,8 @@
 #include "proto/ports.h"
 #include "runtime/runtime.h"
 #include "store/store.h"
-#include "zozi/conversation_key.h"
 #include "util/text.h"
+#include "zozi/conversation_key.h"
 
 namespace vantrel::zozi {
 
@@ -44,8 +44,8 @@ Result<std::uint32_t> free_packet_id(store::Store* store, const radio::RandomSou
 
 proto::ZoziPacket text_packet(const SendRequest& r, std::string_view text, std::uint32_t id,
                               std::uint32_t hop_limit) {
-    proto::ZoziPacket packet = radio::request_packet(
-        r.to, r.channel, hop_limit, r.port, proto::Bytes(text.begin(), text.end()), false);
+    proto::ZoziPacket packet = radio::request_packet(r.to, r.channel, hop_limit, r.port,
+                                                     proto::Bytes(text.begin(), text.end()), false);
     packet.id = id;
     packet.want_ack = true;
     auto& data = std::get<proto::ZoziPacket::decoded>(packet.payload_variant);
@@ -73,10 +73,9 @@ Status text_message_fault(std::string_view text) {
     return {};
 }
 
-runtime::Task<Result<store::StoredMessage>> send_text_message(std::shared_ptr<Zozi> mesh,
-                                                              std::shared_ptr<radio::Session> session,
-                                                              SendRequest request,
-                                                              radio::RandomSource random) {
+runtime::Task<Result<store::StoredMessage>> send_text_message(
+    std::shared_ptr<Zozi> mesh, std::shared_ptr<radio::Session> session, SendRequest request,
+    radio::RandomSource random) {
     VANTREL_CO_TRY(text_message_fault(request.text));
     const std::string text(trim(request.text));
     auto asking = radio::require_own_node_num(session);
@@ -177,8 +176,8 @@ runtime::Task<void> delivery_followup(std::weak_ptr<store::Store> store, EventSi
     if (!record || !*record) co_return;
     for (const auto& event : (*record)->events)
         if (delivery::is_final_event(event.kind)) co_return;
-    (void)delivery::record_delivery_event(
-        sink, *held, own, packet_id, {.t = clock->unix_ms(), .kind = "noConfirmation"});
+    (void)delivery::record_delivery_event(sink, *held, own, packet_id,
+                                          {.t = clock->unix_ms(), .kind = "noConfirmation"});
 }
 
 runtime::Task<Status> send_app_packet(proto::Bytes payload, std::int32_t port, std::uint32_t to,

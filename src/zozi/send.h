@@ -25,7 +25,7 @@ namespace vantrel::zozi {
 inline constexpr std::size_t kMaxTextBytes = 200;
 
 struct SendRequest {
-    std::string text;                       // trimmed before use
+    std::string text;                         // trimmed before use
     std::optional<runtime::Duration> wait{};  // wait this long for the acknowledgement
     std::uint32_t to = proto::kBroadcastNode;
     std::uint32_t channel = 0;

@@ -50,10 +50,14 @@ void emit_router_event(Zozi& zozi, std::uint32_t router, const char* kind) {
 
 // The error, heartbeat and busy answers, whatever variant they carry.
 bool simple_router_event(Zozi& zozi, std::uint32_t router, std::int32_t rr) {
-    if (rr == kRouterError) emit_router_event(zozi, router, "error");
-    else if (rr == kRouterHeartbeat) emit_router_event(zozi, router, "heartbeat");
-    else if (rr == kRouterBusy) emit_router_event(zozi, router, "busy");
-    else return false;
+    if (rr == kRouterError)
+        emit_router_event(zozi, router, "error");
+    else if (rr == kRouterHeartbeat)
+        emit_router_event(zozi, router, "heartbeat");
+    else if (rr == kRouterBusy)
+        emit_router_event(zozi, router, "busy");
+    else
+        return false;
     return true;
 }
 
@@ -136,7 +140,8 @@ runtime::Task<Status> store_forward_request(std::shared_ptr<radio::Radio> radio,
     auto connected = radio::connected_session(std::move(radio));
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
     auto sent = send_app_packet(proto::encode_store_forward_history_request(minutes),
-                                proto::port_number(proto::PortNum::STORE_FORWARD_APP), router, channel, true, std::move(session));
+                                proto::port_number(proto::PortNum::STORE_FORWARD_APP), router,
+                                channel, true, std::move(session));
     co_return co_await std::move(sent);
 }
 

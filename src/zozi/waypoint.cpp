@@ -101,7 +101,8 @@ runtime::Task<Result<JsonText>> waypoint_send(std::shared_ptr<Zozi> zozi,
     std::string failed_field;
     auto read = proto::read_json_as<proto::Waypoint>(waypoint_json, proto::ReadTexts::Messages,
                                                      &failed_field);
-    if (!read) co_return proto::named_read_failure("waypoint", failed_field, std::move(read).error());
+    if (!read)
+        co_return proto::named_read_failure("waypoint", failed_field, std::move(read).error());
     proto::Waypoint waypoint = std::move(*read);
     auto connected = radio::connected_session(std::move(radio));
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
@@ -116,7 +117,8 @@ runtime::Task<Result<JsonText>> waypoint_send(std::shared_ptr<Zozi> zozi,
     if (waypoint.id == 0) waypoint.id = radio::new_request_id();
     if (to) VANTREL_CO_TRY(radio::one_node_or_everyone(*to));
 
-    auto sent = send_app_packet(proto::encode_as(waypoint), proto::port_number(proto::PortNum::WAYPOINT_APP),
+    auto sent = send_app_packet(proto::encode_as(waypoint),
+                                proto::port_number(proto::PortNum::WAYPOINT_APP),
                                 to.value_or(proto::kBroadcastNode), channel, true, session);
     VANTREL_CO_TRY(co_await std::move(sent));
 
@@ -140,8 +142,9 @@ runtime::Task<Status> waypoint_delete(std::shared_ptr<Zozi> zozi,
     VANTREL_CO_TRY_ASSIGN(waypoint, proto::waypoint_from_json(row.waypoint));
     waypoint.expire = 1;  // long past: every radio drops it
 
-    auto sent = send_app_packet(proto::encode_as(waypoint), proto::port_number(proto::PortNum::WAYPOINT_APP), proto::kBroadcastNode,
-                                row.channel, true, session);
+    auto sent = send_app_packet(proto::encode_as(waypoint),
+                                proto::port_number(proto::PortNum::WAYPOINT_APP),
+                                proto::kBroadcastNode, row.channel, true, session);
     VANTREL_CO_TRY(co_await std::move(sent));
     VANTREL_CO_TRY(store::delete_waypoint(*store, id));
     zozi->sink("waypoint", Json{{"deleted", true}, {"id", id}});

@@ -124,8 +124,7 @@ std::shared_ptr<store::Store> open_radio_store(History& history, std::uint32_t n
         released = install_store(history, node, opened);
     }
     runtime::spawn(history.env.executor,
-                   store::store_save_task(opened, history.env.clock,
-                                          history.env.timing.store_save),
+                   store::store_save_task(opened, history.env.clock, history.env.timing.store_save),
                    "store save");
     return opened;
 }
@@ -176,7 +175,9 @@ void count_packet(PacketStats& stats, const proto::ZoziPacket& packet, std::uint
 
 Zozi::Zozi(std::shared_ptr<History> history_, EventSink sink_,
            std::shared_ptr<runtime::Clock> clock_, ZoziTiming timing_)
-    : history(std::move(history_)), sink(std::move(sink_)), clock(std::move(clock_)),
+    : history(std::move(history_)),
+      sink(std::move(sink_)),
+      clock(std::move(clock_)),
       timing(timing_) {
     stats.since = now_ms();
 }

@@ -208,8 +208,8 @@ TEST(Dispatcher, APassphraseLeavesNoCopyInTheFrameOrTheArguments) {
     h.table.sync(
         "unlock", [&received](Passphrase passphrase) { received = std::move(passphrase).take(); },
         Arg<Passphrase>{"passphrase"});
-    std::string frame = R"({"key":"k1","cmd":"unlock","args":"{\"passphrase\":\")" + secret +
-                        R"(\"}"})";
+    std::string frame =
+        R"({"key":"k1","cmd":"unlock","args":"{\"passphrase\":\")" + secret + R"(\"}"})";
     auto call = read_page_frame(std::span<char>(frame.data(), frame.size()), "k1");
     ASSERT_TRUE(call.ok()) << call.message();
     EXPECT_TRUE(all_zero(frame));

@@ -26,7 +26,8 @@ std::string pattern(std::size_t size) {
     return text;
 }
 
-std::string sealed(const std::string& plain, const std::string& passphrase, int work_factor = testing::kQuickWork) {
+std::string sealed(const std::string& plain, const std::string& passphrase,
+                   int work_factor = testing::kQuickWork) {
     auto out = age_encrypt(bytes_of(plain), passphrase, work_factor);
     EXPECT_TRUE(out) << out.message();
     return out ? text_of(*out) : "";
@@ -51,12 +52,12 @@ TEST(Age, TheAgeToolOpensWhatWeWrite) {
     EXPECT_EQ(text.rfind("age-encryption.org/v1\n-> scrypt ", 0), 0u);
     EXPECT_NE(text.find(" 18\n"), std::string::npos);
     write_file(dir / "x.age", text);
-    ASSERT_EQ(run_age("correct horse", "-d -o " + (dir / "x.out").string() + " " +
-                                           (dir / "x.age").string()),
+    ASSERT_EQ(run_age("correct horse",
+                      "-d -o " + (dir / "x.out").string() + " " + (dir / "x.age").string()),
               0);
     EXPECT_EQ(read_file(dir / "x.out"), plain);
-    EXPECT_NE(run_age("wrong horse", "-d -o " + (dir / "y.out").string() + " " +
-                                         (dir / "x.age").string()),
+    EXPECT_NE(run_age("wrong horse",
+                      "-d -o " + (dir / "y.out").string() + " " + (dir / "x.age").string()),
               0);
 }
 
@@ -64,8 +65,8 @@ TEST(Age, WeOpenWhatTheAgeToolWrites) {
     Scratch dir;
     const std::string plain = pattern(140000);
     write_file(dir / "plain", plain);
-    ASSERT_EQ(run_age("ünïcode pass", "-p -o " + (dir / "x.age").string() + " " +
-                                           (dir / "plain").string()),
+    ASSERT_EQ(run_age("ünïcode pass",
+                      "-p -o " + (dir / "x.age").string() + " " + (dir / "plain").string()),
               0);
     const std::string file = read_file(dir / "x.age");
     auto opened = age_decrypt(bytes_of(file), "ünïcode pass");

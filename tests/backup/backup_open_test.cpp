@@ -60,10 +60,15 @@ TEST(OpenBackupFile, RecognisesTheFormFromTheBytes) {
         {"JSON after a byte-order mark is not JSON", "\xEF\xBB\xBF{\"a\": 1}", std::nullopt,
          std::string(kUnrecognisedFileText)},
         {"YAML by its comment line", "# x\nowner: A\n", named("A"), ""},
-        {"YAML by owner: anywhere, a list without a backup's keys", "[\"owner: x\"]",
-         std::nullopt, std::string(kUnrecognisedFileText)},
+        {"YAML by owner: anywhere, a list without a backup's keys", "[\"owner: x\"]", std::nullopt,
+         std::string(kUnrecognisedFileText)},
         {"YAML by config: anywhere", "long: x\nconfig: {}\n",
-         [] { proto::DeviceProfile p; p.config.emplace(); return p; }(), ""},
+         [] {
+             proto::DeviceProfile p;
+             p.config.emplace();
+             return p;
+         }(),
+         ""},
         {"our export of an empty profile", "# start of Meshtastic configure yaml\n{}\n",
          proto::DeviceProfile{}, ""},
         {"an empty mapping under another comment", "# x\n{}\n", std::nullopt,
@@ -81,9 +86,17 @@ TEST(OpenBackupFile, RecognisesTheFormFromTheBytes) {
         {"a binary profile", binary(sample), sample, ""},
         // A profile whose bytes are valid UTF-8 and hold "owner:": its field keys are control
         // bytes, which no settings text holds.
-        {"a binary profile that looks like text",
-         binary([] { proto::DeviceProfile p = named("owner: Al"); p.short_name = "AB"; return p; }()),
-         [] { proto::DeviceProfile p = named("owner: Al"); p.short_name = "AB"; return p; }(), ""},
+        {"a binary profile that looks like text", binary([] {
+             proto::DeviceProfile p = named("owner: Al");
+             p.short_name = "AB";
+             return p;
+         }()),
+         [] {
+             proto::DeviceProfile p = named("owner: Al");
+             p.short_name = "AB";
+             return p;
+         }(),
+         ""},
         {"a text with an escape byte is binary", "owner: A\x1B[0m\n", std::nullopt,
          std::string(kUnrecognisedFileText)},
         {"tab, vertical tab, form feed and carriage return are text", "owner:\tA\r\n\v\f",
@@ -162,30 +175,44 @@ TEST(BackupDocument, ConfigureDocumentFields) {
         return std::optional(p);
     };
     const Case cases[] = {
-        {"names trimmed", R"({"owner": " \u3000Base camp\t", "owner_short": " BC "})", "Base camp", "BC", {}},
+        {"names trimmed",
+         R"({"owner": " \u3000Base camp\t", "owner_short": " BC "})",
+         "Base camp",
+         "BC",
+         {}},
         {"only white space", R"({"owner": "   "})", nullptr, nullptr, {}},
         {"numbers as text", R"({"owner": 1234, "ownerShort": 3.0})", "1234", "3.0", {}},
         {"true is no text", R"({"owner": true})", nullptr, nullptr, {}},
-        {"a present owner_short wins even when null", R"({"owner_short": null, "ownerShort": "X"})",
-         nullptr, nullptr, {}},
+        {"a present owner_short wins even when null",
+         R"({"owner_short": null, "ownerShort": "X"})",
+         nullptr,
+         nullptr,
+         {}},
         {"lat alone", R"({"location": {"lat": 1.5}})", nullptr, nullptr, at(15000000, 0, 0)},
         {"halves away from zero", R"({"location": {"lat": -0.00000005, "lon": 0.00000015}})",
          nullptr, nullptr, at(-1, 2, 0)},
-        {"alt alone, fraction dropped", R"({"location": {"alt": -120.7}})", nullptr, nullptr, at(0, 0, -120)},
+        {"alt alone, fraction dropped", R"({"location": {"alt": -120.7}})", nullptr, nullptr,
+         at(0, 0, -120)},
         {"saturated", R"({"location": {"lat": 300, "lon": -1e300, "alt": 1e20}})", nullptr, nullptr,
          at(2147483647, -2147483647 - 1, 2147483647)},
         {"all zero: no position", R"({"location": {"lat": 0, "lon": 0.0}})", nullptr, nullptr, {}},
         {"not numbers", R"({"location": {"lat": "5", "lon": null}})", nullptr, nullptr, {}},
         {"location not an object", R"({"location": [1, 2]})", nullptr, nullptr, {}},
-        {"another format version", R"({"format": "vantrel-backup/2", "owner": "A"})", "A", nullptr, {}},
+        {"another format version",
+         R"({"format": "vantrel-backup/2", "owner": "A"})",
+         "A",
+         nullptr,
+         {}},
     };
     for (const auto& c : cases) {
         auto tree = json::parse_json(c.doc);
         ASSERT_TRUE(tree) << c.name;
         auto opened = read_backup_document(std::move(*tree));
         ASSERT_TRUE(opened) << c.name << ": " << opened.message();
-        EXPECT_EQ(opened->long_name, c.owner ? std::optional<std::string>(c.owner) : std::nullopt) << c.name;
-        EXPECT_EQ(opened->short_name, c.short_name ? std::optional<std::string>(c.short_name) : std::nullopt)
+        EXPECT_EQ(opened->long_name, c.owner ? std::optional<std::string>(c.owner) : std::nullopt)
+            << c.name;
+        EXPECT_EQ(opened->short_name,
+                  c.short_name ? std::optional<std::string>(c.short_name) : std::nullopt)
             << c.name;
         EXPECT_EQ(opened->fixed_position, c.position) << c.name;
     }
@@ -208,8 +235,8 @@ TEST(BackupDocument, DocumentsWithoutABackupsKeysAreRefused) {
         EXPECT_EQ(opened.message(), kUnrecognisedFileText) << text;
     }
     // One key of either kind of document is enough.
-    for (const char* text : {R"({"format": "vantrel-backup/1"})", R"({"ringtone": null})",
-                             "# x\nmodule_config: {}\n"})
+    for (const char* text :
+         {R"({"format": "vantrel-backup/1"})", R"({"ringtone": null})", "# x\nmodule_config: {}\n"})
         EXPECT_TRUE(open(text)) << text;
 }
 
@@ -236,8 +263,10 @@ TEST(BackupDocument, SectionErrors) {
         const char* error;
     };
     const Case cases[] = {
-        {"# x\nconfig:\n", "config: invalid type: unit value, expected struct meshtastic.LocalConfig"},
-        {"# x\nconfig: [1]\n", "config: invalid type: sequence, expected struct meshtastic.LocalConfig"},
+        {"# x\nconfig:\n",
+         "config: invalid type: unit value, expected struct meshtastic.LocalConfig"},
+        {"# x\nconfig: [1]\n",
+         "config: invalid type: sequence, expected struct meshtastic.LocalConfig"},
         {"# x\nconfig: 5\nmodule_config: 5\n",
          "config: invalid type: integer `5`, expected struct meshtastic.LocalConfig"},
         {"# x\nmodule_config: {externalNotification: {}, external_notification: {}}\n",
@@ -260,7 +289,8 @@ TEST(BackupDocument, SectionErrors) {
 }
 
 TEST(BackupDocument, Base64PrefixesAreStrippedAtAnyDepth) {
-    Json doc = {{"a", {{"base64:k", "base64:QUJD"}}}, {"b", Json::array({"base64:", "xbase64:y", 3})}};
+    Json doc = {{"a", {{"base64:k", "base64:QUJD"}}},
+                {"b", Json::array({"base64:", "xbase64:y", 3})}};
     strip_base64_prefixes(doc);
     EXPECT_EQ(doc, (Json{{"a", {{"base64:k", "QUJD"}}}, {"b", Json::array({"", "xbase64:y", 3})}}));
     auto opened = open(R"({"channel_url": "base64: https://meshtastic.org/e/#CgA "})");
@@ -310,9 +340,10 @@ TEST(BackupDocument, OwnBackupWithoutChannelsPlansNoChannelChanges) {
     changes::RadioSettings destination;
     destination.channels = {active};
     for (const char* channels : {"", R"(, "channels": [{"index": 0, "role": "DISABLED"}])"}) {
-        auto opened = open(std::string(R"({"format": "vantrel-backup/1", "owner": {"longName": "A"},)"
-                                       R"( "config": [{"lora": {"region": "US"}}])") +
-                           channels + "}");
+        auto opened =
+            open(std::string(R"({"format": "vantrel-backup/1", "owner": {"longName": "A"},)"
+                             R"( "config": [{"lora": {"region": "US"}}])") +
+                 channels + "}");
         ASSERT_TRUE(opened) << opened.message();
         EXPECT_EQ(opened->channel_url, std::nullopt);
         auto plan = backup_to_changes(*opened, destination);

@@ -77,7 +77,8 @@ std::string yaml_to_json(const std::string& yaml) {
     Scratch scratch;
     write_file(scratch / "doc.yaml", yaml);
     const std::string script =
-        "import json,sys,yaml; json.dump(yaml.safe_load(open(sys.argv[1])), open(sys.argv[2], 'w'))";
+        "import json,sys,yaml; json.dump(yaml.safe_load(open(sys.argv[1])), open(sys.argv[2], "
+        "'w'))";
     EXPECT_EQ(testing::run(std::string(VANTREL_PYTHON) + " -c " + testing::quote(script) + " " +
                            testing::quote((scratch / "doc.yaml").string()) + " " +
                            testing::quote((scratch / "doc.json").string())),
@@ -87,10 +88,13 @@ std::string yaml_to_json(const std::string& yaml) {
 
 // The program's own backup document of a picture: its records in protobuf JSON.
 std::string own_backup_document(const radio::RadioInfo& picture) {
-    Json doc = {{"format", kOwnBackupFormat}, {"config", Json::array()},
-                {"moduleConfig", Json::array()}, {"channels", Json::array()}};
+    Json doc = {{"format", kOwnBackupFormat},
+                {"config", Json::array()},
+                {"moduleConfig", Json::array()},
+                {"channels", Json::array()}};
     for (const auto& c : picture.config) doc["config"].push_back(*proto::config_to_json(c));
-    for (const auto& m : picture.module_config) doc["moduleConfig"].push_back(*proto::module_config_to_json(m));
+    for (const auto& m : picture.module_config)
+        doc["moduleConfig"].push_back(*proto::module_config_to_json(m));
     for (const auto& c : picture.channels) doc["channels"].push_back(*proto::channel_to_json(c));
     doc["owner"] = *proto::user_to_json(*radio::own_node_info(picture)->user);
     return json::json_to_text(doc, json::JsonStyle::Indented);
@@ -127,12 +131,14 @@ TEST(BackupToChanges, EveryFormRoundTrips) {
     const Change position = FixedPositionChange{515000000 * 1e-7, -1000000 * 1e-7, 0};
     const ChangeSet against_other{
         OwnerChange{"long_name", "Base camp"},
-        ChannelChange{{{"index", 1u}, {"role", "SECONDARY"},
-                       {"settings", proto::channel_settings_to_json(*source.channels[1].settings)}}},
+        ChannelChange{
+            {{"index", 1u},
+             {"role", "SECONDARY"},
+             {"settings", proto::channel_settings_to_json(*source.channels[1].settings)}}},
         ChannelChange{{{"index", 2u}, {"role", "DISABLED"}}},
         ConfigSectionChange{"lora", section_value(proto::config_to_json(source.config[0]), "lora")},
-        ModuleSectionChange{"mqtt",
-                            section_value(proto::module_config_to_json(source.module_config[0]), "mqtt")},
+        ModuleSectionChange{
+            "mqtt", section_value(proto::module_config_to_json(source.module_config[0]), "mqtt")},
     };
     for (const auto& form : forms_of(source)) {
         auto opened = open_backup_file(bytes_of(form.bytes), std::string("pw"));
@@ -155,35 +161,42 @@ TEST(BackupToChanges, EveryFormRoundTrips) {
 TEST(BackupToChanges, WrittenBackupsOpenBack) {
     Scratch scratch;
     auto picture = source_picture();
-    std::get<proto::Config::PositionConfig>(picture.config[1].payload_variant).fixed_position = false;
-    for (std::optional<std::string> passphrase : {std::optional<std::string>(), std::optional<std::string>("pw")}) {
-        auto path = write_settings_backup(scratch.path(), picture, "hi|there", "tune:d=4:c", passphrase,
-                                          5, testing::kQuickWork);
+    std::get<proto::Config::PositionConfig>(picture.config[1].payload_variant).fixed_position =
+        false;
+    for (std::optional<std::string> passphrase :
+         {std::optional<std::string>(), std::optional<std::string>("pw")}) {
+        auto path = write_settings_backup(scratch.path(), picture, "hi|there", "tune:d=4:c",
+                                          passphrase, 5, testing::kQuickWork);
         ASSERT_TRUE(path) << path.message();
         auto opened = open_backup_file(bytes_of(read_file(*path)), passphrase);
         ASSERT_TRUE(opened) << opened.message();
         auto plan = backup_to_changes(*opened, settings_of(picture));
         ASSERT_TRUE(plan) << plan.message();
-        EXPECT_EQ(*plan, (ChangeSet{CannedMessagesChange{"hi|there"}, RingtoneChange{"tune:d=4:c"}}));
+        EXPECT_EQ(*plan,
+                  (ChangeSet{CannedMessagesChange{"hi|there"}, RingtoneChange{"tune:d=4:c"}}));
     }
 }
 
 TEST(BackupToChanges, ChannelsOfTheLinkAndDisablingTheRest) {
-    std::vector<proto::Channel> link_channels{channel(0, 1, "a"), channel(1, 2, "b"), channel(2, 2, "c")};
+    std::vector<proto::Channel> link_channels{channel(0, 1, "a"), channel(1, 2, "b"),
+                                              channel(2, 2, "c")};
     proto::DeviceProfile backup;
     backup.channel_url = encode_channel_link(link_channels, std::nullopt, true);
     RadioSettings destination;
     destination.channels = {channel(0, 1, "a"), channel(1, 2, "other"), channel(2, 0, "c"),
-                            channel(3, 2, "d"), channel(4, 1, "e"), channel(5, 0, "f")};
+                            channel(3, 2, "d"), channel(4, 1, "e"),     channel(5, 0, "f")};
     auto plan = backup_to_changes(backup, destination);
     ASSERT_TRUE(plan) << plan.message();
-    const auto settings = [&](int i) { return proto::channel_settings_to_json(*link_channels[i].settings); };
-    EXPECT_EQ(*plan, (ChangeSet{
-                         ChannelChange{{{"index", 1u}, {"role", "SECONDARY"}, {"settings", settings(1)}}},
-                         ChannelChange{{{"index", 2u}, {"role", "SECONDARY"}, {"settings", settings(2)}}},
-                         ChannelChange{{{"index", 3u}, {"role", "DISABLED"}}},
-                         ChannelChange{{{"index", 4u}, {"role", "DISABLED"}}},
-                     }));
+    const auto settings = [&](int i) {
+        return proto::channel_settings_to_json(*link_channels[i].settings);
+    };
+    EXPECT_EQ(*plan,
+              (ChangeSet{
+                  ChannelChange{{{"index", 1u}, {"role", "SECONDARY"}, {"settings", settings(1)}}},
+                  ChannelChange{{{"index", 2u}, {"role", "SECONDARY"}, {"settings", settings(2)}}},
+                  ChannelChange{{{"index", 3u}, {"role", "DISABLED"}}},
+                  ChannelChange{{{"index", 4u}, {"role", "DISABLED"}}},
+              }));
     // Knowing nothing of the destination keeps every change and disables nothing.
     auto blind = backup_to_changes(backup, RadioSettings{});
     ASSERT_TRUE(blind);
@@ -196,8 +209,9 @@ TEST(BackupToChanges, ChannelsOfTheLinkAndDisablingTheRest) {
         ASSERT_FALSE(failed) << link;
         EXPECT_EQ(failed.message(), std::string(link).ends_with("***")
                                         ? "That doesn't look like a Meshtastic channel link"
-                                    : std::string(link).ends_with("AP8") ? "The channel link is damaged"
-                                                                         : "The channel link has no channels in it")
+                                    : std::string(link).ends_with("AP8")
+                                        ? "The channel link is damaged"
+                                        : "The channel link has no channels in it")
             << link;
     }
 }
@@ -226,26 +240,34 @@ TEST(BackupToChanges, TheFilterByKind) {
     };
     const Case cases[] = {
         {"owner not known", OwnerChange{"long_name", "A"}, true},
-        {"same channel", ChannelChange{{{"index", 0}, {"role", "PRIMARY"}, {"settings", a}}}, false},
+        {"same channel", ChannelChange{{{"index", 0}, {"role", "PRIMARY"}, {"settings", a}}},
+         false},
         {"no index means channel 0", ChannelChange{{{"role", "PRIMARY"}, {"settings", a}}}, false},
-        {"a negative index means channel 0", ChannelChange{{{"index", -1}, {"role", "PRIMARY"}, {"settings", a}}}, false},
-        {"a fractional index means channel 0", ChannelChange{{{"index", 1.0}, {"role", "PRIMARY"}, {"settings", a}}}, false},
+        {"a negative index means channel 0",
+         ChannelChange{{{"index", -1}, {"role", "PRIMARY"}, {"settings", a}}}, false},
+        {"a fractional index means channel 0",
+         ChannelChange{{{"index", 1.0}, {"role", "PRIMARY"}, {"settings", a}}}, false},
         {"other settings", ChannelChange{{{"index", 0}, {"role", "PRIMARY"}}}, true},
         {"other role", ChannelChange{{{"index", 0}, {"role", "SECONDARY"}, {"settings", a}}}, true},
         {"no role", ChannelChange{{{"index", 0}, {"settings", a}}}, true},
-        {"both disabled, settings not compared", ChannelChange{{{"index", 1}, {"role", "DISABLED"}, {"settings", a}}}, false},
+        {"both disabled, settings not compared",
+         ChannelChange{{{"index", 1}, {"role", "DISABLED"}, {"settings", a}}}, false},
         {"unnamed role and no role compare settings",
-         ChannelChange{{{"index", 2}, {"settings", proto::channel_settings_to_json(*s.channels[2].settings)}}}, false},
+         ChannelChange{{{"index", 2},
+                        {"settings", proto::channel_settings_to_json(*s.channels[2].settings)}}},
+         false},
         {"no such channel", ChannelChange{{{"index", 3}, {"role", "DISABLED"}}}, true},
         {"same section", ConfigSectionChange{"lora", held_lora}, false},
         {"an integer is not a float", ConfigSectionChange{"lora", float_lora}, true},
-        {"an empty section equal to an empty one", ConfigSectionChange{"device", Json::object()}, false},
+        {"an empty section equal to an empty one", ConfigSectionChange{"device", Json::object()},
+         false},
         {"a section not reported", ConfigSectionChange{"power", Json::object()}, true},
         {"module by snake name", ModuleSectionChange{"range_test", {{"enabled", true}}}, false},
         {"module differs", ModuleSectionChange{"range_test", {{"enabled", false}}}, true},
         {"ringtone always", RingtoneChange{""}, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(change_differs_from_radio(s, c.change), c.differs) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(change_differs_from_radio(s, c.change), c.differs) << c.name;
 
     proto::User owner;
     owner.long_name = "Base camp";
@@ -260,7 +282,8 @@ TEST(BackupToChanges, TheFilterByKind) {
         {"flag set", OwnerChange{"is_unmessagable", true}, true},
         {"licensed is not compared", OwnerChange{"is_licensed", false}, true},
     };
-    for (const auto& c : owners) EXPECT_EQ(change_differs_from_radio(s, c.change), c.differs) << c.name;
+    for (const auto& c : owners)
+        EXPECT_EQ(change_differs_from_radio(s, c.change), c.differs) << c.name;
 
     EXPECT_EQ(module_section_json(s.module_config, "range_test"), (Json{{"enabled", true}}));
     EXPECT_EQ(module_section_json(s.module_config, "rangeTest"), (Json{{"enabled", true}}));
@@ -308,17 +331,18 @@ TEST(BackupToChanges, AShortFileMergesIntoTheHeldSections) {
     m.map_report_settings->position_precision = 13;
     const RadioSettings held{{device, network}, {mqtt}, {}, std::nullopt};
 
-    const std::string file = "# start of Meshtastic configure yaml\n"
-                             "config:\n"
-                             "  device:\n"
-                             "    serial_enabled: false\n"
-                             "  network:\n"
-                             "    ipv4_config:\n"
-                             "      ip: 0\n"
-                             "module_config:\n"
-                             "  mqtt:\n"
-                             "    map_report_settings:\n"
-                             "      position_precision: 0\n";
+    const std::string file =
+        "# start of Meshtastic configure yaml\n"
+        "config:\n"
+        "  device:\n"
+        "    serial_enabled: false\n"
+        "  network:\n"
+        "    ipv4_config:\n"
+        "      ip: 0\n"
+        "module_config:\n"
+        "  mqtt:\n"
+        "    map_report_settings:\n"
+        "      position_precision: 0\n";
     Json named;
     auto opened = open_backup_file(bytes_of(file), std::nullopt, &named);
     ASSERT_TRUE(opened) << opened.message();

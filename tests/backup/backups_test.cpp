@@ -82,11 +82,13 @@ TEST(Backups, WritesPlainAndEncryptedPrivateFiles) {
     Scratch scratch;
     const fs::path folder = scratch / "data/vantrel/backups";
     const auto picture = node_42_picture();
-    const auto expected = write_configure_yaml(build_channel_set(picture, std::nullopt, std::nullopt));
+    const auto expected =
+        write_configure_yaml(build_channel_set(picture, std::nullopt, std::nullopt));
     ASSERT_TRUE(expected);
     EXPECT_NE(expected->find("owner: Base camp\n"), std::string::npos) << *expected;
 
-    for (const std::optional<std::string>& none : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    for (const std::optional<std::string>& none :
+         {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         auto path = write_settings_backup(folder, picture, std::nullopt, std::nullopt, none, 999);
         ASSERT_TRUE(path) << path.message();
         EXPECT_EQ(*path, folder / "0000002a-999.yaml");
@@ -106,11 +108,13 @@ TEST(Backups, WritesPlainAndEncryptedPrivateFiles) {
     auto opened = age_decrypt(bytes_of(read_file(*sealed)), "s3cret");
     ASSERT_TRUE(opened) << opened.message();
     EXPECT_EQ(std::string(opened->begin(), opened->end()), *expected);
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"0000002a-1000.yaml.age", "0000002a-999.yaml"}));
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{"0000002a-1000.yaml.age", "0000002a-999.yaml"}));
 
     auto anonymous = picture;
     anonymous.my_info.reset();
-    auto path = write_settings_backup(folder, anonymous, std::nullopt, std::nullopt, std::nullopt, 5);
+    auto path =
+        write_settings_backup(folder, anonymous, std::nullopt, std::nullopt, std::nullopt, 5);
     ASSERT_TRUE(path);
     EXPECT_EQ(path->filename(), "radio-5.yaml");
 }
@@ -125,15 +129,15 @@ TEST(Backups, WritesNothingWithoutAFullPictureOrAFolder) {
               "the radio didn't send its full configuration");
     EXPECT_FALSE(fs::exists(folder));
     // No per-user folder: nothing goes to a shared temporary folder instead.
-    EXPECT_FALSE(write_settings_backup(std::nullopt, node_42_picture(), std::nullopt,
-                                       std::nullopt, std::nullopt, 1));
+    EXPECT_FALSE(write_settings_backup(std::nullopt, node_42_picture(), std::nullopt, std::nullopt,
+                                       std::nullopt, 1));
     auto bad = node_42_picture();
     proto::Config lora;
     lora.payload_variant.emplace<proto::Config::LoRaConfig>().region = 99;
     bad.config = {lora};
-    EXPECT_EQ(write_settings_backup(folder, bad, std::nullopt, std::nullopt, std::nullopt, 1)
-                  .message(),
-              "Invalid variant 99");
+    EXPECT_EQ(
+        write_settings_backup(folder, bad, std::nullopt, std::nullopt, std::nullopt, 1).message(),
+        "Invalid variant 99");
     EXPECT_EQ(names_in(folder), std::vector<std::string>{});
 }
 
@@ -166,15 +170,16 @@ TEST(Backups, AFailedWriteLeavesNothingBehind) {
 TEST(Backups, ListsNewestFirstAndDeletes) {
     Scratch scratch;
     const fs::path folder = scratch.path();
-    for (const char* name : {"a-10.yaml", "b-30.yaml.age", "c-20.yaml", "notes.txt", "x-1-2.yaml",
-                             ".hidden"})
+    for (const char* name :
+         {"a-10.yaml", "b-30.yaml.age", "c-20.yaml", "notes.txt", "x-1-2.yaml", ".hidden"})
         write_file(folder / name, "x");
     std::vector<std::string> names;
     for (const auto& e : list_backups(folder)) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"b-30.yaml.age", "c-20.yaml", "a-10.yaml"}));
 
-    EXPECT_EQ(backup_entries_json({BackupEntry{"/b/\"q\"-3", "\"q\"-3", "!\"q\"", 3, true}}),
-              R"([{"path":"/b/\"q\"-3","name":"\"q\"-3","node":"!\"q\"","created":3,"encrypted":true}])");
+    EXPECT_EQ(
+        backup_entries_json({BackupEntry{"/b/\"q\"-3", "\"q\"-3", "!\"q\"", 3, true}}),
+        R"([{"path":"/b/\"q\"-3","name":"\"q\"-3","node":"!\"q\"","created":3,"encrypted":true}])");
     EXPECT_EQ(backup_entries_json({}), "[]");
     EXPECT_TRUE(list_backups(folder / "missing").empty());
     EXPECT_TRUE(list_backups(std::nullopt).empty());
@@ -214,7 +219,8 @@ TEST(Export, BinaryBytes) {
         std::snprintf(buf, sizeof buf, "%02X ", c);
         link_hex += buf;
     }
-    auto empty = export_bytes(build_channel_set({}, std::nullopt, std::nullopt), ExportFormat::binary, std::nullopt);
+    auto empty = export_bytes(build_channel_set({}, std::nullopt, std::nullopt),
+                              ExportFormat::binary, std::nullopt);
     ASSERT_TRUE(empty);
     EXPECT_EQ(to_hex(*empty), "1A 1A " + link_hex + "22 00 2A 00 50 00 ");
 
@@ -231,7 +237,8 @@ TEST(Export, BinaryBytes) {
     EXPECT_FALSE(profile.ringtone);
     EXPECT_EQ(profile.fixed_position, picture.nodes[42].position);
 
-    auto sealed = export_bytes(profile, ExportFormat::binary, std::string("pw"), testing::kQuickWork);
+    auto sealed =
+        export_bytes(profile, ExportFormat::binary, std::string("pw"), testing::kQuickWork);
     ASSERT_TRUE(sealed);
     auto opened = age_decrypt(*sealed, "pw");
     ASSERT_TRUE(opened);
@@ -244,7 +251,8 @@ TEST(Export, BinaryBytes) {
     // The formats by name; any other name is none.
     EXPECT_EQ(parse_export_format("yaml"), ExportFormat::yaml);
     EXPECT_EQ(parse_export_format("binary"), ExportFormat::binary);
-    for (const char* other : {"Binary", "", "yml"}) EXPECT_EQ(parse_export_format(other), std::nullopt) << other;
+    for (const char* other : {"Binary", "", "yml"})
+        EXPECT_EQ(parse_export_format(other), std::nullopt) << other;
 }
 
 }  // namespace

@@ -91,8 +91,8 @@ TEST(ChannelLink, Texts) {
     const std::vector<Case> cases{
         {"https://meshtastic.org/e/#" + url, ""},
         {"  https://meshtastic.org/e/#" + url + " \n", ""},
-        {url, ""},                                  // no "#": the whole text
-        {"x#" + url + "==", ""},                    // padded URL-safe
+        {url, ""},                                      // no "#": the whole text
+        {"x#" + url + "==", ""},                        // padded URL-safe
         {"https://meshtastic.org/e/#" + standard, ""},  // the standard fallback
         {"https://meshtastic.org/e/?add=true#" + url, "", true},
         {"https://other.example/#junk#" + url, ""},  // the last "#"

@@ -24,7 +24,8 @@ TEST_F(ReadBackupScenario, LeavesOutTheExtrasTheRadioHolds) {
     testing::Scratch scratch;
     const auto plan_of = [&](const std::string& yaml, std::optional<std::uint32_t> dest) {
         testing::write_file(scratch / "x.yaml", "# x\n" + yaml);
-        auto answer = result_of(spawn(read_backup(radio, (scratch / "x.yaml").string(), std::nullopt, dest)));
+        auto answer =
+            result_of(spawn(read_backup(radio, (scratch / "x.yaml").string(), std::nullopt, dest)));
         EXPECT_TRUE(answer) << answer.message();
         return answer ? Json::parse(answer->text)["changes"] : Json();
     };
@@ -48,7 +49,8 @@ TEST_F(ReadBackupScenario, BackupsAndExportsCarryTheExtras) {
     EXPECT_NE(yaml.find("ringtone: \"24:d=32,o=5,b=565:f6,p,f6\"\n"), std::string::npos) << yaml;
 
     const auto path = scratch / "radio.bin";
-    ASSERT_TRUE(result_of(spawn(export_settings(session, path, ExportFormat::binary, std::nullopt))));
+    ASSERT_TRUE(
+        result_of(spawn(export_settings(session, path, ExportFormat::binary, std::nullopt))));
     const std::string bytes = testing::read_file(path);
     auto opened = open_backup_file(Bytes(bytes.begin(), bytes.end()), std::nullopt);
     ASSERT_TRUE(opened) << opened.message();
@@ -97,7 +99,8 @@ TEST_F(ReadBackupScenario, ABackupSaysWhichExtrasTheRadioDidntSend) {
         {false, 0,
          "The radio didn't send its canned messages and its ringtone when asked, so the backup "
          "leaves them out."},
-        {false, 0x40, "The radio didn't send its ringtone when asked, so the backup leaves it out."},
+        {false, 0x40,
+         "The radio didn't send its ringtone when asked, so the backup leaves it out."},
         {false, 0x04,
          "The radio didn't send its canned messages when asked, so the backup leaves them out."},
         {false, 0x44, std::nullopt},
@@ -111,7 +114,8 @@ TEST_F(ReadBackupScenario, ABackupSaysWhichExtrasTheRadioDidntSend) {
         meta.payload_variant.emplace<proto::FromRadio::metadata>().excluded_modules = c.excluded;
         sim->send(meta);
         settle();
-        auto backing_up = spawn(backup_radio_settings(session, scratch.path(), std::nullopt, ++seconds));
+        auto backing_up =
+            spawn(backup_radio_settings(session, scratch.path(), std::nullopt, ++seconds));
         advance(std::chrono::seconds(16));
         const auto backup = result_of(std::move(backing_up));
         ASSERT_TRUE(backup) << backup.message();

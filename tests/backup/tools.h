@@ -20,7 +20,8 @@ inline constexpr int kQuickWork = 10;
 class Scratch {
   public:
     Scratch() {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "backup-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::path(::testing::TempDir()) / "backup-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
         path_ = pattern;
     }
@@ -63,12 +64,14 @@ inline int run_age(const std::string& passphrase, const std::string& args) {
 }
 
 // Whether yaml.safe_load reads `yaml` to the tree of `json_text`, kinds included.
-inline ::testing::AssertionResult yaml_reads_as(const std::string& yaml, const std::string& json_text) {
+inline ::testing::AssertionResult yaml_reads_as(const std::string& yaml,
+                                                const std::string& json_text) {
     Scratch scratch;
     write_file(scratch / "doc.yaml", yaml);
     write_file(scratch / "doc.json", json_text);
     if (run(std::string(VANTREL_PYTHON) + " " VANTREL_BACKUP_TEST_DIR "/yaml_same.py " +
-            quote((scratch / "doc.yaml").string()) + " " + quote((scratch / "doc.json").string())) == 0)
+            quote((scratch / "doc.yaml").string()) + " " +
+            quote((scratch / "doc.json").string())) == 0)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "yaml.safe_load disagrees with " << json_text;
 }

@@ -74,15 +74,33 @@ TEST(YamlTree, ResolvesScalarsByTheCoreSchema) {
 // writes reads back as itself.
 TEST(YamlTree, EveryEscapeReadsAsItsCharacterAndOurTextsRoundTrip) {
     const std::pair<const char*, std::string> escapes[] = {
-        {R"(\0)", std::string(1, '\0')}, {R"(\a)", "\a"},     {R"(\b)", "\b"},
-        {R"(\t)", "\t"},                 {"\\\t", "\t"},      {R"(\n)", "\n"},
-        {R"(\v)", "\v"},                 {R"(\f)", "\f"},     {R"(\r)", "\r"},
-        {R"(\e)", "\x1b"},               {R"(\ )", " "},      {R"(\")", "\""},
-        {R"(\/)", "/"},                  {R"(\\)", "\\"},     {R"(\N)", "\xc2\x85"},
-        {R"(\_)", "\xc2\xa0"},           {R"(\L)", "\xe2\x80\xa8"}, {R"(\P)", "\xe2\x80\xa9"},
-        {R"(\x41)", "A"},                {R"(\x85)", "\xc2\x85"}, {R"(\u00e9)", "\xc3\xa9"},
-        {R"(\uFEFF)", "\xef\xbb\xbf"},   {R"(\U0001F680)", "\xf0\x9f\x9a\x80"},
-        {R"(a\Nb\_c\N)", "a\xc2\x85" "b\xc2\xa0" "c\xc2\x85"},
+        {R"(\0)", std::string(1, '\0')},
+        {R"(\a)", "\a"},
+        {R"(\b)", "\b"},
+        {R"(\t)", "\t"},
+        {"\\\t", "\t"},
+        {R"(\n)", "\n"},
+        {R"(\v)", "\v"},
+        {R"(\f)", "\f"},
+        {R"(\r)", "\r"},
+        {R"(\e)", "\x1b"},
+        {R"(\ )", " "},
+        {R"(\")", "\""},
+        {R"(\/)", "/"},
+        {R"(\\)", "\\"},
+        {R"(\N)", "\xc2\x85"},
+        {R"(\_)", "\xc2\xa0"},
+        {R"(\L)", "\xe2\x80\xa8"},
+        {R"(\P)", "\xe2\x80\xa9"},
+        {R"(\x41)", "A"},
+        {R"(\x85)", "\xc2\x85"},
+        {R"(\u00e9)", "\xc3\xa9"},
+        {R"(\uFEFF)", "\xef\xbb\xbf"},
+        {R"(\U0001F680)", "\xf0\x9f\x9a\x80"},
+        {R"(a\Nb\_c\N)",
+         "a\xc2\x85"
+         "b\xc2\xa0"
+         "c\xc2\x85"},
     };
     for (const auto& [escape, text] : escapes) {
         const std::string yaml = std::string("a: \"") + escape + "\"\n";

@@ -42,7 +42,8 @@ TEST(ChangeReader, ReadsEachKindOrGivesTheReaderText) {
          R"(ok {"field":"longName","kind":"owner","value":null})"},
         {R"({"kind":"channel","channel":{"index":1}})",
          R"(ok {"channel":{"index":1},"kind":"channel"})"},
-        {R"({"kind":"cannedMessages","value":"a|b"})", R"(ok {"kind":"cannedMessages","value":"a|b"})"},
+        {R"({"kind":"cannedMessages","value":"a|b"})",
+         R"(ok {"kind":"cannedMessages","value":"a|b"})"},
         {R"({"kind":"ringtone","value":"x:d=4"})", R"(ok {"kind":"ringtone","value":"x:d=4"})"},
         {R"({"kind":"fixedPosition","lat":52,"lon":4.5,"alt":10})",
          R"(ok {"alt":10,"kind":"fixedPosition","lat":52.0,"lon":4.5})"},
@@ -50,10 +51,12 @@ TEST(ChangeReader, ReadsEachKindOrGivesTheReaderText) {
          R"(ok {"alt":-2147483648,"kind":"fixedPosition","lat":-1.0,"lon":0.0})"},
         {R"({"kind":"removeFixedPosition","lat":"x"})", R"(ok {"kind":"removeFixedPosition"})"},
         // the tag
-        {R"({"kind":"Config","section":"lora"})", "err unknown variant `Config`, expected " + kKinds},
+        {R"({"kind":"Config","section":"lora"})",
+         "err unknown variant `Config`, expected " + kKinds},
         {R"({"Kind":"config"})", "err missing field `kind`"},
         {R"({"kind":3})", "err invalid type: integer `3`, expected variant identifier"},
-        {R"("config")", "err invalid type: string \"config\", expected internally tagged enum Change"},
+        {R"("config")",
+         "err invalid type: string \"config\", expected internally tagged enum Change"},
         {"null", "err invalid type: null, expected internally tagged enum Change"},
         {R"({"kind":")" + std::string(70, 'x') + R"("})",
          "err unknown variant `" + std::string(64, 'x') + "\u2026`, expected " + kKinds},
@@ -76,9 +79,11 @@ TEST(ChangeReader, ReadsEachKindOrGivesTheReaderText) {
          "err invalid type: map, expected f64 (key `lat`)"},
         {R"({"kind":"config","section":5,"field":"f","value":1})",
          "err invalid type: integer `5`, expected a string (key `section`)"},
-        {R"({"kind":"cannedMessages","value":["a"]})", "err invalid type: sequence, expected a string (key `value`)"},
+        {R"({"kind":"cannedMessages","value":["a"]})",
+         "err invalid type: sequence, expected a string (key `value`)"},
         // type errors in byte order of the member names, before missing fields
-        {R"({"kind":"fixedPosition","lon":true})", "err invalid type: boolean `true`, expected f64 (key `lon`)"},
+        {R"({"kind":"fixedPosition","lon":true})",
+         "err invalid type: boolean `true`, expected f64 (key `lon`)"},
         {R"({"kind":"config","value":3,"section":1,"field":2})",
          "err invalid type: integer `2`, expected a string (key `field`)"},
         // missing fields in the order of the kind's fields
@@ -93,7 +98,8 @@ TEST(ChangeReader, ReadsEachKindOrGivesTheReaderText) {
         {R"([1])", "err invalid type: integer `1`, expected variant identifier"},
         {R"(["config","lora"])",
          "err invalid length 1, expected struct variant Change::Config with 3 elements"},
-        {R"(["channel"])", "err invalid length 0, expected struct variant Change::Channel with 1 element"},
+        {R"(["channel"])",
+         "err invalid length 0, expected struct variant Change::Channel with 1 element"},
         {R"(["fixedPosition",1,2.5])",
          "err invalid length 2, expected struct variant Change::FixedPosition with 3 elements"},
         {R"(["fixedPosition","x"])", "err invalid type: string \"x\", expected f64 (key `lat`)"},
@@ -146,9 +152,11 @@ TEST(ChangeReader, EveryKindSurvivesWritingAndReading) {
         EXPECT_EQ(*back, change);
     }
     const Json written = change_to_json(FixedPositionChange{std::nan(""), 1, 2});
-    EXPECT_EQ(json::json_to_text(written), R"({"alt":2,"kind":"fixedPosition","lat":null,"lon":1.0})");
+    EXPECT_EQ(json::json_to_text(written),
+              R"({"alt":2,"kind":"fixedPosition","lat":null,"lon":1.0})");
     auto refused = change_from_json(written);
-    EXPECT_EQ(refused.ok() ? "" : refused.message(), "invalid type: null, expected f64 (key `lat`)");
+    EXPECT_EQ(refused.ok() ? "" : refused.message(),
+              "invalid type: null, expected f64 (key `lat`)");
 }
 
 TEST(ChangeWriter, PutsTheKindFirstAndTheFieldsInTheirOrder) {

@@ -47,12 +47,15 @@ TEST(CliLines, GoldenChangeSets) {
          R"([{"kind":"owner","field":"longName","value":5},
              {"kind":"configSection","section":"lora","value":[1]},
              {"kind":"channel","channel":{"index":5,"role":"DISABLED"}}])",
-         true, {}, {}},
+         true,
+         {},
+         {}},
         {"set words first, in change order",
          R"([{"kind":"owner","field":"longName","value":"Base Camp"},
              {"kind":"config","section":"lora","field":"region","value":"EU_868"},
              {"kind":"config","section":"lora","field":"hopLimit","value":null}])",
-         true, {},
+         true,
+         {},
          {"meshtastic --set lora.region EU_868 --set lora.hop_limit 0",
           "meshtastic --set-owner 'Base Camp'"}},
         {"every section kind and value kind",
@@ -63,7 +66,8 @@ TEST(CliLines, GoldenChangeSets) {
              {"kind":"module","section":"externalNotification","field":"enabled","value":true},
              {"kind":"moduleSection","section":"mqtt","value":{"address":"mqtt.example.org","username":"it's me","mapReportSettings":{"a":1}}},
              {"kind":"module","section":"cannedMessage","field":"allowInputSource","value":"rotEnc1"}])",
-         true, {},
+         true,
+         {},
          {"meshtastic --set device.node_info_broadcast_secs 900 --set device.role ROUTER"
           " --set power.adc_multiplier_override 2.5 --set position.gps_update_interval 13.0"
           " --set device_ui.screen_brightness -1 --set external_notification.enabled true"
@@ -73,7 +77,8 @@ TEST(CliLines, GoldenChangeSets) {
          R"([{"kind":"config","section":"lora","field":"ignoreIncoming","value":[]},
              {"kind":"config","section":"lora","field":"ignoreIncoming","value":[5,7]},
              {"kind":"config","section":"network","field":"ntpServers","value":["a b",{"x":1}]}])",
-         true, {},
+         true,
+         {},
          {"meshtastic --set lora.ignore_incoming 0 --set lora.ignore_incoming 0"
           " --set lora.ignore_incoming 5 --set lora.ignore_incoming 7 --set network.ntp_servers 0"
           " --set network.ntp_servers 'a b' --set network.ntp_servers '{\"x\":1}'"}},
@@ -82,7 +87,8 @@ TEST(CliLines, GoldenChangeSets) {
              {"kind":"moduleSection","section":"remoteHardware","value":{"availablePins":[1],"enabled":true}},
              {"kind":"config","section":"network","field":"ipv4Config","value":{"ip":1}},
              {"kind":"module","section":"zozi","field":"broadcast_targets","value":1}])",
-         true, {},
+         true,
+         {},
          {"meshtastic --set remote_hardware.enabled true",
           "# remote_hardware.available_pins" + kNoSet, "# network.ipv4_config" + kNoSet,
           "# zozi.broadcast_targets" + kNoSet}},
@@ -92,8 +98,10 @@ TEST(CliLines, GoldenChangeSets) {
              {"kind":"config","section":"security","field":"adminKey","value":["AAEC","a b"]},
              {"kind":"configSection","section":"security","value":{"private_key":"c2VjcmV0","isManaged":false}},
              {"kind":"config","section":"security","field":"privateKey","value":""}])",
-         true, {},
-         {"meshtastic --set security.private_key 'base64:<hidden>' --set security.public_key base64:cHVibGlj"
+         true,
+         {},
+         {"meshtastic --set security.private_key 'base64:<hidden>' --set security.public_key "
+          "base64:cHVibGlj"
           " --set security.admin_key 0 --set security.admin_key base64:AAEC"
           " --set security.admin_key 'base64:a b' --set security.is_managed false"
           " --set security.private_key 'base64:<hidden>' --set security.private_key base64:"}},
@@ -104,11 +112,14 @@ TEST(CliLines, GoldenChangeSets) {
              {"kind":"owner","field":"isUnmessagable","value":true},
              {"kind":"owner","field":"isLicensed","value":"yes"},
              {"kind":"owner","field":"hwModel","value":"RAK4631"}])",
-         true, {},
+         true,
+         {},
          {"meshtastic --set-owner-short 'it'\\''s'", "meshtastic --set-ham 'Ann'\\''s radio'",
           "meshtastic --set-owner 'Ann'\\''s radio'", "meshtastic --set-is-unmessageable true"}},
         {"licensed switch without a known owner",
-         R"([{"kind":"owner","field":"isLicensed","value":true}])", false, {},
+         R"([{"kind":"owner","field":"isLicensed","value":true}])",
+         false,
+         {},
          {"meshtastic --set-ham ''"}},
         {"messages, ringtone, position",
          R"([{"kind":"cannedMessages","value":"Hi|On my way|it's ok"},
@@ -116,7 +127,8 @@ TEST(CliLines, GoldenChangeSets) {
              {"kind":"fixedPosition","lat":52.5,"lon":13.0,"alt":34},
              {"kind":"fixedPosition","lat":-0.0000001,"lon":1e21,"alt":-5},
              {"kind":"removeFixedPosition"}])",
-         true, {},
+         true,
+         {},
          {"meshtastic --set-canned-message 'Hi|On my way|it'\\''s ok'",
           "meshtastic --set-ringtone 24:d=32,o=5,b=565:f6,p",
           "meshtastic --setlat 52.5 --setlon 13 --setalt 34",
@@ -126,7 +138,8 @@ TEST(CliLines, GoldenChangeSets) {
          R"([{"kind":"channel","channel":{"index":2,"role":"SECONDARY","settings":{"name":"Ops Team","psk":"c2VjcmV0","uplinkEnabled":true,"moduleSettings":{"positionPrecision":14}}}},
              {"kind":"channel","channel":{"index":3,"role":"SECONDARY","settings":{"name":"Bare"}}},
              {"kind":"channel","channel":{"index":4,"role":"SECONDARY"}}])",
-         true, {},
+         true,
+         {},
          {"meshtastic --ch-add 'Ops Team'",
           "meshtastic --ch-set psk 'base64:<hidden>' --ch-set uplink_enabled true"
           " --ch-set module_settings.position_precision 14 --ch-index 2",
@@ -138,7 +151,8 @@ TEST(CliLines, GoldenChangeSets) {
              {"kind":"channel","channel":{"index":1,"role":"SECONDARY","settings":{"name":"Ops","psk":"AQIDBA==","moduleSettings":{"positionPrecision":13.0}}}},
              {"kind":"channel","channel":{"index":1,"role":"SECONDARY","settings":{"name":"Ops","psk":"AQ=="}}},
              {"kind":"channel","channel":{"index":1,"role":"DISABLED"}}])",
-         true, {},
+         true,
+         {},
          {"meshtastic --ch-set name Home --ch-set uplink_enabled 0 --ch-index 0",
           "meshtastic --ch-set module_settings.position_precision 13.0 --ch-index 1",
           "meshtastic --ch-set psk 'base64:<hidden>' --ch-set module_settings.position_precision 0"
@@ -150,21 +164,24 @@ TEST(CliLines, GoldenChangeSets) {
              {"kind":"channel","channel":{"index":1.0,"role":"SECONDARY","settings":{"downlinkEnabled":true}}},
              {"kind":"channel","channel":{"index":-3,"role":"SECONDARY","settings":{"downlinkEnabled":true}}},
              {"kind":"channel","channel":[1]}])",
-         true, {},
+         true,
+         {},
          {"meshtastic --ch-set name 0 --ch-set psk 0 --ch-set uplink_enabled 0"
           " --ch-set downlink_enabled true --ch-index 0",
           "meshtastic --ch-add ''", "meshtastic --ch-set downlink_enabled true --ch-index -3",
           "meshtastic --ch-del --ch-index 0"}},
         {"a remote node that was never read",
          R"([{"kind":"channel","channel":{"index":0,"role":"PRIMARY","settings":{"name":"Main","psk":"AQ==","uplinkEnabled":true}}}])",
-         false, {},
+         false,
+         {},
          {"meshtastic --ch-add Main",
           "meshtastic --ch-set psk 'base64:<hidden>' --ch-set uplink_enabled true --ch-index 0"}},
         {"with a destination",
          R"([{"kind":"removeFixedPosition"},
              {"kind":"module","section":"remoteHardware","field":"availablePins","value":[]},
              {"kind":"config","section":"bluetooth","field":"enabled","value":false}])",
-         true, 0x0a1b2c3du,
+         true,
+         0x0a1b2c3du,
          {"meshtastic --dest !0a1b2c3d --set bluetooth.enabled false",
           "meshtastic --dest !0a1b2c3d --remove-position",
           "# remote_hardware.available_pins" + kNoSet}},
@@ -175,10 +192,12 @@ TEST(CliLines, GoldenChangeSets) {
              {"kind":"cannedMessages","value":"$(reboot)|`x`"},
              {"kind":"config","section":"security","field":"publicKey","value":"AA==; rm -rf ~"},
              {"kind":"channel","channel":{"index":5,"role":"SECONDARY","settings":{"name":"x","moduleSettings":{"positionPrecision":"1 2"}}}}])",
-         true, {},
+         true,
+         {},
          {"meshtastic --set 'lora x.region;reboot' $'EU_868\\nmeshtastic --factory-reset'"
           " --set security.public_key 'base64:AA==; rm -rf ~'",
-          "meshtastic --set-owner $'a\\xe2\\x80\\xa8" "b\\x00'",
+          "meshtastic --set-owner $'a\\xe2\\x80\\xa8"
+          "b\\x00'",
           "meshtastic --set-canned-message '$(reboot)|`x`'", "meshtastic --ch-add x",
           "meshtastic --ch-set module_settings.position_precision '\"1 2\"' --ch-index 5",
           "# 'remote hardware'.available_pins" + kNoSet}},
@@ -204,9 +223,8 @@ TEST(CliLines, SecretsShownOnlyWhenAskedFor) {
     ASSERT_TRUE(set.ok()) << set.message();
     const RadioSettings known = known_radio();
     EXPECT_EQ(changes_to_cli_lines(*set, known, std::nullopt),
-              (std::vector<std::string>{
-                  "meshtastic --set security.private_key 'base64:<hidden>'",
-                  "meshtastic --ch-set psk 'base64:<hidden>' --ch-index 1"}));
+              (std::vector<std::string>{"meshtastic --set security.private_key 'base64:<hidden>'",
+                                        "meshtastic --ch-set psk 'base64:<hidden>' --ch-index 1"}));
     EXPECT_EQ(changes_to_cli_lines(*set, known, std::nullopt, Secrets::shown),
               (std::vector<std::string>{"meshtastic --set security.private_key base64:c2VjcmV0",
                                         "meshtastic --ch-set psk base64:AQID --ch-index 1"}));

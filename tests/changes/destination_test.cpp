@@ -77,8 +77,8 @@ struct Connected : ::testing::Test {
         register_changes_commands(table);
     }
     void connect() {
-        radio->slot = radio::ActiveConnection{link::TcpTarget{"sim", 4403}, session,
-                                              link::make_stop_flag()};
+        radio->slot =
+            radio::ActiveConnection{link::TcpTarget{"sim", 4403}, session, link::make_stop_flag()};
     }
 
     std::string lookup(std::optional<std::uint32_t> dest) {
@@ -95,8 +95,9 @@ struct Connected : ::testing::Test {
         std::optional<Result<std::string>> out;
         auto body = json::parse_json(args);
         EXPECT_TRUE(body.ok());
-        app::CommandRequest req{std::move(name), *body,
-                                app::Reply([&out](Result<std::string> r) { out.emplace(std::move(r)); })};
+        app::CommandRequest req{std::move(name), *body, app::Reply([&out](Result<std::string> r) {
+                                    out.emplace(std::move(r));
+                                })};
         app::handle_request(table, app, std::move(req));
         io.restart();
         io.run();

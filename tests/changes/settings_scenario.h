@@ -60,7 +60,8 @@ struct SettingsScenario : radio::testing::RequestScenario {
         std::vector<proto::AdminMessage> out;
         for (const auto& p : sent_packets()) {
             const auto* d = std::get_if<proto::ZoziPacket::decoded>(&p.payload_variant);
-            if (!d || d->portnum != proto::port_number(proto::PortNum::ADMIN_APP) || p.to != to) continue;
+            if (!d || d->portnum != proto::port_number(proto::PortNum::ADMIN_APP) || p.to != to)
+                continue;
             auto m = proto::decode_admin_message(d->payload);
             EXPECT_TRUE(m.ok());
             if (m.ok()) out.push_back(*m);

@@ -156,17 +156,17 @@ TEST_F(SettingsScenario, ChangesTheRadioCantTakeAreRefusedBeforeAnythingIsSent) 
     start_app();
     const std::size_t packets = sent_packets().size();
     const std::string name(600, 'n');
-    const std::string answer = call(
-        "apply_changes",
-        R"({"changes":[{"kind":"owner","field":"shortName","value":"BS"},)"
-        R"({"kind":"owner","field":"longName","value":")" + name + R"("}]})");
+    const std::string answer =
+        call("apply_changes", R"({"changes":[{"kind":"owner","field":"shortName","value":"BS"},)"
+                              R"({"kind":"owner","field":"longName","value":")" +
+                                  name + R"("}]})");
     EXPECT_EQ(answer.rfind("err The owner settings are too long to send (", 0), 0u) << answer;
     EXPECT_NE(answer.find(" bytes; a radio takes at most 512)"), std::string::npos) << answer;
     for (const char* index : {"99", "-1", "8"})
-        EXPECT_EQ(call("apply_changes", std::string(R"({"changes":[{"kind":"channel","channel":)") +
-                                            R"({"index":)" + index + R"(,"role":"SECONDARY"}}]})"),
-                  std::string("err There is no channel ") + index +
-                      "; channels are numbered 0 to 7");
+        EXPECT_EQ(
+            call("apply_changes", std::string(R"({"changes":[{"kind":"channel","channel":)") +
+                                      R"({"index":)" + index + R"(,"role":"SECONDARY"}}]})"),
+            std::string("err There is no channel ") + index + "; channels are numbered 0 to 7");
     EXPECT_EQ(sent_packets().size(), packets);
 }
 

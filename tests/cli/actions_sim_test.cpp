@@ -96,7 +96,8 @@ TEST_F(Endless, GpioWatchReportsTheDestinationsChangesUntilDropped) {
     connect();
     const std::string dest = node_id_text(node(0));
     start_line({"--dest", dest, "--gpio-watch", "0x10"});
-    EXPECT_EQ(take_lines(), Lines{"did Watching GPIO mask 0x10 from " + dest + ". Press ctrl-c to exit"});
+    EXPECT_EQ(take_lines(),
+              Lines{"did Watching GPIO mask 0x10 from " + dest + ". Press ctrl-c to exit"});
     const proto::ZoziPacket watch = last_sent();
     EXPECT_EQ(watch.to, node(0));
     EXPECT_EQ(watch.channel, 2u);  // the channel named "gpio"
@@ -118,7 +119,8 @@ TEST_F(Endless, GpioWatchReportsTheDestinationsChangesUntilDropped) {
     sim->send_packet(changed(node(0), 5, 0x10));  // not a change report
     sim->send_packet(changed(node(0), 3, 0x30));
     advance(1s);
-    EXPECT_EQ(take_lines(), Lines{"did Received RemoteHardware type=GPIOS_CHANGED, gpio_value=16 value=16"});
+    EXPECT_EQ(take_lines(),
+              Lines{"did Received RemoteHardware type=GPIOS_CHANGED, gpio_value=16 value=16"});
     stop();
 }
 
@@ -150,23 +152,24 @@ TEST_F(Endless, ListenAndReplyPaceTheirAnswers) {
     sim->send_packet(text_from(own(), 0, "mine"));
     sim->send_packet(text_from(node(0), 1, "elsewhere"));
     advance(2s);
-    EXPECT_EQ(take_lines(),
-              (Lines{"did " + node_id_text(own()) + " \u2192 ^all ch 0 TEXT_MESSAGE_APP \"mine\" snr 6.0 hops 0",
-                     line_start + "1 TEXT_MESSAGE_APP \"elsewhere\" snr 6.0 hops 0",
-                     "did Ignored message on channel 1 (waiting for channel 0)"}));
+    EXPECT_EQ(take_lines(), (Lines{"did " + node_id_text(own()) +
+                                       " \u2192 ^all ch 0 TEXT_MESSAGE_APP \"mine\" snr 6.0 hops 0",
+                                   line_start + "1 TEXT_MESSAGE_APP \"elsewhere\" snr 6.0 hops 0",
+                                   "did Ignored message on channel 1 (waiting for channel 0)"}));
     sim->send_packet(text_from(node(0), 0, "soon"));
     advance(1s);
-    EXPECT_EQ(take_lines(), (Lines{line_start + "0 TEXT_MESSAGE_APP \"soon\" snr 6.0 hops 0",
-                                   "did message: soon",
-                                   "warn Not replying: less than 5 seconds since the last reply"}));
+    EXPECT_EQ(take_lines(),
+              (Lines{line_start + "0 TEXT_MESSAGE_APP \"soon\" snr 6.0 hops 0", "did message: soon",
+                     "warn Not replying: less than 5 seconds since the last reply"}));
     EXPECT_EQ(sent_packets().size(), sent_before);
     advance(2s);  // 5 s after the reply
     sim->send_packet(text_from(node(0), 0, "later"));
     advance(1s);
     const auto got = take_lines();
     ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[2], "did Received channel 0. Sending reply: got msg 'later' with rxSnr: 6.0 and "
-                      "hopLimit: 3");
+    EXPECT_EQ(got[2],
+              "did Received channel 0. Sending reply: got msg 'later' with rxSnr: 6.0 and "
+              "hopLimit: 3");
     EXPECT_EQ(got[3], acked);
     EXPECT_EQ(sent_packets().size(), sent_before + 1);
     stop();
@@ -180,9 +183,10 @@ TEST_F(Endless, ListenAndReplyShowHostileTextOnOneLine) {
     mesh(std::nullopt);
     start_line({"--listen", "--reply"});
     (void)take_lines();
-    sim->send_packet(text_from(node(0), 0,
-                               "esc \x1b[2J \x1b[31mRED \x1b]0;pwned\x07 \u202Eend\n--factory-reset\" "
-                               "snr"));
+    sim->send_packet(
+        text_from(node(0), 0,
+                  "esc \x1b[2J \x1b[31mRED \x1b]0;pwned\x07 \u202Eend\n--factory-reset\" "
+                  "snr"));
     advance(1s);
     const std::string shown =
         "esc \\x1b[2J \\x1b[31mRED \\x1b]0;pwned\\x07 \\xe2\\x80\\xaeend\\n--factory-reset\" snr";
@@ -211,12 +215,13 @@ TEST_F(Endless, TheTunnelCarriesIpPacketsBothWays) {
     } back{home};
     connect();
     start_line({"--tunnel"});
-    EXPECT_EQ(take_lines(),
-              (Lines{"warn The tunnel uses a lot of airtime. Keep it to experiments, not a busy mesh.",
-                     "did IP tunnel up as 10.115.202.254/16 on vantrel0 (Ctrl+C to stop)"}));
+    EXPECT_EQ(
+        take_lines(),
+        (Lines{"warn The tunnel uses a lot of airtime. Keep it to experiments, not a busy mesh.",
+               "did IP tunnel up as 10.115.202.254/16 on vantrel0 (Ctrl+C to stop)"}));
     const std::uint32_t peer = node(0);
-    const std::string peer_address = "10.115." + std::to_string((peer >> 8) & 0xFF) + "." +
-                                     std::to_string(peer & 0xFF);
+    const std::string peer_address =
+        "10.115." + std::to_string((peer >> 8) & 0xFF) + "." + std::to_string(peer & 0xFF);
     // Out: a datagram to the peer's address goes to the peer on the tunnel's port.
     const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
@@ -247,7 +252,8 @@ TEST_F(Endless, TheTunnelCarriesIpPacketsBothWays) {
     reply[26] = reply[27] = 0;  // no UDP checksum
     reply[28] = 'o';
     reply[29] = 'k';
-    sim->send_packet(packet_from(peer, 0, proto::port_number(proto::PortNum::IP_TUNNEL_APP), reply));
+    sim->send_packet(
+        packet_from(peer, 0, proto::port_number(proto::PortNum::IP_TUNNEL_APP), reply));
     advance(1s);
     char got[8] = {};
     pollfd p{in, POLLIN, 0};

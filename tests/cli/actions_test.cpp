@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "cli/action_families.h"
-#include "cli/tunnel.h"
 #include "cli/cli_harness.h"
+#include "cli/tunnel.h"
 #include "proto/ports.h"
 #include "vault/temp_folder.h"
 
@@ -40,18 +40,18 @@ TEST(CliActions, DryRunsDescribeEveryActionInTableOrder) {
     Harness h;
     h.context.dry_run = true;
     h.context.terminal = true;
-    EXPECT_EQ(h.run({"--reboot", "--shutdown", "--enter-dfu", "--factory-reset-device",
-                     "--factory-reset-config", "--reboot-ota", "--wait-to-disconnect", "--debug"}),
-              (Lines{"did Would tell the radio to restart into its update mode in 10 seconds "
-                     "(firmware before 2.7.18)",
-                     "did Would do: Factory reset (settings)", "did Would do: Full factory reset",
-                     "did Would do: Entering update mode",
-                     "did Would do: Shutting down in 5 seconds",
-                     "did Would do: Restarting in 5 seconds",
-                     "warn --wait-to-disconnect has no effect in Vantrel (changes are always "
-                     "applied together)",
-                     "warn --debug has no effect in Vantrel (changes are always applied "
-                     "together)"}));
+    EXPECT_EQ(
+        h.run({"--reboot", "--shutdown", "--enter-dfu", "--factory-reset-device",
+               "--factory-reset-config", "--reboot-ota", "--wait-to-disconnect", "--debug"}),
+        (Lines{"did Would tell the radio to restart into its update mode in 10 seconds "
+               "(firmware before 2.7.18)",
+               "did Would do: Factory reset (settings)", "did Would do: Full factory reset",
+               "did Would do: Entering update mode", "did Would do: Shutting down in 5 seconds",
+               "did Would do: Restarting in 5 seconds",
+               "warn --wait-to-disconnect has no effect in Vantrel (changes are always "
+               "applied together)",
+               "warn --debug has no effect in Vantrel (changes are always applied "
+               "together)"}));
     EXPECT_EQ(h.run({"--dest", "!0000002a", "--gpio-wrb", "4", "1", "--gpio-wrb", "5", "0",
                      "--gpio-rd", "0x0f", "--gpio-watch", "10", "--tunnel", "--subnet", "192.168",
                      "--listen", "--reply", "--ch-index", "1"}),
@@ -61,7 +61,8 @@ TEST(CliActions, DryRunsDescribeEveryActionInTableOrder) {
                      "did Would start the IP tunnel as 192.168.202.254",
                      "did Would show every packet the radio receives",
                      "did Would reply to every message on channel 1"}));
-    EXPECT_EQ(h.run({"--gpio-rd", "0x10"}), Lines{"error: Warning: Must use a destination node ID."});
+    EXPECT_EQ(h.run({"--gpio-rd", "0x10"}),
+              Lines{"error: Warning: Must use a destination node ID."});
     EXPECT_EQ(h.run({"--dest", "^all", "--gpio-rd", "0x10"}),
               Lines{"error: Warning: Must use a destination node ID."});
     EXPECT_EQ(h.run({"--dest", "!0000002a", "--gpio-rd", "0xg"}),
@@ -159,8 +160,8 @@ TEST(CliActions, TunnelPacketsGoToTheNodeTheirAddressNames) {
     EXPECT_EQ(to({10, 115, 0, 42}), 0x1234002au);
     EXPECT_EQ(to({10, 115, 193, 158}), 0xa3f2c19eu);
     EXPECT_EQ(to({10, 115, 255, 255}), proto::kBroadcastNode);
-    EXPECT_EQ(to({10, 115, 0, 43}), std::nullopt);   // no such node
-    EXPECT_EQ(to({10, 116, 0, 42}), std::nullopt);   // outside the subnet
+    EXPECT_EQ(to({10, 115, 0, 43}), std::nullopt);     // no such node
+    EXPECT_EQ(to({10, 116, 0, 42}), std::nullopt);     // outside the subnet
     EXPECT_EQ(to({10, 115, 0, 42}, 6), std::nullopt);  // not IPv4
     EXPECT_EQ(tunnel_destination(std::vector<std::uint8_t>(19, 0x45), own, nodes), std::nullopt);
 }
@@ -180,7 +181,8 @@ TEST(CliActions, TunnelAddressAndPacketLines) {
     auto& d = text.payload_variant.emplace<proto::ZoziPacket::decoded>();
     d.portnum = 1;
     d.payload = {'h', 'i', 0xff};
-    EXPECT_EQ(packet_line(text), "!0000002a \u2192 ^all ch 0 TEXT_MESSAGE_APP \"hi\xEF\xBF\xBD\" snr 6.0 hops 0");
+    EXPECT_EQ(packet_line(text),
+              "!0000002a \u2192 ^all ch 0 TEXT_MESSAGE_APP \"hi\xEF\xBF\xBD\" snr 6.0 hops 0");
 
     proto::ZoziPacket other = text;
     other.to = 0x0badcafe;

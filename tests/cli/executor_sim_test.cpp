@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_scenario.h"
 #include "cli/commands/cli_commands.h"
 #include "cli/executor.h"
 #include "json/json_parse.h"
-#include "proto/ports.h"
 #include "proto/json_write.h"
-#include "cli/cli_scenario.h"
+#include "proto/ports.h"
 #include "util/text.h"
 #include "zozi/links.h"
 

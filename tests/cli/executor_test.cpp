@@ -6,9 +6,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "cli/cli_harness.h"
 #include "cli/executor.h"
 #include "cli/families.h"
-#include "cli/cli_harness.h"
 #include "runtime/runtime.h"
 
 namespace vantrel::cli {

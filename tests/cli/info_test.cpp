@@ -99,20 +99,21 @@ TEST(CliInfo, GetShowsTheJsonFormOrTheDefault) {
     for (auto& [type, section] : sim.config) h.session->picture.config.push_back(section);
     for (auto& [type, section] : sim.module_config)
         h.session->picture.module_config.push_back(section);
-    auto& bluetooth = std::get<proto::Config::bluetooth>(h.session->picture.config[6].payload_variant);
+    auto& bluetooth =
+        std::get<proto::Config::bluetooth>(h.session->picture.config[6].payload_variant);
     bluetooth.enabled = true;
     std::get<proto::ModuleConfig::mqtt>(h.session->picture.module_config[0].payload_variant)
         .address = "mqtt.example";
-    EXPECT_EQ(h.run({"--get", "lora.region", "--get", "lora.modem_preset", "--get",
-                     "bluetooth.enabled", "--get", "display.heading_bold", "--get",
-                     "lora.ignore_incoming", "--get", "lora.override_frequency", "--get",
-                     "mqtt.address", "--get", "mqtt.root", "--get", "network.ntp_server", "--get",
-                     "telemetry"}),
+    EXPECT_EQ(h.run({"--get", "lora.region",          "--get", "lora.modem_preset",
+                     "--get", "bluetooth.enabled",    "--get", "display.heading_bold",
+                     "--get", "lora.ignore_incoming", "--get", "lora.override_frequency",
+                     "--get", "mqtt.address",         "--get", "mqtt.root",
+                     "--get", "network.ntp_server",   "--get", "telemetry"}),
               (Lines{"did lora.region: EU_868", "did lora.modem_preset: LONG_FAST",
                      "did bluetooth.enabled: true", "did display.heading_bold: False",
                      "did lora.ignore_incoming: 0", "did lora.override_frequency: 0",
-                     "did mqtt.address: mqtt.example", "did mqtt.root: ", "did network.ntp_server: ",
-                     "did telemetry: {}"}));
+                     "did mqtt.address: mqtt.example",
+                     "did mqtt.root: ", "did network.ntp_server: ", "did telemetry: {}"}));
     EXPECT_EQ(h.run({"--get", "lora", "--get", "lora.nosuchfield", "--get", "lora.region"}),
               (Lines{"did lora: {\"hopLimit\":3,\"region\":\"EU_868\",\"txEnabled\":true,"
                      "\"txPower\":27,\"usePreset\":true}",

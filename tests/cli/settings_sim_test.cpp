@@ -73,15 +73,15 @@ TEST_F(SettingsScenario, SetWritesOneTransactionTheRadioKeeps) {
               (Lines{"did lora.hop_limit: 5", "did lora.region: US"}));
     // A channel left as it was adds nothing; a settings option still asks for the owner.
     const std::size_t after = admin_kinds().size();
-    EXPECT_EQ(run_line({"--set", "lora.hop_limit", "6", "--ch-index", "1", "--ch-set", "name",
-                        "Team"},
-                       false),
-              Lines{"did Wrote 1 settings update"});
+    EXPECT_EQ(
+        run_line({"--set", "lora.hop_limit", "6", "--ch-index", "1", "--ch-set", "name", "Team"},
+                 false),
+        Lines{"did Wrote 1 settings update"});
     EXPECT_EQ(run_line({"--ch-index", "1", "--ch-set", "name", "Team"}, false), Lines{});
-    EXPECT_EQ(kinds_since(after),
-              (std::vector<std::size_t>{A::begin_edit_settings, A::set_config,
-                                        A::commit_edit_settings, A::get_owner_request,
-                                        A::get_owner_request}));
+    EXPECT_EQ(
+        kinds_since(after),
+        (std::vector<std::size_t>{A::begin_edit_settings, A::set_config, A::commit_edit_settings,
+                                  A::get_owner_request, A::get_owner_request}));
 }
 
 TEST_F(SettingsScenario, OwnerPositionAndChannelsInTheirMessageOrder) {
@@ -117,9 +117,10 @@ TEST_F(SettingsScenario, DryRunShowsCommandLinesAndSendsNothing) {
                      "did Would run: meshtastic --set-owner 'Bob Smith'"}));
     EXPECT_EQ(run_line({"--set-time"}, true), Lines{"did Would set the clock to 1700000000"});
     EXPECT_EQ(kinds_since(before), std::vector<std::size_t>{});
-    EXPECT_EQ(run_line({"--set-time", "4294967296", "--set", "lora.hop_limit", "x"}, true),
-              (Lines{"did Would set the clock to 1700000000",
-                     "error: lora.hop_limit can't be set to x (a whole number expected, got text)"}));
+    EXPECT_EQ(
+        run_line({"--set-time", "4294967296", "--set", "lora.hop_limit", "x"}, true),
+        (Lines{"did Would set the clock to 1700000000",
+               "error: lora.hop_limit can't be set to x (a whole number expected, got text)"}));
 }
 
 TEST_F(SettingsScenario, SetTimeIsConfirmedBeforeAFailingChange) {
@@ -191,8 +192,10 @@ TEST_F(SettingsScenario, WritesOfTwoCommandsDoNotInterleave) {
             auto running = run_cli_words(c, std::move(w));
             o->emplace(co_await std::move(running));
         }(std::move(context),
-          {"--set-owner", owner, "--set", "lora.hop_limit", "4", "--set", "device.role", "ROUTER"},
-          out));
+                                                           {"--set-owner", owner, "--set",
+                                                            "lora.hop_limit", "4", "--set",
+                                                            "device.role", "ROUTER"},
+                                                           out));
     }
     for (int i = 0; i < 2400 && !(*outs[0] && *outs[1]); ++i) advance(50ms, 50ms);
     ASSERT_TRUE(*outs[0] && *outs[1]);
@@ -350,24 +353,25 @@ TEST_F(SettingsScenario, ConfigureFilesBecomeOneTransaction) {
               Lines{"error: " + file("sealed.age").string() +
                     " is encrypted: decrypt it first (age -d), or restore it from Radio settings "
                     "\u203a Backup & restore"});
-    EXPECT_EQ(run_line({"--configure", file("missing.yaml").string()}, false),
-              Lines{"error: Couldn't read " + file("missing.yaml").string() +
-                    ": it doesn't exist"});
+    EXPECT_EQ(
+        run_line({"--configure", file("missing.yaml").string()}, false),
+        Lines{"error: Couldn't read " + file("missing.yaml").string() + ": it doesn't exist"});
 }
 
 // A short hand-written file changes the fields it names and leaves the rest of each section as
 // the radio holds it, also a field it names at its default.
 TEST_F(SettingsScenario, AShortConfigureFileChangesOnlyWhatItNames) {
     connect();
-    ASSERT_EQ(run_line({"--set", "device.tzdef", "CET-1CEST", "--set", "mqtt.address",
-                        "broker.example", "--set", "mqtt.username", "me", "--set", "lora.tx_power",
-                        "20"},
-                       false),
-              Lines{"did Wrote 3 settings updates"});
+    ASSERT_EQ(
+        run_line({"--set", "device.tzdef", "CET-1CEST", "--set", "mqtt.address", "broker.example",
+                  "--set", "mqtt.username", "me", "--set", "lora.tx_power", "20"},
+                 false),
+        Lines{"did Wrote 3 settings updates"});
     const auto write = [&](const std::string& body) {
         const fs::path path = file("short.yaml");
         std::ofstream(path, std::ios::binary | std::ios::trunc)
-            << "# start of Meshtastic configure yaml\n" << body;
+            << "# start of Meshtastic configure yaml\n"
+            << body;
         return run_line({"--configure", path.string()}, false);
     };
     EXPECT_EQ(write("config:\n  lora:\n    hopLimit: 5\n    region: EU_868\n"),
@@ -378,8 +382,10 @@ TEST_F(SettingsScenario, AShortConfigureFileChangesOnlyWhatItNames) {
     EXPECT_TRUE(lora_of(own()).use_preset);
     EXPECT_EQ(lora_of(own()).tx_power, 20);
 
-    EXPECT_EQ(write("config:\n  device:\n    role: ROUTER\n"), Lines{"did Wrote 1 settings update"});
-    const auto device = std::get<proto::Config::device>(sim->settings_of(own()).config.at(0).payload_variant);
+    EXPECT_EQ(write("config:\n  device:\n    role: ROUTER\n"),
+              Lines{"did Wrote 1 settings update"});
+    const auto device =
+        std::get<proto::Config::device>(sim->settings_of(own()).config.at(0).payload_variant);
     EXPECT_EQ(device.role, 2);
     EXPECT_EQ(device.tzdef, "CET-1CEST");
     EXPECT_EQ(device.node_info_broadcast_secs, 10800u);
@@ -453,10 +459,10 @@ TEST_F(SettingsScenario, ExportWritesAPrivateYamlFile) {
         "assert d['config']['lora']['hopLimit']==3, d; "
         "assert d['channel_url'].startswith('https://meshtastic.org/e/#'), d; "
         "assert d['canned_messages']=='Hi|Bye|Yes|No', d";
-    EXPECT_EQ(std::system((std::string(VANTREL_PYTHON) + " -c \"" + script + "\" '" +
-                           path.string() + "'")
-                              .c_str()),
-              0);
+    EXPECT_EQ(
+        std::system((std::string(VANTREL_PYTHON) + " -c \"" + script + "\" '" + path.string() + "'")
+                        .c_str()),
+        0);
     EXPECT_EQ(fs::directory_iterator(folder.path()) == fs::directory_iterator(), false);
     for (const auto& entry : fs::directory_iterator(folder.path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".vantrel")) << entry.path();
@@ -536,13 +542,14 @@ TEST_F(SettingsScenario, NodeRequestsPrintWhatCameBack) {
     mesh(std::nullopt);
     const std::string id = node_id_text(node(0));
     const std::string me = node_id_text(own());
-    EXPECT_EQ(run_line({"--traceroute", id}, false),
-              (Lines{"did Sending traceroute request to " + id +
-                         " on channelIndex:0 (this could take a while)",
-                     "did Route traced towards destination:\n" + me + " --> " + id +
-                         " (6.25dB)\nRoute traced back to us:\n" + id + " --> " + me +
-                         " (6.25dB)"}));
-    const auto telemetry = run_line({"--dest", id, "--ch-index", "1", "--request-telemetry"}, false);
+    EXPECT_EQ(
+        run_line({"--traceroute", id}, false),
+        (Lines{"did Sending traceroute request to " + id +
+                   " on channelIndex:0 (this could take a while)",
+               "did Route traced towards destination:\n" + me + " --> " + id +
+                   " (6.25dB)\nRoute traced back to us:\n" + id + " --> " + me + " (6.25dB)"}));
+    const auto telemetry =
+        run_line({"--dest", id, "--ch-index", "1", "--request-telemetry"}, false);
     ASSERT_EQ(telemetry.size(), 2u);
     EXPECT_EQ(telemetry[0], "did Sending device telemetry request to " + id +
                                 " on channelIndex:1 (this could take a while)");
@@ -558,11 +565,12 @@ TEST_F(SettingsScenario, NodeRequestsPrintWhatCameBack) {
                      "did Position received"}));
 
     const std::size_t before = sent_packets().size();
-    EXPECT_EQ(run_line({"--dest", id, "--request-position", "--traceroute", id,
-                        "--request-telemetry", "power"},
-                       true),
-              (Lines{"did Would trace the route to " + id, "did Would ask " + id + " for power telemetry",
-                     "did Would ask " + id + " for its position"}));
+    EXPECT_EQ(
+        run_line({"--dest", id, "--request-position", "--traceroute", id, "--request-telemetry",
+                  "power"},
+                 true),
+        (Lines{"did Would trace the route to " + id, "did Would ask " + id + " for power telemetry",
+               "did Would ask " + id + " for its position"}));
     EXPECT_EQ(sent_packets().size(), before);
     EXPECT_EQ(run_line({"--request-telemetry"}, true),
               Lines{"error: Must use a destination node ID."});
@@ -626,13 +634,15 @@ TEST_F(SettingsScenario, RunCommandAppliesThroughTheDispatcher) {
     connect();
     mesh(std::nullopt);
     register_cli_commands(table);
-    EXPECT_EQ(run("run_command", {{"line", "--set lora.hop_limit 4 --pos-fields ALTITUDE"},
-                                  {"dryRun", true}}),
-              R"x([{"level":"did","text":"Would run: meshtastic --set position.position_flags 1 --set lora.hop_limit 4"}])x");
-    auto out = vantrel::testing::begin_command(table, app, "run_command",
-                                               {{"line", "--set lora.hop_limit 4"}, {"dryRun", false}});
+    EXPECT_EQ(
+        run("run_command",
+            {{"line", "--set lora.hop_limit 4 --pos-fields ALTITUDE"}, {"dryRun", true}}),
+        R"x([{"level":"did","text":"Would run: meshtastic --set position.position_flags 1 --set lora.hop_limit 4"}])x");
+    auto out = vantrel::testing::begin_command(
+        table, app, "run_command", {{"line", "--set lora.hop_limit 4"}, {"dryRun", false}});
     for (int i = 0; i < 200 && !*out; ++i) advance(50ms, 50ms);
-    EXPECT_EQ(out->value_or("(no reply)"), R"x([{"level":"did","text":"Wrote 1 settings update"}])x");
+    EXPECT_EQ(out->value_or("(no reply)"),
+              R"x([{"level":"did","text":"Wrote 1 settings update"}])x");
     EXPECT_EQ(lora_of(own()).hop_limit, 4u);
 }
 

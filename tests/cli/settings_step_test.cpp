@@ -117,8 +117,7 @@ TEST(CliSettingsStep, ChangeListsOfTheSettingsOptions) {
         {{"--set", "lora.nosuch.deeper", "1"},
          "error: lora does not have an attribute nosuch.deeper. Choices are: " + lora_choices()},
         // Position: unset parts keep the own position; the altitude is cut and clamped.
-        {{"--setlat", "52.5"},
-         R"([{"kind":"fixedPosition","lat":52.5,"lon":-5.0,"alt":35}])"},
+        {{"--setlat", "52.5"}, R"([{"kind":"fixedPosition","lat":52.5,"lon":-5.0,"alt":35}])"},
         {{"--setlon", "13.25", "--setalt", "1e12"},
          R"([{"kind":"fixedPosition","lat":10.0,"lon":13.25,"alt":2147483647}])"},
         {{"--setalt", "-12.9"}, R"([{"kind":"fixedPosition","lat":10.0,"lon":-5.0,"alt":-12}])"},
@@ -182,11 +181,13 @@ TEST(CliSettingsStep, ChangeListsOfTheSettingsOptions) {
          "error: '--ch-add' and '--ch-index' are incompatible. Channel not added."},
         {{"--ch-add", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9x"},
          "error: Channel name must be shorter. Channel not added."},
-        {{"--ch-add", "Team"}, "error: This node already has a 'Team' channel. No changes were made."},
+        {{"--ch-add", "Team"},
+         "error: This node already has a 'Team' channel. No changes were made."},
     };
     for (const auto& c : cases) {
         const Outcome got = collect(c.words);
-        const std::string expected = c.expected.starts_with("error: ") ? c.expected : list(c.expected);
+        const std::string expected =
+            c.expected.starts_with("error: ") ? c.expected : list(c.expected);
         EXPECT_EQ(got.changes, expected) << c.words.front() << " " << c.words.back();
         EXPECT_EQ(got.lines, c.lines) << c.words.front();
     }
@@ -206,8 +207,9 @@ TEST(CliSettingsStep, UnmessageableReadsOnlyTrueAndOneAsTrue) {
 // --ch-add takes the first free slot with a fresh key and moves the channel index to it, so a
 // later --ch-set edits the new channel; with every slot in use nothing is added.
 TEST(CliSettingsStep, AddedChannelsTakeTheFirstFreeSlot) {
-    const Outcome added = collect({"--ch-add", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
-                                   "--ch-set", "uplink_enabled", "true"});
+    const Outcome added =
+        collect({"--ch-add", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+                 "--ch-set", "uplink_enabled", "true"});
     EXPECT_EQ(added.lines, Lines{"did Setting newly-added channel's 2 as '--ch-index' for further "
                                  "modifications"});
     auto parsed = json::parse_json(added.changes);
@@ -245,14 +247,19 @@ TEST(CliSettingsStep, ChannelLinksReplaceOrAddChannels) {
                        {"kind":"channel","channel":{"index":1,"role":"SECONDARY","settings":{"name":"Team"}}}])"));
 
     other.settings->name = "Far";
-    const std::string add = backup::encode_channel_link(std::vector{primary, other}, std::nullopt, true);
+    const std::string add =
+        backup::encode_channel_link(std::vector{primary, other}, std::nullopt, true);
     const Outcome added = collect({"--ch-add-url", add});
-    EXPECT_EQ(added.changes,
-              list(R"([{"kind":"channel","channel":{"index":2,"role":"SECONDARY","settings":{"name":"Main"}}},
+    EXPECT_EQ(
+        added.changes,
+        list(
+            R"([{"kind":"channel","channel":{"index":2,"role":"SECONDARY","settings":{"name":"Main"}}},
                        {"kind":"channel","channel":{"index":3,"role":"SECONDARY","settings":{"name":"Far"}}}])"));
     const Outcome ignored = collect({"--ch-add-url", link});
-    EXPECT_EQ(ignored.changes,
-              list(R"([{"kind":"channel","channel":{"index":2,"role":"SECONDARY","settings":{"name":"Main"}}}])"));
+    EXPECT_EQ(
+        ignored.changes,
+        list(
+            R"([{"kind":"channel","channel":{"index":2,"role":"SECONDARY","settings":{"name":"Main"}}}])"));
     EXPECT_EQ(ignored.lines, Lines{"did Ignoring existing or empty channel \"Team\" from add URL"});
     EXPECT_EQ(collect({"--ch-set-url", "https://meshtastic.org/e/#"}).changes,
               "error: The channel link has no channels in it");

@@ -47,7 +47,8 @@ TEST(DeliveryColumn, WritesMembersInOrderAndLeavesOutAbsentOnes) {
     const std::pair<std::vector<DeliveryEvent>, const char*> cases[] = {
         {{}, "[]"},
         {{queued}, R"([{"t":5,"kind":"queued","free":15,"max":16}])"},
-        {{whole, odd}, R"([{"t":-1,"kind":"relayHeard","snr":-7.0},{"t":1,"kind":"x\"y","snr":null}])"},
+        {{whole, odd},
+         R"([{"t":-1,"kind":"relayHeard","snr":-7.0},{"t":1,"kind":"x\"y","snr":null}])"},
         {{full},
          R"([{"t":9,"kind":"confirmed","code":"C","by":4294967295,"hops":2,"relay":60,"via":7,"snr":6.2,"rssi":-120,"free":1,"max":2,"detail":"d"}])"},
     };
@@ -131,8 +132,9 @@ class DeliveryStore : public StoreTest {
     }
     std::string status_of(std::uint32_t packet) {
         auto conn = store->lock();
-        auto stmt = conn->prepare("SELECT status || '|' || coalesce(error, '') FROM messages "
-                                  "WHERE packet_id = ?1");
+        auto stmt = conn->prepare(
+            "SELECT status || '|' || coalesce(error, '') FROM messages "
+            "WHERE packet_id = ?1");
         EXPECT_TRUE(stmt.ok());
         EXPECT_TRUE(stmt->bind(1, packet).ok());
         if (!stmt->step().value_or(false)) return "none";
@@ -149,8 +151,8 @@ class DeliveryStore : public StoreTest {
 };
 
 TEST_F(DeliveryStore, RowsRoundTripAndFilter) {
-    for (const auto& r :
-         {record(1, proto::kBroadcastNode, 100), record(2, 5, 200), record(3, 5, 300), record(4, 6, 50)})
+    for (const auto& r : {record(1, proto::kBroadcastNode, 100), record(2, 5, 200),
+                          record(3, 5, 300), record(4, 6, 50)})
         ASSERT_TRUE(insert_delivery(*store, r).ok());
     EXPECT_TRUE(store->dirty());
 
@@ -208,11 +210,20 @@ TEST_F(DeliveryStore, DuplicatesAreNotStored) {
         return e;
     };
     const std::pair<DeliveryEvent, bool> steps[] = {
-        {relay(1, 5.0f, 2), true},   {relay(1, 9.0f, 3), false}, {relay(2, 5.0f, 2), true},
-        {ev(4, "repeated"), true},   {ev(5, "repeated"), false}, {ev(4, "queued"), true},
-        {ev(4, "queued"), true},     {ev(4, "retry"), true},     {ev(4, "retry"), true},
-        {by("ack", 9, {}), true},    {by("ack", 9, {}), true},   {by("error", 9, "NO_ROUTE"), true},
-        {by("error", 9, "NO_ROUTE"), false}, {by("error", 9, "TIMEOUT"), true},
+        {relay(1, 5.0f, 2), true},
+        {relay(1, 9.0f, 3), false},
+        {relay(2, 5.0f, 2), true},
+        {ev(4, "repeated"), true},
+        {ev(5, "repeated"), false},
+        {ev(4, "queued"), true},
+        {ev(4, "queued"), true},
+        {ev(4, "retry"), true},
+        {ev(4, "retry"), true},
+        {by("ack", 9, {}), true},
+        {by("ack", 9, {}), true},
+        {by("error", 9, "NO_ROUTE"), true},
+        {by("error", 9, "NO_ROUTE"), false},
+        {by("error", 9, "TIMEOUT"), true},
         {by("error", 8, "TIMEOUT"), true},
     };
     std::size_t stored = 1;
@@ -237,11 +248,10 @@ TEST_F(DeliveryStore, StatusFollowsTheVerdict) {
     error.by = kNode;
     error.code = "TIMEOUT";
     const std::tuple<DeliveryEvent, const char*, bool> steps[] = {
-        {ev(2, "queued"), "sending|", false},
-        {ev(3, "repeated"), "sent|", true},
-        {confirmed, "delivered|", true},
-        {ev(6, "repeated"), "delivered|", true},
-        {error, "delivered|", true},  // "delivered" ranks above "failed"; the verdict stays confirmed
+        {ev(2, "queued"), "sending|", false}, {ev(3, "repeated"), "sent|", true},
+        {confirmed, "delivered|", true},      {ev(6, "repeated"), "delivered|", true},
+        {error, "delivered|", true},  // "delivered" ranks above "failed"; the verdict stays
+                                      // confirmed
     };
     for (const auto& [event, status, announced] : steps) {
         take();
@@ -336,7 +346,8 @@ TEST(DeliveryTally, CountsDirectMessagesByOutcome) {
         rec(5, {with_code("refused", "3"), ev(2, "noConfirmation")}),
     };
     const DeliveryTally tally = tally_delivery_outcomes(records);
-    EXPECT_EQ(tally, (DeliveryTally{8, 1, 1, 4, 2, {{"NO_ROUTE", 2}, {"sendFailed", 1}, {"3", 1}}}));
+    EXPECT_EQ(tally,
+              (DeliveryTally{8, 1, 1, 4, 2, {{"NO_ROUTE", 2}, {"sendFailed", 1}, {"3", 1}}}));
     const auto tally_json = [](const DeliveryTally& t) {
         std::string out;
         json::JsonWriter w(out);

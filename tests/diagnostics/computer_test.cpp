@@ -174,8 +174,9 @@ TEST_F(Computer, MissingPorts) {
         EXPECT_EQ(f.link, std::nullopt) << f.id;
         EXPECT_EQ(f.fixLabel, std::nullopt) << f.id;
         EXPECT_EQ(f.fix, std::nullopt) << f.id;
-        EXPECT_EQ(f.commands, (std::vector<std::string>{"sudo dmesg | grep -iE 'usb|tty' | tail -n 20",
-                                                        "sudo apt remove brltty"}))
+        EXPECT_EQ(f.commands,
+                  (std::vector<std::string>{"sudo dmesg | grep -iE 'usb|tty' | tail -n 20",
+                                            "sudo apt remove brltty"}))
             << f.id;
     }
     EXPECT_EQ(out[0].detail,

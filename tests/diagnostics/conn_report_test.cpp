@@ -24,9 +24,9 @@ std::string name_of(std::uint32_t num) {
 
 Json trace(std::vector<std::uint32_t> towards, std::vector<std::uint32_t> back, Json snr_towards,
            Json snr_back) {
-    return Json{{"from", 1},           {"to", kHill},      {"towards", towards},
-                {"snrTowards", snr_towards}, {"back", back}, {"snrBack", snr_back},
-                {"time", 5}};
+    return Json{
+        {"from", 1},    {"to", kHill},         {"towards", towards}, {"snrTowards", snr_towards},
+        {"back", back}, {"snrBack", snr_back}, {"time", 5}};
 }
 
 ConnTestPacket packet(std::string outcome, std::optional<std::int64_t> ms = std::nullopt,
@@ -56,8 +56,9 @@ TEST(ConnTestReport, TracerouteAnswered) {
     const std::string different =
         " The two directions take different paths, which is normal on a mesh but means one "
         "direction can work while the other doesn't.";
-    const std::string big = " That's a big difference: the {} direction is much weaker, so "
-                            "messages that way are lost first.";
+    const std::string big =
+        " That's a big difference: the {} direction is much weaker, so "
+        "messages that way are lost first.";
     auto big_for = [&](const char* way) {
         std::string s = big;
         return s.replace(s.find("{}"), 2, way);
@@ -213,8 +214,9 @@ TEST(ConnTestReport, ChannelPacketsAgainstDirectOnes) {
     ASSERT_EQ(findings.back().id, "channelCompare");
     EXPECT_EQ(findings.back().title, "3 of 3 channel packets passed on");
     EXPECT_EQ(findings.back().detail,
-              start + "So the channel looking more reliable (3 vs 1 of 3) doesn't mean it reached "
-                      "!0000000a: only the direct packets prove that.");
+              start +
+                  "So the channel looking more reliable (3 vs 1 of 3) doesn't mean it reached "
+                  "!0000000a: only the direct packets prove that.");
 
     r.channelPackets = {packet("repeated", 5), packet("unconfirmed"), packet("unconfirmed")};
     findings = conn_test_findings(r, name_of);

@@ -13,10 +13,10 @@
 #include "radio/requests.h"
 #include "radio/requests_fixture.h"
 #include "setup/mesh_state.h"
+#include "store/tracks.h"
 #include "support/dispatch.h"
 #include "support/event_text.h"
 #include "support/mesh_fixture.h"
-#include "store/tracks.h"
 #include "util/text.h"
 #include "vault/temp_folder.h"
 #include "zozi/mesh_requests.h"
@@ -52,7 +52,9 @@ struct ConnTest : radio::testing::RequestScenario {
     }
     void TearDown() override {
         // Delivery follow-ups still sleeping would hold the clock that holds their timers.
-        if (radio) advance(zozi::ZoziTiming{}.followup_base + 7 * zozi::ZoziTiming{}.followup_per_hop, 10s);
+        if (radio)
+            advance(zozi::ZoziTiming{}.followup_base + 7 * zozi::ZoziTiming{}.followup_per_hop,
+                    10s);
         RequestScenario::TearDown();
         zozi.reset();
         history.reset();
@@ -95,7 +97,8 @@ struct ConnTest : radio::testing::RequestScenario {
         for (const auto& p : sent_packets()) {
             const auto* d = std::get_if<proto::ZoziPacket::decoded>(&p.payload_variant);
             if (d && d->portnum == kTestPort)
-                out.push_back({p.id, p.to, p.channel, std::string(d->payload.begin(), d->payload.end())});
+                out.push_back(
+                    {p.id, p.to, p.channel, std::string(d->payload.begin(), d->payload.end())});
         }
         return out;
     }
@@ -137,12 +140,13 @@ TEST_F(ConnTest, AWholeRunAtHopLimitThree) {
                               R"(,"snrBack":[7.0,7.0],"snrTowards":[7.0,7.0],"time":)" +
                               std::to_string(t0) + R"(,"to":)" + std::to_string(target) +
                               R"(,"towards":[)" + relay + "]}";
-    std::vector<std::string> expected = {R"({"step":"trace"})",
-                                         R"({"error":null,"step":"traceDone","trace":)" + trace + "}"};
+    std::vector<std::string> expected = {
+        R"({"step":"trace"})", R"({"error":null,"step":"traceDone","trace":)" + trace + "}"};
     for (std::size_t i = 0; i < 6; ++i) {
         const bool direct = i < 3;
         const std::string k = std::to_string(i % 3 + 1);
-        expected.push_back(R"({"i":)" + k + R"(,"of":3,"step":")" + (direct ? "packet" : "channel") + "\"}");
+        expected.push_back(R"({"i":)" + k + R"(,"of":3,"step":")" +
+                           (direct ? "packet" : "channel") + "\"}");
         expected.push_back(R"({"i":)" + k + R"(,"packet":)" +
                            packet_tree(sent[i].id, sent[i].to, direct ? "confirmed" : "repeated",
                                        direct ? R"("hops":0,"ms":0)" : R"("hops":null,"ms":0)") +
@@ -187,16 +191,19 @@ TEST_F(ConnTest, ANodeThatDoesNotAnswer) {
 
     const auto sent = test_packets();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(*answer,
-              R"({"node":)" + std::to_string(target) + R"(,"started":)" +
-                  std::to_string(t0) + R"(,"trace":null,"traceError":")" +
-                  no_answer + R"(","previousRoute":null,"packets":[{"packetId":)" +
-                  std::to_string(sent[0].id) + R"(,"to":)" + std::to_string(target) +
-                  R"(,"outcome":"failed","title":"","ms":null,"hops":null,"code":"MAX_RETRANSMIT"}],"channelPackets":[],"cancelled":false,"findings":[)"
-                  R"({"id":"trace","level":"warn","title":"Traceroute got no answer","detail":")" +
-                  no_answer + ". A traceroute needs an answer from Node 03; with none, it may be out of reach, or only reachable one way." +
-                  R"(","fix":null,"fixLabel":null,"commands":[],"link":null},)"
-                  R"({"id":"packets","level":"problem","title":"0 of 1 test packets confirmed","detail":"1 failed (MAX_RETRANSMIT). ","fix":null,"fixLabel":null,"commands":[],"link":null}]})");
+    EXPECT_EQ(
+        *answer,
+        R"({"node":)" + std::to_string(target) + R"(,"started":)" + std::to_string(t0) +
+            R"(,"trace":null,"traceError":")" + no_answer +
+            R"(","previousRoute":null,"packets":[{"packetId":)" + std::to_string(sent[0].id) +
+            R"(,"to":)" + std::to_string(target) +
+            R"(,"outcome":"failed","title":"","ms":null,"hops":null,"code":"MAX_RETRANSMIT"}],"channelPackets":[],"cancelled":false,"findings":[)"
+            R"({"id":"trace","level":"warn","title":"Traceroute got no answer","detail":")" +
+            no_answer +
+            ". A traceroute needs an answer from Node 03; with none, it may be out of reach, or "
+            "only reachable one way." +
+            R"(","fix":null,"fixLabel":null,"commands":[],"link":null},)"
+            R"({"id":"packets","level":"problem","title":"0 of 1 test packets confirmed","detail":"1 failed (MAX_RETRANSMIT). ","fix":null,"fixLabel":null,"commands":[],"link":null}]})");
 }
 
 // The command refuses to start without the history (below); a run whose history closes finds
@@ -204,9 +211,9 @@ TEST_F(ConnTest, ANodeThatDoesNotAnswer) {
 TEST_F(ConnTest, WithoutAStoreEveryPacketWaitsItsFullWait) {
     begin(three_nodes(), false);
     auto h = spawn(conn_test_run(
-        zozi, session, {.node = node(0), .packets = 1, .traceroute = false, .channel = std::nullopt},
-        flags));
-    advance(43'900ms);  // 20 s + 8 s for each of the 3 hops, less a little
+        zozi, session,
+        {.node = node(0), .packets = 1, .traceroute = false, .channel = std::nullopt}, flags));
+    advance(43'900ms);              // 20 s + 8 s for each of the 3 hops, less a little
     EXPECT_EQ(steps().size(), 1u);  // only the packet's start
     const auto result = finish(h);
     ASSERT_TRUE(result.ok()) << result.message();
@@ -234,7 +241,8 @@ TEST_F(ConnTest, AChangedRouteNamesTheEarlierOne) {
     Json earlier = zozi::traceroute_json(own(), target, {}, 1);
     earlier["towards"] = {node(2), node(0)};
     ASSERT_TRUE(store::insert_traceroute(*store, target, 1, earlier).ok());
-    const auto answer = finish(test({.node = target, .packets = 1, .traceroute = true, .channel = std::nullopt}));
+    const auto answer =
+        finish(test({.node = target, .packets = 1, .traceroute = true, .channel = std::nullopt}));
     ASSERT_TRUE(answer.ok()) << answer.message();
     EXPECT_NE(answer->find(R"("previousRoute":[)" + std::to_string(node(2)) + "," +
                            std::to_string(node(0)) + "]"),
@@ -243,7 +251,8 @@ TEST_F(ConnTest, AChangedRouteNamesTheEarlierOne) {
     EXPECT_NE(answer->find("Last time it went Node 03 → Node 01; now Node 01."), std::string::npos);
 
     // The same way as last time (the row this run stored) is no change.
-    const auto again = finish(test({.node = target, .packets = 1, .traceroute = true, .channel = std::nullopt}));
+    const auto again =
+        finish(test({.node = target, .packets = 1, .traceroute = true, .channel = std::nullopt}));
     ASSERT_TRUE(again.ok());
     EXPECT_NE(again->find(R"("previousRoute":null)"), std::string::npos);
 }
@@ -269,9 +278,9 @@ TEST_F(ConnTest, StopRequests) {
     for (const auto& c : cases) {
         flags.cancel = !c.stop_at;
         const std::size_t before = test_packets().size();
-        auto h = spawn(conn_test_run(zozi, session,
-                                     {.node = node(0), .packets = 3, .traceroute = false, .channel = 1},
-                                     flags));
+        auto h = spawn(conn_test_run(
+            zozi, session, {.node = node(0), .packets = 3, .traceroute = false, .channel = 1},
+            flags));
         if (c.stop_at) {
             advance(*c.stop_at);
             flags.cancel = true;
@@ -284,7 +293,8 @@ TEST_F(ConnTest, StopRequests) {
         EXPECT_EQ(test_packets().size() - before, c.direct + c.channel) << c.name;
         for (const auto& p : result->packets) EXPECT_EQ(p.outcome, "confirmed") << c.name;
         ASSERT_FALSE(result->findings.empty()) << c.name;
-        EXPECT_EQ(result->findings.back().id, c.cancelled ? "cancelled" : "channelCompare") << c.name;
+        EXPECT_EQ(result->findings.back().id, c.cancelled ? "cancelled" : "channelCompare")
+            << c.name;
         if (!c.stop_at) {
             EXPECT_EQ(result->findings.size(), 1u) << c.name;
         }
@@ -295,9 +305,9 @@ TEST_F(ConnTest, StopRequests) {
 TEST_F(ConnTest, AStopDuringAPacketsWaitEndsItAtTheNextPoll) {
     begin();
     quiet();  // nothing answers the packet
-    auto h = spawn(conn_test_run(zozi, session,
-                                 {.node = node(0), .packets = 1, .traceroute = false, .channel = std::nullopt},
-                                 flags));
+    auto h = spawn(conn_test_run(
+        zozi, session,
+        {.node = node(0), .packets = 1, .traceroute = false, .channel = std::nullopt}, flags));
     advance(5s);
     flags.cancel = true;
     advance(300ms);
@@ -330,7 +340,8 @@ TEST_F(ConnTest, TheRunningMarkIsClearedHoweverATestEnds) {
     config.nodes[2].answers = false;
     begin(std::move(config));
     // A failing run.
-    EXPECT_EQ(text_of(finish(test({.node = node(0), .packets = 1, .channel = 9}))), "error: No channel 9");
+    EXPECT_EQ(text_of(finish(test({.node = node(0), .packets = 1, .channel = 9}))),
+              "error: No channel 9");
     EXPECT_FALSE(flags.running.load());
     // A task ended while it waits for the traceroute's answer.
     auto waiting = test({.node = node(2), .packets = 1});
@@ -369,10 +380,12 @@ TEST_F(ConnTest, RefusalsSendNothing) {
 TEST_F(ConnTest, NoRadioComesFirstAndTheOwnNodeFailsEveryPacketAtOnce) {
     begin();
     auto idle = vantrel::testing::idle_radio(io, clock);
-    EXPECT_EQ(text_of(finish(spawn(connection_test(zozi, idle, {.node = node(0), .packets = 0}, flags)))),
-              "error: No radio connected");
+    EXPECT_EQ(
+        text_of(finish(spawn(connection_test(zozi, idle, {.node = node(0), .packets = 0}, flags)))),
+        "error: No radio connected");
 
-    auto h = spawn(conn_test_run(zozi, session, {.node = own(), .packets = 2, .traceroute = false}, flags));
+    auto h = spawn(
+        conn_test_run(zozi, session, {.node = own(), .packets = 2, .traceroute = false}, flags));
     auto result = finish(h, 4100ms);  // two pauses, no wait
     ASSERT_TRUE(result.ok());
     const ConnTestPacket refused{0, own(), "failed", "That's this radio", {}, {}, {}};
@@ -408,13 +421,26 @@ TEST(ConnTestVerdict, FromTheDeliveryRecord) {
     const Case cases[] = {
         {"no record", std::nullopt, false, "waiting", {}, {}, {}},
         {"confirmed after an error keeps its code",
-         record(kTo, {handed, repeated, no_route, confirmed}), true, "confirmed", 2300, 2, "NO_ROUTE"},
-        {"the last error's code", record(kTo, {handed, no_route, pki}), true, "failed", {}, {}, "PKI_FAILED"},
+         record(kTo, {handed, repeated, no_route, confirmed}), true, "confirmed", 2300, 2,
+         "NO_ROUTE"},
+        {"the last error's code",
+         record(kTo, {handed, no_route, pki}),
+         true,
+         "failed",
+         {},
+         {},
+         "PKI_FAILED"},
         {"only repeated, cut off", record(kTo, {handed, repeated}), false, "repeated", 400, {}, {}},
         {"never confirmed", record(kTo, {handed, gave_up}), true, "unconfirmed", {}, {}, {}},
         {"refused on the way", record(kTo, {handed, refused}), true, "unconfirmed", {}, {}, {}},
         {"direct, nothing heard", record(kTo, {handed}), false, "waiting", {}, {}, {}},
-        {"channel, nothing heard", record(proto::kBroadcastNode, {handed}), false, "unconfirmed", {}, {}, {}},
+        {"channel, nothing heard",
+         record(proto::kBroadcastNode, {handed}),
+         false,
+         "unconfirmed",
+         {},
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         const ConnTestPacket p = conn_test_verdict(9, kTo, c.record, 1000, c.final);
@@ -458,16 +484,20 @@ TEST_F(ConnTest, TheCommands) {
     const std::string reply =
         run("connection_test", Json{{"plan", Json::array({node(0), 1, false, nullptr})}});
     EXPECT_TRUE(reply.starts_with(R"({"node":)" + n0 + R"(,"started":)")) << reply;
-    EXPECT_NE(reply.find(R"("trace":null,"traceError":null,"previousRoute":null)"), std::string::npos);
+    EXPECT_NE(reply.find(R"("trace":null,"traceError":null,"previousRoute":null)"),
+              std::string::npos);
     EXPECT_NE(reply.find(R"("channelPackets":[],"cancelled":false)"), std::string::npos);
     // An object plan ignores members it doesn't know.
-    EXPECT_TRUE(run("connection_test", Json{{"plan", {{"node", node(0)}, {"packets", 1}, {"traceroute", false}, {"x", 1}}}})
-                    .starts_with(R"({"node":)"));
+    EXPECT_TRUE(
+        run("connection_test",
+            Json{{"plan", {{"node", node(0)}, {"packets", 1}, {"traceroute", false}, {"x", 1}}}})
+            .starts_with(R"({"node":)"));
 
     EXPECT_EQ(run("connection_test_cancel", Json::object()), "null");
     EXPECT_TRUE(conn_test_flags().cancel.load());
     // The next test clears the stop request when it starts.
-    EXPECT_NE(run("connection_test", Json{{"plan", {{"node", node(0)}, {"packets", 1}, {"traceroute", false}}}})
+    EXPECT_NE(run("connection_test",
+                  Json{{"plan", {{"node", node(0)}, {"packets", 1}, {"traceroute", false}}}})
                   .find(R"("cancelled":false)"),
               std::string::npos);
     EXPECT_FALSE(conn_test_flags().cancel.load());

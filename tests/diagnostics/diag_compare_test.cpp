@@ -19,8 +19,8 @@ File ann() {
     f.format = "vantrel-diagnostics";
     f.version = 1;
     f.created = kT;
-    f.radio = RadioPart{1,  "Ann", "2.7.0", "RAK4631", "CLIENT", "EU_868", "LONG_FAST", 0, 0, 3,
-                        true, "ALL", false, "AAAAAAAAAAAA", 10};
+    f.radio = RadioPart{1, "Ann", "2.7.0", "RAK4631", "CLIENT", "EU_868",       "LONG_FAST", 0,
+                        0, 3,     true,    "ALL",     false,    "AAAAAAAAAAAA", 10};
     f.channels = {{0, "", "PRIMARY", "default 1"}};
     f.about = AboutPart{2, "Ben", "BBBBBBBBBBBB", 0, std::nullopt, std::nullopt, false, false};
     return f;
@@ -51,15 +51,18 @@ std::vector<std::string> lines(const Comparison& c) {
 const std::string kTheyHave = "keyTheyHave ok Ben's radio has Ann's current key";
 const std::string kIHave = "keyIHave ok Ann's radio has Ben's current key";
 const std::string kShared = "shared ok Channels you share | unnamed (your 0, their 0)";
-const std::string kNone = "shared warn No channel in common | Without a shared channel, direct "
-                          "messages only work end to end encrypted (both radios need each other's "
-                          "keys).";
-const std::string kNoMessages = "noMessages info No messages between you in either file | Send "
-                                "each other a few messages (or run a connection test), then save "
-                                "the files again.";
-const std::string kAir = "Radios must use the same region, preset, frequency slot and offset to "
-                         "hear each other at all. Change one radio to match the other (Radio "
-                         "settings → LoRa).";
+const std::string kNone =
+    "shared warn No channel in common | Without a shared channel, direct "
+    "messages only work end to end encrypted (both radios need each other's "
+    "keys).";
+const std::string kNoMessages =
+    "noMessages info No messages between you in either file | Send "
+    "each other a few messages (or run a connection test), then save "
+    "the files again.";
+const std::string kAir =
+    "Radios must use the same region, preset, frequency slot and offset to "
+    "hear each other at all. Change one radio to match the other (Radio "
+    "settings → LoRa).";
 
 struct Case {
     const char* name;
@@ -407,7 +410,8 @@ TEST(DiagCompare, SpansAtTheEndsOfTimeSaturate) {
     File receiver = ben();
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-    receiver.listening = {{kMin, kMin}, {kMax, kMax}, {5, 1}};  // the last one ends before it starts
+    receiver.listening = {
+        {kMin, kMin}, {kMax, kMax}, {5, 1}};  // the last one ends before it starts
     std::vector<MessageMatch> messages;
     const std::vector<Sent> list = {sent(1, kMin, "failed"), sent(2, kMax, "failed"),
                                     sent(3, 3, "failed"), sent(4, -60'000, "failed")};
@@ -415,7 +419,7 @@ TEST(DiagCompare, SpansAtTheEndsOfTimeSaturate) {
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[0].arrived, false);
     EXPECT_EQ(messages[1].arrived, false);
-    EXPECT_EQ(messages[2].arrived, false);  // within 5 - 60 s .. 1 + 60 s
+    EXPECT_EQ(messages[2].arrived, false);         // within 5 - 60 s .. 1 + 60 s
     EXPECT_EQ(messages[3].arrived, std::nullopt);  // 5 - 60 s is after it
 }
 

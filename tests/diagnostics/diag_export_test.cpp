@@ -47,7 +47,8 @@ TEST(DiagExport, SentOutcomes) {
     for (const Row& row : rows) {
         delivery::DeliveryRecord r;
         for (std::size_t i = 0; i < row.kinds.size(); ++i)
-            r.events.push_back(E{.t = 1, .kind = row.kinds[i],
+            r.events.push_back(E{.t = 1,
+                                 .kind = row.kinds[i],
                                  .code = i < row.codes.size() ? row.codes[i] : std::nullopt});
         EXPECT_EQ(sent_outcome(r), row.want) << ::testing::PrintToString(row.kinds);
     }
@@ -110,10 +111,9 @@ TEST(DiagExport, RadioPartFromThePicture) {
     const RadioPart r = radio_part(picture());
     EXPECT_EQ(r, (RadioPart{0xA1, "Alice", "2.7.11", "RAK4631", "CLIENT_BASE", "EU_868",
                             "custom bw125 sf12 cr8", 20, -3.5f, 5, true, "", true, "+/8=", 2}));
-    EXPECT_EQ(channel_parts(picture()),
-              (std::vector<ChannelPart>{{0, "", "PRIMARY", "default 1"},
-                                        {2, "Odd", "", "66687aad"},
-                                        {3, "", "SECONDARY", "none"}}));
+    EXPECT_EQ(channel_parts(picture()), (std::vector<ChannelPart>{{0, "", "PRIMARY", "default 1"},
+                                                                  {2, "Odd", "", "66687aad"},
+                                                                  {3, "", "SECONDARY", "none"}}));
 
     // The own user's key wins over the security settings'; without my info nothing of the user.
     auto p = picture();

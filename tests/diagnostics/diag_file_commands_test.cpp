@@ -188,16 +188,19 @@ TEST(DiagFileCommands, TwoRadiosThatTalkedCompareTheirFiles) {
         Side alice;
         alice.connect(alice_radio());
         alice.mesh(kAlice);
-        alice.delivery(101, kBob, kT0 - 2 * kHour, {{.t = 1, .kind = "handed"}, {.t = 2, .kind = "confirmed"}});
-        alice.delivery(102, kBob, kT0 - kHour, {{.t = 1, .kind = "handed"}, {.t = 2, .kind = "noConfirmation"}});
+        alice.delivery(101, kBob, kT0 - 2 * kHour,
+                       {{.t = 1, .kind = "handed"}, {.t = 2, .kind = "confirmed"}});
+        alice.delivery(102, kBob, kT0 - kHour,
+                       {{.t = 1, .kind = "handed"}, {.t = 2, .kind = "noConfirmation"}});
         alice.delivery(103, kBob, kT0 - 50 * kMin, {{.t = 1, .kind = "error", .code = "NO_ROUTE"}});
         alice.delivery(104, kBob, kT0 - 40 * kHour, {{.t = 1, .kind = "refused"}});
         alice.delivery(105, 0xFFFFFFFF, kT0 - kHour, {{.t = 1, .kind = "handed"}});
         alice.receipt(201, kBob, kT0 - 90 * kMin, 6.5f, 0);
         alice.receipt(300, 0x99, kT0 - 90 * kMin, std::nullopt, std::nullopt);  // someone else
         alice.listened(kT0 - 3 * kHour, kT0 - 10 * kMin);
-        EXPECT_EQ(alice.run_waiting("diag_export", {{"node", kBob}, {"days", 7}, {"path", alice_file}}),
-                  "null");
+        EXPECT_EQ(
+            alice.run_waiting("diag_export", {{"node", kBob}, {"days", 7}, {"path", alice_file}}),
+            "null");
         alice_text = read_text(alice_file);
         alice.TearDown();
     }
@@ -219,7 +222,8 @@ TEST(DiagFileCommands, TwoRadiosThatTalkedCompareTheirFiles) {
                                  {101, kT0 - 2 * kHour, false, "confirmed", std::nullopt},
                                  {104, kT0 - 40 * kHour, false, "failed", std::nullopt}}));
     EXPECT_EQ(alice_doc->received, (std::vector<Received>{{201, kT0 - 90 * kMin, false, 6.5f, 0}}));
-    EXPECT_EQ(alice_doc->listening, (std::vector<ListeningPair>{{kT0 - 3 * kHour, kT0 - 10 * kMin}}));
+    EXPECT_EQ(alice_doc->listening,
+              (std::vector<ListeningPair>{{kT0 - 3 * kHour, kT0 - 10 * kMin}}));
     EXPECT_FALSE(alice_doc->checks.empty());
 
     // Bob looks three days later.
@@ -241,8 +245,9 @@ TEST(DiagFileCommands, TwoRadiosThatTalkedCompareTheirFiles) {
 
     ASSERT_EQ(alice_doc->channels.size(), 2u);
     ASSERT_TRUE(bob_doc->channels.size() == 3u);
-    const std::string golden = replace_all(replace_all(kGoldenComparison, "KEY1", alice_doc->channels[1].keyId),
-                                           "KEY2", bob_doc->channels[2].keyId);
+    const std::string golden =
+        replace_all(replace_all(kGoldenComparison, "KEY1", alice_doc->channels[1].keyId), "KEY2",
+                    bob_doc->channels[2].keyId);
     EXPECT_EQ(bob.run_waiting("diag_compare", {{"path", alice_file}}), golden);
     bob.TearDown();
 }
@@ -277,12 +282,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"Empty", [](const Scratch& s) { return s.file("a.json", ""); },
                 "Not a Vantrel diagnostic file (EOF while parsing a value at line 1 column 0)"},
-        Refusal{"ByteOrderMark", [](const Scratch& s) { return s.file("a.json", "\xEF\xBB\xBF{}"); },
+        Refusal{"ByteOrderMark",
+                [](const Scratch& s) { return s.file("a.json", "\xEF\xBB\xBF{}"); },
                 "Not a Vantrel diagnostic file (expected value at line 1 column 1)"},
         Refusal{"NoTag", [](const Scratch& s) { return s.file("a.json", "{}"); },
                 "Not a Vantrel diagnostic file"},
         Refusal{"OtherTag",
-                [](const Scratch& s) { return s.file("a.json", R"({"format":"Vantrel-diagnostics"})"); },
+                [](const Scratch& s) {
+                    return s.file("a.json", R"({"format":"Vantrel-diagnostics"})");
+                },
                 "Not a Vantrel diagnostic file"},
         Refusal{"Version2",
                 [](const Scratch& s) {
@@ -291,10 +299,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "This file is from a newer Vantrel (format 2); update to read it"},
         Refusal{"Version4294967295",
                 [](const Scratch& s) {
-                    return s.file("a.json", R"({"version":4294967295,"format":"vantrel-diagnostics"})");
+                    return s.file("a.json",
+                                  R"({"version":4294967295,"format":"vantrel-diagnostics"})");
                 },
                 "This file is from a newer Vantrel (format 4294967295); update to read it"},
-        Refusal{"NotUtf8", [](const Scratch& s) { return s.file("a.json", "{\"format\":\"\xC3\"}"); },
+        Refusal{"NotUtf8",
+                [](const Scratch& s) { return s.file("a.json", "{\"format\":\"\xC3\"}"); },
                 "Couldn't read {}: it isn't UTF-8 text"},
         Refusal{"Missing", [](const Scratch& s) { return s.path("none.json"); },
                 "Couldn't read {}: it doesn't exist"},
@@ -365,7 +375,8 @@ TEST(DiagFileCommands, ExportReplacesAFileAndNamesAMissingFolder) {
     side.connect(alice_radio());
     side.mesh(kAlice);
     const std::string path = scratch.file("out.json", "old content, longer than nothing at all");
-    EXPECT_EQ(side.run_waiting("diag_export", {{"node", kBob}, {"days", 31}, {"path", path}}), "null");
+    EXPECT_EQ(side.run_waiting("diag_export", {{"node", kBob}, {"days", 31}, {"path", path}}),
+              "null");
     auto doc = diag_file_from_json(read_text(path));
     ASSERT_TRUE(doc.ok()) << doc.message();
     EXPECT_EQ(doc->since, doc->created - std::int64_t{30} * 86'400'000);

@@ -16,14 +16,27 @@ File full_file() {
     f.version = 1;
     f.created = 1'700'000'000'000;
     f.since = 1'699'913'600'000;
-    f.radio = RadioPart{0xA1,   "Alice \"A\" Ёж 🙂", "2.7.11.ee68575", "RAK4631", "CLIENT",
-                        "EU_868", "LONG_FAST", 0, 12.5f, 3, true, "ALL", false,
-                        "oaGhoQ==", 82};
+    f.radio = RadioPart{0xA1,
+                        "Alice \"A\" Ёж 🙂",
+                        "2.7.11.ee68575",
+                        "RAK4631",
+                        "CLIENT",
+                        "EU_868",
+                        "LONG_FAST",
+                        0,
+                        12.5f,
+                        3,
+                        true,
+                        "ALL",
+                        false,
+                        "oaGhoQ==",
+                        82};
     f.channels = {{0, "", "PRIMARY", "default 1"}, {1, "Team", "SECONDARY", "66687aad"}};
     f.about = AboutPart{0xB2, "Bob", "srKysg==", 1'699'999'000'000, 2, -7.25, true, false};
     f.sent = {{103, 1'699'999'500'000, true, "failed", "NO_ROUTE"},
               {101, 1'699'999'400'000, false, "confirmed", std::nullopt}};
-    f.received = {{201, 1'699'999'450'000, false, 5.0f, 1}, {202, -1, true, std::nullopt, std::nullopt},
+    f.received = {{201, 1'699'999'450'000, false, 5.0f, 1},
+                  {202, -1, true, std::nullopt, std::nullopt},
                   {203, 0, false, 1e-7f, 0}};
     f.listening = {{1'699'990'000'000, 1'699'999'900'000}};
     f.checks = {nlohmann::json{{"id", "hops"},
@@ -154,9 +167,10 @@ TEST(DiagFileText, EmptyPartsStayOnTheirLine) {
     EXPECT_EQ(text.rfind("{\n  \"format\": \"\",\n  \"version\": 0,\n  \"created\": 0,\n", 0), 0u);
     EXPECT_NE(text.find("\n    \"frequencyOffset\": null,\n"), std::string::npos);
     EXPECT_NE(text.find("\n    \"publicKey\": \"a\\u0001z\",\n"), std::string::npos);
-    EXPECT_NE(text.find("\n  \"channels\": [],\n  \"about\": null,\n  \"sent\": [],\n  \"received\": "
-                        "[],\n  \"listening\": [],\n  \"checks\": []\n}"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("\n  \"channels\": [],\n  \"about\": null,\n  \"sent\": [],\n  \"received\": "
+                  "[],\n  \"listening\": [],\n  \"checks\": []\n}"),
+        std::string::npos);
     EXPECT_EQ(text.back(), '}');
 }
 
@@ -174,7 +188,8 @@ TEST(DiagFileText, NullFrequencyOffsetReadsAsNaN) {
     ASSERT_TRUE(back.ok()) << back.message();
     EXPECT_TRUE(std::isnan(back->radio.frequencyOffset));
     // Numbers beyond a float's range are infinite, not undefined.
-    auto wide = diag_file_from_json(R"({"radio":{"frequencyOffset":-1e300},"received":[[1,2,false,1e39]]})");
+    auto wide = diag_file_from_json(
+        R"({"radio":{"frequencyOffset":-1e300},"received":[[1,2,false,1e39]]})");
     ASSERT_TRUE(wide.ok()) << wide.message();
     EXPECT_EQ(wide->radio.frequencyOffset, -std::numeric_limits<float>::infinity());
     EXPECT_EQ(wide->received.at(0).snr, std::numeric_limits<float>::infinity());
@@ -261,20 +276,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "column 42"},
         Malformed{R"({"created":9223372036854775808})",
                   "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 30"},
-        Malformed{R"({"format":5})", "invalid type: integer `5`, expected a string at line 1 column 11"},
+        Malformed{R"({"format":5})",
+                  "invalid type: integer `5`, expected a string at line 1 column 11"},
         Malformed{R"({"radio":{"txEnabled":"yes"}})",
                   "invalid type: string \"yes\", expected a boolean at line 1 column 27"},
         Malformed{R"({"radio":{"frequencyOffset":"1"}})",
                   "invalid type: string \"1\", expected f32 at line 1 column 31"},
-        Malformed{R"({"about":{"snr":[]}})", "invalid type: sequence, expected f64 at line 1 column 17"},
-        Malformed{R"({"channels":{}})", "invalid type: map, expected a sequence at line 1 column 13"},
+        Malformed{R"({"about":{"snr":[]}})",
+                  "invalid type: sequence, expected f64 at line 1 column 17"},
+        Malformed{R"({"channels":{}})",
+                  "invalid type: map, expected a sequence at line 1 column 13"},
         Malformed{R"({"listening":[[1,2,3]]})", "trailing characters at line 1 column 20"},
         Malformed{R"({"listening":[[1]]})",
                   "invalid length 1, expected a tuple of size 2 at line 1 column 17"},
         Malformed{R"({"listening":[5]})",
                   "invalid type: integer `5`, expected a tuple of size 2 at line 1 column 15"},
         Malformed{R"({"listening":[[1,2],]})", "trailing comma at line 1 column 21"},
-        Malformed{R"({"sent":[["a"]]})", "invalid type: string \"a\", expected u32 at line 1 column 13"},
+        Malformed{R"({"sent":[["a"]]})",
+                  "invalid type: string \"a\", expected u32 at line 1 column 13"},
         Malformed{R"({"radio":[1,"","","","","","",0,0,0,false,"",false,"",0,9]})",
                   "trailing characters at line 1 column 57"},
         Malformed{R"({"format":"a\qb"})", "invalid escape at line 1 column 14"},
@@ -292,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{R"({"checks":[1 2]})", "expected `,` or `]` at line 1 column 14"},
         Malformed{R"({format:1})", "key must be a string at line 1 column 2"},
         Malformed{R"({"version":01})", "invalid number at line 1 column 13"},
-        Malformed{R"({"radio":{"frequencyOffset":1e999}})", "number out of range at line 1 column 33"},
+        Malformed{R"({"radio":{"frequencyOffset":1e999}})",
+                  "number out of range at line 1 column 33"},
         Malformed{R"({"extra":tru})", "expected ident at line 1 column 13"},
         Malformed{R"({"extra":[1,2,]})", "trailing comma at line 1 column 15"},
         Malformed{R"({"radio":{"name":"x",}})", "trailing comma at line 1 column 22"},
@@ -304,8 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "recursion limit exceeded at line 1 column 137"},
         Malformed{R"({"x":)" + repeat('[', 1'000'000),
                   "recursion limit exceeded at line 1 column 132"},
-        Malformed{R"({"x":)" + repeat('{', 1'000'000),
-                  "key must be a string at line 1 column 7"}));
+        Malformed{R"({"x":)" + repeat('{', 1'000'000), "key must be a string at line 1 column 7"}));
 
 // A list longer than any export writes is refused at the first entry past its bound, before
 // the rest takes memory; a list at its bound reads.
@@ -343,8 +362,10 @@ TEST(DiagFileText, ListsAreBounded) {
     EXPECT_TRUE(diag_file_from_json(checks(kDiagMaxChecksBytes)).ok());
     auto over = diag_file_from_json(checks(kDiagMaxChecksBytes + 1));
     ASSERT_FALSE(over.ok());
-    EXPECT_EQ(over.message(), "the list `checks` holds more than 1048576 bytes of text at line 1 "
-                              "column " + std::to_string(12 + kDiagMaxChecksBytes / 2 + 1));
+    EXPECT_EQ(over.message(),
+              "the list `checks` holds more than 1048576 bytes of text at line 1 "
+              "column " +
+                  std::to_string(12 + kDiagMaxChecksBytes / 2 + 1));
 }
 
 // Each text is bounded as the radio bounds it: at its bound it reads, one byte more is refused

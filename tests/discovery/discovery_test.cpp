@@ -24,8 +24,8 @@ using runtime::testing::poll;
 
 PortEntry port_entry(std::string port, std::uint16_t vid, std::uint16_t pid,
                      std::optional<std::string> serial = "S1") {
-    platform::UsbDetails usb{vid,          pid, std::move(serial), std::nullopt, std::nullopt,
-                             platform::UsbPosition{"1", {2}}};
+    platform::UsbDetails usb{vid,          pid,          std::move(serial),
+                             std::nullopt, std::nullopt, platform::UsbPosition{"1", {2}}};
     PortEntry e;
     e.key = port_key(usb, port);
     e.port = std::move(port);
@@ -398,8 +398,8 @@ TEST(DeviceJson, GoldenText) {
     DeviceEntry::Serial a;
     a.key = "serial:10c4:ea60:0001@/dev/ttyUSB0";
     a.port = "/dev/ttyUSB0";
-    a.usb = platform::UsbDetails{0x10C4,       0xEA60, "0001", "Silicon Labs",
-                                 std::nullopt, platform::UsbPosition{"1", {4, 2}}};
+    a.usb = platform::UsbDetails{0x10C4,         0xEA60,       "0001",
+                                 "Silicon Labs", std::nullopt, platform::UsbPosition{"1", {4, 2}}};
     a.guess = classify_adapter(0x10C4, 0xEA60);
     a.probe = {ProbeState::Meshtastic{
         {4294967295u, "!ffffffff", "Base \"1\"", "B1", "HW_300", "tbeam", "2.8.0"}}};

@@ -148,8 +148,7 @@ TEST(KnownBoards, AFileThatDidNotReadIsLeftAsItIs) {
         EXPECT_TRUE(load_known_boards(path).empty());
         const Status stored = store_known_board(path, "k", {"H", "P"});
         ASSERT_FALSE(stored.ok());
-        EXPECT_EQ(stored.message(),
-                  c.message + " It is left as it is; the board is not saved.");
+        EXPECT_EQ(stored.message(), c.message + " It is left as it is; the board is not saved.");
         EXPECT_EQ(read_text(path), c.text);
     }
     // A folder where the file should be cannot be read either.

@@ -205,9 +205,9 @@ TEST(ReleaseZip, Esp32RoadReportsEachImage) {
         << events[0];
     EXPECT_NE(events[2].find(R"x("message":"Downloading filesystem (3/3)","percent":100.0)x"),
               std::string::npos)
-        << events[2];    // The end of the board's last partition goes with the images.
-    auto again = extract_release_zip(zip, {}, request(std::nullopt, InstallMode::Full),
-                                     ChipFamily::esp32);
+        << events[2];  // The end of the board's last partition goes with the images.
+    auto again =
+        extract_release_zip(zip, {}, request(std::nullopt, InstallMode::Full), ChipFamily::esp32);
     ASSERT_TRUE(again.ok()) << again.message();
     EXPECT_EQ(std::get<Esp32Images>(*again).layout_end, 0x3B0001u);
 }

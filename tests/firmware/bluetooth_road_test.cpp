@@ -42,7 +42,8 @@ const std::vector<std::string> kAfterSearch = {
 
 Bytes dfu_zip(std::size_t image_bytes = 1030) {
     return vantrel::testing::make_zip(
-        {{"manifest.json", R"({"manifest":{"application":{"dat_file":"a.dat","bin_file":"a.bin"}}})"},
+        {{"manifest.json",
+          R"({"manifest":{"application":{"dat_file":"a.dat","bin_file":"a.bin"}}})"},
          {"a.dat", "init"},
          {"a.bin", std::string(image_bytes, 'x')}});
 }
@@ -202,8 +203,8 @@ TEST_F(BleRoad, AReleaseWithTheRadioConnected) {
     // was there before.
     bootloader_on_request = true;
     adapter->add_advertising(other_bootloader(), clock->now());
-    auto r = run({"bluetooth", ReleaseSource{"2.7.0"}, InstallMode::Update, false, {}, "rak4631",
-                  {}});
+    auto r =
+        run({"bluetooth", ReleaseSource{"2.7.0"}, InstallMode::Update, false, {}, "rak4631", {}});
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(r->backup_path, std::nullopt);
     EXPECT_EQ(r->verified_version, std::nullopt);
@@ -224,8 +225,13 @@ TEST_F(BleRoad, AReleaseWithTheRadioConnected) {
 TEST_F(BleRoad, AChosenPackageWithoutAConnectedRadio) {
     no_radio();
     bootloader_after(2s);
-    auto r = run({"bluetooth", FileSource{chosen("update.zip", dfu_zip())}, InstallMode::Update,
-                  true, {}, {}, {}});
+    auto r = run({"bluetooth",
+                  FileSource{chosen("update.zip", dfu_zip())},
+                  InstallMode::Update,
+                  true,
+                  {},
+                  {},
+                  {}});
     ASSERT_TRUE(r.ok()) << r.message();
     std::vector<std::string> expected = {kPrepare};
     expected.insert(expected.end(), kAfterSearch.begin(), kAfterSearch.end());
@@ -245,8 +251,8 @@ TEST_F(BleRoad, TheFirstOtaZipOfTheManifestIsTaken) {
                       file_entry("other-ota.zip", second),
                   "firmware-rak4631-2.7.0-ota.zip", first);
     bootloader_after(1s);
-    auto r = run({"bluetooth", ReleaseSource{"2.7.0"}, InstallMode::Update, false, {}, "rak4631",
-                  {}});
+    auto r =
+        run({"bluetooth", ReleaseSource{"2.7.0"}, InstallMode::Update, false, {}, "rak4631", {}});
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(dfu.image.size(), 1100u);
     EXPECT_EQ(server.hits("/fw/2.7.0/other-ota.zip"), 0);
@@ -265,38 +271,59 @@ TEST_F(BleRoad, RefusalsLeaveTheRadioAlone) {
     const Case cases[] = {
         {"full",
          [](BleRoad& t) {
-             return FlashRequest{"bluetooth", FileSource{t.chosen("u.zip", dfu_zip())},
-                                 InstallMode::Full, false, {}, {}, {}};
+             return FlashRequest{"bluetooth",
+                                 FileSource{t.chosen("u.zip", dfu_zip())},
+                                 InstallMode::Full,
+                                 false,
+                                 {},
+                                 {},
+                                 {}};
          },
-         "Over Bluetooth, Vantrel can only update (erasing needs USB)", {}},
+         "Over Bluetooth, Vantrel can only update (erasing needs USB)",
+         {}},
         {"no board",
          [](BleRoad&) {
-             return FlashRequest{"bluetooth", ReleaseSource{"2.7.0"}, InstallMode::Update, false,
-                                 {}, {}, {}};
+             return FlashRequest{
+                 "bluetooth", ReleaseSource{"2.7.0"}, InstallMode::Update, false, {}, {}, {}};
          },
-         "Choose which board this is first", {kPrepare}},
+         "Choose which board this is first",
+         {kPrepare}},
         {"no ota zip",
          [](BleRoad& t) {
              const Bytes z = dfu_zip();
              t.serve_release(file_entry("firmware-rak4631-2.7.0-OTA.zip", z),
                              "firmware-rak4631-2.7.0-OTA.zip", z);
-             return FlashRequest{"bluetooth", ReleaseSource{"2.7.0"}, InstallMode::Update, false,
-                                 {}, "rak4631", {}};
+             return FlashRequest{
+                 "bluetooth", ReleaseSource{"2.7.0"}, InstallMode::Update, false, {}, "rak4631",
+                 {}};
          },
-         "This release has no Bluetooth update for this board", {kPrepare}},
+         "This release has no Bluetooth update for this board",
+         {kPrepare}},
         {"uf2 file",
          [](BleRoad& t) {
-             return FlashRequest{"bluetooth",
-                                 FileSource{t.chosen("firmware.uf2", Bytes{0x55, 0x46, 0x32, 0x0A})},
-                                 InstallMode::Update, false, {}, {}, {}};
+             return FlashRequest{
+                 "bluetooth",
+                 FileSource{t.chosen("firmware.uf2", Bytes{0x55, 0x46, 0x32, 0x0A})},
+                 InstallMode::Update,
+                 false,
+                 {},
+                 {},
+                 {}};
          },
-         "Not a firmware update package (.zip)", {kPrepare}},
+         "Not a firmware update package (.zip)",
+         {kPrepare}},
         {"missing file",
          [](BleRoad& t) {
-             return FlashRequest{"bluetooth", FileSource{(t.temp.path() / "gone.zip").string()},
-                                 InstallMode::Update, false, {}, {}, {}};
+             return FlashRequest{"bluetooth",
+                                 FileSource{(t.temp.path() / "gone.zip").string()},
+                                 InstallMode::Update,
+                                 false,
+                                 {},
+                                 {},
+                                 {}};
          },
-         "Couldn't read gone.zip: there is no such file", {kPrepare}},
+         "Couldn't read gone.zip: there is no such file",
+         {kPrepare}},
     };
     for (const auto& c : cases) {
         events.clear();
@@ -315,16 +342,26 @@ TEST_F(BleRoad, TheTransfersFailureIsTheRoads) {
     no_radio();
     dfu.answers[1] = {0x10, 0x01, 0x07};
     bootloader_after(1s);
-    auto r = run({"bluetooth", FileSource{chosen("update.zip", dfu_zip())}, InstallMode::Update,
-                  false, {}, {}, {}});
+    auto r = run({"bluetooth",
+                  FileSource{chosen("update.zip", dfu_zip())},
+                  InstallMode::Update,
+                  false,
+                  {},
+                  {},
+                  {}});
     EXPECT_EQ(r.ok() ? "ok" : r.message(), "The bootloader refused (Some(7))");
     EXPECT_EQ(lines().back(), "write|The radio is making room for the new firmware|0");
 }
 
 TEST_F(BleRoad, NoBootloaderWithinAMinute) {
     no_radio();
-    auto r = run({"bluetooth", FileSource{chosen("update.zip", dfu_zip())}, InstallMode::Update,
-                  false, {}, {}, {}});
+    auto r = run({"bluetooth",
+                  FileSource{chosen("update.zip", dfu_zip())},
+                  InstallMode::Update,
+                  false,
+                  {},
+                  {},
+                  {}});
     EXPECT_EQ(r.ok() ? "ok" : r.message(),
               "No radio in Bluetooth update mode found. Is it in its bootloader (double-press "
               "reset), and in range?");

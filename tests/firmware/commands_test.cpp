@@ -57,14 +57,18 @@ TEST_F(Commands, FlashStartReadsItsRequestFirst) {
     env->discovery = std::make_shared<discovery::Discovery>();
     app->states.manage(env);
     const Json source = {{"kind", "file"}, {"path", "/nowhere/f.bin"}};
-    EXPECT_EQ(call("flash_start", {{"req", {{"deviceKey", "k"}, {"source", source},
-                                            {"mode", "Full"}, {"backup", false}}}}),
-              "error: invalid args `req` for command `flash_start`: unknown variant `Full`, "
-              "expected `update` or `full`");
+    EXPECT_EQ(
+        call("flash_start",
+             {{"req",
+               {{"deviceKey", "k"}, {"source", source}, {"mode", "Full"}, {"backup", false}}}}),
+        "error: invalid args `req` for command `flash_start`: unknown variant `Full`, "
+        "expected `update` or `full`");
     EXPECT_FALSE(flash_running().load());
-    EXPECT_EQ(call("flash_start", {{"req", {{"deviceKey", "k"}, {"source", source},
-                                            {"mode", "full"}, {"backup", false}}}}),
-              "error: That radio is no longer connected. Plug it back in and try again.");
+    EXPECT_EQ(
+        call("flash_start",
+             {{"req",
+               {{"deviceKey", "k"}, {"source", source}, {"mode", "full"}, {"backup", false}}}}),
+        "error: That radio is no longer connected. Plug it back in and try again.");
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ void DfuBootloaderSim::answer(std::uint8_t op) {
 void DfuBootloaderSim::receipt() {
     const auto n = static_cast<std::uint32_t>(image.size()) - receipt_short_by;
     receipts_sent.push_back(n);
-    p_.notify(kDfuControlPoint, {0x11, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                                 static_cast<std::uint8_t>(n >> 16),
-                                 static_cast<std::uint8_t>(n >> 24)});
+    p_.notify(kDfuControlPoint,
+              {0x11, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+               static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)});
 }
 
 Status DfuBootloaderSim::control(const BleBytes& v) {
@@ -62,7 +62,8 @@ Status DfuBootloaderSim::control(const BleBytes& v) {
     switch (op) {
         case 0x01:
             if (state_ != State::idle) return wrong_state();
-            if (v != BleBytes{0x01, 0x04}) fault("Start DFU for an image that is not the application");
+            if (v != BleBytes{0x01, 0x04})
+                fault("Start DFU for an image that is not the application");
             state_ = State::size;
             return Status{};
         case 0x02:

@@ -22,7 +22,7 @@ platform::UsbDetails usb_ids(std::uint16_t vid, std::uint16_t pid, std::string s
 }
 
 discovery::PortEntry port_adapter(std::string port, std::optional<platform::UsbDetails> u = {},
-                             std::optional<discovery::BoardGuess> guess = {}) {
+                                  std::optional<discovery::BoardGuess> guess = {}) {
     return discovery::PortEntry{"k@" + port, std::move(port), std::move(u), std::move(guess)};
 }
 
@@ -40,8 +40,9 @@ TEST(DownloadModeAttempts, OneForAnEsp32InDownloadModeElseThree) {
     const auto single = download_mode_attempts(usb_ids(0x303A, 0x0002));
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0], (DownloadModeAttempt{std::nullopt, true, "already in download mode"}));
-    for (const auto& u : {std::optional<platform::UsbDetails>(), std::optional(usb_ids(0x303A, 0x1001)),
-                          std::optional(usb_ids(0x10C4, 0xEA60))}) {
+    for (const auto& u :
+         {std::optional<platform::UsbDetails>(), std::optional(usb_ids(0x303A, 0x1001)),
+          std::optional(usb_ids(0x10C4, 0xEA60))}) {
         const auto three = download_mode_attempts(u);
         ASSERT_EQ(three.size(), 3u);
         EXPECT_EQ(three[0], (DownloadModeAttempt{460800, false, "automatic reset"}));
@@ -69,7 +70,8 @@ struct DownloadMode : FlashRig {
 
 TEST_F(DownloadMode, TheFirstAttemptConnectsWithTwoEventsBeforeTheWrite) {
     chip_on("/dev/ttyUSB0");
-    auto r = finish(start(esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", InstallMode::Update)));
+    auto r = finish(start(
+        esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", InstallMode::Update)));
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(r->port, "/dev/ttyUSB0");
     EXPECT_FALSE(r->note);
@@ -108,13 +110,13 @@ TEST_F(DownloadMode, APortInUseIsWaitedForNotCountedAsAFailedAttempt) {
         };
         if (by_probe) runtime::spawn(io.get_executor(), probe_ends(clock, disco, port), "probe");
         open_answer = [&, by_probe](const std::string& name) -> platform::OpenedFlashPort {
-            const bool busy = by_probe ? discovery::discovery_probing(*disco, name)
-                                       : clock->now() < free_at;
+            const bool busy =
+                by_probe ? discovery::discovery_probing(*disco, name) : clock->now() < free_at;
             if (busy) return PortError{PortError::Kind::Busy, name, {}};
             return std::unique_ptr<platform::FlashPort>(new sim::EspSimPort(*chip, 200ms, clock));
         };
-        auto r = finish(start(
-            esp32_download_mode(env, one_image(), std::nullopt, port, InstallMode::Update)));
+        auto r = finish(
+            start(esp32_download_mode(env, one_image(), std::nullopt, port, InstallMode::Update)));
         ASSERT_TRUE(r.ok()) << r.message();
         auto s = steps();
         // The wait for the probe says what it waits for.
@@ -154,12 +156,13 @@ TEST_F(DownloadMode, TheNextAttemptUsesThePortFoundAgain) {
 // The single attempt of a native-USB ESP32 fails; the manual stage tries only ESP32 adapters,
 // keeps the automatic attempt's error and gives up after two minutes.
 TEST_F(DownloadMode, TheManualStageTriesOnlyEsp32AdaptersForTwoMinutes) {
-    adapters = {port_adapter("/dev/ttyACM0"),
-                port_adapter("/dev/ttyACM0", std::nullopt,
-                        discovery::BoardGuess{discovery::BoardFamily::nrf52, false, false, ""})};
+    adapters = {
+        port_adapter("/dev/ttyACM0"),
+        port_adapter("/dev/ttyACM0", std::nullopt,
+                     discovery::BoardGuess{discovery::BoardFamily::nrf52, false, false, ""})};
     const auto t0 = clock->now();
-    auto r = finish(start(
-        esp32_download_mode(env, one_image(), usb_ids(0x303A, 0x0002), "/dev/ttyACM0", InstallMode::Update)));
+    auto r = finish(start(esp32_download_mode(env, one_image(), usb_ids(0x303A, 0x0002),
+                                              "/dev/ttyACM0", InstallMode::Update)));
     const auto took = clock->now() - t0;
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(),
@@ -189,7 +192,8 @@ TEST_F(DownloadMode, TheManualStageConnectsWithoutAResetWhenTheUserHoldsBoot) {
         if (adapters.empty()) return PortError{PortError::Kind::Gone, name, {}};
         return std::unique_ptr<platform::FlashPort>(new sim::EspSimPort(*chip, 200ms, clock));
     };
-    auto h = start(esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", InstallMode::Update));
+    auto h = start(
+        esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", InstallMode::Update));
     for (int i = 0; i < 200 && steps().back().rfind("manual", 0) != 0; ++i) {
         clock->advance(100ms);
         runtime::testing::poll(io);
@@ -227,7 +231,8 @@ TEST_F(DownloadMode, AConnectionTaskThatFailsEndsEverythingAtOnce) {
     open_answer = [](const std::string&) -> platform::OpenedFlashPort {
         throw std::runtime_error("boom");
     };
-    auto r = finish(start(esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", InstallMode::Update)));
+    auto r = finish(start(
+        esp32_download_mode(env, one_image(), std::nullopt, "/dev/ttyUSB0", InstallMode::Update)));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), "The connection to the radio's bootloader stopped (boom).");
     EXPECT_EQ(steps(), (std::vector<std::string>{
@@ -247,8 +252,7 @@ TEST_F(DownloadMode, TheJobEndsWithTheChipsRefusalAndFreesEverything) {
         "it and flash again (if it isn't found, hold BOOT while plugging it in).";
     const std::vector<Case> cases = {
         {[](auto& c) { c.corrupt_block = 0; },
-         "The radio's bootloader refused FLASH_DEFL_DATA: the data's checksum was wrong." +
-             cut},
+         "The radio's bootloader refused FLASH_DEFL_DATA: the data's checksum was wrong." + cut},
         {[](auto& c) { c.stale_sequence_at = 1; },
          "The radio's bootloader refused FLASH_DEFL_DATA: the message was invalid." + cut},
         {[](auto& c) { c.hang_up_after_blocks = 1; },

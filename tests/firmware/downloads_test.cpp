@@ -131,7 +131,8 @@ TEST_F(Downloads, AnErrorPageMakesNoProgress) {
     for (const int status : {404, 500}) {
         SCOPED_TRACE(status);
         server.set("/fw/2.7.0/gone.bin", {status, std::string(5000, 'e')});
-        auto got = block_on(download_firmware_file(fw, "2.7.0", {"gone.bin", {}, 5000, {}}, record));
+        auto got =
+            block_on(download_firmware_file(fw, "2.7.0", {"gone.bin", {}, 5000, {}}, record));
         EXPECT_FALSE(got.ok());
         EXPECT_TRUE(calls.empty()) << calls.size();
     }
@@ -244,13 +245,15 @@ TEST_F(Downloads, CatalogueWithCacheFallback) {
     EXPECT_FALSE(block_on(release_targets(fw, "2.7\n")).ok());
     // Anything but a version is refused before an address is made, and shown cut.
     const auto huge = block_on(release_targets(fw, std::string(10 << 20, 'F')));
-    EXPECT_EQ(huge.message(), "\"" + std::string(64, 'F') + "\u2026\" isn't a firmware version (like 2.7.15)");
+    EXPECT_EQ(huge.message(),
+              "\"" + std::string(64, 'F') + "\u2026\" isn't a firmware version (like 2.7.15)");
     for (const char* bad : {"x2.7", "2.7 15", "2.7%2F15", "2.7.15.\u00e9"})
         EXPECT_EQ(block_on(release_targets(fw, bad)).message(),
                   "\"" + one_line(bad) + "\" isn't a firmware version (like 2.7.15)")
             << bad;
-    EXPECT_TRUE(block_on(release_targets(fw, "v2.7.15.567b8ea-alpha")).message().find("isn't a firmware") ==
-                std::string::npos);
+    EXPECT_TRUE(
+        block_on(release_targets(fw, "v2.7.15.567b8ea-alpha")).message().find("isn't a firmware") ==
+        std::string::npos);
     EXPECT_EQ(server.total_hits(), before + 1);
 }
 

@@ -58,9 +58,9 @@ struct EventRecorder {
     EventSink sink() {
         return EventSink([this](std::string_view, JsonPayload payload) {
             auto j = nlohmann::json::parse(std::get<JsonText>(payload).text);
-            seen.emplace_back(j["message"].get<std::string>(),
-                              j["percent"].is_null() ? std::nullopt
-                                                     : std::optional(j["percent"].get<float>()));
+            seen.emplace_back(
+                j["message"].get<std::string>(),
+                j["percent"].is_null() ? std::nullopt : std::optional(j["percent"].get<float>()));
         });
     }
 };
@@ -82,11 +82,16 @@ TEST(FlashProgressScale, SpreadsOneScaleOverTheSegments) {
     p.on_segment_done(false);
     p.on_blocks_written(9);  // past the end: no label, capped at 100
     const std::vector<std::pair<std::string, float>> want = {
-        {"Writing firmware", 0.0f},          {"Writing firmware", 33.333f},
-        {"Checking what was written", 33.333f}, {"Writing update loader", 33.333f},
-        {"Writing update loader", 50.0f},    {"Checking what was written", 66.667f},
-        {"Writing filesystem", 66.667f},     {"Writing filesystem", 100.0f},
-        {"Checking what was written", 100.0f}, {"Writing ", 100.0f},
+        {"Writing firmware", 0.0f},
+        {"Writing firmware", 33.333f},
+        {"Checking what was written", 33.333f},
+        {"Writing update loader", 33.333f},
+        {"Writing update loader", 50.0f},
+        {"Checking what was written", 66.667f},
+        {"Writing filesystem", 66.667f},
+        {"Writing filesystem", 100.0f},
+        {"Checking what was written", 100.0f},
+        {"Writing ", 100.0f},
     };
     ASSERT_EQ(r.seen.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -118,10 +123,10 @@ struct EspLoaderTest : ::testing::Test {
         const char* labels[] = {"firmware", "update loader", "filesystem"};
         Esp32Images out;
         for (std::size_t i = 0; i < parts.size(); ++i)
-            out.parts.push_back(Esp32Part{
-                PlannedImage{ManifestFile{"f" + std::to_string(i), {}, {}, {}}, labels[i % 3],
-                             parts[i].first},
-                noise(parts[i].second, static_cast<std::uint32_t>(i + 1))});
+            out.parts.push_back(
+                Esp32Part{PlannedImage{ManifestFile{"f" + std::to_string(i), {}, {}, {}},
+                                       labels[i % 3], parts[i].first},
+                          noise(parts[i].second, static_cast<std::uint32_t>(i + 1))});
         return out;
     }
     EventRecorder events;
@@ -152,12 +157,13 @@ TEST_F(EspLoaderTest, ResetsARunningRadioWritesChecksAndRestartsIt) {
     EXPECT_EQ(speeds.back(), 460800u);
 
     ASSERT_FALSE(events.seen.empty());
-    EXPECT_EQ(events.seen.front(), (std::pair<std::string, std::optional<float>>{
-                                       "Writing firmware", 0.0f}));
+    EXPECT_EQ(events.seen.front(),
+              (std::pair<std::string, std::optional<float>>{"Writing firmware", 0.0f}));
     EXPECT_EQ(events.seen.back(), (std::pair<std::string, std::optional<float>>{
                                       "Written and checked. Restarting the radio.", 100.0f}));
     std::size_t checks = 0;
-    for (const auto& [message, percent] : events.seen) checks += message == "Checking what was written";
+    for (const auto& [message, percent] : events.seen)
+        checks += message == "Checking what was written";
     EXPECT_EQ(checks, 3u);
 }
 
@@ -318,8 +324,8 @@ TEST_F(EspLoaderTest, TheLostFirmwareSentenceComesOnlyAfterATakenBegin) {
                                 : images({{0x3F0000, 131072}});
         auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), false);
         ASSERT_FALSE(written.ok());
-        const std::string refused =
-            "The radio's bootloader refused FLASH_DEFL_BEGIN: " + esp::code_text(esp::kInvalidMessage) + ".";
+        const std::string refused = "The radio's bootloader refused FLASH_DEFL_BEGIN: " +
+                                    esp::code_text(esp::kInvalidMessage) + ".";
         EXPECT_EQ(written.message(),
                   first_taken ? refused + " " + std::string(kNoWorkingFirmware) : refused);
     }
@@ -334,7 +340,8 @@ TEST(DeflDataWaits, GrowWithWhatThePacketUnpacksTo) {
     Bytes sparse(2u << 20, 0x00);
     uLongf size = compressBound(static_cast<uLong>(sparse.size()));
     Bytes z(size);
-    ASSERT_EQ(compress2(z.data(), &size, sparse.data(), static_cast<uLong>(sparse.size()), 9), Z_OK);
+    ASSERT_EQ(compress2(z.data(), &size, sparse.data(), static_cast<uLong>(sparse.size()), 9),
+              Z_OK);
     z.resize(size);
     const auto waits = defl_data_waits(z, 1024, timing);
     ASSERT_EQ(waits.size(), (z.size() + 1023) / 1024);
@@ -408,8 +415,7 @@ TEST_F(EspLoaderTest, FaultsStopTheWriteWithTheirReason) {
         "it and flash again (if it isn't found, hold BOOT while plugging it in).";
     const std::vector<Case> cases = {
         {[](auto& c) { c.corrupt_block = 2; },
-         "The radio's bootloader refused FLASH_DEFL_DATA: the data's checksum was wrong." +
-             cut},
+         "The radio's bootloader refused FLASH_DEFL_DATA: the data's checksum was wrong." + cut},
         {[](auto& c) { c.stale_sequence_at = 2; },
          "The radio's bootloader refused FLASH_DEFL_DATA: the message was invalid." + cut},
         {[](auto& c) { c.wrong_md5 = true; },

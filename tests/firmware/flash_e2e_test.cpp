@@ -48,15 +48,17 @@ TEST_F(FlashOverPty, WritesTheThreeImagesAndReportsTheVersionThatCameBack) {
     const std::string loader = noise_text(3000, 2, 0xE9);
     const std::string filesystem = noise_text(4096, 3, 0x00);
     const auto zip = vantrel::testing::make_zip({{"firmware-tbeam-2.7.15.mt.json", kManifest},
-                               {"firmware-tbeam-2.7.15.factory.bin", factory},
-                               {"bleota.bin", loader},
-                               {"littlefs-tbeam-2.7.15.bin", filesystem},
-                               {"firmware-tbeam-2.7.15.bin", "app"}});
+                                                 {"firmware-tbeam-2.7.15.factory.bin", factory},
+                                                 {"bleota.bin", loader},
+                                                 {"littlefs-tbeam-2.7.15.bin", filesystem},
+                                                 {"firmware-tbeam-2.7.15.bin", "app"}});
     const auto path = write_file("firmware-tbeam-2.7.15.zip", zip);
 
     // The machine's own pieces: the blocking pool, the serial ports and the probe, on the
     // manual clock.
-    env.run_blocking = [](std::function<void()> fn) { return runtime::run_blocking(std::move(fn)); };
+    env.run_blocking = [](std::function<void()> fn) {
+        return runtime::run_blocking(std::move(fn));
+    };
     env.open_port = [](const std::string& name) {
         return platform::open_flash_port(name, 115200, std::chrono::seconds(3));
     };
@@ -68,8 +70,9 @@ TEST_F(FlashOverPty, WritesTheThreeImagesAndReportsTheVersionThatCameBack) {
     adapters = {discovery::PortEntry{"k@" + port, port, std::nullopt, std::nullopt}};
     disco->devices = {serial_device(port)};
 
-    FlashRequest request{"serial:test@" + port, FileSource{path.string()}, InstallMode::Full,
-                         false, std::nullopt, std::string("tbeam"), std::string("esp32")};
+    FlashRequest request{
+        "serial:test@" + port, FileSource{path.string()}, InstallMode::Full,   false,
+        std::nullopt,          std::string("tbeam"),      std::string("esp32")};
     auto h = start(flash_start(env, request));
     // The clock moves only while nothing else does: the chip and the pool work in real time.
     const auto real_limit = std::chrono::steady_clock::now() + 60s;
@@ -95,7 +98,8 @@ TEST_F(FlashOverPty, WritesTheThreeImagesAndReportsTheVersionThatCameBack) {
     const std::vector<std::pair<std::size_t, const std::string*>> written = {
         {0x0, &factory}, {0x260000, &loader}, {0x300000, &filesystem}};
     for (const auto& [offset, data] : written) {
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
+        const auto bytes =
+            std::span(reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
         EXPECT_EQ(firmware_md5_hex(chip.flash(offset, data->size())), firmware_md5_hex(bytes))
             << offset;
     }
@@ -128,7 +132,8 @@ TEST_F(FlashOverPty, WritesTheThreeImagesAndReportsTheVersionThatCameBack) {
     EXPECT_EQ(events.back(), nlohmann::json::parse(R"({"stage":"done","message":"Done. The radio )"
                                                    R"(is running 2.7.15.","percent":100,)"
                                                    R"("instructions":null})"));
-    EXPECT_EQ(raw.back().find(R"({"stage":"done","message":"Done. The radio is running 2.7.15.")"), 0u);
+    EXPECT_EQ(raw.back().find(R"({"stage":"done","message":"Done. The radio is running 2.7.15.")"),
+              0u);
     EXPECT_FALSE(flash_running().load());
 }
 

@@ -103,8 +103,8 @@ TEST_F(FlashJob, AUf2FileForAUf2DriveIsCopiedToTheDrive) {
     for (std::size_t at = 0; at < image.size(); at += 512) {
         vantrel::testing::put32(image, at, 0x0A324655);
         vantrel::testing::put32(image, at + 4, 0x9E5D5157);
-        vantrel::testing::put32(image, at + 8, 0x2000);        // the family id is given
-        vantrel::testing::put32(image, at + 28, 0xADA52840);   // nRF52840
+        vantrel::testing::put32(image, at + 8, 0x2000);       // the family id is given
+        vantrel::testing::put32(image, at + 28, 0xADA52840);  // nRF52840
         vantrel::testing::put32(image, at + 508, 0x0AB16F30);
     }
     const auto file = write_file("firmware-rak4631-2.7.15.uf2", image);
@@ -117,8 +117,10 @@ TEST_F(FlashJob, AUf2FileForAUf2DriveIsCopiedToTheDrive) {
     const auto drives = env.uf2->drives.list_drives();
     ASSERT_EQ(drives.size(), 1u);
     disco->devices = {discovery::DeviceEntry{drives[0]}};
-    FlashRequest request{drives[0].key, FileSource{file.string()}, InstallMode::Update, false,
-                         std::nullopt, std::nullopt, std::nullopt};
+    FlashRequest request{drives[0].key,       FileSource{file.string()},
+                         InstallMode::Update, false,
+                         std::nullopt,        std::nullopt,
+                         std::nullopt};
 
     auto r = finish(start(flash_start(env, request)));
     ASSERT_TRUE(r.ok()) << r.message();
@@ -166,8 +168,13 @@ TEST_F(FlashJob, AFullInstallWithoutItsBackupFlashesNothing) {
     Bytes image(4096, 0x11);
     image[0] = 0xE9;
     auto path = write_file("firmware-test-2.7.15.factory.bin", image);
-    FlashRequest request{"serial:test@/dev/ttyUSB0", FileSource{path.string()}, InstallMode::Full,
-                         true, std::nullopt, std::nullopt, std::nullopt};
+    FlashRequest request{"serial:test@/dev/ttyUSB0",
+                         FileSource{path.string()},
+                         InstallMode::Full,
+                         true,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt};
     auto r = finish(start(flash_start(env, request)));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(),

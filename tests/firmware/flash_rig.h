@@ -92,7 +92,8 @@ class FlashRig : public ::testing::Test {
             ++listings;
             return adapters;
         };
-        env.probe = [this](discovery::ProbeRequest request) -> runtime::Task<discovery::ProbeOutcome> {
+        env.probe =
+            [this](discovery::ProbeRequest request) -> runtime::Task<discovery::ProbeOutcome> {
             probes.push_back({request.port, clock->now()});
             co_return probe_answer(request);
         };
@@ -163,8 +164,13 @@ class FlashRig : public ::testing::Test {
         for (auto& b : image) b = static_cast<std::uint8_t>(rng());
         image[0] = 0xE9;
         auto path = write_file("firmware-test-2.7.15.bin", image);
-        return FlashRequest{std::move(device_key), FileSource{path.string()}, mode, false,
-                            std::nullopt, std::nullopt, std::nullopt};
+        return FlashRequest{std::move(device_key),
+                            FileSource{path.string()},
+                            mode,
+                            false,
+                            std::nullopt,
+                            std::nullopt,
+                            std::nullopt};
     }
 
     // "stage: message" of each event.

@@ -71,12 +71,16 @@ TEST(LegacyDfu, SendsTheImageInTwentyBytePacketsWithReceiptsEveryTen) {
         std::vector<std::string> progress;
     };
     const Case cases[] = {
-        {1030, 52, {"connecting", "erasing", "200/1030", "400/1030", "600/1030", "800/1030",
-                    "1000/1030", "1030/1030", "verifying"}},
+        {1030,
+         52,
+         {"connecting", "erasing", "200/1030", "400/1030", "600/1030", "800/1030", "1000/1030",
+          "1030/1030", "verifying"}},
         // The last packet is a tenth: its receipt is awaited too.
-        {2000, 100, {"connecting", "erasing", "200/2000", "400/2000", "600/2000", "800/2000",
-                     "1000/2000", "1200/2000", "1400/2000", "1600/2000", "1800/2000",
-                     "2000/2000", "2000/2000", "verifying"}},
+        {2000,
+         100,
+         {"connecting", "erasing", "200/2000", "400/2000", "600/2000", "800/2000", "1000/2000",
+          "1200/2000", "1400/2000", "1600/2000", "1800/2000", "2000/2000", "2000/2000",
+          "verifying"}},
     };
     for (const auto& c : cases) {
         Transfer t;
@@ -257,9 +261,15 @@ TEST(LegacyDfu, PassedOverNotificationsCannotHoldAWaitForEver) {
         std::string expected;
     };
     const Case cases[] = {
-        {"answer wait", [](DfuBootloaderSim& s) { s.silent_on.insert(1); },
-         {0x11, 0x00, 0x00, 0x00, 0x00}, 120s, "The radio stopped answering"},
-        {"receipt wait", [](DfuBootloaderSim& s) { s.receipts = false; }, {0x10, 0x01, 0x01}, 20s,
+        {"answer wait",
+         [](DfuBootloaderSim& s) { s.silent_on.insert(1); },
+         {0x11, 0x00, 0x00, 0x00, 0x00},
+         120s,
+         "The radio stopped answering"},
+        {"receipt wait",
+         [](DfuBootloaderSim& s) { s.receipts = false; },
+         {0x10, 0x01, 0x01},
+         20s,
          "The radio stopped confirming"},
     };
     for (const auto& c : cases) {
@@ -305,13 +315,14 @@ TEST(LegacyDfu, ConnectsOnlyWhenNeededAndWithinTwentySeconds) {
         {"refused", [](FakeBlePeripheral& p) { p.connect_error = "Page Timeout"; }, "Page Timeout"},
         {"discovery", [](FakeBlePeripheral& p) { p.discover_error = "Not connected"; },
          "Not connected"},
-        {"no packet characteristic",
-         [](FakeBlePeripheral& p) { p.gatt.pop_back(); }, "This device isn't a DFU bootloader"},
-        {"no control point",
-         [](FakeBlePeripheral& p) { p.gatt.erase(p.gatt.begin()); },
+        {"no packet characteristic", [](FakeBlePeripheral& p) { p.gatt.pop_back(); },
+         "This device isn't a DFU bootloader"},
+        {"no control point", [](FakeBlePeripheral& p) { p.gatt.erase(p.gatt.begin()); },
          "This device isn't a DFU bootloader"},
         {"subscribe",
-         [](FakeBlePeripheral& p) { p.subscribe_errors[kDfuControlPoint.text()] = "Not permitted"; },
+         [](FakeBlePeripheral& p) {
+             p.subscribe_errors[kDfuControlPoint.text()] = "Not permitted";
+         },
          "Not permitted"},
         {"write",
          [](FakeBlePeripheral& p) {
@@ -348,8 +359,11 @@ struct Search {
         return p;
     }
     void run(runtime::Duration limit = 60s) {
-        auto h = runtime::spawn(rig.io.get_executor(),
-                                find_dfu_bootloader(rig.env, std::chrono::duration_cast<std::chrono::milliseconds>(limit), search), "find");
+        auto h = runtime::spawn(
+            rig.io.get_executor(),
+            find_dfu_bootloader(
+                rig.env, std::chrono::duration_cast<std::chrono::milliseconds>(limit), search),
+            "find");
         rig.poll();
         for (; !h.finished() && took < limit + 10s; took += 500ms) rig.run_for(500ms, 500ms);
         finished = h.finished();
@@ -390,8 +404,7 @@ TEST(FindDfuBootloader, TakesTheFirstThatOffersTheServiceOrSaysDfu) {
         if (c.accepted) {
             EXPECT_LT(s.took, 10s) << c.what;
         }
-        EXPECT_EQ(s.rig.adapter->last_filter.services,
-                  std::vector<platform::BleUuid>{kDfuService})
+        EXPECT_EQ(s.rig.adapter->last_filter.services, std::vector<platform::BleUuid>{kDfuService})
             << c.what;
         EXPECT_FALSE(s.rig.adapter->scanning) << c.what;
     }
@@ -475,16 +488,28 @@ TEST(FindDfuBootloader, PrefersTheRadiosOwnBootloader) {
         "so it updated none. Restart the others so that they leave update mode, then try again.",
         other_id, kBootloaderId);
     const Case cases[] = {
-        {"its address plus one", "0A:1B:2C:3D:4E:5F", false,
-         {{other_id, 1s}, {kBootloaderId, 2s}}, kBootloaderId},
-        {"its own address", kBootloaderId, true, {{other_id, 0s}, {kBootloaderId, 5s}},
+        {"its address plus one",
+         "0A:1B:2C:3D:4E:5F",
+         false,
+         {{other_id, 1s}, {kBootloaderId, 2s}},
          kBootloaderId},
-        {"the one new after the request", std::nullopt, true,
-         {{other_id, 0s}, {kBootloaderId, 4s}}, kBootloaderId},
+        {"its own address",
+         kBootloaderId,
+         true,
+         {{other_id, 0s}, {kBootloaderId, 5s}},
+         kBootloaderId},
+        {"the one new after the request",
+         std::nullopt,
+         true,
+         {{other_id, 0s}, {kBootloaderId, 4s}},
+         kBootloaderId},
         {"only one there before", std::nullopt, true, {{other_id, 0s}}, kNotFound},
         {"two, none asked", std::nullopt, false, {{other_id, 1s}, {kBootloaderId, 2s}}, several},
-        {"two new after the request", std::nullopt, true,
-         {{third_id, 0s}, {other_id, 4s}, {kBootloaderId, 5s}}, several},
+        {"two new after the request",
+         std::nullopt,
+         true,
+         {{third_id, 0s}, {other_id, 4s}, {kBootloaderId, 5s}},
+         several},
     };
     for (const auto& c : cases) {
         Search s;

@@ -22,7 +22,7 @@ platform::UsbDetails usb_with(std::optional<std::string> serial,
 }
 
 discovery::PortEntry listed_adapter(std::string port, std::optional<platform::UsbDetails> u,
-                             bool bootloader = false) {
+                                    bool bootloader = false) {
     discovery::BoardGuess g;
     g.bootloader = bootloader;
     return discovery::PortEntry{"k@" + port, std::move(port), std::move(u), g};
@@ -40,7 +40,8 @@ TEST_F(FindUsbPort, SerialNumberThenSocketThenPortName) {
     const auto old_port = "/dev/ttyUSB0";
     const std::vector<Case> cases = {
         {"the serial number, under a new name",
-         {listed_adapter("/dev/ttyUSB0", usb_with("B2", {{2}})), listed_adapter("/dev/ttyUSB5", usb_with("A1", {{4}}))},
+         {listed_adapter("/dev/ttyUSB0", usb_with("B2", {{2}})),
+          listed_adapter("/dev/ttyUSB5", usb_with("A1", {{4}}))},
          usb_with("A1", {{3}}),
          "/dev/ttyUSB5"},
         {"no serial number: the same socket",
@@ -49,7 +50,8 @@ TEST_F(FindUsbPort, SerialNumberThenSocketThenPortName) {
          usb_with("", {{3}}),
          "/dev/ttyUSB7"},
         {"no USB details: the port name only",
-         {listed_adapter("/dev/ttyUSB5", usb_with("A1", {{3}})), listed_adapter("/dev/ttyUSB0", std::nullopt)},
+         {listed_adapter("/dev/ttyUSB5", usb_with("A1", {{3}})),
+          listed_adapter("/dev/ttyUSB0", std::nullopt)},
          std::nullopt,
          "/dev/ttyUSB0"},
         {"a board in its bootloader is passed over",
@@ -95,10 +97,11 @@ TEST_F(WaitForRadioReturn, NothingBeforeTheLimitIsNoError) {
         adapters.clear();
         auto r = finish(start(wait_for_radio_return(env, limit, "/dev/ttyUSB0", std::nullopt)));
         EXPECT_FALSE(r);
-        EXPECT_EQ(steps(), (std::vector<std::string>{
-                               "verify: Waiting for the radio to start up",
-                               "verify: The radio hasn't answered yet; it may still be starting up.",
-                           }));
+        EXPECT_EQ(steps(),
+                  (std::vector<std::string>{
+                      "verify: Waiting for the radio to start up",
+                      "verify: The radio hasn't answered yet; it may still be starting up.",
+                  }));
         EXPECT_TRUE(probes.empty());
     }
 }

@@ -62,8 +62,8 @@ TEST_F(Uf2CopyTest, AnEmptyImageMakesAnEmptyFileWithoutEvents) {
 // The name is joined to the drive's root: anything but one plain component would write
 // outside the drive.
 TEST_F(Uf2CopyTest, RefusesANameThatIsNotOnePlainComponent) {
-    for (const std::string name : {"../escape.uf2", "sub/firmware.uf2", "/tmp/abs.uf2", "..", ".",
-                                   ""}) {
+    for (const std::string name :
+         {"../escape.uf2", "sub/firmware.uf2", "/tmp/abs.uf2", "..", ".", ""}) {
         SCOPED_TRACE(name);
         const auto copied = uf2_copy(sink(), drive(), name, pattern_bytes(600));
         ASSERT_FALSE(copied.ok());
@@ -77,9 +77,8 @@ TEST_F(Uf2CopyTest, RefusesANameThatIsNotOnePlainComponent) {
 TEST_F(Uf2CopyTest, AMissingDriveNamesTheDriveRoot) {
     const fs::path gone = folder.path() / "GONE";
     const auto copied = uf2_copy(sink(), gone, "firmware.uf2", pattern_bytes(10));
-    EXPECT_EQ(copied.message(),
-              "Couldn't write to the radio's drive at " + gone.string() +
-                  ": No such file or directory");
+    EXPECT_EQ(copied.message(), "Couldn't write to the radio's drive at " + gone.string() +
+                                    ": No such file or directory");
 }
 
 TEST_F(Uf2CopyTest, AFailureBeforeTheLastChunkCountsTheChunksDone) {
@@ -92,8 +91,8 @@ TEST_F(Uf2CopyTest, AFailureBeforeTheLastChunkCountsTheChunksDone) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const auto copied = uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(150000));
     ::setrlimit(RLIMIT_FSIZE, &old);
-    EXPECT_EQ(copied.message(),
-              "Copy failed after 65536 of 150000 bytes: File too large. " + std::string(kUf2RadioState));
+    EXPECT_EQ(copied.message(), "Copy failed after 65536 of 150000 bytes: File too large. " +
+                                    std::string(kUf2RadioState));
     EXPECT_EQ(taken().size(), 1u);
 }
 
@@ -115,12 +114,24 @@ TEST_F(Uf2CopyTest, EachChunkIsSyncedAndOnlyAnErrorAtTheEndIsLeftToJudge) {
         {std::nullopt, std::nullopt, 0, "", std::nullopt, 22},
         {std::nullopt, 21, EIO, "", "Input/output error", 21},
         {21, std::nullopt, EIO, "", "Input/output error", 21},
-        {std::nullopt, 8, EIO,
-         "Copy failed after 524288 of 1400320 bytes: Input/output error." + state, {}, 8},
-        {std::nullopt, 21, ENOSPC,
-         "Copy failed after 1376256 of 1400320 bytes: No space left on device." + state, {}, 21},
-        {21, std::nullopt, EROFS,
-         "Copy failed after 1376256 of 1400320 bytes: Read-only file system." + state, {}, 21},
+        {std::nullopt,
+         8,
+         EIO,
+         "Copy failed after 524288 of 1400320 bytes: Input/output error." + state,
+         {},
+         8},
+        {std::nullopt,
+         21,
+         ENOSPC,
+         "Copy failed after 1376256 of 1400320 bytes: No space left on device." + state,
+         {},
+         21},
+        {21,
+         std::nullopt,
+         EROFS,
+         "Copy failed after 1376256 of 1400320 bytes: Read-only file system." + state,
+         {},
+         21},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failure + c.final_fault.value_or("-"));
@@ -240,7 +251,8 @@ struct DriveWaitTest : RoadRig {
         return p;
     }
     static void show(const fs::path& p) {
-        write_text(p / "INFO_UF2.TXT", "UF2 Bootloader 0.6.0\nModel: RAK4631\nBoard-ID: nRF52840-x\n");
+        write_text(p / "INFO_UF2.TXT",
+                   "UF2 Bootloader 0.6.0\nModel: RAK4631\nBoard-ID: nRF52840-x\n");
     }
     DriveEnv env() {
         DriveEnv e;
@@ -276,8 +288,8 @@ TEST_F(DriveWaitTest, ADriveThatShowsLaterIsTakenAtTheNextListing) {
     const fs::path e = add_drive("E", true);
     const fs::path f = add_drive("F", false);
     const DriveEnv de = env();
-    auto h = runtime::spawn(io.get_executor(), wait_for_new_uf2_drive(de, 15s, {"uf2:" + e.string()}),
-                            "wait");
+    auto h = runtime::spawn(io.get_executor(),
+                            wait_for_new_uf2_drive(de, 15s, {"uf2:" + e.string()}), "wait");
     drive(h, 1200ms);
     show(f);
     auto out = drive(h);

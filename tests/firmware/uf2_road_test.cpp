@@ -79,8 +79,8 @@ struct Uf2RoadTest : RoadRig {
     bool copied = false;
     std::vector<discovery::ProbeRequest> probes;
     std::vector<bool> held_at_probe;
-    discovery::ProbeOutcome probe_answer = platform::PortError{platform::PortError::Kind::Busy,
-                                                               "", ""};
+    discovery::ProbeOutcome probe_answer =
+        platform::PortError{platform::PortError::Kind::Busy, "", ""};
     std::vector<std::string> returns;  // "{ms} {port}"
     std::optional<std::string> version = "2.7.15";
     std::shared_ptr<discovery::Discovery> disc = std::make_shared<discovery::Discovery>();
@@ -122,9 +122,10 @@ struct Uf2RoadTest : RoadRig {
             if (opens_on_request) show_drive();
             co_return probe_answer;
         };
-        e.wait_for_radio_return = [this](runtime::Duration, std::string port,
-                                         std::optional<platform::UsbDetails>)
-            -> runtime::Task<std::optional<std::string>> {
+        e.wait_for_radio_return =
+            [this](
+                runtime::Duration, std::string port,
+                std::optional<platform::UsbDetails>) -> runtime::Task<std::optional<std::string>> {
             returns.push_back(std::to_string(elapsed_ms()) + " " + port);
             co_return version;
         };
@@ -220,8 +221,8 @@ TEST_F(Uf2RoadTest, ARadioThatDoesNotAnswerIsTouchedAt1200BaudAndItsDriveWritten
     ASSERT_EQ(probes.size(), 1u);
     EXPECT_EQ(probes[0].timeout, 8s);
     ASSERT_TRUE(probes[0].admin);
-    EXPECT_TRUE(std::get<proto::AdminMessage::enter_dfu_mode_request>(
-        probes[0].admin->payload_variant));
+    EXPECT_TRUE(
+        std::get<proto::AdminMessage::enter_dfu_mode_request>(probes[0].admin->payload_variant));
     EXPECT_EQ(held_at_probe, std::vector<bool>{true});
     EXPECT_FALSE(held(pty.slave_path()));
     EXPECT_EQ(returns, std::vector<std::string>{"500 " + pty.slave_path()});
@@ -275,7 +276,8 @@ TEST_F(Uf2RoadTest, TheConnectedRadioIsAskedThroughItsConnectionWhichThenEnds) {
     for (const auto& p : sent_packets()) {
         const auto& d = std::get<proto::ZoziPacket::decoded>(p.payload_variant);
         auto m = proto::decode_admin_message(d.payload);
-        asked += m.ok() && m->payload_variant.index() == proto::AdminMessage::enter_dfu_mode_request;
+        asked +=
+            m.ok() && m->payload_variant.index() == proto::AdminMessage::enter_dfu_mode_request;
     }
     EXPECT_EQ(asked, 1u);
     // 15 s for the drive after the disconnect's pause (seen at the rig's next 100 ms step),
@@ -404,7 +406,8 @@ TEST_F(Uf2RoadTest, ADriveDeviceHasNoPortToWaitForAfterTheCopy) {
     show_drive();
     adapters_after = {adapter(pty.slave_path(), "E2E1", true)};
     const Uf2RoadEnv e = env();
-    auto out = drive(uf2_road_from_drive(e, e.drives.list_drives().at(0), flash(kNrf52Family, true)));
+    auto out =
+        drive(uf2_road_from_drive(e, e.drives.list_drives().at(0), flash(kNrf52Family, true)));
     ASSERT_TRUE(out && out->ok() && (*out)->ok());
     EXPECT_EQ((**out)->note,
               "The radio didn't reappear over USB yet. If its screen shows it booting, it's fine.");

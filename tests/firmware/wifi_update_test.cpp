@@ -72,7 +72,7 @@ struct OtaPeer {
             auto socket = std::make_shared<tcp::socket>(std::move(accepted));
             std::string line;
             auto [rec, rn] = co_await asio::async_read_until(*socket, asio::dynamic_buffer(line),
-                                                              '\n', kPeerTuple);
+                                                             '\n', kPeerTuple);
             if (rec) continue;
             requests.push_back(line);
             if (silent) {
@@ -142,9 +142,9 @@ struct WifiUpdateTest : RoadRig {
         return o;
     }
     Status update(Bytes image, OtaOptions o) {
-        auto out = drive(run_ota_update(session, "127.0.0.1", std::move(image),
-                                        [this](const OtaProgress& p) { reports.push_back(step_text(p)); },
-                                        *clock, o));
+        auto out = drive(run_ota_update(
+            session, "127.0.0.1", std::move(image),
+            [this](const OtaProgress& p) { reports.push_back(step_text(p)); }, *clock, o));
         if (!out || !out->ok()) return fail("the update did not end");
         return std::move(**out);
     }
@@ -177,14 +177,15 @@ TEST_F(WifiUpdateTest, TheServiceReceivesTheImageTheRequestLineHashes) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].reboot_ota_mode, 2);
     EXPECT_EQ(fmt::format("{:02x}", fmt::join(asked[0].ota_hash, "")), sha256_hex(image));
-    EXPECT_EQ(reports, (std::vector<std::string>{"requesting restart", "waiting for restart",
-                                                 "erasing", "erasing", "sending 1024 of 2500",
-                                                 "sending 2048 of 2500", "sending 2500 of 2500",
-                                                 "verifying"}));
+    EXPECT_EQ(reports,
+              (std::vector<std::string>{"requesting restart", "waiting for restart", "erasing",
+                                        "erasing", "sending 1024 of 2500", "sending 2048 of 2500",
+                                        "sending 2500 of 2500", "verifying"}));
 }
 
 TEST_F(WifiUpdateTest, EachEndingOfTheExchangeHasItsText) {
-    const std::string unreachable = ". Is the radio on the same network, with firmware 2.7.18 or later?";
+    const std::string unreachable =
+        ". Is the radio on the same network, with firmware 2.7.18 or later?";
     struct Case {
         std::string name;
         std::function<void(OtaPeer&)> script;
@@ -194,42 +195,72 @@ TEST_F(WifiUpdateTest, EachEndingOfTheExchangeHasItsText) {
         std::size_t image_bytes = 3000;
     };
     const std::vector<Case> cases = {
-        {"refused before the data", [](OtaPeer& p) { p.before = {"ERASING", "ERR busy"}; p.refuse = true; },
-         "The radio refused the update: busy", {5000}, 5000},
-        {"rejected after the data", [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Err; },
-         "The radio rejected the firmware: bad image", {5000}, 5000},
+        {"refused before the data",
+         [](OtaPeer& p) {
+             p.before = {"ERASING", "ERR busy"};
+             p.refuse = true;
+         },
+         "The radio refused the update: busy",
+         {5000},
+         5000},
+        {"rejected after the data",
+         [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Err; },
+         "The radio rejected the firmware: bad image",
+         {5000},
+         5000},
         // The radio's reason is quoted on one line.
         {"refused with escape bytes",
-         [](OtaPeer& p) { p.before = {"ERR bad\033[2J\x7f"}; p.refuse = true; },
-         "The radio refused the update: bad\\x1b[2J\\x7f", {5000}, 5000},
+         [](OtaPeer& p) {
+             p.before = {"ERR bad\033[2J\x7f"};
+             p.refuse = true;
+         },
+         "The radio refused the update: bad\\x1b[2J\\x7f",
+         {5000},
+         5000},
         // Sent whole, then no verdict: the radio may have taken it, so nothing is sent again.
-        {"closed after the data", [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Close; },
+        {"closed after the data",
+         [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Close; },
          "The whole firmware was sent, but no verdict came from the radio (The connection "
          "closed). It may have taken the update: once it has restarted, connect to it and check "
          "its firmware version before trying again.",
-         {5000}, 5000},
+         {5000},
+         5000},
         // The system's words stay the logged cause.
-        {"reset after the data", [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Reset; },
+        {"reset after the data",
+         [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Reset; },
          "The whole firmware was sent, but no verdict came from the radio (The connection to the "
          "update service broke). It may have taken the update: once it has restarted, connect to "
          "it and check its firmware version before trying again.",
-         {5000}, 5000},
-        {"silent after the data", [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Silent; },
+         {5000},
+         5000},
+        {"silent after the data",
+         [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Silent; },
          "The whole firmware was sent, but no verdict came from the radio (No answer from the "
          "update service within 60 s). It may have taken the update: once it has restarted, "
          "connect to it and check its firmware version before trying again.",
-         {5000}, 65000},
+         {5000},
+         65000},
         // A line feed that never comes: the line is cut off at 8 KiB and the attempt fails.
-        {"an endless line", [](OtaPeer& p) { p.before = {std::string(9000, 'x')}; p.refuse = true; },
+        {"an endless line",
+         [](OtaPeer& p) {
+             p.before = {std::string(9000, 'x')};
+             p.refuse = true;
+         },
          "The update service sent a line longer than 8192 bytes" + unreachable,
-         {5000, 7000, 9000, 11000, 13000}, 15000},
-        {"never answers", [](OtaPeer& p) { p.silent = true; },
+         {5000, 7000, 9000, 11000, 13000},
+         15000},
+        {"never answers",
+         [](OtaPeer& p) { p.silent = true; },
          "No answer from the update service within 60 s" + unreachable,
-         {5000, 67000, 129000, 191000, 253000}, 315000},
+         {5000, 67000, 129000, 191000, 253000},
+         315000},
         // Says "OK", then reads nothing: the image is larger than both sides' buffers.
-        {"stops reading the data", [](OtaPeer& p) { p.stall = true; },
+        {"stops reading the data",
+         [](OtaPeer& p) { p.stall = true; },
          "The update service stopped taking data for 60 s" + unreachable,
-         {5000, 67000, 129000, 191000, 253000}, 315000, 8 << 20},
+         {5000, 67000, 129000, 191000, 253000},
+         315000,
+         8 << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,7 +297,8 @@ TEST_F(WifiUpdateTest, NoListenerMeansFiveConnectFailures) {
 TEST_F(WifiUpdateTest, TheWifiRoadSendsTheChosenAppImage) {
     vault::testing::TempFolder folder;
     const Bytes image = app_image(2500);
-    write_text(folder.path() / "firmware-heltec-v3-2.7.15.bin", std::string(image.begin(), image.end()));
+    write_text(folder.path() / "firmware-heltec-v3-2.7.15.bin",
+               std::string(image.begin(), image.end()));
     WifiRoadEnv env;
     env.sink = sink();
     env.clock = clock;
@@ -287,17 +319,23 @@ TEST_F(WifiUpdateTest, TheWifiRoadSendsTheChosenAppImage) {
     std::vector<std::string> texts;
     for (const auto& e : taken()) texts.push_back(e.substr(e.find(' ') + 1));
     const std::string n = R"(,"instructions":null})";
-    EXPECT_EQ(texts, (std::vector<std::string>{
-                           R"({"stage":"prepare","message":"Getting firmware ready","percent":0.0)" + n,
-                           R"({"stage":"prepare","message":"Flashing an app-only image at 0x10000; the OTA loader is left as it is.","percent":null)" + n,
-                           R"({"stage":"bootloader","message":"Asking the radio to restart into its update mode","percent":null)" + n,
-                           R"({"stage":"bootloader","message":"Waiting for it to restart","percent":null)" + n,
-                           R"({"stage":"write","message":"Sending the firmware over WiFi","percent":40.96)" + n,
-                           R"({"stage":"write","message":"Sending the firmware over WiFi","percent":81.92)" + n,
-                           R"({"stage":"write","message":"Sending the firmware over WiFi","percent":100.0)" + n,
-                           R"({"stage":"verify","message":"The radio is checking the firmware","percent":null)" + n,
-                           R"({"stage":"reboot","message":"The radio is restarting with the new firmware; Vantrel reconnects by itself","percent":null)" + n,
-                       }));
+    EXPECT_EQ(
+        texts,
+        (std::vector<std::string>{
+            R"({"stage":"prepare","message":"Getting firmware ready","percent":0.0)" + n,
+            R"({"stage":"prepare","message":"Flashing an app-only image at 0x10000; the OTA loader is left as it is.","percent":null)" +
+                n,
+            R"({"stage":"bootloader","message":"Asking the radio to restart into its update mode","percent":null)" +
+                n,
+            R"({"stage":"bootloader","message":"Waiting for it to restart","percent":null)" + n,
+            R"({"stage":"write","message":"Sending the firmware over WiFi","percent":40.96)" + n,
+            R"({"stage":"write","message":"Sending the firmware over WiFi","percent":81.92)" + n,
+            R"({"stage":"write","message":"Sending the firmware over WiFi","percent":100.0)" + n,
+            R"({"stage":"verify","message":"The radio is checking the firmware","percent":null)" +
+                n,
+            R"({"stage":"reboot","message":"The radio is restarting with the new firmware; Vantrel reconnects by itself","percent":null)" +
+                n,
+        }));
 
     // Without a connection, or for a full install, nothing is sent.
     WifiRoadEnv unconnected = env;

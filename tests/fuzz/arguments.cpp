@@ -25,7 +25,8 @@ VANTREL_FUZZ_TARGET(arguments) {
     }
     // The same text as the arguments of a frame (a frame's strings are UTF-8).
     if (!utf8::valid(text)) return 0;
-    std::string frame = R"({"key":"k","cmd":"fuzz","args":)" + json::json_to_text(Json(std::string(text))) + "}";
+    std::string frame =
+        R"({"key":"k","cmd":"fuzz","args":)" + json::json_to_text(Json(std::string(text))) + "}";
     std::vector<char> bytes(frame.begin(), frame.end());
     auto call = app::read_page_frame(std::span<char>(bytes.data(), bytes.size()), "k");
     fuzz::check(std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; }),

@@ -19,7 +19,8 @@ using namespace vantrel;
 Result<proto::DeviceProfile> reopen(const std::string& exported) {
     auto opened = backup::open_backup_file(fuzz::bytes_of(exported), std::nullopt);
     fuzz::check(opened.ok(), "an exported profile does not open again: " +
-                                 (opened.ok() ? std::string() : opened.message()) + "\n" + exported);
+                                 (opened.ok() ? std::string() : opened.message()) + "\n" +
+                                 exported);
     return opened;
 }
 
@@ -62,8 +63,8 @@ VANTREL_FUZZ_TARGET(backup) {
                              &reopened->canned_messages, &reopened->ringtone})
         if (*text && (*text)->starts_with("base64:")) return 0;
     auto again = backup::write_configure_yaml(*backup_fuzz::reopen(*tidied));
-    fuzz::check(again.ok() && backup_fuzz::without_prefixes(*again) ==
-                                  backup_fuzz::without_prefixes(*tidied),
+    fuzz::check(again.ok() &&
+                    backup_fuzz::without_prefixes(*again) == backup_fuzz::without_prefixes(*tidied),
                 "an exported profile opens as another profile:\n" + *tidied);
     return 0;
 }

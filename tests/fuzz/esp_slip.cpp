@@ -59,7 +59,8 @@ void decode_alone(std::span<const std::uint8_t> input) {
         const auto back = again.feed(wire);
         fuzz::check(back.size() == 1 && back[0].frame && back[0].bytes == piece.bytes,
                     "an encoded frame does not decode to itself");
-        if (auto r = firmware::esp::parse_response(piece.bytes)) (void)firmware::esp::op_name(r->op);
+        if (auto r = firmware::esp::parse_response(piece.bytes))
+            (void)firmware::esp::op_name(r->op);
         (void)firmware::esp::parse_command(piece.bytes);
     }
 }
@@ -97,8 +98,8 @@ VANTREL_FUZZ_TARGET(esp_slip) {
             void on_check_start() override {}
             void on_segment_done(bool) override {}
         } progress;
-        const std::vector<firmware::EspFlashEntry> entries = {
-            {0x10000, Bytes(2048, 0x5A)}, {0x20000, Bytes(4, 0xE9)}};
+        const std::vector<firmware::EspFlashEntry> entries = {{0x10000, Bytes(2048, 0x5A)},
+                                                              {0x20000, Bytes(4, 0xE9)}};
         (void)flasher.write_flash(entries, progress);
         (void)flasher.hard_reset();
     }

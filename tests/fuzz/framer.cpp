@@ -43,7 +43,8 @@ VANTREL_FUZZ_TARGET(framer) {
             vantrel::fuzz::check(vantrel::utf8::valid(line->text), "a console line is not UTF-8");
             vantrel::fuzz::check(!vantrel::trim(line->text).empty(), "a console line is blank");
         } else if (const auto* frame = item.as_frame()) {
-            vantrel::fuzz::check(frame->payload.size() <= kMaxReceivedPayload, "a frame is too long");
+            vantrel::fuzz::check(frame->payload.size() <= kMaxReceivedPayload,
+                                 "a frame is too long");
             FramerState again;
             const auto read = stream_framer(again, encode_frame(frame->payload));
             vantrel::fuzz::check(read.size() == 1 && read[0] == item && again.pending.empty(),

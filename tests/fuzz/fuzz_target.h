@@ -25,7 +25,8 @@ bool register_harness(const char* name, Harness harness);
 // A failed property: says which and stops the process, which the fuzzer or the replay reports
 // with the input.
 [[noreturn]] inline void fault(std::string_view what) {
-    std::fprintf(stderr, "fuzz property failed: %.*s\n", static_cast<int>(what.size()), what.data());
+    std::fprintf(stderr, "fuzz property failed: %.*s\n", static_cast<int>(what.size()),
+                 what.data());
     std::abort();
 }
 
@@ -46,19 +47,19 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
 // VANTREL_FUZZ_TARGET(name) { ... data, size ... return 0; }: the body sees inputs up to
 // kMaxInput only.
 #ifdef VANTREL_FUZZ_REPLAY
-#define VANTREL_FUZZ_ENTRY(name)                                                           \
-    static int vantrel_fuzz_##name(const std::uint8_t* data, std::size_t size);            \
-    [[maybe_unused]] static const bool vantrel_fuzz_registered_##name =                    \
-        ::vantrel::fuzz::register_harness(#name, vantrel_fuzz_##name);                     \
+#define VANTREL_FUZZ_ENTRY(name)                                                \
+    static int vantrel_fuzz_##name(const std::uint8_t* data, std::size_t size); \
+    [[maybe_unused]] static const bool vantrel_fuzz_registered_##name =         \
+        ::vantrel::fuzz::register_harness(#name, vantrel_fuzz_##name);          \
     static int vantrel_fuzz_##name(const std::uint8_t* data, std::size_t size)
 #else
 #define VANTREL_FUZZ_ENTRY(name) \
     extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 #endif
-#define VANTREL_FUZZ_TARGET(name)                                                          \
-    static int vantrel_fuzz_body_##name(const std::uint8_t* data, std::size_t size);       \
-    VANTREL_FUZZ_ENTRY(name) {                                                             \
-        if (size > ::vantrel::fuzz::kMaxInput) return 0;                                   \
-        return vantrel_fuzz_body_##name(data, size);                                       \
-    }                                                                                      \
+#define VANTREL_FUZZ_TARGET(name)                                                    \
+    static int vantrel_fuzz_body_##name(const std::uint8_t* data, std::size_t size); \
+    VANTREL_FUZZ_ENTRY(name) {                                                       \
+        if (size > ::vantrel::fuzz::kMaxInput) return 0;                             \
+        return vantrel_fuzz_body_##name(data, size);                                 \
+    }                                                                                \
     static int vantrel_fuzz_body_##name(const std::uint8_t* data, std::size_t size)

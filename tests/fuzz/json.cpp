@@ -16,9 +16,9 @@ namespace json_fuzz {
 using namespace vantrel;
 
 // Records whose JSON comes from outside: commands of the page and the pipe, configure files.
-constexpr const char* kJsonRecords[] = {"AdminMessage", "Config",  "ModuleConfig", "Channel",
-                                        "User",         "Position", "Waypoint",     "DeviceProfile",
-                                        "ZoziPacket"};
+constexpr const char* kJsonRecords[] = {"AdminMessage", "Config",        "ModuleConfig",
+                                        "Channel",      "User",          "Position",
+                                        "Waypoint",     "DeviceProfile", "ZoziPacket"};
 
 void read_as_records(const Json& tree) {
     for (const char* name : kJsonRecords) {

@@ -32,10 +32,11 @@ VANTREL_FUZZ_TARGET(mdns) {
         const auto resolved = resolver.take(*message);
         fuzz::check(resolved.size() <= net::kMaxMdnsInstances, "more services than instances kept");
         for (const auto& r : resolved) {
-            fuzz::check(!r.ipv4.empty() || !r.ipv6.empty(), "a service resolved without an address");
-            fuzz::check(r.ipv4.size() <= net::kMaxMdnsAddresses &&
-                            r.ipv6.size() <= net::kMaxMdnsAddresses,
-                        "more addresses kept than the bound");
+            fuzz::check(!r.ipv4.empty() || !r.ipv6.empty(),
+                        "a service resolved without an address");
+            fuzz::check(
+                r.ipv4.size() <= net::kMaxMdnsAddresses && r.ipv6.size() <= net::kMaxMdnsAddresses,
+                "more addresses kept than the bound");
             net::add_network_radio(radios, r);
         }
         fuzz::check(resolver.open_questions().size() <= 1 + 2 * net::kMaxMdnsInstances,

@@ -15,7 +15,8 @@ VANTREL_FUZZ_TARGET(nmea) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
-        const auto outcome = position::decode_sentence(trim(text.substr(start, end - start)), state, at);
+        const auto outcome =
+            position::decode_sentence(trim(text.substr(start, end - start)), state, at);
         if (const auto* fix = std::get_if<position::Fix>(&outcome)) {
             fuzz::check(std::isfinite(fix->lat) && std::abs(fix->lat) <= 90 &&
                             std::isfinite(fix->lon) && std::abs(fix->lon) <= 180,

@@ -17,11 +17,12 @@ VANTREL_FUZZ_TARGET(pipe_request) {
         return 0;
     }
     std::string written = pipe::request_line(*request);
-    fuzz::check(!written.empty() && written.back() == '\n' &&
-                    written.find('\n') == written.size() - 1,
-                "a request is written on more than one line");
+    fuzz::check(
+        !written.empty() && written.back() == '\n' && written.find('\n') == written.size() - 1,
+        "a request is written on more than one line");
     written.pop_back();
     auto again = pipe::read_request(written);
-    fuzz::check(again.ok() && *again == *request, "a written request doesn't read back: " + written);
+    fuzz::check(again.ok() && *again == *request,
+                "a written request doesn't read back: " + written);
     return 0;
 }

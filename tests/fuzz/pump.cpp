@@ -31,9 +31,9 @@ using namespace vantrel;
 constexpr std::uint32_t kOwn = 0x0000abcd;
 constexpr std::size_t kMaxFrames = 64;
 
-const char* const kTables[] = {"messages", "reads",       "nodes",          "positions",
-                               "telemetry", "traceroutes", "waypoints",      "surveys",
-                               "survey_samples", "deliveries", "listening",  "receipts",
+const char* const kTables[] = {"messages",       "reads",       "nodes",     "positions",
+                               "telemetry",      "traceroutes", "waypoints", "surveys",
+                               "survey_samples", "deliveries",  "listening", "receipts",
                                "message_search"};
 
 // Every table's rows as one text, to compare two opens of one history.
@@ -41,8 +41,8 @@ std::string rows_of(store::Store& store) {
     std::string out;
     auto conn = store.lock();
     for (const char* table : kTables) {
-        auto stmt = conn->prepare(std::string("SELECT count(*) || ':' || total(rowid) FROM ") +
-                                  table);
+        auto stmt =
+            conn->prepare(std::string("SELECT count(*) || ':' || total(rowid) FROM ") + table);
         if (!stmt || !stmt->step().value_or(false)) fuzz::fault(std::string("no table ") + table);
         out += std::string(table) + " " + stmt->column_text(0).value_or("?") + "\n";
     }
@@ -66,7 +66,8 @@ std::string integrity(store::Store& store) {
 struct Folder {
     std::filesystem::path path;
     Folder() {
-        std::string name = (std::filesystem::temp_directory_path() / "vantrel-fuzz-pump-XXXXXX").string();
+        std::string name =
+            (std::filesystem::temp_directory_path() / "vantrel-fuzz-pump-XXXXXX").string();
         if (::mkdtemp(name.data()) == nullptr) fuzz::fault("no temporary folder");
         path = name;
     }

@@ -37,7 +37,8 @@ std::size_t replay(Harness harness, const std::filesystem::path& folder) {
     std::size_t count = 0;
     for (const auto& file : files_in(folder)) {
         std::ifstream in(file, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         std::fprintf(stderr, "%s\n", file.c_str());
         harness(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         ++count;

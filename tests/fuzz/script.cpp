@@ -17,8 +17,8 @@ VANTREL_FUZZ_TARGET(script) {
         fuzz::check(again.ok() && script::dump_program(*again) == listing,
                     "the same script parses differently");
     } else {
-        fuzz::check(program.message().starts_with("Line "), "a script fault without its line: " +
-                                                                program.message());
+        fuzz::check(program.message().starts_with("Line "),
+                    "a script fault without its line: " + program.message());
     }
     std::size_t start = 0;
     while (start <= text.size()) {

@@ -57,6 +57,7 @@ VANTREL_FUZZ_TARGET(yaml) {
     auto again = backup::parse_yaml_document(written);
     fuzz::check(again.ok(), "written YAML does not read back: " +
                                 (again.ok() ? std::string() : again.message()) + "\n" + written);
-    fuzz::check(yaml_fuzz::same(*again, *tree), "written YAML reads back as another tree:\n" + written);
+    fuzz::check(yaml_fuzz::same(*again, *tree),
+                "written YAML reads back as another tree:\n" + written);
     return 0;
 }

@@ -14,7 +14,8 @@ void plan(std::string_view text) {
     auto manifest = read_board_manifest(text);
     if (!manifest) return;
     (void)mcu_is_esp32(*manifest);
-    for (auto mode : {InstallMode::Update, InstallMode::Full}) (void)esp32_image_plan(*manifest, mode);
+    for (auto mode : {InstallMode::Update, InstallMode::Full})
+        (void)esp32_image_plan(*manifest, mode);
     (void)partitions_end(*manifest);
     for (const auto& part : manifest->part) {
         (void)parse_hex_u32(part.offset);
@@ -35,8 +36,7 @@ VANTREL_FUZZ_TARGET(zip) {
     for (std::size_t i = 0; i < archive->names().size() && i < kEntries; ++i) {
         (void)zip_base_name(archive->names()[i]);
         auto entry = archive->read(i, kMaxManifestBytes);
-        if (entry)
-            zip_fuzz::plan({reinterpret_cast<const char*>(entry->data()), entry->size()});
+        if (entry) zip_fuzz::plan({reinterpret_cast<const char*>(entry->data()), entry->size()});
     }
     return 0;
 }

@@ -38,32 +38,44 @@ TEST(Http, ProxyFromTheEnvironment) {
         {{}, "https://a.example/x", ""},
         {{{"VANTREL_PROXY", "127.0.0.1:3128"}}, "https://a.example/x", "http://127.0.0.1:3128/"},
         {{{"VANTREL_PROXY", "proxy.lan:8080"}}, "http://a.example/x", "http://proxy.lan:8080/"},
-        {{{"VANTREL_PROXY", "socks5h://10.0.0.1"}}, "http://a.example/", "socks5h://10.0.0.1:1080/"},
-        {{{"VANTREL_PROXY", "http://user:p%40ss@10.0.0.1"}}, "http://a.example/",
+        {{{"VANTREL_PROXY", "socks5h://10.0.0.1"}},
+         "http://a.example/",
+         "socks5h://10.0.0.1:1080/"},
+        {{{"VANTREL_PROXY", "http://user:p%40ss@10.0.0.1"}},
+         "http://a.example/",
          "http://user:p%40ss@10.0.0.1:80/"},
         {{{"VANTREL_PROXY", "https://10.0.0.1"}}, "http://a.example/", "https://10.0.0.1:443/"},
         // Accepted but unusable: direct, and the conventional variables are not consulted.
         {{{"VANTREL_PROXY", "ftp://10.0.0.1:21"}, {"HTTP_PROXY", "http://10.0.0.2:3128"}},
-         "http://a.example/", ""},
+         "http://a.example/",
+         ""},
         // Unreadable or empty: ignored, and the conventional variables apply.
-        {{{"VANTREL_PROXY", ""}, {"HTTP_PROXY", "10.0.0.2:3128"}}, "http://a.example/",
+        {{{"VANTREL_PROXY", ""}, {"HTTP_PROXY", "10.0.0.2:3128"}},
+         "http://a.example/",
          "http://10.0.0.2:3128/"},
         {{{"VANTREL_PROXY", "http://10.0.0.1:99999"}, {"HTTP_PROXY", "10.0.0.2:3128"}},
-         "http://a.example/", "http://10.0.0.2:3128/"},
-        {{{"VANTREL_PROXY", "\xff"}, {"HTTP_PROXY", "10.0.0.2:3128"}}, "http://a.example/",
+         "http://a.example/",
+         "http://10.0.0.2:3128/"},
+        {{{"VANTREL_PROXY", "\xff"}, {"HTTP_PROXY", "10.0.0.2:3128"}},
+         "http://a.example/",
          "http://10.0.0.2:3128/"},
         // NO_PROXY does not apply to VANTREL_PROXY.
-        {{{"VANTREL_PROXY", "10.0.0.1:3128"}, {"NO_PROXY", "a.example"}}, "http://a.example/",
+        {{{"VANTREL_PROXY", "10.0.0.1:3128"}, {"NO_PROXY", "a.example"}},
+         "http://a.example/",
          "http://10.0.0.1:3128/"},
         // Upper case first; each destination scheme its own; ALL_PROXY where one is absent.
-        {{{"HTTP_PROXY", "10.0.0.2:1"}, {"http_proxy", "10.0.0.3:1"}}, "http://a.example/",
+        {{{"HTTP_PROXY", "10.0.0.2:1"}, {"http_proxy", "10.0.0.3:1"}},
+         "http://a.example/",
          "http://10.0.0.2:1/"},
         {{{"http_proxy", "10.0.0.3:1"}}, "http://a.example/", "http://10.0.0.3:1/"},
         {{{"HTTP_PROXY", "10.0.0.2:1"}}, "https://a.example/", ""},
-        {{{"HTTPS_PROXY", "10.0.0.4:1"}, {"all_proxy", "socks5://10.0.0.5"}}, "http://a.example/",
+        {{{"HTTPS_PROXY", "10.0.0.4:1"}, {"all_proxy", "socks5://10.0.0.5"}},
+         "http://a.example/",
          "socks5://10.0.0.5:1080/"},
         {{{"HTTPS_PROXY", "10.0.0.4:1"}, {"no_proxy", "example,10.0.0.0/8"}},
-         "https://a.example/", "http://10.0.0.4:1/", "example,10.0.0.0/8"},
+         "https://a.example/",
+         "http://10.0.0.4:1/",
+         "example,10.0.0.0/8"},
     };
     for (const auto& c : cases) {
         const auto [proxy, no_proxy] = proxy_for(choose(c.vars), c.url);
@@ -94,9 +106,9 @@ TEST(Http, RootBundleOfTheCrtFilesOfAFolder) {
     ASSERT_TRUE(bundle) << bundle.message();
     EXPECT_EQ(*bundle, "A\nB\n");
 
-    const std::string none = "Vantrel can't read the public certificate authorities in " +
-                             (dir / "d.crt").string() +
-                             " (from the ca-certificates package), so it makes no secure connections";
+    const std::string none =
+        "Vantrel can't read the public certificate authorities in " + (dir / "d.crt").string() +
+        " (from the ca-certificates package), so it makes no secure connections";
     EXPECT_EQ(read_root_bundle(dir / "d.crt").message(), none);
     std::filesystem::resize_file(dir / "b.crt", kMaxRootFileBytes + 1);
     EXPECT_FALSE(read_root_bundle(dir));
@@ -120,7 +132,7 @@ TEST(Http, RequestsTrustThePublicAuthoritiesOnly) {
 }
 
 Outcome fetch(const Client& client, std::string url,
-             std::shared_ptr<const std::atomic<bool>> cancel = nullptr) {
+              std::shared_ptr<const std::atomic<bool>> cancel = nullptr) {
     Request request;
     request.url = std::move(url);
     request.cancel = std::move(cancel);

@@ -87,12 +87,13 @@ TEST(QueueToRadio, ARefusalNamesWhatIsTooLong) {
     const std::string long_text(600, 'n');
     const std::pair<Bytes, std::string> cases[] = {
         {packet(6, admin([&](proto::AdminMessage& a) {
-             a.payload_variant.emplace<proto::AdminMessage::set_owner>().long_name = long_text;
-         })),
+                    a.payload_variant.emplace<proto::AdminMessage::set_owner>().long_name =
+                        long_text;
+                })),
          "The owner settings are"},
         {packet(6, admin([&](proto::AdminMessage& a) {
-             a.payload_variant.emplace<proto::AdminMessage::set_ringtone_message>(long_text);
-         })),
+                    a.payload_variant.emplace<proto::AdminMessage::set_ringtone_message>(long_text);
+                })),
          "The ringtone is"},
         {packet(1, Bytes(600, 'x')), "The text message is"},
         {packet(67, Bytes(600, 'x')), "The TELEMETRY_APP packet is"},
@@ -101,7 +102,8 @@ TEST(QueueToRadio, ARefusalNamesWhatIsTooLong) {
     for (const auto& [message, what] : cases) {
         auto [tx, rx] = WriterQueue::create();
         bool reported = false;
-        const auto st = queue_to_radio(tx, [&](const proto::ZoziPacket&) { reported = true; }, message);
+        const auto st = queue_to_radio(
+            tx, [&](const proto::ZoziPacket&) { reported = true; }, message);
         ASSERT_FALSE(st);
         EXPECT_EQ(st.message(), what + " too long to send (" + std::to_string(message.size()) +
                                     " bytes; a radio takes at most 512)");

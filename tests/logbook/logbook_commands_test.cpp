@@ -67,10 +67,10 @@ TEST_F(LogbookCommands, AddReadDeleteAndSwitch) {
     EXPECT_EQ(h.run("logbook_set", {{"enabled", true}}),
               R"({"enabled":true,"chunks":[],"error":null})");
     // A malformed pair refuses the whole call before anything is appended.
-    EXPECT_EQ(h.run("logbook_add",
-                    {{"lines", Json::array({pair, Json::array({"page", "a", "b"})})}}),
-              "error: invalid args `lines` for command `logbook_add`: invalid length 3, expected "
-              "a tuple of size 2");
+    EXPECT_EQ(
+        h.run("logbook_add", {{"lines", Json::array({pair, Json::array({"page", "a", "b"})})}}),
+        "error: invalid args `lines` for command `logbook_add`: invalid length 3, expected "
+        "a tuple of size 2");
     EXPECT_EQ(h.run("logbook_add", {{"lines", Json::array({pair, Json::array({"page", 5})})}}),
               "error: invalid args `lines` for command `logbook_add`: invalid type: integer `5`, "
               "expected a string");
@@ -79,8 +79,8 @@ TEST_F(LogbookCommands, AddReadDeleteAndSwitch) {
     EXPECT_EQ(h.run("logbook_read", {{"id", std::stoll(id)}}),
               R"([{"t":)" + id + R"(,"source":"page","text":"hello"}])");
     const std::string status = h.run("logbook_status", Json::object());
-    EXPECT_TRUE(status.starts_with(R"({"enabled":true,"chunks":[{"id":)" + id + ",\"start\":" +
-                                   id + ",\"bytes\":"))
+    EXPECT_TRUE(status.starts_with(R"({"enabled":true,"chunks":[{"id":)" + id + ",\"start\":" + id +
+                                   ",\"bytes\":"))
         << status;
     EXPECT_EQ(h.run("logbook_delete", {{"id", nullptr}}),
               R"({"enabled":true,"chunks":[],"error":null})");
@@ -93,10 +93,12 @@ TEST_F(LogbookCommands, AddRefusesCallsPastItsBounds) {
     EXPECT_EQ(h.run("logbook_set", {{"enabled", true}}).substr(0, 15), R"({"enabled":true)");
     const auto lines = [](std::size_t count, std::size_t text_bytes) {
         Json out = Json::array();
-        for (std::size_t i = 0; i < count; ++i) out.push_back(Json::array({"page", std::string(text_bytes, 'x')}));
+        for (std::size_t i = 0; i < count; ++i)
+            out.push_back(Json::array({"page", std::string(text_bytes, 'x')}));
         return Json{{"lines", std::move(out)}};
     };
-    EXPECT_EQ(h.run("logbook_add", lines(5001, 1)), "error: The logbook takes at most 5000 lines at a time.");
+    EXPECT_EQ(h.run("logbook_add", lines(5001, 1)),
+              "error: The logbook takes at most 5000 lines at a time.");
     EXPECT_EQ(h.run("logbook_add", lines(1, (1u << 20) - 3)),
               "error: The logbook takes at most 1 MiB of text at a time.");
     EXPECT_EQ(h.run("logbook_add", lines(2, (1u << 19) - 4)), "null");  // 1 MiB with the sources
@@ -112,11 +114,14 @@ TEST_F(LogbookCommands, MonitorReadsLinesInOrderAndWrites) {
     auto pty = sim::PtyPair::open().value();
     EXPECT_EQ(h.run("serial_monitor_write", {{"text", "x"}}), "error: Not watching a port");
     ASSERT_EQ(start(pty.slave_path()), "null");
-    ASSERT_TRUE(pty.write_master(testing::bytes_of("A\r\nB\r\n\r\nX\rY\nc\xFF" "d\n> ")));
-    EXPECT_EQ(monitor_events(6),
-              (std::vector<std::string>{R"({"line":"A"})", R"({"line":"B"})", R"({"line":""})",
-                                        R"({"line":"X\rY"})", "{\"line\":\"c\xEF\xBF\xBD" "d\"}",
-                                        R"({"line":"> "})"}));
+    ASSERT_TRUE(
+        pty.write_master(testing::bytes_of("A\r\nB\r\n\r\nX\rY\nc\xFF"
+                                           "d\n> ")));
+    EXPECT_EQ(monitor_events(6), (std::vector<std::string>{R"({"line":"A"})", R"({"line":"B"})",
+                                                           R"({"line":""})", R"({"line":"X\rY"})",
+                                                           "{\"line\":\"c\xEF\xBF\xBD"
+                                                           "d\"}",
+                                                           R"({"line":"> "})"}));
 
     EXPECT_EQ(h.run("serial_monitor_write", {{"text", "a"}, {"newline", "crlf"}}), "null");
     EXPECT_EQ(h.run("serial_monitor_write", {{"text", "b"}, {"newline", "none"}}), "null");

@@ -84,9 +84,10 @@ TEST_F(LogbookTest, WritesJsonLinesUnderTheStartAndReadsThemBack) {
     clock->advance(1500ms);
     logbook_append(*logbook, "page", "tab\t\x01 \"q\" \\ é");
     ASSERT_TRUE(logbook_flush(*logbook).ok());
-    EXPECT_EQ(plaintext(kStart),
-              "{\"t\":1700000000000,\"source\":\"radio\",\"text\":\"a\\nb\"}\n"
-              "{\"t\":1700000001500,\"source\":\"page\",\"text\":\"tab\\t\\u0001 \\\"q\\\" \\\\ é\"}\n");
+    EXPECT_EQ(
+        plaintext(kStart),
+        "{\"t\":1700000000000,\"source\":\"radio\",\"text\":\"a\\nb\"}\n"
+        "{\"t\":1700000001500,\"source\":\"page\",\"text\":\"tab\\t\\u0001 \\\"q\\\" \\\\ é\"}\n");
     const auto lines = logbook_read(*logbook, kStart).value();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], (Line{kStart, "radio", "a\nb"}));
@@ -199,9 +200,10 @@ TEST_F(LogbookTest, ListsNumberedFilesNewestFirstAndPrunesPastTheRetention) {
     fs::create_directories(logs);
     const std::int64_t now = kStart;
     const std::int64_t month = 30 * kDayMs + 600'000;
-    for (const std::string& name : std::vector<std::string>{std::to_string(now - month) + ".vault", std::to_string(now - month - 1) + ".vault",
-          "5.vault", "-3.vault", "abc.vault", "12.txt", ".vault", "1a.vault",
-          "99999999999999999999.vault"})
+    for (const std::string& name : std::vector<std::string>{
+             std::to_string(now - month) + ".vault", std::to_string(now - month - 1) + ".vault",
+             "5.vault", "-3.vault", "abc.vault", "12.txt", ".vault", "1a.vault",
+             "99999999999999999999.vault"})
         std::ofstream(logs / name) << "sealed";
     EXPECT_EQ(ids(), (std::vector<std::int64_t>{now - month, now - month - 1, 5, -3}));
     EXPECT_EQ(logbook_list_files(*logbook).value().front().bytes, 6u);

@@ -43,10 +43,10 @@ TEST(Extract, ReadsMergeAcrossSmallGapsUpToFourMiB) {
         std::size_t reads;
     };
     const std::vector<Case> cases = {
-        {100, 100 + 65'536, 10, 1},              // a gap of exactly 64 KiB
-        {100, 100 + 65'537, 10, 2},              // one byte more
-        {4'194'294, 4'194'294, 10, 1},           // a read of exactly 4 MiB
-        {4'194'294, 4'194'294, 11, 2},           // one byte more
+        {100, 100 + 65'536, 10, 1},     // a gap of exactly 64 KiB
+        {100, 100 + 65'537, 10, 2},     // one byte more
+        {4'194'294, 4'194'294, 10, 1},  // a read of exactly 4 MiB
+        {4'194'294, 4'194'294, 11, 2},  // one byte more
     };
     for (const auto& c : cases) {
         const auto reads = plan_reads(
@@ -110,18 +110,23 @@ TEST(Extract, RowsFromTheSouthGzippedAndTheMetadataRows) {
     for (const Case& c : cases) {
         const std::uint8_t compression = c.compression;
         Written w(compression);
-        auto info = w.extract(plan_of({{0, 1, 0, 0, 4}, {3, 2, 3, 4, 4}, {1, 2, 0, 4, 4}}), c.metadata);
+        auto info =
+            w.extract(plan_of({{0, 1, 0, 0, 4}, {3, 2, 3, 4, 4}, {1, 2, 0, 4, 4}}), c.metadata);
         ASSERT_TRUE(info) << info.message();
         EXPECT_EQ(info->file, "my-map.mbtiles");
-        auto db = *store::sqlite::Database::open_read_only((w.maps->folder / "my-map.mbtiles").string(), 0);
-        auto rows = *db.prepare("SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles ORDER BY zoom_level, tile_column");
+        auto db = *store::sqlite::Database::open_read_only(
+            (w.maps->folder / "my-map.mbtiles").string(), 0);
+        auto rows = *db.prepare(
+            "SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles ORDER BY zoom_level, "
+            "tile_column");
         std::vector<std::string> got;
         while (*rows.step()) {
             auto blob = *rows.column_blob(3);
             // Gzip tiles as the archive had them; the others gzipped here.
             const std::string data = compression == 2 ? blob : gunzip_bytes(blob).value_or("?");
-            got.push_back(std::to_string(*rows.column_int64(0)) + "/" + std::to_string(*rows.column_int64(1)) +
-                          "/" + std::to_string(*rows.column_int64(2)) + "=" + data);
+            got.push_back(std::to_string(*rows.column_int64(0)) + "/" +
+                          std::to_string(*rows.column_int64(1)) + "/" +
+                          std::to_string(*rows.column_int64(2)) + "=" + data);
         }
         EXPECT_EQ(got, (std::vector<std::string>{"1/0/1=AAAA", "2/1/3=BBBB", "2/3/0=BBBB"}));
         auto meta = *db.prepare("SELECT name, value FROM metadata ORDER BY rowid");
@@ -133,7 +138,8 @@ TEST(Extract, RowsFromTheSouthGzippedAndTheMetadataRows) {
             if (names.back() == "json") json = *meta.column_text(1);
             if (names.back() == "attribution") attribution = *meta.column_text(1);
         }
-        std::vector<std::string> want = {"name", "format", "bounds", "minzoom", "maxzoom", "attribution"};
+        std::vector<std::string> want = {"name",    "format",  "bounds",
+                                         "minzoom", "maxzoom", "attribution"};
         if (c.json) want.push_back("json");
         want.push_back("generator");
         EXPECT_EQ(names, want) << int{compression};
@@ -253,8 +259,9 @@ TEST(Extract, CancelDuringTheBuildsListEndsTheDownload) {
 TEST(Extract, ATileOverTheCapIsRefused) {
     Written w(2);
     std::filesystem::resize_file(w.archive->source.file, kMaxTileBytes + 16);
-    auto info = w.extract(plan_of({{0, 0, 0, 0, 4}, {1, 1, 0, 4, static_cast<std::uint32_t>(kMaxTileBytes + 1)}}),
-                          Json::object());
+    auto info = w.extract(
+        plan_of({{0, 0, 0, 0, 4}, {1, 1, 0, 4, static_cast<std::uint32_t>(kMaxTileBytes + 1)}}),
+        Json::object());
     ASSERT_FALSE(info);
     EXPECT_EQ(info.message(), "The map tile is larger than 64 MiB");
     EXPECT_FALSE(std::filesystem::exists(w.maps->folder / "my-map.mbtiles"));
@@ -270,8 +277,10 @@ TEST(Extract, UncompressedTilesReadBackThroughPythonAsGiven) {
         std::uint32_t x, y;
         std::string data;
     };
-    const std::vector<Given> given = {{0, 0, 0, "world"},   {1, 0, 0, "north-west"},
-                                      {1, 0, 1, "sw"},      {1, 1, 1, std::string("s\0e", 3)},
+    const std::vector<Given> given = {{0, 0, 0, "world"},
+                                      {1, 0, 0, "north-west"},
+                                      {1, 0, 1, "sw"},
+                                      {1, 1, 1, std::string("s\0e", 3)},
                                       {1, 1, 0, "north-east tile"}};
     testing::ArchiveLayout layout;
     layout.tile_compression = 1;

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -268,8 +268,8 @@ TEST(MapLibrary, DeleteRefusesWhatIsNotAMapFileName) {
     }
     auto missing = delete_map(maps, "gone.mbtiles");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.message(), "Couldn't remove " + (tmp.path() / "gone.mbtiles").string() +
-                                     ": it doesn't exist");
+    EXPECT_EQ(missing.message(),
+              "Couldn't remove " + (tmp.path() / "gone.mbtiles").string() + ": it doesn't exist");
 
     EXPECT_TRUE(delete_map(maps, "a.mbtiles"));
     EXPECT_TRUE(maps.open_maps.empty());

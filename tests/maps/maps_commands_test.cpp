@@ -85,10 +85,12 @@ TEST(MapCommands, EstimateDownloadAndImportAnswerThePage) {
         return *text;
     };
     const Json area = {{"west", 5}, {"south", 45}, {"east", 15.5}, {"north", 55}};
-    EXPECT_NE(run("map_estimate", {{"area", area}, {"maxZoom", 256}}).find("invalid args `maxZoom`"),
-              std::string::npos);
-    EXPECT_NE(run("map_estimate", {{"area", {{"west", 5}}}, {"maxZoom", 3}}).find("invalid args `area`"),
-              std::string::npos);
+    EXPECT_NE(
+        run("map_estimate", {{"area", area}, {"maxZoom", 256}}).find("invalid args `maxZoom`"),
+        std::string::npos);
+    EXPECT_NE(
+        run("map_estimate", {{"area", {{"west", 5}}}, {"maxZoom", 3}}).find("invalid args `area`"),
+        std::string::npos);
     EXPECT_EQ(run("map_estimate", {{"area", area}, {"maxZoom", 3}}),
               "error: Couldn't connect to the server");
     EXPECT_EQ(run("map_estimate", {{"area", Json::array({5, 45, 15.5, 55})}, {"maxZoom", 3}}),

@@ -205,7 +205,8 @@ TEST(Pmtiles, AServerThatStopsAnsweringSaysSo) {
         server.set("/a.pmtiles", c.route);
         http::HttpTiming timing;
         timing.stall = std::chrono::milliseconds(300);
-        PmtilesSource source{{}, PmtilesRemote{http::Client({}, timing), server.base() + "/a.pmtiles"}};
+        PmtilesSource source{{},
+                             PmtilesRemote{http::Client({}, timing), server.base() + "/a.pmtiles"}};
         auto opened = runtime::block_on(pmtiles_header(source));
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.message(), c.text);

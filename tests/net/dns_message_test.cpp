@@ -150,7 +150,6 @@ TEST(DnsMessage, BuildsAndReadsBackEveryRecordKind) {
     EXPECT_EQ(text.find("_meshtastic"), text.rfind("_meshtastic"));
 }
 
-
 // A pointer stands only for the very same label bytes: not another spelling of a name's case,
 // nor labels that join to the same text.
 TEST(DnsMessage, CompressesOnlyIdenticalLabels) {

@@ -201,20 +201,19 @@ TEST(MdnsQuerier, AsksOnEveryInterfaceEachRound) {
     EXPECT_EQ(senders(), (std::multiset<std::string>{"127.0.0.1", "127.0.0.2"}));
     run.clock.advance(1s);
     ASSERT_TRUE(pump_until(run.io, [&] { return senders().size() == 4; }));
-    EXPECT_EQ(senders(), (std::multiset<std::string>{"127.0.0.1", "127.0.0.1", "127.0.0.2",
-                                                     "127.0.0.2"}));
+    EXPECT_EQ(senders(),
+              (std::multiset<std::string>{"127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2"}));
     run.finish();
 }
 
 TEST(MdnsQuerier, MulticastInterfacesAreTheUpOnesWithMulticast) {
     const std::vector<Ipv4Interface> listed = {
-        {"lo", {127, 0, 0, 1}, true, false},      {"eth0", {192, 168, 1, 5}, true, true},
-        {"eth0", {192, 168, 2, 5}, true, true},   // a second address of the same interface
-        {"wlan0", {10, 0, 0, 7}, false, true},    // down
+        {"lo", {127, 0, 0, 1}, true, false},    {"eth0", {192, 168, 1, 5}, true, true},
+        {"eth0", {192, 168, 2, 5}, true, true},  // a second address of the same interface
+        {"wlan0", {10, 0, 0, 7}, false, true},   // down
         {"wlan1", {10, 0, 1, 7}, true, true},
     };
-    EXPECT_EQ(multicast_interfaces(listed),
-              (std::vector<Ipv4>{{192, 168, 1, 5}, {10, 0, 1, 7}}));
+    EXPECT_EQ(multicast_interfaces(listed), (std::vector<Ipv4>{{192, 168, 1, 5}, {10, 0, 1, 7}}));
     std::vector<Ipv4Interface> many;
     for (int i = 0; i < 100; ++i)
         many.push_back({"if" + std::to_string(i), {10, 0, 0, 1}, true, true});
@@ -232,9 +231,9 @@ TEST(MdnsQuerier, KeepsAnnouncementsNobodyAskedFor) {
     ASSERT_TRUE(listening);
     run.start();
     ASSERT_TRUE(pump_until(run.io, [&] { return !responder.queries().empty(); }));
-    responder.announce(packet({ptr("quiet"), srv("quiet", 4403, "q.local."),
-                               a("q.local.", {10, 9, 8, 7})}),
-                       *listening);
+    responder.announce(
+        packet({ptr("quiet"), srv("quiet", 4403, "q.local."), a("q.local.", {10, 9, 8, 7})}),
+        *listening);
     ASSERT_TRUE(pump_until(run.io, [&] { return !run.resolved.empty(); }));
     run.finish();
     EXPECT_EQ(run.resolved,
@@ -271,15 +270,22 @@ TEST(NetworkScan, KeepsTheFirstResolutionOfEachAddress) {
         resolved("plain-name.local.", {{10, 0, 0, 2}, {10, 0, 0, 3}}, 80),
         resolved("My\\.Radio._meshtastic._tcp.local.", {{10, 0, 0, 4}}),
         // Bytes that are no UTF-8 become U+FFFD, so the name is text for every writer.
-        resolved("\xff" "Bad._meshtastic._tcp.local.", {{10, 0, 0, 5}}),
+        resolved("\xff"
+                 "Bad._meshtastic._tcp.local.",
+                 {{10, 0, 0, 5}}),
     };
     std::vector<NetworkRadio> radios;
     for (const auto& r : heard) add_network_radio(radios, r);
     EXPECT_EQ(radios, (std::vector<NetworkRadio>{{"node-a1b2", "192.168.1.40", 4403},
                                                  {"plain-name.local.", "10.0.0.2", 80},
                                                  {"My.Radio", "10.0.0.4", 4403},
-                                                 {"\xEF\xBF\xBD" "Bad", "10.0.0.5", 4403}}));
-    EXPECT_EQ(instance_name("\xfe" "x.local."), "\xEF\xBF\xBD" "x.local.");
+                                                 {"\xEF\xBF\xBD"
+                                                  "Bad",
+                                                  "10.0.0.5", 4403}}));
+    EXPECT_EQ(instance_name("\xfe"
+                            "x.local."),
+              "\xEF\xBF\xBD"
+              "x.local.");
 }
 
 TEST(NetworkScan, ZeroSecondsEndsAtOnceAndAnUnrepresentableTimeIsRefused) {

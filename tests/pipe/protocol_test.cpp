@@ -6,8 +6,9 @@ namespace vantrel::pipe {
 namespace {
 
 TEST(PipeProtocol, WritesRequestsAndRepliesAsCompactLines) {
-    EXPECT_EQ(request_line({{"--set", "lora.region", "EU_868"}, false, false}),
-              "{\"words\":[\"--set\",\"lora.region\",\"EU_868\"],\"dryRun\":false,\"show\":false}\n");
+    EXPECT_EQ(
+        request_line({{"--set", "lora.region", "EU_868"}, false, false}),
+        "{\"words\":[\"--set\",\"lora.region\",\"EU_868\"],\"dryRun\":false,\"show\":false}\n");
     EXPECT_EQ(request_line({{}, false, true}), "{\"words\":[],\"dryRun\":false,\"show\":true}\n");
     EXPECT_EQ(reply_line({"error", "Vantrel isn't connected to a radio"}),
               "{\"type\":\"line\",\"level\":\"error\",\"text\":\"Vantrel isn't connected to a "

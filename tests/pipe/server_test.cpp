@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -53,8 +53,8 @@ struct Gone {
     }
 };
 
-runtime::Task<bool> wait_for_ever(std::shared_ptr<std::promise<void>> gone,
-                                  std::atomic<int>& calls, ReplySender replies) {
+runtime::Task<bool> wait_for_ever(std::shared_ptr<std::promise<void>> gone, std::atomic<int>& calls,
+                                  ReplySender replies) {
     Gone guard{std::move(gone)};
     replies.send({"did", "Watching"});
     ++calls;
@@ -66,7 +66,8 @@ runtime::Task<bool> wait_for_ever(std::shared_ptr<std::promise<void>> gone,
 class Folder {
   public:
     Folder() {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "pipe-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::path(::testing::TempDir()) / "pipe-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
         path_ = pattern;
         place_ = *platform::command_socket_place(path_.string());
@@ -89,7 +90,7 @@ ClientOptions at(const platform::CommandSocketPlace& place) {
 }
 
 runtime::Task<void> serve_until_closed(std::shared_ptr<PipeListener> listener,
-                                        RequestHandler handler) {
+                                       RequestHandler handler) {
     auto serving = serve_pipe(std::move(listener), std::move(handler));
     co_await std::move(serving);
 }
@@ -194,7 +195,8 @@ TEST(PipeServer, AnswersEachCaseWithTheseBytes) {
          "{\"type\":\"line\",\"level\":\"did\",\"text\":\"b\"}\n"
          "{\"type\":\"done\",\"ok\":true}\n"},
         {"failure", "{\"words\":[\"fail\"]}\n",
-         "{\"type\":\"line\",\"level\":\"did\",\"text\":\"fail\"}\n{\"type\":\"done\",\"ok\":false}\n"},
+         "{\"type\":\"line\",\"level\":\"did\",\"text\":\"fail\"}\n{\"type\":\"done\",\"ok\":false}"
+         "\n"},
         {"crlf", "{\"words\":[\"a\"]}\r\n",
          "{\"type\":\"line\",\"level\":\"did\",\"text\":\"a\"}\n{\"type\":\"done\",\"ok\":true}\n"},
         {"two lines", "{\"words\":[\"a\"]}\n{\"words\":[\"b\"]}\n",
@@ -214,7 +216,8 @@ TEST(PipeServer, AnswersEachCaseWithTheseBytes) {
          "{\"type\":\"line\",\"level\":\"error\",\"text\":\"The request is longer than 1 MiB, so "
          "it wasn't run.\"}\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(exchange(folder.place().socket, c.request, c.end_stream), c.reply) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(exchange(folder.place().socket, c.request, c.end_stream), c.reply) << c.name;
     EXPECT_EQ(calls.load(), 5);
 }
 
@@ -254,22 +257,26 @@ TEST(PipeServer, ASecondServerIsRefusedAndAnEndedOnesSocketReplaced) {
     // A socket file an ended server left behind is no obstacle.
     std::filesystem::create_directories(folder.place().folder);
     ::chmod(folder.place().folder.c_str(), 0700);
-    { std::FILE* f = std::fopen(folder.place().socket.c_str(), "w"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(folder.place().socket.c_str(), "w");
+        std::fclose(f);
+    }
     std::atomic<int> calls{0};
     Server first(folder.place(), echo_handler(calls));
-    const auto second = open_pipe_listener(runtime::shared_runtime().executor(),
-                                           PipeServerOptions{folder.place()});
+    const auto second =
+        open_pipe_listener(runtime::shared_runtime().executor(), PipeServerOptions{folder.place()});
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.message(), "Another Vantrel is already running (the app, or headless mode)");
-    EXPECT_EQ(exchange(folder.place().socket, "{\"words\":[]}\n"), "{\"type\":\"done\",\"ok\":true}\n");
+    EXPECT_EQ(exchange(folder.place().socket, "{\"words\":[]}\n"),
+              "{\"type\":\"done\",\"ok\":true}\n");
 }
 
 TEST(PipeServer, RefusesAFolderOthersCanReach) {
     Folder folder;
     std::filesystem::create_directories(folder.place().folder);
     ::chmod(folder.place().folder.c_str(), 0755);
-    const auto listener = open_pipe_listener(runtime::shared_runtime().executor(),
-                                             PipeServerOptions{folder.place()});
+    const auto listener =
+        open_pipe_listener(runtime::shared_runtime().executor(), PipeServerOptions{folder.place()});
     ASSERT_FALSE(listener.ok());
     EXPECT_NE(listener.message().find("open to other users"), std::string::npos);
 }
@@ -326,7 +333,8 @@ TEST(PipeServer, AClientHangingUpCancelsItsRequest) {
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 20000), 1);
     const ssize_t n = ::read(fd, buf, sizeof buf);
-    EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "{\"type\":\"line\",\"level\":\"did\",\"text\":\"Watching\"}\n");
+    EXPECT_EQ(std::string(buf, n > 0 ? n : 0),
+              "{\"type\":\"line\",\"level\":\"did\",\"text\":\"Watching\"}\n");
     // Quiet from here on: only the hang-up can end the request.
     ::close(fd);
     EXPECT_EQ(ended.wait_for(20s), std::future_status::ready);
@@ -354,8 +362,7 @@ TEST(PipeServer, KeepsServingAfterAFailedAccept) {
     for (int taken; (taken = ::dup(0)) >= 0;) holes.push_back(taken);
     const bool connected = connect_fd(fd, folder.place().socket);
     // The accept fails; the server's pause is a timer on its clock.
-    for (int i = 0; i < 5000 && clock->pending_timers() == 0; ++i)
-        std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && clock->pending_timers() == 0; ++i) std::this_thread::sleep_for(1ms);
     for (const int taken : holes) ::close(taken);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(connected);
@@ -391,8 +398,7 @@ TEST(PipeServer, BoundsItsConnectionsAndClosesIdleOnes) {
     EXPECT_EQ(lines, (std::vector<LineReply>{{"error", too_many_connections_text(1)}}));
     EXPECT_EQ(calls.load(), 0);
     // The idle connection's limit is the one timer on the clock.
-    for (int i = 0; i < 5000 && clock->pending_timers() != 1; ++i)
-        std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && clock->pending_timers() != 1; ++i) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(clock->pending_timers(), 1u);
     clock->advance(options.timing.request_line);
     EXPECT_EQ(read_to_end(idle), "");
@@ -413,7 +419,9 @@ TEST(PipeClient, RefusesWordsThatCantBeSent) {
         std::vector<std::string> words;
         std::string error;
     } cases[] = {
-        {{"--set-owner", "Al\xff" "ex"},
+        {{"--set-owner",
+          "Al\xff"
+          "ex"},
          "Argument 2 (Al\\xffex) isn't UTF-8 text, so the command wasn't sent."},
         {{"--sendtext", "ok", "--set-owner", "\xc3"},
          "Argument 4 (\\xc3) isn't UTF-8 text, so the command wasn't sent."},
@@ -451,8 +459,8 @@ TEST_F(PipeOnSimRadio, AHangUpDuringAWriteStillCommitsIt) {
         auto [state, receiver] = radio::SessionWatch::create(session);
         auto listener = open_pipe_listener(io.get_executor(), PipeServerOptions{folder.place()});
         ASSERT_TRUE(listener.ok()) << listener.message();
-        auto serving = spawn(serve_until_closed(
-            *listener, command_request_handler(std::move(receiver), nullptr)));
+        auto serving = spawn(
+            serve_until_closed(*listener, command_request_handler(std::move(receiver), nullptr)));
         const std::size_t before = admin_kinds().size();
         const int fd = connect_raw(folder.place().socket);
         ASSERT_GE(fd, 0);
@@ -471,9 +479,9 @@ TEST_F(PipeOnSimRadio, AHangUpDuringAWriteStillCommitsIt) {
         ASSERT_LT(kinds().size(), 3u);
         ::close(fd);
         advance(10s);
-        EXPECT_EQ(kinds(), (std::vector<std::size_t>{A::begin_edit_settings, A::set_owner,
-                                                     A::set_config, A::set_config,
-                                                     A::commit_edit_settings}));
+        EXPECT_EQ(kinds(),
+                  (std::vector<std::size_t>{A::begin_edit_settings, A::set_owner, A::set_config,
+                                            A::set_config, A::commit_edit_settings}));
         close_pipe_listener(*listener);
         for (int i = 0; i < 100 && !serving.finished(); ++i) settle();
         EXPECT_TRUE(serving.finished());
@@ -514,10 +522,10 @@ TEST(PipeServer, AClientThatFallsBehindIsToldAndDropped) {
     const std::string got = read_to_end(fd);
     ::close(fd);
     EXPECT_EQ(ended.wait_for(20s), std::future_status::ready);
-    const std::string farewell =
-        "{\"type\":\"line\",\"level\":\"error\",\"text\":\"" + std::string(kFallenBehindText) +
-        "\"}\n";
-    ASSERT_TRUE(got.ends_with(farewell)) << got.substr(got.size() - std::min<std::size_t>(300, got.size()));
+    const std::string farewell = "{\"type\":\"line\",\"level\":\"error\",\"text\":\"" +
+                                 std::string(kFallenBehindText) + "\"}\n";
+    ASSERT_TRUE(got.ends_with(farewell))
+        << got.substr(got.size() - std::min<std::size_t>(300, got.size()));
     EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), static_cast<std::ptrdiff_t>(lines + 1));
 }
 
@@ -532,7 +540,8 @@ TEST(PipeClient, ForwardsWordsAndReadsLinesUntilDone) {
     ASSERT_TRUE(ok.ok()) << ok.message();
     EXPECT_EQ(*ok, std::optional<bool>(true));
     EXPECT_EQ(lines, (std::vector<LineReply>{{"did", "x"}, {"did", "y"}}));
-    const auto failed = runtime::block_on(forward_to_running_app({{"fail"}, false, false}, options));
+    const auto failed =
+        runtime::block_on(forward_to_running_app({{"fail"}, false, false}, options));
     EXPECT_EQ(*failed, std::optional<bool>(false));
 }
 
@@ -563,11 +572,13 @@ TEST(PipeClient, TellsAConnectionClosedBeforeItsDoneReply) {
     int cut = 0;
     ClientOptions options = at(folder.place());
     options.on_cut_off = [&cut] { ++cut; };
-    const auto dropped = runtime::block_on(forward_to_running_app({{"--listen"}, false, false}, options));
+    const auto dropped =
+        runtime::block_on(forward_to_running_app({{"--listen"}, false, false}, options));
     ASSERT_TRUE(dropped.ok()) << dropped.message();
     EXPECT_EQ(*dropped, std::optional<bool>(false));
     EXPECT_EQ(cut, 1);
-    const auto done = runtime::block_on(forward_to_running_app({{"--info"}, false, false}, options));
+    const auto done =
+        runtime::block_on(forward_to_running_app({{"--info"}, false, false}, options));
     EXPECT_EQ(*done, std::optional<bool>(false));
     EXPECT_EQ(cut, 1);
     server.join();

@@ -30,12 +30,12 @@ struct GpsRig {
     GpsRig() {
         PositionTiming timing;
         timing.gps_read_timeout = 20ms;  // the reads' pace only; time itself is the manual clock's
-        state = std::make_shared<PositionState>(
-            EventSink([this](std::string_view, JsonPayload data) {
-                std::lock_guard lock(mutex);
-                events.push_back(std::get<JsonText>(data).text);
-            }),
-            std::nullopt, clock, io.get_executor(), timing);
+        state =
+            std::make_shared<PositionState>(EventSink([this](std::string_view, JsonPayload data) {
+                                                std::lock_guard lock(mutex);
+                                                events.push_back(std::get<JsonText>(data).text);
+                                            }),
+                                            std::nullopt, clock, io.get_executor(), timing);
         std::lock_guard lock(state->mutex);
         state->slots[static_cast<std::size_t>(PositionSource::usb)].on = true;
         state->usb_stop = stop;
@@ -64,8 +64,8 @@ struct GpsRig {
         return events.size();
     }
     // Waits (with a guard against a hung test) until `count` events have come.
-    std::vector<std::string> await(std::size_t count,
-                                   const std::function<void()>& between = [] {}) {
+    std::vector<std::string> await(
+        std::size_t count, const std::function<void()>& between = [] {}) {
         for (int i = 0; i < 500; ++i) {
             {
                 std::lock_guard lock(mutex);
@@ -104,15 +104,18 @@ TEST(GpsReader, FixesNoFixAndJunkOverAPty) {
     const std::string detail = rig.pty.slave_path() + " at 9600 baud";
     EXPECT_NE(events[0].find(R"("error":null,"detail":")" + detail + "\""), std::string::npos)
         << events[0];
-    EXPECT_NE(events[1].find(std::string(R"("error":")") + kNoGpsFixText + "\""), std::string::npos);
+    EXPECT_NE(events[1].find(std::string(R"("error":")") + kNoGpsFixText + "\""),
+              std::string::npos);
 
     rig.send(kGga);
     events = rig.await(3);
     ASSERT_EQ(events.size(), 3u);
     const std::string time = std::to_string(rig.clock->unix_ms());
-    EXPECT_NE(events[2].find(R"({"source":"usb","on":true,"fix":{"source":"usb","time":)" + time +
-                             R"(,"lat":48.11729999999999,"lon":11.516666666666667,"alt":545.4,"accuracy":4.5,)"
-                             R"("sats":8,"kind":"gps"},"error":null,"detail":")" + detail + "\"}"),
+    EXPECT_NE(events[2].find(
+                  R"({"source":"usb","on":true,"fix":{"source":"usb","time":)" + time +
+                  R"(,"lat":48.11729999999999,"lon":11.516666666666667,"alt":545.4,"accuracy":4.5,)"
+                  R"("sats":8,"kind":"gps"},"error":null,"detail":")" +
+                  detail + "\"}"),
               std::string::npos)
         << events[2];
 

@@ -28,12 +28,11 @@ struct PositionCommands : radio::testing::RequestScenario {
     void make_state() {
         std::optional<radio::SessionWatch::Receiver> watch;
         if (radio) watch = radio->state.subscribe();
-        p = std::make_shared<PositionState>(
-            EventSink([this](std::string_view, JsonPayload data) {
-                std::lock_guard lock(mutex);
-                events.push_back(std::get<JsonText>(data).text);
-            }),
-            std::move(watch), clock, io.get_executor());
+        p = std::make_shared<PositionState>(EventSink([this](std::string_view, JsonPayload data) {
+                                                std::lock_guard lock(mutex);
+                                                events.push_back(std::get<JsonText>(data).text);
+                                            }),
+                                            std::move(watch), clock, io.get_executor());
         app->executor = io.get_executor();
         app->states.manage(p);
         register_position_commands(table);
@@ -54,8 +53,8 @@ struct PositionCommands : radio::testing::RequestScenario {
 
 TEST_F(PositionCommands, PushedFixesErrorsAndTheirArguments) {
     make_state();
-    const Json fix = {{"source", "computer"}, {"time", 5}, {"lat", 1}, {"lon", 2.5},
-                      {"sats", nullptr}, {"kind", "browser"}, {"speed", 3}};
+    const Json fix = {{"source", "computer"}, {"time", 5},         {"lat", 1},  {"lon", 2.5},
+                      {"sats", nullptr},      {"kind", "browser"}, {"speed", 3}};
     Json usb_fix = fix;
     usb_fix["source"] = "usb";
     // Dropped without an event: a fix naming another source, a source that is off.
@@ -90,7 +89,8 @@ TEST_F(PositionCommands, PushedFixesErrorsAndTheirArguments) {
     EXPECT_EQ(run("position_error", {{"source", "computer"}, {"error", nullptr}}),
               "error: invalid args `error` for command `position_error`: invalid type: null, "
               "expected a string");
-    EXPECT_EQ(run("position_set", {{"source", "usb"}, {"on", true}}), "error: Choose the USB GPS's port");
+    EXPECT_EQ(run("position_set", {{"source", "usb"}, {"on", true}}),
+              "error: Choose the USB GPS's port");
     EXPECT_FALSE(slot(PositionSource::usb).on);
     EXPECT_EQ(slot(PositionSource::computer).error, "Denied");
 }
@@ -100,7 +100,8 @@ TEST_F(PositionCommands, ImpossibleFixValuesAndLongErrorsAreRefused) {
     make_state();
     run("position_set", {{"source", "computer"}, {"on", true}});
     const Json good = {{"source", "computer"}, {"time", 5}, {"lat", 1}, {"lon", 2}};
-    const std::string bad = "error: invalid args `fix` for command `position_push`: invalid value: ";
+    const std::string bad =
+        "error: invalid args `fix` for command `position_push`: invalid value: ";
     const std::tuple<const char*, Json, std::string> refused[] = {
         {"time", -1, "integer `-1`, expected a time from 0 to 253402300799999 ms after 1970"},
         {"time", 253402300800000,
@@ -131,14 +132,17 @@ TEST_F(PositionCommands, ImpossibleFixValuesAndLongErrorsAreRefused) {
     edge["lat"] = -90;
     edge["lon"] = 180;
     EXPECT_EQ(run("position_push", {{"fix", edge}}), "null");
-    EXPECT_EQ(slot(PositionSource::computer).fix,
-              (Fix{PositionSource::computer, 0, -90.0, 180.0, -1000.0, 0.0, {}, std::string(32, 'g')}));
+    EXPECT_EQ(
+        slot(PositionSource::computer).fix,
+        (Fix{PositionSource::computer, 0, -90.0, 180.0, -1000.0, 0.0, {}, std::string(32, 'g')}));
 
-    EXPECT_EQ(run("position_error", {{"source", "computer"}, {"error", std::string(10 << 20, 'x')}}),
-              "error: invalid args `error` for command `position_error`: invalid value: a text of "
-              "10485760 bytes, expected at most 500 bytes");
+    EXPECT_EQ(
+        run("position_error", {{"source", "computer"}, {"error", std::string(10 << 20, 'x')}}),
+        "error: invalid args `error` for command `position_error`: invalid value: a text of "
+        "10485760 bytes, expected at most 500 bytes");
     EXPECT_EQ(slot(PositionSource::computer).error, std::nullopt);
-    EXPECT_EQ(run("position_error", {{"source", "computer"}, {"error", std::string(500, 'x')}}), "null");
+    EXPECT_EQ(run("position_error", {{"source", "computer"}, {"error", std::string(500, 'x')}}),
+              "null");
     EXPECT_EQ(slot(PositionSource::computer).error, std::string(500, 'x'));
 }
 
@@ -209,21 +213,26 @@ TEST_F(PositionCommands, UsbSourceRefusesANameThatIsNoPort) {
 TEST_F(PositionCommands, UsbSourceOnAPty) {
     make_state();
     auto pty = sim::PtyPair::open().value();
-    const std::string on = run("position_set", {{"source", "usb"}, {"on", true}, {"port", pty.slave_path()},
-                                                {"baud", 4800}});
+    const std::string on =
+        run("position_set",
+            {{"source", "usb"}, {"on", true}, {"port", pty.slave_path()}, {"baud", 4800}});
     EXPECT_NE(on.find(R"({"source":"usb","on":true,"fix":null,"error":null,"detail":null})"),
-              std::string::npos) << on;
-    ASSERT_TRUE(pty.write_master(testing::bytes_of(
-        "$GNGGA,120000,5231.200,N,01324.300,E,1,07,1.1,40.0,M,,M,,\r\n")));
+              std::string::npos)
+        << on;
+    ASSERT_TRUE(pty.write_master(
+        testing::bytes_of("$GNGGA,120000,5231.200,N,01324.300,E,1,07,1.1,40.0,M,,M,,\r\n")));
     std::string status;
     for (int i = 0; i < 500; ++i) {
         status = run("position_status", Json::object());
         if (status.find(R"("fix":{"source":"usb")") != std::string::npos) break;
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_NE(status.find(R"("lat":52.519999999999996,"lon":13.405,"alt":40.0,"accuracy":5.5,"sats":7,"kind":"gps"},)"
-                          R"("error":null,"detail":")" + pty.slave_path() + R"( at 4800 baud"})"),
-              std::string::npos)
+    EXPECT_NE(
+        status.find(
+            R"("lat":52.519999999999996,"lon":13.405,"alt":40.0,"accuracy":5.5,"sats":7,"kind":"gps"},)"
+            R"("error":null,"detail":")" +
+            pty.slave_path() + R"( at 4800 baud"})"),
+        std::string::npos)
         << status;
     run("position_set", {{"source", "usb"}, {"on", false}});
     EXPECT_EQ(slot(PositionSource::usb), SourceSlot{});

@@ -51,8 +51,8 @@ TEST(PositionState, KeepsFixesInRangeFromSourcesThatAreOn) {
         double lat, lon;
         bool on, kept;
     } cases[] = {
-        {90, -180, true, true},      {-90, 180, true, true},    {90.000001, 0, true, false},
-        {0, -180.000001, true, false}, {nan, 0, true, false},   {0, nan, true, false},
+        {90, -180, true, true},        {-90, 180, true, true}, {90.000001, 0, true, false},
+        {0, -180.000001, true, false}, {nan, 0, true, false},  {0, nan, true, false},
         {10, 10, false, false},
     };
     for (const auto& c : cases) {
@@ -63,7 +63,8 @@ TEST(PositionState, KeepsFixesInRangeFromSourcesThatAreOn) {
         f.lat = c.lat;
         f.lon = c.lon;
         set_fix(*rig.state, f);
-        EXPECT_EQ(rig.fix_of(PositionSource::computer).has_value(), c.kept) << c.lat << "," << c.lon;
+        EXPECT_EQ(rig.fix_of(PositionSource::computer).has_value(), c.kept)
+            << c.lat << "," << c.lon;
         EXPECT_EQ(rig.events.size(), c.kept ? 1u : 0u);
     }
 }
@@ -97,12 +98,13 @@ TEST(PositionState, StatusKeysInOrderAndFloatsAsFloats) {
     set_position_recording(*rig.state, "Wardriving", true);
     set_position_recording(*rig.state, "Nobody", false);  // still emits
     ASSERT_EQ(rig.events.size(), 5u);
-    EXPECT_EQ(rig.events.back(),
-              R"(position {"sources":[{"source":"radio","on":false,"fix":null,"error":null,"detail":null},)"
-              R"({"source":"computer","on":true,"fix":{"source":"computer","time":1700000000000,)"
-              R"("lat":12.0,"lon":-3.5,"alt":100.0,"accuracy":12.0,"sats":7,"kind":"gps"},"error":null,"detail":null},)"
-              R"({"source":"usb","on":false,"fix":null,"error":null,"detail":null}],)"
-              R"("active":true,"recording":["Range test","Wardriving"]})");
+    EXPECT_EQ(
+        rig.events.back(),
+        R"(position {"sources":[{"source":"radio","on":false,"fix":null,"error":null,"detail":null},)"
+        R"({"source":"computer","on":true,"fix":{"source":"computer","time":1700000000000,)"
+        R"("lat":12.0,"lon":-3.5,"alt":100.0,"accuracy":12.0,"sats":7,"kind":"gps"},"error":null,"detail":null},)"
+        R"({"source":"usb","on":false,"fix":null,"error":null,"detail":null}],)"
+        R"("active":true,"recording":["Range test","Wardriving"]})");
     stop_position_source(*rig.state, PositionSource::computer);
     EXPECT_EQ(rig.events.size(), 5u);  // the callers emit
     EXPECT_EQ(position_status_snapshot(*rig.state).sources[1], SourceSlot{});
@@ -110,8 +112,8 @@ TEST(PositionState, StatusKeysInOrderAndFloatsAsFloats) {
 
 TEST(PositionState, AccuracyFromPrecisionBits) {
     const std::pair<std::uint32_t, std::optional<double>> cases[] = {
-        {10, 23300.0}, {13, 2912.5}, {16, 364.0625}, {1, 11'929'600.0}, {31, 23300.0 / 2097152},
-        {0, std::nullopt}, {32, std::nullopt}};
+        {10, 23300.0},           {13, 2912.5},      {16, 364.0625},    {1, 11'929'600.0},
+        {31, 23300.0 / 2097152}, {0, std::nullopt}, {32, std::nullopt}};
     for (const auto& [bits, want] : cases) EXPECT_EQ(accuracy_from_precision(bits), want) << bits;
 }
 
@@ -180,7 +182,8 @@ TEST(PositionState, CurrentFixPrefersUsbThenRadioThenComputerWhileFresh) {
 
 TEST(PositionState, NodePositionFromItsStoredRecord) {
     const std::pair<Json, std::optional<std::pair<double, double>>> cases[] = {
-        {{{"position", {{"latitudeI", 525200000}, {"longitudeI", 134050000}}}}, std::pair{52.52, 13.405}},
+        {{{"position", {{"latitudeI", 525200000}, {"longitudeI", 134050000}}}},
+         std::pair{52.52, 13.405}},
         {{{"position", {{"latitudeI", 0}, {"longitudeI", 5.0}}}}, std::pair{0.0, 5e-7}},
         {{{"position", {{"latitudeI", 0}, {"longitudeI", 0}}}}, std::nullopt},
         {{{"position", {{"latitudeI", "1"}, {"longitudeI", 2}}}}, std::nullopt},
@@ -227,7 +230,8 @@ TEST(Nmea, Sentences) {
         {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4G", kNothing},
         {"$GNRMC,123520,A,3351.300,S,15112.600,W,0.0,0.0,160326,,,A*61",
          fix_at(-(33 + 51.3 / 60), -(151 + 12.6 / 60))},
-        {"$GNRMC,123520,A,3351.300,S,15112.600,W,0.0,0.0,160326,,,A*61 trailing", fix_at(-(33 + 51.3 / 60), -(151 + 12.6 / 60))},
+        {"$GNRMC,123520,A,3351.300,S,15112.600,W,0.0,0.0,160326,,,A*61 trailing",
+         fix_at(-(33 + 51.3 / 60), -(151 + 12.6 / 60))},
         {"$GLGGA,1,0530.5,S,00000.0,E,1,,0.3,,M", fix_at(-(5 + 30.5 / 60), 0, {}, 2.0)},
         {"$BDGGA,1,0530.5,S,00000.0,E,1,,2,,M", fix_at(-(5 + 30.5 / 60), 0, {}, 10.0)},
         // Only plain decimals are numbers: no "nan", "inf" or exponent.
@@ -290,7 +294,8 @@ TEST(Nmea, RmcCarriesTheLastGgaAndFixesAreSpaced) {
     EXPECT_EQ(std::get<Fix>(first).time, 1'700'000'000'000);
     // A no-fix GGA still tells altitude, hdop and satellites.
     at.now += 899ms;
-    EXPECT_TRUE(std::holds_alternative<NoFix>(decode_sentence("$GPGGA,1,,,,,0,+05,1.5,120.5,M", parse, at)));
+    EXPECT_TRUE(std::holds_alternative<NoFix>(
+        decode_sentence("$GPGGA,1,,,,,0,+05,1.5,120.5,M", parse, at)));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(decode_sentence(rmc, parse, at)));
     at.now += 1ms;
     auto second = decode_sentence(rmc, parse, at);

@@ -68,7 +68,8 @@ const Fixture kFixtures[] = {
      R"(id: 4294967295
         packet { decoded { portnum: TELEMETRY_APP payload: "\022\004\010\001\020\002" } })"},
     {"telemetry_oneof_message", "Telemetry",
-     "time: 1700000000 local_stats { uptime_seconds: 60 channel_utilization: 12.5 air_util_tx: 0.25 }"},
+     "time: 1700000000 local_stats { uptime_seconds: 60 channel_utilization: 12.5 air_util_tx: "
+     "0.25 }"},
     {"repeated_bytes", "Config", R"(security { admin_key: ["\001", "", "\377\376"] })"},
     {"oneof_member_above_a_plain_field", "AdminMessage",
      R"(session_passkey: "\007\010" ota_request { reboot_ota_mode: 2 ota_hash: "\252" })",
@@ -108,8 +109,8 @@ void write_file(const fs::path& path, const void* data, std::size_t size) {
     const fs::path in = dir / "in", out = dir / "out", err = dir / "err";
     write_file(in, input.data(), input.size());
     const std::string command = std::string("'") + VANTREL_PROTOC + "' --" + mode +
-                                "=vantrel.proto." + message + " -I '" + VANTREL_SCHEMA_DIR +
-                                "' " + VANTREL_SCHEMA_FILES + " < '" + in.string() + "' > '" +
+                                "=vantrel.proto." + message + " -I '" + VANTREL_SCHEMA_DIR + "' " +
+                                VANTREL_SCHEMA_FILES + " < '" + in.string() + "' > '" +
                                 out.string() + "' 2> '" + err.string() + "'";
     const int rc = std::system(command.c_str());
     if (rc != 0) {

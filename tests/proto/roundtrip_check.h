@@ -32,8 +32,8 @@ inline std::string roundtrip_fault(const MessageInfo& info, std::span<const std:
                   : "only the table walk decodes";
     if (!ok) {
         if (by_tables.error().text() != status.error().text())
-            return "errors differ: " + status.error().text() + " / table walk: " +
-                   by_tables.error().text();
+            return "errors differ: " + status.error().text() +
+                   " / table walk: " + by_tables.error().text();
         return {};
     }
     const Bytes once = encode_message(info, first.get());

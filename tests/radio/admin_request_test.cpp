@@ -47,7 +47,8 @@ struct AdminScenario : RequestScenario {
     std::size_t passkey_requests() const {
         std::size_t n = 0;
         for (const auto& [p, m] : admin_sent()) {
-            const auto* t = std::get_if<proto::AdminMessage::get_config_request>(&m.payload_variant);
+            const auto* t =
+                std::get_if<proto::AdminMessage::get_config_request>(&m.payload_variant);
             n += t && *t == kSessionKeyConfig;
         }
         return n;
@@ -83,8 +84,9 @@ TEST_F(AdminScenario, OwnRadioGoesWithoutPasskeyAndHops) {
     auto owner = run(std::nullopt, get_owner(), AdminWait::reply);
     ASSERT_TRUE(owner.ok() && *owner);
     ASSERT_EQ((*owner)->payload_variant.index(), proto::AdminMessage::get_owner_response);
-    EXPECT_EQ(std::get<proto::AdminMessage::get_owner_response>((*owner)->payload_variant).long_name,
-              "Base");
+    EXPECT_EQ(
+        std::get<proto::AdminMessage::get_owner_response>((*owner)->payload_variant).long_name,
+        "Base");
 }
 
 TEST_F(AdminScenario, OwnRadioRepliesOnlyFromItselfWithinEightSeconds) {
@@ -94,7 +96,8 @@ TEST_F(AdminScenario, OwnRadioRepliesOnlyFromItselfWithinEightSeconds) {
     const std::uint32_t id = last_sent().id;
     proto::AdminMessage reply;
     reply.payload_variant.emplace<proto::AdminMessage::get_owner_response>().long_name = "Fake";
-    answer(node(0), id, proto::port_number(proto::PortNum::ADMIN_APP), proto::encode_admin_message(reply));  // another node's
+    answer(node(0), id, proto::port_number(proto::PortNum::ADMIN_APP),
+           proto::encode_admin_message(reply));  // another node's
     answer_routing(own(), id, 0);  // an acknowledgement does not end a wait for a reply
     advance(7900ms);
     EXPECT_FALSE(h.finished());
@@ -107,7 +110,8 @@ TEST_F(AdminScenario, OwnRadioRepliesOnlyFromItselfWithinEightSeconds) {
     answer(own(), last_sent().id, proto::port_number(proto::PortNum::ADMIN_APP), {0xFF});
     ASSERT_TRUE(bad.finished());
     const auto unreadable = result_of(bad);
-    EXPECT_EQ(unreadable.message(), node_id_text(own()) + " sent an admin reply that can't be read");
+    EXPECT_EQ(unreadable.message(),
+              node_id_text(own()) + " sent an admin reply that can't be read");
     EXPECT_EQ(unreadable.error().cause.rfind("failed to decode Protobuf message: ", 0), 0u);
 
     auto closing = spawn(admin_request(session, std::nullopt, get_owner(), AdminWait::reply));

@@ -50,7 +50,8 @@ TEST(PinMask, ReadsHexadecimalTheWayUsersTypeIt) {
             EXPECT_EQ(*got, *value) << text;
         } else {
             ASSERT_FALSE(got.ok()) << text;
-            EXPECT_EQ(got.message(), text + " isn't a pin mask in hexadecimal (like 0x10 for GPIO 4)");
+            EXPECT_EQ(got.message(),
+                      text + " isn't a pin mask in hexadecimal (like 0x10 for GPIO 4)");
         }
     }
 }
@@ -61,7 +62,8 @@ TEST(GpioChannel, IsTheFirstEnabledChannelNamedExactlyGpio) {
     const std::pair<std::vector<proto::Channel>, std::optional<std::uint32_t>> cases[] = {
         {{channel(0, 1, ""), channel(1, 2, "Team")}, std::nullopt},
         {{channel(0, 1, ""), channel(3, 0, "gpio")}, std::nullopt},  // disabled
-        {{channel(2, 2, "GPIO"), channel(3, 2, "gpio "), channel(4, 2, std::nullopt)}, std::nullopt},
+        {{channel(2, 2, "GPIO"), channel(3, 2, "gpio "), channel(4, 2, std::nullopt)},
+         std::nullopt},
         {{channel(0, 1, ""), channel(3, 2, "gpio"), channel(5, 2, "gpio")}, 3},
         {{channel(0, 1, "gpio")}, 0},
     };
@@ -110,16 +112,17 @@ TEST_F(RequestScenario, GpioWriteAndReadWithMasks) {
     // An answer of another type, or one that does not decode.
     quiet();
     for (const auto& [payload, text] : std::vector<std::pair<proto::Bytes, std::string>>{
-             {proto::encode_hardware_message(proto::HardwareMessage{}), kNotPins},
-             {{0x08}, ""}}) {
+             {proto::encode_hardware_message(proto::HardwareMessage{}), kNotPins}, {{0x08}, ""}}) {
         auto h = spawn(gpio_read_pins(session, node(0), 0x30, 10s));
-        answer(node(0), last_sent().id, proto::port_number(proto::PortNum::REMOTE_HARDWARE_APP), payload);
+        answer(node(0), last_sent().id, proto::port_number(proto::PortNum::REMOTE_HARDWARE_APP),
+               payload);
         auto got = result_of(h);
         ASSERT_FALSE(got.ok());
         if (!text.empty())
             EXPECT_EQ(got.message(), text);
         else {
-            EXPECT_EQ(got.message(), node_id_text(node(0)) + " sent a GPIO answer that can't be read");
+            EXPECT_EQ(got.message(),
+                      node_id_text(node(0)) + " sent a GPIO answer that can't be read");
             EXPECT_EQ(got.error().cause.rfind("failed to decode Protobuf message: ", 0), 0u);
         }
     }

@@ -51,14 +51,16 @@ TEST(RadioEvent, RecordEventsPutTheTypeFirst) {
     proto::FromRadio done;
     done.id = 7;
     done.payload_variant.emplace<proto::FromRadio::config_complete_id>(5);
-    EXPECT_EQ(text_of(from_radio_event_text(done)), R"({"type":"fromRadio","msg":{"id":7,"configCompleteId":5}})");
+    EXPECT_EQ(text_of(from_radio_event_text(done)),
+              R"({"type":"fromRadio","msg":{"id":7,"configCompleteId":5}})");
     proto::ZoziPacket packet;
     packet.to = 1;
     EXPECT_EQ(text_of(sent_event_text(packet)), R"({"type":"sent","packet":{"to":1}})");
     EXPECT_EQ(log_event_text("Router | hello"), R"({"type":"log","line":"Router | hello"})");
 }
 
-nlohmann::json snapshot_of(const RadioInfo& info, const std::optional<link::ConnectTarget>& target) {
+nlohmann::json snapshot_of(const RadioInfo& info,
+                           const std::optional<link::ConnectTarget>& target) {
     auto text = radio_snapshot_text(info, target);
     EXPECT_TRUE(text.ok()) << text.message();
     return text.ok() ? nlohmann::json::parse(text->text) : nlohmann::json();
@@ -84,11 +86,13 @@ nlohmann::json tree_snapshot(const RadioInfo& p, const std::optional<link::Conne
     s["config"] = json::array();
     for (const auto& c : p.config) s["config"].push_back(*proto::config_to_json(c));
     s["moduleConfig"] = json::array();
-    for (const auto& c : p.module_config) s["moduleConfig"].push_back(*proto::module_config_to_json(c));
+    for (const auto& c : p.module_config)
+        s["moduleConfig"].push_back(*proto::module_config_to_json(c));
     s["channels"] = json::array();
     for (const auto& c : p.channels) s["channels"].push_back(*proto::channel_to_json(c));
     s["complete"] = p.complete;
-    return {{"target", target ? link::connect_target_to_json(*target) : json(nullptr)}, {"snapshot", s}};
+    return {{"target", target ? link::connect_target_to_json(*target) : json(nullptr)},
+            {"snapshot", s}};
 }
 
 // The configuration exchange of a radio that has heard three nodes, and the picture it gives.
@@ -166,7 +170,9 @@ Exchange full_exchange() {
             settings.psk = {0x01};
         });
     }
-    apply([](proto::FromRadio& m) { m.payload_variant.emplace<proto::FromRadio::config_complete_id>(7); });
+    apply([](proto::FromRadio& m) {
+        m.payload_variant.emplace<proto::FromRadio::config_complete_id>(7);
+    });
     return x;
 }
 
@@ -177,8 +183,10 @@ TEST(RadioSnapshot, TheTextIsTheTreeThePageHadForAFullPicture) {
     ASSERT_TRUE(info.complete);
     const std::optional<link::ConnectTarget> targets[] = {
         std::nullopt, link::ConnectTarget(TcpTarget{"radio.local", 4403}),
-        link::ConnectTarget(SerialTarget{"/dev/ttyUSB0"}), link::ConnectTarget(BleTarget{"0A:1B", "Mesh"})};
-    for (const auto& target : targets) EXPECT_EQ(snapshot_of(info, target), tree_snapshot(info, target));
+        link::ConnectTarget(SerialTarget{"/dev/ttyUSB0"}),
+        link::ConnectTarget(BleTarget{"0A:1B", "Mesh"})};
+    for (const auto& target : targets)
+        EXPECT_EQ(snapshot_of(info, target), tree_snapshot(info, target));
     // Nodes by number, 32-bit floats widened as the tree had them.
     const auto text = radio_snapshot_text(info, std::nullopt);
     ASSERT_TRUE(text.ok());
@@ -213,11 +221,14 @@ TEST(RadioSnapshot, NumbersOurTablesLackAreWrittenAsNumbers) {
     discovery::radio_info_apply(info, device);
     auto text = radio_snapshot_text(info, std::nullopt);
     ASSERT_TRUE(text.ok()) << text.message();
-    EXPECT_NE(text->text.find(R"("nodes":[{"num":7,"user":{"hwModel":250,"role":99}}])"), std::string::npos)
+    EXPECT_NE(text->text.find(R"("nodes":[{"num":7,"user":{"hwModel":250,"role":99}}])"),
+              std::string::npos)
         << text->text;
-    EXPECT_NE(text->text.find(R"("config":[{"device":{"role":99}}])"), std::string::npos) << text->text;
-    EXPECT_EQ(text_of(from_radio_event_text(node)),
-              R"({"type":"fromRadio","msg":{"nodeInfo":{"num":7,"user":{"hwModel":250,"role":99}}}})");
+    EXPECT_NE(text->text.find(R"("config":[{"device":{"role":99}}])"), std::string::npos)
+        << text->text;
+    EXPECT_EQ(
+        text_of(from_radio_event_text(node)),
+        R"({"type":"fromRadio","msg":{"nodeInfo":{"num":7,"user":{"hwModel":250,"role":99}}}})");
 }
 
 proto::FromRadio channel(std::int32_t index, std::string name) {
@@ -246,7 +257,8 @@ TEST(RadioInfoApply, ChannelsByIndexAndOneSectionPerKind) {
 
     discovery::radio_info_apply(info, lora(3));
     proto::FromRadio device;
-    device.payload_variant.emplace<proto::FromRadio::config>().payload_variant.emplace<proto::Config::device>();
+    device.payload_variant.emplace<proto::FromRadio::config>()
+        .payload_variant.emplace<proto::Config::device>();
     discovery::radio_info_apply(info, device);
     discovery::radio_info_apply(info, lora(5));
     ASSERT_EQ(info.config.size(), 2u);

@@ -10,8 +10,8 @@
 #include "json/json_text.h"
 #include "radio/sim_link.h"
 #include "runtime/run_util.h"
-#include "support/task_rig.h"
 #include "sim/sim_server.h"
+#include "support/task_rig.h"
 
 namespace vantrel::radio {
 namespace {
@@ -155,9 +155,11 @@ TEST_F(RadioScenario, ConnectsConfiguresAndBecomesReady) {
     EXPECT_EQ(events[1], st[1]);
     EXPECT_EQ(events.back(), st[2]);
     const auto& last_message = events[events.size() - 2];
-    EXPECT_EQ(last_message, R"({"type":"fromRadio","msg":{"id":)" + std::to_string(sim.frames_sent()) +
-                                R"(,"configCompleteId":)" + std::to_string(nonces().at(0)) + "}}");
-    EXPECT_EQ(events[2].rfind(R"({"type":"fromRadio","msg":{"id":1,"myInfo":{)", 0), 0u) << events[2];
+    EXPECT_EQ(last_message, R"({"type":"fromRadio","msg":{"id":)" +
+                                std::to_string(sim.frames_sent()) + R"(,"configCompleteId":)" +
+                                std::to_string(nonces().at(0)) + "}}");
+    EXPECT_EQ(events[2].rfind(R"({"type":"fromRadio","msg":{"id":1,"myInfo":{)", 0), 0u)
+        << events[2];
     ASSERT_EQ(nonces().size(), 1u);
     EXPECT_NE(nonces()[0] & 0x80000000u, 0u);
 
@@ -192,7 +194,8 @@ TEST_F(RadioScenario, ConnectsConfiguresAndBecomesReady) {
     EXPECT_EQ(statuses().back(), status("disconnected", kTcpTarget, "null"));
     EXPECT_EQ(radio->state.borrow(), nullptr);
     EXPECT_FALSE(slot_session());
-    EXPECT_EQ(vantrel::json::json_to_text(snapshot()).find(R"("target":null)") != std::string::npos, true);
+    EXPECT_EQ(vantrel::json::json_to_text(snapshot()).find(R"("target":null)") != std::string::npos,
+              true);
 }
 
 TEST_F(RadioScenario, UnreadableTargetsChangeNothing) {
@@ -251,9 +254,9 @@ TEST_F(SilentRadio, ResendsAtTenSecondsAndGivesUpAfterTwenty) {
     EXPECT_EQ(statuses().size(), 3u);
     advance(3s, 500ms);
     ASSERT_EQ(statuses().size(), 4u);
-    EXPECT_EQ(statuses()[3], status("disconnected", kTcpTarget,
-                                    "\"" + std::string(kSilentRadioText) + " " +
-                                        kStoppedTrying + "\""));
+    EXPECT_EQ(statuses()[3],
+              status("disconnected", kTcpTarget,
+                     "\"" + std::string(kSilentRadioText) + " " + kStoppedTrying + "\""));
     EXPECT_GE(links.opens, 30u);
     EXPECT_FALSE(slot_session());
 }
@@ -305,8 +308,8 @@ TEST_F(GarbledRadio, UndecodableFramesAreLoggedAndTheRadioCountsAsSilent) {
     links.available = false;
     advance(21s);
     EXPECT_EQ(count_events(R"({"type":"log")"), 2u);  // the request and its resend
-    EXPECT_EQ(statuses().back(), status("connecting", kTcpTarget,
-                                        "\"Connection lost; reconnecting\u2026\""));
+    EXPECT_EQ(statuses().back(),
+              status("connecting", kTcpTarget, "\"Connection lost; reconnecting\u2026\""));
 }
 
 TEST_F(RadioScenario, ALostLinkReconnectsWhenTheRadioReturns) {
@@ -362,11 +365,11 @@ TEST_F(RadioScenario, ARadioThatClosesEveryConnectionMidConfigurationIsGivenUp) 
     EXPECT_EQ(count_events(R"({"type":"status","phase":"disconnected")"), 0u);
     advance(4s, 500ms);
     const std::size_t opened = links.opens;
-    EXPECT_EQ(statuses().back(),
-              status("disconnected", kTcpTarget,
-                     "\"The radio closed the connection " + std::to_string(opened) +
-                         " times before it finished sending its settings. " + kStoppedTrying +
-                         "\""));
+    EXPECT_EQ(
+        statuses().back(),
+        status("disconnected", kTcpTarget,
+               "\"The radio closed the connection " + std::to_string(opened) +
+                   " times before it finished sending its settings. " + kStoppedTrying + "\""));
     EXPECT_EQ(count_events(R"({"type":"status","phase":"ready")"), 0u);
     EXPECT_EQ(count_events(std::string(R"({"type":"status","phase":"connecting","target":)") +
                            kTcpTarget + R"(,"detail":"Connection lost)"),
@@ -391,11 +394,11 @@ TEST_F(RadioScenario, OnlyAFinishedConfigurationStartsANewWindow) {
     advance(59s, 500ms);  // 89 s after the first loss, 59 s after this one
     EXPECT_EQ(count_events(R"({"type":"status","phase":"disconnected")"), 0u);
     advance(4s, 500ms);
-    EXPECT_EQ(statuses().back(),
-              status("disconnected", kTcpTarget,
-                     "\"The radio closed the connection " + std::to_string(links.opens - before) +
-                         " times before it finished sending its settings. " + kStoppedTrying +
-                         "\""));
+    EXPECT_EQ(
+        statuses().back(),
+        status("disconnected", kTcpTarget,
+               "\"The radio closed the connection " + std::to_string(links.opens - before) +
+                   " times before it finished sending its settings. " + kStoppedTrying + "\""));
     EXPECT_EQ(count_events(std::string(R"({"type":"status","phase":"connecting","target":)") +
                            kTcpTarget + R"(,"detail":"Connection lost)"),
               2u);
@@ -408,8 +411,8 @@ TEST_F(RadioScenario, AStopDuringTheReconnectWindowEndsWithTheLossReason) {
     advance(3s);
     spawn(disconnect(radio));
     advance(5s);
-    EXPECT_EQ(statuses().back(), status("disconnected", kTcpTarget,
-                                        R"("The radio closed the network connection")"));
+    EXPECT_EQ(statuses().back(),
+              status("disconnected", kTcpTarget, R"("The radio closed the network connection")"));
 }
 
 // A stop that comes while the supervisor stores the reopened link's session reaches the old,
@@ -421,17 +424,18 @@ TEST_F(RadioScenario, AStopWhileTheNewSessionIsStoredIsNotLost) {
     advance(2100ms);  // the supervisor now waits in its first reopen attempt
     ASSERT_EQ(links.opens, 2u);
     auto release = std::make_shared<runtime::Notifier>();
-    spawn([](std::shared_ptr<Radio> r, std::shared_ptr<runtime::Notifier> n) -> runtime::Task<void> {
-        auto guard = co_await r->slot_lock.lock();
-        co_await n->wait();
-    }(radio, release));
+    spawn(
+        [](std::shared_ptr<Radio> r, std::shared_ptr<runtime::Notifier> n) -> runtime::Task<void> {
+            auto guard = co_await r->slot_lock.lock();
+            co_await n->wait();
+        }(radio, release));
     spawn(send_disconnect(radio));  // queued on the slot lock
     links.gate->notify();           // the reopen succeeds; the supervisor queues behind it
     settle();
     release->notify();
     advance(1s);
-    EXPECT_EQ(statuses().back(), status("disconnected", kTcpTarget,
-                                        R"("The radio closed the network connection")"));
+    EXPECT_EQ(statuses().back(),
+              status("disconnected", kTcpTarget, R"("The radio closed the network connection")"));
     EXPECT_FALSE(slot_session());
     EXPECT_EQ(live_supervisors(), 0u);
 }
@@ -483,26 +487,27 @@ TEST_F(RadioScenario, TheConsumersOfASessionEndWithIt) {
     auto pumped = std::make_shared<std::size_t>(0);
     auto running = std::make_shared<int>(0);
     start_pump = [&](std::shared_ptr<Session> s, PumpQueue::Receiver rx) {
-        runtime::spawn(io.get_executor(),
-                       [](std::shared_ptr<Session> s, PumpQueue::Receiver rx,
-                          std::shared_ptr<std::size_t> n,
-                          std::shared_ptr<int> running) -> runtime::Task<void> {
-                           ++*running;
-                           while (co_await rx.recv()) ++*n;
-                           --*running;
-                           (void)s;
-                       }(s, std::move(rx), pumped, running),
-                       "pump");
-        runtime::spawn(io.get_executor(),
-                       [](runtime::Broadcast<std::string>::Receiver lines,
-                          std::shared_ptr<int> running) -> runtime::Task<void> {
-                           ++*running;
-                           while ((co_await lines.recv()).kind !=
-                                  runtime::BroadcastItem<std::string>::Kind::closed) {
-                           }
-                           --*running;
-                       }(s->log_lines.subscribe(), running),
-                       "watcher");
+        runtime::spawn(
+            io.get_executor(),
+            [](std::shared_ptr<Session> s, PumpQueue::Receiver rx, std::shared_ptr<std::size_t> n,
+               std::shared_ptr<int> running) -> runtime::Task<void> {
+                ++*running;
+                while (co_await rx.recv()) ++*n;
+                --*running;
+                (void)s;
+            }(s, std::move(rx), pumped, running),
+            "pump");
+        runtime::spawn(
+            io.get_executor(),
+            [](runtime::Broadcast<std::string>::Receiver lines,
+               std::shared_ptr<int> running) -> runtime::Task<void> {
+                ++*running;
+                while ((co_await lines.recv()).kind !=
+                       runtime::BroadcastItem<std::string>::Kind::closed) {
+                }
+                --*running;
+            }(s->log_lines.subscribe(), running),
+            "watcher");
     };
     ASSERT_TRUE(connect_to(kTcp).ok());
     EXPECT_EQ(*running, 2);
@@ -583,8 +588,7 @@ TEST(NoisyRadio, RandomBytesAtFullSpeedNeitherCrashNorEndTheConnection) {
     const Json target = {{"kind", "serial"}, {"port", (*pty)->port_path()}};
     ASSERT_TRUE(runtime::block_on(connect(radio, target)).ok());
     constexpr std::size_t kNoise = 8u << 20;
-    for (int i = 0; i < 6000 && sim.noise_sent() < kNoise; ++i)
-        std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && sim.noise_sent() < kNoise; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_GE(sim.noise_sent(), kNoise);
     EXPECT_TRUE(runtime::block_on(connected_session(radio)).ok()) << "the connection ended";
     runtime::block_on(end_radio(radio));

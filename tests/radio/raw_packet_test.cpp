@@ -25,7 +25,10 @@ TEST(RawPayload, EncodingsAndTheirTexts) {
     };
     const Case cases[] = {
         {"hex", "0x01 02:03", "010203"},
-        {"hex", "aB\n\tcD\xC2\xA0" "0f", "abcd0f"},  // any Unicode white space groups digits
+        {"hex",
+         "aB\n\tcD\xC2\xA0"
+         "0f",
+         "abcd0f"},  // any Unicode white space groups digits
         {"hex", "", ""},
         {"hex", "0x", ""},
         {"hex", "0X0102", "error: That isn't valid hex"},

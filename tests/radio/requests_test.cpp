@@ -96,16 +96,20 @@ TEST(RateLimit, OnePacketPerChattyPortEvery30Seconds) {
     };
     const Case cases[] = {
         {0s, on_port(proto::port_number(proto::PortNum::TELEMETRY_APP)), ""},
-        {10400ms, on_port(proto::port_number(proto::PortNum::TELEMETRY_APP)), refused + "Try again in 20 s."},
+        {10400ms, on_port(proto::port_number(proto::PortNum::TELEMETRY_APP)),
+         refused + "Try again in 20 s."},
         {10400ms, on_port(70), ""},
         {10400ms, on_port(proto::port_number(proto::PortNum::TEXT_MESSAGE_APP)), ""},
         {10400ms, on_port(proto::port_number(proto::PortNum::TEXT_MESSAGE_APP)), ""},
         {10400ms, encrypted, ""},
-        {29500ms, on_port(proto::port_number(proto::PortNum::TELEMETRY_APP)), refused + "Try again in 1 s."},
+        {29500ms, on_port(proto::port_number(proto::PortNum::TELEMETRY_APP)),
+         refused + "Try again in 1 s."},
         {29500ms, on_port(70),
          "The radio sends one trace route every 30 seconds at most. Try again in 11 s."},
-        {30s, on_port(proto::port_number(proto::PortNum::TELEMETRY_APP)), ""},  // the refusals did not restart the window
-        {31s, on_port(proto::port_number(proto::PortNum::TELEMETRY_APP)), refused + "Try again in 30 s."},
+        {30s, on_port(proto::port_number(proto::PortNum::TELEMETRY_APP)),
+         ""},  // the refusals did not restart the window
+        {31s, on_port(proto::port_number(proto::PortNum::TELEMETRY_APP)),
+         refused + "Try again in 30 s."},
     };
     runtime::Duration now{};
     for (const auto& c : cases) {
@@ -201,7 +205,8 @@ TEST_F(RequestScenario, AcknowledgementTimeOutsAndTheClosedLink) {
 TEST_F(RequestScenario, AnswerComesOnlyFromTheAskedNode) {
     start();
     quiet();
-    auto h = spawn(request_with_answer(session, proto::port_number(proto::PortNum::TELEMETRY_APP), node(0), 0, {}, 60s));
+    auto h = spawn(request_with_answer(session, proto::port_number(proto::PortNum::TELEMETRY_APP),
+                                       node(0), 0, {}, 60s));
     const proto::ZoziPacket request = last_sent();
     EXPECT_EQ(request.to, node(0));
     EXPECT_EQ(request.hop_limit, 3u);
@@ -211,8 +216,9 @@ TEST_F(RequestScenario, AnswerComesOnlyFromTheAskedNode) {
     const auto& data = std::get<proto::ZoziPacket::decoded>(request.payload_variant);
     EXPECT_TRUE(data.want_response);
 
-    answer_routing(node(0), request.id, 0);               // an acknowledgement is no answer
-    answer(node(1), request.id, proto::port_number(proto::PortNum::TELEMETRY_APP), {0x01});  // nor is another node's packet
+    answer_routing(node(0), request.id, 0);  // an acknowledgement is no answer
+    answer(node(1), request.id, proto::port_number(proto::PortNum::TELEMETRY_APP),
+           {0x01});  // nor is another node's packet
     answer(own(), request.id, proto::port_number(proto::PortNum::TELEMETRY_APP), {0x02});
     EXPECT_FALSE(h.finished());
     answer(node(0), request.id, proto::port_number(proto::PortNum::TELEMETRY_APP), {0x03});
@@ -228,30 +234,35 @@ TEST_F(RequestScenario, AnswerComesOnlyFromTheAskedNode) {
 TEST_F(RequestScenario, AnswerFailuresAndTheRateLimit) {
     start();
     // The simulated node answers telemetry itself.
-    auto answered = spawn(request_with_answer(session, proto::port_number(proto::PortNum::TELEMETRY_APP), node(0), 0, {}, 60s));
+    auto answered = spawn(request_with_answer(
+        session, proto::port_number(proto::PortNum::TELEMETRY_APP), node(0), 0, {}, 60s));
     ASSERT_TRUE(answered.finished());
     EXPECT_TRUE(result_of(answered).ok());
 
     // A second telemetry request to another node 10.4 s later sends nothing.
     advance(10400ms);
     const std::size_t before = sent_packets().size();
-    auto refused = spawn(request_with_answer(session, proto::port_number(proto::PortNum::TELEMETRY_APP), node(1), 0, {}, 60s));
+    auto refused = spawn(request_with_answer(
+        session, proto::port_number(proto::PortNum::TELEMETRY_APP), node(1), 0, {}, 60s));
     EXPECT_EQ(result_of(refused).message(),
               "The radio sends one telemetry every 30 seconds at most. Try again in 20 s.");
     EXPECT_EQ(sent_packets().size(), before);
 
     quiet();
     // A failure reported by any radio on the way ends the wait.
-    auto routed = spawn(request_with_answer(session, proto::port_number(proto::PortNum::TEXT_MESSAGE_APP), node(1), 0, {}, 60s));
+    auto routed = spawn(request_with_answer(
+        session, proto::port_number(proto::PortNum::TEXT_MESSAGE_APP), node(1), 0, {}, 60s));
     answer_routing(own(), last_sent().id, 3);
     EXPECT_EQ(result_of(routed).message(), "Timed out waiting on the way");
 
-    auto silent = spawn(request_with_answer(session, proto::port_number(proto::PortNum::TEXT_MESSAGE_APP), node(1), 0, {}, 2500ms));
+    auto silent = spawn(request_with_answer(
+        session, proto::port_number(proto::PortNum::TEXT_MESSAGE_APP), node(1), 0, {}, 2500ms));
     advance(2500ms);
     EXPECT_EQ(result_of(silent).message(), "No answer from " + node_id_text(node(1)) +
                                                " within 2s (out of range, asleep, or busy?)");
 
-    auto closing = spawn(request_with_answer(session, proto::port_number(proto::PortNum::TEXT_MESSAGE_APP), node(1), 0, {}, 60s));
+    auto closing = spawn(request_with_answer(
+        session, proto::port_number(proto::PortNum::TEXT_MESSAGE_APP), node(1), 0, {}, 60s));
     links->drop();
     settle();
     ASSERT_TRUE(closing.finished());

@@ -141,8 +141,7 @@ TEST(Spawn, ATaskAbortedAsItStartsEndsAsAborted) {
         h.abort();
         // Bounded: an abort that overtook the start once left the task without an outcome.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!h.finished() && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        while (!h.finished() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         ASSERT_TRUE(h.finished()) << "round " << round;
         const auto r = block_on(h.join());
         ASSERT_FALSE(r.ok()) << "round " << round;

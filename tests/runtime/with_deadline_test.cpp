@@ -22,7 +22,8 @@ TEST(WithDeadline, GivesTheValueOrNothingAtTheLimitOnTheClock) {
     for (const Case& c : {Case{7s, 42}, Case{9s, std::nullopt}}) {
         boost::asio::io_context io;
         ManualClock clock;
-        auto h = spawn(io.get_executor(), with_deadline(clock, 8s, answer_after(clock, c.work, 42)));
+        auto h =
+            spawn(io.get_executor(), with_deadline(clock, 8s, answer_after(clock, c.work, 42)));
         testing::poll(io);
         clock.advance(7999ms);
         testing::poll(io);

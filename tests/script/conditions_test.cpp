@@ -19,7 +19,8 @@ ScriptCondition parsed(std::string_view text) {
 
 // Nodes known to the radio, the order a lookup goes through them.
 const std::vector<NodeView> kNodes = {
-    {1, Json::parse(R"({"user":{"longName":"Heron","shortName":"HRN"}})"), kNow - 30 * 60'000, 25.0},
+    {1, Json::parse(R"({"user":{"longName":"Heron","shortName":"HRN"}})"), kNow - 30 * 60'000,
+     25.0},
     {2, Json::parse(R"({"user":{"longName":"Owl"}})"), 0, std::nullopt},
     {3, Json::parse(R"({"user":{"longName":"Mains"}})"), kNow + 60'000, 101.0},
     {4, Json::parse(R"({"user":{"longName":"Old"}})"), INT64_MIN, 50.0},
@@ -28,8 +29,9 @@ const std::vector<NodeView> kNodes = {
 struct Lookups {
     std::vector<std::string> asked;
     std::optional<NodeView> operator()(const NodeRef& ref) {
-        asked.push_back(std::holds_alternative<NodeNum>(ref) ? std::to_string(std::get<NodeNum>(ref).num)
-                                                              : std::get<NodeName>(ref).name);
+        asked.push_back(std::holds_alternative<NodeNum>(ref)
+                            ? std::to_string(std::get<NodeNum>(ref).num)
+                            : std::get<NodeName>(ref).name);
         const NodeView* found = find_node(ref, kNodes);
         return found ? std::optional<NodeView>(*found) : std::nullopt;
     }
@@ -127,8 +129,7 @@ TEST(Conditions, StepsOneLookupAtATime) {
 // A condition nested far deeper than the parser builds evaluates on the evaluator's own stack.
 TEST(Conditions, DeepTreesNeedNoRecursion) {
     ScriptCondition c = MessageContains{"x"};
-    for (int i = 0; i < 200001; ++i)
-        c = Not{std::make_shared<const ScriptCondition>(std::move(c))};
+    for (int i = 0; i < 200001; ++i) c = Not{std::make_shared<const ScriptCondition>(std::move(c))};
     EXPECT_FALSE(eval_condition_with(c, {{"text", "x"}}, {kNow, 0}, Lookups{}));
     // Freed a level at a time: the parser never builds a tree this deep.
     while (auto* n = std::get_if<Not>(&c)) {
@@ -138,7 +139,9 @@ TEST(Conditions, DeepTreesNeedNoRecursion) {
 }
 
 TEST(Conditions, ClockReading) {
-    EXPECT_EQ(condition_clock_at(std::chrono::system_clock::time_point{} - std::chrono::hours(1)).now_ms, 0);
+    EXPECT_EQ(
+        condition_clock_at(std::chrono::system_clock::time_point{} - std::chrono::hours(1)).now_ms,
+        0);
     const auto at = std::chrono::system_clock::time_point{} + std::chrono::milliseconds(kNow);
     EXPECT_EQ(condition_clock_at(at).now_ms, kNow);
     EXPECT_LT(condition_clock_at(at).local_minute, 1440u);
@@ -146,7 +149,8 @@ TEST(Conditions, ClockReading) {
 
 TEST(Conditions, MapReaders) {
     for (const char* yes : {"0", "+42", "4294967295"}) EXPECT_TRUE(parse_sender_num(yes)) << yes;
-    for (const char* no : {"", "-1", "4294967296", "12a", " 1", "+"}) EXPECT_FALSE(parse_sender_num(no)) << no;
+    for (const char* no : {"", "-1", "4294967296", "12a", " 1", "+"})
+        EXPECT_FALSE(parse_sender_num(no)) << no;
     EXPECT_FALSE(channel_index_equals({{"channel_index", "02"}}, 2));
     EXPECT_TRUE(message_contains({{"text", "GR\u00dcSSE"}}, "gr\u00fc"));
 }

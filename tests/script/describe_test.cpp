@@ -13,8 +13,16 @@ TEST(Describe, Durations) {
         Duration seconds;
         const char* text;
     } cases[] = {
-        {86400, "1 day"}, {172800, "2 days"}, {90000, "25 h"}, {3600, "1 h"}, {5400, "90 min"},
-        {3660, "61 min"}, {60, "1 min"},     {59, "59 s"},     {61, "61 s"},  {1, "1 s"},
+        {86400, "1 day"},
+        {172800, "2 days"},
+        {90000, "25 h"},
+        {3600, "1 h"},
+        {5400, "90 min"},
+        {3660, "61 min"},
+        {60, "1 min"},
+        {59, "59 s"},
+        {61, "61 s"},
+        {1, "1 s"},
         {std::numeric_limits<Duration>::max(), "18446744073709551615 s"},
     };
     for (const auto& c : cases) EXPECT_EQ(describe_duration(c.seconds), c.text) << c.seconds;
@@ -32,8 +40,13 @@ TEST(Describe, Parts) {
     const struct {
         double level;
         const char* text;
-    } levels[] = {{20, "20%"},        {20.5, "20.5%"},  {12.25, "12.25%"}, {-5, "-5%"},
-                  {1e21, "1000000000000000000000%"}, {0.0000001, "0.0000001%"}, {150, "150%"}};
+    } levels[] = {{20, "20%"},
+                  {20.5, "20.5%"},
+                  {12.25, "12.25%"},
+                  {-5, "-5%"},
+                  {1e21, "1000000000000000000000%"},
+                  {0.0000001, "0.0000001%"},
+                  {150, "150%"}};
     for (const auto& l : levels) EXPECT_EQ(describe_battery_level(l.level), l.text) << l.level;
 }
 

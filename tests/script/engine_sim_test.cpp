@@ -6,11 +6,11 @@
 #include "app/event_sink.h"
 #include "cli/commands/cli_commands.h"
 #include "proto/ports.h"
-#include "support/command_scenario.h"
 #include "script/commands/script_commands.h"
 #include "script/engine.h"
 #include "script/engine_rig.h"
 #include "setup/mesh_state.h"
+#include "support/command_scenario.h"
 #include "zozi/fanout.h"
 
 namespace vantrel::script::testing {
@@ -26,7 +26,8 @@ struct ScriptsOnTheRadio : vantrel::testing::CommandScenario {
         history = vantrel::testing::test_history(folder.path(), io.get_executor(), clock);
         zozi::MeshSinks sinks;
         sinks.engine = cell;
-        zozi = std::make_shared<zozi::Zozi>(history, zozi::mesh_event_fanout(std::move(sinks)), clock);
+        zozi =
+            std::make_shared<zozi::Zozi>(history, zozi::mesh_event_fanout(std::move(sinks)), clock);
         // The radio's store is open, so its messages are stored and raise their events.
         ASSERT_NE(zozi::open_radio_store(*history, sim::SimConfig{}.own.num), nullptr);
         customize_env = [this](radio::RadioEnv& env) {
@@ -63,7 +64,8 @@ struct ScriptsOnTheRadio : vantrel::testing::CommandScenario {
         EXPECT_TRUE(zozi_gone.expired());
     }
 
-    void save_and_start(const std::string& id, const std::string& source, Json extra = Json::object()) {
+    void save_and_start(const std::string& id, const std::string& source,
+                        Json extra = Json::object()) {
         Json def = {{"id", id}, {"name", id}, {"source", source}};
         def.update(extra);
         const std::string saved = run("script_save", Json{{"script", def}});
@@ -77,7 +79,8 @@ struct ScriptsOnTheRadio : vantrel::testing::CommandScenario {
         for (const auto& p : sent_packets()) {
             const auto* d = std::get_if<proto::ZoziPacket::decoded>(&p.payload_variant);
             if (!d || d->portnum != proto::port_number(proto::PortNum::TEXT_MESSAGE_APP)) continue;
-            out.push_back(std::to_string(p.to) + " " + std::string(d->payload.begin(), d->payload.end()));
+            out.push_back(std::to_string(p.to) + " " +
+                          std::string(d->payload.begin(), d->payload.end()));
         }
         return out;
     }
@@ -100,14 +103,17 @@ TEST_F(ScriptsOnTheRadio, AMessageFromANodeGetsItsReply) {
     EXPECT_EQ(texts_sent(), (std::vector<std::string>{std::to_string(from) + " pong Ping?"}));
     const auto lines = log_of("reply");
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1].rfind("info When a message arrives containing \"ping\" (from ", 0), 0u) << lines[1];
-    EXPECT_EQ(run("scripts_status", Json::object()),
-              R"([{"id":"reply","state":"listening","error":null,"triggers":["when a message arrives containing \"ping\""]}])");
+    EXPECT_EQ(lines[1].rfind("info When a message arrives containing \"ping\" (from ", 0), 0u)
+        << lines[1];
+    EXPECT_EQ(
+        run("scripts_status", Json::object()),
+        R"([{"id":"reply","state":"listening","error":null,"triggers":["when a message arrives containing \"ping\""]}])");
 }
 
 TEST_F(ScriptsOnTheRadio, AScheduleSendsATextEachMinuteWithinItsSendInterval) {
     save_and_start("fast", "every 1 min\n  meshtastic --sendtext fast");
-    save_and_start("slow", "every 1 min\n  meshtastic --sendtext slow", Json{{"sendIntervalSecs", 90}});
+    save_and_start("slow", "every 1 min\n  meshtastic --sendtext slow",
+                   Json{{"sendIntervalSecs", 90}});
     advance(5min + 1s, 1s);
     std::size_t fast = 0, slow = 0;
     for (const auto& t : texts_sent()) {
@@ -118,8 +124,9 @@ TEST_F(ScriptsOnTheRadio, AScheduleSendsATextEachMinuteWithinItsSendInterval) {
     // The second minute's text waits out the rest of the 90 s: at 60, 150 and 240 s.
     EXPECT_EQ(slow, 3u);
     const auto lines = log_of("slow");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "warn Send limit: waiting 30s before transmitting"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "warn Send limit: waiting 30s before transmitting"),
+        lines.end());
 }
 
 // The radio goes away for longer than a tick, inside the reconnect window: the loss fires
@@ -170,7 +177,8 @@ TEST_F(ScriptsOnTheRadio, ALinkReturnWhileItsBlockWaitsRunsTheBlockAfter) {
     bounce();  // its text can't go; this return's run comes after it
     advance(150s, 1s);
     const auto lines = log_of("back");
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "info up"), 3) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "info up"), 3)
+        << ::testing::PrintToString(lines);
     const auto said = std::count(lines.begin(), lines.end(),
                                  "did Sending text message hello to ^all on channelIndex:0");
     EXPECT_EQ(texts_sent().size(), 2u);

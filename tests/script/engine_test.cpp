@@ -8,9 +8,9 @@
 #include "json/json_parse.h"
 #include "script/dry_run.h"
 #include "script/engine.h"
+#include "script/engine_rig.h"
 #include "script/triggers.h"
 #include "script/vault.h"
-#include "script/engine_rig.h"
 #include "vault/sealed.h"
 
 namespace vantrel::script::testing {
@@ -26,20 +26,30 @@ TEST_F(EngineCommands, AnswerInTheirFixedOrder) {
     EXPECT_EQ(run("script_start", Json{{"id", "a"}, {"enabled", true}}), "error: No such script");
     EXPECT_EQ(run("scripts_list", Json::object()), "[]");
 
-    const std::string saved = run(
-        "script_save", Json{{"script", {{"id", "a"}, {"name", "Evening"}, {"source", "every day at 20:00\n  log hi\nwhen message\n  log got {text}"}, {"sendIntervalSecs", 0}}}});
+    const std::string saved =
+        run("script_save",
+            Json{{"script",
+                  {{"id", "a"},
+                   {"name", "Evening"},
+                   {"source", "every day at 20:00\n  log hi\nwhen message\n  log got {text}"},
+                   {"sendIntervalSecs", 0}}}});
     const std::string updated = std::to_string(clock->unix_ms());
-    EXPECT_EQ(saved, R"({"id":"a","name":"Evening","source":"every day at 20:00\n  log hi\nwhen message\n  log got {text}","enabled":false,"background":null,"perms":{"settings":false,"danger":false},"sendIntervalSecs":5,"updated":)" + updated + "}");
+    EXPECT_EQ(
+        saved,
+        R"({"id":"a","name":"Evening","source":"every day at 20:00\n  log hi\nwhen message\n  log got {text}","enabled":false,"background":null,"perms":{"settings":false,"danger":false},"sendIntervalSecs":5,"updated":)" +
+            updated + "}");
     EXPECT_EQ(run("scripts_list", Json::object()), "[" + saved + "]");
     EXPECT_EQ(run("scripts_status", Json::object()),
               R"([{"id":"a","state":"idle","error":null,"triggers":[]}])");
 
     EXPECT_EQ(start("a"), "null");
-    EXPECT_EQ(run("scripts_status", Json::object()),
-              R"([{"id":"a","state":"listening","error":null,"triggers":["every day at 20:00","when a message arrives"]}])");
-    EXPECT_EQ(run("script_logs", Json{{"id", "a"}}),
-              R"([{"script":"a","time":)" + updated +
-                  R"(,"level":"info","text":"Listening: every day at 20:00; when a message arrives"}])");
+    EXPECT_EQ(
+        run("scripts_status", Json::object()),
+        R"([{"id":"a","state":"listening","error":null,"triggers":["every day at 20:00","when a message arrives"]}])");
+    EXPECT_EQ(
+        run("script_logs", Json{{"id", "a"}}),
+        R"([{"script":"a","time":)" + updated +
+            R"(,"level":"info","text":"Listening: every day at 20:00; when a message arrives"}])");
 
     EXPECT_EQ(run("script_stop", Json{{"id", "a"}}), "null");
     EXPECT_EQ(run("script_logs", Json{{"id", "never"}}), "[]");
@@ -69,7 +79,9 @@ TEST_F(EngineCommands, ScriptEventsCarryTheLogLineAndTheWholeStatusList) {
     EXPECT_EQ(events[0], R"({"type":"scriptLog","data":{"script":"a","time":)" +
                              std::to_string(clock->unix_ms()) +
                              R"(,"level":"info","text":"Listening: when a message arrives"}})");
-    EXPECT_EQ(events[1], R"({"type":"scriptStatus","data":[{"id":"a","state":"listening","error":null,"triggers":["when a message arrives"]}]})");
+    EXPECT_EQ(
+        events[1],
+        R"({"type":"scriptStatus","data":[{"id":"a","state":"listening","error":null,"triggers":["when a message arrives"]}]})");
 }
 
 TEST_F(EngineCommands, TheLogKeepsTheNewest500Lines) {
@@ -89,10 +101,12 @@ TEST_F(EngineCommands, StartupLinesRunThenTheScriptListensOrFinishes) {
     EXPECT_EQ(state_of("listens"), "running");
     settle();
     // 09:00 UTC is 10:00 in Berlin.
-    EXPECT_EQ(log_of("listens"), (std::vector<std::string>{"info Started", "info 10:00 on 2026-03-02",
-                                                         "info Startup lines done; listening"}));
+    EXPECT_EQ(log_of("listens"),
+              (std::vector<std::string>{"info Started", "info 10:00 on 2026-03-02",
+                                        "info Startup lines done; listening"}));
     EXPECT_EQ(state_of("listens"), "listening");
-    EXPECT_EQ(log_of("ends"), (std::vector<std::string>{"info Started", "info once", "info Finished"}));
+    EXPECT_EQ(log_of("ends"),
+              (std::vector<std::string>{"info Started", "info once", "info Finished"}));
     EXPECT_EQ(state_of("ends"), "idle");
 }
 
@@ -120,12 +134,13 @@ TEST_F(EngineCommands, SavingRefusesLongIdsNamesAndSources) {
          "error: Line 2: this line is longer than 4096 bytes"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(run("script_save", Json{{"script", {{"id", c.id}, {"name", c.name}, {"source", c.source}}}}),
+        EXPECT_EQ(run("script_save",
+                      Json{{"script", {{"id", c.id}, {"name", c.name}, {"source", c.source}}}}),
                   c.expected);
     EXPECT_EQ(run("scripts_list", Json::object()), "[]");
-    const std::string saved = run(
-        "script_save",
-        Json{{"script", {{"id", id}, {"name", name}, {"source", source.substr(0, 1u << 20)}}}});
+    const std::string saved =
+        run("script_save",
+            Json{{"script", {{"id", id}, {"name", name}, {"source", source.substr(0, 1u << 20)}}}});
     EXPECT_EQ(saved.find("error"), std::string::npos) << saved.substr(0, 200);
 }
 
@@ -168,9 +183,9 @@ TEST_F(EngineCommands, NoCountOfSavesBreaksTheList) {
     std::string refused;
     for (int i = 0; i < 17; ++i) {
         const std::string answer =
-            run("script_save", Json{{"script", {{"id", "s" + std::to_string(i)},
-                                                {"name", "Big"},
-                                                {"source", source}}}});
+            run("script_save",
+                Json{{"script",
+                      {{"id", "s" + std::to_string(i)}, {"name", "Big"}, {"source", source}}}});
         if (answer.rfind("error", 0) == 0)
             refused = answer;
         else
@@ -212,7 +227,8 @@ TEST_F(EngineCommands, StartupLinesRunAsTheyParse) {
     connect();
     std::string chain = "if message contains a0\n  log 0\n";
     for (int arm = 1; arm < 200; ++arm)
-        chain += "else if message contains a" + std::to_string(arm) + "\n  log " + std::to_string(arm) + "\n";
+        chain += "else if message contains a" + std::to_string(arm) + "\n  log " +
+                 std::to_string(arm) + "\n";
     chain += "else\n  log none of the 200\n";
     save("chain", chain);
     save("upper", "MESHTASTIC --version\nVantrel --version");
@@ -222,7 +238,8 @@ TEST_F(EngineCommands, StartupLinesRunAsTheyParse) {
     EXPECT_EQ(log_of("chain"),
               (std::vector<std::string>{"info Started", "info none of the 200", "info Finished"}));
     const std::string version = "did Vantrel 0.1.0 (meshtastic CLI 2.7.11 compatible)";
-    EXPECT_EQ(log_of("upper"), (std::vector<std::string>{"info Started", version, version, "info Finished"}));
+    EXPECT_EQ(log_of("upper"),
+              (std::vector<std::string>{"info Started", version, version, "info Finished"}));
 }
 
 TEST_F(EngineCommands, AStartupCommandWaitsUpToAMinuteForARadio) {
@@ -246,8 +263,11 @@ TEST_F(EngineCommands, AStartupCommandWaitsUpToAMinuteForARadio) {
     EXPECT_EQ(log_of("never"), (std::vector<std::string>{"info Started", waiting,
                                                          "error Line 1: No radio connected"}));
     EXPECT_EQ(state_of("never"), "error");
-    EXPECT_NE(run("scripts_status", Json::object()).find(R"({"id":"never","state":"error","error":"Line 1: No radio connected","triggers":[]})"),
-              std::string::npos);
+    EXPECT_NE(
+        run("scripts_status", Json::object())
+            .find(
+                R"({"id":"never","state":"error","error":"Line 1: No radio connected","triggers":[]})"),
+        std::string::npos);
 }
 
 TEST_F(EngineCommands, StoppingDuringATenMinuteWaitEndsTheRunAtOnce) {
@@ -258,7 +278,8 @@ TEST_F(EngineCommands, StoppingDuringATenMinuteWaitEndsTheRunAtOnce) {
     EXPECT_EQ(state_of("a"), "running");
     EXPECT_EQ(run("script_stop", Json{{"id", "a"}}), "null");
     advance(15min, 5s);
-    EXPECT_EQ(log_of("a"), (std::vector<std::string>{"info Started", "info before", "info Stopped"}));
+    EXPECT_EQ(log_of("a"),
+              (std::vector<std::string>{"info Started", "info before", "info Stopped"}));
     EXPECT_EQ(state_of("a"), "idle");
 }
 
@@ -267,8 +288,9 @@ TEST_F(EngineCommands, ATriggerBlockWithoutARadioFailsAtOnceAndTheScriptKeepsLis
     save("a", "every 1 min\n  log go\n  meshtastic --version\n  log not reached");
     (void)start("a");
     advance(65s, 5s);
-    EXPECT_EQ(log_of("a"), (std::vector<std::string>{"info Listening: every 1 min", "info Every 1 min",
-                                                     "info go", "error Line 3: No radio connected"}));
+    EXPECT_EQ(log_of("a"),
+              (std::vector<std::string>{"info Listening: every 1 min", "info Every 1 min",
+                                        "info go", "error Line 3: No radio connected"}));
     EXPECT_EQ(state_of("a"), "listening");
 }
 
@@ -326,8 +348,8 @@ TEST_F(EngineCommands, AStoppedScriptsBlockStopsAtItsNextStatement) {
     fire_script_trigger(*engine, "a", token, 0, {});  // its task hasn't run yet
     (void)run("script_stop", Json{{"id", "a"}});
     advance(2min, 5s);
-    EXPECT_EQ(log_of("a"), (std::vector<std::string>{"info Listening: every 1 min", "info Every 1 min",
-                                                     "info Stopped"}));
+    EXPECT_EQ(log_of("a"), (std::vector<std::string>{"info Listening: every 1 min",
+                                                     "info Every 1 min", "info Stopped"}));
 }
 
 TEST_F(EngineCommands, ATriggerBlockStillRunningDropsAFurtherFiring) {
@@ -376,12 +398,14 @@ TEST_F(EngineCommands, ASavedEnabledScriptResumesFromTheSealedVaultAfterARestart
     key.fill(7);
     history->storage->load_key(key);  // unlocked
     EXPECT_TRUE(load_and_resume_scripts(*engine).ok());
-    EXPECT_EQ(log_of("a"), (std::vector<std::string>{
-                               "info Resuming now that Vantrel has started (startup lines aren't run again)",
-                               "info Listening: when a message arrives"}));
-    EXPECT_EQ(log_of("only"), (std::vector<std::string>{
-                                  "info Resuming now that Vantrel has started (startup lines aren't run again)",
-                                  "error Couldn't resume: This script has nothing to run"}));
+    EXPECT_EQ(log_of("a"),
+              (std::vector<std::string>{
+                  "info Resuming now that Vantrel has started (startup lines aren't run again)",
+                  "info Listening: when a message arrives"}));
+    EXPECT_EQ(log_of("only"),
+              (std::vector<std::string>{
+                  "info Resuming now that Vantrel has started (startup lines aren't run again)",
+                  "error Couldn't resume: This script has nothing to run"}));
     EXPECT_EQ(state_of("a"), "listening");
     // A second load reads nothing and resumes nothing.
     EXPECT_TRUE(load_and_resume_scripts(*engine).ok());
@@ -399,7 +423,8 @@ TEST_F(EngineCommands, TwoLoadsAtOnceResumeEachScriptOnce) {
     int reads = 0;
     engine->after_vault_read = [&] {
         if (++reads != 1) return;
-        second_ran_through = ran_through_meanwhile([e = engine] { (void)load_and_resume_scripts(*e); }, threads);
+        second_ran_through =
+            ran_through_meanwhile([e = engine] { (void)load_and_resume_scripts(*e); }, threads);
     };
     EXPECT_TRUE(load_and_resume_scripts(*engine).ok());
     for (auto& t : threads) t.join();
@@ -423,8 +448,8 @@ TEST_F(EngineCommands, VaultWritesLandInTheOrderTheyCopiedTheList) {
     engine_->vault_before_write = [&] {
         if (!armed) return;
         armed = false;
-        second_ran_through =
-            ran_through_meanwhile([e = engine_, second] { (void)put_script_def(*e, second); }, threads);
+        second_ran_through = ran_through_meanwhile(
+            [e = engine_, second] { (void)put_script_def(*e, second); }, threads);
     };
     save("third", "when message\n  log z");
     for (auto& t : threads) t.join();
@@ -435,7 +460,6 @@ TEST_F(EngineCommands, VaultWritesLandInTheOrderTheyCopiedTheList) {
     for (const char* id : {"first", "second", "third"})
         EXPECT_NE(listed.find("\"id\":\"" + std::string(id) + "\""), std::string::npos) << id;
 }
-
 
 // The dry run's entries with the call's random id and the times taken out.
 std::vector<std::string> dry_run_lines(const std::string& answer) {
@@ -487,7 +511,10 @@ TEST_F(EngineCommands, ADryRunShowsWhatEachBlockWouldDo) {
                   "did   Would wait 2 h",
               }))
         << answer;
-    EXPECT_EQ(dry_run_lines(run("script_dry_run", Json{{"source", "log a\n\n  log b"}, {"perms", perms}})).size(), 1u);
+    EXPECT_EQ(
+        dry_run_lines(run("script_dry_run", Json{{"source", "log a\n\n  log b"}, {"perms", perms}}))
+            .size(),
+        1u);
     EXPECT_EQ(run("script_dry_run", Json{{"source", "# nothing"}, {"perms", perms}}), "[]");
     EXPECT_EQ(run("script_dry_run", Json{{"source", "log a"}, {"perms", Json::object()}}),
               "error: invalid args `perms` for command `script_dry_run`: missing field `settings`");
@@ -507,7 +534,6 @@ TEST_F(EngineCommands, AfterAWipeTheScriptsAreForgottenAndReadAgain) {
     EXPECT_TRUE(running_snapshot(*engine).empty());
 }
 
-
 // Two starts of one script at once: the second waits for the first and then restarts it, so
 // the running table never loses a run that still has its tasks.
 TEST_F(EngineCommands, StartsOfOneScriptTakeTurns) {
@@ -519,14 +545,16 @@ TEST_F(EngineCommands, StartsOfOneScriptTakeTurns) {
     shell->set_listener([&](const app::FakeShell::Event& e) {
         if (e.text.find("Listening: ") == std::string::npos || !armed.exchange(false)) return;
         // The first start is between its line and its entry in the table.
-        second_ran_through = ran_through_meanwhile([e = engine] { (void)start_script(*e, "a", StartupLines::run); }, threads);
+        second_ran_through = ran_through_meanwhile(
+            [e = engine] { (void)start_script(*e, "a", StartupLines::run); }, threads);
     });
     EXPECT_TRUE(start_script(*engine, "a", StartupLines::run).ok());
     for (auto& t : threads) t.join();
     shell->set_listener(nullptr);
     EXPECT_FALSE(second_ran_through);
-    EXPECT_EQ(log_of("a"), (std::vector<std::string>{"info Listening: when a message arrives", "info Stopped",
-                                                     "info Listening: when a message arrives"}));
+    EXPECT_EQ(log_of("a"),
+              (std::vector<std::string>{"info Listening: when a message arrives", "info Stopped",
+                                        "info Listening: when a message arrives"}));
 }
 
 }  // namespace

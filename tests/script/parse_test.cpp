@@ -36,7 +36,8 @@ TEST(ParseScript, ProgramsAndFaults) {
         {"log one\nwhen connected\n  log two\nlog three\n",
          "1: log [one]\n4: log [three]\n2: when a radio connects\n  3: log [two]\n"},
         // Command lines keep every word; the colon rule.
-        {"meshtastic --sendtext \"hi there\" x:", "1: command [meshtastic] [--sendtext] [hi there] [x:]\n"},
+        {"meshtastic --sendtext \"hi there\" x:",
+         "1: command [meshtastic] [--sendtext] [hi there] [x:]\n"},
         {"Meshtastic --info x:", "1: command [Meshtastic] [--info] [x]\n"},
         {"--set lora.region EU_868 # comment", "1: command [--set] [lora.region] [EU_868]\n"},
         {"vantrel --sendtext a#b x\"#\"y", "1: command [vantrel] [--sendtext] [a#b] [x#y]\n"},
@@ -59,11 +60,13 @@ TEST(ParseScript, ProgramsAndFaults) {
         {"wait", "Line 1: expected a duration like 30s, 10m, 2h or 1d"},
         {"wait 9999999999d", "1: wait 9999999999 days\n"},
         {"wait 99999999999999999999s", "1: wait 18446744073709551615 s\n"},
-        {"wait 99999999999999999999 days", "Line 1: 99999999999999999999 isn't a duration (try 30s, 10m, 2h or 1d)"},
+        {"wait 99999999999999999999 days",
+         "Line 1: 99999999999999999999 isn't a duration (try 30s, 10m, 2h or 1d)"},
         {"wait 18446744073709551615 days 5s", "1: wait 18446744073709551615 s\n"},
         {"stop now please", "1: stop\n"},
         // Headers and bodies; tabs count four.
-        {"When Connected:\n\tlog a\n    log b\n", "1: when a radio connects\n  2: log [a]\n  3: log [b]\n"},
+        {"When Connected:\n\tlog a\n    log b\n",
+         "1: when a radio connects\n  2: log [a]\n  3: log [b]\n"},
         {"when connected\n\tlog a\n  log b\n",
          "Line 3: this line is indented, but isn't inside a when, every, at or if block"},
         {"when connected\nwhen disconnected\n  log a\n",
@@ -74,15 +77,19 @@ TEST(ParseScript, ProgramsAndFaults) {
         {"when connected\n  at 8:00\n    log a\n",
          "Line 2: 'at' blocks go at the start of a line, not inside another block"},
         {"when connected\n  log a\n    log b\n", "Line 3: unexpected indentation"},
-        {"  log a\n", "Line 1: this line is indented, but isn't inside a when, every, at or if block"},
+        {"  log a\n",
+         "Line 1: this line is indented, but isn't inside a when, every, at or if block"},
         // The body's fault comes before the header's.
-        {"when nonsense\n  bogus line\n", "Line 2: I don't understand 'bogus line" + kDontUnderstand},
+        {"when nonsense\n  bogus line\n",
+         "Line 2: I don't understand 'bogus line" + kDontUnderstand},
         {"every 5x\n  log a\n", "Line 1: 5x isn't a duration (try 30s, 10m, 2h or 1d)"},
         {"at noon\n  log a\n", "Line 1: noon isn't a time (try 20:00 or 8:30pm)"},
         {"at 8:30 pm\n  log a\n", "Line 1: use 'at 20:00'"},
         {"every 59s\n  log a\n", "Line 1: schedules can't run more often than once a minute"},
-        {"when message contains \"stop:\":\n  log a\n", "1: when a message arrives containing \"stop:\"\n  2: log [a]\n"},
-        {"when message contains \"stop:\"\n  log a\n", "1: when a message arrives containing \"stop\"\n  2: log [a]\n"},
+        {"when message contains \"stop:\":\n  log a\n",
+         "1: when a message arrives containing \"stop:\"\n  2: log [a]\n"},
+        {"when message contains \"stop:\"\n  log a\n",
+         "1: when a message arrives containing \"stop\"\n  2: log [a]\n"},
         // if, else if, else.
         {"if message contains hi:\n  log a\nelse if message contains ho\n  log b\nelse:\n  log c\n",
          "1: if message contains \"hi\"\n  2: log [a]\nelse\n  3: if message contains \"ho\"\n"
@@ -104,9 +111,10 @@ TEST(ParseScript, ProgramsAndFaults) {
         {"log a\nelse\n", "Line 2: 'else' without an 'if' above it"},
         {"if message on 0\n  log a\n  else\n", "Line 3: 'else' without an 'if' above it"},
         {"if message on 0\n  log a\n    else\n", "Line 3: unexpected indentation"},
-        {"if bogus\n  log 'open\n", "Line 1: I don't know the condition 'bogus'. Try: battery of !id "
-                                    "below 30, node !id heard within 1h, node !id silent for 2h, "
-                                    "message contains \"text\", time between 22:00 and 6:00"},
+        {"if bogus\n  log 'open\n",
+         "Line 1: I don't know the condition 'bogus'. Try: battery of !id "
+         "below 30, node !id heard within 1h, node !id silent for 2h, "
+         "message contains \"text\", time between 22:00 and 6:00"},
         // Splitting faults, on any line, before any block fault.
         {"  log a\nmeshtastic --sendtext 'open\n", "Line 2: unclosed ' quote"},
         {"meshtastic --sendtext \"open\\", "Line 1: unclosed \" quote"},
@@ -119,7 +127,8 @@ TEST(ParseScript, ProgramsAndFaults) {
 TEST(ParseScript, AnElseIfChainOfAnyLengthParses) {
     std::string source = "if message on 0\n  log 0\n";
     std::size_t arms = 1;
-    for (const std::string arm = "else if message on 1\n stop\n"; source.size() + arm.size() <= kMaxScriptBytes; ++arms)
+    for (const std::string arm = "else if message on 1\n stop\n";
+         source.size() + arm.size() <= kMaxScriptBytes; ++arms)
         source += arm;
     auto parsed = parse_script(source);
     ASSERT_TRUE(parsed.ok()) << parsed.message();
@@ -167,8 +176,9 @@ TEST(ParseScript, Bounds) {
     std::string big;
     while (big.size() < kMaxScriptBytes) big += "log " + std::string(995, 'x') + "\n";
     EXPECT_EQ(fault(big.substr(0, kMaxScriptBytes)), "parsed");
-    EXPECT_EQ(fault(big + "log a\n"), "Line 1050: the script is longer than 1 MiB; split it into "
-                                      "several scripts");
+    EXPECT_EQ(fault(big + "log a\n"),
+              "Line 1050: the script is longer than 1 MiB; split it into "
+              "several scripts");
     // Saving refuses with the same fault, whatever the source's shape: one line past the bound,
     // a last line that crosses it, any line over the parser's bound.
     EXPECT_TRUE(script_size_fault(big.substr(0, kMaxScriptBytes)).ok());

@@ -29,8 +29,9 @@ TEST(ScriptRecords, ReadsAndWritesEveryKeyInOrder) {
 
 TEST(ScriptRecords, DefaultsAndShortForms) {
     const ScriptDef defaults{"s1", "n", "x", false, std::nullopt, {}, 30, 0};
-    for (const char* text : {R"({"source":"x","name":"n","id":"s1","extra":[1,{"a":2}]})",
-                             R"(["s1","n","x"])", R"({"id":"s1","name":"n","source":"x","background":null})"})
+    for (const char* text :
+         {R"({"source":"x","name":"n","id":"s1","extra":[1,{"a":2}]})", R"(["s1","n","x"])",
+          R"({"id":"s1","name":"n","source":"x","background":null})"})
         EXPECT_EQ(read(text).value_or(ScriptDef{}), defaults) << text;
     EXPECT_EQ(script_def_to_text(defaults),
               R"({"id":"s1","name":"n","source":"x","enabled":false,"background":null,)"
@@ -46,15 +47,24 @@ TEST(ScriptRecords, RefusesWhatDoesNotRead) {
         const char* message;
     } cases[] = {
         {R"({"id":"s1","name":"n"})", "missing field `source`"},
-        {R"({"id":"s1","name":"n","source":"x","perms":{"settings":true}})", "missing field `danger`"},
-        {R"({"id":"s1","name":"n","source":"x","perms":null})", "invalid type: null, expected struct Perms"},
-        {R"({"id":"s1","name":"n","source":"x","perms":[true]})", "invalid length 1, expected struct Perms with 2 elements"},
-        {R"({"id":"s1","name":"n","source":"x","enabled":1})", "invalid type: integer `1`, expected a boolean"},
-        {R"({"id":"s1","name":"n","source":"x","background":"yes"})", "invalid type: string \"yes\", expected a boolean or null"},
-        {R"({"id":"s1","name":"n","source":"x","sendIntervalSecs":-1})", "invalid value: integer `-1`, expected u32"},
-        {R"({"id":"s1","name":"n","source":"x","sendIntervalSecs":4294967296})", "invalid value: integer `4294967296`, expected u32"},
-        {R"({"id":"s1","name":"n","source":"x","updated":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
-        {R"({"id":"s1","name":"n","source":"x","updated":1.5})", "invalid type: floating point `1.5`, expected i64"},
+        {R"({"id":"s1","name":"n","source":"x","perms":{"settings":true}})",
+         "missing field `danger`"},
+        {R"({"id":"s1","name":"n","source":"x","perms":null})",
+         "invalid type: null, expected struct Perms"},
+        {R"({"id":"s1","name":"n","source":"x","perms":[true]})",
+         "invalid length 1, expected struct Perms with 2 elements"},
+        {R"({"id":"s1","name":"n","source":"x","enabled":1})",
+         "invalid type: integer `1`, expected a boolean"},
+        {R"({"id":"s1","name":"n","source":"x","background":"yes"})",
+         "invalid type: string \"yes\", expected a boolean or null"},
+        {R"({"id":"s1","name":"n","source":"x","sendIntervalSecs":-1})",
+         "invalid value: integer `-1`, expected u32"},
+        {R"({"id":"s1","name":"n","source":"x","sendIntervalSecs":4294967296})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {R"({"id":"s1","name":"n","source":"x","updated":9223372036854775808})",
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"id":"s1","name":"n","source":"x","updated":1.5})",
+         "invalid type: floating point `1.5`, expected i64"},
         {R"({"id":7,"name":"n","source":"x"})", "invalid type: integer `7`, expected a string"},
         {R"(["s1","n"])", "invalid length 2, expected struct ScriptDef with 3 to 8 elements"},
         {R"("s1")", "invalid type: string \"s1\", expected struct ScriptDef"},
@@ -64,7 +74,8 @@ TEST(ScriptRecords, RefusesWhatDoesNotRead) {
 
 TEST(ScriptRecords, TheVaultText) {
     EXPECT_EQ(script_defs_to_text({}), "[]");
-    const auto defs = script_defs_from_text(" \n[[\"a\",\"b\",\"c\"],{\"id\":\"d\",\"name\":\"e\",\"source\":\"f\"}]\n");
+    const auto defs = script_defs_from_text(
+        " \n[[\"a\",\"b\",\"c\"],{\"id\":\"d\",\"name\":\"e\",\"source\":\"f\"}]\n");
     ASSERT_TRUE(defs.ok()) << defs.message();
     ASSERT_EQ(defs->size(), 2u);
     EXPECT_EQ(script_defs_to_text(*defs),

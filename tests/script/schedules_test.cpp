@@ -7,7 +7,8 @@
 namespace vantrel::script::testing {
 namespace {
 
-std::vector<std::string> lines_with(const std::vector<std::string>& lines, const std::string& part) {
+std::vector<std::string> lines_with(const std::vector<std::string>& lines,
+                                    const std::string& part) {
     std::vector<std::string> out;
     for (const auto& l : lines)
         if (l.find(part) != std::string::npos) out.push_back(l);
@@ -58,10 +59,12 @@ TEST_F(SpringForward, DailyAndWeeklySchedulesKeepToLocalTime) {
               (std::vector<std::string>{"info daily 2026-03-28", "info daily 2026-03-30",
                                         "info daily 2026-03-31"}));
     EXPECT_EQ(lines_with(lines, "info morning"),
-              (std::vector<std::string>{"info morning 2026-03-28 09:00", "info morning 2026-03-29 09:00",
-                                        "info morning 2026-03-30 09:00", "info morning 2026-03-31 09:00"}));
+              (std::vector<std::string>{
+                  "info morning 2026-03-28 09:00", "info morning 2026-03-29 09:00",
+                  "info morning 2026-03-30 09:00", "info morning 2026-03-31 09:00"}));
     // Monday 00:30 in Berlin, while it is still Sunday in UTC.
-    EXPECT_EQ(lines_with(lines, "info weekly"), (std::vector<std::string>{"info weekly 2026-03-30 00:30"}));
+    EXPECT_EQ(lines_with(lines, "info weekly"),
+              (std::vector<std::string>{"info weekly 2026-03-30 00:30"}));
 }
 
 TEST_F(FallBack, ATimeInTheRepeatedHourFiresOnce) {
@@ -69,7 +72,8 @@ TEST_F(FallBack, ATimeInTheRepeatedHourFiresOnce) {
     save("a", "at 2:30\n  log daily {time}");
     (void)start("a");
     advance(std::chrono::hours(4), 5s);
-    EXPECT_EQ(lines_with(log_of("a"), "info daily"), (std::vector<std::string>{"info daily 02:30"}));
+    EXPECT_EQ(lines_with(log_of("a"), "info daily"),
+              (std::vector<std::string>{"info daily 02:30"}));
 }
 
 TEST_F(Schedules, StoppingAndStartingAgainWithinTheMinuteFiresAgain) {
@@ -147,18 +151,20 @@ TEST_F(Schedules, ConnectionEdgesFireOnTheNextTick) {
     disconnect();
     advance(10s, 5s);
     EXPECT_EQ(lines_with(log_of("a"), "info "),
-              (std::vector<std::string>{"info Listening: when a radio connects; when the radio disconnects",
-                                        "info When a radio connects", "info up",
-                                        "info When the radio disconnects", "info down"}));
+              (std::vector<std::string>{
+                  "info Listening: when a radio connects; when the radio disconnects",
+                  "info When a radio connects", "info up", "info When the radio disconnects",
+                  "info down"}));
 }
-
 
 // The edges follow the link, not the channel: through a reconnect window the channel keeps the
 // session whose link has gone, and a link that went and came back between two ticks is both
 // edges, once each, the loss first.
 TEST_F(Schedules, ConnectionEdgesFollowTheLink) {
     load();
-    save("a", "when connected\n  log up\nwhen disconnected\n  log down\n  meshtastic --version\n  log after");
+    save("a",
+         "when connected\n  log up\nwhen disconnected\n  log down\n  meshtastic --version\n  log "
+         "after");
     (void)start("a");
     auto session = connect();
     advance(5s, 5s);
@@ -170,16 +176,16 @@ TEST_F(Schedules, ConnectionEdgesFollowTheLink) {
     lose_link(*session);
     session = connect();
     advance(10s, 5s);
-    EXPECT_EQ(lines_with(log_of("a"), ""),
-              (std::vector<std::string>{"info Listening: when a radio connects; when the radio disconnects",
-                                        "info When a radio connects", "info up",
-                                        "info When the radio disconnects", "info down",
-                                        "error Line 5: No radio connected",
-                                        "info When a radio connects", "info up",
-                                        // The radio is back by the time the block runs.
-                                        "info When the radio disconnects", "info down",
-                                        "did Vantrel 0.1.0 (meshtastic CLI 2.7.11 compatible)",
-                                        "info after", "info When a radio connects", "info up"}));
+    EXPECT_EQ(
+        lines_with(log_of("a"), ""),
+        (std::vector<std::string>{
+            "info Listening: when a radio connects; when the radio disconnects",
+            "info When a radio connects", "info up", "info When the radio disconnects", "info down",
+            "error Line 5: No radio connected", "info When a radio connects", "info up",
+            // The radio is back by the time the block runs.
+            "info When the radio disconnects", "info down",
+            "did Vantrel 0.1.0 (meshtastic CLI 2.7.11 compatible)", "info after",
+            "info When a radio connects", "info up"}));
 }
 
 radio::RadioInfo heron_picture() {
@@ -197,7 +203,8 @@ using MessageMatching = EngineRig;
 TEST_F(MessageMatching, EachFilterDecidesWhichBlocksFire) {
     load();
     save("a",
-         "when message on longfast\n  log plain on {channel} from {sender} ({sender_short}, {battery})\n"
+         "when message on longfast\n  log plain on {channel} from {sender} ({sender_short}, "
+         "{battery})\n"
          "when direct message\n  log direct\n"
          "when message on channel 2\n  log two\n"
          "when message from he18 containing STATUS\n  log status\n"
@@ -216,10 +223,11 @@ TEST_F(MessageMatching, EachFilterDecidesWhichBlocksFire) {
     message(4294967295u, 2, "on two");
     std::vector<std::string> blocks;
     for (const auto& line : log_of("a"))
-        if (line.rfind("info When", 0) != 0 && line.rfind("info Listening", 0) != 0) blocks.push_back(line);
+        if (line.rfind("info When", 0) != 0 && line.rfind("info Listening", 0) != 0)
+            blocks.push_back(line);
     EXPECT_EQ(blocks, (std::vector<std::string>{"info plain on LongFast from Heron 18 (HE18, 87)",
-                                                "info status", "info any", "info direct", "info any",
-                                                "info two", "info any"}));
+                                                "info status", "info any", "info direct",
+                                                "info any", "info two", "info any"}));
     // A reaction and a message this program sent reach no block (the mesh sink holds them back);
     // nor does a message while no radio is connected.
     disconnect();
@@ -229,9 +237,14 @@ TEST_F(MessageMatching, EachFilterDecidesWhichBlocksFire) {
 
 TEST_F(MessageMatching, ANewNodeFiresEveryNodeTriggerAReturningOneOnlyThoseNamingIt) {
     load();
-    save("a", "when a new node appears\n  log new {node} {battery}\nwhen node \"heron 18\" appears\n  log heron {node_id}");
+    save("a",
+         "when a new node appears\n  log new {node} {battery}\nwhen node \"heron 18\" appears\n  "
+         "log heron {node_id}");
     EXPECT_EQ(start("a"), "null");
-    const Json data = {{"num", 42}, {"info", {{"user", {{"longName", "Heron 18"}}}, {"deviceMetrics", {{"batteryLevel", 101}}}}}};
+    const Json data = {
+        {"num", 42},
+        {"info",
+         {{"user", {{"longName", "Heron 18"}}}, {"deviceMetrics", {{"batteryLevel", 101}}}}}};
     engine->fire_node_triggers(42, true, data);
     advance(1s);
     engine->fire_node_triggers(42, false, data);

@@ -13,13 +13,13 @@
 #include "position/position.h"
 #include "radio/radio.h"
 #include "runtime/runtime.h"
-#include "vault/temp_folder.h"
-#include "zozi/zozi.h"
-#include "setup/mesh_state.h"
 #include "script/dry_run.h"
 #include "script/engine.h"
 #include "script/vault.h"
+#include "setup/mesh_state.h"
 #include "util/utf8.h"
+#include "vault/temp_folder.h"
+#include "zozi/zozi.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,9 +38,9 @@ TEST(Setup, BuildsTheHandleAndTheApplicationCommands) {
     auto built = setup_app(shell, runtime::shared_runtime().executor());
     ASSERT_TRUE(built) << built.message();
     EXPECT_EQ(built->app->shell, shell);
-    for (const char* name : {"app_info", "tray_set", "qr_svg", "list_devices", "reprobe_device",
-                             "mount_drive", "diagnostics_run", "diagnostics_fix", "radio_checks",
-                             "node_checks"})
+    for (const char* name :
+         {"app_info", "tray_set", "qr_svg", "list_devices", "reprobe_device", "mount_drive",
+          "diagnostics_run", "diagnostics_fix", "radio_checks", "node_checks"})
         EXPECT_NE(built->commands->find(name), nullptr) << name;
     EXPECT_NE(built->app->states.get<discovery::Discovery>(), nullptr);
     EXPECT_NE(built->app->states.get<diagnostics::ComputerEnv>(), nullptr);
@@ -90,10 +90,10 @@ TEST(Setup, ADamagedStorageStillStartsWithEveryStateAndTheMeshSinkWired) {
     ASSERT_NE(zozi, nullptr);
     ASSERT_NE(cells, nullptr);
     EXPECT_EQ(zozi->history, history);
-    for (const char* name : {"send_admin", "send_to_radio", "store_forward_routers",
-                             "store_forward_request", "waypoints", "waypoint_send",
-                             "waypoint_delete", "gpio_ready", "gpio_write", "gpio_read",
-                             "support_info", "save_text"})
+    for (const char* name :
+         {"send_admin", "send_to_radio", "store_forward_routers", "store_forward_request",
+          "waypoints", "waypoint_send", "waypoint_delete", "gpio_ready", "gpio_write", "gpio_read",
+          "support_info", "save_text"})
         EXPECT_NE(built->commands->find(name), nullptr) << name;
 
     // The Zozi's sink reaches the page, and the scripts through the engine in its cell.
@@ -121,10 +121,10 @@ TEST(Setup, TheRadiosOwnPositionReachesThePositionState) {
     auto shell = std::make_shared<FakeShell>(data.path());
     auto built = setup_app(shell, runtime::shared_runtime().executor());
     ASSERT_TRUE(built) << built.message();
-    for (const char* name : {"position_status", "position_stop_all", "position_push",
-                             "position_error", "position_set", "gps_ports", "survey_start",
-                             "survey_stop", "survey_status", "surveys_list", "survey_samples",
-                             "survey_rename", "survey_delete", "survey_export"})
+    for (const char* name :
+         {"position_status", "position_stop_all", "position_push", "position_error", "position_set",
+          "gps_ports", "survey_start", "survey_stop", "survey_status", "surveys_list",
+          "survey_samples", "survey_rename", "survey_delete", "survey_export"})
         EXPECT_NE(built->commands->find(name), nullptr) << name;
     // "heard" events reach the survey through the mesh sink's cell.
     EXPECT_NE(built->app->states.get<MeshSinkCells>()->survey->get(), nullptr);
@@ -164,8 +164,9 @@ TEST(Setup, TheScansAreCommandsThatReadTheirSecondsBeforeRunning) {
         EXPECT_EQ(built->commands->find(name)->mode, app::Mode::async) << name;
         EXPECT_EQ(call(*built, name, {{"seconds", -1}}),
                   "error: " + app::invalid_args_text("seconds", name,
-                                                "invalid value: integer `-1`, expected u64"));
-        EXPECT_EQ(call(*built, name, {{"seconds", "6"}}).rfind("error: invalid args `seconds`", 0), 0u);
+                                                     "invalid value: integer `-1`, expected u64"));
+        EXPECT_EQ(call(*built, name, {{"seconds", "6"}}).rfind("error: invalid args `seconds`", 0),
+                  0u);
     }
     // The names the page's wrappers are checked against, in the table's order, once each.
     const auto names = built->commands->names();
@@ -179,15 +180,17 @@ TEST(Setup, ALockedStorageStillStartsAndWaitsForItsPassphrase) {
         auto built = setup_app(std::make_shared<FakeShell>(data.path()),
                                runtime::shared_runtime().executor());
         ASSERT_TRUE(built) << built.message();
-        ASSERT_EQ(call(*built, "storage_set_passphrase", {{"passphrase", "correct horse"}}), "null");
+        ASSERT_EQ(call(*built, "storage_set_passphrase", {{"passphrase", "correct horse"}}),
+                  "null");
     }
-    auto built = setup_app(std::make_shared<FakeShell>(data.path()),
-                           runtime::shared_runtime().executor());
+    auto built =
+        setup_app(std::make_shared<FakeShell>(data.path()), runtime::shared_runtime().executor());
     ASSERT_TRUE(built) << built.message();
     EXPECT_NE(built->app->states.get<radio::Radio>(), nullptr);
     EXPECT_NE(built->app->states.get<zozi::Zozi>(), nullptr);
-    EXPECT_EQ(call(*built, "storage_status"),
-              R"({"mode":"passphrase","unlocked":false,"keyFile":false,"retentionDays":null,"error":null,"open":null})");
+    EXPECT_EQ(
+        call(*built, "storage_status"),
+        R"({"mode":"passphrase","unlocked":false,"keyFile":false,"retentionDays":null,"error":null,"open":null})");
     EXPECT_EQ(call(*built, "storage_unlock", {{"passphrase", "correct horse"}}), "null");
     EXPECT_NE(call(*built, "storage_status").find(R"("unlocked":true)"), std::string::npos);
 }
@@ -196,8 +199,8 @@ TEST(Setup, ALockedStorageStillStartsAndWaitsForItsPassphrase) {
 // lines reach the logbook.
 TEST(Setup, TheRadiosConsoleLinesGoToTheLogbook) {
     vault::testing::TempFolder data;
-    auto built = setup_app(std::make_shared<FakeShell>(data.path()),
-                           runtime::shared_runtime().executor());
+    auto built =
+        setup_app(std::make_shared<FakeShell>(data.path()), runtime::shared_runtime().executor());
     ASSERT_TRUE(built) << built.message();
     EXPECT_NE(built->app->states.get<logbook::SerialMonitor>(), nullptr);
     for (const char* name : {"serial_monitor_start", "serial_monitor_stop", "serial_monitor_write",
@@ -215,7 +218,8 @@ TEST(Setup, TheRadiosConsoleLinesGoToTheLogbook) {
         std::lock_guard lock(logbook->mutex);
         id = logbook->start;
     }
-    EXPECT_NE(call(*built, "logbook_read", {{"id", id}}).find(R"("source":"radio","text":"INFO  | booted"})"),
+    EXPECT_NE(call(*built, "logbook_read", {{"id", id}})
+                  .find(R"("source":"radio","text":"INFO  | booted"})"),
               std::string::npos);
 }
 
@@ -241,8 +245,8 @@ bool hides_or_breaks(std::string_view text) {
 // what was wrong with it, whichever reader refused it.
 TEST(Setup, ErrorsNameAnOutsideValueShortAndEscaped) {
     vault::testing::TempFolder data;
-    auto built = setup_app(std::make_shared<FakeShell>(data.path()),
-                           runtime::shared_runtime().executor());
+    auto built =
+        setup_app(std::make_shared<FakeShell>(data.path()), runtime::shared_runtime().executor());
     ASSERT_TRUE(built) << built.message();
     std::string hostile = "x\x1b[31m\u202e\nevil";
     hostile.resize(1 << 20, 'a');
@@ -257,15 +261,20 @@ TEST(Setup, ErrorsNameAnOutsideValueShortAndEscaped) {
         {"delete_backup", {{"name", hostile}}, "error: Couldn't remove "},
         {"diagnostics_fix", {{"id", hostile}}, "error: Unknown fix " + shown},
         {"release_targets", {{"version", hostile}}, "error: \"" + shown},
-        {"serial_monitor_start", {{"port", hostile}, {"baud", 115200}},
+        {"serial_monitor_start",
+         {{"port", hostile}, {"baud", 115200}},
          "error: Couldn't open " + shown},
-        {"survey_start", {{"kind", hostile}},
+        {"survey_start",
+         {{"kind", hostile}},
          "error: invalid args `kind` for command `survey_start`: unknown variant `" + shown},
-        {"apply_changes", {{"changes", Json::array({{{"kind", hostile}}})}},
+        {"apply_changes",
+         {{"changes", Json::array({{{"kind", hostile}}})}},
          "error: invalid args `changes` for command `apply_changes`: unknown variant `" + shown},
-        {"send_to_radio", {{"msg", hostile}},
+        {"send_to_radio",
+         {{"msg", hostile}},
          "error: Bad message: invalid type: string \"x\\x1b[31m\\xe2\\x80\\xae\\nevilaaa"},
-        {"send_to_radio", {{"msg", {{"packet", {{"priority", hostile}}}}}},
+        {"send_to_radio",
+         {{"msg", {{"packet", {{"priority", hostile}}}}}},
          "error: Bad message: `packet.priority`: unknown variant `" + shown},
         {hostile, Json::object(), "error: Command " + shown},
     };

@@ -33,13 +33,20 @@ std::span<const std::uint8_t> text_bytes(std::string_view t) {
 
 std::uint32_t termios_baud(speed_t s) {
     switch (s) {
-        case B9600: return 9600;
-        case B57600: return 57600;
-        case B115200: return 115200;
-        case B230400: return 230400;
-        case B460800: return 460800;
-        case B921600: return 921600;
-        default: return 0;
+        case B9600:
+            return 9600;
+        case B57600:
+            return 57600;
+        case B115200:
+            return 115200;
+        case B230400:
+            return 230400;
+        case B460800:
+            return 460800;
+        case B921600:
+            return 921600;
+        default:
+            return 0;
     }
 }
 
@@ -266,8 +273,7 @@ void EspRomSim::handle(std::span<const std::uint8_t> frame) {
             const std::size_t at = word(0);
             const std::size_t size = word(1);
             if (at + size > flash_.size()) return refuse(esp::kFlashReadLengthError);
-            std::string hex = firmware::firmware_md5_hex(
-                std::span(flash_).subspan(at, size));
+            std::string hex = firmware::firmware_md5_hex(std::span(flash_).subspan(at, size));
             if (config_.wrong_md5) hex[0] = hex[0] == '0' ? '1' : '0';
             return answer(op, 0, text_bytes(hex), true, 0);
         }

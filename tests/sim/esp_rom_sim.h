@@ -2,15 +2,16 @@
 // and checksums checked, deflate data inflated, MD5 over what it holds, the line speed it
 // expects; the stub loader's commands refused, the region a FLASH_BEGIN names erased, the flash
 // id answered through the SPI controller's registers), the reset circuit behind DTR and RTS,
-// and after a reset into the firmware a simulated radio that answers the program. Transport-independent and thread-safe; front ends: a pty
-// (EspSimPty) and an in-process serial port (EspSimPort).
+// and after a reset into the firmware a simulated radio that answers the program.
+// Transport-independent and thread-safe; front ends: a pty (EspSimPty) and an in-process serial
+// port (EspSimPort).
 #pragma once
 
 #include <zlib.h>
 
 #include <condition_variable>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,8 +39,8 @@ struct EspSimConfig {
     bool starts_in_download_mode = true;
     SimConfig radio;  // the firmware that runs after a reset
     // Faults.
-    std::optional<std::size_t> corrupt_block;       // line noise in this data block
-    std::optional<std::size_t> stale_sequence_at;   // takes this block for one seen before
+    std::optional<std::size_t> corrupt_block;         // line noise in this data block
+    std::optional<std::size_t> stale_sequence_at;     // takes this block for one seen before
     std::optional<std::size_t> hang_up_after_blocks;  // the cable goes after this many blocks
     bool wrong_md5 = false;
 };
@@ -68,9 +69,9 @@ class EspRomSim {
     std::vector<std::uint8_t> flash(std::size_t offset, std::size_t size) const;
     std::vector<std::uint32_t> speeds_seen() const;  // the line speed of each command frame
     std::vector<std::uint8_t> ops_seen() const;
-    std::size_t resets() const;     // boots of either kind
-    std::size_t refusals() const;   // error answers
-    bool erased() const;  // one FLASH_BEGIN erased the whole flash
+    std::size_t resets() const;                // boots of either kind
+    std::size_t refusals() const;              // error answers
+    bool erased() const;                       // one FLASH_BEGIN erased the whole flash
     std::uint32_t claimed_flash_size() const;  // as SPI_SET_PARAMS set it
     const SimRadio& radio() const { return radio_; }
 
@@ -130,7 +131,8 @@ class EspSimPty {
     const std::string& port_path() const { return pty_.slave_path(); }
 
   private:
-    EspSimPty(EspRomSim& sim, PtyPair pty, int slave) : sim_(sim), pty_(std::move(pty)), slave_(slave) {}
+    EspSimPty(EspRomSim& sim, PtyPair pty, int slave)
+        : sim_(sim), pty_(std::move(pty)), slave_(slave) {}
     void run(std::chrono::steady_clock::time_point free_at);
 
     EspRomSim& sim_;

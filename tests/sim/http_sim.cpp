@@ -135,7 +135,8 @@ void HttpSim::serve() {
             continue;
         }
         std::string content_range;
-        if (auto range = asked_range(req); route.ranges && range && range->first < route.body.size()) {
+        if (auto range = asked_range(req);
+            route.ranges && range && range->first < route.body.size()) {
             const std::size_t last = std::min(range->second, route.body.size() - 1);
             content_range = fmt::format("Content-Range: bytes {}-{}/{}\r\n", range->first, last,
                                         route.body.size());
@@ -143,8 +144,8 @@ void HttpSim::serve() {
             route.status = 206;
             route.body = route.body.substr(range->first, last - range->first + 1);
         }
-        std::string head = fmt::format("HTTP/1.1 {} X\r\nConnection: close\r\n{}", route.status,
-                                       content_range);
+        std::string head =
+            fmt::format("HTTP/1.1 {} X\r\nConnection: close\r\n{}", route.status, content_range);
         if (route.declare_length)
             head += fmt::format("Content-Length: {}\r\n\r\n", route.body.size());
         else if (route.until_close)

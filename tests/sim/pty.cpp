@@ -3,8 +3,8 @@
 #include "sim/fd_io.h"
 
 #include <fcntl.h>
-#include <termios.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>

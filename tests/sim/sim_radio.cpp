@@ -222,7 +222,8 @@ void SimRadio::handle_packet(const ZoziPacket& p) {
         }
         case port_number(PortNum::POSITION_APP):
             if (target->latitude)
-                reply(target->num, p, port_number(PortNum::POSITION_APP), encode_position(position(*target)));
+                reply(target->num, p, port_number(PortNum::POSITION_APP),
+                      encode_position(position(*target)));
             break;
         case port_number(PortNum::NODEINFO_APP):
             reply(target->num, p, port_number(PortNum::NODEINFO_APP), encode_user(user(*target)));
@@ -310,8 +311,7 @@ void SimRadio::handle_admin(const ZoziPacket& p, const Data& d) {
     if (v.index() == AdminMessage::get_owner_request) {
         rv.emplace<AdminMessage::get_owner_response>(user(*target));
     } else if (const auto* t = std::get_if<AdminMessage::get_config_request>(&v)) {
-        rv.emplace<AdminMessage::get_config_response>(
-            config_answer(kept, *t, config_.hop_limit));
+        rv.emplace<AdminMessage::get_config_response>(config_answer(kept, *t, config_.hop_limit));
     } else if (const auto* t = std::get_if<AdminMessage::get_module_config_request>(&v)) {
         if (*t >= 0 && *t < 32 && (target->unanswered_modules >> *t & 1u)) return;
         rv.emplace<AdminMessage::get_module_config_response>(module_answer(kept, *t));

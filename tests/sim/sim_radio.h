@@ -44,7 +44,7 @@ struct SimNode {
     std::optional<float> channel_utilization{};  // percent, in the node's device metrics
     std::optional<float> air_util_tx{};
     Bytes passkey = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18};
-    bool answers = true;  // false: requests to this node stay unanswered
+    bool answers = true;     // false: requests to this node stay unanswered
     std::uint64_t gpio = 0;  // pin levels, bit n = GPIO n, set and read over remote hardware
     bool is_licensed = false;
     std::optional<bool> is_unmessagable{};

@@ -489,11 +489,13 @@ TEST(SimRadio, KeepsTheSettingsItIsSentAndHoldsAnEditUntilItsCommit) {
     SimRadio radio(cfg);
     std::uint32_t id = 100;
     const auto admin = [&](proto::AdminMessage m) {
-        radio.receive(packet_frame(request(0, ++id, 6, proto::encode_admin_message(m), false, false)));
+        radio.receive(
+            packet_frame(request(0, ++id, 6, proto::encode_admin_message(m), false, false)));
         drain(radio);
     };
     const auto lora_hops = [&] {
-        return std::get<proto::Config::lora>(radio.settings_of(cfg.own.num).config.at(5).payload_variant)
+        return std::get<proto::Config::lora>(
+                   radio.settings_of(cfg.own.num).config.at(5).payload_variant)
             .hop_limit;
     };
     proto::AdminMessage begin, commit, set_lora, set_channel, set_owner;

@@ -126,7 +126,8 @@ SimPtyRadio::~SimPtyRadio() {
     ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK);
     std::uint8_t sink[4096];
     while (!pump_ended_.load())
-        if (::read(slave_, sink, sizeof sink) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (::read(slave_, sink, sizeof sink) <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (thread_.joinable()) thread_.join();
     ::close(slave_);
 }

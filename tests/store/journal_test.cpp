@@ -111,7 +111,8 @@ class JournalTest : public StoreTest {
         std::string out;
         auto conn = (*reopened)->lock();
         auto stmt = conn->prepare("SELECT text FROM messages ORDER BY id");
-        while (stmt && stmt->step().value_or(false)) out += stmt->column_text(0).value_or("?") + ",";
+        while (stmt && stmt->step().value_or(false))
+            out += stmt->column_text(0).value_or("?") + ",";
         (*reopened)->discard();  // its release must not write
         return out;
     }
@@ -203,9 +204,8 @@ TEST_F(JournalTest, AWholeSaveCutAtAnyStepKeepsEverySaveThatWasDone) {
     };
     // Step 0 writes the new image's temporary, 1 renames it over the image, 2 removes the
     // journal.
-    for (const Case c : {Case{0, 0, "a,b,c,"}, Case{0, 100, "a,b,c,"},
-                         Case{0, 1 << 20, "a,b,c,"}, Case{1, 0, "a,b,c,"},
-                         Case{2, 0, "a,b,c,d,"}}) {
+    for (const Case c : {Case{0, 0, "a,b,c,"}, Case{0, 100, "a,b,c,"}, Case{0, 1 << 20, "a,b,c,"},
+                         Case{1, 0, "a,b,c,"}, Case{2, 0, "a,b,c,d,"}}) {
         SCOPED_TRACE("step " + std::to_string(c.step) + ", " + std::to_string(c.keep) + " bytes");
         auto store = with_journal();
         auto cutting = std::make_shared<CuttingFiles>();
@@ -316,8 +316,7 @@ TEST_F(JournalTest, ADamagedMiddleRefusesTheOpenAndLeavesBothFiles) {
         bad[at] = static_cast<char>(bad[at] ^ 0x20);
         write_all(journal(), bad);
         const std::string got = texts_on_disk();
-        EXPECT_TRUE(got.starts_with("error: Its journal 0000abcd.journal is damaged"))
-            << got;
+        EXPECT_TRUE(got.starts_with("error: Its journal 0000abcd.journal is damaged")) << got;
         EXPECT_EQ(read_all(journal()), bad);
         EXPECT_EQ(read_all(file()), image);
     }
@@ -395,9 +394,7 @@ TEST_F(JournalTest, AClearRemovesTheJournal) {
 }
 
 TEST_F(JournalTest, AnImageWithoutAJournalOpensAsBeforeAndStartsOne) {
-    {
-        auto store = with_journal();
-    }
+    { auto store = with_journal(); }
     ASSERT_FALSE(fs::exists(journal()));
     EXPECT_EQ(texts_on_disk(), "a,b,c,");
     auto store = open();

@@ -116,12 +116,13 @@ TEST_F(StoreTest, NodeInfoAccumulatesAndReadsBack) {
     EXPECT_EQ(repaired->first_seen, 1);
     EXPECT_EQ(repaired->last_heard, 5);
 
-    EXPECT_EQ(json::parse(node_row_text((*nodes)[0]).text), (json{{"num", 7},
-                                                                {"info", expected},
-                                                                {"firstSeen", (*nodes)[0].first_seen},
-                                                                {"lastHeard", (*nodes)[0].last_heard},
-                                                                {"keyChanged", false},
-                                                                {"previousKey", nullptr}}));
+    EXPECT_EQ(json::parse(node_row_text((*nodes)[0]).text),
+              (json{{"num", 7},
+                    {"info", expected},
+                    {"firstSeen", (*nodes)[0].first_seen},
+                    {"lastHeard", (*nodes)[0].last_heard},
+                    {"keyChanged", false},
+                    {"previousKey", nullptr}}));
 }
 
 TEST_F(StoreTest, PublicKeyChangesAreTracked) {

@@ -130,11 +130,12 @@ TEST_F(SaveTaskTest, ANodeListEntryThatChangesNothingButHearingWaitsAsARefreshDo
 
     // The radio's node list says it again every 4 s: same user and key, heard anew.
     for (int second = 4; second <= 56; second += 4) {
-        ASSERT_TRUE(upsert_node(*store, 5,
-                                json{{"user", user}, {"lastHeard", 100 + second}, {"snr", second},
-                                     {"hopsAway", 1}},
-                                false)
-                        .ok());
+        ASSERT_TRUE(
+            upsert_node(
+                *store, 5,
+                json{{"user", user}, {"lastHeard", 100 + second}, {"snr", second}, {"hopsAway", 1}},
+                false)
+                .ok());
         advance(4s);
         ASSERT_TRUE(file_bytes() == saved) << "saved after " << second << " s";
     }
@@ -179,8 +180,8 @@ TEST_F(SaveTaskTest, AChangeIsSavedByTheNextTickAndACrashLosesOnlyTheRefreshSinc
     EXPECT_FALSE(store->refreshed());
 
     // A changed key is a change, even in a packet heard.
-    ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", 3}, {"user", {{"publicKey", "QQ=="}}}}, true)
-                    .ok());
+    ASSERT_TRUE(
+        upsert_node(*store, 5, json{{"snr", 3}, {"user", {{"publicKey", "QQ=="}}}}, true).ok());
     advance(2s);
     EXPECT_EQ(snr_on_disk(5), "3");
 

@@ -17,16 +17,35 @@ using testing::StoreTest;
 
 // Texts in several scripts and cases; the last is a reaction, which no search finds.
 const char* const kTexts[] = {
-    "Café au lait, crème brûlée", "CAFÉ", "cafe\xCC\x81 with a combining accent",
-    "ΣΟΦΙΑ and σοφία", "Οδυσσεύς", "ДОБРОЕ утро", "доброе УТРО",
-    "STRASSE", "Straße", "Grüße aus Köln", "İstanbul", "ISTANBUL", "ıssız",
-    "東京タワー", "北京 Beijing", "🎉 Party at 8 🎉", "50% off", "a_b", "back\\slash",
-    "invalid \xFF byte", "Kelvin \xE2\x84\xAA", "ǅemal", "ﬁne print",
+    "Café au lait, crème brûlée",
+    "CAFÉ",
+    "cafe\xCC\x81 with a combining accent",
+    "ΣΟΦΙΑ and σοφία",
+    "Οδυσσεύς",
+    "ДОБРОЕ утро",
+    "доброе УТРО",
+    "STRASSE",
+    "Straße",
+    "Grüße aus Köln",
+    "İstanbul",
+    "ISTANBUL",
+    "ıssız",
+    "東京タワー",
+    "北京 Beijing",
+    "🎉 Party at 8 🎉",
+    "50% off",
+    "a_b",
+    "back\\slash",
+    "invalid \xFF byte",
+    "Kelvin \xE2\x84\xAA",
+    "ǅemal",
+    "ﬁne print",
 };
 const char* const kQueries[] = {
-    "café", "CAFÉ", "cafe", "\xCC\x81", "σοφια", "ΣΟΦΊΑ", "οδυσσευς", "ς", "доброе", "УТРО",
-    "strasse", "STRASSE", "ß", "grüsse", "İstanbul", "istanbul", "ı", "I", "東京", "beijing",
-    "🎉", "party AT", "%", "50%", "_", "\\", "\xEF\xBF\xBD", "k", "ǆ", "fine", "nothing",
+    "café",   "CAFÉ", "cafe",         "\xCC\x81", "σοφια", "ΣΟΦΊΑ",    "οδυσσευς", "ς",
+    "доброе", "УТРО", "strasse",      "STRASSE",  "ß",     "grüsse",   "İstanbul", "istanbul",
+    "ı",      "I",    "東京",         "beijing",  "🎉",     "party AT", "%",        "50%",
+    "_",      "\\",   "\xEF\xBF\xBD", "k",        "ǆ",     "fine",     "nothing",
 };
 
 // The search as it was: every row's text folded at each search.
@@ -101,9 +120,9 @@ TEST_F(SearchTest, AnImageFromBeforeTheSearchTableIsFilledAtItsOpen) {
         auto store = open();
         for (const char* text : kTexts) add(*store, text);
         // The image as an older version wrote it: no search table.
-        for (const char* sql : {"DROP TRIGGER message_search_insert",
-                                "DROP TRIGGER message_search_delete",
-                                "DROP TRIGGER message_search_update", "DROP TABLE message_search"})
+        for (const char* sql :
+             {"DROP TRIGGER message_search_insert", "DROP TRIGGER message_search_delete",
+              "DROP TRIGGER message_search_update", "DROP TABLE message_search"})
             run(*store, sql);
         add(*store, "written by an older version");
         ASSERT_TRUE(store_persist(*store).ok());

@@ -164,8 +164,9 @@ TEST_F(StoreTest, ADiscardedStoreIsNeverSavedAgain) {
     EXPECT_FALSE(store_persist(*store).ok());
     SaveTicks ticks;
     std::weak_ptr<Store> weak = store;
-    EXPECT_FALSE(store_save_tick(weak, ticks, {}, std::chrono::milliseconds(60000)));  // the periodic save ends
-    store.reset();                              // and the last release writes nothing
+    EXPECT_FALSE(store_save_tick(weak, ticks, {},
+                                 std::chrono::milliseconds(60000)));  // the periodic save ends
+    store.reset();  // and the last release writes nothing
     EXPECT_EQ(std::filesystem::last_write_time(file()), saved);
     auto reopened = open();
     EXPECT_EQ(count(*reopened, "SELECT COUNT(*) FROM reads"), 1);

@@ -23,12 +23,12 @@ namespace vantrel::testing {
 class ChildProcess {
   public:
     struct Options {
-        std::vector<std::string> env;        // "NAME=value" entries added to the environment
-        std::optional<rlim_t> open_files;    // the child's descriptor limit
-        std::string stdout_file;             // standard output goes to this file instead
-        std::string cwd;                     // the child's working folder; the test's when empty
-        std::optional<rlim_t> core_size;     // the child's core-file limit
-        std::optional<uid_t> user;           // runs as this user (and its own group); needs root
+        std::vector<std::string> env;      // "NAME=value" entries added to the environment
+        std::optional<rlim_t> open_files;  // the child's descriptor limit
+        std::string stdout_file;           // standard output goes to this file instead
+        std::string cwd;                   // the child's working folder; the test's when empty
+        std::optional<rlim_t> core_size;   // the child's core-file limit
+        std::optional<uid_t> user;         // runs as this user (and its own group); needs root
     };
 
     // Starts `argv`; null when it can't be started.
@@ -100,7 +100,8 @@ class ChildProcess {
     pid_t pid() const { return pid_; }
 
     // The next line on standard output, or nothing when none comes within `limit`.
-    std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::optional<std::string> read_line(
+        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             if (const auto nl = pending_.find('\n'); nl != std::string::npos) {

@@ -3,8 +3,8 @@
 // store), the commands a test registers, and `run` that answers like the page sees it.
 #pragma once
 
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 

@@ -15,16 +15,15 @@
 namespace vantrel::testing {
 
 // Starts a command; its answer's text, or "error: " and the failure's text, lands in the slot.
-inline std::shared_ptr<std::optional<std::string>> begin_command(const app::CommandTable& table,
-                                                                 const std::shared_ptr<app::App>& app,
-                                                                 const std::string& name,
-                                                                 Json args) {
+inline std::shared_ptr<std::optional<std::string>> begin_command(
+    const app::CommandTable& table, const std::shared_ptr<app::App>& app, const std::string& name,
+    Json args) {
     auto out = std::make_shared<std::optional<std::string>>();
-    app::handle_request(table, app,
-                        app::CommandRequest{name, std::move(args),
-                                            app::Reply([out](Result<std::string> r) {
-                                                *out = r ? *r : "error: " + r.message();
-                                            })});
+    app::handle_request(
+        table, app,
+        app::CommandRequest{name, std::move(args), app::Reply([out](Result<std::string> r) {
+                                *out = r ? *r : "error: " + r.message();
+                            })});
     return out;
 }
 

@@ -32,8 +32,8 @@ std::optional<Result<T>> take_outcome(boost::asio::io_context& io, runtime::Join
 
 // Moves `clock` on by `total` in steps of `step`, settling after each.
 template <class Settle>
-void advance_in_steps(runtime::ManualClock& clock, runtime::Duration total,
-                      runtime::Duration step, Settle&& settle) {
+void advance_in_steps(runtime::ManualClock& clock, runtime::Duration total, runtime::Duration step,
+                      Settle&& settle) {
     for (runtime::Duration done{}; done < total; done += step) {
         clock.advance(std::min(step, total - done));
         settle();

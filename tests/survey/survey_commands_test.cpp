@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/fake_shell.h"
 #include "app/event_sink.h"
+#include "app/fake_shell.h"
 #include "position/commands/position_commands.h"
 #include "radio/requests_fixture.h"
 #include "setup/mesh_state.h"
@@ -62,7 +62,8 @@ struct SurveyCommands : radio::testing::RequestScenario {
             if (auto s = weak.lock()) s->emit(type, std::move(data));
         });
         sinks.survey = cell;
-        zozi = std::make_shared<zozi::Zozi>(history, zozi::mesh_event_fanout(std::move(sinks)), clock);
+        zozi =
+            std::make_shared<zozi::Zozi>(history, zozi::mesh_event_fanout(std::move(sinks)), clock);
         ASSERT_NE(zozi::open_radio_store(*history, sim::SimConfig{}.own.num), nullptr);
         customize_env = [this](radio::RadioEnv& env) {
             setup::attach_mesh_hooks(env, [this] { return zozi; });
@@ -148,7 +149,8 @@ TEST_F(SurveyCommands, StartRules) {
     zozi::close_listening(*history, clock->unix_ms());
     EXPECT_EQ(run("survey_start", range), std::string("error: ") + kNoStoreText);
     ASSERT_NE(zozi::open_radio_store(*history, own()), nullptr);
-    EXPECT_EQ(run("survey_start", {{"kind", "wardrive"}, {"name", ""}}), std::string("error: ") + kNoSourceText);
+    EXPECT_EQ(run("survey_start", {{"kind", "wardrive"}, {"name", ""}}),
+              std::string("error: ") + kNoSourceText);
     for (int secs : {0, 14}) {
         Json args = range;
         args["pingSecs"] = secs;
@@ -162,11 +164,14 @@ TEST_F(SurveyCommands, StartRules) {
 
     // A source that is on without a fix is enough; a blank name is the label and the time.
     run("position_set", {{"source", "computer"}, {"on", true}});
-    const std::string started = run("survey_start", {{"kind", "wardrive"}, {"name", "  "}, {"pingSecs", 15}});
+    const std::string started =
+        run("survey_start", {{"kind", "wardrive"}, {"name", "  "}, {"pingSecs", 15}});
     const Json summary = Json::parse(started);
     EXPECT_TRUE(summary.at("name").get<std::string>().starts_with("Wardriving 20")) << started;
-    EXPECT_EQ(summary.at("name").get<std::string>().size(), std::string("Wardriving 2023-11-14 22:13").size());
-    EXPECT_EQ(run("survey_status"), R"({"active":)" + started + R"(,"pingSecs":null,"pingsSent":0})");
+    EXPECT_EQ(summary.at("name").get<std::string>().size(),
+              std::string("Wardriving 2023-11-14 22:13").size());
+    EXPECT_EQ(run("survey_status"),
+              R"({"active":)" + started + R"(,"pingSecs":null,"pingsSent":0})");
     EXPECT_TRUE(pings().empty());  // wardriving never pings
     EXPECT_NE(run("position_status").find(R"("recording":["Wardriving"])"), std::string::npos);
 
@@ -174,7 +179,8 @@ TEST_F(SurveyCommands, StartRules) {
     // A name too long is refused before the running survey is touched.
     EXPECT_EQ(run("survey_start", {{"kind", "rangeTest"}, {"name", std::string(101, 'n')}}),
               "error: A survey's name can be at most 100 characters long.");
-    EXPECT_EQ(run("survey_status"), R"({"active":)" + started + R"(,"pingSecs":null,"pingsSent":0})");
+    EXPECT_EQ(run("survey_status"),
+              R"({"active":)" + started + R"(,"pingSecs":null,"pingsSent":0})");
     const std::string renamed = run("survey_start", {{"kind", "rangeTest"}, {"name", " Hill "}});
     EXPECT_EQ(Json::parse(renamed).at("name"), "Hill");
     const Json list = Json::parse(run("surveys_list"));
@@ -193,7 +199,8 @@ TEST_F(SurveyCommands, OverlappingStartsLeaveOnePingTask) {
     run("survey_start", range);
     advance(60s);
     // The first task ended with its survey; the second alone pings, every 15 s from its start.
-    EXPECT_EQ(pings(), (std::vector<std::string>{"seq 1", "seq 1", "seq 2", "seq 3", "seq 4", "seq 5"}));
+    EXPECT_EQ(pings(),
+              (std::vector<std::string>{"seq 1", "seq 1", "seq 2", "seq 3", "seq 4", "seq 5"}));
     const Json status = Json::parse(run("survey_status"));
     EXPECT_EQ(status.at("pingSecs"), 15);
     EXPECT_EQ(status.at("pingsSent"), 5);
@@ -205,10 +212,12 @@ TEST_F(SurveyCommands, OverlappingStartsLeaveOnePingTask) {
 TEST_F(SurveyCommands, SamplesFromHeardPacketsAndTheirExports) {
     begin();
     run("position_set", {{"source", "computer"}, {"on", true}});
-    const Json fix = {{"source", "computer"}, {"time", clock->unix_ms()}, {"lat", 52.5}, {"lon", 13.4},
-                      {"alt", 40.5}, {"accuracy", 8}};
+    const Json fix = {{"source", "computer"}, {"time", clock->unix_ms()},
+                      {"lat", 52.5},          {"lon", 13.4},
+                      {"alt", 40.5},          {"accuracy", 8}};
     run("position_push", {{"fix", fix}});
-    const std::int64_t id = started_id(run("survey_start", {{"kind", "rangeTest"}, {"name", "Park <&>"}}));
+    const std::int64_t id =
+        started_id(run("survey_start", {{"kind", "rangeTest"}, {"name", "Park <&>"}}));
     hear(0, 7, 6.25f);
     hear(1, std::nullopt, 1.0f);  // a range test records numbered packets only
     hear(1, 8, -7.25f, true);     // never a packet relayed through MQTT
@@ -224,7 +233,8 @@ TEST_F(SurveyCommands, SamplesFromHeardPacketsAndTheirExports) {
     EXPECT_EQ(samples[0].at("lat"), 52.5);
     EXPECT_GT(samples[0].at("distance").get<double>(), 0);
     std::size_t sample_events = 0;
-    for (const auto& e : survey_events()) sample_events += e.starts_with(R"({"type":"surveySample")");
+    for (const auto& e : survey_events())
+        sample_events += e.starts_with(R"({"type":"surveySample")");
     EXPECT_EQ(sample_events, 2u);
 
     // A fix older than two minutes is not used.
@@ -243,7 +253,9 @@ TEST_F(SurveyCommands, SamplesFromHeardPacketsAndTheirExports) {
     // The CSV reads back to the same samples.
     const auto csv = write("csv");
     const auto [rows, csv_ok] = run_tool(
-        "python3 -c 'import csv,json,sys; print(json.dumps(list(csv.DictReader(open(sys.argv[1], newline=\"\")))))' " + csv);
+        "python3 -c 'import csv,json,sys; print(json.dumps(list(csv.DictReader(open(sys.argv[1], "
+        "newline=\"\")))))' " +
+        csv);
     ASSERT_TRUE(csv_ok) << rows;
     const Json read = Json::parse(rows);
     ASSERT_EQ(read.size(), 3u);
@@ -283,7 +295,8 @@ TEST_F(SurveyCommands, SamplesFromHeardPacketsAndTheirExports) {
     EXPECT_EQ(run("survey_rename", {{"id", id}, {"name", "  "}}), "null");
     EXPECT_EQ(Json::parse(run("surveys_list"))[0].at("name"), "");
     EXPECT_EQ(run("survey_delete", {{"id", id}}), "null");
-    EXPECT_EQ(survey_events().back(), R"({"type":"surveyStatus","data":{"active":null,"pingSecs":null,"pingsSent":0}})");
+    EXPECT_EQ(survey_events().back(),
+              R"({"type":"surveyStatus","data":{"active":null,"pingSecs":null,"pingsSent":0}})");
     EXPECT_EQ(run("surveys_list"), "[]");
     EXPECT_EQ(run("survey_samples", {{"id", id}}), "[]");
 }
@@ -292,7 +305,8 @@ TEST_F(SurveyCommands, StopAllEndsTheSurveyAndEverySource) {
     begin();
     run("position_set", {{"source", "computer"}, {"on", true}});
     run("survey_start", {{"kind", "wardrive"}, {"name", "w"}});
-    EXPECT_EQ(run("position_stop_all"), position::position_status_json(position::PositionStatus{}).text);
+    EXPECT_EQ(run("position_stop_all"),
+              position::position_status_json(position::PositionStatus{}).text);
     EXPECT_EQ(run("survey_status"), R"({"active":null,"pingSecs":null,"pingsSent":0})");
 }
 

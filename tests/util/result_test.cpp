@@ -5,7 +5,9 @@
 namespace vantrel {
 namespace {
 
-Result<int> too_many() { return fail(ErrorKind::too_large, "Too many entries.", "limit 10"); }
+Result<int> too_many() {
+    return fail(ErrorKind::too_large, "Too many entries.", "limit 10");
+}
 
 Result<int> counted() {
     auto n = too_many();

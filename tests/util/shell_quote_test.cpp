@@ -24,8 +24,15 @@ TEST(ShellQuote, SafeTextStaysBareEverythingElseIsSingleQuoted) {
         {"https://x.org/#a", "'https://x.org/#a'"},
         {"caf\xC3\xA9", "'caf\xC3\xA9'"},
         {"\xF0\x9F\x93\xA1", "'\xF0\x9F\x93\xA1'"},
-        {"*", "'*'"}, {"$HOME", "'$HOME'"}, {"a&b", "'a&b'"}, {"~", "'~'"}, {"a;b", "'a;b'"},
-        {"\"", "'\"'"}, {"\\", "'\\'"}, {"a\tb", "'a\tb'"}, {"`x`", "'`x`'"},
+        {"*", "'*'"},
+        {"$HOME", "'$HOME'"},
+        {"a&b", "'a&b'"},
+        {"~", "'~'"},
+        {"a;b", "'a;b'"},
+        {"\"", "'\"'"},
+        {"\\", "'\\'"},
+        {"a\tb", "'a\tb'"},
+        {"`x`", "'`x`'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -55,10 +62,10 @@ TEST(ShellQuote, OneLineFormEscapesLineBreakingCharactersAndRoundTrips) {
         {"a\nrm -rf ~", "$'a\\nrm -rf ~'"},
         {"a\r\nb\tc", "$'a\\r\\nb\\tc'"},
         {"a\x7F\x1b", "$'a\\x7f\\x1b'"},
-        {"a\xC2\x85z", "$'a\\xc2\\x85z'"},          // NEL
+        {"a\xC2\x85z", "$'a\\xc2\\x85z'"},           // NEL
         {"a\xE2\x80\xA8z", "$'a\\xe2\\x80\\xa8z'"},  // line separator
         {"a\xFFz", "$'a\\xffz'"},                    // a stray byte, kept as it is
-        {"a\u202Ez", "$'a\\xe2\\x80\\xaez'"},          // right-to-left override
+        {"a\u202Ez", "$'a\\xe2\\x80\\xaez'"},        // right-to-left override
         {std::string(200, 'a') + "\n", "$'" + std::string(200, 'a') + "\\n'"},  // never cut
         {"it's\n\\", "$'it\\'s\\n\\\\'"},
         {"\n$HOME `x` \"q\" caf\xC3\xA9", "$'\\n$HOME `x` \"q\" caf\xC3\xA9'"},

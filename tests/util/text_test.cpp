@@ -45,7 +45,10 @@ TEST(Text, FoldCaseCoversEveryScriptAndKeepsBadBytesVisible) {
     EXPECT_EQ(fold_case("GRÜSSE Grüße"), "grüsse grüsse");
     EXPECT_EQ(fold_case("ΣΟΦΙΑ ДОМ"), "σοφια дом");
     EXPECT_EQ(fold_case("50%_\\"), "50%_\\");
-    EXPECT_EQ(fold_case("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(fold_case("a\xFF"
+                        "b"),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(Text, OneLineEscapesWhatWouldBreakOrHideInALine) {

@@ -11,11 +11,11 @@
 #include <functional>
 
 #include "platform/fake/fake_credential_store.h"
+#include "support/sanitizers.h"
 #include "temp_folder.h"
-#include "vault_files.h"
 #include "vault/sealed.h"
 #include "vault/settings.h"
-#include "support/sanitizers.h"
+#include "vault_files.h"
 
 namespace vantrel::vault {
 namespace {
@@ -128,7 +128,8 @@ TEST(ReplaceFile, WhatStandsAtThePathDecidesAndErrorsNameTheTarget) {
         {"folder", [&] { fs::create_directory(path); }, Links::follow, ": it is a folder"},
         {"hard link", [&] { fs::create_hard_link(real, path); }, Links::follow,
          ": it has other names (hard links) that a replacement would part from it"},
-        {"link to a FIFO", [&] {
+        {"link to a FIFO",
+         [&] {
              fs::remove(real);
              ASSERT_EQ(::mkfifo(real.c_str(), 0600), 0);
              fs::create_symlink(real, path);
@@ -248,8 +249,7 @@ TEST(PrivateFolders, CreatesPrivateTightensTheFolderAndLeavesParents) {
     std::ofstream(dir.path() / "file") << "x";
     auto in_the_way = create_private_folders(dir.path() / "file");
     ASSERT_FALSE(in_the_way);
-    EXPECT_EQ(in_the_way.message(), "Couldn't create the folder " +
-                                        (dir.path() / "file").string() +
+    EXPECT_EQ(in_the_way.message(), "Couldn't create the folder " + (dir.path() / "file").string() +
                                         ": something that isn't a folder is in the way");
 }
 

@@ -10,10 +10,10 @@
 #include "log/log.h"
 #include "platform/fake/fake_credential_store.h"
 #include "temp_folder.h"
-#include "vault_files.h"
 #include "vault/files.h"
 #include "vault/passphrase.h"
 #include "vault/settings.h"
+#include "vault_files.h"
 
 namespace vantrel::vault {
 namespace {
@@ -47,9 +47,8 @@ struct Hostile {
 };
 
 const Hostile kHostile[] = {
-    {"huge staged file",
-     [](auto& d, auto&) { make_huge(d / "radios" / "00000001.rekey"); }, nullptr, nullptr, nullptr,
-     false, nullptr, "radios/00000001.rekey"},
+    {"huge staged file", [](auto& d, auto&) { make_huge(d / "radios" / "00000001.rekey"); },
+     nullptr, nullptr, nullptr, false, nullptr, "radios/00000001.rekey"},
     {"FIFO as staged file", [](auto& d, auto&) { make_fifo(d / "scripts.rekey"); }, nullptr,
      nullptr, nullptr, false, nullptr, "scripts.rekey"},
     {"link as staged file",
@@ -76,7 +75,8 @@ const Hostile kHostile[] = {
     {"FIFO as lock file", [](auto& d, auto&) { make_fifo(d / "storage.lock"); },
      "storage.lock: it isn't a regular file", nullptr, nullptr, false, nullptr, nullptr},
     {"huge sealed file", [](auto& d, auto&) { make_huge(d / "radios" / "00000002.vault"); },
-     nullptr, "radios/00000002.vault", "is too large", true, "00000002.vault: it is too large", nullptr},
+     nullptr, "radios/00000002.vault", "is too large", true, "00000002.vault: it is too large",
+     nullptr},
     {"FIFO as sealed file", [](auto& d, auto&) { make_fifo(d / "radios" / "00000002.vault"); },
      nullptr, "radios/00000002.vault", "it isn't a regular file", true,
      "00000002.vault: it isn't a regular file", nullptr},
@@ -117,9 +117,11 @@ class HostileFolder : public ::testing::Test {
         }
     };
     std::string logged;
-    std::shared_ptr<log::Sink> previous_sink = log::set_sink_for_tests(
-        std::make_shared<Capture>(logged), log::parse_filter("warn"));
-    ~HostileFolder() override { log::set_sink_for_tests(previous_sink, log::parse_filter("error")); }
+    std::shared_ptr<log::Sink> previous_sink =
+        log::set_sink_for_tests(std::make_shared<Capture>(logged), log::parse_filter("warn"));
+    ~HostileFolder() override {
+        log::set_sink_for_tests(previous_sink, log::parse_filter("error"));
+    }
 
     // A keyring-mode storage with the sealed files of kFiles, closed again.
     void make_storage() {

@@ -8,10 +8,10 @@
 
 #include "platform/fake/fake_credential_store.h"
 #include "temp_folder.h"
-#include "vault_files.h"
 #include "util/base64.h"
 #include "vault/files.h"
 #include "vault/settings.h"
+#include "vault_files.h"
 
 namespace vantrel::vault {
 namespace {
@@ -256,8 +256,8 @@ TEST_F(Vault, KeyringRekeyReportsAFailedSettingsWrite) {
 
     auto rekeyed = storage_rekey(*storage, std::nullopt);
     ASSERT_FALSE(rekeyed);
-    EXPECT_TRUE(rekeyed.message().starts_with("Couldn't replace " +
-                                              (folder / "storage.json").string()))
+    EXPECT_TRUE(
+        rekeyed.message().starts_with("Couldn't replace " + (folder / "storage.json").string()))
         << rekeyed.message();
     const Key32 new_key = *storage->copy_key();
     EXPECT_NE(new_key.bytes, old_key.bytes);

@@ -15,9 +15,9 @@
 
 #include "support/sanitizers.h"
 #include "temp_folder.h"
-#include "vault_files.h"
 #include "vault/settings.h"
 #include "vault/storage.h"
+#include "vault_files.h"
 
 namespace vantrel::vault {
 namespace {
@@ -33,7 +33,6 @@ constexpr std::array<std::uint8_t, 32> kOtherKey = {32, 2,  3,  4,  5,  6,  7,  
                                                     23, 24, 25, 26, 27, 28, 29, 30, 31, 1};
 const std::string kDamaged =
     "Stored data couldn't be decrypted (wrong key, or the file is damaged)";
-
 
 Bytes read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -236,7 +235,8 @@ TEST_F(SealedFile, InPlaceReadDecryptsIntoTheCallersMemoryAndGivesBackWhatFails)
     // Large enough for a decryption shared among threads, and a length that isn't a multiple of
     // a block; then one below that size.
     Bytes plain(9 * 1024 * 1024 + 77);
-    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<std::uint8_t>(i * 131 + 7);
     for (const Bytes& content :
          {plain, Bytes(plain.begin(), plain.begin() + 1024 * 1024 + 5), Bytes{}, bytes_of("x")}) {
         const fs::path path = dir.path() / "image.vault";
@@ -312,8 +312,8 @@ TEST_F(SealedFile, ADestroyedStorageWritesNothingEvenWithAKeyAgain) {
     storage_destroy(*storage);
     EXPECT_FALSE(storage->has_key());
     storage->load_key(kKey);  // a key put back by mistake changes nothing
-    for (const Status& written : {write_sealed_file(*storage, path, bytes_of("y")),
-                                  storage_settings_write(*storage)})
+    for (const Status& written :
+         {write_sealed_file(*storage, path, bytes_of("y")), storage_settings_write(*storage)})
         EXPECT_EQ(written.message(), kStorageWipedText);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -365,7 +365,8 @@ TEST_F(SealedFile, FailedWriteKeepsTheTargetAndRemovesTheTemporary) {
     auto written = write_sealed_file(*storage, path, bytes_of("new"));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.message(), "Couldn't write " + path.string());  // the target, never the temporary
+    EXPECT_EQ(written.message(),
+              "Couldn't write " + path.string());  // the target, never the temporary
     EXPECT_EQ(written.error().cause, "File too large");
     EXPECT_EQ(read_file(path), before);
     EXPECT_TRUE(temporaries(dir.path()).empty());

@@ -7,9 +7,9 @@
 
 #include "platform/fake/fake_credential_store.h"
 #include "temp_folder.h"
-#include "vault_files.h"
 #include "util/base64.h"
 #include "vault/files.h"
+#include "vault_files.h"
 
 namespace vantrel::vault {
 namespace {
@@ -26,7 +26,6 @@ const char kNewStorageJson[] = R"({
   "retentionDays": null,
   "keepLogs": false
 })";
-
 
 TEST(StorageJson, NewSettingsHaveTheExactText) {
     EXPECT_EQ(render_meta(Meta{}), kNewStorageJson);

@@ -61,8 +61,11 @@ TEST_F(HistoryTest, ADamagedFileIsReportedAndTheOpenStoreStays) {
 TEST_F(HistoryTest, ListeningRowsFollowTheConnection) {
     pump({my_info(kOwn)});
     EXPECT_EQ(take_events(), std::vector<std::string>{R"(history {"node":43981})"});
-    auto span = [&] { return text("SELECT start || '-' || last || '-' || open FROM listening "
-                                  "ORDER BY id DESC"); };
+    auto span = [&] {
+        return text(
+            "SELECT start || '-' || last || '-' || open FROM listening "
+            "ORDER BY id DESC");
+    };
     EXPECT_EQ(span(), "1700000000000-1700000000000-1");
 
     // The first message refreshes (the last refresh was at 0); one 10 s later doesn't; one
@@ -114,8 +117,8 @@ TEST(PacketStats, CountsByPortAndKeepsAnHourOfMinutes) {
     EXPECT_EQ(stats.total, 3u);
     EXPECT_EQ(stats.encrypted, 1u);
     EXPECT_EQ(stats.via_mqtt, 1u);
-    EXPECT_EQ(stats.by_port, (std::map<std::string, std::uint64_t>{{"PORT_300", 1},
-                                                                    {"TEXT_MESSAGE_APP", 1}}));
+    EXPECT_EQ(stats.by_port,
+              (std::map<std::string, std::uint64_t>{{"PORT_300", 1}, {"TEXT_MESSAGE_APP", 1}}));
     // A bucket exactly 59 minutes older than the newest stays; at 60 it goes.
     EXPECT_EQ(stats.per_minute.size(), 2u);
     count_packet(stats, text, m + 60 * 60000);
@@ -125,9 +128,14 @@ TEST(PacketStats, CountsByPortAndKeepsAnHourOfMinutes) {
 
 TEST(RangeTest, SequenceNumbers) {
     const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
-        {"  seq 42 ", 42u}, {"seq +7", 7u},  {"seq", std::nullopt},
-        {"seq -1", std::nullopt}, {"seq 4294967296", std::nullopt}, {"Seq 4", std::nullopt},
-        {"seq 4294967295", 4294967295u}, {"seq  ", std::nullopt},
+        {"  seq 42 ", 42u},
+        {"seq +7", 7u},
+        {"seq", std::nullopt},
+        {"seq -1", std::nullopt},
+        {"seq 4294967296", std::nullopt},
+        {"Seq 4", std::nullopt},
+        {"seq 4294967295", 4294967295u},
+        {"seq  ", std::nullopt},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(range_test_seq(text), want) << text;
 }

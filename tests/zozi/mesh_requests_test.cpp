@@ -18,8 +18,9 @@ TEST(TracerouteJson, QuarterDecibelsAndUnknownsAsNull) {
     route.route_back = {0x11, 0x22};
     route.snr_back = {23, -37, -128};
     const Json result = traceroute_json(0, 0xabcd, route, 1700000000000);
-    EXPECT_EQ(json::json_to_text(result),
-              R"({"back":[17,34],"from":0,"snrBack":[5.75,-9.25,null],"snrTowards":[6.0],"time":1700000000000,"to":43981,"towards":[]})");
+    EXPECT_EQ(
+        json::json_to_text(result),
+        R"({"back":[17,34],"from":0,"snrBack":[5.75,-9.25,null],"snrTowards":[6.0],"time":1700000000000,"to":43981,"towards":[]})");
 }
 
 TEST(TracerouteJson, TheWaitGrowsWithTheHopLimit) {
@@ -67,7 +68,8 @@ TEST(ConversationKey, ChannelsDirectMessagesAndTheirTexts) {
         {"dm:01", fail("Unknown conversation dm:01 (its key is written dm:1)")},
         {"dm:+42", fail("Unknown conversation dm:+42 (its key is written dm:42)")},
         {"dm:" + std::string(70, '0') + "1",
-         fail("Unknown conversation dm:" + std::string(61, '0') + "\u2026 (its key is written dm:1)")},
+         fail("Unknown conversation dm:" + std::string(61, '0') +
+              "\u2026 (its key is written dm:1)")},
         {"ch:8", fail("No such channel")},
         // A number that can't be read: the integer reader's text is only the cause.
         {"ch:", fail("Unknown conversation ch:")},

@@ -2,10 +2,10 @@
 // mesh fan-out.
 #include <gtest/gtest.h>
 
-#include "zozi/packet.h"
 #include "proto/ports.h"
 #include "setup/mesh_state.h"
 #include "zozi/fanout.h"
+#include "zozi/packet.h"
 #include "zozi_fixture.h"
 
 namespace vantrel::zozi {
@@ -42,8 +42,10 @@ proto::FromRadio waypoint(std::uint32_t from, std::uint32_t id, std::uint32_t ex
 TEST_F(MeshTest, WaypointsHonourTheirLockAndExpiry) {
     // No store: announced even when expired.
     handle(waypoint(5, 1, 1, 0));
-    EXPECT_EQ(of("waypoint"), std::vector<std::string>{
-        R"(waypoint {"channel":1,"fromNode":5,"id":1,"waypoint":{"expire":1,"id":1,"name":"camp"}})"});
+    EXPECT_EQ(
+        of("waypoint"),
+        std::vector<std::string>{
+            R"(waypoint {"channel":1,"fromNode":5,"id":1,"waypoint":{"expire":1,"id":1,"name":"camp"}})"});
 
     ASSERT_TRUE(open_radio_store(*history, kOwn));
     const std::vector<std::pair<proto::FromRadio, const char*>> steps = {
@@ -61,7 +63,8 @@ TEST_F(MeshTest, WaypointsHonourTheirLockAndExpiry) {
     };
     for (const auto& [message, want] : steps) {
         handle(message);
-        EXPECT_EQ(of("waypoint"), want ? std::vector<std::string>{want} : std::vector<std::string>{});
+        EXPECT_EQ(of("waypoint"),
+                  want ? std::vector<std::string>{want} : std::vector<std::string>{});
     }
     EXPECT_EQ(count("SELECT count(*) FROM waypoints"), 0);
 }
@@ -95,13 +98,17 @@ TEST_F(MeshTest, StoreAndForwardRoutersAndReplayedTexts) {
         std::vector<std::uint32_t> routers;
     };
     const std::vector<Step> steps = {
-        {store_forward(kOwn, with_rr(2)), {R"(storeForward {"kind":"heartbeat","router":43981})"}, {}},
+        {store_forward(kOwn, with_rr(2)),
+         {R"(storeForward {"kind":"heartbeat","router":43981})"},
+         {}},
         {store_forward(20, with_rr(3)), {}, {}},
         {store_forward(20, with_rr(10)), {}, {}},
         {store_forward(20, with_rr(4)), {}, {20}},
         {store_forward(21, history_answer),
-         {R"(storeForward {"kind":"history","messages":12,"minutes":120,"router":21})"}, {20, 21}},
-        {store_forward(22, stats), {R"(storeForward {"kind":"stats","router":22,"stats":{}})"},
+         {R"(storeForward {"kind":"history","messages":12,"minutes":120,"router":21})"},
+         {20, 21}},
+        {store_forward(22, stats),
+         {R"(storeForward {"kind":"stats","router":22,"stats":{}})"},
          {20, 21, 22}},
         {store_forward(20, broadcast),
          {R"(message {"id":1,"conv":"ch:2","packetId":500,"fromNode":20,"toNode":4294967295,"channel":2,"text":"old�","time":1700000000000,"outgoing":false,"status":"received","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})"},
@@ -156,16 +163,16 @@ struct FanoutRig {
             cells.survey->set(survey);
             cells.engine->set(scripts);
         }
-        sink = mesh_event_fanout(
-            {EventSink([this](std::string_view type, JsonPayload data) {
-                 got.push_back("page " + std::string(type) + " " +
-                               json::payload_text(std::move(data)));
-             }),
-             cells.survey,
-             [this](proto::Position p) {
-                 got.push_back("positions " + std::to_string(p.latitude_i.value_or(0)));
-             },
-             cells.engine});
+        sink = mesh_event_fanout({EventSink([this](std::string_view type, JsonPayload data) {
+                                      got.push_back("page " + std::string(type) + " " +
+                                                    json::payload_text(std::move(data)));
+                                  }),
+                                  cells.survey,
+                                  [this](proto::Position p) {
+                                      got.push_back("positions " +
+                                                    std::to_string(p.latitude_i.value_or(0)));
+                                  },
+                                  cells.engine});
     }
     std::vector<std::string> take() { return std::exchange(got, {}); }
 };
@@ -180,23 +187,30 @@ TEST(MeshFanout, EachEventGoesWhereItBelongs) {
         {"heard", Json{{"from", 5}}, {R"(survey heard {"from":5})"}},
         {"selfPosition", JsonText{R"({"latitudeI":1})"}, {"positions 1"}},
         // Not a position: shown to the page instead.
-        {"selfPosition", JsonText{R"({"latitudeI":"north"})"},
+        {"selfPosition",
+         JsonText{R"({"latitudeI":"north"})"},
          {R"(page zozi {"type":"selfPosition","data":{"latitudeI":"north"}})"}},
-        {"message", JsonText{R"({"id":3,"conv":"ch:0"})"},
+        {"message",
+         JsonText{R"({"id":3,"conv":"ch:0"})"},
          {R"(scripts message {"conv":"ch:0","id":3})",
           R"(page zozi {"type":"message","data":{"id":3,"conv":"ch:0"}})"}},
-        {"message", JsonText{R"({"id":4,"outgoing":true})"},
+        {"message",
+         JsonText{R"({"id":4,"outgoing":true})"},
          {R"(page zozi {"type":"message","data":{"id":4,"outgoing":true}})"}},
-        {"message", Json{{"id", 5}, {"emoji", true}},
+        {"message",
+         Json{{"id", 5}, {"emoji", true}},
          {R"(page zozi {"type":"message","data":{"emoji":true,"id":5}})"}},
-        {"message", Json{{"id", 6}, {"emoji", false}, {"outgoing", false}},
+        {"message",
+         Json{{"id", 6}, {"emoji", false}, {"outgoing", false}},
          {R"(scripts message {"emoji":false,"id":6,"outgoing":false})",
           R"(page zozi {"type":"message","data":{"emoji":false,"id":6,"outgoing":false}})"}},
-        {"node", Json{{"num", 7}, {"firstSeen", 1'000'000}, {"lastHeard", 1'000'000}},
+        {"node",
+         Json{{"num", 7}, {"firstSeen", 1'000'000}, {"lastHeard", 1'000'000}},
          {"scripts node 7 new",
           R"(page zozi {"type":"node","data":{"firstSeen":1000000,"lastHeard":1000000,"num":7}})"}},
         {"status", Json{{"id", 3}}, {R"(page zozi {"type":"status","data":{"id":3}})"}},
-        {"delivery", JsonText{R"({"b":1,"a":2})"},
+        {"delivery",
+         JsonText{R"({"b":1,"a":2})"},
          {R"(page zozi {"type":"delivery","data":{"b":1,"a":2}})"}},
         {"nodeRemoved", Json{{"num", 9}}, {R"(page zozi {"type":"nodeRemoved","data":{"num":9}})"}},
     };
@@ -211,16 +225,17 @@ TEST(MeshFanout, EmptyOrDeadCellsSkipTheSurveyAndTheScripts) {
     FanoutRig empty(false);
     empty.sink("heard", Json{{"from", 5}});
     empty.sink("message", Json{{"id", 3}});
-    EXPECT_EQ(empty.take(), (std::vector<std::string>{
-                                R"(page zozi {"type":"message","data":{"id":3}})"}));
+    EXPECT_EQ(empty.take(),
+              (std::vector<std::string>{R"(page zozi {"type":"message","data":{"id":3}})"}));
 
     FanoutRig rig;
     rig.survey.reset();
     rig.scripts.reset();
     rig.sink("heard", Json{{"from", 5}});
     rig.sink("node", Json{{"num", 7}, {"firstSeen", 2'000'000}});
-    EXPECT_EQ(rig.take(), (std::vector<std::string>{
-                              R"(page zozi {"type":"node","data":{"firstSeen":2000000,"num":7}})"}));
+    EXPECT_EQ(rig.take(),
+              (std::vector<std::string>{
+                  R"(page zozi {"type":"node","data":{"firstSeen":2000000,"num":7}})"}));
 
     // A cell is set once: a second state is ignored.
     runtime::SetOnceCell<SurveyRecorder> cell;

@@ -63,8 +63,13 @@ proto::Bytes position_bytes(std::int32_t lat, std::int32_t lon) {
 std::vector<Case> cases() {
     std::vector<Case> out;
     {
-        Header h{.from = 5, .to = proto::kBroadcastNode, .id = 100, .channel = 2, .snr = 6.5f,
-                 .hop_start = 3, .hop_limit = 1};
+        Header h{.from = 5,
+                 .to = proto::kBroadcastNode,
+                 .id = 100,
+                 .channel = 2,
+                 .snr = 6.5f,
+                 .hop_start = 3,
+                 .hop_limit = 1};
         out.push_back(
             {"channel text is stored once and announced once",
              {packet(h, 1, bytes("hi\xff")), packet(h, 1, bytes("hi\xff"))},
@@ -77,15 +82,16 @@ std::vector<Case> cases() {
               {"SELECT count(*) FROM receipts", 0}}});
     }
     {
-        Header h{.from = 9, .to = kOwn, .id = 7, .reply_id = 100, .emoji = 1,
-                 .rx_time = 1'600'000'000};
+        Header h{
+            .from = 9, .to = kOwn, .id = 7, .reply_id = 100, .emoji = 1, .rx_time = 1'600'000'000};
         out.push_back(
             {"a reaction to own is a direct message with a receipt",
              {packet(h, 1, bytes("\xf0\x9f\x91\x8d"))},
              {R"(heard {"from":9,"hops":null,"port":1,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})",
               R"(node {"num":9,"info":{"lastHeard":1700000000},"firstSeen":T,"lastHeard":T,"keyChanged":false,"previousKey":null})",
               R"(message {"id":1,"conv":"dm:9","packetId":7,"fromNode":9,"toNode":43981,"channel":0,"text":"👍","time":1600000000000,"outgoing":false,"status":"received","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":100,"emoji":true})"},
-             {{"SELECT count(*) FROM receipts WHERE from_node = 9 AND packet_id = 7 AND port = 1", 1}}});
+             {{"SELECT count(*) FROM receipts WHERE from_node = 9 AND packet_id = 7 AND port = 1",
+               1}}});
     }
     {
         proto::User user;
@@ -125,10 +131,11 @@ std::vector<Case> cases() {
     }
     {
         Header h{.from = 0, .to = kOwn, .id = 9};
-        out.push_back({"a packet from node 0 is neither counted nor stored",
-                       {packet(h, 1, bytes("x"))},
-                       {R"(message {"id":1,"conv":"dm:0","packetId":9,"fromNode":0,"toNode":43981,"channel":0,"text":"x","time":1700000000000,"outgoing":false,"status":"received","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})"},
-                       {{"SELECT count(*) FROM receipts", 0}, {"SELECT count(*) FROM nodes", 0}}});
+        out.push_back(
+            {"a packet from node 0 is neither counted nor stored",
+             {packet(h, 1, bytes("x"))},
+             {R"(message {"id":1,"conv":"dm:0","packetId":9,"fromNode":0,"toNode":43981,"channel":0,"text":"x","time":1700000000000,"outgoing":false,"status":"received","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})"},
+             {{"SELECT count(*) FROM receipts", 0}, {"SELECT count(*) FROM nodes", 0}}});
     }
     {
         // Three reports with result 0, a fourth, then a refusal.
@@ -136,12 +143,9 @@ std::vector<Case> cases() {
             {"queue reports become queued, transmitted, retry and refused",
              {queue_status(0, 77), queue_status(0, 77), queue_status(0, 77), queue_status(0, 77),
               queue_status(4, 77), queue_status(0, 0), queue_status(0, 78)},
-             {
-              R"j(delivery {"delivery":{"packetId":77,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"queued","free":10,"max":16}]},"verdict":{"outcome":"waiting","title":"Sending","detail":"Your radio has queued it.","causes":[],"steps":[]}})j",
+             {R"j(delivery {"delivery":{"packetId":77,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"queued","free":10,"max":16}]},"verdict":{"outcome":"waiting","title":"Sending","detail":"Your radio has queued it.","causes":[],"steps":[]}})j",
               R"j(delivery {"delivery":{"packetId":77,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"queued","free":10,"max":16},{"t":1700000000000,"kind":"transmitted","free":10,"max":16}]},"verdict":{"outcome":"waiting","title":"Sending","detail":"Your radio has queued it. It was sent once.","causes":[],"steps":[]}})j",
-              R"j(delivery {"delivery":{"packetId":77,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"queued","free":10,"max":16},{"t":1700000000000,"kind":"transmitted","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16}]},"verdict":{"outcome":"waiting","title":"Sending","detail":"Your radio has queued it. Your radio sent it 2 times.","causes":[],"steps":[]}})j",
-              R"j(delivery {"delivery":{"packetId":77,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"queued","free":10,"max":16},{"t":1700000000000,"kind":"transmitted","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16}]},"verdict":{"outcome":"waiting","title":"Sending","detail":"Your radio has queued it. Your radio sent it 3 times.","causes":[],"steps":[]}})j",
-              R"j(delivery {"delivery":{"packetId":77,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"queued","free":10,"max":16},{"t":1700000000000,"kind":"transmitted","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16},{"t":1700000000000,"kind":"refused","code":"4","free":10,"max":16}]},"verdict":{"outcome":"failed","title":"Your radio wouldn't take it","detail":"Your radio refused to queue it (code 4). ","causes":["The send queue is full: too many messages at once, or the radio can't transmit (busy channel, duty-cycle limit)","LoRa isn't set up on the radio (region unset, or transmit turned off)"],"steps":[{"label":"Wait a minute and send it again","action":"resend"},{"label":"Check this radio","action":"radioCheck"}]}})j"},
+              R"j(delivery {"delivery":{"packetId":77,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"queued","free":10,"max":16},{"t":1700000000000,"kind":"transmitted","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16}]},"verdict":{"outcome":"waiting","title":"Sending","detail":"Your radio has queued it. Your radio sent it 2 times.","causes":[],"steps":[]}})j", R"j(delivery {"delivery":{"packetId":77,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"queued","free":10,"max":16},{"t":1700000000000,"kind":"transmitted","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16}]},"verdict":{"outcome":"waiting","title":"Sending","detail":"Your radio has queued it. Your radio sent it 3 times.","causes":[],"steps":[]}})j", R"j(delivery {"delivery":{"packetId":77,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"queued","free":10,"max":16},{"t":1700000000000,"kind":"transmitted","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16},{"t":1700000000000,"kind":"retry","free":10,"max":16},{"t":1700000000000,"kind":"refused","code":"4","free":10,"max":16}]},"verdict":{"outcome":"failed","title":"Your radio wouldn't take it","detail":"Your radio refused to queue it (code 4). ","causes":["The send queue is full: too many messages at once, or the radio can't transmit (busy channel, duty-cycle limit)","LoRa isn't set up on the radio (region unset, or transmit turned off)"],"steps":[{"label":"Wait a minute and send it again","action":"resend"},{"label":"Check this radio","action":"radioCheck"}]}})j"},
              {{"SELECT count(*) FROM deliveries", 1}},
              {{"SELECT events FROM deliveries WHERE packet_id = 77",
                R"([{"t":1700000000000,"kind":"queued","free":10,"max":16},)"
@@ -149,7 +153,9 @@ std::vector<Case> cases() {
                R"({"t":1700000000000,"kind":"retry","free":10,"max":16},)"
                R"({"t":1700000000000,"kind":"retry","free":10,"max":16},)"
                R"({"t":1700000000000,"kind":"refused","code":"4","free":10,"max":16}])"}},
-             [](store::Store& s) { ASSERT_TRUE(delivery::insert_delivery(s, delivery(77, 9)).ok()); }});
+             [](store::Store& s) {
+                 ASSERT_TRUE(delivery::insert_delivery(s, delivery(77, 9)).ok());
+             }});
     }
     {
         // Error reason 12 is not a routing code: an acknowledgement, from the recipient.
@@ -157,40 +163,41 @@ std::vector<Case> cases() {
         Header timeout{.from = kOwn, .to = kOwn, .id = 2, .request_id = 56};
         Header direct{.from = kOwn, .to = kOwn, .id = 3, .request_id = 57};
         Header unknown{.from = kOwn, .to = kOwn, .id = 4, .request_id = 99};
-        out.push_back(
-            {"routing answers become delivery events",
-             {packet(ack, 5, routing_bytes(12)), packet(timeout, 5, routing_bytes(3)),
-              packet(direct, 5, routing_bytes(3)), packet(unknown, 5, routing_bytes(0))},
-             {R"(heard {"from":9,"hops":null,"port":5,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})",
-              R"(node {"num":9,"info":{"lastHeard":1700000000},"firstSeen":T,"lastHeard":T,"keyChanged":false,"previousKey":null})",
-              R"j(delivery {"delivery":{"packetId":55,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"confirmed","by":9,"relay":0}]},"verdict":{"outcome":"confirmed","title":"!00000009 confirmed it","detail":"!00000009's radio acknowledged it, 1700000000.0 s after you sent it.","causes":[],"steps":[]}})j",
-              R"(status {"id":1,"conv":"ch:0","packetId":56,"fromNode":43981,"toNode":4294967295,"channel":0,"text":"hello","time":5,"outgoing":true,"status":"unconfirmed","error":"Sent, but no other radio repeated it, so there's no confirmation anyone heard it","snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})",
-              // The delivery's own verdict then gives the message its title as the error text.
-              R"(status {"id":1,"conv":"ch:0","packetId":56,"fromNode":43981,"toNode":4294967295,"channel":0,"text":"hello","time":5,"outgoing":true,"status":"unconfirmed","error":"No radio repeated it","snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})",
-              R"j(delivery {"delivery":{"packetId":56,"fromNode":43981,"toNode":4294967295,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"noConfirmation","code":"TIMEOUT","by":43981,"detail":"noRepeat"}]},"verdict":{"outcome":"unconfirmed","title":"No radio repeated it","detail":"Your radio sent it, but never heard any other radio pass it on. It may still have been heard by radios that don't relay (clients set to not rebroadcast, or out of hops).","causes":["No other radio in range of yours right now","The others use different radio settings (region, preset, frequency slot)","Nearby radios don't rebroadcast (role CLIENT_MUTE, or rebroadcast turned off)"],"steps":[{"label":"Check this radio","action":"radioCheck"}]}})j",
-              R"j(delivery {"delivery":{"packetId":57,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"error","code":"TIMEOUT","by":43981}]},"verdict":{"outcome":"failed","title":"Nobody heard it","detail":"Your radio kept retrying, but never heard any radio repeat it or !00000009 answer, then gave up.","causes":["No other radio in range of yours right now (antenna, location, or the others are off)","The other radios use different radio settings (region, preset, frequency slot), so they can't hear yours","The channel is too busy and every try collided"],"steps":[{"label":"Test the connection","action":"testConnection"},{"label":"Check this node","action":"nodeChecks"}]}})j"},
-             {{"SELECT count(*) FROM receipts", 0}},
-             {{"SELECT events FROM deliveries WHERE packet_id = 55",
-               R"([{"t":1700000000000,"kind":"confirmed","by":9,"relay":0}])"},
-              {"SELECT events FROM deliveries WHERE packet_id = 56",
-               R"([{"t":1700000000000,"kind":"noConfirmation","code":"TIMEOUT","by":43981,"detail":"noRepeat"}])"},
-              {"SELECT events FROM deliveries WHERE packet_id = 57",
-               R"([{"t":1700000000000,"kind":"error","code":"TIMEOUT","by":43981}])"}},
-             [](store::Store& s) {
-                 ASSERT_TRUE(delivery::insert_delivery(s, delivery(55, 9)).ok());
-                 ASSERT_TRUE(delivery::insert_delivery(s, delivery(56, proto::kBroadcastNode)).ok());
-                 ASSERT_TRUE(delivery::insert_delivery(s, delivery(57, 9)).ok());
-                 store::StoredMessage m;
-                 m.conv = "ch:0";
-                 m.packet_id = 56;
-                 m.from_node = kOwn;
-                 m.to_node = proto::kBroadcastNode;
-                 m.text = "hello";
-                 m.time = 5;
-                 m.outgoing = true;
-                 m.status = "sending";
-                 ASSERT_TRUE(store::insert_message(s, m).ok());
-             }});
+        out
+            .push_back(
+                {"routing answers become delivery events",
+                 {packet(ack, 5, routing_bytes(12)), packet(timeout, 5, routing_bytes(3)),
+                  packet(direct, 5, routing_bytes(3)), packet(unknown, 5, routing_bytes(0))},
+                 {R"(heard {"from":9,"hops":null,"port":5,"rssi":null,"seq":null,"snr":null,"viaMqtt":false})",
+                  R"(node {"num":9,"info":{"lastHeard":1700000000},"firstSeen":T,"lastHeard":T,"keyChanged":false,"previousKey":null})",
+                  R"j(delivery {"delivery":{"packetId":55,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"confirmed","by":9,"relay":0}]},"verdict":{"outcome":"confirmed","title":"!00000009 confirmed it","detail":"!00000009's radio acknowledged it, 1700000000.0 s after you sent it.","causes":[],"steps":[]}})j",
+                  R"(status {"id":1,"conv":"ch:0","packetId":56,"fromNode":43981,"toNode":4294967295,"channel":0,"text":"hello","time":5,"outgoing":true,"status":"unconfirmed","error":"Sent, but no other radio repeated it, so there's no confirmation anyone heard it","snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})",
+                  // The delivery's own verdict then gives the message its title as the error text.
+                  R"(status {"id":1,"conv":"ch:0","packetId":56,"fromNode":43981,"toNode":4294967295,"channel":0,"text":"hello","time":5,"outgoing":true,"status":"unconfirmed","error":"No radio repeated it","snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})",
+                  R"j(delivery {"delivery":{"packetId":56,"fromNode":43981,"toNode":4294967295,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"noConfirmation","code":"TIMEOUT","by":43981,"detail":"noRepeat"}]},"verdict":{"outcome":"unconfirmed","title":"No radio repeated it","detail":"Your radio sent it, but never heard any other radio pass it on. It may still have been heard by radios that don't relay (clients set to not rebroadcast, or out of hops).","causes":["No other radio in range of yours right now","The others use different radio settings (region, preset, frequency slot)","Nearby radios don't rebroadcast (role CLIENT_MUTE, or rebroadcast turned off)"],"steps":[{"label":"Check this radio","action":"radioCheck"}]}})j", R"j(delivery {"delivery":{"packetId":57,"fromNode":43981,"toNode":9,"channel":0,"port":0,"time":1,"hopLimit":3,"pki":false,"events":[{"t":1700000000000,"kind":"error","code":"TIMEOUT","by":43981}]},"verdict":{"outcome":"failed","title":"Nobody heard it","detail":"Your radio kept retrying, but never heard any radio repeat it or !00000009 answer, then gave up.","causes":["No other radio in range of yours right now (antenna, location, or the others are off)","The other radios use different radio settings (region, preset, frequency slot), so they can't hear yours","The channel is too busy and every try collided"],"steps":[{"label":"Test the connection","action":"testConnection"},{"label":"Check this node","action":"nodeChecks"}]}})j"},
+                 {{"SELECT count(*) FROM receipts", 0}},
+                 {{"SELECT events FROM deliveries WHERE packet_id = 55",
+                   R"([{"t":1700000000000,"kind":"confirmed","by":9,"relay":0}])"},
+                  {"SELECT events FROM deliveries WHERE packet_id = 56",
+                   R"([{"t":1700000000000,"kind":"noConfirmation","code":"TIMEOUT","by":43981,"detail":"noRepeat"}])"},
+                  {"SELECT events FROM deliveries WHERE packet_id = 57",
+                   R"([{"t":1700000000000,"kind":"error","code":"TIMEOUT","by":43981}])"}},
+                 [](store::Store& s) {
+                     ASSERT_TRUE(delivery::insert_delivery(s, delivery(55, 9)).ok());
+                     ASSERT_TRUE(
+                         delivery::insert_delivery(s, delivery(56, proto::kBroadcastNode)).ok());
+                     ASSERT_TRUE(delivery::insert_delivery(s, delivery(57, 9)).ok());
+                     store::StoredMessage m;
+                     m.conv = "ch:0";
+                     m.packet_id = 56;
+                     m.from_node = kOwn;
+                     m.to_node = proto::kBroadcastNode;
+                     m.text = "hello";
+                     m.time = 5;
+                     m.outgoing = true;
+                     m.status = "sending";
+                     ASSERT_TRUE(store::insert_message(s, m).ok());
+                 }});
     }
     return out;
 }
@@ -205,8 +212,8 @@ TEST_F(PumpTable, ScriptedTrafficGivesTheRowsAndEvents) {
         {
             auto store = current_store(*history);
             auto conn = store->lock();
-            for (const char* t : {"messages", "receipts", "nodes", "telemetry", "positions",
-                                  "deliveries"})
+            for (const char* t :
+                 {"messages", "receipts", "nodes", "telemetry", "positions", "deliveries"})
                 ASSERT_TRUE(conn->run(std::string("DELETE FROM ") + t).ok());
         }
         if (c.before) c.before(*current_store(*history));

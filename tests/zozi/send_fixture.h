@@ -10,11 +10,11 @@
 
 #include "delivery/delivery.h"
 #include "radio/requests_fixture.h"
+#include "setup/mesh_state.h"
 #include "store/records.h"
 #include "support/mesh_fixture.h"
 #include "vault/temp_folder.h"
 #include "zozi/send.h"
-#include "setup/mesh_state.h"
 
 namespace vantrel::zozi::testing {
 
@@ -56,16 +56,21 @@ class SendScenario : public RequestScenario {
     // The events since the last call, each shortened to its type and the member that matters.
     std::vector<std::string> take() {
         static const std::regex status(R"re(^status .*"status":"([a-z]+)".*$)re");
-        static const std::regex delivery(R"re(^delivery .*"outcome":"([a-z]+)".*"title":"([^"]*)".*$)re");
+        static const std::regex delivery(
+            R"re(^delivery .*"outcome":"([a-z]+)".*"title":"([^"]*)".*$)re");
         static const std::regex message(R"re(^message .*"status":"([a-z]+)".*$)re");
         std::lock_guard lock(mutex);
         std::vector<std::string> out;
         for (const auto& e : events) {
             std::smatch m;
-            if (std::regex_match(e, m, status)) out.push_back("status " + m[1].str());
-            else if (std::regex_match(e, m, delivery)) out.push_back("delivery " + m[1].str() + ": " + m[2].str());
-            else if (std::regex_match(e, m, message)) out.push_back("message " + m[1].str());
-            else if (!e.starts_with("heard ") && !e.starts_with("node ")) out.push_back(e);
+            if (std::regex_match(e, m, status))
+                out.push_back("status " + m[1].str());
+            else if (std::regex_match(e, m, delivery))
+                out.push_back("delivery " + m[1].str() + ": " + m[2].str());
+            else if (std::regex_match(e, m, message))
+                out.push_back("message " + m[1].str());
+            else if (!e.starts_with("heard ") && !e.starts_with("node "))
+                out.push_back(e);
         }
         events.clear();
         return out;

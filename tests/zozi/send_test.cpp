@@ -15,8 +15,8 @@
 #include "store/records.h"
 #include "vault/storage.h"
 #include "vault/temp_folder.h"
-#include "zozi/mesh_requests.h"
 #include "zozi/fanout.h"
+#include "zozi/mesh_requests.h"
 #include "zozi_fixture.h"
 
 namespace vantrel::zozi {
@@ -46,10 +46,10 @@ TEST_F(SendScenario, ADirectMessageIsConfirmedByItsRecipient) {
     EXPECT_EQ(std::string(data.payload.begin(), data.payload.end()), "hi");
     EXPECT_FALSE(data.want_response);
 
-    EXPECT_EQ(take(), (std::vector<std::string>{"message sending", "delivery waiting: Sending",
-                                                "status delivered",
-                                                "delivery confirmed: " +
-                                                    sim->config().nodes.at(0).long_name + " confirmed it"}));
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{
+                  "message sending", "delivery waiting: Sending", "status delivered",
+                  "delivery confirmed: " + sim->config().nodes.at(0).long_name + " confirmed it"}));
     EXPECT_EQ(kinds(p.id), (std::vector<std::string>{"handed", "queued", "confirmed"}));
     EXPECT_EQ(status_of(p.id), "delivered|");
 
@@ -73,9 +73,10 @@ TEST_F(SendScenario, ADirectMessageIsConfirmedByItsRecipient) {
     EXPECT_EQ(heard.via, kRelayed);
     EXPECT_EQ(heard.snr, 5.25f);
     EXPECT_EQ(heard.rssi, std::nullopt);
-    EXPECT_EQ(take(), (std::vector<std::string>{"status delivered", "delivery confirmed: " +
-                                                                       sim->config().nodes.at(0).long_name +
-                                                                       " confirmed it"}));
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{
+                  "status delivered",
+                  "delivery confirmed: " + sim->config().nodes.at(0).long_name + " confirmed it"}));
 
     // The follow-up finds a final event and adds nothing.
     advance(61s, 1s);
@@ -101,7 +102,8 @@ TEST_F(SendScenario, ADirectMessageNobodyAnswersIsClosedByTheFollowUp) {
 TEST_F(SendScenario, AnAckWaitThatGivesUpStillGetsTheFollowUp) {
     begin();
     quiet();
-    auto sending = spawn(send_text_message(zozi, session, {.text = "hello", .wait = 5s, .to = node(0)}));
+    auto sending =
+        spawn(send_text_message(zozi, session, {.text = "hello", .wait = 5s, .to = node(0)}));
     advance(6s, 1s);
     ASSERT_TRUE(sending.finished());
     auto sent = result_of(std::move(sending));
@@ -125,10 +127,9 @@ TEST_F(SendScenario, AChannelMessageIsRepeatedAndNotFollowedUp) {
     EXPECT_FALSE(sent->pki);
     EXPECT_EQ(last_sent().to, proto::kBroadcastNode);
     EXPECT_EQ(last_sent().channel, 1u);
-    EXPECT_EQ(take(), (std::vector<std::string>{"message sending",
-                                                "delivery waiting: Waiting to hear it repeated",
-                                                "status sent",
-                                                "delivery repeated: Sent: a nearby radio passed it on"}));
+    EXPECT_EQ(take(), (std::vector<std::string>{
+                          "message sending", "delivery waiting: Waiting to hear it repeated",
+                          "status sent", "delivery repeated: Sent: a nearby radio passed it on"}));
     EXPECT_EQ(status_of(sent->packet_id), "sent|");
     advance(101s, 1s);
     EXPECT_EQ(kinds(sent->packet_id), (std::vector<std::string>{"handed", "queued", "repeated"}));
@@ -137,7 +138,8 @@ TEST_F(SendScenario, AChannelMessageIsRepeatedAndNotFollowedUp) {
 TEST_F(SendScenario, TheConnectionTestPortStoresNoMessage) {
     begin();
     quiet();
-    auto sent = send({.text = "ping", .to = node(0), .port = proto::port_number(proto::PortNum::PRIVATE_APP)});
+    auto sent = send(
+        {.text = "ping", .to = node(0), .port = proto::port_number(proto::PortNum::PRIVATE_APP)});
     ASSERT_TRUE(sent.ok()) << sent.message();
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(status_of(sent->packet_id), "none");
@@ -205,14 +207,15 @@ class SendChecks : public testing::ZoziTest {
     Result<store::StoredMessage> send(SendRequest request,
                                       radio::RandomSource random = radio::random_u32) {
         std::optional<Result<store::StoredMessage>> out;
-        runtime::spawn(io.get_executor(),
-                       [](std::shared_ptr<Zozi> z, std::shared_ptr<radio::Session> s, SendRequest r,
-                          radio::RandomSource random,
-                          std::optional<Result<store::StoredMessage>>& o) -> runtime::Task<void> {
-                           auto sending = send_text_message(z, s, std::move(r), random);
-                           o.emplace(co_await std::move(sending));
-                       }(zozi, session, std::move(request), std::move(random), out),
-                       "send");
+        runtime::spawn(
+            io.get_executor(),
+            [](std::shared_ptr<Zozi> z, std::shared_ptr<radio::Session> s, SendRequest r,
+               radio::RandomSource random,
+               std::optional<Result<store::StoredMessage>>& o) -> runtime::Task<void> {
+                auto sending = send_text_message(z, s, std::move(r), random);
+                o.emplace(co_await std::move(sending));
+            }(zozi, session, std::move(request), std::move(random), out),
+            "send");
         poll();
         if (!out) return fail("the send did not finish");
         return std::move(*out);
@@ -245,13 +248,14 @@ TEST_F(SendChecks, TextsAreCheckedBeforeAnythingIsStored) {
 
     auto unconnected = std::make_shared<radio::Session>();
     std::optional<Result<store::StoredMessage>> out;
-    runtime::spawn(io.get_executor(),
-                   [](std::shared_ptr<Zozi> z, std::shared_ptr<radio::Session> s,
-                      std::optional<Result<store::StoredMessage>>& o) -> runtime::Task<void> {
-                       auto sending = send_text_message(z, s, {.text = "hi"});
-                       o.emplace(co_await std::move(sending));
-                   }(zozi, unconnected, out),
-                   "send");
+    runtime::spawn(
+        io.get_executor(),
+        [](std::shared_ptr<Zozi> z, std::shared_ptr<radio::Session> s,
+           std::optional<Result<store::StoredMessage>>& o) -> runtime::Task<void> {
+            auto sending = send_text_message(z, s, {.text = "hi"});
+            o.emplace(co_await std::move(sending));
+        }(zozi, unconnected, out),
+        "send");
     poll();
     ASSERT_TRUE(out && !out->ok());
     EXPECT_EQ(out->message(), "The radio hasn't finished connecting");
@@ -264,8 +268,9 @@ TEST_F(SendChecks, AFailedHandOverFailsTheMessage) {
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(text("SELECT status || '|' || error FROM messages"),
               "failed|It never reached your radio");
-    EXPECT_EQ(text("SELECT events FROM deliveries"),
-              R"([{"t":1700000000000,"kind":"handed"},{"t":1700000000000,"kind":"sendFailed","detail":"The connection to the radio closed"}])");
+    EXPECT_EQ(
+        text("SELECT events FROM deliveries"),
+        R"([{"t":1700000000000,"kind":"handed"},{"t":1700000000000,"kind":"sendFailed","detail":"The connection to the radio closed"}])");
     const auto seen = take_events();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_TRUE(seen[0].starts_with("message {"));
@@ -299,8 +304,9 @@ TEST_F(SendChecks, ADirectMessageToAKeyHolderIsMarkedEndToEnd) {
     (void)send({.text = "b", .to = 8});
     (void)send({.text = "c", .to = 7});
     (void)send({.text = "d", .to = proto::kBroadcastNode});
-    EXPECT_EQ(text("SELECT group_concat(text || pki, ',') FROM (SELECT * FROM messages ORDER BY id)"),
-              "a1,b0,c0,d0");
+    EXPECT_EQ(
+        text("SELECT group_concat(text || pki, ',') FROM (SELECT * FROM messages ORDER BY id)"),
+        "a1,b0,c0,d0");
     EXPECT_EQ(text("SELECT group_concat(p, ',') FROM (SELECT d.pki AS p FROM messages m JOIN "
                    "deliveries d USING (packet_id) ORDER BY m.id)"),
               "1,0,0,0");

@@ -56,8 +56,8 @@ class ZoziTest : public ::testing::Test {
         auto [tx, rx] = radio::PumpQueue::create();
         for (auto& m : script) tx.send(std::move(m));
         { auto dropped = std::move(tx); }
-        auto done = runtime::spawn(io.get_executor(), radio_event_pump(std::move(rx), zozi, session),
-                                   "pump");
+        auto done = runtime::spawn(io.get_executor(),
+                                   radio_event_pump(std::move(rx), zozi, session), "pump");
         poll();
         ASSERT_TRUE(done.finished());
     }

@@ -48,8 +48,7 @@ runtime::Task<Result<std::optional<proto::AdminMessage>>> send_admin(
     runtime::Clock& clock = *radio->env.clock;
     auto limited = runtime::with_deadline(clock, kAdminReadyLimit, std::move(ready));
     const bool finished = co_await std::move(limited);
-    if (!finished || !states.borrow())
-        co_return fail("The radio did not become ready within 30 s");
+    if (!finished || !states.borrow()) co_return fail("The radio did not become ready within 30 s");
     auto session = states.borrow();
     auto sent =
         radio::admin_request(session, dest, std::move(message),

@@ -61,9 +61,8 @@ runtime::Task<Status> run_on_radio(std::shared_ptr<radio::Radio> radio, nlohmann
         // is opened), and nothing listens to its events.
         auto& rt = runtime::shared_runtime();
         auto history = std::make_shared<zozi::History>(
-            std::filesystem::path(),
-            zozi::HistoryEnv{nullptr, vault::kApplicationId, rt.executor(), rt.clock_ptr(),
-                             zozi::ZoziTiming{}});
+            std::filesystem::path(), zozi::HistoryEnv{nullptr, vault::kApplicationId, rt.executor(),
+                                                      rt.clock_ptr(), zozi::ZoziTiming{}});
         history->auto_open = false;
         context.mesh = std::make_shared<zozi::Zozi>(history, EventSink(), rt.clock_ptr());
         context.perms = {true, true};

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/fake_shell.h"
-#include "setup/setup.h"
 #include "dev_command.h"
 #include "runtime/runtime.h"
+#include "setup/setup.h"
 
 namespace vantrel::dev {
 namespace {
@@ -18,7 +18,8 @@ int list_commands(std::span<const std::string> args) {
         return 2;
     }
     // No data folder: the storage stays closed and nothing is written.
-    auto built = setup::setup_app(std::make_shared<app::FakeShell>(), runtime::shared_runtime().executor());
+    auto built =
+        setup::setup_app(std::make_shared<app::FakeShell>(), runtime::shared_runtime().executor());
     if (!built) {
         std::fprintf(stderr, "vantrel-dev commands: %s\n", built.message().c_str());
         return 1;

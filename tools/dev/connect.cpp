@@ -25,13 +25,13 @@
 #include "proto/ports.h"
 #include "radio/radio.h"
 #include "runtime/runtime.h"
-#include "util/int_text.h"
-#include "vault/application_id.h"
-#include "util/text.h"
-#include "zozi/conversation_key.h"
-#include "zozi/send.h"
 #include "setup/mesh_state.h"
+#include "util/int_text.h"
+#include "util/text.h"
+#include "vault/application_id.h"
+#include "zozi/conversation_key.h"
 #include "zozi/fanout.h"
+#include "zozi/send.h"
 
 namespace vantrel::dev {
 namespace {
@@ -71,7 +71,8 @@ std::string conversation_key(const std::string& text) {
 struct ScratchFolder {
     std::filesystem::path path;
     ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-dev-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vantrel-dev-XXXXXX").string();
         if (mkdtemp(pattern.data())) path = pattern;
     }
     ~ScratchFolder() {
@@ -135,8 +136,8 @@ int connect_command(std::span<const std::string> args) {
     auto& rt = runtime::shared_runtime();
     auto history = std::make_shared<zozi::History>(
         data_dir ? std::filesystem::path(*data_dir) : std::filesystem::path(),
-        zozi::HistoryEnv{scratch ? nullptr : platform::system_credential_store(), vault::kApplicationId,
-                         rt.executor(), rt.clock_ptr(), zozi::ZoziTiming{}});
+        zozi::HistoryEnv{scratch ? nullptr : platform::system_credential_store(),
+                         vault::kApplicationId, rt.executor(), rt.clock_ptr(), zozi::ZoziTiming{}});
     history->auto_open = data_dir.has_value();
     if (data_dir) {
         zozi::storage_open(*history);

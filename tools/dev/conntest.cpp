@@ -53,7 +53,8 @@ int conntest(std::span<const std::string> args) {
     if (!built) return failed("conntest", built.message());
 
     int status = 1;
-    if (auto connected = call(*built, "connect", Json{{"target", std::move(*target)}}); !connected) {
+    if (auto connected = call(*built, "connect", Json{{"target", std::move(*target)}});
+        !connected) {
         (void)failed("conntest", connected.message());
     } else if (!wait_until_ready(*built)) {
         (void)failed("conntest", "The radio did not become ready within 30 s");

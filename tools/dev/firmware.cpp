@@ -17,8 +17,8 @@
 #include <string>
 
 #include "app/data_dir.h"
-#include "dev_command.h"
 #include "ble/ble_link.h"
+#include "dev_command.h"
 #include "firmware/bluetooth_road.h"
 #include "firmware/catalogue.h"
 #include "firmware/downloads.h"

@@ -32,7 +32,8 @@ struct SlotPrinter {
         if (!held) return;
         const auto now = position::position_status_snapshot(*held).sources[2];
         std::lock_guard lock(mutex);
-        if (now.detail != last.detail && now.detail) std::printf("attached: %s\n", now.detail->c_str());
+        if (now.detail != last.detail && now.detail)
+            std::printf("attached: %s\n", now.detail->c_str());
         if (now.error != last.error && now.error) std::printf("error: %s\n", now.error->c_str());
         if (now.fix != last.fix && now.fix) {
             std::string text;
@@ -48,7 +49,8 @@ int run_gps(std::span<const std::string> args) {
     if (args.size() == 1 && args[0] == "--list") {
         auto listed = platform::list_serial_ports();
         if (!listed) return gps_failed(listed.message());
-        std::printf("%s\n", position::gps_ports_json(position::gps_port_list(*listed, {})).text.c_str());
+        std::printf("%s\n",
+                    position::gps_ports_json(position::gps_port_list(*listed, {})).text.c_str());
         return 0;
     }
     if (args.empty() || args.size() > 2) return gps_failed(std::string("usage: ") + kGpsUsage);

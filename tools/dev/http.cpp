@@ -37,7 +37,8 @@ int run_http(std::span<const std::string> args) {
     }
     const auto& r = std::get<http::Response>(outcome);
     std::printf("status %s\n", http::status_text(r.status).c_str());
-    for (const auto& [name, value] : r.headers) std::printf("%s: %s\n", name.c_str(), value.c_str());
+    for (const auto& [name, value] : r.headers)
+        std::printf("%s: %s\n", name.c_str(), value.c_str());
     std::printf("%zu bytes\n", r.body.size());
     return 0;
 }

@@ -29,8 +29,8 @@ int run_logbook(std::span<const std::string> args) {
     const bool list = args.size() == 2 && args[0] == "list";
     const bool read = args.size() == 3 && args[0] == "read";
     if (!list && !read) return failed("logbook", std::string("usage: ") + kLogbookUsage);
-    auto opened = vault::storage_open(args[1], platform::system_credential_store(),
-                                      vault::kApplicationId);
+    auto opened =
+        vault::storage_open(args[1], platform::system_credential_store(), vault::kApplicationId);
     if (!opened) return failed("logbook", opened.message());
     std::shared_ptr<vault::Storage> storage = *opened;
     if (read && !storage->has_key()) {

@@ -62,8 +62,8 @@ int import(std::span<const std::string> args) {
         auto zoom = parse_u8(args[3]);
         if (!zoom) return maps_usage();
         info = runtime::block_on(map_area_run(maps, source_of(args[0]),
-                                              Bounds{edges[0], edges[1], edges[2], edges[3]},
-                                              *zoom, args[4], progress));
+                                              Bounds{edges[0], edges[1], edges[2], edges[3]}, *zoom,
+                                              args[4], progress));
     }
     if (!info) {
         std::printf("error: %s\n", info.message().c_str());

@@ -59,9 +59,9 @@ int ota_command(std::span<const std::string> args) {
         if (args[i] == "--service" && i + 1 < args.size()) {
             const std::string& s = args[++i];
             const auto colon = s.rfind(':');
-            const auto port = parse_u16(colon == std::string::npos
-                                            ? std::string_view()
-                                            : std::string_view(s).substr(colon + 1));
+            const auto port =
+                parse_u16(colon == std::string::npos ? std::string_view()
+                                                     : std::string_view(s).substr(colon + 1));
             if (!port || *port == 0)
                 return usage_error("ota", "--service needs HOST:PORT, not " + s);
             service_host = s.substr(0, colon);
@@ -95,8 +95,8 @@ int ota_command(std::span<const std::string> args) {
         [](std::shared_ptr<radio::Radio> radio, nlohmann::json target, Bytes image,
            std::optional<std::string> host, firmware::OtaOptions options,
            std::promise<Status>& out) -> runtime::Task<void> {
-            auto updating = update(radio, std::move(target), std::move(image), std::move(host),
-                                   options);
+            auto updating =
+                update(radio, std::move(target), std::move(image), std::move(host), options);
             out.set_value(co_await std::move(updating));
         }(radio, std::move(*target), std::move(image), service_host, options, done),
         "dev ota");

@@ -42,7 +42,6 @@ std::optional<std::string> read_source(const std::string& path) {
     return source;
 }
 
-
 // The script's state in a scripts_status answer.
 std::string state_in(const std::string& statuses) {
     auto tree = json::parse_json(statuses);
@@ -75,7 +74,8 @@ int run_on_radio(std::span<const std::string> args) {
     // Without a folder of its own the storage goes to a private one, removed at the end.
     std::optional<std::filesystem::path> scratch;
     if (!data_dir) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-dev-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vantrel-dev-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             return usage_error("script", "no scratch folder can be made");
         scratch = data_dir = pattern;
@@ -83,7 +83,8 @@ int run_on_radio(std::span<const std::string> args) {
 
     auto shell = std::make_shared<app::FakeShell>(data_dir);
     shell->set_listener([](const app::FakeShell::Event& e) {
-        if (e.name != "script" || !e.payload.is_object() || e.payload.value("type", "") != "scriptLog")
+        if (e.name != "script" || !e.payload.is_object() ||
+            e.payload.value("type", "") != "scriptLog")
             return;
         const Json& d = e.payload["data"];
         std::printf("%s %s\n", d.value("level", "").c_str(), d.value("text", "").c_str());
@@ -101,13 +102,16 @@ int run_on_radio(std::span<const std::string> args) {
     } else if (!wait_until_ready(*built)) {
         std::fprintf(stderr, "vantrel-dev script: the radio did not become ready within 30 s\n");
     } else if (step("scripts_list", Json::object()) &&
-               step("script_save", Json{{"script", {{"id", "dev"}, {"name", args[i + 1]},
-                                                    {"source", *source},
-                                                    {"perms", {{"settings", true}, {"danger", true}}}}}}) &&
+               step("script_save", Json{{"script",
+                                         {{"id", "dev"},
+                                          {"name", args[i + 1]},
+                                          {"source", *source},
+                                          {"perms", {{"settings", true}, {"danger", true}}}}}}) &&
                step("script_start", Json{{"id", "dev"}, {"enabled", false}})) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         std::string state = "running";
-        while (std::chrono::steady_clock::now() < until && (state == "running" || state == "listening")) {
+        while (std::chrono::steady_clock::now() < until &&
+               (state == "running" || state == "listening")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             auto statuses = call(*built, "scripts_status", Json::object());
             state = statuses ? state_in(*statuses) : "";

@@ -78,7 +78,8 @@ Status check_output(const fs::path& out) {
         if (errno == ENOENT) return {};
         return file_error(FileAction::write, errno, out);
     }
-    if (!S_ISREG(st.st_mode)) return fail(out.string() + " isn't a regular file, so it was left alone");
+    if (!S_ISREG(st.st_mode))
+        return fail(out.string() + " isn't a regular file, so it was left alone");
     return {};
 }
 

@@ -70,8 +70,12 @@ int main(int argc, char** argv) {
         } else if (a == "--check" && has) {
             const std::string spec = argv[++i];
             const auto colon = spec.find(':');
-            auto off = colon == std::string::npos ? std::nullopt : std::optional(std::stoul(spec.substr(0, colon), nullptr, 16));
-            auto size = colon == std::string::npos ? std::nullopt : std::optional(std::stoul(spec.substr(colon + 1), nullptr, 16));
+            auto off = colon == std::string::npos
+                           ? std::nullopt
+                           : std::optional(std::stoul(spec.substr(0, colon), nullptr, 16));
+            auto size = colon == std::string::npos
+                            ? std::nullopt
+                            : std::optional(std::stoul(spec.substr(colon + 1), nullptr, 16));
             if (!off || !size) {
                 std::fprintf(stderr, "%s", kUsage);
                 return 2;

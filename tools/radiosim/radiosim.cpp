@@ -38,7 +38,6 @@ constexpr const char* kUsage =
     "first N other nodes deaf: what is sent to them fails as never acknowledged.\n"
     "--no-extras leaves the requests for the canned messages and the ringtone unanswered.\n";
 
-
 volatile std::sig_atomic_t g_stop = 0;
 
 void on_signal(int) {
@@ -238,8 +237,8 @@ int main(int argc, char** argv) {
         const auto got = radio.received();
         if (got.size() < printed) printed = 0;  // the bounded recording shrank: start over
         for (; printed < got.size(); ++printed)
-            if (const auto* p = std::get_if<proto::ToRadio::packet>(&got[printed].payload_variant))
-            {
+            if (const auto* p =
+                    std::get_if<proto::ToRadio::packet>(&got[printed].payload_variant)) {
                 print_admin(*p);
                 print_waypoint(*p);
                 print_text(*p);

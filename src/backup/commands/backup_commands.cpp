@@ -33,12 +33,11 @@ namespace {
 // {"path": the file written, "leftOut": null or the sentence naming what the radio didn't send}.
 runtime::Task<Result<JsonText>> backup_now(std::shared_ptr<radio::Radio> radio,
                                            std::optional<std::filesystem::path> folder,
-                                           std::optional<std::string> passphrase,
-                                           int work_factor) {
+                                           std::optional<std::string> passphrase, int work_factor) {
     VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(radio));
-    auto writing = backup_radio_settings(std::move(session), std::move(folder),
-                                         std::move(passphrase), unix_seconds(*radio->env.clock),
-                                         work_factor);
+    auto writing =
+        backup_radio_settings(std::move(session), std::move(folder), std::move(passphrase),
+                              unix_seconds(*radio->env.clock), work_factor);
     VANTREL_CO_TRY_ASSIGN(written, co_await std::move(writing));
     std::string out;
     json::JsonWriter w(out);
@@ -58,9 +57,8 @@ runtime::Task<Status> export_config(std::shared_ptr<radio::Radio> radio, std::st
                                     ExportFormat format, std::optional<std::string> passphrase,
                                     int work_factor) {
     VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(radio));
-    auto writing =
-        export_settings(std::move(session), std::move(path), format, std::move(passphrase),
-                        work_factor);
+    auto writing = export_settings(std::move(session), std::move(path), format,
+                                   std::move(passphrase), work_factor);
     co_return co_await std::move(writing);
 }
 
@@ -104,8 +102,8 @@ void register_backup_commands(app::CommandTable& table, int work_factor) {
             return read_backup(std::move(radio), std::move(path), app::take_passphrase(passphrase),
                                dest);
         },
-        State<radio::Radio>{"radio"}, Arg<std::string>{"path"}, OptArg<app::Passphrase>{"passphrase"},
-        OptArg<std::uint32_t>{"dest"});
+        State<radio::Radio>{"radio"}, Arg<std::string>{"path"},
+        OptArg<app::Passphrase>{"passphrase"}, OptArg<std::uint32_t>{"dest"});
 }
 
 }  // namespace vantrel::backup

@@ -15,8 +15,8 @@ struct ArgReader<backup::ExportFormat> {
 
 namespace vantrel::backup {
 
-// backup_now, list_backups, delete_backup, export_config and read_backup; the radio on the state key "radio".
-// Encrypted backups and exports are written at `work_factor` (tests pass a small one).
+// backup_now, list_backups, delete_backup, export_config and read_backup; the radio on the state
+// key "radio". Encrypted backups and exports are written at `work_factor` (tests pass a small one).
 void register_backup_commands(app::CommandTable& table, int work_factor = kAgeWorkFactor);
 
 }  // namespace vantrel::backup

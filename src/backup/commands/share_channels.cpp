@@ -10,8 +10,8 @@
 namespace vantrel::backup {
 
 runtime::Task<Result<JsonText>> share_channels(std::shared_ptr<radio::Radio> radio,
-                                                  std::optional<std::uint32_t> dest,
-                                                  std::optional<std::int32_t> index) {
+                                               std::optional<std::uint32_t> dest,
+                                               std::optional<std::int32_t> index) {
     VANTREL_CO_TRY_ASSIGN(settings, co_await changes::radio_settings_for(std::move(radio), dest));
     const std::string url = backup::share_channels_link(settings.config, settings.channels, index);
     VANTREL_CO_TRY_ASSIGN(svg, app::qr_svg(url));
@@ -27,15 +27,16 @@ runtime::Task<Result<JsonText>> share_channels(std::shared_ptr<radio::Radio> rad
 Result<JsonText> parse_channel_url(std::string_view url) {
     auto link = VANTREL_TRY_VALUE(backup::decode_channel_link(url));
     std::optional<Json> lora;
-    if (link.lora) lora = VANTREL_TRY_VALUE(proto::lora_config_to_json(*link.lora, proto::UnknownEnums::refuse));
+    if (link.lora)
+        lora =
+            VANTREL_TRY_VALUE(proto::lora_config_to_json(*link.lora, proto::UnknownEnums::refuse));
     std::string out;
     json::JsonWriter w(out);
     w.begin_object();
     json::json_write_bool_field(w, "add", link.add);
     w.key("channels");
     w.begin_array();
-    for (const auto& settings : link.settings)
-        proto::channel_settings_to_json_text(settings, w);
+    for (const auto& settings : link.settings) proto::channel_settings_to_json_text(settings, w);
     w.end_array();
     w.key("lora");
     if (lora)

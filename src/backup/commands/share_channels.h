@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "radio/radio.h"
-#include "runtime/task.h"
 #include "app/dispatcher.h"
 #include "json/json_fwd.h"
+#include "radio/radio.h"
+#include "runtime/task.h"
 #include "util/result.h"
 
 namespace vantrel::backup {
@@ -19,8 +19,8 @@ namespace vantrel::backup {
 // {"url", "svg"} as JSON text, in that order. `index`: only the channels of that index, each
 // sent as the link's primary channel; none: the primary and every secondary channel.
 runtime::Task<Result<JsonText>> share_channels(std::shared_ptr<radio::Radio> radio,
-                                                  std::optional<std::uint32_t> dest,
-                                                  std::optional<std::int32_t> index);
+                                               std::optional<std::uint32_t> dest,
+                                               std::optional<std::int32_t> index);
 
 // {"add", "channels", "lora"} as JSON text, in that order.
 Result<JsonText> parse_channel_url(std::string_view url);

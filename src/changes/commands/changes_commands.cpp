@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "changes/cli_lines.h"
-#include "changes/destination.h"
 #include "changes/commands/settings_commands.h"
+#include "changes/destination.h"
 #include "radio/radio.h"
 #include "util/shell_quote.h"
 
@@ -35,7 +35,8 @@ runtime::Task<Result<Json>> cli_commands(std::shared_ptr<radio::Radio> radio,
 }  // namespace
 
 std::string action_cli_line(std::optional<std::uint32_t> dest, DeviceAction action) {
-    return "meshtastic" + dest_option_suffix(dest) + " " + std::string(device_action_option(action));
+    return "meshtastic" + dest_option_suffix(dest) + " " +
+           std::string(device_action_option(action));
 }
 
 void register_changes_commands(app::CommandTable& table) {

@@ -9,7 +9,9 @@ namespace vantrel::app {
 
 template <>
 struct ArgReader<changes::ChangeSet> {
-    static Result<changes::ChangeSet> read(const Json& v) { return changes::change_set_from_json(v); }
+    static Result<changes::ChangeSet> read(const Json& v) {
+        return changes::change_set_from_json(v);
+    }
 };
 template <>
 struct ArgReader<changes::DeviceAction> {

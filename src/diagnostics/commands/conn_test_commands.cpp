@@ -15,8 +15,10 @@ Result<diagnostics::ConnTestPlan> ArgReader<diagnostics::ConnTestPlan>::read(con
     if (v.is_object()) {
         for (std::size_t i = 0; i < values.size(); ++i) {
             const auto it = v.find(kKeys[i]);
-            if (it != v.end()) values[i] = &*it;
-            else if (i < kRequired) return fail(std::string("missing field `") + kKeys[i] + "`");
+            if (it != v.end())
+                values[i] = &*it;
+            else if (i < kRequired)
+                return fail(std::string("missing field `") + kKeys[i] + "`");
         }
     } else if (v.is_array()) {
         if (v.size() < kRequired || v.size() > values.size())

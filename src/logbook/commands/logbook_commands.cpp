@@ -13,7 +13,9 @@ using app::State;
 void register_logbook_commands(app::CommandTable& table) {
     table.sync(
         "logbook_status",
-        [](std::shared_ptr<Logbook> lb) { return logbook_status_json(logbook_status_snapshot(*lb)); },
+        [](std::shared_ptr<Logbook> lb) {
+            return logbook_status_json(logbook_status_snapshot(*lb));
+        },
         State<Logbook>{"lb"});
     table.sync(
         "logbook_set",
@@ -24,7 +26,9 @@ void register_logbook_commands(app::CommandTable& table) {
         State<Logbook>{"lb"}, Arg<bool>{"enabled"});
     table.sync(
         "logbook_add",
-        [](std::shared_ptr<Logbook> lb, LogbookLines lines) { return logbook_add_lines(*lb, lines.pairs); },
+        [](std::shared_ptr<Logbook> lb, LogbookLines lines) {
+            return logbook_add_lines(*lb, lines.pairs);
+        },
         State<Logbook>{"lb"}, Arg<LogbookLines>{"lines"});
     table.sync(
         "logbook_read",
@@ -50,13 +54,14 @@ void register_serial_monitor_commands(app::CommandTable& table) {
             MonitorEmit emit = [shell](JsonText payload) {
                 if (auto s = shell.lock()) s->emit("serialMonitor", std::move(payload));
             };
-            return serial_monitor_start(std::move(monitor), std::move(radio), std::move(port),
-                                        baud, std::move(emit));
+            return serial_monitor_start(std::move(monitor), std::move(radio), std::move(port), baud,
+                                        std::move(emit));
         },
         State<SerialMonitor>{"m"}, State<radio::Radio>{"radio"}, app::AppHandle{},
         Arg<std::string>{"port"}, Arg<std::uint32_t>{"baud"});
     table.sync(
-        "serial_monitor_stop", [](std::shared_ptr<SerialMonitor> monitor) { stop_monitor(*monitor); },
+        "serial_monitor_stop",
+        [](std::shared_ptr<SerialMonitor> monitor) { stop_monitor(*monitor); },
         State<SerialMonitor>{"m"});
     table.sync(
         "serial_monitor_write",
@@ -76,8 +81,7 @@ Result<logbook::LogbookLines> ArgReader<logbook::LogbookLines>::read(const Json&
     logbook::LogbookLines lines;
     lines.pairs.reserve(v.size());
     for (const Json& pair : v) {
-        if (!pair.is_array())
-            return json::argument_type_error(pair, "a tuple of size 2");
+        if (!pair.is_array()) return json::argument_type_error(pair, "a tuple of size 2");
         if (pair.size() != 2)
             return fail("invalid length " + std::to_string(pair.size()) +
                         ", expected a tuple of size 2");

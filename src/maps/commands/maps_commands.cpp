@@ -93,9 +93,8 @@ runtime::Task<Result<JsonText>> download_task(std::shared_ptr<Maps> maps,
 void emit_map_progress(app::App& app, std::string_view phase, std::uint64_t done,
                        std::uint64_t total) {
     if (!app.shell) return;
-    app.shell->emit("mapProgress",
-                    JsonText{fmt::format(R"({{"phase":"{}","done":{},"total":{}}})", phase, done,
-                                         total)});
+    app.shell->emit("mapProgress", JsonText{fmt::format(R"({{"phase":"{}","done":{},"total":{}}})",
+                                                        phase, done, total)});
 }
 
 void register_maps_commands(app::CommandTable& table) {

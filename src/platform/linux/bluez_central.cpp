@@ -149,7 +149,8 @@ class Bus : public std::enable_shared_from_this<Bus> {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
             },
-            heap.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            heap.release(),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
 
     // Connects to the system bus on first use (and again after a failure).
@@ -214,8 +215,9 @@ class Bus : public std::enable_shared_from_this<Bus> {
 
     // Reads every BlueZ object into the registry; returns the adapters' paths in order.
     runtime::Task<Result<std::vector<std::string>>> refresh() {
-        VANTREL_CO_TRY_ASSIGN(reply, co_await call("/", "org.freedesktop.DBus.ObjectManager",
-                                                   "GetManagedObjects", nullptr, "(a{oa{sa{sv}}})"));
+        VANTREL_CO_TRY_ASSIGN(
+            reply, co_await call("/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
+                                 nullptr, "(a{oa{sa{sv}}})"));
         std::vector<std::string> adapters;
         GVariantIter* objects = nullptr;
         g_variant_get(reply.get(), "(a{oa{sa{sv}}})", &objects);
@@ -383,10 +385,9 @@ class BluezPeripheral final : public BlePeripheral {
     }
 
     runtime::Task<Result<bool>> is_connected() override {
-        VANTREL_CO_TRY_ASSIGN(reply, co_await bus_->call(path_, "org.freedesktop.DBus.Properties",
-                                                         "Get",
-                                                         g_variant_new("(ss)", kDevice, "Connected"),
-                                                         "(v)"));
+        VANTREL_CO_TRY_ASSIGN(
+            reply, co_await bus_->call(path_, "org.freedesktop.DBus.Properties", "Get",
+                                       g_variant_new("(ss)", kDevice, "Connected"), "(v)"));
         GVariant* v = nullptr;
         g_variant_get(reply.get(), "(v)", &v);
         const bool connected =
@@ -439,8 +440,8 @@ class BluezPeripheral final : public BlePeripheral {
     runtime::Task<Result<BleBytes>> read(const BleCharacteristic& c) override {
         auto path = path_of(c);
         if (!path) co_return fail("That characteristic is not known.");
-        VANTREL_CO_TRY_ASSIGN(
-            reply, co_await bus_->call(*path, kCharacteristic, "ReadValue", empty_options(), "(ay)"));
+        VANTREL_CO_TRY_ASSIGN(reply, co_await bus_->call(*path, kCharacteristic, "ReadValue",
+                                                         empty_options(), "(ay)"));
         GVariant* value = g_variant_get_child_value(reply.get(), 0);
         gsize n = 0;
         const auto* data = static_cast<const std::uint8_t*>(

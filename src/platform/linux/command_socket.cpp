@@ -15,8 +15,9 @@ namespace vantrel::platform {
 
 Result<CommandSocketPlace> command_socket_place(const std::optional<std::string>& runtime_dir) {
     if (!runtime_dir || runtime_dir->empty())
-        return fail("XDG_RUNTIME_DIR isn't set, so there is no folder for the vantrel command's "
-                    "socket.");
+        return fail(
+            "XDG_RUNTIME_DIR isn't set, so there is no folder for the vantrel command's "
+            "socket.");
     const std::filesystem::path base(*runtime_dir);
     if (!base.is_absolute())
         return fail("XDG_RUNTIME_DIR (" + *runtime_dir + ") isn't an absolute path.");
@@ -44,11 +45,13 @@ Status prepare_command_folder(const std::filesystem::path& folder) {
     if (!S_ISDIR(st.st_mode))
         return fail(folder.string() + " isn't a folder, so the vantrel command can't use it.");
     if (st.st_uid != ::geteuid())
-        return fail(folder.string() + " belongs to another user, so the vantrel command can't "
-                                      "use it.");
+        return fail(folder.string() +
+                    " belongs to another user, so the vantrel command can't "
+                    "use it.");
     if ((st.st_mode & 077) != 0)
-        return fail(folder.string() + " is open to other users; make it private (chmod 700) "
-                                      "for the vantrel command.");
+        return fail(folder.string() +
+                    " is open to other users; make it private (chmod 700) "
+                    "for the vantrel command.");
     return {};
 }
 
@@ -82,6 +85,8 @@ std::optional<std::uint32_t> socket_peer_uid(int fd) {
     return static_cast<std::uint32_t>(cred.uid);
 }
 
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(::geteuid()); }
+std::uint32_t current_uid() {
+    return static_cast<std::uint32_t>(::geteuid());
+}
 
 }  // namespace vantrel::platform

@@ -88,8 +88,8 @@ struct Reveal {
     }
 
     static void open_folder(std::unique_ptr<Reveal> self) {
-        launch_default(file_uri(self->path.parent_path()), "The folder could not be shown: ",
-                       std::move(self->done));
+        launch_default(file_uri(self->path.parent_path()),
+                       "The folder could not be shown: ", std::move(self->done));
     }
 };
 

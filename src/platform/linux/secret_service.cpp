@@ -14,7 +14,7 @@ namespace vantrel::platform {
 
 namespace {
 
-constexpr guint kConnectTimeoutMs = 3000;  // reaching the service
+constexpr guint kConnectTimeoutMs = 3000;      // reaching the service
 constexpr guint kSecretCallTimeoutMs = 60000;  // an operation, which may wait for an unlock prompt
 
 const SecretSchema* credential_schema() {
@@ -99,7 +99,8 @@ Error secret_error(GError* error, const char* sentence) {
 
 // Connects to the Secret Service with a short time-out; the service is cached by libsecret.
 Result<SecretService*> connect_service() {
-    if (!session_bus_configured()) return fail("The system keyring isn't available (there is no desktop session bus)");
+    if (!session_bus_configured())
+        return fail("The system keyring isn't available (there is no desktop session bus)");
     PrivateCall call;
     secret_service_get(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), &PrivateCall::done, &call);
     GError* error = nullptr;

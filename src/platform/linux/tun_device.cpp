@@ -37,9 +37,10 @@ namespace {
 
 Error device_error(const std::string& what, int err) {
     if (err == EPERM || err == EACCES)
-        return fail("The IP tunnel needs the right to make network devices: run the vantrel "
-                    "command as an administrator (or give Vantrel CAP_NET_ADMIN).",
-                    what + ": " + std::strerror(err));
+        return fail(
+            "The IP tunnel needs the right to make network devices: run the vantrel "
+            "command as an administrator (or give Vantrel CAP_NET_ADMIN).",
+            what + ": " + std::strerror(err));
     return fail("Couldn't set up the IP tunnel's network device (" + what + ": " +
                 std::strerror(err) + ").");
 }

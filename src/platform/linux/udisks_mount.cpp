@@ -88,13 +88,13 @@ class UdisksMounter final : public DriveMounter {
 
     Result<std::string> mount(const std::string& device) override {
         GError* error = nullptr;
-        BusPtr bus(address_ ? g_dbus_connection_new_for_address_sync(
-                                  address_->c_str(),
-                                  GDBusConnectionFlags(
-                                      G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                  nullptr, nullptr, &error)
-                            : g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error));
+        BusPtr bus(address_
+                       ? g_dbus_connection_new_for_address_sync(
+                             address_->c_str(),
+                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                             nullptr, nullptr, &error)
+                       : g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error));
         ErrorPtr bus_error(error);
         if (!bus) return fail(kNoDiskServiceText, bus_error ? bus_error->message : "");
 

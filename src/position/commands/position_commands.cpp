@@ -54,8 +54,7 @@ const Json* optional_member(const Json& v, std::string_view key) {
 }  // namespace
 
 Result<position::PositionSource> ArgReader<position::PositionSource>::read(const Json& v) {
-    if (!v.is_string())
-        return json::argument_type_error(v, "one of `radio`, `computer`, `usb`");
+    if (!v.is_string()) return json::argument_type_error(v, "one of `radio`, `computer`, `usb`");
     const auto name = v.get<std::string>();
     const auto source = position::parse_position_source(name);
     if (!source) return json::unknown_variant_error(name, "one of `radio`, `computer`, `usb`");
@@ -86,9 +85,9 @@ Result<position::Fix> ArgReader<position::Fix>::read(const Json& v) {
             *alt, "alt", kLowestAltitude, kHighestAltitude,
             fmt::format("an altitude from {} to {} metres", kLowestAltitude, kHighestAltitude)));
     if (const Json* acc = optional_member(v, "accuracy"))
-        fix.accuracy = VANTREL_TRY_VALUE(number_within(
-            *acc, "accuracy", 0, kLargestAccuracy,
-            fmt::format("an accuracy from 0 to {} metres", kLargestAccuracy)));
+        fix.accuracy = VANTREL_TRY_VALUE(
+            number_within(*acc, "accuracy", 0, kLargestAccuracy,
+                          fmt::format("an accuracy from 0 to {} metres", kLargestAccuracy)));
     if (const Json* sats = optional_member(v, "sats")) {
         auto n = ArgReader<std::uint32_t>::read(*sats);
         if (!n) return reworded(n, json::keyed_argument_text("sats", n.message()));
@@ -98,7 +97,8 @@ Result<position::Fix> ArgReader<position::Fix>::read(const Json& v) {
         auto text = ArgReader<std::string>::read(*kind);
         if (!text) return reworded(text, json::keyed_argument_text("kind", text.message()));
         if (text->size() > kMaxKindBytes)
-            return fail(json::keyed_argument_text("kind", text_too_long(text->size(), kMaxKindBytes)));
+            return fail(
+                json::keyed_argument_text("kind", text_too_long(text->size(), kMaxKindBytes)));
         fix.kind = std::move(*text);
     }
     return fix;
@@ -158,7 +158,8 @@ void register_position_commands(app::CommandTable& table) {
         [](std::shared_ptr<discovery::Discovery> d) {
             auto listed = platform::list_serial_ports();
             if (!listed) return gps_ports_json({});
-            return gps_ports_json(gps_port_list(*listed, radio_ports(discovery::discovery_devices(*d))));
+            return gps_ports_json(
+                gps_port_list(*listed, radio_ports(discovery::discovery_devices(*d))));
         },
         State<discovery::Discovery>{"d"});
 }

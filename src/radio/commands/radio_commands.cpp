@@ -5,13 +5,15 @@
 namespace vantrel::radio {
 
 using app::Arg;
-using vantrel::Json;
 using app::State;
+using vantrel::Json;
 
 void register_radio_commands(app::CommandTable& table) {
     table.async(
         "connect",
-        [](std::shared_ptr<Radio> radio, Json target) { return connect(std::move(radio), std::move(target)); },
+        [](std::shared_ptr<Radio> radio, Json target) {
+            return connect(std::move(radio), std::move(target));
+        },
         State<Radio>{"radio"}, Arg<Json>{"target"});
     table.async(
         "disconnect", [](std::shared_ptr<Radio> radio) { return disconnect(std::move(radio)); },

@@ -21,8 +21,10 @@ struct ArgReader<radio::RawPacket> {
         if (v.is_object()) {
             for (std::size_t i = 0; i < kCount; ++i) {
                 const auto it = v.find(kKeys[i]);
-                if (it != v.end()) values[i] = &*it;
-                else if (i + 1 < kCount) return fail(std::string("missing field `") + kKeys[i] + "`");
+                if (it != v.end())
+                    values[i] = &*it;
+                else if (i + 1 < kCount)
+                    return fail(std::string("missing field `") + kKeys[i] + "`");
             }
         } else if (v.is_array()) {
             if (v.size() != kCount)
@@ -66,7 +68,8 @@ std::string read_failure_text(const std::string& failed_field, const std::string
 runtime::Task<Status> send_admin(std::shared_ptr<Radio> radio, Json msg) {
     std::string field;
     auto read = proto::read_json_as<proto::AdminMessage>(msg, proto::ReadTexts::Messages, &field);
-    if (!read) co_return reworded(read, "Bad admin message: " + read_failure_text(field, read.message()));
+    if (!read)
+        co_return reworded(read, "Bad admin message: " + read_failure_text(field, read.message()));
     if (read->payload_variant.index() == 0) co_return fail("Empty admin message");
     co_return co_await radio_admin_request(std::move(radio), std::move(read).value());
 }

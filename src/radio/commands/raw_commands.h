@@ -8,13 +8,12 @@
 #include "app/dispatcher.h"
 #include "json/json_fwd.h"
 #include "proto/codec.h"
-#include "radio/raw_packet.h"
 #include "radio/radio.h"
+#include "radio/raw_packet.h"
 #include "runtime/task.h"
 #include "util/result.h"
 
 namespace vantrel::radio {
-
 
 // "Bad admin message: ..." and "Empty admin message" come before the radio is looked at.
 runtime::Task<Status> send_admin(std::shared_ptr<Radio> radio, Json msg);

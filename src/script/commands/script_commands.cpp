@@ -9,7 +9,9 @@ namespace vantrel::script {
 
 namespace {
 
-JsonText defs_text(const std::vector<ScriptDef>& defs) { return JsonText{script_defs_to_text(defs)}; }
+JsonText defs_text(const std::vector<ScriptDef>& defs) {
+    return JsonText{script_defs_to_text(defs)};
+}
 
 }  // namespace
 
@@ -27,7 +29,9 @@ void register_script_commands(app::CommandTable& table) {
         engine);
     table.sync(
         "scripts_status",
-        [](std::shared_ptr<Engine> e) { return JsonText{statuses_to_json_text(script_statuses(*e))}; },
+        [](std::shared_ptr<Engine> e) {
+            return JsonText{statuses_to_json_text(script_statuses(*e))};
+        },
         engine);
     table.sync(
         "script_save",
@@ -37,7 +41,8 @@ void register_script_commands(app::CommandTable& table) {
         },
         engine, Arg<ScriptDef>{"script"});
     table.sync(
-        "script_delete", [](std::shared_ptr<Engine> e, const std::string& id) { return delete_script(*e, id); },
+        "script_delete",
+        [](std::shared_ptr<Engine> e, const std::string& id) { return delete_script(*e, id); },
         engine, Arg<std::string>{"id"});
     table.sync(
         "script_start",
@@ -48,7 +53,9 @@ void register_script_commands(app::CommandTable& table) {
         engine, Arg<std::string>{"id"}, Arg<bool>{"enabled"}, OptArg<bool>{"background"});
     table.sync(
         "script_stop",
-        [](std::shared_ptr<Engine> e, const std::string& id) { return stop_script_command(*e, id); },
+        [](std::shared_ptr<Engine> e, const std::string& id) {
+            return stop_script_command(*e, id);
+        },
         engine, Arg<std::string>{"id"});
     table.sync(
         "script_logs",

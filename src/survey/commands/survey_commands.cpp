@@ -8,8 +8,7 @@
 namespace vantrel::app {
 
 Result<survey::SurveyKind> ArgReader<survey::SurveyKind>::read(const Json& v) {
-    if (!v.is_string())
-        return json::argument_type_error(v, "one of `rangeTest`, `wardrive`");
+    if (!v.is_string()) return json::argument_type_error(v, "one of `rangeTest`, `wardrive`");
     const auto value = v.get<std::string>();
     const auto kind = survey::parse_survey_kind(value);
     if (!kind) return json::unknown_variant_error(value, "one of `rangeTest`, `wardrive`");

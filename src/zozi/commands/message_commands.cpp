@@ -78,7 +78,9 @@ void register_message_commands(app::CommandTable& table) {
         State<Zozi>{"zozi"}, Arg<std::uint32_t>{"packetId"});
     table.sync(
         "delivery_history",
-        [](std::shared_ptr<Zozi> mesh, std::uint32_t days) { return delivery_history(*mesh, days); },
+        [](std::shared_ptr<Zozi> mesh, std::uint32_t days) {
+            return delivery_history(*mesh, days);
+        },
         State<Zozi>{"zozi"}, Arg<std::uint32_t>{"days"});
 }
 

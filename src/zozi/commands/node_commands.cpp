@@ -16,10 +16,10 @@
 #include "store/records.h"
 #include "store/tracks.h"
 #include "util/text.h"
+#include "zozi/commands/storage_commands.h"
 #include "zozi/links.h"
 #include "zozi/mesh_requests.h"
 #include "zozi/zozi.h"
-#include "zozi/commands/storage_commands.h"
 
 namespace vantrel::zozi {
 
@@ -127,11 +127,13 @@ Result<Json> contact_share(std::shared_ptr<Zozi> zozi, std::uint32_t node) {
         if (it != row->info.end()) user_json = *it;
     }
     if (!user_json.is_object())
-        return fail(node_id_text(node) + " hasn't sent its user details yet, so there is no "
-                                         "contact to share");
+        return fail(node_id_text(node) +
+                    " hasn't sent its user details yet, so there is no "
+                    "contact to share");
     auto read = proto::user_from_json(user_json);
-    if (!read) return fail("The stored details of " + node_id_text(node) +
-                           " can't be shared as a contact", read.message());
+    if (!read)
+        return fail("The stored details of " + node_id_text(node) + " can't be shared as a contact",
+                    read.message());
     proto::User user = std::move(read).value();
     if (user.public_key.empty())
         return fail("This node hasn't shared its public key yet, so a contact can't be verified");
@@ -180,9 +182,9 @@ runtime::Task<Result<bool>> exchange_keys(std::shared_ptr<radio::Radio> radio, s
     const auto own = radio::own_node_info(picture);
     if (!own || !own->user) co_return fail("The radio hasn't sent its own details yet");
     const std::uint32_t hops = co_await radio::session_hop_limit(session);
-    auto answer = co_await radio::request_with_answer(session, proto::port_number(proto::PortNum::NODEINFO_APP), node, 0,
-                                                      proto::encode_as(*own->user),
-                                                      std::chrono::seconds(hops * 10 + 20));
+    auto answer = co_await radio::request_with_answer(
+        session, proto::port_number(proto::PortNum::NODEINFO_APP), node, 0,
+        proto::encode_as(*own->user), std::chrono::seconds(hops * 10 + 20));
     if (answer) co_return true;
     // Only the wait running out is an answer of its own; every other failure is reported.
     if (answer.kind() == ErrorKind::timed_out) co_return false;
@@ -232,13 +234,11 @@ Json packet_stats(std::shared_ptr<Zozi> zozi) {
         copy = zozi->stats;
     }
     Json per_minute = Json::array();
-    for (const auto& [minute, count] : copy.per_minute) per_minute.push_back(Json::array({minute, count}));
-    return Json{{"since", copy.since},
-                {"total", copy.total},
-                {"encrypted", copy.encrypted},
-                {"viaMqtt", copy.via_mqtt},
-                {"byPort", copy.by_port},
-                {"perMinute", std::move(per_minute)}};
+    for (const auto& [minute, count] : copy.per_minute)
+        per_minute.push_back(Json::array({minute, count}));
+    return Json{{"since", copy.since},         {"total", copy.total},
+                {"encrypted", copy.encrypted}, {"viaMqtt", copy.via_mqtt},
+                {"byPort", copy.by_port},      {"perMinute", std::move(per_minute)}};
 }
 
 }  // namespace

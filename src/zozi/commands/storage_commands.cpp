@@ -64,8 +64,10 @@ void register_storage_commands(app::CommandTable& table, LocationStopper locatio
         State<Zozi>{"zozi"}, Arg<std::string>{"conv"});
     table.async(
         "delete_conversation",
-        [](std::shared_ptr<Zozi> zozi, std::string conv, std::optional<app::Passphrase> passphrase) {
-            return delete_conversation(zozi->history, std::move(conv), app::take_passphrase(passphrase));
+        [](std::shared_ptr<Zozi> zozi, std::string conv,
+           std::optional<app::Passphrase> passphrase) {
+            return delete_conversation(zozi->history, std::move(conv),
+                                       app::take_passphrase(passphrase));
         },
         State<Zozi>{"zozi"}, Arg<std::string>{"conv"}, OptArg<app::Passphrase>{"passphrase"});
     table.async(
@@ -85,8 +87,7 @@ void register_storage_commands(app::CommandTable& table, LocationStopper locatio
             PanicWipeParts parts{a.states.get<logbook::Logbook>(),
                                  a.shell ? a.shell->data_dir() : std::nullopt,
                                  [&a] { app::stop_all_scripts(a); },
-                                 [&a] { app::scripts_storage_wiped(a); },
-                                 location_stopper(a)};
+                                 [&a] { app::scripts_storage_wiped(a); }, location_stopper(a)};
             return panic_wipe(std::move(zozi), std::move(radio), reset_radio, std::move(parts));
         },
         app::AppHandle{}, State<Zozi>{"zozi"}, State<radio::Radio>{"radio"},
@@ -114,8 +115,8 @@ Result<zozi::WipeRequest> ArgReader<zozi::WipeRequest>::read(const Json& v) {
     VANTREL_TRY(flag("logs", false, req.logs));
     VANTREL_TRY(flag("radioNodes", false, req.radio_nodes));
     if (const Json* given = json::json_member(v, "passphrase"); given && !given->is_null())
-        req.passphrase = std::move(
-            VANTREL_TRY_VALUE(read_member_as<Passphrase>(*given, "passphrase"))).take();
+        req.passphrase =
+            std::move(VANTREL_TRY_VALUE(read_member_as<Passphrase>(*given, "passphrase"))).take();
     return req;
 }
 

@@ -44,13 +44,16 @@ TEST(BackupCommands, BackupListDelete) {
     h.clock->advance(std::chrono::seconds(1));
     EXPECT_EQ(h.run("backup_now", {{"passphrase", "pw"}}),
               R"({"path":")" + (folder / "0000002a-1000.yaml.age").string() + "\"" + left_out);
-    EXPECT_EQ(h.run("backup_now", {{"passphrase", 5}}).rfind("error: invalid args `passphrase`", 0), 0u);
+    EXPECT_EQ(h.run("backup_now", {{"passphrase", 5}}).rfind("error: invalid args `passphrase`", 0),
+              0u);
 
-    EXPECT_EQ(h.run("list_backups", Json::object()),
-              R"([{"path":")" + (folder / "0000002a-1000.yaml.age").string() +
-                  R"(","name":"0000002a-1000.yaml.age","node":"!0000002a","created":1000,"encrypted":true},)"
-                  R"({"path":")" + (folder / "0000002a-999.yaml").string() +
-                  R"(","name":"0000002a-999.yaml","node":"!0000002a","created":999,"encrypted":false}])");
+    EXPECT_EQ(
+        h.run("list_backups", Json::object()),
+        R"([{"path":")" + (folder / "0000002a-1000.yaml.age").string() +
+            R"(","name":"0000002a-1000.yaml.age","node":"!0000002a","created":1000,"encrypted":true},)"
+            R"({"path":")" +
+            (folder / "0000002a-999.yaml").string() +
+            R"(","name":"0000002a-999.yaml","node":"!0000002a","created":999,"encrypted":false}])");
     EXPECT_EQ(h.run("delete_backup", {{"name", "../0000002a-999.yaml"}}), "error: Not a backup");
     EXPECT_EQ(h.run("delete_backup", {{"name", "0000002a-999.yaml"}}), "null");
     EXPECT_EQ(h.run("list_backups", Json::object()).find("\"encrypted\":false"), std::string::npos);
@@ -82,7 +85,8 @@ TEST(BackupCommands, ExportWritesTheGivenPath) {
                     {{"path", sealed.string()}, {"format", "binary"}, {"passphrase", "pw"}}),
               "null");
     const std::string file = read_file(sealed);
-    auto opened = age_decrypt({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}, "pw");
+    auto opened =
+        age_decrypt({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}, "pw");
     ASSERT_TRUE(opened) << opened.message();
     EXPECT_EQ(Bytes(opened->begin(), opened->end()),
               proto::encode_device_profile(build_channel_set(picture, std::nullopt, std::nullopt)));
@@ -100,7 +104,9 @@ TEST(BackupCommands, ExportWritesTheGivenPath) {
     EXPECT_EQ(h.run("export_config", {{"path", longest.string()}, {"format", "yaml"}}), "null");
     EXPECT_EQ(read_file(longest), *yaml);
     fs::remove(longest);
-    EXPECT_EQ(h.run("export_config", {{"path", plain.string()}}).rfind("error: invalid args `format`", 0), 0u);
+    EXPECT_EQ(
+        h.run("export_config", {{"path", plain.string()}}).rfind("error: invalid args `format`", 0),
+        0u);
     // Only the two formats there are; anything else is refused before the radio is read.
     const std::pair<Json, std::string> formats[] = {
         {"Binary", "invalid value: string \"Binary\""},
@@ -109,13 +115,15 @@ TEST(BackupCommands, ExportWritesTheGivenPath) {
         {7, "invalid type: integer `7`"},
     };
     for (const auto& [format, shown] : formats)
-        EXPECT_EQ(h.run("export_config", {{"path", (h.scratch / "other").string()}, {"format", format}}),
-                  "error: invalid args `format` for command `export_config`: " + shown +
-                      ", expected `yaml` or `binary`")
+        EXPECT_EQ(
+            h.run("export_config", {{"path", (h.scratch / "other").string()}, {"format", format}}),
+            "error: invalid args `format` for command `export_config`: " + shown +
+                ", expected `yaml` or `binary`")
             << format;
     // Nothing but the two exports is in the folder: no temporary file is left.
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(h.scratch.path())) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(h.scratch.path()))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"radio.bin", "radio.yaml"}));
 }
@@ -128,9 +136,11 @@ TEST(BackupCommands, RestoreCommandLines) {
     };
     const Case cases[] = {
         {"/home/me/backups/a.yaml", std::nullopt, {"meshtastic --configure a.yaml"}},
-        {"a.yaml.age", 0x0a1b2c3d,
+        {"a.yaml.age",
+         0x0a1b2c3d,
          {"age -d -o a.yaml a.yaml.age", "meshtastic --dest '!0a1b2c3d' --configure a.yaml"}},
-        {"/x/my radio.yaml.age", 7,
+        {"/x/my radio.yaml.age",
+         7,
          {"age -d -o 'my radio.yaml' 'my radio.yaml.age'",
           "meshtastic --dest '!00000007' --configure 'my radio.yaml'"}},
         {"/x/a.yaml.AGE", std::nullopt, {"meshtastic --configure a.yaml.AGE"}},
@@ -142,14 +152,16 @@ TEST(BackupCommands, RestoreCommandLines) {
 
 TEST(BackupCommands, ReadBackupAnswers) {
     Harness h;
-    const std::string link = encode_channel_link(testing::node_42_picture().channels, std::nullopt, true);
-    const std::string yaml = "# start of Meshtastic configure yaml\nowner: Base camp\nchannel_url: " +
-                             link + "\ncanned_messages: hi|there\nmodule_config:\n  mqtt:\n" +
-                             "    enabled: true\nconfig:\n  lora: {region: EU_868}\n";
+    const std::string link =
+        encode_channel_link(testing::node_42_picture().channels, std::nullopt, true);
+    const std::string yaml =
+        "# start of Meshtastic configure yaml\nowner: Base camp\nchannel_url: " + link +
+        "\ncanned_messages: hi|there\nmodule_config:\n  mqtt:\n" +
+        "    enabled: true\nconfig:\n  lora: {region: EU_868}\n";
     const fs::path plain = h.scratch / "b.yaml";
     testing::write_file(plain, yaml);
-    auto sealed = age_encrypt({reinterpret_cast<const std::uint8_t*>(yaml.data()), yaml.size()}, "pw",
-                              testing::kQuickWork);
+    auto sealed = age_encrypt({reinterpret_cast<const std::uint8_t*>(yaml.data()), yaml.size()},
+                              "pw", testing::kQuickWork);
     ASSERT_TRUE(sealed);
     const fs::path encrypted = h.scratch / "b.yaml.age";
     testing::write_file(encrypted, std::string(sealed->begin(), sealed->end()));
@@ -162,25 +174,32 @@ TEST(BackupCommands, ReadBackupAnswers) {
         R"({"kind":"moduleSection","section":"mqtt","value":{"enabled":true}},)"
         R"({"kind":"cannedMessages","value":"hi|there"}])";
     EXPECT_EQ(h.run("read_backup", {{"path", plain.string()}, {"passphrase", nullptr}}),
-              R"({"owner":"Base camp","channels":1,"sections":["lora","mqtt"],"changes":)" + changes +
-                  R"(,"cli":["meshtastic --configure b.yaml"]})");
-    EXPECT_EQ(h.run("read_backup", {{"path", encrypted.string()}, {"passphrase", "pw"}, {"dest", 0x0a1b2c3d}}),
-              R"({"owner":"Base camp","channels":1,"sections":["lora","mqtt"],"changes":)" + changes +
-                  R"(,"cli":["age -d -o b.yaml b.yaml.age","meshtastic --dest '!0a1b2c3d' --configure b.yaml"]})");
+              R"({"owner":"Base camp","channels":1,"sections":["lora","mqtt"],"changes":)" +
+                  changes + R"(,"cli":["meshtastic --configure b.yaml"]})");
+    EXPECT_EQ(
+        h.run("read_backup",
+              {{"path", encrypted.string()}, {"passphrase", "pw"}, {"dest", 0x0a1b2c3d}}),
+        R"({"owner":"Base camp","channels":1,"sections":["lora","mqtt"],"changes":)" + changes +
+            R"(,"cli":["age -d -o b.yaml b.yaml.age","meshtastic --dest '!0a1b2c3d' --configure b.yaml"]})");
     EXPECT_EQ(h.run("read_backup", {{"path", encrypted.string()}}),
               "error: This backup is encrypted: enter its passphrase");
     EXPECT_EQ(h.run("read_backup", {{"path", (h.scratch / "none.yaml").string()}}),
               "error: Couldn't read the file: No such file or directory (" +
                   (h.scratch / "none.yaml").string() + ")");
-    EXPECT_EQ(h.run("read_backup", {{"path", h.scratch.path().string()}}).rfind("error: Couldn't read the file: ", 0), 0u);
-    EXPECT_EQ(h.run("read_backup", {{"path", plain.string()}, {"dest", "x"}}).rfind("error: invalid args `dest`", 0), 0u);
+    EXPECT_EQ(h.run("read_backup", {{"path", h.scratch.path().string()}})
+                  .rfind("error: Couldn't read the file: ", 0),
+              0u);
+    EXPECT_EQ(h.run("read_backup", {{"path", plain.string()}, {"dest", "x"}})
+                  .rfind("error: invalid args `dest`", 0),
+              0u);
     EXPECT_EQ(h.run("read_backup", Json::object()).rfind("error: invalid args `path`", 0), 0u);
 
     // A backup of the connected radio itself, read against it: only what is never compared.
     auto picture = testing::node_42_picture();
     h.connect(picture);
     const fs::path own = h.scratch / "own.yaml";
-    testing::write_file(own, *write_configure_yaml(build_channel_set(picture, std::nullopt, std::nullopt)));
+    testing::write_file(
+        own, *write_configure_yaml(build_channel_set(picture, std::nullopt, std::nullopt)));
     EXPECT_EQ(h.run("read_backup", {{"path", own.string()}}),
               R"({"owner":"Base camp","channels":1,"sections":[],"changes":)"
               R"([{"kind":"fixedPosition","lat":51.5,"lon":-0.09999999999999999,"alt":0}],)"

@@ -49,15 +49,18 @@ TEST(ShareChannels, LinksCarryTheChosenChannels) {
     EXPECT_EQ(h.parse(h.share(Json::object())),
               R"({"add":false,"channels":[{"psk":"AQ==","name":"base"},{"name":"team"}],)" +
                   std::string(kLora) + "}");
-    EXPECT_EQ(h.parse(h.share({{"index", 1}})), R"({"add":false,"channels":[{"name":"team"}],)" +
-                                                    std::string(kLora) + "}");
+    EXPECT_EQ(h.parse(h.share({{"index", 1}})),
+              R"({"add":false,"channels":[{"name":"team"}],)" + std::string(kLora) + "}");
     // A disabled slot without settings travels as empty primary settings.
     EXPECT_EQ(h.parse(h.share({{"index", 2}, {"dest", nullptr}})),
               R"({"add":false,"channels":[{}],)" + std::string(kLora) + "}");
     EXPECT_EQ(h.parse(h.share({{"index", 7}})), "error: The channel link has no channels in it");
 
-    EXPECT_EQ(h.run("share_channels", {{"index", "1"}}).rfind("error: invalid args `index`", 0), 0u);
-    EXPECT_EQ(h.run("share_channels", {{"index", 2147483648LL}}).rfind("error: invalid args `index`", 0), 0u);
+    EXPECT_EQ(h.run("share_channels", {{"index", "1"}}).rfind("error: invalid args `index`", 0),
+              0u);
+    EXPECT_EQ(
+        h.run("share_channels", {{"index", 2147483648LL}}).rfind("error: invalid args `index`", 0),
+        0u);
     EXPECT_EQ(h.run("share_channels", {{"dest", -1}}).rfind("error: invalid args `dest`", 0), 0u);
 }
 
@@ -114,7 +117,8 @@ TEST(ParseChannelUrl, Texts) {
         {url, R"({"add":false,)" + one},
         {"https://meshtastic.org/e/#" + standard, R"({"add":false,)" + one},
         {"https://meshtastic.org/e/?add=true#" + url, R"({"add":true,)" + one},
-        {"https://meshtastic.org/e/#" + url + "?add=true", "error: That doesn't look like a Meshtastic channel link"},
+        {"https://meshtastic.org/e/#" + url + "?add=true",
+         "error: That doesn't look like a Meshtastic channel link"},
         {"https://meshtastic.org/e/#", "error: The channel link has no channels in it"},
         {"#" + base64_encode_url(proto::Bytes{0x0a, 0x09}), "error: The channel link is damaged"},
         {"#" + base64_encode_url(proto::encode_as(bad_region)), "error: Invalid variant 38"},

@@ -25,10 +25,11 @@ struct Commands : ::testing::Test {
         app->executor = runtime::shared_runtime().executor();
         app->states.manage(d);
         app->states.manage<platform::DriveMounter>(mounter);
-        DeviceEntry::Serial port{"serial:10c4:ea60:S1@/dev/ttyUSB0", "/dev/ttyUSB0", std::nullopt,
-                                 std::nullopt, {ProbeState::NoAnswer{}}, std::nullopt};
-        Uf2Drive listed{"uf2:/media/u/RAK4631", "RAK4631", "nRF52840-RAK4631", "RAK4631",
-                        "/media/u/RAK4631", "/dev/sdb1", BoardFamily::nrf52};
+        DeviceEntry::Serial port{
+            "serial:10c4:ea60:S1@/dev/ttyUSB0", "/dev/ttyUSB0", std::nullopt, std::nullopt,
+            {ProbeState::NoAnswer{}},           std::nullopt};
+        Uf2Drive listed{"uf2:/media/u/RAK4631", "RAK4631",   "nRF52840-RAK4631", "RAK4631",
+                        "/media/u/RAK4631",     "/dev/sdb1", BoardFamily::nrf52};
         Uf2Drive no_device{"uf2:E:", "E:", "x", "x", "E:", std::nullopt, BoardFamily::unknown};
         d->devices = {{port}, {listed}, {no_device}};
         d->probes[port.key] = {ProbeState::NoAnswer{}};
@@ -38,12 +39,12 @@ struct Commands : ::testing::Test {
     std::string call(std::string name, Json args) {
         std::promise<std::string> out;
         auto got = out.get_future();
-        app::handle_request(table, app,
-                            app::CommandRequest{std::move(name), std::move(args),
-                                                app::Reply([&out](Result<std::string> r) {
-                                                    out.set_value(r ? "ok " + *r
-                                                                    : "err " + r.message());
-                                                })});
+        app::handle_request(
+            table, app,
+            app::CommandRequest{std::move(name), std::move(args),
+                                app::Reply([&out](Result<std::string> r) {
+                                    out.set_value(r ? "ok " + *r : "err " + r.message());
+                                })});
         return got.get();
     }
 };

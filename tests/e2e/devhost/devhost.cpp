@@ -45,20 +45,20 @@
 #include "app/app_context.h"
 #include "app/assets.h"
 #include "app/fake_shell.h"
-#include "fake_bluetooth.h"
-#include "setup/tiles_bridge.h"
 #include "diagnostics/computer.h"
+#include "fake_bluetooth.h"
 #include "firmware/flash_env.h"
-#include "maps/builds.h"
-#include "platform/crash_dumps.h"
-#include "runtime/worker_pool.h"
 #include "json/json_cursor.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
 #include "log/log.h"
+#include "maps/builds.h"
+#include "platform/crash_dumps.h"
 #include "runtime/runtime.h"
+#include "runtime/worker_pool.h"
 #include "setup/discovery_state.h"
 #include "setup/setup.h"
+#include "setup/tiles_bridge.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -107,7 +107,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::deque<std::pair<std::string, bool>> outgoing_;  // (text, event)
     std::size_t outgoing_bytes_ = 0;                     // the texts' sizes in outgoing_
     bool cut_off_ = false;
-    std::string frame_;                                  // the frame being written
+    std::string frame_;  // the frame being written
     asio::steady_timer gather_;
     bool writing_ = false;
 };
@@ -253,9 +253,8 @@ void Session::answer(std::string id_text, const vantrel::Result<std::string>& ou
         text += *outcome;
     }
     text += "}";
-    asio::post(host_.io, [self = shared_from_this(), text = std::move(text)] {
-        self->send(text, false);
-    });
+    asio::post(host_.io,
+               [self = shared_from_this(), text = std::move(text)] { self->send(text, false); });
 }
 
 // The text of the member `key` of a well-formed JSON object's text, if it has one.
@@ -294,8 +293,7 @@ std::string readable_id(std::string_view text) {
 void Session::on_message(const std::string& text) {
     auto message = vantrel::json::parse_json_text(text);
     if (!message) return answer(readable_id(text), vantrel::fail(message.message()));
-    if (!message->is_object() || !message->contains("id") ||
-        !(*message)["id"].is_number_unsigned())
+    if (!message->is_object() || !message->contains("id") || !(*message)["id"].is_number_unsigned())
         return answer("null", vantrel::fail("The message is no JSON object with a numeric id."));
     const std::string id = std::to_string((*message)["id"].get<std::uint64_t>());
     const Json& cmd_value = (*message)["cmd"];
@@ -463,10 +461,12 @@ void accept(Host& host, tcp::acceptor& acceptor, asio::steady_timer& pause) {
 }
 
 // A CP2102 bridge (so an ESP32, by its USB ids) on `port`.
-vantrel::discovery::PortEntry cp2102_entry(std::string port, std::string serial, std::uint8_t hub_port) {
+vantrel::discovery::PortEntry cp2102_entry(std::string port, std::string serial,
+                                           std::uint8_t hub_port) {
     namespace d = vantrel::discovery;
-    vantrel::platform::UsbDetails usb{0x10C4, 0xEA60, std::move(serial), "Silicon Labs", "CP2102",
-                                      vantrel::platform::UsbPosition{"1", {hub_port}}};
+    vantrel::platform::UsbDetails usb{
+        0x10C4,         0xEA60,   std::move(serial),
+        "Silicon Labs", "CP2102", vantrel::platform::UsbPosition{"1", {hub_port}}};
     d::PortEntry e;
     e.port = std::move(port);
     e.key = d::port_key(usb, e.port);
@@ -587,8 +587,7 @@ int main(int argc, char** argv) {
         host.broadcast(std::move(msg));
     });
     auto application = vantrel::setup::setup_app(
-        host.shell, vantrel::runtime::shared_runtime().executor(),
-        [&](vantrel::app::App& app) {
+        host.shell, vantrel::runtime::shared_runtime().executor(), [&](vantrel::app::App& app) {
             if (fake_devices) add_fake_devices(app);
             if (flash_port) add_flash_port(app, *flash_port);
             if (map_service)

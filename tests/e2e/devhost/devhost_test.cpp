@@ -137,18 +137,20 @@ TEST(DevHost, AnswersEveryFrameItIsSent) {
     const std::vector<Case> cases = {
         {"not json", nullptr, false, ""},
         {"[1,2]", nullptr, false, "The message is no JSON object with a numeric id."},
-        {R"({"cmd":"app_info"})", nullptr, false, "The message is no JSON object with a numeric id."},
+        {R"({"cmd":"app_info"})", nullptr, false,
+         "The message is no JSON object with a numeric id."},
         // A frame that goes wrong after its id is answered to that id.
         {R"({"id":14,"cmd":"app_info","args":{"a":)", 14, false, "The JSON text is not valid."},
-        {R"({"id":15,"cmd":"app_info","args":{}} trailing)", 15, false, "The JSON text is not valid."},
+        {R"({"id":15,"cmd":"app_info","args":{}} trailing)", 15, false,
+         "The JSON text is not valid."},
         {R"({"id":7,"cmd":"plugin:clipboard|write_text","args":{"text":5}})", 7, false,
          "invalid args `text` for command `plugin:clipboard|write_text`"},
         {R"({"id":8,"cmd":"plugin:clipboard|write_text","args":{"text":"kept"}})", 8, true, ""},
         {R"({"id":9,"cmd":"plugin:clipboard|read_text"})", 9, true, ""},
         {R"({"id":10,"cmd":"plugin:window|set_title","args":{"title":"x"}})", 10, true, ""},
         // A key given twice is refused where it stands, never read as the later one.
-        {R"({"id":11,"cmd":"connection_test","args":{"plan":{"node":5,"packets":1,"node":6}}})",
-         11, false,
+        {R"({"id":11,"cmd":"connection_test","args":{"plan":{"node":5,"packets":1,"node":6}}})", 11,
+         false,
          "invalid args `plan` for command `connection_test`: duplicate field `node` at line 1 "
          "column 36"},
         {R"({"id":12,"cmd":"script_save","args":{"script":{"id":"a","name":"n","id":"b"}}})", 12,
@@ -179,8 +181,9 @@ TEST(DevHost, CutsOffAPageThatReadsNothingWhileItsBacklogGrows) {
     ASSERT_TRUE(host.process);
     {
         Bridge writer(host);
-        ASSERT_TRUE(writer.call("plugin:clipboard|write_text",
-                                Json{{"text", std::string(std::size_t{1} << 20, 'x')}})
+        ASSERT_TRUE(writer
+                        .call("plugin:clipboard|write_text",
+                              Json{{"text", std::string(std::size_t{1} << 20, 'x')}})
                         .value("ok", false));
     }
     Bridge stalled(host, 64 << 10);
@@ -293,7 +296,8 @@ enum class End { sigterm, input_closed };
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-devhost-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vantrel-devhost-XXXXXX").string();
         if (::mkdtemp(pattern.data())) path = pattern;
     }
     ~TempDir() {
@@ -360,7 +364,8 @@ TEST_P(NormalEnd, KeepsEveryMessageSent) {
     const std::uint16_t radio_port = (*server)->port();
     TempDir data;
     ASSERT_FALSE(data.path.empty());
-    const std::vector<std::string> args = {"--data-dir", data.path.string(), "--until-stdin-closes", "1"};
+    const std::vector<std::string> args = {"--data-dir", data.path.string(), "--until-stdin-closes",
+                                           "1"};
     constexpr int kMessages = 12;
     {
         Host host = start_host(args);
@@ -448,7 +453,8 @@ TEST(DevHost, ServesTheVantrelCommandOverItsPipe) {
     auto full = ChildProcess::start({VANTREL_PATH, "--info"}, to_full);
     ASSERT_TRUE(full);
     EXPECT_EQ(full->wait(), 1);
-    EXPECT_EQ(full->error_output(), "Couldn't write the command's output: No space left on device\n");
+    EXPECT_EQ(full->error_output(),
+              "Couldn't write the command's output: No space left on device\n");
     c = run_vantrel(runtime_dir.path, {"--sendtext", "hi"});
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.out, "Sending text message hi to ^all on channelIndex:0\n");
@@ -459,8 +465,10 @@ TEST(DevHost, ServesTheVantrelCommandOverItsPipe) {
     // Paths reach the host made absolute against the command's own folder.
     c = run_vantrel(runtime_dir.path, {"--configure", "no-such-file.yaml"});
     EXPECT_EQ(c.status, 1);
-    EXPECT_NE(c.err.find("Couldn't read " + (std::filesystem::current_path() / "no-such-file.yaml").string()),
-              std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("Couldn't read " +
+                         (std::filesystem::current_path() / "no-such-file.yaml").string()),
+              std::string::npos)
+        << c.err;
 
     // --listen runs until Ctrl-C.
     ChildProcess::Options listening;
@@ -577,7 +585,8 @@ TEST(DevHost, ProgramsThatMayHoldKeysCanNotBeDumped) {
     // The switch for a bug report keeps the host dumpable, as the system has it.
     ChildProcess::Options allowed = options;
     allowed.env.push_back("VANTREL_ALLOW_CORE_DUMPS=1");
-    Host kept = start_host({"--data-dir", data.path.string(), "--until-stdin-closes", "1"}, allowed);
+    Host kept =
+        start_host({"--data-dir", data.path.string(), "--until-stdin-closes", "1"}, allowed);
     ASSERT_TRUE(kept.process);
     if (user != 0) {
         EXPECT_TRUE(dumpable(kept.process->pid(), user));
@@ -593,7 +602,8 @@ TEST(DevHost, ProgramsThatMayHoldKeysCanNotBeDumped) {
     ASSERT_TRUE(connect_and_open_history(bridge, (*server)->port()));
     auto listen = ChildProcess::start({VANTREL_PATH, "--listen"}, options);
     ASSERT_TRUE(listen);
-    ASSERT_EQ(listen->read_line(), "Listening for packets (Ctrl+C to stop)") << listen->error_output();
+    ASSERT_EQ(listen->read_line(), "Listening for packets (Ctrl+C to stop)")
+        << listen->error_output();
     SilentPort silent;
     ASSERT_NE(silent.port, 0);
     const Json target = {{"kind", "tcp"}, {"host", "127.0.0.1"}, {"port", silent.port}};
@@ -603,7 +613,8 @@ TEST(DevHost, ProgramsThatMayHoldKeysCanNotBeDumped) {
     ASSERT_TRUE(silent.accepted()) << dev->error_output();
 
     const std::vector<std::pair<std::string, ChildProcess*>> programs = {
-        {"vantrel --listen", listen.get()}, {"vantrel-dev admin", dev.get()},
+        {"vantrel --listen", listen.get()},
+        {"vantrel-dev admin", dev.get()},
         {"vantrel-devhost", host.process.get()}};
     for (const auto& [name, child] : programs) {
         EXPECT_FALSE(dumpable(child->pid(), user)) << name;

@@ -24,7 +24,8 @@ template <class F>
 bool iterate_until(F ready) {
     bool expired = false;
     const guint guard = g_timeout_add_seconds(
-        10, +[](gpointer flag) -> gboolean {
+        10,
+        +[](gpointer flag) -> gboolean {
             *static_cast<bool*>(flag) = true;
             return G_SOURCE_REMOVE;
         },
@@ -54,7 +55,9 @@ class FakeFileManager {
                 g_free(uris);
                 fm->waiting = invocation;
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         g_dbus_connection_register_object(bus_, "/org/freedesktop/FileManager1",
                                           info->interfaces[0], &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(info);
@@ -66,7 +69,9 @@ class FakeFileManager {
     }
     ~FakeFileManager() { g_object_unref(bus_); }
 
-    void answer_ok() { g_dbus_method_invocation_return_value(std::exchange(waiting, nullptr), nullptr); }
+    void answer_ok() {
+        g_dbus_method_invocation_return_value(std::exchange(waiting, nullptr), nullptr);
+    }
     void answer_error() {
         g_dbus_method_invocation_return_dbus_error(std::exchange(waiting, nullptr),
                                                    "org.freedesktop.DBus.Error.Failed", "no");
@@ -82,7 +87,8 @@ class FakeFileManager {
 class OpenerTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "opener-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::path(::testing::TempDir()) / "opener-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         data_ = new std::filesystem::path(pattern);
         // No desktop files: no default handler, so a launch fails instead of starting a program.
@@ -114,15 +120,22 @@ TEST(OpenerChecks, OnlyMailTelAndWebAddressesOpen) {
         const char* url;
         bool opens;
     } cases[] = {
-        {"https://meshtastic.example/docs", true}, {"HTTP://x", true}, {"mailto:a@b.example", true},
-        {"tel:+4912345", true},  {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-        {"vantrel://localhost/", false}, {"no scheme", false}, {"", false},
+        {"https://meshtastic.example/docs", true},
+        {"HTTP://x", true},
+        {"mailto:a@b.example", true},
+        {"tel:+4912345", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"vantrel://localhost/", false},
+        {"no scheme", false},
+        {"", false},
     };
     for (const auto& c : cases) {
         auto outcome = check_openable_url(c.url);
         EXPECT_EQ(outcome.ok(), c.opens) << c.url;
         if (!c.opens) {
-            EXPECT_EQ(outcome.message(), "Only mailto:, tel:, http: and https: addresses can be opened.");
+            EXPECT_EQ(outcome.message(),
+                      "Only mailto:, tel:, http: and https: addresses can be opened.");
         }
     }
     EXPECT_EQ(check_revealable_path("notes/a.txt").message(),

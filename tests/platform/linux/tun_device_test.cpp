@@ -52,8 +52,8 @@ int run_in_namespace() {
     here.sin_port = htons(4242);
     ::inet_pton(AF_INET, "10.115.202.254", &here.sin_addr);
     if (::bind(in, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0) return 17;
-    std::uint8_t reply[30] = {0x45, 0, 0, 30, 0, 1, 0, 0, 64, 17, 0, 0, 10, 115, 0, 42,
-                              10, 115, 202, 254, 0, 9, 0x10, 0x92, 0, 10, 0, 0, 'o', 'k'};
+    std::uint8_t reply[30] = {0x45, 0,  0,   30,  0,   1, 0, 0,    64,   17, 0,  0, 10, 115, 0,
+                              42,   10, 115, 202, 254, 0, 9, 0x10, 0x92, 0,  10, 0, 0,  'o', 'k'};
     const std::uint16_t sum = ip_checksum(reply, 20);
     reply[10] = static_cast<std::uint8_t>(sum >> 8);
     reply[11] = static_cast<std::uint8_t>(sum);

@@ -44,8 +44,8 @@ struct FakeUdisks {
                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
                 static_cast<FakeUdisks*>(self)->on_call(method, parameters, invocation);
             },
-            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                GError**, gpointer) -> GVariant* {
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                gpointer) -> GVariant* {
                 const gchar* points[] = {"/media/u/RAK4631", nullptr};
                 return g_variant_new_bytestring_array(points, -1);
             },
@@ -145,7 +145,8 @@ TEST_F(UdisksMountTest, WithoutTheDiskServiceSaysSo) {
     auto r = mount("/dev/sdb1");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.message(), kNoDiskServiceText);
-    auto nowhere = udisks_mounter(std::string("unix:path=/nonexistent/vantrel-bus"))->mount("/dev/sdb1");
+    auto nowhere =
+        udisks_mounter(std::string("unix:path=/nonexistent/vantrel-bus"))->mount("/dev/sdb1");
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.message(), kNoDiskServiceText);
 }

@@ -15,8 +15,8 @@ using json_cases::make;
 using json_cases::quoted_names;
 using nlohmann::json;
 
-using json_cases::kU32Mismatch;
 using json_cases::kI32Mismatch;
+using json_cases::kU32Mismatch;
 
 template <std::size_t Member, class V>
 AdminMessage admin(V value) {
@@ -257,17 +257,20 @@ TEST(JsonReadLocation, PositionWaypointAndBox) {
 TEST(MessageReaders, FailuresNameTheFieldRefused) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"name": 5})", "name"},
-        {R"({"boundingBox": {"latitude_south_i": 1, "latitudeSouthI": 2}})", "boundingBox.latitudeSouthI"},
+        {R"({"boundingBox": {"latitude_south_i": 1, "latitudeSouthI": 2}})",
+         "boundingBox.latitudeSouthI"},
         {R"({"boundingBox": []})", "boundingBox"},
         {R"([])", ""},
     };
     for (const auto& [text, want] : cases) {
         std::string failed = "left over";
-        EXPECT_FALSE(read_json_as<Waypoint>(json::parse(text), ReadTexts::Messages, &failed)) << text;
+        EXPECT_FALSE(read_json_as<Waypoint>(json::parse(text), ReadTexts::Messages, &failed))
+            << text;
         EXPECT_EQ(failed, want) << text;
     }
     std::string failed;
-    EXPECT_TRUE(read_json_as<Waypoint>(json::parse(R"({"name": "Camp"})"), ReadTexts::Messages, &failed));
+    EXPECT_TRUE(
+        read_json_as<Waypoint>(json::parse(R"({"name": "Camp"})"), ReadTexts::Messages, &failed));
     EXPECT_EQ(failed, "");
     EXPECT_EQ(named_read_failure("waypoint", "boundingBox.north", fail("bad", "why")),
               fail("The waypoint's `boundingBox.north` can't be read: bad", "why"));

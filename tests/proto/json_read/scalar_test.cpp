@@ -18,9 +18,9 @@ namespace {
 using nlohmann::json;
 constexpr auto S = ReadTexts::Settings;
 constexpr auto M = ReadTexts::Messages;
+using json_cases::kI32Mismatch;
 using json_cases::kNoVariant;
 using json_cases::kU32Mismatch;
-using json_cases::kI32Mismatch;
 constexpr const char* kFloatMismatch = "the value is neither a number nor a numeric string";
 constexpr const char* kDigit = "invalid digit found in string";
 constexpr const char* kLarge = "number too large to fit in target type";

@@ -274,7 +274,8 @@ TEST(JsonWrite, MetadataForms) {
     EXPECT_EQ(my_node_info_to_json_text(mine).value(),
               R"({"deviceId":"AQ==","firmwareEdition":"DIY_EDITION"})");
     mine.firmware_edition = 2;
-    EXPECT_EQ(my_node_info_to_json_text(mine).value(), R"({"deviceId":"AQ==","firmwareEdition":2})");
+    EXPECT_EQ(my_node_info_to_json_text(mine).value(),
+              R"({"deviceId":"AQ==","firmwareEdition":2})");
 }
 
 TEST(JsonWrite, LoraSectionOrderAndFloats) {

@@ -97,9 +97,10 @@ TEST_F(RawCommands, MessagesAreReadBeforeTheRadioIsLookedAt) {
               "error: Bad message: `packet.to`: invalid digit found in string");
     EXPECT_EQ(run("send_admin", {{"msg", {{"rebootSeconds", "soon"}}}}),
               "error: Bad admin message: `rebootSeconds`: invalid digit found in string");
-    EXPECT_EQ(run("send_admin", {{"msg", {{"setOwner", {{"longName", 5}}}}}}),
-              "error: Bad admin message: `setOwner.longName`: invalid type: integer `5`, expected a "
-              "string");
+    EXPECT_EQ(
+        run("send_admin", {{"msg", {{"setOwner", {{"longName", 5}}}}}}),
+        "error: Bad admin message: `setOwner.longName`: invalid type: integer `5`, expected a "
+        "string");
     EXPECT_EQ(run("send_admin", {{"msg", Json::object()}}), "error: Empty admin message");
     EXPECT_EQ(run("send_admin", {{"msg", Json::array()}}),
               "error: Bad admin message: invalid type: sequence, expected struct "
@@ -147,8 +148,8 @@ TEST_F(RawCommands, TheRadioReceivesExactlyWhatWasWritten) {
 // and the radio receives the packet field by field.
 TEST_F(RawCommands, RawPacketsAreCheckedThenSent) {
     const auto packet = [](Json changes) {
-        Json p = {{"to", 0xFFFFFFFFu}, {"channel", 1},       {"port", 256},
-                  {"encoding", "hex"}, {"payload", "0102"}, {"wantAck", false},
+        Json p = {{"to", 0xFFFFFFFFu},   {"channel", 1},      {"port", 256},
+                  {"encoding", "hex"},   {"payload", "0102"}, {"wantAck", false},
                   {"wantResponse", true}};
         for (auto& [k, v] : changes.items()) p[k] = v;
         return Json{{"packet", p}};
@@ -156,8 +157,9 @@ TEST_F(RawCommands, RawPacketsAreCheckedThenSent) {
     no_radio();
     EXPECT_EQ(run("send_raw_packet", packet({{"port", 6}})).substr(0, 40),
               "error: Admin packets can't be sent from ");
-    EXPECT_EQ(run("send_raw_packet", packet({{"encoding", "text"}, {"payload", std::string(234, 'x')}})),
-              "error: Too long: 234 bytes (at most 233 fit in a packet)");
+    EXPECT_EQ(
+        run("send_raw_packet", packet({{"encoding", "text"}, {"payload", std::string(234, 'x')}})),
+        "error: Too long: 234 bytes (at most 233 fit in a packet)");
     // Numbers the packet can't carry are refused with their range, not changed.
     const std::pair<Json, std::string> out_of_range[] = {
         {{{"port", -1}}, "There is no port -1; ports are numbered 0 to 511"},
@@ -174,8 +176,9 @@ TEST_F(RawCommands, RawPacketsAreCheckedThenSent) {
     EXPECT_EQ(run("send_raw_packet", packet({})), "error: No radio connected");
     Json missing = packet({});
     missing["packet"].erase("wantAck");
-    EXPECT_EQ(run("send_raw_packet", missing),
-              "error: invalid args `packet` for command `send_raw_packet`: missing field `wantAck`");
+    EXPECT_EQ(
+        run("send_raw_packet", missing),
+        "error: invalid args `packet` for command `send_raw_packet`: missing field `wantAck`");
     EXPECT_EQ(run("send_raw_packet", {{"packet", Json::array({1, 2})}}),
               "error: invalid args `packet` for command `send_raw_packet`: invalid length 2, "
               "expected struct RawPacket with 8 elements");
@@ -189,11 +192,15 @@ TEST_F(RawCommands, RawPacketsAreCheckedThenSent) {
 
 TEST_F(RawCommands, TheRadioReceivesTheRawPacket) {
     connect();
-    const std::string id_text = run(
-        "send_raw_packet",
-        {{"packet", {{"to", node(1)}, {"channel", 2}, {"port", 300}, {"encoding", "base64"},
-                     {"payload", " AQID "}, {"wantAck", false}, {"wantResponse", true},
-                     {"hopLimit", 7}}}});
+    const std::string id_text = run("send_raw_packet", {{"packet",
+                                                         {{"to", node(1)},
+                                                          {"channel", 2},
+                                                          {"port", 300},
+                                                          {"encoding", "base64"},
+                                                          {"payload", " AQID "},
+                                                          {"wantAck", false},
+                                                          {"wantResponse", true},
+                                                          {"hopLimit", 7}}}});
     const std::uint64_t id = std::stoull(id_text);
     EXPECT_EQ(id % 2, 1u);
     EXPECT_LT(id, 0x80000000u);
@@ -214,8 +221,8 @@ TEST_F(RawCommands, TheRadioReceivesTheRawPacket) {
     EXPECT_EQ(shown(got), shown(sent));
 
     // The array form; the radio's own hop limit; 233 bytes fit; an acknowledged send.
-    const Json array = Json::array(
-        {node(0), 0, 1, "text", std::string(233, 'z'), true, false, nullptr});
+    const Json array =
+        Json::array({node(0), 0, 1, "text", std::string(233, 'z'), true, false, nullptr});
     const std::string acked = run("send_raw_packet", {{"packet", array}});
     ASSERT_EQ(acked.find("error"), std::string::npos) << acked;
     const auto second = last_sent();

@@ -189,8 +189,7 @@ TEST_F(SaveText, FailuresSayWhatWasWrong) {
 
     const fs::path folder = scratch / "folder";
     fs::create_directory(folder);
-    EXPECT_EQ(save(folder, "x"),
-              "error: Couldn't save " + folder.string() + ": it is a folder");
+    EXPECT_EQ(save(folder, "x"), "error: Couldn't save " + folder.string() + ": it is a folder");
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(names(folder).empty());
 
@@ -207,7 +206,8 @@ TEST_F(SaveText, FailuresSayWhatWasWrong) {
 TEST_F(SaveText, RefusesTargetsThatAreNotPlainFilesAndNamesWithNul) {
     const fs::path fifo = scratch / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(save(fifo, "x"), "error: Couldn't save " + fifo.string() + ": it isn't a regular file");
+    EXPECT_EQ(save(fifo, "x"),
+              "error: Couldn't save " + fifo.string() + ": it isn't a regular file");
     EXPECT_TRUE(fs::is_fifo(fifo));
 
     const fs::path one = scratch / "one.txt", two = scratch / "two.txt";
@@ -230,8 +230,9 @@ TEST_F(SaveText, RefusesTargetsThatAreNotPlainFilesAndNamesWithNul) {
                                             app::Reply([&](Result<std::string> r) {
                                                 answer.set_value(r ? *r : "error: " + r.message());
                                             })});
-    EXPECT_EQ(got.get(), "error: Couldn't save the file: its name holds a NUL character, which no "
-                         "file name can hold");
+    EXPECT_EQ(got.get(),
+              "error: Couldn't save the file: its name holds a NUL character, which no "
+              "file name can hold");
     EXPECT_FALSE(fs::exists(scratch / "nul.txt"));
 }
 
@@ -241,9 +242,8 @@ TEST_F(SaveText, AReadOnlyFolderKeepsTheOldFile) {
     fs::create_directory(folder);
     EXPECT_EQ(save(folder / "keep.txt", "old"), "null");
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(save(folder / "keep.txt", "new"), "error: Couldn't save " +
-                                                    (folder / "keep.txt").string() +
-                                                    ": permission was denied");
+    EXPECT_EQ(save(folder / "keep.txt", "new"),
+              "error: Couldn't save " + (folder / "keep.txt").string() + ": permission was denied");
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(testing::read_file(folder / "keep.txt"), "old");
     EXPECT_EQ(names(folder), (std::vector<std::string>{"keep.txt"}));

@@ -105,16 +105,19 @@ TEST_F(MeshExtra, WaypointSendListAndDelete) {
         {{{"latitudeI", 0}, {"longitudeI", 0}, {"description", std::string(101, 'd')}},
          "The description is too long (100 bytes at most)"},
         // What can't be read is named, the reader's own words after it.
-        {{{"latitudeI", "north"}}, "The waypoint's `latitudeI` can't be read: invalid digit found in string"},
+        {{{"latitudeI", "north"}},
+         "The waypoint's `latitudeI` can't be read: invalid digit found in string"},
         {{{"latitudeI", 1}, {"longitudeI", 1}, {"expire", 1.5}},
-         "The waypoint's `expire` can't be read: the value is neither an unsigned 32-bit integer nor "
+         "The waypoint's `expire` can't be read: the value is neither an unsigned 32-bit integer "
+         "nor "
          "a numeric string"},
         {{{"latitudeI", 1}, {"longitudeI", 1}, {"name", 5}},
          "The waypoint's `name` can't be read: invalid type: integer `5`, expected a string"},
         {{{"latitudeI", 1}, {"latitude_i", 1}},
          "The waypoint's `latitudeI` can't be read: duplicate field `latitudeI`"},
-        {"here", "The waypoint can't be read: invalid type: string \"here\", expected struct "
-                 "meshtastic.Waypoint"},
+        {"here",
+         "The waypoint can't be read: invalid type: string \"here\", expected struct "
+         "meshtastic.Waypoint"},
     };
     for (const auto& [waypoint, text] : refused)
         EXPECT_EQ(run("waypoint_send", {{"channel", 1}, {"waypoint", waypoint}}), "error: " + text)
@@ -277,11 +280,12 @@ TEST_F(MeshExtra, BroadcastTargetsAndChannelsNotInUseAreRefused) {
     const std::tuple<const char*, Json, std::string> refused[] = {
         {"gpio_write", {{"node", 0xFFFFFFFFu}, {"pin", 3}, {"value", 1}}, every},
         {"gpio_read", {{"node", 0xFFFFFFFFu}, {"mask", 1}}, every},
-        {"store_forward_request", {{"router", 4294967295u}, {"channel", 0}, {"minutes", 5}},
-         every},
-        {"store_forward_request", {{"router", node(2)}, {"channel", 4294967295u}, {"minutes", 5}},
+        {"store_forward_request", {{"router", 4294967295u}, {"channel", 0}, {"minutes", 5}}, every},
+        {"store_forward_request",
+         {{"router", node(2)}, {"channel", 4294967295u}, {"minutes", 5}},
          "There is no channel 4294967295; channels are numbered 0 to 7"},
-        {"store_forward_request", {{"router", node(2)}, {"channel", 5}, {"minutes", 5}},
+        {"store_forward_request",
+         {{"router", node(2)}, {"channel", 5}, {"minutes", 5}},
          "Channel 5 isn't in use on this radio"},
         {"waypoint_send",
          {{"channel", 6}, {"waypoint", {{"latitudeI", 1}, {"longitudeI", 2}}}},

@@ -48,16 +48,19 @@ class MessageCommands : public testing::SendScenario {
 
 TEST_F(MessageCommands, SendMessageAnswersTheStoredMessage) {
     begin_app();
-    EXPECT_EQ(plain(call("send_message", {{"conv", "ch:2"}, {"text", " hi "}, {"replyId", nullptr}})),
-              R"(ok {"id":1,"conv":"ch:2","packetId":P,"fromNode":195939070,"toNode":4294967295,"channel":2,"text":"hi","time":T,"outgoing":true,"status":"sending","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})");
+    EXPECT_EQ(
+        plain(call("send_message", {{"conv", "ch:2"}, {"text", " hi "}, {"replyId", nullptr}})),
+        R"(ok {"id":1,"conv":"ch:2","packetId":P,"fromNode":195939070,"toNode":4294967295,"channel":2,"text":"hi","time":T,"outgoing":true,"status":"sending","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":false,"replyId":0,"emoji":false})");
     const auto p = last_sent();
     EXPECT_EQ(p.to, proto::kBroadcastNode);
     EXPECT_EQ(p.channel, 2u);
 
     const std::string to = std::to_string(node(0));
-    EXPECT_EQ(plain(call("send_reaction", {{"conv", "dm:" + to}, {"replyId", 77}, {"emoji", "\xf0\x9f\x91\x8d"}})),
-              R"(ok {"id":2,"conv":"dm:)" + to + R"(","packetId":P,"fromNode":195939070,"toNode":)" + to +
-                  R"(,"channel":0,"text":"👍","time":T,"outgoing":true,"status":"sending","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":true,"replyId":77,"emoji":true})");
+    EXPECT_EQ(
+        plain(call("send_reaction",
+                   {{"conv", "dm:" + to}, {"replyId", 77}, {"emoji", "\xf0\x9f\x91\x8d"}})),
+        R"(ok {"id":2,"conv":"dm:)" + to + R"(","packetId":P,"fromNode":195939070,"toNode":)" + to +
+            R"(,"channel":0,"text":"👍","time":T,"outgoing":true,"status":"sending","error":null,"snr":null,"rssi":null,"hops":null,"viaMqtt":false,"pki":true,"replyId":77,"emoji":true})");
     const auto data = std::get<proto::ZoziPacket::decoded>(last_sent().payload_variant);
     EXPECT_EQ(data.reply_id, 77u);
     EXPECT_EQ(data.emoji, 1u);
@@ -67,13 +70,15 @@ TEST_F(MessageCommands, SendMessageAnswersTheStoredMessage) {
         {{{"conv", "ch:3"}, {"text", "x"}}, "err Channel 3 isn't in use on this radio"},
         {{{"conv", "dm:4294967295"}, {"text", "x"}}, "err Unknown conversation dm:4294967295"},
         {{{"conv", "CH:1"}, {"text", "x"}}, "err Unknown conversation CH:1"},
-        {{{"conv", "ch:02"}, {"text", "x"}}, "err Unknown conversation ch:02 (its key is written ch:2)"},
+        {{{"conv", "ch:02"}, {"text", "x"}},
+         "err Unknown conversation ch:02 (its key is written ch:2)"},
         {{{"conv", "ch:0"}, {"text", "   "}}, "err Nothing to send"},
         {{{"conv", "ch:0"}, {"text", std::string(201, 'a')}}, "err Too long: 201 of 200 bytes"},
         {{{"conv", "dm:" + std::to_string(own())}, {"text", "x"}}, "err That's this radio"},
     };
     const auto before = sent_packets().size();
-    for (const auto& [args, answer] : refused) EXPECT_EQ(call("send_message", args), answer) << args;
+    for (const auto& [args, answer] : refused)
+        EXPECT_EQ(call("send_message", args), answer) << args;
     EXPECT_EQ(sent_packets().size(), before);
 }
 
@@ -81,7 +86,8 @@ TEST_F(MessageCommands, WithoutARadioEveryKeyAnswersNoRadioConnected) {
     begin_app();
     spawn(radio::disconnect(radio));
     advance(3s);
-    EXPECT_EQ(call("send_message", {{"conv", "nonsense"}, {"text", "x"}}), "err No radio connected");
+    EXPECT_EQ(call("send_message", {{"conv", "nonsense"}, {"text", "x"}}),
+              "err No radio connected");
     EXPECT_EQ(call("send_reaction", {{"conv", "ch:0"}, {"replyId", 1}, {"emoji", "x"}}),
               "err No radio connected");
 }
@@ -92,12 +98,14 @@ TEST_F(MessageCommands, DeliveryAnswersTheRecordAndItsVerdict) {
     ASSERT_TRUE(answer.starts_with("ok ")) << answer;
     const std::uint32_t id = last_sent().id;
     const std::string got = call("delivery", {{"packetId", id}});
-    EXPECT_TRUE(got.starts_with(R"(ok {"delivery":{"packetId":)" + std::to_string(id) + ",")) << got;
+    EXPECT_TRUE(got.starts_with(R"(ok {"delivery":{"packetId":)" + std::to_string(id) + ","))
+        << got;
     EXPECT_NE(got.find(R"("events":[{"t":)"), std::string::npos) << got;
     EXPECT_NE(got.find(R"("kind":"handed")"), std::string::npos) << got;
     EXPECT_NE(got.find(R"("verdict":{"outcome":"confirmed","title":)"), std::string::npos) << got;
     EXPECT_EQ(call("delivery", {{"packetId", 12345}}), "ok null");
-    EXPECT_EQ(call("delivery", {{"packetId", -1}}).substr(0, 37), "err invalid args `packetId` for comma");
+    EXPECT_EQ(call("delivery", {{"packetId", -1}}).substr(0, 37),
+              "err invalid args `packetId` for comma");
 }
 
 TEST_F(MessageCommands, DeliveryHistoryRowsPerNode) {
@@ -131,12 +139,15 @@ TEST_F(MessageCommands, DeliveryHistoryRowsPerNode) {
     const std::string got = call("delivery_history", {{"days", 7}});
     const std::int64_t d3 = (now - 3 * day) / day * day;
     const std::int64_t d0 = (now - 1000) / day * day;
-    EXPECT_EQ(got, "ok [" R"({"node":60,"tally":{"sent":1,"confirmed":0,"unconfirmed":0,"failed":0,"waiting":1,"errors":[]},"lastSent":)" +
-                       std::to_string(now - 500) +
-                       R"(,"days":[[)" + std::to_string(d0) + R"(,1,0]],"hopsAway":null,"snr":null,"oneWay":false},)" +
-                       R"({"node":50,"tally":{"sent":3,"confirmed":1,"unconfirmed":2,"failed":0,"waiting":0,"errors":[]},"lastSent":)" +
-                       std::to_string(now - 1000) + R"(,"days":[[)" + std::to_string(d3) + R"(,2,1],[)" +
-                       std::to_string(d0) + R"(,1,0]],"hopsAway":0,"snr":6.5,"oneWay":true}])");
+    EXPECT_EQ(
+        got,
+        "ok ["
+        R"({"node":60,"tally":{"sent":1,"confirmed":0,"unconfirmed":0,"failed":0,"waiting":1,"errors":[]},"lastSent":)" +
+            std::to_string(now - 500) + R"(,"days":[[)" + std::to_string(d0) +
+            R"(,1,0]],"hopsAway":null,"snr":null,"oneWay":false},)" +
+            R"({"node":50,"tally":{"sent":3,"confirmed":1,"unconfirmed":2,"failed":0,"waiting":0,"errors":[]},"lastSent":)" +
+            std::to_string(now - 1000) + R"(,"days":[[)" + std::to_string(d3) + R"(,2,1],[)" +
+            std::to_string(d0) + R"(,1,0]],"hopsAway":0,"snr":6.5,"oneWay":true}])");
     EXPECT_NE(call("delivery_history", {{"days", 365}}).find(R"("node":60,"tally":{"sent":2)"),
               std::string::npos);
     // Their records stay: the connection test reads its verdicts from them.

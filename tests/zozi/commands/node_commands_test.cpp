@@ -113,8 +113,10 @@ TEST_F(NodeCommands, NodeActionsSendTheirAdminMessage) {
     const std::vector<Case> cases{
         {"favorite", AdminMessage::set_favorite_node, R"({"isFavorite":true})"},
         {"ignore", AdminMessage::set_ignored_node, R"({"isFavorite":true,"isIgnored":true})"},
-        {"unfavorite", AdminMessage::remove_favorite_node, R"({"isFavorite":false,"isIgnored":true})"},
-        {"unignore", AdminMessage::remove_ignored_node, R"({"isFavorite":false,"isIgnored":false})"},
+        {"unfavorite", AdminMessage::remove_favorite_node,
+         R"({"isFavorite":false,"isIgnored":true})"},
+        {"unignore", AdminMessage::remove_ignored_node,
+         R"({"isFavorite":false,"isIgnored":false})"},
         {"remove", AdminMessage::remove_by_nodenum, ""},
     };
     for (const auto& c : cases) {
@@ -122,12 +124,14 @@ TEST_F(NodeCommands, NodeActionsSendTheirAdminMessage) {
         const auto sent = admin_sent();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back().payload_variant.index(), c.member) << c.action;
-        EXPECT_EQ(std::visit([](const auto& v) -> std::uint64_t {
-                      if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::uint32_t>)
-                          return v;
-                      else
-                          return 0;
-                  }, sent.back().payload_variant),
+        EXPECT_EQ(std::visit(
+                      [](const auto& v) -> std::uint64_t {
+                          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::uint32_t>)
+                              return v;
+                          else
+                              return 0;
+                      },
+                      sent.back().payload_variant),
                   n)
             << c.action;
         const auto got = take_events();
@@ -147,7 +151,8 @@ TEST_F(NodeCommands, NodeActionsSendTheirAdminMessage) {
 
     // An unknown action (the case counts) sends nothing.
     const auto before = sent_packets().size();
-    EXPECT_EQ(run("node_action", {{"node", n}, {"action", "Favorite"}}), "error: Unknown action Favorite");
+    EXPECT_EQ(run("node_action", {{"node", n}, {"action", "Favorite"}}),
+              "error: Unknown action Favorite");
     EXPECT_EQ(sent_packets().size(), before);
     EXPECT_EQ(run("node_action", {{"node", n}}).rfind("error: invalid args `action`", 0), 0u);
 }
@@ -193,24 +198,29 @@ TEST_F(NodeCommands, ContactShareParseAndAdd) {
     ASSERT_TRUE(store::upsert_node(*store(), n, {{"user", {{"longName", 5}}}}, true));
     EXPECT_EQ(run("contact_share", {{"node", n}}),
               "error: The stored details of !0000002a can't be shared as a contact");
-    ASSERT_TRUE(store::upsert_node(*store(), n, {{"user", {{"id", "!0000002a"}, {"longName", "Hill"}}}}, true));
+    ASSERT_TRUE(store::upsert_node(*store(), n,
+                                   {{"user", {{"id", "!0000002a"}, {"longName", "Hill"}}}}, true));
     EXPECT_EQ(run("contact_share", {{"node", n}}),
               "error: This node hasn't shared its public key yet, so a contact can't be verified");
 
     const std::string key = base64_encode(proto::Bytes(32, 0x5A));
-    ASSERT_TRUE(store::upsert_node(*store(), n, {{"user", {{"publicKey", key}, {"hwModel", "RAK4631"}}}}, true));
+    ASSERT_TRUE(store::upsert_node(*store(), n,
+                                   {{"user", {{"publicKey", key}, {"hwModel", "RAK4631"}}}}, true));
     const Json shared = Json::parse(run("contact_share", {{"node", n}}));
     ASSERT_TRUE(shared.is_object()) << shared;
     const std::string url = shared.at("url");
     EXPECT_EQ(url.rfind("https://meshtastic.org/v/#", 0), 0u);
     EXPECT_NE(shared.at("svg").get<std::string>().find("<svg"), std::string::npos);
 
-    const std::string user = R"({"hwModel":"RAK4631","id":"!0000002a","longName":"Hill","publicKey":")" + key + R"("})";
+    const std::string user =
+        R"({"hwModel":"RAK4631","id":"!0000002a","longName":"Hill","publicKey":")" + key + R"("})";
     EXPECT_EQ(run("contact_parse", {{"url", url}}), R"({"num":42,"user":)" + user + "}");
-    EXPECT_EQ(run("contact_parse", {{"url", "https://meshtastic.org/v/"}}), "error: That isn't a contact link");
+    EXPECT_EQ(run("contact_parse", {{"url", "https://meshtastic.org/v/"}}),
+              "error: That isn't a contact link");
 
     // Adding: the link is read before the radio is looked at, and "verified" replaces the flag.
-    EXPECT_EQ(run("contact_add", {{"url", "#!!"}, {"verified", true}}), "error: That contact link is damaged");
+    EXPECT_EQ(run("contact_add", {{"url", "#!!"}, {"verified", true}}),
+              "error: That contact link is damaged");
     auto contact = *decode_contact_link(url);
     contact.node_num = 0x51;
     contact.manually_verified = true;
@@ -233,7 +243,8 @@ TEST_F(NodeCommands, ContactShareParseAndAdd) {
     EXPECT_TRUE(take_events().empty());
 
     // Accepting a changed key clears the mark.
-    ASSERT_TRUE(store::upsert_node(*store(), n, {{"user", {{"publicKey", base64_encode(proto::Bytes(32, 1))}}}}, true));
+    ASSERT_TRUE(store::upsert_node(
+        *store(), n, {{"user", {{"publicKey", base64_encode(proto::Bytes(32, 1))}}}}, true));
     EXPECT_NE(run("list_nodes").find(R"("keyChanged":true)"), std::string::npos);
     EXPECT_EQ(run("accept_key", {{"node", n}}), "null");
     EXPECT_EQ(run("list_nodes").find(R"("keyChanged":true)"), std::string::npos);
@@ -362,9 +373,9 @@ TEST_F(NodeCommands, RequestInfoAndTraceroute) {
 }
 
 TEST_F(NodeCommands, PacketStats) {
-    EXPECT_EQ(run("packet_stats"),
-              R"({"byPort":{},"encrypted":0,"perMinute":[],"since":)" +
-                  std::to_string(zozi->stats.since) + R"(,"total":0,"viaMqtt":0})");
+    EXPECT_EQ(run("packet_stats"), R"({"byPort":{},"encrypted":0,"perMinute":[],"since":)" +
+                                       std::to_string(zozi->stats.since) +
+                                       R"(,"total":0,"viaMqtt":0})");
     auto on_port = [](std::int32_t port, bool mqtt = false) {
         proto::ZoziPacket p;
         p.from = 5;
@@ -393,13 +404,15 @@ TEST_F(NodeCommands, TracesAndTelemetryFromTheHistory) {
     EXPECT_EQ(run("traceroutes", {{"node", 5}}), "[]");
     EXPECT_EQ(run("telemetry_nodes"), "[]");
     for (int i = 0; i < 12; ++i)
-        ASSERT_TRUE(store::insert_traceroute(*store(), 5, 1000 + i, {{"time", 1000 + i}, {"to", 5}}));
+        ASSERT_TRUE(
+            store::insert_traceroute(*store(), 5, 1000 + i, {{"time", 1000 + i}, {"to", 5}}));
     const Json traces = Json::parse(run("traceroutes", {{"node", 5}}));
     ASSERT_EQ(traces.size(), 10u);
     EXPECT_EQ(traces.front(), Json::parse(R"({"time":1011,"to":5})"));  // newest first
 
     for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(store::insert_telemetry(*store(), 7, {{"deviceMetrics", {{"batteryLevel", 50 + i}}}}));
+        ASSERT_TRUE(
+            store::insert_telemetry(*store(), 7, {{"deviceMetrics", {{"batteryLevel", 50 + i}}}}));
     ASSERT_TRUE(store::insert_telemetry(*store(), 8, {{"deviceMetrics", {{"batteryLevel", 9}}}}));
     const Json nodes = Json::parse(run("telemetry_nodes"));
     ASSERT_EQ(nodes.size(), 2u) << nodes;
@@ -407,11 +420,14 @@ TEST_F(NodeCommands, TracesAndTelemetryFromTheHistory) {
     for (const auto& n : nodes)
         if (n.at("num") == 7) seven = n;
     EXPECT_EQ(seven.at("count"), 5);
-    EXPECT_EQ(seven.at("latest"), Json::parse(run("telemetry", {{"node", 7}, {"since", 0}})).back().at("time"));
+    EXPECT_EQ(seven.at("latest"),
+              Json::parse(run("telemetry", {{"node", 7}, {"since", 0}})).back().at("time"));
 
     const std::int64_t future = clock->unix_ms() + 3'600'000;
     EXPECT_EQ(run("telemetry", {{"node", 7}, {"since", future}}), "[]");
-    EXPECT_EQ(run("telemetry", {{"node", 7}, {"since", 1.5}}).rfind("error: invalid args `since`", 0), 0u);
+    EXPECT_EQ(
+        run("telemetry", {{"node", 7}, {"since", 1.5}}).rfind("error: invalid args `since`", 0),
+        0u);
 }
 
 }  // namespace

@@ -31,10 +31,12 @@ struct OneNode : vantrel::testing::CommandScenario {
 TEST_F(OneNode, NodeZeroAndTheBroadcastAddressAreNoNode) {
     connect();
     mesh(own());
-    const std::string none = "!00000000 isn't one node (!00000000 is no node's number and "
-                             "!ffffffff means every node); choose one node";
-    const std::string every = "!ffffffff isn't one node (!00000000 is no node's number and "
-                              "!ffffffff means every node); choose one node";
+    const std::string none =
+        "!00000000 isn't one node (!00000000 is no node's number and "
+        "!ffffffff means every node); choose one node";
+    const std::string every =
+        "!ffffffff isn't one node (!00000000 is no node's number and "
+        "!ffffffff means every node); choose one node";
     const Json spot = {{"latitudeI", 1}, {"longitudeI", 2}};
     const auto raw = [](std::uint32_t to) {
         return Json{{"packet", Json::array({to, 0, 256, "text", "x", false, false, nullptr})}};
@@ -67,9 +69,9 @@ TEST_F(OneNode, NodeZeroAndTheBroadcastAddressAreNoNode) {
 
     // Where every node may be the destination, the broadcast address is one.
     EXPECT_EQ(run("send_raw_packet", raw(kEvery)).find("error"), std::string::npos);
-    EXPECT_EQ(run("waypoint_send", {{"channel", 0}, {"to", kEvery}, {"waypoint", spot}})
-                  .find("error"),
-              std::string::npos);
+    EXPECT_EQ(
+        run("waypoint_send", {{"channel", 0}, {"to", kEvery}, {"waypoint", spot}}).find("error"),
+        std::string::npos);
     EXPECT_EQ(sent_packets().size(), before + 2);
 }
 

@@ -1,7 +1,7 @@
 // The storage, conversation and wipe commands through the dispatcher, on real stores in a
 // temporary data folder with an in-memory credential store.
-#include "support/event_text.h"
 #include "zozi/commands/storage_commands.h"
+#include "support/event_text.h"
 
 #include <gtest/gtest.h>
 
@@ -378,7 +378,8 @@ TEST_F(StorageCommandsTest, ConversationsPagingAndUnreadCounts) {
         {"", "error: Unknown conversation "},
         {huge, "error: Unknown conversation " + huge.substr(0, 64) + "\u2026"},
     };
-    for (const auto& r : refused) EXPECT_EQ(run("messages", {{"conv", r.conv}}), r.error) << r.conv.substr(0, 9);
+    for (const auto& r : refused)
+        EXPECT_EQ(run("messages", {{"conv", r.conv}}), r.error) << r.conv.substr(0, 9);
 }
 
 TEST_F(StorageCommandsTest, SearchTakesItsTextLiterally) {
@@ -391,10 +392,15 @@ TEST_F(StorageCommandsTest, SearchTakesItsTextLiterally) {
         add(*store, "ch:0", t);
     add(*store, "ch:0", "50%", false, /*emoji=*/true);
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-        {" 50% ", {"50% off"}},     {"a_b", {"a_b"}}, {"\\", {"back\\slash"}},
-        {"hello", {"HELLO there"}}, {"nothing", {}},
+        {" 50% ", {"50% off"}},
+        {"a_b", {"a_b"}},
+        {"\\", {"back\\slash"}},
+        {"hello", {"HELLO there"}},
+        {"nothing", {}},
         // Case folds in every script, ß included.
-        {"überall", {"Überall Grüße"}}, {"GRÜSSE", {"Überall Grüße"}}, {"σοφια", {"ΣΟΦΙΑ"}},
+        {"überall", {"Überall Grüße"}},
+        {"GRÜSSE", {"Überall Grüße"}},
+        {"σοφια", {"ΣΟΦΙΑ"}},
     };
     for (const auto& [query, expected] : cases)
         EXPECT_EQ(texts(run("search_messages", {{"query", query}})), expected) << query;
@@ -594,8 +600,8 @@ TEST_F(StorageCommandsTest, PanicWipeLeavesAFirstStart) {
 // Both wipes take the logbook's files with them: wipe_data only when asked for "logs", the
 // panic wipe always, after writing out (and then dropping) what was still buffered.
 TEST_F(StorageCommandsTest, WipesDeleteTheLogbook) {
-    auto logbook = std::make_shared<logbook::Logbook>(
-        [h = history] { return storage_handle(*h); }, clock);
+    auto logbook =
+        std::make_shared<logbook::Logbook>([h = history] { return storage_handle(*h); }, clock);
     app->states.manage(logbook);
     ASSERT_TRUE(logbook::logbook_set_enabled(*logbook, true).ok());
     logbook::logbook_append(*logbook, "radio", "kept");
