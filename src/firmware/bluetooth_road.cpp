@@ -4,6 +4,7 @@
 #include "firmware/flash_events.h"
 #include "firmware/prepare.h"
 #include "link/connect_target.h"
+#include "log/log.h"
 #include "radio/admin_request.h"
 #include "runtime/clock.h"
 #include "util/overload.h"
@@ -11,6 +12,8 @@
 namespace vantrel::firmware {
 
 namespace {
+
+const log::Target bluetooth_road_log{"vantrel_zozi_lib::flash"};
 
 runtime::Task<Result<Bytes>> package_bytes(const BluetoothRoadEnv& parts,
                                            const FlashRequest& request) {
@@ -48,14 +51,20 @@ void looking_for_bootloader(const BluetoothRoadEnv& parts) {
     flash_progress(parts.sink, "bootloader", "Looking for the radio in update mode", std::nullopt);
 }
 
-// Asks the connected radio to restart into its bootloader, then lets go of it. Its answer, or
-// the lack of one, changes nothing.
+// Asks the connected radio to restart into its bootloader, then lets go of it. The connection
+// ends only once the radio confirmed the request, closed the link or let the reply time pass:
+// the link drops what it has not yet written when it stops, so ending at once could lose the
+// request. Its refusal changes nothing.
 runtime::Task<void> restart_connected_radio(const BluetoothRoadEnv& parts) {
     flash_progress(parts.sink, "bootloader", "Asking the radio to restart into its update mode",
                    std::nullopt);
     proto::AdminMessage m;
     m.payload_variant.emplace<proto::AdminMessage::enter_dfu_mode_request>(true);
-    (void)co_await radio::radio_admin_request(parts.radio, std::move(m));
+    auto asking =
+        radio::radio_admin_request(parts.radio, std::move(m), radio::AdminWait::acknowledgement);
+    if (const Status asked = co_await std::move(asking); !asked)
+        bluetooth_road_log.info("the radio didn't confirm the restart request: {}",
+                                asked.message());
     co_await radio::send_disconnect(parts.radio);
     co_await runtime::sleep_for(*parts.ble.clock, parts.timing.restart_pause);
     looking_for_bootloader(parts);

@@ -72,7 +72,8 @@ runtime::Task<bool> ask_for_drive(const Uf2RoadEnv& env, const std::string& port
     const std::optional<std::string> connected = co_await std::move(asking);
     progress(env, "bootloader", "Asking the radio to open its update drive");
     if (connected == port) {
-        auto requesting = radio::radio_admin_request(env.radio, enter_dfu_request());
+        auto requesting =
+            radio::radio_admin_request(env.radio, enter_dfu_request(), radio::AdminWait::nothing);
         const Status asked = co_await std::move(requesting);
         if (!asked)
             uf2_road_log.info("the radio didn't take the update-drive request: {}",

@@ -199,12 +199,11 @@ runtime::Task<RadioExtras> read_extras(std::shared_ptr<Session> session,
     co_return extras;
 }
 
-runtime::Task<Status> radio_admin_request(std::shared_ptr<Radio> radio,
-                                          proto::AdminMessage message) {
+runtime::Task<Status> radio_admin_request(std::shared_ptr<Radio> radio, proto::AdminMessage message,
+                                          AdminWait wait) {
     auto connected = connected_session(radio);
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
-    auto sent =
-        admin_request(std::move(session), std::nullopt, std::move(message), AdminWait::nothing);
+    auto sent = admin_request(std::move(session), std::nullopt, std::move(message), wait);
     auto done = co_await std::move(sent);
     if (!done.ok()) co_return std::move(done).error();
     co_return Status{};

@@ -23,7 +23,7 @@ inline constexpr std::uint32_t kExtNotificationExcluded = 0x04;
 // What an admin request waits for before it is done. A remote node's acknowledgement is always
 // waited for.
 enum class AdminWait {
-    nothing,          // the own radio has the message
+    nothing,          // queued for the link; a stop right after can still drop it
     acknowledgement,  // the own radio too acknowledged it
     reply,            // the reply, which is the result
 };
@@ -59,8 +59,8 @@ struct RadioExtras {
 runtime::Task<RadioExtras> read_extras(std::shared_ptr<Session> session,
                                        std::optional<std::uint32_t> destination);
 
-// One admin message to the connected radio, no reply wanted.
-runtime::Task<Status> radio_admin_request(std::shared_ptr<Radio> radio,
-                                          proto::AdminMessage message);
+// One admin message to the connected radio, no reply wanted; done once `wait` is met.
+runtime::Task<Status> radio_admin_request(std::shared_ptr<Radio> radio, proto::AdminMessage message,
+                                          AdminWait wait);
 
 }  // namespace vantrel::radio

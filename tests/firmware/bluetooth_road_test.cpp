@@ -222,6 +222,25 @@ TEST_F(BleRoad, AReleaseWithTheRadioConnected) {
     EXPECT_TRUE(dfu.activated);
 }
 
+// The connection ends only once the radio has the restart request, however slowly the link
+// writes: ending it at once would drop the request still waiting to be written.
+TEST_F(BleRoad, TheRestartRequestOutlastsASlowWriter) {
+    start();
+    links->clock = clock;
+    links->write_delay = 500ms;
+    bootloader_on_request = true;
+    auto r = run({"bluetooth",
+                  FileSource{chosen("update.zip", dfu_zip())},
+                  InstallMode::Update,
+                  false,
+                  {},
+                  {},
+                  {}});
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_TRUE(asked_to_restart());
+    EXPECT_TRUE(dfu.activated);
+}
+
 TEST_F(BleRoad, AChosenPackageWithoutAConnectedRadio) {
     no_radio();
     bootloader_after(2s);

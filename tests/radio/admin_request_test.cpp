@@ -220,7 +220,8 @@ TEST_F(AdminScenario, NotConnectedYet) {
     env.executor = io2.get_executor();
     env.clock = clock;
     auto radio_less = std::make_shared<Radio>(std::move(env));
-    auto sent = runtime::testing::run_to_end(io2, radio_admin_request(radio_less, get_owner()));
+    auto sent = runtime::testing::run_to_end(
+        io2, radio_admin_request(radio_less, get_owner(), AdminWait::nothing));
     ASSERT_TRUE(sent.ok());
     EXPECT_EQ(sent->message(), "No radio connected");
 }

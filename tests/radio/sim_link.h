@@ -12,6 +12,7 @@
 
 #include "link/framing.h"
 #include "link/link_item.h"
+#include "runtime/clock.h"
 #include "runtime/notifier.h"
 #include "runtime/runtime.h"
 #include "sim/sim_radio.h"
@@ -34,6 +35,10 @@ class SimLinks {
     // When set, each open waits for it to be notified first.
     std::shared_ptr<runtime::Notifier> gate;
     std::size_t opens = 0;
+    // When set, each write reaches the simulated radio only `write_delay` after the link took
+    // it, as from a busy writer; a stop meanwhile drops it, as the real writers do.
+    std::shared_ptr<runtime::Clock> clock;
+    runtime::Duration write_delay{};
 
     runtime::Task<Result<link::LinkHandle>> open() {
         ++opens;
@@ -74,6 +79,8 @@ class SimLinks {
     }
     runtime::Task<void> carry(std::shared_ptr<SimConn> c, link::WriterQueue::Receiver written) {
         while (auto bytes = co_await written.recv()) {
+            if (clock && write_delay > runtime::Duration::zero())
+                co_await runtime::sleep_for(*clock, write_delay);
             if (c->stop->load() || !c->items) break;
             sim_.receive(link::encode_frame(*bytes));
             flush(*c);

@@ -71,7 +71,8 @@ runtime::Task<Status> send_admin(std::shared_ptr<Radio> radio, Json msg) {
     if (!read)
         co_return reworded(read, "Bad admin message: " + read_failure_text(field, read.message()));
     if (read->payload_variant.index() == 0) co_return fail("Empty admin message");
-    co_return co_await radio_admin_request(std::move(radio), std::move(read).value());
+    co_return co_await radio_admin_request(std::move(radio), std::move(read).value(),
+                                           AdminWait::nothing);
 }
 
 runtime::Task<Status> send_to_radio(std::shared_ptr<Radio> radio, Json msg) {
