@@ -366,6 +366,7 @@ Status logbook_delete_files(Logbook& logbook, std::optional<std::int64_t> id) {
         fs::directory_iterator it(folder, ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
             return vault::file_error(vault::FileAction::remove, ec.value(), folder);
+        ec.clear();  // no folder: nothing to remove
         for (const fs::directory_iterator end; !ec && it != end; it.increment(ec))
             left.remove(it->path());
         if (ec) return vault::file_error(vault::FileAction::remove, ec.value(), folder);

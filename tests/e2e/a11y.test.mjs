@@ -207,7 +207,14 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1', '
     await reviewShot(page, 'a11y-terminal-nodes-360');
     await page.setViewportSize({ width: 1200, height: 780 });
     await reviewShot(page, 'a11y-terminal-nodes-1200');
-    const badge = await page.locator('nav[aria-label=Screens] [data-view=chat] .bg-accent').evaluate((e) => [getComputedStyle(e).color, getComputedStyle(e).backgroundColor]);
+    // Read once the wide layout's badge is drawn: right after the resize the narrow one may
+    // still be leaving the page, and a detached element has no computed colours.
+    const badge = await (await page.waitForFunction(() => {
+      const e = document.querySelector('nav[aria-label=Screens] [data-view=chat] .bg-accent');
+      if (!e || !e.isConnected) return null;
+      const style = getComputedStyle(e);
+      return style.color && style.backgroundColor ? [style.color, style.backgroundColor] : null;
+    }, null, { timeout: SHORT })).jsonValue();
     assert(badge[0] !== badge[1], `the chat badge draws ${badge[0]} on ${badge[1]}`);
   });
 });

@@ -175,16 +175,24 @@ await session('usability', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '
   await check('a conversation tells a screen reader what arrives and how a sent message fares, not its history', async () => {
     await show('chat');
     await page.locator('[data-conv="ch:0"]').click();
-    // The mesh talks every second, so one message may just have come; the history is many more.
-    // Read in the frame the history is first drawn in.
+    // Read in the frame the history is first drawn in: the mesh talks every second, so one
+    // message may just have come, but not the whole history.
     quietOnOpen = async (what) => {
-      const said = await page.waitForFunction(
-        () => document.querySelectorAll('[data-testid=message]').length >= 4 && [...document.querySelectorAll('[data-testid=thread-news] p')].map((p) => p.textContent),
+      const { drawn, said } = await page.waitForFunction(
+        () => {
+          const drawn = document.querySelectorAll('[data-testid=message]').length;
+          return drawn > 0 && { drawn, said: [...document.querySelectorAll('[data-testid=thread-news] p')].map((p) => p.textContent) };
+        },
         null,
         { timeout: SHORT, polling: 'raf' },
       ).then((h) => h.jsonValue());
-      assert(said.length <= 1, `${what} announced ${said.join(' | ')}`);
+      assert(drawn >= 2, `${what} drew only ${drawn} message, too few to tell history from news`);
+      assert(said.length <= 1 && said.length < drawn, `${what} announced ${said.join(' | ')}`);
     };
+    // A history worth telling apart from news: a few messages, then the conversation opened again.
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=message]').length >= 3, null, { timeout: SHORT });
+    await show('nodes');
+    await show('chat');
     await quietOnOpen('opening the conversation');
     // The simulated mesh talks on the primary channel every second.
     await news.locator('p').first().waitFor({ state: 'attached', timeout: SHORT });

@@ -163,6 +163,13 @@ TEST_F(LogbookTest, DeletingTheCurrentFileStartsANewOne) {
 
 // A deletion that can't remove a file says so, naming it, instead of answering done; the file
 // is hidden from the list and from reading, and the next start removes it when it can.
+// A wipe of logs that were never written (no logs folder yet) has nothing to do and succeeds.
+TEST_F(LogbookTest, DeletingWhenNoLogWasEverWrittenSucceeds) {
+    ASSERT_FALSE(fs::exists(folder.path() / "logs"));
+    const auto deleted = logbook_delete_files(*logbook, std::nullopt);
+    EXPECT_TRUE(deleted.ok()) << deleted.message();
+}
+
 TEST_F(LogbookTest, AFileThatCantBeRemovedIsReportedHiddenAndRemovedLater) {
     for (const bool all : {true, false}) {
         SCOPED_TRACE(all ? "all" : "one");
