@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,7 +122,8 @@ class ChildProcess {
         }
     }
 
-    // What it has written to standard error so far.
+    // What it has written to standard error so far; after wait(), all of it (the reader drains
+    // the pipe to its end before wait() returns).
     std::string error_output() const {
         std::lock_guard lock(mutex_);
         return stderr_;
@@ -150,6 +152,14 @@ class ChildProcess {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         waited_ = true;
+        // The child has ended, but its last words may still sit in the pipe: wait for the reader
+        // to reach the pipe's end. A descendant that holds the pipe open delays this by at most
+        // a few seconds.
+        {
+            std::unique_lock lock(mutex_);
+            stderr_ended_.wait_for(lock, std::chrono::seconds(5),
+                                   [this] { return stderr_closed_; });
+        }
         core_dumped_ = WIFSIGNALED(status) && WCOREDUMP(status);
         if (WIFEXITED(status)) return status_ = WEXITSTATUS(status);
         return status_ = 128 + WTERMSIG(status);
@@ -164,10 +174,14 @@ class ChildProcess {
             char buf[4096];
             ssize_t n;
             while ((n = ::read(err, buf, sizeof buf)) > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 std::lock_guard lock(mutex_);
                 stderr_.append(buf, static_cast<std::size_t>(n));
             }
             ::close(err);
+            std::lock_guard lock(mutex_);
+            stderr_closed_ = true;
+            stderr_ended_.notify_all();
         });
     }
 
@@ -177,6 +191,8 @@ class ChildProcess {
     std::string pending_;
     mutable std::mutex mutex_;
     std::string stderr_;
+    bool stderr_closed_ = false;
+    std::condition_variable stderr_ended_;
     std::thread stderr_reader_;
     bool waited_ = false;
     int status_ = 0;
