@@ -8,6 +8,7 @@
 
 #include "proto/json_write_records.h"
 #include "util/float_text.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace vantrel::backup {
@@ -106,8 +107,10 @@ void append_hex_escape(std::string& out, char kind, std::uint32_t cp, int digits
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
 }
 
-// A double-quoted scalar: escapes for the backslash, the quote, controls, line breaks and the
-// characters a reader refuses raw; everything else, non-ASCII included, as it is.
+// A double-quoted scalar: escapes for the backslash, the quote, controls, line breaks, the
+// characters a reader refuses raw and the invisible ones (bidi and format characters, which a
+// terminal would be steered by and `vantrel` would show as bytes); everything else, non-ASCII
+// included, as it is.
 void append_quoted(std::string& out, std::string_view text) {
     out += '"';
     std::size_t i = 0;
@@ -156,8 +159,10 @@ void append_quoted(std::string& out, std::string_view text) {
             out += "\\P";
         else if (*cp < 0xA0)
             append_hex_escape(out, 'x', *cp, 2);
-        else if (*cp == 0xFEFF || *cp == 0xFFFE || *cp == 0xFFFF)
+        else if (*cp == 0xFFFE || *cp == 0xFFFF || (*cp <= 0xFFFF && breaks_line(*cp)))
             append_hex_escape(out, 'u', *cp, 4);
+        else if (breaks_line(*cp))
+            append_hex_escape(out, 'U', *cp, 8);
         else
             out.append(text.substr(i, length));
         i += length;

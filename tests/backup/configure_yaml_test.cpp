@@ -1,11 +1,14 @@
 #include "backup/configure_yaml.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "backup/tools.h"
 #include "json/json_text.h"
+#include "util/text.h"
 
 namespace vantrel::backup {
 namespace {
@@ -289,6 +292,29 @@ TEST(ConfigureYaml, ScalarsReadBackUnchanged) {
                       {"Upper", nullptr}};
     EXPECT_TRUE(yaml_reads_as(yaml_block_text(doc), json::json_to_text(doc)))
         << yaml_block_text(doc);
+}
+
+// The `vantrel` command shows every line as terminal_text does, so a document it prints must
+// hold only characters that pass unchanged: the invisible ones go as YAML escapes, which read
+// back as the same text, and joiners (emoji sequences) stay raw.
+TEST(ConfigureYaml, InvisibleCharactersAreEscapedAndReadBack) {
+    Json texts = Json::array();
+    for (const char* t : {"rlm\xe2\x80\x8fname", "soft\xc2\xadhyphen", "isolate\xe2\x81\xa6x",
+                          "zwsp\xe2\x80\x8b", "tag\xf3\xa0\x80\x81",
+                          "family\xf0\x9f\x91\xa8\xe2\x80\x8d"
+                          "\xf0\x9f\x91\xa9"})
+        texts.push_back(t);
+    const Json doc = {{"texts", texts}};
+    const std::string yaml = yaml_block_text(doc);
+    for (std::size_t start = 0, end; start < yaml.size(); start = end + 1) {
+        end = std::min(yaml.find('\n', start), yaml.size());
+        const std::string line = yaml.substr(start, end - start);
+        EXPECT_EQ(terminal_text(line), line);
+    }
+    EXPECT_NE(yaml.find("\\u200F"), std::string::npos) << yaml;
+    EXPECT_NE(yaml.find("\\U000E0001"), std::string::npos) << yaml;
+    EXPECT_NE(yaml.find("\xe2\x80\x8d"), std::string::npos) << yaml;
+    EXPECT_TRUE(yaml_reads_as(yaml, json::json_to_text(doc))) << yaml;
 }
 
 }  // namespace
