@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -160,8 +161,20 @@ bool abort_requested(const std::shared_ptr<TaskControl>& control) {
 
 std::string task_failure_reason(std::string_view name, std::exception_ptr error, bool aborted) {
     std::string what = "unknown exception";
+    // A race whose sides all failed reports them as one; the first names the cause (at an
+    // abort, every side was aborted).
+    for (int depth = 0; error && depth < 8; ++depth) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const asio::multiple_exceptions& e) {
+            error = e.first_exception();
+            continue;
+        } catch (...) {
+        }
+        break;
+    }
     try {
-        std::rethrow_exception(error);
+        if (error) std::rethrow_exception(error);
     } catch (const boost::system::system_error& e) {
         if (aborted && e.code() == asio::error::operation_aborted) return "task was aborted";
         what = e.what();

@@ -13,6 +13,7 @@
 
 #include "log/log.h"
 #include "run_util.h"
+#include "runtime/notifier.h"
 #include "runtime/oneshot.h"
 #include "runtime/runtime.h"
 
@@ -52,6 +53,27 @@ TEST(Spawn, AbortEndsATaskAtItsNextWait) {
     auto r = testing::finish(io, h);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), "task was aborted");
+}
+
+// Both sides of a race end at the abort, and asio reports the pair as one "multiple exceptions":
+// still an abort, and nothing for the error log.
+TEST(Spawn, AnAbortDuringARaceEndsAsAbortedWithoutAnError) {
+    auto sink = std::make_shared<Captured>();
+    auto previous = log::set_sink_for_tests(sink, log::parse_filter("error"));
+    boost::asio::io_context io;
+    Notifier never, nor;
+    auto h = spawn(io.get_executor(), [](Notifier& a, Notifier& b) -> Task<void> {
+        using namespace boost::asio::experimental::awaitable_operators;
+        co_await (a.wait() || b.wait());
+    }(never, nor));
+    testing::poll(io);
+    EXPECT_FALSE(h.finished());
+    h.abort();
+    auto r = testing::finish(io, h);
+    log::set_sink_for_tests(previous, log::parse_filter("info"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.message(), "task was aborted");
+    EXPECT_EQ(sink->lines, std::vector<std::string>{});
 }
 
 TEST(Spawn, BlockingWorkRunsOffTheRuntimeThread) {
