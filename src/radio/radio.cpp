@@ -44,11 +44,16 @@ void release_port(const Radio& radio, const std::string& port) {
     if (auto d = discovery_of(radio)) discovery::release_port(*d, port);
 }
 
-// Asks a session's link to say goodbye and its task to end.
-void stop_session(Session& session) {
+// Queues a session's goodbye on its link.
+void say_goodbye(Session& session) {
     proto::ToRadio goodbye;
     goodbye.payload_variant.emplace<proto::ToRadio::disconnect>(true);
     if (auto writer = session.writer()) writer.send(proto::encode_to_radio(goodbye));
+}
+
+// Asks a session's link to say goodbye and its task to end.
+void stop_session(Session& session) {
+    say_goodbye(session);
     session.fire_stop();
 }
 
@@ -299,14 +304,28 @@ runtime::Task<std::optional<std::string>> connected_serial_port(std::shared_ptr<
 }
 
 runtime::Task<void> send_disconnect(std::shared_ptr<Radio> radio) {
+    std::shared_ptr<Session> ending;
     {
         auto guard = co_await radio->slot_lock.lock();
         if (radio->slot) {
             radio->slot->stop->store(true);
-            stop_session(*radio->slot->session);
+            ending = radio->slot->session;
+            say_goodbye(*ending);
         }
     }
-    co_await runtime::sleep_for(*radio->env.clock, radio->env.timing.disconnect_pause);
+    runtime::Clock& clock = *radio->env.clock;
+    const SessionTiming& timing = radio->env.timing;
+    co_await runtime::sleep_for(clock, timing.disconnect_pause);
+    if (!ending) co_return;
+    // The session ends only once its link has taken what was queued (a serial link drops what
+    // it takes after the end): a last request, such as a factory reset, and the goodbye.
+    const auto drain_end = clock.now() + timing.disconnect_drain;
+    for (;;) {
+        const auto writer = ending->writer();
+        if (!writer || writer.waiting() == 0 || clock.now() >= drain_end) break;
+        co_await runtime::sleep_for(clock, timing.disconnect_drain_poll);
+    }
+    ending->fire_stop();
 }
 
 runtime::Task<Status> connect(std::shared_ptr<Radio> radio, nlohmann::json target_json) {

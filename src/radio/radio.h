@@ -97,7 +97,8 @@ struct Radio {
 runtime::Task<Result<std::shared_ptr<Session>>> connected_session(std::shared_ptr<Radio> radio);
 runtime::Task<std::optional<link::ConnectTarget>> current_target(std::shared_ptr<Radio> radio);
 runtime::Task<std::optional<std::string>> connected_serial_port(std::shared_ptr<Radio> radio);
-// The disconnect step: stops the current connection, if any, then pauses.
+// The disconnect step: stops the current connection, if any, after a pause in which its link
+// writes the goodbye and what was queued before it.
 runtime::Task<void> send_disconnect(std::shared_ptr<Radio> radio);
 
 // --- commands ---

@@ -9,8 +9,14 @@ namespace vantrel::radio {
 using namespace std::chrono_literals;
 
 struct SessionTiming {
-    // The pause at the end of the disconnect step, connected or not.
+    // The pause at the end of the disconnect step, connected or not. A connection being ended
+    // lives through it, so its link writes the goodbye and what was queued before it.
     std::chrono::milliseconds disconnect_pause = 150ms;
+    // After that pause, how much longer an ended connection's link may take to write what is
+    // still queued (a slow serial line) before its session is stopped all the same.
+    std::chrono::milliseconds disconnect_drain = 2s;
+    // How often that is looked at.
+    std::chrono::milliseconds disconnect_drain_poll = 10ms;
     // How long the supervisor keeps trying to reopen a lost link, from the loss.
     std::chrono::milliseconds reconnect_window = 60s;
     // The pause before each reopen attempt.

@@ -54,6 +54,12 @@ class UnboundedQueue {
             st_->notifier.notify();
             return true;
         }
+        // Items sent and not yet taken by the receiver.
+        std::size_t waiting() const {
+            if (!st_) return 0;
+            std::lock_guard lock(st_->mutex);
+            return st_->items.size();
+        }
         bool is_closed() const {
             if (!st_) return true;
             std::lock_guard lock(st_->mutex);

@@ -598,5 +598,37 @@ TEST(NoisyRadio, RandomBytesAtFullSpeedNeitherCrashNorEndTheConnection) {
         << recorded->back();
 }
 
+// Over USB serial the writer drops what it takes after the link's stop, so a disconnect must
+// let the link write what was queued before it: a last request (a factory reset, the update
+// drive) and the goodbye.
+TEST(SerialRadio, WhatWasQueuedBeforeADisconnectReachesTheRadio) {
+    sim::SimRadio sim;
+    auto pty = sim::SimPtyRadio::start(sim);
+    ASSERT_TRUE(pty.ok()) << pty.message();
+    auto radio = std::make_shared<Radio>(system_radio_env([](const std::string&) {}, nullptr));
+    const Json target = {{"kind", "serial"}, {"port", (*pty)->port_path()}};
+    ASSERT_TRUE(runtime::block_on(connect(radio, target)).ok());
+    auto session = runtime::block_on(connected_session(radio));
+    ASSERT_TRUE(session.ok()) << session.message();
+    constexpr std::size_t kQueued = 200;
+    proto::ToRadio heartbeat;
+    heartbeat.payload_variant.emplace<proto::ToRadio::heartbeat>();
+    auto writer = (*session)->writer();
+    ASSERT_TRUE(writer);
+    for (std::size_t i = 0; i < kQueued; ++i)
+        ASSERT_TRUE(writer.send(proto::encode_to_radio(heartbeat)));
+    writer.reset();
+    session->reset();
+    runtime::block_on(send_disconnect(radio));
+    const bool all_arrived = sim.wait_until([&](const std::vector<proto::ToRadio>& got) {
+        std::size_t beats = 0;
+        for (const auto& m : got) beats += m.payload_variant.index() == proto::ToRadio::heartbeat;
+        return beats >= kQueued && !got.empty() &&
+               got.back().payload_variant.index() == proto::ToRadio::disconnect;
+    });
+    EXPECT_TRUE(all_arrived);
+    runtime::block_on(end_radio(radio));
+}
+
 }  // namespace
 }  // namespace vantrel::radio
