@@ -10,7 +10,7 @@ import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { assert, painted, reviewShot, session, SHORT } from './harness.mjs';
+import { assert, painted, reviewShot, session, SHORT, showScreen } from './harness.mjs';
 
 const tests = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const AXE = readFileSync(createRequire(join(tests, 'package.json')).resolve('axe-core/axe.min.js'), 'utf8');
@@ -26,13 +26,7 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1', '
   const view = () => page.evaluate(() => document.querySelector('main')?.dataset.view);
   async function show(key) {
     if (key === (await view())) return;
-    const direct = page.locator(`nav[aria-label=Screens] button[data-view="${key}"]`);
-    if (await direct.count()) await direct.click();
-    else {
-      await page.getByRole('button', { name: 'More screens' }).click();
-      await page.locator(`[role=menu] [data-view="${key}"]`).click();
-    }
-    await page.waitForFunction((v) => document.querySelector('main')?.dataset.view === v, key);
+    await showScreen(page, key);
     await page.locator('main [data-testid$="-screen"], main h1').first().waitFor({ timeout: SHORT });
   }
   async function palette(query) {

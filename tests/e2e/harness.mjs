@@ -92,6 +92,21 @@ export async function painted(page) {
   await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
 }
 
+// Opens screen `key` from the rail, or from its More menu where the narrow bar leaves it out.
+// The rail follows the window's width a frame after a resize, so the choice waits until the
+// drawn rail matches the width.
+export async function showScreen(page, key) {
+  await page.waitForFunction(() =>
+    matchMedia('(max-width: 639px)').matches === !!document.querySelector('nav[aria-label=Screens] [aria-label="More screens"]'));
+  const direct = page.locator(`nav[aria-label=Screens] button[data-view="${key}"]`);
+  if (await direct.count()) await direct.click();
+  else {
+    await page.getByRole('button', { name: 'More screens' }).click();
+    await page.locator(`[role=menu] [data-view="${key}"]`).click();
+  }
+  await page.waitForFunction((v) => document.querySelector('main')?.dataset.view === v, key);
+}
+
 // The screenshots kept for a person to look at, taken only with VANTREL_E2E_SHOTS=1 (into
 // e2e-screens beside the dev host). Nothing compares them, so a normal run skips them; a screenshot a check
 // reads (pixels, a QR code) is taken by that check. Names are without the width and theme a

@@ -6,7 +6,7 @@
 // keeping the focus, what a screen reader hears of a conversation, and the setup wizard asking
 // before Escape loses its answers.
 //     node tests/e2e/usability.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
-import { assert, reviewShot, session, SHORT } from './harness.mjs';
+import { assert, reviewShot, session, SHORT, showScreen } from './harness.mjs';
 
 await session('usability', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '1'] }, async ({ page, simPort, url, check }) => {
   const focused = () =>
@@ -20,15 +20,7 @@ await session('usability', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '
     page.waitForFunction(test, arg, { timeout: SHORT }).catch(async () => {
       throw new Error(`${what}: the focus is on ${await focused()}`);
     });
-  const show = async (key) => {
-    const direct = page.locator(`nav[aria-label=Screens] button[data-view="${key}"]`);
-    if (await direct.count()) await direct.click();
-    else {
-      await page.getByRole('button', { name: 'More screens' }).click();
-      await page.locator(`[role=menu] [data-view="${key}"]`).click();
-    }
-    await page.waitForFunction((v) => document.querySelector('main')?.dataset.view === v, key);
-  };
+  const show = (key) => showScreen(page, key);
   const row = (i) => page.locator('.nodes-table [data-num]').nth(i);
   const queueHopLimit = async (value) => {
     await show('radio');
