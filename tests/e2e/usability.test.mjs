@@ -188,11 +188,25 @@ await session('usability', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '
     await quietOnOpen('opening the conversation');
     // The simulated mesh talks on the primary channel every second.
     await news.locator('p').first().waitFor({ state: 'attached', timeout: SHORT });
+    // Every line the region is given, kept as it comes: it holds only the latest few, and the
+    // mesh's texts push a line out within seconds.
+    await news.evaluate((region) => {
+      const added = [];
+      new MutationObserver((changes) => {
+        for (const c of changes) added.push(...c.addedNodes);
+      }).observe(region, { childList: true });
+      window.newsLines = () => added.map((n) => n.textContent ?? '');
+    });
     const box = page.getByLabel('Message', { exact: true });
     await box.fill('Hello live region');
     await box.press('Enter');
-    await page.waitForFunction(() => /Your message “Hello live region”: Waiting for the mesh…/.test(document.querySelector('[data-testid=thread-news]')?.textContent ?? ''), null, { timeout: SHORT });
-    await page.waitForFunction(() => /Your message “Hello live region”: Repeated by the mesh/.test(document.querySelector('[data-testid=thread-news]')?.textContent ?? ''), null, { timeout: SHORT });
+    // A busy page may take two of the message's steps at once, so the first step it tells is
+    // not fixed; the last one is.
+    const told = () => page.evaluate(() => window.newsLines().filter((l) => l.startsWith('Your message “Hello live region”: ')));
+    await page.waitForFunction(() => window.newsLines().some((l) => l === 'Your message “Hello live region”: Repeated by the mesh'), null, { timeout: SHORT })
+      .catch(async (e) => { throw new Error(`the sent message was told as ${JSON.stringify(await told())}: ${e.message}`); });
+    const steps = await told();
+    assert(steps.every((l) => /: (Waiting for the mesh…|Repeated by the mesh)$/.test(l)), `the sent message was told as ${JSON.stringify(steps)}`);
   });
 
   await check('a chosen reaction gives the focus back to its message; a skip goes from the list to the message box; coming back announces nothing', async () => {
