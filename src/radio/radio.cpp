@@ -313,19 +313,25 @@ runtime::Task<void> send_disconnect(std::shared_ptr<Radio> radio) {
             say_goodbye(*ending);
         }
     }
+    // The session ends only once its link has taken what was queued (a serial link drops what
+    // it takes after the end): a last request, such as a factory reset, and the goodbye. It
+    // ends as well when this step is cancelled during its pause.
+    struct StopAtEnd {
+        std::shared_ptr<Session> session;
+        ~StopAtEnd() {
+            if (session) session->fire_stop();
+        }
+    } stop_at_end{ending};
     runtime::Clock& clock = *radio->env.clock;
     const SessionTiming& timing = radio->env.timing;
     co_await runtime::sleep_for(clock, timing.disconnect_pause);
     if (!ending) co_return;
-    // The session ends only once its link has taken what was queued (a serial link drops what
-    // it takes after the end): a last request, such as a factory reset, and the goodbye.
     const auto drain_end = clock.now() + timing.disconnect_drain;
     for (;;) {
         const auto writer = ending->writer();
         if (!writer || writer.waiting() == 0 || clock.now() >= drain_end) break;
         co_await runtime::sleep_for(clock, timing.disconnect_drain_poll);
     }
-    ending->fire_stop();
 }
 
 runtime::Task<Status> connect(std::shared_ptr<Radio> radio, nlohmann::json target_json) {

@@ -415,6 +415,25 @@ TEST_F(RadioScenario, AStopDuringTheReconnectWindowEndsWithTheLossReason) {
               status("disconnected", kTcpTarget, R"("The radio closed the network connection")"));
 }
 
+// The connection lives through the disconnect step's pause (its link still writes); a step
+// cancelled there still ends it.
+TEST_F(RadioScenario, ADisconnectCancelledDuringItsPauseStillEndsTheConnection) {
+    ASSERT_TRUE(connect_to(kTcp).ok());
+    auto stopping = spawn(send_disconnect(radio));
+    advance(100ms);
+    EXPECT_TRUE(slot_session()) << "the connection ended before the pause did";
+    stopping.abort();
+    settle();
+    const auto outcome = vantrel::testing::take_outcome(io, stopping, [this] { settle(); });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->message(), "task was aborted");
+    advance(1s);
+    EXPECT_EQ(sim.received().back().payload_variant.index(), proto::ToRadio::disconnect);
+    EXPECT_EQ(statuses().back(), status("disconnected", kTcpTarget, "null"));
+    EXPECT_FALSE(slot_session());
+    EXPECT_EQ(live_supervisors(), 0u);
+}
+
 // A stop that comes while the supervisor stores the reopened link's session reaches the old,
 // ended session; the supervisor looks at the flag again and stops the new one.
 TEST_F(RadioScenario, AStopWhileTheNewSessionIsStoredIsNotLost) {
