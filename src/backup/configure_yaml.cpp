@@ -159,10 +159,8 @@ void append_quoted(std::string& out, std::string_view text) {
             out += "\\P";
         else if (*cp < 0xA0)
             append_hex_escape(out, 'x', *cp, 2);
-        else if (*cp == 0xFFFE || *cp == 0xFFFF || (*cp <= 0xFFFF && breaks_line(*cp)))
-            append_hex_escape(out, 'u', *cp, 4);
-        else if (breaks_line(*cp))
-            append_hex_escape(out, 'U', *cp, 8);
+        else if (*cp == 0xFFFE || *cp == 0xFFFF || breaks_line(*cp))
+            append_hex_escape(out, *cp <= 0xFFFF ? 'u' : 'U', *cp, *cp <= 0xFFFF ? 4 : 8);
         else
             out.append(text.substr(i, length));
         i += length;

@@ -19,6 +19,18 @@ struct CliScenario : vantrel::testing::CommandScenario {
     std::vector<std::string> lines;
     std::shared_ptr<SendLimit> send_limit;  // handed to every call when set
 
+    // Starts the command line `words` in `context`; its outcome is set once it ends.
+    std::shared_ptr<std::optional<Status>> start(CliContext context,
+                                                 std::vector<std::string> words) {
+        auto out = std::make_shared<std::optional<Status>>();
+        spawn([](CliContext c, std::vector<std::string> w,
+                 std::shared_ptr<std::optional<Status>> o) -> runtime::Task<void> {
+            auto running = run_cli_words(c, std::move(w));
+            o->emplace(co_await std::move(running));
+        }(std::move(context), std::move(words), out));
+        return out;
+    }
+
     // The lines, then "error: " and the failure's text when the call failed.
     std::vector<std::string> run_line(std::vector<std::string> words, bool dry_run) {
         CliContext context;
@@ -30,12 +42,7 @@ struct CliScenario : vantrel::testing::CommandScenario {
         context.sink = [this](CliLine l) {
             lines.push_back(std::string(cli_level_text(l.level)) + " " + l.text);
         };
-        auto out = std::make_shared<std::optional<Status>>();
-        spawn([](CliContext c, std::vector<std::string> w,
-                 std::shared_ptr<std::optional<Status>> o) -> runtime::Task<void> {
-            auto running = run_cli_words(c, std::move(w));
-            o->emplace(co_await std::move(running));
-        }(std::move(context), std::move(words), out));
+        auto out = start(std::move(context), std::move(words));
         for (int i = 0; i < 2400 && !*out; ++i) advance(50ms, 50ms);  // up to 2 minutes
         EXPECT_TRUE(*out);
         auto got = std::move(lines);

@@ -47,6 +47,14 @@ struct SettingsScenario : CliScenario {
                 if (d->portnum == 1 || d->portnum == 256) out.push_back(p);
         return out;
     }
+    // Starts the command line `words` with every permission and no output; its outcome is set
+    // once it ends.
+    std::shared_ptr<std::optional<Status>> start_line(std::vector<std::string> words) {
+        CliContext context;
+        context.session = session;
+        context.perms = {true, true};
+        return start(std::move(context), std::move(words));
+    }
     const proto::Config::LoRaConfig& lora_of(std::uint32_t num) const {
         kept_ = sim->settings_of(num);
         return std::get<proto::Config::lora>(kept_.config.at(5).payload_variant);
@@ -181,22 +189,9 @@ TEST_F(SettingsScenario, WritesOfTwoCommandsDoNotInterleave) {
     connect();
     const std::size_t before = admin_kinds().size();
     std::vector<std::shared_ptr<std::optional<Status>>> outs;
-    for (const char* owner : {"First", "Second"}) {
-        CliContext context;
-        context.session = session;
-        context.perms = {true, true};
-        auto out = std::make_shared<std::optional<Status>>();
-        outs.push_back(out);
-        spawn([](CliContext c, std::vector<std::string> w,
-                 std::shared_ptr<std::optional<Status>> o) -> runtime::Task<void> {
-            auto running = run_cli_words(c, std::move(w));
-            o->emplace(co_await std::move(running));
-        }(std::move(context),
-                                                           {"--set-owner", owner, "--set",
-                                                            "lora.hop_limit", "4", "--set",
-                                                            "device.role", "ROUTER"},
-                                                           out));
-    }
+    for (const char* owner : {"First", "Second"})
+        outs.push_back(start_line({"--set-owner", owner, "--set", "lora.hop_limit", "4", "--set",
+                                   "device.role", "ROUTER"}));
     for (int i = 0; i < 2400 && !(*outs[0] && *outs[1]); ++i) advance(50ms, 50ms);
     ASSERT_TRUE(*outs[0] && *outs[1]);
     EXPECT_TRUE(**outs[0]) << (*outs[0])->message();
@@ -217,16 +212,7 @@ TEST_F(SettingsScenario, WritersCloseTogetherEachKeepWhatTheOtherWrote) {
     const auto together = [&](std::vector<std::vector<std::string>> lines_of) {
         std::vector<std::shared_ptr<std::optional<Status>>> outs;
         for (auto& words : lines_of) {
-            CliContext context;
-            context.session = session;
-            context.perms = {true, true};
-            auto out = std::make_shared<std::optional<Status>>();
-            outs.push_back(out);
-            spawn([](CliContext c, std::vector<std::string> w,
-                     std::shared_ptr<std::optional<Status>> o) -> runtime::Task<void> {
-                auto running = run_cli_words(c, std::move(w));
-                o->emplace(co_await std::move(running));
-            }(std::move(context), std::move(words), out));
+            outs.push_back(start_line(std::move(words)));
             advance(300ms, 50ms);  // the second starts while the first is writing
         }
         for (int i = 0; i < 2400 && !(*outs[0] && *outs[1]); ++i) advance(50ms, 50ms);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/conversations.h"
@@ -130,6 +131,31 @@ class JournalTest : public StoreTest {
         return store;
     }
 
+    // with_journal() with "d" added, its files from now on cut at write `step` after `keep`
+    // bytes.
+    std::pair<std::shared_ptr<Store>, std::shared_ptr<CuttingFiles>> cut_with_d(int step,
+                                                                                std::size_t keep) {
+        auto store = with_journal();
+        auto cutting = std::make_shared<CuttingFiles>();
+        cutting->cut_at = step;
+        cutting->keep = keep;
+        store->use_files(cutting);
+        add(*store, "d", 4);
+        return {store, cutting};
+    }
+
+    // After a killed run left `texts`: the next run appends after them, then the files are
+    // gone for the next case.
+    void next_run_appends(const std::string& texts) {
+        auto next = open();
+        add(*next, "e", 5);
+        ASSERT_TRUE(store_persist(*next).ok());
+        next->discard();
+        next.reset();
+        EXPECT_EQ(texts_on_disk(), texts + "e,");
+        fs::remove_all(folder.path() / "radios");
+    }
+
     // The frames of the journal file, each with its length.
     std::vector<std::string> frames() {
         const std::string bytes = read_all(journal());
@@ -173,26 +199,14 @@ TEST_F(JournalTest, AnAppendCutAtAnyStepLosesOnlyTheSaveThatWasNotDone) {
                          Case{1, 7, "a,b,c,"}, Case{1, 8, "a,b,c,"}, Case{1, 40, "a,b,c,"},
                          Case{1, 100, "a,b,c,"}, Case{1, 100000, "a,b,c,d,"}}) {
         SCOPED_TRACE("step " + std::to_string(c.step) + ", " + std::to_string(c.keep) + " bytes");
-        auto store = with_journal();
-        auto cutting = std::make_shared<CuttingFiles>();
-        cutting->cut_at = c.step;
-        cutting->keep = c.keep;
-        store->use_files(cutting);
-        add(*store, "d", 4);
+        auto [store, cutting] = cut_with_d(c.step, c.keep);
         EXPECT_FALSE(store_persist(*store).ok());
         EXPECT_TRUE(cutting->cut);
         store->discard();  // killed: nothing more is written
         store.reset();
         EXPECT_EQ(texts_on_disk(), c.texts);
-
         // The next run appends after what was kept, the torn tail cut off.
-        auto next = open();
-        add(*next, "e", 5);
-        ASSERT_TRUE(store_persist(*next).ok());
-        next->discard();
-        next.reset();
-        EXPECT_EQ(texts_on_disk(), std::string(c.texts) + "e,");
-        fs::remove_all(folder.path() / "radios");
+        next_run_appends(c.texts);
     }
 }
 
@@ -207,26 +221,14 @@ TEST_F(JournalTest, AWholeSaveCutAtAnyStepKeepsEverySaveThatWasDone) {
     for (const Case c : {Case{0, 0, "a,b,c,"}, Case{0, 100, "a,b,c,"}, Case{0, 1 << 20, "a,b,c,"},
                          Case{1, 0, "a,b,c,"}, Case{2, 0, "a,b,c,d,"}}) {
         SCOPED_TRACE("step " + std::to_string(c.step) + ", " + std::to_string(c.keep) + " bytes");
-        auto store = with_journal();
-        auto cutting = std::make_shared<CuttingFiles>();
-        cutting->cut_at = c.step;
-        cutting->keep = c.keep;
-        store->use_files(cutting);
-        add(*store, "d", 4);
+        auto [store, cutting] = cut_with_d(c.step, c.keep);
         const Status saved = store_save_whole(*store);
         // Done once the image is in place; the journal left beside it is an older image's.
         EXPECT_EQ(saved.ok(), c.step == 2);
         store->discard();
         store.reset();
         EXPECT_EQ(texts_on_disk(), c.texts);
-
-        auto next = open();
-        add(*next, "e", 5);
-        ASSERT_TRUE(store_persist(*next).ok());
-        next->discard();
-        next.reset();
-        EXPECT_EQ(texts_on_disk(), std::string(c.texts) + "e,");
-        fs::remove_all(folder.path() / "radios");
+        next_run_appends(c.texts);
     }
 }
 
