@@ -174,7 +174,6 @@ class ChildProcess {
             char buf[4096];
             ssize_t n;
             while ((n = ::read(err, buf, sizeof buf)) > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 std::lock_guard lock(mutex_);
                 stderr_.append(buf, static_cast<std::size_t>(n));
             }
