@@ -1,6 +1,9 @@
 #include "maps/library.h"
 
+#include <sqlite3.h>
 #include <unicode/uchar.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include "json/json_text.h"
+#include "runtime/runtime.h"
 #include "util/decimal_text.h"
 #include "util/int_text.h"
 #include "util/text.h"
@@ -41,11 +45,13 @@ std::optional<Bounds> read_bounds(std::string_view text) {
     return Bounds{numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
-// West and east within -180..180, south and north within -90..90, south not north of north.
-bool on_the_globe(const Bounds& b) {
-    const auto lon = [](double v) { return v >= -180 && v <= 180; };
-    const auto lat = [](double v) { return v >= -90 && v <= 90; };
-    return lon(b.west) && lon(b.east) && lat(b.south) && lat(b.north) && b.south <= b.north;
+// How often SQLite asks the guard whether a statement may go on, in virtual-machine steps.
+constexpr int kProgressEvery = 1000;
+
+// A statement's failure: the guard's sentence when it was the guard that stopped it.
+Error guarded(const MapQueryGuard& guard, Error error) {
+    if (guard.exceeded()) return fail(guard.text(), error.message);
+    return error;
 }
 
 std::uint8_t read_zoom(const std::map<std::string, std::string>& meta, const char* key,
@@ -77,6 +83,61 @@ bool is_letter_or_digit(char32_t cp) {
 
 }  // namespace
 
+bool on_the_globe(const Bounds& b) {
+    const auto lon = [](double v) { return v >= -180 && v <= 180; };
+    const auto lat = [](double v) { return v >= -90 && v <= 90; };
+    return lon(b.west) && lon(b.east) && lat(b.south) && lat(b.north) && b.south <= b.north;
+}
+
+std::string off_the_globe_text(std::string_view shown) {
+    return "The map's bounds (" + one_line(shown) +
+           ") lie off the globe: longitudes go from -180 to 180 and latitudes from -90 to 90, "
+           "south of north";
+}
+
+MapQueryGuard::MapQueryGuard(sql::Database& db, const MapLimits& limits)
+    : db_(db),
+      limits_(limits),
+      clock_(limits.clock ? limits.clock : runtime::shared_runtime().clock_ptr()) {
+    restart();
+    sqlite3_progress_handler(db_.handle(), kProgressEvery, &MapQueryGuard::on_progress, this);
+}
+
+MapQueryGuard::~MapQueryGuard() {
+    sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr);
+}
+
+void MapQueryGuard::restart() {
+    started_ = clock_->now();
+    steps_ = 0;
+    exceeded_ = false;
+}
+
+int MapQueryGuard::on_progress(void* self) {
+    auto& guard = *static_cast<MapQueryGuard*>(self);
+    guard.steps_ += kProgressEvery;
+    if (guard.steps_ > guard.limits_.steps ||
+        guard.clock_->now() - guard.started_ > guard.limits_.time)
+        guard.exceeded_ = true;
+    return guard.exceeded_ ? 1 : 0;
+}
+
+std::string map_too_long_text(const MapLimits& limits) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limits.time).count();
+    return fmt::format(
+        "The map file took too long to read (more than {} s or {} steps for one question): its "
+        "tiles or metadata may be a view that never ends",
+        ms % 1000 == 0 ? fmt::format("{}", ms / 1000) : fmt::format("{:.1f}", ms / 1000.0),
+        limits.steps);
+}
+
+Result<sql::Database> open_map_file(const fs::path& path) {
+    sql::Database db =
+        VANTREL_TRY_VALUE(sql::Database::open_read_only(path.string(), kBusyTimeoutMs));
+    sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, kMaxMapValueBytes);
+    return db;
+}
+
 void write_map_info(std::string& out, const MapInfo& info) {
     json::JsonWriter w(out);
     w.begin_object();
@@ -103,6 +164,11 @@ void write_map_info(std::string& out, const MapInfo& info) {
     w.key("bytes");
     w.u64(info.bytes);
     json::json_write_str_field(w, "attribution", info.attribution);
+    w.key("problem");
+    if (info.problem)
+        w.string(*info.problem);
+    else
+        w.null();
     w.end_object();
 }
 
@@ -124,29 +190,45 @@ Status check_map_file(const fs::path& path) {
     return {};
 }
 
-Result<MapInfo> read_mbtiles_metadata(const fs::path& path) {
+Result<MapInfo> read_mbtiles_metadata(const fs::path& path, const MapLimits& limits) {
     // SQLite's open would wait for ever on a FIFO (or read a device): only a regular file is
     // opened, a link followed to one as well.
     VANTREL_TRY(check_map_file(path));
-    sql::Database db =
-        VANTREL_TRY_VALUE(sql::Database::open_read_only(path.string(), kBusyTimeoutMs));
+    sql::Database db = VANTREL_TRY_VALUE(open_map_file(path));
     std::map<std::string, std::string> meta;
     {
-        sql::Statement rows = VANTREL_TRY_VALUE(db.prepare("SELECT name, value FROM metadata"));
-        while (VANTREL_TRY_VALUE(rows.step())) {
+        MapQueryGuard guard(db, limits);
+        auto prepared = db.prepare("SELECT name, value FROM metadata");
+        if (!prepared) return guarded(guard, std::move(prepared).error());
+        sql::Statement rows = std::move(*prepared);
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+        while (true) {
+            auto more = rows.step();
+            if (!more) return guarded(guard, std::move(more).error());
+            if (!*more) break;
+            if (++count > kMaxMapMetadataRows)
+                return fail(
+                    fmt::format("The map's metadata has more than {} rows", kMaxMapMetadataRows));
             std::string name = VANTREL_TRY_VALUE(rows.column_text(0));
-            meta[std::move(name)] = VANTREL_TRY_VALUE(rows.column_text(1));
+            std::string value = VANTREL_TRY_VALUE(rows.column_text(1));
+            bytes += name.size() + value.size();
+            if (bytes > kMaxMapMetadataBytes)
+                return fail(fmt::format("The map's metadata is larger than {} MiB",
+                                        kMaxMapMetadataBytes >> 20));
+            meta[std::move(name)] = std::move(value);
         }
-        sql::Statement count = VANTREL_TRY_VALUE(db.prepare("SELECT count(*) FROM tiles LIMIT 1"));
-        if (!VANTREL_TRY_VALUE(count.step())) return fail("The tiles table gave no count.");
-        VANTREL_TRY(count.column_int64(0));
+        // One row shows that a table or view of that name can be read; counting them all would
+        // read the whole file.
+        guard.restart();
+        auto probe = db.prepare("SELECT 1 FROM tiles LIMIT 1");
+        if (!probe) return guarded(guard, std::move(probe).error());
+        if (auto stepped = probe->step(); !stepped)
+            return guarded(guard, std::move(stepped).error());
     }
     MapInfo info;
     if (auto it = meta.find("bounds"); it != meta.end()) info.bounds = read_bounds(it->second);
-    if (info.bounds && !on_the_globe(*info.bounds))
-        return fail("The map's bounds (" + one_line(meta["bounds"]) +
-                    ") lie off the globe: longitudes go from -180 to 180 and latitudes from -90 "
-                    "to 90, south of north");
+    if (info.bounds && !on_the_globe(*info.bounds)) return fail(off_the_globe_text(meta["bounds"]));
     info.file = file_name_text(path);
     if (auto it = meta.find("name"); it != meta.end())
         info.name = it->second;
@@ -162,7 +244,10 @@ Result<MapInfo> read_mbtiles_metadata(const fs::path& path) {
     return info;
 }
 
-std::vector<MapInfo> scan_map_folder(const fs::path& folder) {
+namespace {
+
+// The ".mbtiles" entries of the folder, most recently modified first.
+std::vector<fs::path> map_files(const fs::path& folder) {
     struct Entry {
         fs::path path;
         fs::file_time_type modified;
@@ -182,20 +267,51 @@ std::vector<MapInfo> scan_map_folder(const fs::path& folder) {
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.modified > b.modified; });
+    std::vector<fs::path> paths;
+    for (auto& e : entries) paths.push_back(std::move(e.path));
+    return paths;
+}
+
+}  // namespace
+
+std::vector<MapInfo> scan_map_folder(const fs::path& folder, const MapLimits& limits) {
     std::vector<MapInfo> infos;
-    for (const auto& e : entries)
-        if (auto info = read_mbtiles_metadata(e.path)) infos.push_back(std::move(*info));
+    for (const auto& path : map_files(folder))
+        if (auto info = read_mbtiles_metadata(path, limits)) infos.push_back(std::move(*info));
+    return infos;
+}
+
+std::vector<MapInfo> list_map_folder(const fs::path& folder, const MapLimits& limits) {
+    std::vector<MapInfo> infos;
+    for (const auto& path : map_files(folder)) {
+        auto info = read_mbtiles_metadata(path, limits);
+        if (info) {
+            infos.push_back(std::move(*info));
+            continue;
+        }
+        MapInfo refused;
+        refused.file = file_name_text(path);
+        refused.name = strip_mbtiles(refused.file);
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        refused.bytes = ec ? 0 : size;
+        refused.problem = info.message();
+        infos.push_back(std::move(refused));
+    }
     return infos;
 }
 
 Status reload_maps(Maps& maps) {
+    const std::uint64_t generation = ++maps.reloads_started;
     std::vector<OpenMap> fresh;
-    for (auto& info : scan_map_folder(maps.folder)) {
-        sql::Database db = VANTREL_TRY_VALUE(
-            sql::Database::open_read_only((maps.folder / info.file).string(), kBusyTimeoutMs));
+    for (auto& info : scan_map_folder(maps.folder, maps.limits)) {
+        sql::Database db = VANTREL_TRY_VALUE(open_map_file(maps.folder / info.file));
         fresh.push_back(OpenMap{std::move(info.file), std::move(db), std::move(info.format)});
     }
     std::lock_guard lock(maps.open_mutex);
+    // A reload that began later has already put a newer list in place.
+    if (generation < maps.list_generation) return {};
+    maps.list_generation = generation;
     maps.open_maps.swap(fresh);
     // The old connections close here, under the lock, as the lookups expect.
     fresh.clear();
@@ -204,7 +320,8 @@ Status reload_maps(Maps& maps) {
 
 Result<MapInfo> import_mbtiles(Maps& maps, const fs::path& source) {
     VANTREL_TRY(check_map_file(source));
-    if (!read_mbtiles_metadata(source)) return fail("Not a usable MBTiles map");
+    if (auto checked = read_mbtiles_metadata(source, maps.limits); !checked)
+        return fail("Not a usable MBTiles map: " + checked.message(), checked.error().cause);
     VANTREL_TRY(vault::create_private_folders(maps.folder));
     std::string stem = source.has_filename() ? source.stem().string() : std::string();
     if (stem.empty() || !utf8::valid(stem)) stem = "map";
@@ -236,7 +353,7 @@ Result<MapInfo> import_mbtiles(Maps& maps, const fs::path& source) {
     }
     VANTREL_TRY(vault::rename_durably(part, target));
     VANTREL_TRY(reload_maps(maps));
-    return read_mbtiles_metadata(target);
+    return read_mbtiles_metadata(target, maps.limits);
 }
 
 Status delete_map(Maps& maps, std::string_view file) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "json/json_fwd.h"
+#include "runtime/clock.h"
 #include "store/sqlite.h"
 #include "util/result.h"
 
@@ -31,7 +33,27 @@ struct Bounds {
     friend bool operator==(const Bounds&, const Bounds&) = default;
 };
 
-// One usable map file as the library reports it.
+// A map file is outside input: its "tiles" or "metadata" may be a view that never ends (a
+// recursive one, or one that turns endless later on the date). Every statement the library runs
+// on one is stopped past `steps` SQLite virtual-machine steps or `time` on the clock, and no
+// value read from one may be longer than kMaxMapValueBytes.
+struct MapLimits {
+    std::uint64_t steps = 50'000'000;
+    runtime::Duration time = std::chrono::seconds(3);
+    std::shared_ptr<runtime::Clock> clock = nullptr;  // the shared runtime's when none is given
+};
+inline constexpr int kMaxMapValueBytes = 64 << 20;
+// A file's metadata: far more rows and bytes than any map writer puts there.
+inline constexpr std::size_t kMaxMapMetadataRows = 10'000;
+inline constexpr std::size_t kMaxMapMetadataBytes = std::size_t{16} << 20;
+
+// West and east within -180..180, south and north within -90..90, south not north of north.
+bool on_the_globe(const Bounds& bounds);
+// "The map's bounds ({shown}) lie off the globe: ...".
+std::string off_the_globe_text(std::string_view shown);
+
+// One map file as the library reports it: a usable one, or (in the folder's listing) one that
+// can't be used, with the sentence saying why.
 struct MapInfo {
     std::string file;  // the last path component; empty when it is not valid text
     std::string name;
@@ -41,9 +63,11 @@ struct MapInfo {
     std::string format = "pbf";
     std::uint64_t bytes = 0;
     std::string attribution;
+    std::optional<std::string> problem;  // set only for a listed file that can't be used
 };
 
-// {"file", "name", "bounds", "minZoom", "maxZoom", "format", "bytes", "attribution"}, in order.
+// {"file", "name", "bounds", "minZoom", "maxZoom", "format", "bytes", "attribution", "problem"}, in
+// order; "problem" is null for a usable map.
 void write_map_info(std::string& out, const MapInfo& info);
 JsonText map_infos_json(const std::vector<MapInfo>& infos);
 
@@ -51,14 +75,22 @@ struct OpenMap {
     std::string file;
     store::sqlite::Database connection;  // read-only, used only under the open-map list's lock
     std::string format;
+    // Set when a lookup ran past the limits: the map serves nothing more until the next reload,
+    // so one endless view costs one request its time, not every request.
+    bool stalled = false;
 };
 
 struct Maps {
     explicit Maps(std::filesystem::path folder_) : folder(std::move(folder_)) {}
 
     const std::filesystem::path folder;  // not created until a map is imported
+    MapLimits limits;                    // set before the maps are first read
     std::mutex open_mutex;               // held for a whole tile lookup
     std::vector<OpenMap> open_maps;      // newest file first
+    // Reloads may overlap (the one at start runs in the background): a reload that began
+    // before the one that last replaced the list leaves it alone.
+    std::atomic<std::uint64_t> reloads_started{0};
+    std::uint64_t list_generation = 0;  // under open_mutex
     // Shared with the requests of a running download, so that a cancel stops one mid-answer.
     const std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 };
@@ -66,11 +98,49 @@ struct Maps {
 // A regular file at `path` (a link followed to one): SQLite would wait for ever on a FIFO.
 // "Couldn't read {path}: it doesn't exist" and the like, or kNotRegularMapText.
 Status check_map_file(const std::filesystem::path& path);
+// "The map file took too long to read (more than 3 s or 50000000 steps ...": a map past the limits.
+std::string map_too_long_text(const MapLimits& limits);
+
+// A map file opened read-only for the library, its values bounded by kMaxMapValueBytes.
+Result<store::sqlite::Database> open_map_file(const std::filesystem::path& path);
+
+// Runs statements on a map file's connection within the limits: while it lives, SQLite stops a
+// statement past them with an interrupt, which `exceeded` then tells apart.
+class MapQueryGuard {
+  public:
+    MapQueryGuard(store::sqlite::Database& db, const MapLimits& limits);
+    ~MapQueryGuard();
+    MapQueryGuard(const MapQueryGuard&) = delete;
+    MapQueryGuard& operator=(const MapQueryGuard&) = delete;
+
+    // Starts the budget anew, for the next statement.
+    void restart();
+    bool exceeded() const { return exceeded_; }
+    std::string text() const { return map_too_long_text(limits_); }
+
+  private:
+    static int on_progress(void* self);
+
+    store::sqlite::Database& db_;
+    const MapLimits& limits_;
+    std::shared_ptr<runtime::Clock> clock_;
+    runtime::TimePoint started_{};
+    std::uint64_t steps_ = 0;
+    bool exceeded_ = false;
+};
+
 // Whether the file is a usable MBTiles map, and what it holds; the SQLite or file error
-// otherwise. Bounds that lie off the globe refuse the map with a sentence saying so.
-Result<MapInfo> read_mbtiles_metadata(const std::filesystem::path& path);
+// otherwise. Bounds that lie off the globe, and a file that runs past the limits, refuse the map
+// with a sentence saying so.
+Result<MapInfo> read_mbtiles_metadata(const std::filesystem::path& path,
+                                      const MapLimits& limits = {});
 // The usable maps in the folder, most recently modified first; never fails.
-std::vector<MapInfo> scan_map_folder(const std::filesystem::path& folder);
+std::vector<MapInfo> scan_map_folder(const std::filesystem::path& folder,
+                                     const MapLimits& limits = {});
+// Every map file in the folder, most recently modified first, those that can't be used with
+// their problem; never fails.
+std::vector<MapInfo> list_map_folder(const std::filesystem::path& folder,
+                                     const MapLimits& limits = {});
 // Reopens the folder's maps; on failure the open-map list stays as it was.
 Status reload_maps(Maps& maps);
 // Copies a usable MBTiles file into the folder under the slug of its stem, then reloads.

@@ -1,5 +1,6 @@
 #include "maps/tiles.h"
 
+#include "log/log.h"
 #include "maps/gunzip.h"
 #include "util/int_text.h"
 
@@ -8,6 +9,8 @@ namespace vantrel::maps {
 namespace {
 
 constexpr std::uint8_t kMaxZoom = 22;
+
+const log::Target tiles_log{"vantrel_zozi_lib::maps"};
 
 std::string_view mime_type(std::string_view format) {
     if (format == "pbf") return "application/x-protobuf";
@@ -50,12 +53,21 @@ std::optional<Tile> mbtiles_lookup(Maps& maps, char kind, std::uint8_t z, std::u
     // TMS rows count from the south; a y past the last row wraps to a row no map holds.
     const std::uint32_t row = ((std::uint32_t{1} << z) - 1) - y;
     for (auto& map : maps.open_maps) {
-        if ((kind == 'v') != (map.format == "pbf")) continue;
+        if (map.stalled || (kind == 'v') != (map.format == "pbf")) continue;
+        // A file may turn endless after it was opened (a view on the date): the lookup runs
+        // within the library's limits, and a map that passes them serves no more tiles.
+        MapQueryGuard guard(map.connection, maps.limits);
         auto stmt = map.connection.prepare(
             "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 AND "
             "tile_row = ?3");
         if (!stmt || !stmt->bind_all(std::int64_t{z}, std::int64_t{x}, std::int64_t{row})) continue;
         auto has_row = stmt->step();
+        if (guard.exceeded()) {
+            map.stalled = true;
+            tiles_log.warn("{}: {}; it serves no tiles until the maps are read again", map.file,
+                           guard.text());
+            continue;
+        }
         if (!has_row || !*has_row) continue;
         auto blob = stmt->column_blob(0);
         if (!blob) continue;

@@ -143,7 +143,9 @@ Status setup_scripts(App& app, CommandTable& commands) {
 Status setup_maps(App& app, CommandTable& commands) {
     const auto data = app.shell->data_dir();
     auto maps = std::make_shared<maps::Maps>(data ? *data / "maps" : std::filesystem::path());
-    (void)maps::reload_maps(*maps);
+    // The start never waits for a map: the folder is read on the blocking pool, each file
+    // within the library's limits, and the map serves tiles once that reload is done.
+    runtime::shared_runtime().post_blocking([maps] { (void)maps::reload_maps(*maps); });
     app.states.manage(maps);
     if (!app.states.get<maps::MapDownloads>())
         app.states.manage(std::make_shared<maps::MapDownloads>());

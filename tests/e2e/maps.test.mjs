@@ -62,7 +62,8 @@ await session('maps', { dataDir: addMap }, async ({ page, url, check }) => {
     const [map] = answer.value;
     assert(answer.value.length === 1 && map.file === 'harbour.mbtiles' && map.name === 'Harbour' &&
       map.maxZoom === 3, `map_list ${JSON.stringify(answer.value)}`);
-    assert(Object.keys(map).join(',') === 'file,name,bounds,minZoom,maxZoom,format,bytes,attribution',
+    assert(Object.keys(map).join(',') === 'file,name,bounds,minZoom,maxZoom,format,bytes,attribution,problem',
       `members ${Object.keys(map)}`);
+    assert(map.problem === null, `a usable map with a problem: ${map.problem}`);
   });
 });

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <system_error>
 #include <thread>
 
 #include "maps/tiles.h"
 #include "maps_fixture.h"
+#include "runtime/clock.h"
 #include "vault/files.h"
 #include "vault/temp_folder.h"
 
@@ -46,7 +48,8 @@ TEST(MapLibrary, MetadataRowsGiveTheMapInfoInItsKeyOrder) {
     EXPECT_EQ(info_text(*info),
               R"({"file":"alps.mbtiles","name":"Alps later","bounds":{"west":5.5,"south":45.0,)"
               R"("east":10.25,"north":47.75},"minZoom":3,"maxZoom":12,"format":"pbf","bytes":)" +
-                  std::to_string(fs::file_size(file)) + R"(,"attribution":"(c) someone"})");
+                  std::to_string(fs::file_size(file)) +
+                  R"(,"attribution":"(c) someone","problem":null})");
 }
 
 TEST(MapLibrary, MissingOrUnreadableRowsFallBack) {
@@ -89,12 +92,13 @@ TEST(MapLibrary, MissingOrUnreadableRowsFallBack) {
 }
 
 // Bounds off the globe refuse the map with a sentence, rather than being listed as they are;
-// the globe's own edges are bounds like any other.
+// the globe's own edges are bounds like any other. The sentence reaches the user: the import
+// passes it on, and the list shows the map with it.
 TEST(MapLibrary, BoundsOffTheGlobeAreRefused) {
     const std::pair<std::string, bool> cases[] = {
-        {"1000,-95,3,4", false},   {"-180.5,0,1,1", false},   {"0,0,180.1,1", false},
-        {"0,-90.1,1,1", false},    {"0,0,1,91", false},       {"0,10,1,5", false},
-        {"-180,-90,180,90", true}, {"170,-10,-170,10", true},
+        {"1000,-95,3,4", false}, {"-180.0000001,0,0,1", false}, {"-180.5,0,1,1", false},
+        {"0,0,180.1,1", false},  {"0,-90.1,1,1", false},        {"0,0,1,91", false},
+        {"0,10,1,5", false},     {"-180,-90,180,90", true},     {"170,-10,-170,10", true},
     };
     vault::testing::TempFolder tmp;
     for (const auto& [bounds, usable] : cases) {
@@ -108,6 +112,20 @@ TEST(MapLibrary, BoundsOffTheGlobeAreRefused) {
                                           ") lie off the globe: longitudes go from -180 to 180 "
                                           "and latitudes from -90 to 90, south of north");
         }
+        Maps maps(tmp.path() / "maps");
+        fs::remove_all(maps.folder);
+        auto imported = import_mbtiles(maps, file);
+        EXPECT_EQ(imported.ok(), usable) << bounds;
+        if (!usable && !imported) {
+            EXPECT_EQ(imported.message(), "Not a usable MBTiles map: " + info.message());
+        }
+        const fs::path shown = tmp.path() / "shown";
+        fs::create_directories(shown);
+        fs::copy_file(file, shown / "listed.mbtiles", fs::copy_options::overwrite_existing);
+        const auto listed = list_map_folder(shown);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].problem,
+                  usable ? std::nullopt : std::optional<std::string>(info.message()));
     }
 }
 
@@ -210,7 +228,9 @@ TEST(MapLibrary, ImportCopiesUnderTheSlugAndRefusesATakenName) {
                "INSERT INTO metadata VALUES ('minzoom', 1);");
     auto refused = import_mbtiles(maps, unusable);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.message(), "Not a usable MBTiles map");
+    EXPECT_EQ(refused.message(),
+              "Not a usable MBTiles map: Invalid column type Integer at index: "
+              "1, name: value (expected Text)");
 }
 
 // A copy cut short (here by a file size limit, as a full disk would) is told naming the map
@@ -275,6 +295,122 @@ TEST(MapLibrary, DeleteRefusesWhatIsNotAMapFileName) {
     EXPECT_TRUE(maps.open_maps.empty());
     EXPECT_FALSE(fs::exists(tmp.path() / "a.mbtiles"));
     EXPECT_TRUE(fs::exists(tmp.path() / "keep.MBTILES"));
+}
+
+// Views that never end, as a map file may hold them: a recursive one that never yields a row, and
+// one that yields rows for ever.
+constexpr const char* kEndlessRows =
+    "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)";
+const std::string kEndlessTiles =
+    std::string("CREATE TABLE metadata (name TEXT, value TEXT); CREATE VIEW tiles AS ") +
+    kEndlessRows +
+    " SELECT n AS zoom_level, n AS tile_column, n AS tile_row, x'00' AS tile_data FROM r WHERE n "
+    "< 0;";
+const std::string kEndlessMetadata =
+    std::string(
+        "CREATE TABLE tiles (zoom_level, tile_column, tile_row, tile_data); CREATE VIEW "
+        "metadata AS ") +
+    kEndlessRows + " SELECT 'k' AS name, 'v' AS value FROM r WHERE n < 0;";
+const std::string kCountlessMetadata =
+    std::string(
+        "CREATE TABLE tiles (zoom_level, tile_column, tile_row, tile_data); CREATE VIEW "
+        "metadata AS ") +
+    kEndlessRows + " SELECT 'k' || n AS name, 'v' AS value FROM r;";
+
+MapLimits small_limits() {
+    MapLimits limits;
+    limits.steps = 2'000'000;
+    return limits;
+}
+
+// Each endless file is refused with a sentence by the reader, listed with it, left out of the
+// open maps beside a good one, and refused by the import with the same sentence.
+TEST(MapLibrary, AFileThatNeverEndsIsRefusedWithinTheLimits) {
+    const std::string too_long = map_too_long_text(small_limits());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {kEndlessTiles, too_long},
+        {kEndlessMetadata, too_long},
+        {kCountlessMetadata, "The map's metadata has more than 10000 rows"},
+    };
+    for (const auto& [schema, problem] : cases) {
+        vault::testing::TempFolder tmp;
+        const fs::path dir = tmp.path() / "maps";
+        fs::create_directory(dir);
+        write_mbtiles(dir / "good.mbtiles", {}, {{0, 0, 0, sql_blob("tile")}});
+        run_sqlite(tmp.path() / "endless.mbtiles", schema);
+        fs::copy_file(tmp.path() / "endless.mbtiles", dir / "endless.mbtiles");
+        set_modified(dir / "good.mbtiles", 100);
+
+        auto read = read_mbtiles_metadata(dir / "endless.mbtiles", small_limits());
+        ASSERT_FALSE(read) << schema;
+        EXPECT_EQ(read.message(), problem);
+        const auto listed = list_map_folder(dir, small_limits());
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[0].file, "endless.mbtiles");
+        EXPECT_EQ(listed[0].problem, problem);
+        EXPECT_EQ(listed[1].problem, std::nullopt);
+
+        Maps maps(dir);
+        maps.limits = small_limits();
+        ASSERT_TRUE(reload_maps(maps));
+        ASSERT_EQ(maps.open_maps.size(), 1u);
+        EXPECT_EQ(maps.open_maps[0].file, "good.mbtiles");
+
+        Maps other(tmp.path() / "other");
+        other.limits = small_limits();
+        EXPECT_EQ(import_mbtiles(other, tmp.path() / "endless.mbtiles").message(),
+                  "Not a usable MBTiles map: " + problem);
+        EXPECT_FALSE(fs::exists(other.folder / "endless.mbtiles"));
+    }
+}
+
+// The time bound holds on its own, on the library's clock: with steps to spare, a view that
+// never ends is cut once the clock has passed the limit.
+TEST(MapLibrary, AnEndlessViewIsCutWhenItsTimeIsUp) {
+    vault::testing::TempFolder tmp;
+    run_sqlite(tmp.path() / "endless.mbtiles", kEndlessTiles);
+    auto clock = std::make_shared<runtime::ManualClock>();
+    MapLimits limits;
+    limits.steps = UINT64_MAX;
+    limits.clock = clock;
+    auto reading = std::async(std::launch::async, [&] {
+        return read_mbtiles_metadata(tmp.path() / "endless.mbtiles", limits);
+    });
+    while (reading.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        clock->advance(std::chrono::seconds(1));
+    auto read = reading.get();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.message(), map_too_long_text(limits));
+}
+
+// A map whose tiles view turns endless after it was opened: the lookup that meets it is cut, the
+// other map still answers it, and that map serves nothing more until the maps are read again.
+TEST(MapLibrary, ATileLookupThatNeverEndsStopsThatMapOnly) {
+    vault::testing::TempFolder tmp;
+    const fs::path& dir = tmp.path();
+    write_mbtiles(dir / "good.mbtiles", {}, {{1, 1, 1, sql_blob("good")}});
+    run_sqlite(dir / "turns.mbtiles",
+               std::string("CREATE TABLE metadata (name TEXT, value TEXT);"
+                           "CREATE TABLE own (zoom_level, tile_column, tile_row, tile_data);"
+                           "INSERT INTO own VALUES (0, 0, 0, x'6f776e');"
+                           "CREATE VIEW tiles AS SELECT * FROM own UNION ALL SELECT * FROM (") +
+                   kEndlessRows + " SELECT n % 30, n % 7, n % 5, x'00' FROM r WHERE n < 0);");
+    set_modified(dir / "good.mbtiles", 100);
+    Maps maps(dir);
+    maps.limits = small_limits();
+    ASSERT_TRUE(reload_maps(maps));
+    ASSERT_EQ(maps.open_maps.size(), 2u);
+    ASSERT_EQ(maps.open_maps[0].file, "turns.mbtiles");
+    auto own = mbtiles_lookup(maps, 'v', 0, 0, 0);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->bytes, "own");
+    auto other = mbtiles_lookup(maps, 'v', 1, 1, 0);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->bytes, "good");
+    EXPECT_TRUE(maps.open_maps[0].stalled);
+    EXPECT_FALSE(mbtiles_lookup(maps, 'v', 0, 0, 0));
+    ASSERT_TRUE(reload_maps(maps));
+    EXPECT_TRUE(mbtiles_lookup(maps, 'v', 0, 0, 0));
 }
 
 }  // namespace

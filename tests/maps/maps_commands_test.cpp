@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
+#include "app/fake_shell.h"
 #include "maps/builds.h"
 #include "maps/library.h"
 #include "maps_fixture.h"
 #include "runtime/runtime.h"
+#include "setup/setup.h"
 #include "vault/temp_folder.h"
 
 namespace vantrel::maps {
@@ -47,7 +50,7 @@ TEST(MapCommands, ListCancelAndDeleteAnswerThePage) {
     EXPECT_EQ(c.call("map_list"),
               R"([{"file":"a.mbtiles","name":"A","bounds":null,"minZoom":0,"maxZoom":14,)"
               R"("format":"pbf","bytes":)" +
-                  std::to_string(size) + R"(,"attribution":"x"}])");
+                  std::to_string(size) + R"(,"attribution":"x","problem":null}])");
 
     EXPECT_EQ(c.call("map_cancel"), "null");
     EXPECT_TRUE(c.maps->cancel->load());
@@ -102,6 +105,38 @@ TEST(MapCommands, EstimateDownloadAndImportAnswerThePage) {
     for (const char* name : {"gone.pmtiles", "gone.mbtiles"})
         EXPECT_EQ(run("map_import", {{"path", (tmp.path() / name).string()}}),
                   "error: Couldn't read " + (tmp.path() / name).string() + ": it doesn't exist");
+}
+
+// A map file whose tiles are a view that never ends, in the maps folder at start: the start does
+// not wait for it, the good map beside it serves once the folder is read, and the list names the
+// endless one with its problem.
+TEST(MapCommands, TheStartNeverWaitsForAMap) {
+    vault::testing::TempFolder tmp;
+    const auto folder = tmp.path() / "maps";
+    std::filesystem::create_directory(folder);
+    write_mbtiles(folder / "good.mbtiles", {}, {{0, 0, 0, sql_blob("tile")}});
+    run_sqlite(folder / "endless.mbtiles",
+               "CREATE TABLE metadata (name TEXT, value TEXT); CREATE VIEW tiles AS WITH "
+               "RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n AS "
+               "zoom_level, n AS tile_column, n AS tile_row, x'00' AS tile_data FROM r WHERE n "
+               "< 0;");
+    auto shell = std::make_shared<app::FakeShell>(tmp.path());
+    auto built = setup::setup_app(shell, runtime::shared_runtime().executor());
+    ASSERT_TRUE(built) << built.message();
+    auto maps = built->app->states.get<Maps>();
+    ASSERT_NE(maps, nullptr);
+    const auto open_files = [&] {
+        std::lock_guard lock(maps->open_mutex);
+        std::vector<std::string> files;
+        for (const auto& m : maps->open_maps) files.push_back(m.file);
+        return files;
+    };
+    while (open_files().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(open_files(), std::vector<std::string>{"good.mbtiles"});
+    const auto listed = list_map_folder(folder);
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& info : listed)
+        EXPECT_EQ(info.problem.has_value(), info.file == "endless.mbtiles") << info.file;
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ int pmtiles(std::span<const std::string> args) {
 
 int run_maps(std::span<const std::string> args) {
     if (args.size() == 2 && args[0] == "list") {
-        std::printf("%s\n", map_infos_json(scan_map_folder(args[1])).text.c_str());
+        std::printf("%s\n", map_infos_json(list_map_folder(args[1])).text.c_str());
         return 0;
     }
     if (args.size() >= 3 && args[0] == "tile") {

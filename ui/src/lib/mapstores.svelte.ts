@@ -30,8 +30,8 @@ export class OfflineMapStore {
   list = $state<MapFile[]>([]);
   progress = $state<MapProgress | null>(null);
   busy = $state(false);
-  vector = $derived(this.list.some((m) => m.format === 'pbf'));
-  raster = $derived(this.list.some((m) => m.format !== 'pbf'));
+  vector = $derived(this.list.some((m) => !m.problem && m.format === 'pbf'));
+  raster = $derived(this.list.some((m) => !m.problem && m.format !== 'pbf'));
 
   constructor(private deps: { api: CoreApi; listen: Listen }) {}
 

@@ -54,6 +54,8 @@ export interface MapFile {
   format: string;
   bytes: number;
   attribution: string;
+  // Why the file in the maps folder can't be used; null for a usable map.
+  problem?: string | null;
 }
 
 // A shared waypoint, and the history's row of one.
