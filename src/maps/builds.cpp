@@ -47,9 +47,17 @@ runtime::Task<Result<std::pair<http::Client, std::string>>> map_builds_list(
     request.url = builds.service.builds_list;
     request.max_body = kMaxBuildsListBytes;
     request.cancel = std::move(cancel);
+    request.whole = builds.service.list_limit;
     auto outcome = co_await client.get(std::move(request));
     if (auto* fault = std::get_if<http::Fault>(&outcome)) {
         if (fault->cancelled) co_return fail("Cancelled");
+        if (fault->too_slow)
+            co_return fail(
+                fmt::format(
+                    "The list of map builds came too slowly: {} bytes in {} s", fault->received,
+                    std::chrono::duration_cast<std::chrono::seconds>(builds.service.list_limit)
+                        .count()),
+                fault->text);
         if (fault->too_large) co_return fail(kUnreadable, fault->text);
         co_return fail(fault->text);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "http/http.h"
 #include "maps/extract.h"
 #include "maps/library.h"
+#include "maps/pmtiles.h"
 #include "runtime/task.h"
 #include "util/result.h"
 
@@ -21,6 +23,9 @@ namespace vantrel::maps {
 struct MapBuildService {
     std::string builds_list = "https://build-metadata.protomaps.dev/builds.json";
     std::string archive_base = "https://build.protomaps.com";  // no trailing slash
+    // The list may take this long in all, as an archive read of a small range may: a server
+    // that sends a byte now and then never stalls, and is cut off here.
+    std::chrono::milliseconds list_limit = kReadLimitBase;
 };
 
 // The managed state "build": the archive address of the chosen build, set by the first

@@ -209,6 +209,12 @@ runtime::Task<Result<MapInfo>> plan_and_extract(Maps& maps, PmtilesSource source
     if (progress) progress("planning", 0, 0);
     const Bounds box =
         area.value_or(Bounds{archive->west, archive->south, archive->east, archive->north});
+    // The archive's own bounds are the area of a whole import: bounds off the globe would be
+    // cut to a strip of it, and most of the map left out without a word.
+    if (!area && !on_the_globe(box))
+        co_return fail(off_the_globe_text(
+            fmt::format("{},{},{},{}", bounds_number(box.west), bounds_number(box.south),
+                        bounds_number(box.east), bounds_number(box.north))));
     const std::uint8_t zoom = max_zoom.value_or(archive->max_zoom);
     auto planning = co_await pmtiles_directory_walk(archive, box, zoom, widen, *maps.cancel);
     VANTREL_CO_TRY_ASSIGN(plan, std::move(planning));

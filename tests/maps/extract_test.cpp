@@ -330,5 +330,44 @@ TEST(Extract, ImportRefusesOtherFiles) {
     }
 }
 
+// An archive whose header bounds lie off the globe: the import says so instead of storing the
+// strip of tiles the bounds would be cut to.
+TEST(Extract, AnImportOfBoundsOffTheGlobeSaysSo) {
+    vault::testing::TempFolder tmp;
+    testing::ArchiveLayout layout;
+    layout.tiles = "tile";
+    layout.root = {{0, 0, 4, 1}};
+    layout.bounds_e7[0] = 2'000'000'000;
+    layout.bounds_e7[1] = -950'000'000;
+    layout.bounds_e7[2] = 2'100'000'000;
+    layout.bounds_e7[3] = 950'000'000;
+    const auto path = tmp.path() / "odd.pmtiles";
+    std::ofstream(path, std::ios::binary) << testing::pmtiles_archive(layout);
+    Maps maps(tmp.path() / "maps");
+    auto info = runtime::block_on(map_import_run(maps, path, {}));
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.message(), off_the_globe_text("200,-95,210,95"));
+    EXPECT_FALSE(std::filesystem::exists(maps.folder / "odd.mbtiles"));
+}
+
+// A builds list that comes a byte at a time never stalls, and is cut off at its whole-time
+// bound with a sentence, as an archive read is.
+TEST(Extract, ATrickledBuildsListIsCutOffAtItsBound) {
+    sim::HttpSim server;
+    sim::HttpRoute list{200, R"([{"key":"b.pmtiles"}])"};
+    list.trickle = std::chrono::milliseconds(300);
+    server.set("/builds.json", list);
+    Maps maps("/nonexistent/maps");
+    MapBuildService service{server.base() + "/builds.json", server.base()};
+    service.list_limit = std::chrono::seconds(1);
+    MapDownloads builds(service);
+    auto estimate = runtime::block_on(map_estimate_run(maps, builds, Bounds{0, 0, 1, 1}, 0));
+    ASSERT_FALSE(estimate);
+    EXPECT_TRUE(estimate.message().starts_with("The list of map builds came too slowly: "))
+        << estimate.message();
+    EXPECT_TRUE(estimate.message().ends_with(" bytes in 1 s")) << estimate.message();
+    EXPECT_EQ(server.hits("/b.pmtiles"), 0);
+}
+
 }  // namespace
 }  // namespace vantrel::maps

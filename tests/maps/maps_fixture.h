@@ -131,6 +131,8 @@ struct ArchiveLayout {
     std::uint64_t tiles_at = 0;
     std::uint8_t tile_compression = 2;
     std::uint8_t max_zoom = 0;
+    // West, south, east and north in units of 1e-7 degree, as the header stores them.
+    std::int32_t bounds_e7[4] = {-1'800'000'000, -850'000'000, 1'800'000'000, 850'000'000};
 };
 
 inline std::string pmtiles_archive(const ArchiveLayout& a) {
@@ -151,10 +153,8 @@ inline std::string pmtiles_archive(const ArchiveLayout& a) {
     out[98] = static_cast<char>(a.tile_compression);
     out[99] = 1;  // vector tiles
     out[101] = static_cast<char>(a.max_zoom);
-    put(102, static_cast<std::uint32_t>(-1'800'000'000), 4);
-    put(106, static_cast<std::uint32_t>(-850'000'000), 4);
-    put(110, 1'800'000'000, 4);
-    put(114, 850'000'000, 4);
+    for (std::size_t i = 0; i < 4; ++i)
+        put(102 + 4 * i, static_cast<std::uint32_t>(a.bounds_e7[i]), 4);
     out += root + a.metadata + a.leaves;
     if (out.size() > tiles_at) ADD_FAILURE() << "the tile data would overlap the directories";
     out.resize(tiles_at, '\0');
