@@ -1,10 +1,14 @@
 #include "survey/survey_list.h"
 
+#include <algorithm>
+#include <span>
+
 #include "json/json_text.h"
 #include "store/records.h"
 #include "store/tracks.h"
 #include "survey/export.h"
 #include "util/text.h"
+#include "vault/files.h"
 
 namespace vantrel::survey {
 
@@ -33,9 +37,13 @@ Result<JsonText> surveys_list_json(zozi::Zozi& zozi) {
 Result<JsonText> survey_samples_json(zozi::Zozi& zozi, std::int64_t id) {
     auto store = VANTREL_TRY_VALUE(open_store(zozi));
     const auto samples = VANTREL_TRY_VALUE(store::load_survey_samples(*store, id));
+    // Past the bound, kMaxShownSamples evenly spaced over the survey, its first and last kept.
+    const std::size_t n = samples.size();
+    const std::size_t shown = std::min(n, kMaxShownSamples);
     JsonText out{"["};
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (i) out.text += ',';
+    for (std::size_t j = 0; j < shown; ++j) {
+        if (j) out.text += ',';
+        const std::size_t i = shown == n ? j : j * (n - 1) / (shown - 1);
         write_survey_sample(out.text, samples[i]);
     }
     out.text += ']';
@@ -66,6 +74,14 @@ Result<std::string> survey_export(zozi::Zozi& zozi, std::int64_t id, std::string
     if (format == "gpx") return export_gpx(*summary, samples, names);
     if (format == "kml") return export_kml(summary->name, samples, names);
     return fail(kUnknownFormatText);
+}
+
+Status survey_export_to_file(zozi::Zozi& zozi, std::int64_t id, std::string_view format,
+                             const std::filesystem::path& path) {
+    VANTREL_TRY(vault::check_chosen_path(path));
+    const std::string text = VANTREL_TRY_VALUE(survey_export(zozi, id, format));
+    return vault::save_users_file(
+        path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace vantrel::survey

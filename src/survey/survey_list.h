@@ -2,7 +2,9 @@
 // deleting, and the export of one survey as CSV, GPX or KML.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,7 +21,13 @@ inline constexpr char kUnknownFormatText[] = "Unknown format";
 
 // Newest start first.
 Result<JsonText> surveys_list_json(zozi::Zozi& zozi);
-// Oldest first; [] for an unknown id.
+// What the page is shown of a survey: a long one (five packets a second for hours) would pass
+// what one answer may carry. Past this many samples every k-th is shown, evenly over the whole
+// survey; the page tells the user so (the survey's summary counts them all), and the exports
+// hold every one.
+inline constexpr std::size_t kMaxShownSamples = 50'000;
+
+// Oldest first; [] for an unknown id; at most kMaxShownSamples, spread over the survey.
 Result<JsonText> survey_samples_json(zozi::Zozi& zozi, std::int64_t id);
 // The name trimmed; a blank one is kept blank.
 Status survey_rename(zozi::Zozi& zozi, std::int64_t id, std::string_view name);
@@ -27,5 +35,9 @@ Status survey_rename(zozi::Zozi& zozi, std::int64_t id, std::string_view name);
 Status survey_delete(SurveyState& surveys, zozi::Zozi& zozi, std::int64_t id);
 // "csv", "gpx" or "kml", compared exactly.
 Result<std::string> survey_export(zozi::Zozi& zozi, std::int64_t id, std::string_view format);
+// The export written to the file the user chose (its whole path), of any length: a document
+// never travels to the page and back.
+Status survey_export_to_file(zozi::Zozi& zozi, std::int64_t id, std::string_view format,
+                             const std::filesystem::path& path);
 
 }  // namespace vantrel::survey

@@ -245,9 +245,9 @@ TEST_F(SurveyCommands, SamplesFromHeardPacketsAndTheirExports) {
     EXPECT_TRUE(third.at("distance").is_null());
 
     const auto write = [&](const std::string& format) {
-        const Json text = Json::parse(run("survey_export", {{"id", id}, {"format", format}}));
         const auto path = folder.path() / ("survey." + format);
-        std::ofstream(path, std::ios::binary) << text.get<std::string>();
+        EXPECT_EQ(run("survey_export", {{"id", id}, {"format", format}, {"path", path.string()}}),
+                  "null");
         return path.string();
     };
     // The CSV reads back to the same samples.
@@ -281,8 +281,14 @@ TEST_F(SurveyCommands, SamplesFromHeardPacketsAndTheirExports) {
     EXPECT_TRUE(kml_ok) << marks;
     EXPECT_NE(marks.find("52.50000, 13.40000, HeardAnt"), std::string::npos) << marks;
 
-    EXPECT_EQ(run("survey_export", {{"id", id}, {"format", "CSV"}}), "error: Unknown format");
-    EXPECT_EQ(run("survey_export", {{"id", id + 100}, {"format", "csv"}}), "error: No such survey");
+    const std::string elsewhere = (folder.path() / "other.csv").string();
+    EXPECT_EQ(run("survey_export", {{"id", id}, {"format", "CSV"}, {"path", elsewhere}}),
+              "error: Unknown format");
+    EXPECT_EQ(run("survey_export", {{"id", id + 100}, {"format", "csv"}, {"path", elsewhere}}),
+              "error: No such survey");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    EXPECT_EQ(run("survey_export", {{"id", id}, {"format", "csv"}, {"path", "other.csv"}}),
+              "error: Couldn't save other.csv: give its whole path, starting with /");
 
     // Renaming, then deleting the running survey, which ends it first.
     std::string longest;
@@ -317,6 +323,43 @@ TEST_F(SurveyCommands, ASurveyEndsWhenItsStoreIsNoLongerOpen) {
     ASSERT_NE(zozi::open_radio_store(*history, 0x1234), nullptr);  // another radio's store
     hear(0, 1, 1.0f);
     EXPECT_EQ(run("survey_status"), R"({"active":null,"pingSecs":null,"pingsSent":0})");
+}
+
+// A wardrive of many hours: its GPX is far past what one answer may carry, and is written whole
+// to the chosen file, which other readers take; the page is shown the survey thinned evenly,
+// in an answer well within the bound, first and last sample kept.
+TEST_F(SurveyCommands, ALongSurveyExportsWholeAndIsShownThinned) {
+    begin();
+    auto store = zozi::current_store(*history);
+    ASSERT_NE(store, nullptr);
+    const std::int64_t id =
+        *store::insert_survey(*store, "wardrive", "Long drive", 1'700'000'000'000);
+    constexpr std::size_t kSamples = 90'001;
+    {
+        auto conn = store->lock();
+        ASSERT_TRUE(conn->run(
+            "INSERT INTO survey_samples(survey, time, from_node, snr, rssi, hops, lat, lon, alt, "
+            "accuracy, source, distance) WITH RECURSIVE r(i) AS (SELECT 0 UNION ALL SELECT i + 1 "
+            "FROM r WHERE i + 1 < ?2) SELECT ?1, 1700000000000 + i * 200, ?3, -5.25, -110, 2, "
+            "52.5 + i * 1e-6, 13.4, 40.5, 8, 'usb', 1234.5 FROM r",
+            id, static_cast<std::int64_t>(kSamples), node(0)));
+    }
+    const auto gpx = folder.path() / "long.gpx";
+    EXPECT_EQ(run("survey_export", {{"id", id}, {"format", "gpx"}, {"path", gpx.string()}}),
+              "null");
+    EXPECT_GT(std::filesystem::file_size(gpx), std::size_t{16} << 20);
+    const auto [count, counted] =
+        run_tool("xmllint --xpath 'count(//*[local-name()=\"trkpt\"])' " + gpx.string());
+    EXPECT_TRUE(counted) << count;
+    EXPECT_EQ(count, std::to_string(kSamples) + "\n");
+
+    const std::string shown = run("survey_samples", {{"id", id}});
+    EXPECT_LT(shown.size(), std::size_t{16} << 20);
+    const Json samples = Json::parse(shown);
+    ASSERT_EQ(samples.size(), kMaxShownSamples);
+    EXPECT_EQ(samples.front().at("time"), 1'700'000'000'000);
+    EXPECT_EQ(samples.back().at("time"), 1'700'000'000'000 + (kSamples - 1) * 200);
+    EXPECT_EQ(Json::parse(run("surveys_list"))[0].at("samples"), kSamples);
 }
 
 }  // namespace

@@ -72,10 +72,11 @@ void register_survey_commands(app::CommandTable& table) {
         State<SurveyState>{"s"}, State<zozi::Zozi>{"zozi"}, Arg<std::int64_t>{"id"});
     table.sync(
         "survey_export",
-        [](std::shared_ptr<zozi::Zozi> z, std::int64_t id, std::string format) {
-            return survey_export(*z, id, format);
+        [](std::shared_ptr<zozi::Zozi> z, std::int64_t id, std::string format, std::string path) {
+            return survey_export_to_file(*z, id, format, path);
         },
-        State<zozi::Zozi>{"zozi"}, Arg<std::int64_t>{"id"}, Arg<std::string>{"format"});
+        State<zozi::Zozi>{"zozi"}, Arg<std::int64_t>{"id"}, Arg<std::string>{"format"},
+        Arg<std::string>{"path"});
     table.sync(
         "position_stop_all",
         [](std::shared_ptr<PositionState> p, std::shared_ptr<SurveyState> s) {

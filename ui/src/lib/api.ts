@@ -364,7 +364,7 @@ export interface Commands {
   survey_samples: { args: { id: number }; answer: SurveySample[] };
   survey_rename: { args: { id: number; name: string }; answer: null };
   survey_delete: { args: { id: number }; answer: null };
-  survey_export: { args: { id: number; format: 'csv' | 'gpx' | 'kml' }; answer: string };
+  survey_export: { args: { id: number; format: 'csv' | 'gpx' | 'kml'; path: string }; answer: null };
   // the logbook
   logbook_add: { args: { lines: [string, string][] }; answer: null };
   logbook_status: { args: None; answer: LogbookStatus };
@@ -517,7 +517,7 @@ export function coreApi(raw: Invoke) {
     surveySamples: (id: number) => invoke('survey_samples', { id }),
     surveyRename: (id: number, name: string) => invoke('survey_rename', { id, name }),
     surveyDelete: (id: number) => invoke('survey_delete', { id }),
-    surveyExport: (id: number, format: 'csv' | 'gpx' | 'kml') => invoke('survey_export', { id, format }),
+    surveyExport: (id: number, format: 'csv' | 'gpx' | 'kml', path: string) => invoke('survey_export', { id, format, path }),
     // the logbook and diagnostics
     logbookAdd: (lines: [string, string][]) => invoke('logbook_add', { lines }),
     logbookStatus: () => invoke('logbook_status', {}),

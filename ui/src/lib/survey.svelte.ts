@@ -101,10 +101,16 @@ export class SurveyStore {
     await this.refresh();
   }
 
-  exportText(id: number, format: ExportFormat) {
-    return this.api.surveyExport(id, format);
+  // The core writes the document to the chosen file: a long survey's is larger than an answer
+  // may be.
+  exportTo(id: number, format: ExportFormat, path: string) {
+    return this.api.surveyExport(id, format, path);
   }
 }
+
+// The most samples the core shows of one survey (kMaxShownSamples): a longer survey comes
+// thinned evenly over its whole length, which the screen says; the saved files hold every one.
+export const SHOWN_SAMPLES_LIMIT = 50_000;
 
 // SNR bands, lowest first: a sample belongs to the last band whose lower bound it reaches.
 export const SNR_BANDS = [

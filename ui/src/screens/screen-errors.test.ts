@@ -8,7 +8,7 @@ const FAILURES: Record<string, string> = {
   script_logs: "The script's log couldn't be read.",
   traceroutes: "The stored routes couldn't be read.",
   survey_stop: 'The survey could not be stopped: the history is locked.',
-  save_text: "Couldn't write /home/me/ring.csv: the disk is full.",
+  survey_export: "Couldn't save /home/me/ring.csv: the disk is full.",
   node_action: 'Vantrel isn\'t connected to a radio',
 };
 const ring = { id: 4, kind: 'wardrive', name: 'Ring road', started: 1_700_000_000_000, ended: null, samples: 3, withPosition: 3 };
@@ -17,7 +17,6 @@ const answers: Record<string, unknown> = {
   scripts_status: [],
   surveys_list: [ring],
   survey_samples: [],
-  survey_export: 'time,node\n',
   position_status: { sources: [] },
   'plugin:dialog|save': '/home/me/ring.csv',
 };
@@ -73,7 +72,7 @@ describe('screens that read from the core', () => {
   // Actions whose failure the user would otherwise take for success: each says the core's sentence.
   it.each([
     ['Stop recording', 'survey_stop'],
-    ['CSV', 'save_text'],
+    ['CSV', 'survey_export'],
   ])("Survey says when %s fails", async (label, cmd) => {
     stores.radio.connected = true;
     stores.survey.status = { active: ring, pingSecs: null, pingsSent: 0 } as any;
