@@ -1,5 +1,6 @@
 #include "logbook/serial_monitor.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <span>
@@ -41,15 +42,14 @@ struct LineOutlet {
     }
     // The bytes of one line as text; the line buffer is emptied.
     void line(std::string& bytes, bool& cut) {
+        std::string text = utf8::decode_lossy(bytes);
+        while (!text.empty() && text.back() == '\r') text.pop_back();
+        if (cut) text += kLineCutText;
+        JsonText event = monitor_line_event(text);
         std::uint64_t left_out = 0;
-        const bool admitted = brake.admit(now(), left_out);
+        const bool admitted = brake.admit(now(), event.text.size(), left_out);
         tell_left_out(left_out);
-        if (admitted) {
-            std::string text = utf8::decode_lossy(bytes);
-            while (!text.empty() && text.back() == '\r') text.pop_back();
-            if (cut) text += kLineCutText;
-            emit(monitor_line_event(text));
-        }
+        if (admitted) emit(std::move(event));
         bytes.clear();
         cut = false;
     }
@@ -67,19 +67,24 @@ void stop_handle(std::unique_ptr<MonitorHandle>& handle) {
 
 std::string lines_left_out_text(std::uint64_t count) {
     return "[" + std::to_string(count) + (count == 1 ? " line" : " lines") +
-           " left out: more than " + std::to_string(kMonitorBurstLines) + " in " +
+           " left out: more than " + std::to_string(kMonitorBurstLines) + " lines or " +
+           std::to_string(kMonitorBurstBytes >> 10) + " KiB in " +
            std::to_string(kMonitorBurstWindow.count()) + " ms]";
 }
 
-bool LineBrake::admit(runtime::TimePoint now, std::uint64_t& left_out) {
+bool LineBrake::admit(runtime::TimePoint now, std::size_t bytes, std::uint64_t& left_out) {
     left_out = 0;
     if (!window_start_ || now - *window_start_ >= kMonitorBurstWindow) {
         window_start_ = now;
         in_window_ = 0;
+        bytes_in_window_ = 0;
         left_out = take_left_out();
     }
-    if (in_window_ < kMonitorBurstLines) {
+    const bool fits = in_window_ == 0 ||
+                      bytes <= kMonitorBurstBytes - std::min(bytes_in_window_, kMonitorBurstBytes);
+    if (in_window_ < kMonitorBurstLines && fits) {
         ++in_window_;
+        bytes_in_window_ += bytes;
         return true;
     }
     ++left_out_;

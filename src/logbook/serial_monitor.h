@@ -33,27 +33,32 @@ inline constexpr std::string_view kLineCutText = " [line cut: longer than 4096 b
 inline constexpr char kOwnRadioPortText[] =
     "Vantrel is connected to the radio on this port. Its console is already on the Log tab.";
 inline constexpr char kNotWatchingText[] = "Not watching a port";
-// A port that floods (a device printing bare newlines as fast as it can) would cost the page an
-// event per line: at most kMonitorBurstLines lines go on per kMonitorBurstWindow, and the rest
-// are counted and told in one line when the window ends or the port falls silent.
+// A port that floods (a device printing bare newlines, or long lines of control bytes that
+// grow sixfold as event text, as fast as it can) would cost the page an event per line: at most
+// kMonitorBurstLines lines and kMonitorBurstBytes bytes of event text go on per
+// kMonitorBurstWindow, and the rest are counted and told in one line when the window ends or the
+// port falls silent.
 inline constexpr std::size_t kMonitorBurstLines = 300;
+inline constexpr std::size_t kMonitorBurstBytes = 64 << 10;
 inline constexpr std::chrono::milliseconds kMonitorBurstWindow{100};
 
-// "[N lines left out: more than 300 in 100 ms]".
+// "[N lines left out: more than 300 lines or 64 KiB in 100 ms]".
 std::string lines_left_out_text(std::uint64_t count);
 
 // The brake on one port's lines; `now` is the clock's time of the line.
 class LineBrake {
   public:
-    // Whether the line goes on. A new window first hands back, in `left_out`, the count of the
-    // lines the last one held back (0 when none were).
-    bool admit(runtime::TimePoint now, std::uint64_t& left_out);
+    // Whether a line whose event text is `bytes` long goes on (the first of a window always
+    // does). A new window first hands back, in `left_out`, the count of the lines the last one
+    // held back (0 when none were).
+    bool admit(runtime::TimePoint now, std::size_t bytes, std::uint64_t& left_out);
     // The lines held back since the last summary, which this call resets.
     std::uint64_t take_left_out();
 
   private:
     std::optional<runtime::TimePoint> window_start_;
     std::size_t in_window_ = 0;
+    std::size_t bytes_in_window_ = 0;
     std::uint64_t left_out_ = 0;
 };
 

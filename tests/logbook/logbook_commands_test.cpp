@@ -182,7 +182,8 @@ TEST_F(LogbookCommands, MonitorBrakesAFlood) {
     auto pty = sim::PtyPair::open().value();
     ASSERT_EQ(start(pty.slave_path()), "null");
     ASSERT_TRUE(pty.write_master(testing::bytes_of(std::string(1000, '\n'))));
-    const std::string told = R"({"line":"[700 lines left out: more than 300 in 100 ms]"})";
+    const std::string told =
+        R"({"line":"[700 lines left out: more than 300 lines or 64 KiB in 100 ms]"})";
     // The manual clock stands still: the window can't end, so the 301st event is the count.
     auto events = monitor_events(301);
     ASSERT_EQ(events.size(), 301u);
@@ -194,7 +195,37 @@ TEST_F(LogbookCommands, MonitorBrakesAFlood) {
     events = monitor_events(602);
     ASSERT_EQ(events.size(), 602u);
     EXPECT_EQ(events[600], R"({"line":""})");
-    EXPECT_EQ(events.back(), R"({"line":"[2 lines left out: more than 300 in 100 ms]"})");
+    EXPECT_EQ(events.back(),
+              R"({"line":"[2 lines left out: more than 300 lines or 64 KiB in 100 ms]"})");
+}
+
+// Long lines of control bytes grow sixfold as event text: the brake counts their bytes too, so
+// a window lets through at most 64 KiB of them, and the rest are told as left out.
+TEST_F(LogbookCommands, MonitorBrakesAFloodOfLongLines) {
+    auto pty = sim::PtyPair::open().value();
+    ASSERT_EQ(start(pty.slave_path()), "null");
+    constexpr std::size_t kLines = 200;
+    std::string flood;
+    for (std::size_t i = 0; i < kLines; ++i) flood += std::string(4096, '\x01') + "\n";
+    ASSERT_TRUE(pty.write_master(testing::bytes_of(flood)));
+    // The manual clock stands still: one window, whose lines and counts add up to the flood.
+    const std::string told_prefix = R"({"line":"[)";
+    std::size_t lines = 0, told = 0, bytes = 0;
+    for (int i = 0; i < 1000 && lines + told < kLines; ++i) {
+        lines = told = bytes = 0;
+        for (const auto& e : monitor_events(1)) {
+            if (e.starts_with(told_prefix) && e.find(" left out: ") != std::string::npos) {
+                told += std::stoul(e.substr(told_prefix.size()));
+            } else {
+                ++lines;
+                bytes += e.size();
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(lines + told, kLines);
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(bytes, kMonitorBurstBytes);
 }
 
 // Through a flood that never pauses, each new window first tells what the last one left out.
@@ -202,14 +233,20 @@ TEST(MonitorBrake, EachWindowTellsWhatTheLastLeftOut) {
     LineBrake brake;
     const runtime::TimePoint t0{};
     std::uint64_t left_out = 99;
-    for (std::size_t i = 0; i < kMonitorBurstLines; ++i) ASSERT_TRUE(brake.admit(t0, left_out));
+    for (std::size_t i = 0; i < kMonitorBurstLines; ++i) ASSERT_TRUE(brake.admit(t0, 10, left_out));
     EXPECT_EQ(left_out, 0u);
-    EXPECT_FALSE(brake.admit(t0, left_out));
-    EXPECT_FALSE(brake.admit(t0 + 99ms, left_out));
-    EXPECT_TRUE(brake.admit(t0 + 100ms, left_out));
+    EXPECT_FALSE(brake.admit(t0, 10, left_out));
+    EXPECT_FALSE(brake.admit(t0 + 99ms, 10, left_out));
+    // The bytes of a window: a line that would pass them waits, the first of a window never.
+    EXPECT_TRUE(brake.admit(t0 + 100ms, kMonitorBurstBytes + 1, left_out));
     EXPECT_EQ(left_out, 2u);
-    EXPECT_EQ(brake.take_left_out(), 0u);
-    EXPECT_EQ(lines_left_out_text(1), "[1 line left out: more than 300 in 100 ms]");
+    EXPECT_FALSE(brake.admit(t0 + 100ms, 1, left_out));
+    EXPECT_TRUE(brake.admit(t0 + 200ms, kMonitorBurstBytes - 1, left_out));
+    EXPECT_EQ(left_out, 1u);
+    EXPECT_TRUE(brake.admit(t0 + 200ms, 1, left_out));
+    EXPECT_FALSE(brake.admit(t0 + 200ms, 1, left_out));
+    EXPECT_EQ(brake.take_left_out(), 1u);
+    EXPECT_EQ(lines_left_out_text(1), "[1 line left out: more than 300 lines or 64 KiB in 100 ms]");
 }
 
 // The radio's own port is refused by its name and by a link to it, as /dev/serial/by-id/...
