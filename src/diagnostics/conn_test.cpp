@@ -323,6 +323,10 @@ runtime::Task<Result<std::string>> connection_test(std::shared_ptr<zozi::Zozi> m
     if (plan.packets < 1 || plan.packets > kMaxTestPackets)
         co_return fail(fmt::format("Between 1 and {} test packets", kMaxTestPackets));
     VANTREL_CO_TRY(radio::one_node(plan.node));
+    // A test of the radio's own node would send nothing, yet its traceroute "answers" at once
+    // and the report would read that as a link between two radios.
+    const std::optional<std::uint32_t> own = co_await radio::session_own_node_num(session);
+    if (own && *own == plan.node) co_return fail(kOwnNodeTestText);
     // The packets' fates are read from their delivery records: without the history none
     // would be seen, however the radio answered.
     if (!zozi::current_store(*mesh->history))

@@ -26,6 +26,9 @@
 namespace vantrel::diagnostics {
 
 inline constexpr std::uint32_t kMaxTestPackets = 5;
+// A test of the connected radio itself is refused before anything is sent.
+inline constexpr char kOwnNodeTestText[] =
+    "That's this radio: pick another node to test the connection to";
 
 struct ConnTestPlan {
     std::uint32_t node = 0;

@@ -122,14 +122,16 @@ RadioPart radio_part(const radio::RadioInfo& picture) {
         const auto own = picture.nodes.find(r.num);
         if (own != picture.nodes.end() && own->second.user) {
             const proto::User& user = *own->second.user;
-            r.name = user.long_name;
+            r.name = fit_diag_text(user.long_name, kDiagMaxNameBytes);
             if (proto::hw_model_known(user.hw_model))
                 r.hwModel = std::string(proto::hw_model_name(user.hw_model).value_or(""));
             r.licensed = user.is_licensed;
-            if (!user.public_key.empty()) r.publicKey = base64_encode(user.public_key);
+            if (!user.public_key.empty())
+                r.publicKey = fit_diag_text(base64_encode(user.public_key), kDiagMaxWordBytes);
         }
     }
-    if (picture.metadata) r.firmware = picture.metadata->firmware_version;
+    if (picture.metadata)
+        r.firmware = fit_diag_text(picture.metadata->firmware_version, kDiagMaxWordBytes);
     for (const Config& section : picture.config) {
         if (const auto* device = std::get_if<Config::device>(&section.payload_variant)) {
             r.role = enum_name_up_to<Config::DeviceConfig::Role>(device->role, kLastRole);
@@ -148,7 +150,7 @@ RadioPart radio_part(const radio::RadioInfo& picture) {
             r.txEnabled = lora->tx_enabled;
         } else if (const auto* security = std::get_if<Config::security>(&section.payload_variant)) {
             if (r.publicKey.empty() && !security->public_key.empty())
-                r.publicKey = base64_encode(security->public_key);
+                r.publicKey = fit_diag_text(base64_encode(security->public_key), kDiagMaxWordBytes);
         }
     }
     r.nodeCount = picture.nodes.size();
@@ -163,7 +165,7 @@ std::vector<ChannelPart> channel_parts(const radio::RadioInfo& picture) {
         c.index = static_cast<std::uint32_t>(channel.index);
         c.role = enum_name_up_to<proto::Channel::Role>(channel.role, kLastChannelRole);
         if (channel.settings) {
-            c.name = channel.settings->name;
+            c.name = fit_diag_text(channel.settings->name, kDiagMaxChannelNameBytes);
             c.keyId = channel_key_id(channel.settings->psk);
         } else {
             c.keyId = channel_key_id({});
@@ -176,8 +178,10 @@ std::vector<ChannelPart> channel_parts(const radio::RadioInfo& picture) {
 AboutPart about_part(const NodeFacts& facts, std::uint32_t node) {
     AboutPart a;
     a.num = node;
-    a.name = nonempty_text(pointer(facts.node, "user", "longName"));
-    a.keyIHave = nonempty_text(pointer(facts.node, "user", "publicKey"));
+    a.name =
+        fit_diag_text(nonempty_text(pointer(facts.node, "user", "longName")), kDiagMaxNameBytes);
+    a.keyIHave =
+        fit_diag_text(nonempty_text(pointer(facts.node, "user", "publicKey")), kDiagMaxWordBytes);
     a.lastHeard = facts.last_heard;
     a.keyChanged = facts.key_changed;
     if (facts.node.is_object()) {
@@ -220,13 +224,21 @@ runtime::Task<Result<File>> build_diag_file(std::shared_ptr<radio::Session> sess
     for (const auto& record : deliveries) {
         if (record.to_node == 0xFFFFFFFFu) continue;
         SentOutcome outcome = sent_outcome(record);
+        if (outcome.code) outcome.code = fit_diag_text(*outcome.code, kDiagMaxWordBytes);
         file.sent.push_back(Sent{record.packet_id, record.time, record.pki,
                                  std::move(outcome.outcome), std::move(outcome.code)});
     }
     VANTREL_CO_TRY_ASSIGN(received, received_rows(*store, node, file.since));
     file.received = std::move(received);
+    // Oldest first: a node heard more often than the reader takes keeps its newest packets.
+    if (file.received.size() > kDiagMaxReceived)
+        file.received.erase(file.received.begin(),
+                            file.received.end() - static_cast<std::ptrdiff_t>(kDiagMaxReceived));
     VANTREL_CO_TRY_ASSIGN(listening, listening_rows(*store, file.since, clock_ms(*clock)));
     file.listening = std::move(listening);
+    if (file.listening.size() > kDiagMaxListening)
+        file.listening.erase(file.listening.begin(),
+                             file.listening.end() - static_cast<std::ptrdiff_t>(kDiagMaxListening));
 
     for (const Finding& f : radio_config_checks(radio_facts))
         file.checks.push_back(finding_tree(f));

@@ -1,5 +1,7 @@
 #include "diagnostics/diag_file.h"
 
+#include "util/utf8.h"
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -11,6 +13,16 @@
 #include "util/text.h"
 
 namespace vantrel::diagnostics {
+
+std::string fit_diag_text(std::string_view text, std::size_t max) {
+    std::string out = utf8::decode_lossy(text);
+    if (out.size() <= max) return out;
+    std::size_t end = max >= kDiagShortenedMark.size() ? max - kDiagShortenedMark.size() : 0;
+    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+    out.resize(end);
+    if (out.size() + kDiagShortenedMark.size() <= max) out += kDiagShortenedMark;
+    return out;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Writing

@@ -34,6 +34,12 @@ inline constexpr std::size_t kDiagMaxChecksBytes = std::size_t{1} << 20;  // the
 inline constexpr std::size_t kDiagMaxNameBytes = 39;
 inline constexpr std::size_t kDiagMaxChannelNameBytes = 11;
 inline constexpr std::size_t kDiagMaxWordBytes = 64;
+// A file the program writes is one it reads: a text from the radio past its bound (a firmware
+// that reports a 300-byte name) is written shortened, ending in this mark.
+inline constexpr std::string_view kDiagShortenedMark = "\u2026";
+// `text` as the reader will take it: invalid UTF-8 as U+FFFD, and at most `max` bytes, cut at a
+// character's edge and marked when it was longer.
+std::string fit_diag_text(std::string_view text, std::size_t max);
 
 struct RadioPart {
     std::uint32_t num = 0;

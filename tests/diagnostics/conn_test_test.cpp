@@ -364,6 +364,7 @@ TEST_F(ConnTest, RefusalsSendNothing) {
         {{.node = proto::kBroadcastNode, .packets = 1},
          "error: " + radio::one_node(proto::kBroadcastNode).message()},
         {{.node = 0, .packets = 1}, "error: " + radio::one_node(0).message()},
+        {{.node = own(), .packets = 1}, std::string("error: ") + kOwnNodeTestText},
         {{.node = node(0), .packets = 1, .channel = 9}, "error: No channel 9"},
         {{.node = node(0), .packets = 1, .channel = 0}, public_channel},  // the default key
         {{.node = node(0), .packets = 1, .channel = 7}, public_channel},  // disabled, no key

@@ -148,5 +148,37 @@ TEST(DiagExport, AboutPartOfAnUnknownOrOddNode) {
     EXPECT_EQ(about_part(facts, 0xB2).hopsAway, 0u);
 }
 
+// A radio may report texts longer than the file's reader takes (a 300-byte name, a long
+// firmware text, a wide channel name): the parts write them shortened and marked, cut at a
+// character's edge, so the exported file reads back.
+TEST(DiagExport, TextsPastTheReadersBoundsAreWrittenShortened) {
+    std::string wide;
+    for (int i = 0; i < 150; ++i) wide += "\u00e9";  // 300 bytes, two each
+    auto p = picture();
+    p.nodes[0xA1].user->long_name = wide;
+    p.metadata->firmware_version = std::string(300, 'f');
+    p.channels[2].settings->name = "A channel name far too wide";
+    NodeFacts facts;
+    facts.node = {
+        {"user", {{"longName", std::string(300, 'n')}, {"publicKey", std::string(90, 'k')}}}};
+    File file;
+    file.format = std::string(kDiagFormat);
+    file.version = kDiagVersion;
+    file.radio = radio_part(p);
+    file.channels = channel_parts(p);
+    file.about = about_part(facts, 0xB2);
+    auto read = diag_file_from_json(diag_file_to_json(file));
+    ASSERT_TRUE(read) << read.message();
+    EXPECT_EQ(*read, file);
+    const std::string mark(kDiagShortenedMark);
+    EXPECT_EQ(read->radio.name, wide.substr(0, 36) + mark);  // 18 whole characters and the mark
+    EXPECT_EQ(read->radio.firmware, std::string(kDiagMaxWordBytes - mark.size(), 'f') + mark);
+    EXPECT_EQ(read->channels[1].name, "A channe" + mark);
+    EXPECT_EQ(read->about->name, std::string(kDiagMaxNameBytes - mark.size(), 'n') + mark);
+    EXPECT_LE(read->about->keyIHave.size(), kDiagMaxWordBytes);
+    EXPECT_EQ(fit_diag_text("short", kDiagMaxNameBytes), "short");
+    EXPECT_EQ(fit_diag_text("a\xff", kDiagMaxNameBytes), "a\ufffd");
+}
+
 }  // namespace
 }  // namespace vantrel::diagnostics
