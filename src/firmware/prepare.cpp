@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "firmware/downloads.h"
+#include "firmware/uf2_image.h"
 #include "runtime/runtime.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -13,13 +14,13 @@ namespace vantrel::firmware {
 namespace {
 
 constexpr const char* kWhichFiles = "Vantrel can flash .bin, .uf2 and .zip firmware files";
-constexpr std::uint32_t kUf2Magic0 = 0x0A324655;
-constexpr std::uint32_t kUf2Magic1 = 0x9E5D5157;
 
-std::uint32_t le32(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 |
-           static_cast<std::uint32_t>(b[at + 3]) << 24;
+// A UF2 image from any source is whole, or refused before a road touches the radio.
+Result<PreparedImage> whole_uf2(Result<PreparedImage> prepared) {
+    if (prepared)
+        if (const auto* uf2 = std::get_if<Uf2Image>(&*prepared))
+            VANTREL_TRY(check_uf2_image(uf2->name, uf2->bytes));
+    return prepared;
 }
 
 Result<PreparedImage> from_file(const EventSink& sink, const FlashRequest& request,
@@ -27,12 +28,7 @@ Result<PreparedImage> from_file(const EventSink& sink, const FlashRequest& reque
     const std::string lower = fold_case(name);
     if (lower.size() < 4) return fail(kWhichFiles);
     const std::string_view ext = std::string_view(lower).substr(lower.size() - 4);
-    if (ext == ".uf2") {
-        if (content.size() < 512 || le32(content, 0) != kUf2Magic0 ||
-            le32(content, 4) != kUf2Magic1)
-            return fail(fmt::format("{} isn't a valid UF2 file", one_line(name)));
-        return PreparedImage{Uf2Image{name, std::move(content)}};
-    }
+    if (ext == ".uf2") return PreparedImage{Uf2Image{name, std::move(content)}};
     if (ext == ".bin") {
         if (content.empty() || content[0] != 0xE9)
             return fail(
@@ -95,8 +91,8 @@ runtime::Task<Result<PreparedImage>> prepare_firmware_image(const Firmware& fw,
     if (const auto* file = std::get_if<FileSource>(&request.source)) {
         auto read = co_await read_chosen_firmware(fw, file->path);
         VANTREL_CO_TRY_ASSIGN(bytes, std::move(read));
-        co_return from_file(sink, request, family, firmware_file_name(file->path),
-                            std::move(bytes));
+        co_return whole_uf2(
+            from_file(sink, request, family, firmware_file_name(file->path), std::move(bytes)));
     }
 
     const auto& version = std::get<ReleaseSource>(request.source).version;
@@ -109,7 +105,7 @@ runtime::Task<Result<PreparedImage>> prepare_firmware_image(const Firmware& fw,
         if (!uf2) co_return fail("This build has no UF2 file");
         auto got = co_await download_firmware_file(fw, version, *uf2, download_progress(sink));
         VANTREL_CO_TRY_ASSIGN(bytes, std::move(got));
-        co_return PreparedImage{Uf2Image{uf2->name, std::move(bytes)}};
+        co_return whole_uf2(PreparedImage{Uf2Image{uf2->name, std::move(bytes)}});
     }
 
     auto planned = esp32_image_plan(manifest, request.mode);

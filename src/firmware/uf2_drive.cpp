@@ -85,7 +85,7 @@ bool drive_refused(int err) {
 
 Error copy_failed(std::size_t written, std::size_t total, std::string_view cause) {
     return fail(fmt::format("Copy failed after {} of {} bytes: {}. {}", written, total, cause,
-                            kUf2RadioState));
+                            written == 0 ? kUf2NothingCopied : kUf2RadioState));
 }
 
 // The bytes a file of `size` takes on the drive at `root`, and the room for it there (the free
@@ -194,33 +194,45 @@ Result<Uf2Copied> uf2_copy(const EventSink& sink, const std::filesystem::path& d
     if (fd < 0) return uf2_write_error(drive_root, errno_text(-fd));
     const std::size_t total = bytes.size();
     const float whole = static_cast<float>(total == 0 ? 1 : total);
-    // Bytes the device has taken: each chunk is synced before it counts, so neither the
+    // The last block goes alone, once everything before it is on the device: the bootloader
+    // restarts only when it holds every block, so until that final sync neither a restart nor a
+    // pull can be mistaken for the other.
+    const std::size_t final_from = total - std::min(kUf2FinalBlockBytes, total);
+    // Bytes the device has taken: each piece is synced before it counts, so neither the
     // progress nor a failure's count includes what only reached the page cache.
     std::size_t written = 0;
     std::optional<WriteFault> fault;
-    bool last = false;
-    do {
-        const std::size_t chunk = std::min(kUf2CopyChunkBytes, total - written);
-        last = written + chunk >= total;
-        fault = write_fully(calls, fd, bytes.data() + written, chunk);
-        if (!fault) {
-            // The last sync takes the file's size to the device as well.
-            const int synced = last ? calls.sync_all(fd) : calls.sync_data(fd);
-            if (synced < 0) fault = WriteFault{-synced, errno_text(-synced)};
+    bool at_final_sync = false;
+    // Writes and syncs [written, end); whether it went.
+    const auto piece = [&](std::size_t end) {
+        fault = write_fully(calls, fd, bytes.data() + written, end - written);
+        if (fault) return false;
+        // The final sync takes the file's size to the device as well.
+        const bool final = end == total;
+        const int synced = final ? calls.sync_all(fd) : calls.sync_data(fd);
+        if (synced < 0) {
+            fault = WriteFault{-synced, errno_text(-synced)};
+            at_final_sync = final;
+            return false;
         }
-        if (fault) break;
-        written += chunk;
-        if (chunk > 0)
+        written = end;
+        return true;
+    };
+    for (;;) {
+        const std::size_t chunk_end = std::min(written + kUf2CopyChunkBytes, total);
+        const std::size_t start = written;
+        if (chunk_end == total && final_from > written && !piece(final_from)) break;
+        if (!piece(chunk_end)) break;
+        if (chunk_end > start)
             flash_progress(sink, "write", "Copying firmware",
                            static_cast<float>(written) * 100.0f / whole);
-    } while (!last);
+        if (chunk_end == total) break;
+    }
     (void)calls.close(fd);
     if (!fault) return Uf2Copied{};
-    if (last && !drive_refused(fault->err)) {
-        uf2_drive_log.info(
-            "the final write or sync failed ({}); looking whether the drive went "
-            "away",
-            fault->cause);
+    if (at_final_sync && !drive_refused(fault->err)) {
+        uf2_drive_log.info("the final sync failed ({}); looking whether the drive went away",
+                           fault->cause);
         return Uf2Copied{fault->cause};
     }
     return copy_failed(written, total, fault->cause);

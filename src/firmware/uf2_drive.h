@@ -77,6 +77,7 @@ runtime::Task<std::optional<discovery::Uf2Drive>> wait_for_new_uf2_drive(const D
 runtime::Task<Result<std::string>> mount_uf2_drive(const DriveEnv& env, std::string block_device);
 
 inline constexpr std::size_t kUf2CopyChunkBytes = 65536;
+inline constexpr std::size_t kUf2FinalBlockBytes = 512;  // written and synced alone, at the end
 
 // What a failed copy has left on the radio, said after the copy's own error.
 inline constexpr std::string_view kUf2RadioState =
@@ -84,22 +85,30 @@ inline constexpr std::string_view kUf2RadioState =
     "again (press RESET twice quickly, or hold BOOTSEL while plugging it in) and copy the "
     "firmware again.";
 
+// What a copy that failed before the device took a byte has left: nothing.
+inline constexpr std::string_view kUf2NothingCopied =
+    "Nothing reached the radio, so its firmware is as it was. To try again, open its drive if "
+    "it has closed (press RESET twice quickly, or hold BOOTSEL while plugging it in) and start "
+    "the flash again.";
+
 // "Couldn't write to the radio's drive at {drive}: {cause}".
 Error uf2_write_error(const std::filesystem::path& drive, std::string_view cause);
 
-// How a copy that wrote every byte ended.
+// How a copy that handed every byte over ended.
 struct Uf2Copied {
-    // The chunk holding the last byte, or its sync, failed with this cause, as it does when the
-    // radio restarts the moment the image lands and as it does when the cable is pulled: the
-    // copy is done only if the drive then leaves the listing. None: the device holds it all.
+    // The final sync, of the last block alone, failed with this cause, as it does when the radio
+    // restarts the moment the image lands and as it does when the cable is pulled then: the copy
+    // is done only if the drive then leaves the listing. None: the device holds it all.
     std::optional<std::string> final_fault;
 };
 
 // Writes `bytes` as `file_name` in `drive_root` in 65,536-byte chunks, each synced to the
 // device before its "write" event, so the progress and the count of a failure are what the
-// device holds. Blocking. A drive without room for the image is refused before anything is
-// written. A full, read-only or size-limited drive fails wherever it fails; another error in
-// the last chunk is handed back as its final fault. The name must be one plain path component.
+// device holds; the last 512-byte block is written and synced on its own after the rest.
+// Blocking. A drive without room for the image is refused before anything is written. A failed
+// write fails wherever it happens, and so does a full, read-only or size-limited drive; another
+// error at the final sync is handed back as its final fault. The name must be one plain path
+// component.
 Result<Uf2Copied> uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
                            std::string_view file_name, const Bytes& bytes,
                            const DriveFileCalls& calls = {});

@@ -19,16 +19,6 @@ const log::Target uf2_copy_log{"vantrel_zozi_lib::uf2"};
 
 using discovery::PortEntry;
 
-constexpr std::uint32_t kUf2MagicStart0 = 0x0A324655;
-constexpr std::uint32_t kUf2MagicStart1 = 0x9E5D5157;
-constexpr std::uint32_t kUf2FamilyIdFlag = 0x2000;
-constexpr std::size_t kUf2BlockBytes = 512;
-
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
-
 proto::AdminMessage enter_dfu_request() {
     proto::AdminMessage m;
     m.payload_variant.emplace<proto::AdminMessage::enter_dfu_mode_request>(true);
@@ -169,18 +159,28 @@ runtime::Task<Result<FlashOutcome>> write_drive(const Uf2RoadEnv& env, discovery
         co_return fail("Couldn't copy the firmware: the copy task failed", e.what());
     }
     VANTREL_CO_TRY_ASSIGN(copy, std::move(*copied));
-    if (copy.final_fault) {
-        // A radio that restarts as its image lands takes its drive away; a pulled cable looks
-        // the same at this point, but a drive still there did not restart.
-        auto leaving = drive_leaves(env.drives, drive.key, root);
-        if (!co_await std::move(leaving))
+    // A bootloader that holds every block restarts and takes its drive away. A drive still
+    // there did not restart: after a clean copy it refused the image, after a failed final
+    // sync it never got the last block. A pulled cable looks like a restart here, but only for
+    // the last block's sync.
+    progress(env, "verify", "Waiting for the radio to close its drive and restart (a few seconds)");
+    auto leaving = drive_leaves(env.drives, drive.key, root);
+    if (!co_await std::move(leaving)) {
+        if (copy.final_fault)
             co_return fail(fmt::format(
                 "The end of the copy failed ({}) and the radio's drive is still there, so the "
-                "copy may not have finished. {}",
-                *copy.final_fault, kUf2RadioState));
-        uf2_copy_log.info("drive went away during the final write ({}); treating as done",
-                          *copy.final_fault);
+                "radio didn't take the new firmware. Its bootloader is intact and its drive is "
+                "still open: start the flash again.",
+                *copy.final_fault));
+        co_return fail(
+            "The firmware was copied, but the radio's drive is still there, so the radio may not "
+            "have taken it (a bootloader passes over a firmware for another board). Its "
+            "bootloader is intact and its drive is still open: check that the firmware is for "
+            "this board, then start the flash again.");
     }
+    if (copy.final_fault)
+        uf2_copy_log.info("drive went away during the final sync ({}); treating as done",
+                          *copy.final_fault);
     progress(env, "reboot", "Firmware copied. The radio is restarting.");
 
     FlashOutcome outcome;
@@ -211,24 +211,6 @@ runtime::Task<Result<FlashOutcome>> write_drive(const Uf2RoadEnv& env, discovery
 }
 
 }  // namespace
-
-ChipFamily uf2_image_family(std::span<const std::uint8_t> image) {
-    if (image.size() < kUf2BlockBytes || le32(image, 0) != kUf2MagicStart0 ||
-        le32(image, 4) != kUf2MagicStart1 || (le32(image, 8) & kUf2FamilyIdFlag) == 0)
-        return ChipFamily::unknown;
-    switch (le32(image, 28)) {
-        case 0xADA52840:
-            return ChipFamily::nrf52;
-        case 0xE48BFF56:
-        case 0xE48BFF57:
-        case 0xE48BFF59:
-        case 0xE48BFF5A:
-        case 0xE48BFF5B:
-            return ChipFamily::rp2040;
-        default:
-            return ChipFamily::unknown;
-    }
-}
 
 runtime::Task<Status> usb_reset_touch(const Uf2RoadEnv& env, std::string port) {
     platform::OpenedPort opened;

@@ -16,6 +16,7 @@
 #include "firmware/install_mode.h"
 #include "firmware/prepared_image.h"
 #include "firmware/uf2_drive.h"
+#include "firmware/uf2_image.h"
 #include "firmware/usb_search.h"
 #include "platform/serial_port.h"
 #include "runtime/event_sink.h"
@@ -26,11 +27,6 @@ struct Radio;
 }
 
 namespace vantrel::firmware {
-
-// The family a UF2 image names in its first block: Nrf52 for 0xADA52840; Rp2040 for the
-// RP2040 and RP2350 ids (0xE48BFF56, 57, 59, 5A and 5B); Unknown otherwise, and for an image
-// whose first block is not a UF2 block carrying a family id.
-ChipFamily uf2_image_family(std::span<const std::uint8_t> image);
 
 struct Uf2Timing {
     runtime::Duration drive_wait = 15s;      // after the radio was asked, and after the touch

@@ -93,7 +93,8 @@ TEST_F(FlashJob, AnEsp32ImageForAUf2DriveEndsBeforeTheRadioIsTouched) {
     EXPECT_TRUE(disco->held.empty());
 }
 
-// A UF2 file for a UF2 drive of the device list goes through the job to the drive's folder.
+// A UF2 file for a UF2 drive of the device list goes through the job to the drive's folder; the
+// drive leaves once it holds the whole image, as its bootloader restarts then.
 TEST_F(FlashJob, AUf2FileForAUf2DriveIsCopiedToTheDrive) {
     const auto drive_dir = temp.path() / "RAK4631";
     std::filesystem::create_directories(drive_dir);
@@ -103,13 +104,18 @@ TEST_F(FlashJob, AUf2FileForAUf2DriveIsCopiedToTheDrive) {
     for (std::size_t at = 0; at < image.size(); at += 512) {
         vantrel::testing::put32(image, at, 0x0A324655);
         vantrel::testing::put32(image, at + 4, 0x9E5D5157);
-        vantrel::testing::put32(image, at + 8, 0x2000);       // the family id is given
+        vantrel::testing::put32(image, at + 8, 0x2000);  // the family id is given
+        vantrel::testing::put32(image, at + 20, static_cast<std::uint32_t>(at / 512));
+        vantrel::testing::put32(image, at + 24, 2);
         vantrel::testing::put32(image, at + 28, 0xADA52840);  // nRF52840
         vantrel::testing::put32(image, at + 508, 0x0AB16F30);
     }
     const auto file = write_file("firmware-rak4631-2.7.15.uf2", image);
     Uf2RoadEnv uf2;
     uf2.drives.list_drives = [drive_dir] {
+        std::error_code ec;
+        if (std::filesystem::file_size(drive_dir / "firmware-rak4631-2.7.15.uf2", ec) == 1024)
+            return std::vector<discovery::Uf2Drive>{};
         return discovery::scan_uf2_drives(
             std::vector<platform::MountedVolume>{{drive_dir.string(), "/dev/sdz1"}});
     };

@@ -15,11 +15,23 @@ namespace {
 
 using runtime::block_on;
 
-std::string uf2_block(std::size_t size) {
-    std::string b(size, '\0');
-    const unsigned char magic[8] = {0x55, 0x46, 0x32, 0x0A, 0x57, 0x51, 0x5D, 0x9E};
-    for (int i = 0; i < 8 && static_cast<std::size_t>(i) < size; ++i)
-        b[i] = static_cast<char>(magic[i]);
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// A UF2 image of `count` blocks, each numbered in turn and announcing `count`, for the nRF52840.
+std::string uf2_file(std::uint32_t count) {
+    std::string b(std::size_t{count} * 512, '\0');
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t at = std::size_t{i} * 512;
+        put32(b, at, 0x0A324655);
+        put32(b, at + 4, 0x9E5D5157);
+        put32(b, at + 8, 0x2000);
+        put32(b, at + 20, i);
+        put32(b, at + 24, count);
+        put32(b, at + 28, 0xADA52840);
+        put32(b, at + 508, 0x0AB16F30);
+    }
     return b;
 }
 
@@ -50,8 +62,8 @@ class Prepare : public testing::FirmwareTest {
 
 TEST_F(Prepare, ChosenFiles) {
     const auto dir = temp.path();
-    write_file(dir / "ok.UF2", uf2_block(512));
-    write_file(dir / "short.uf2", uf2_block(511));
+    write_file(dir / "ok.UF2", uf2_file(1));
+    write_file(dir / "short.uf2", uf2_file(1).substr(0, 511));
     write_file(dir / "App.Bin", "\xE9rest");
     write_file(dir / "x.FACTORY.bin",
                "\xE9"
@@ -110,6 +122,60 @@ TEST_F(Prepare, ChosenFiles) {
     EXPECT_EQ(firmware_file_name("/a/\xff.bin"), "\xef\xbf\xbd.bin");
 }
 
+// A bootloader restarts only once it holds every block an image announces: a file cut short,
+// or one whose blocks don't fit together, is refused before anything touches the radio, from a
+// chosen file, a release and a release archive alike.
+TEST_F(Prepare, RefusesAUf2ImageThatIsNotWhole) {
+    const std::string whole = uf2_file(4);
+    std::string missing = whole, counts = whole, families = whole, foreign = whole;
+    put32(missing, 3 * 512 + 20, 1);  // two blocks numbered 1, none 3
+    put32(counts, 2 * 512 + 24, 5);
+    put32(families, 1 * 512 + 28, 0xE48BFF59);
+    put32(foreign, 2 * 512 + 508, 0);
+    std::string huge = uf2_file(1);
+    put32(huge, 24, 0xFFFFFFFF);
+    const std::string cut = "Nothing was written.";
+    struct Case {
+        std::string content, want;
+    };
+    const std::vector<Case> cases = {
+        {whole, "uf2 x.uf2 2048"},
+        {whole.substr(0, 1500),
+         "x.uf2 is cut short or damaged: its first block announces 4 blocks (2048 bytes), but the "
+         "file holds 1500 bytes. " +
+             cut},
+        {whole.substr(0, 1024),
+         "x.uf2 is cut short or damaged: its first block announces 4 blocks (2048 bytes), but the "
+         "file holds 1024 bytes. " +
+             cut},
+        {whole + uf2_file(1),
+         "x.uf2 is cut short or damaged: its first block announces 4 blocks (2048 bytes), but the "
+         "file holds 2560 bytes. " +
+             cut},
+        {huge,
+         "x.uf2 is cut short or damaged: its first block announces 4294967295 blocks "
+         "(2199023255040 bytes), but the file holds 512 bytes. " +
+             cut},
+        {missing, "x.uf2 is damaged: its blocks aren't numbered 0 to 3 once each. " + cut},
+        {counts,
+         "x.uf2 is damaged: its blocks disagree on how many blocks it has (4 and 5). " + cut},
+        {families, "x.uf2 mixes blocks for different chips. " + cut},
+        {foreign, "x.uf2 is damaged: its block 2 isn't a UF2 block. " + cut},
+    };
+    for (const auto& c : cases) {
+        write_file(temp.path() / "x.uf2", c.content);
+        EXPECT_EQ(run(file((temp.path() / "x.uf2").string())), c.want);
+    }
+
+    server.set("/fw/2.7.0/firmware-rak-2.7.0.mt.json",
+               {200, R"({"version":"2.7.0","mcu":"nrf52840","files":[{"name":"f.uf2"}]})"});
+    server.set("/fw/2.7.0/f.uf2", {200, whole.substr(0, 1024)});
+    EXPECT_EQ(run(release("rak"), ChipFamily::nrf52),
+              "f.uf2 is cut short or damaged: its first block announces 4 blocks (2048 bytes), "
+              "but the file holds 1024 bytes. " +
+                  cut);
+}
+
 TEST_F(Prepare, Releases) {
     EXPECT_EQ(run(release(std::nullopt)), "Choose which board this is first");
     EXPECT_EQ(server.total_hits(), 0);
@@ -120,7 +186,7 @@ TEST_F(Prepare, Releases) {
                       ota =
                           "\xE9"
                           "ota",
-                      uf2 = uf2_block(1024);
+                      uf2 = uf2_file(2);
     auto md5 = [](const std::string& s) {
         return firmware_md5_hex(
             std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));

@@ -96,41 +96,67 @@ TEST_F(Uf2CopyTest, AFailureBeforeTheLastChunkCountsTheChunksDone) {
     EXPECT_EQ(taken().size(), 1u);
 }
 
-// Every chunk is synced before it counts: a drive pulled mid-copy shows its loss at the sync,
-// and the count of a failure is what the device took. An error in the last chunk, or its sync,
-// may be the radio restarting: it comes back as the final fault for the road to judge. A drive
-// that is full, read-only or refuses the size fails wherever it fails.
-TEST_F(Uf2CopyTest, EachChunkIsSyncedAndOnlyAnErrorAtTheEndIsLeftToJudge) {
+// Every piece is synced before it counts: a drive pulled mid-copy shows its loss at the sync,
+// and the count of a failure is what the device took. The last 512-byte block goes alone, after
+// everything before it is on the device: a bootloader restarts only once it holds every block,
+// so only an error at that final sync may be the radio restarting, and it comes back as the
+// final fault for the road to judge. A failed write never handed its bytes over; a drive that is
+// full, read-only or refuses the size said no: those fail wherever they happen.
+TEST_F(Uf2CopyTest, EachPieceIsSyncedAndOnlyTheFinalSyncIsLeftToJudge) {
     const std::string state = " " + std::string(kUf2RadioState);
     struct Case {
-        std::optional<std::size_t> write_of, sync_of;
+        std::optional<std::size_t> write_of, sync_of;  // pieces counted from 0
         int error;
         std::string failure;                     // "" when the copy ends
         std::optional<std::string> final_fault;  // when it ends
-        std::size_t events;
+        std::size_t events, syncs;
     };
-    // 1,400,320 bytes: 22 chunks, the last one of 24,064.
+    // 1,400,320 bytes: 22 chunks, the last one of 24,064 written as 23,552 bytes and then the
+    // final block: 23 pieces.
     const std::vector<Case> cases = {
-        {std::nullopt, std::nullopt, 0, "", std::nullopt, 22},
-        {std::nullopt, 21, EIO, "", "Input/output error", 21},
-        {21, std::nullopt, EIO, "", "Input/output error", 21},
+        {std::nullopt, std::nullopt, 0, "", std::nullopt, 22, 23},
+        {std::nullopt, 22, EIO, "", "Input/output error", 21, 22},
+        {21,
+         std::nullopt,
+         EIO,
+         "Copy failed after 1376256 of 1400320 bytes: Input/output error." + state,
+         {},
+         21,
+         21},
+        {22,
+         std::nullopt,
+         EIO,
+         "Copy failed after 1399808 of 1400320 bytes: Input/output error." + state,
+         {},
+         21,
+         22},
+        {std::nullopt,
+         21,
+         EIO,
+         "Copy failed after 1376256 of 1400320 bytes: Input/output error." + state,
+         {},
+         21,
+         21},
         {std::nullopt,
          8,
          EIO,
          "Copy failed after 524288 of 1400320 bytes: Input/output error." + state,
          {},
+         8,
          8},
         {std::nullopt,
-         21,
+         22,
          ENOSPC,
-         "Copy failed after 1376256 of 1400320 bytes: No space left on device." + state,
+         "Copy failed after 1399808 of 1400320 bytes: No space left on device." + state,
          {},
-         21},
+         21,
+         22},
         {21,
          std::nullopt,
          EROFS,
          "Copy failed after 1376256 of 1400320 bytes: Read-only file system." + state,
          {},
+         21,
          21},
     };
     for (const auto& c : cases) {
@@ -149,15 +175,39 @@ TEST_F(Uf2CopyTest, EachChunkIsSyncedAndOnlyAnErrorAtTheEndIsLeftToJudge) {
             EXPECT_EQ(copied.message(), c.failure);
         }
         EXPECT_EQ(taken().size(), c.events);
-        EXPECT_EQ(faulty.syncs, c.events);
+        EXPECT_EQ(faulty.syncs, c.syncs);
     }
+    // The final block alone: the write before it ends 512 bytes short of the end.
+    FaultyDrive sizes;
+    std::vector<std::size_t> written;
+    DriveFileCalls calls = sizes.calls();
+    calls.write = [&written, inner = calls.write](int fd, const std::uint8_t* data,
+                                                  std::size_t size) {
+        written.push_back(size);
+        return inner(fd, data, size);
+    };
+    ASSERT_TRUE(uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(66048), calls).ok());
+    EXPECT_EQ(written, (std::vector<std::size_t>{65536, 512}));
+    written.clear();
+    ASSERT_TRUE(uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(512), calls).ok());
+    EXPECT_EQ(written, (std::vector<std::size_t>{512}));
+}
+
+// Nothing the device took: the radio's firmware is as it was, and the sentence says so.
+TEST_F(Uf2CopyTest, AFailureBeforeAnyByteSaysNothingReachedTheRadio) {
+    FaultyDrive faulty;
+    faulty.fail_sync_of = 0;
+    const auto copied =
+        uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(150000), faulty.calls());
+    EXPECT_EQ(copied.message(), "Copy failed after 0 of 150000 bytes: Input/output error. " +
+                                    std::string(kUf2NothingCopied));
 }
 
 TEST_F(Uf2CopyTest, AFullDriveFailsEvenInTheLastChunk) {
     fs::create_symlink("/dev/full", drive() / "firmware.uf2");
     EXPECT_EQ(uf2_copy(sink(), drive(), "firmware.uf2", pattern_bytes(65536)).message(),
               "Copy failed after 0 of 65536 bytes: No space left on device. " +
-                  std::string(kUf2RadioState));
+                  std::string(kUf2NothingCopied));
     fs::remove(drive() / "firmware.uf2");
 
     // The file size limit fails the last chunk: the drive said no, it didn't go away.

@@ -24,13 +24,15 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// Two 512-byte UF2 blocks; the family id flag and id in the first one when given.
+// Two 512-byte UF2 blocks, numbered 0 and 1 of 2; the family id flag and id when given.
 Bytes uf2_image(std::optional<std::uint32_t> family) {
     Bytes b(1024, 0);
     for (std::size_t block = 0; block < 2; ++block) {
         put32(b, block * 512, 0x0A324655);
         put32(b, block * 512 + 4, 0x9E5D5157);
         put32(b, block * 512 + 8, family ? 0x2000 : 0);
+        put32(b, block * 512 + 20, static_cast<std::uint32_t>(block));
+        put32(b, block * 512 + 24, 2);
         put32(b, block * 512 + 28, family.value_or(0));
         put32(b, block * 512 + 508, 0x0AB16F30);
     }
@@ -65,13 +67,15 @@ speed_t speed_of(const sim::PtyPair& pty) {
 
 // The road against a radio on a real pty: its drive is a folder that the listing shows once the
 // bootloader has opened it, here when the radio was asked (`opens_on_request`), when the port
-// was touched at 1200 baud, or when the test says so.
+// was touched at 1200 baud, or when the test says so; it leaves the listing once the file on it
+// holds the whole image, as a bootloader restarts then (unless it `keeps_drive`).
 struct Uf2RoadTest : RoadRig {
     vault::testing::TempFolder folder;
     sim::PtyPair pty = std::move(sim::PtyPair::open().value());
     fs::path drive_dir = folder.path() / "RAK4631";
     bool drive_shown = false;
-    bool drive_gone = false;  // the drive left the listing
+    bool drive_gone = false;   // the drive left the listing
+    bool keeps_drive = false;  // the bootloader doesn't restart on a whole image
     bool opens_on_request = false;
     std::optional<runtime::Duration> shown_by_hand_at;
     std::vector<discovery::PortEntry> adapters_before;  // listed until the copy
@@ -86,6 +90,8 @@ struct Uf2RoadTest : RoadRig {
     std::shared_ptr<discovery::Discovery> disc = std::make_shared<discovery::Discovery>();
 
     void SetUp() override { fs::create_directory(drive_dir); }
+    static constexpr const char* kWatch =
+        "verify: Waiting for the radio to close its drive and restart (a few seconds)";
 
     void show_drive() {
         if (drive_shown) return;
@@ -102,7 +108,11 @@ struct Uf2RoadTest : RoadRig {
         e.drives.list_drives = [this] {
             if (speed_of(pty) == B1200) show_drive();
             if (shown_by_hand_at && clock->now() - t0 >= *shown_by_hand_at) show_drive();
-            if (drive_gone) return std::vector<discovery::Uf2Drive>{};
+            std::error_code ec;
+            const bool whole =
+                fs::file_size(drive_dir / "firmware.uf2", ec) == uf2_image(kNrf52Family).size();
+            if (drive_gone || (whole && !ec && !keeps_drive))
+                return std::vector<discovery::Uf2Drive>{};
             return discovery::scan_uf2_drives(
                 std::vector<platform::MountedVolume>{{drive_dir.string(), "/dev/sdz1"}});
         };
@@ -214,6 +224,7 @@ TEST_F(Uf2RoadTest, ARadioThatDoesNotAnswerIsTouchedAt1200BaudAndItsDriveWritten
                            "0 bootloader: Asking the radio to open its update drive",
                            "0 bootloader: Trying the USB reset trick (1200 baud)",
                            "500 write: Copying firmware.uf2 to the radio",
+                           "500 " + std::string(kWatch),
                            "500 reboot: Firmware copied. The radio is restarting.",
                        }));
     const Bytes image = uf2_image(kNrf52Family);
@@ -257,6 +268,7 @@ TEST_F(Uf2RoadTest, ARadioThatOpensItsDriveWhenAskedIsNotTouched) {
     EXPECT_EQ(steps(), (std::vector<std::string>{
                            "0 bootloader: Asking the radio to open its update drive",
                            "0 write: Copying firmware.uf2 to the radio",
+                           "0 " + std::string(kWatch),
                            "0 reboot: Firmware copied. The radio is restarting.",
                        }));
 }
@@ -286,6 +298,7 @@ TEST_F(Uf2RoadTest, TheConnectedRadioIsAskedThroughItsConnectionWhichThenEnds) {
                            "0 bootloader: Asking the radio to open its update drive",
                            "15200 bootloader: Trying the USB reset trick (1200 baud)",
                            "15700 write: Copying firmware.uf2 to the radio",
+                           "15700 " + std::string(kWatch),
                            "15700 reboot: Firmware copied. The radio is restarting.",
                        }));
     auto port = drive(radio::connected_serial_port(radio));
@@ -370,35 +383,66 @@ TEST_F(Uf2RoadTest, ADriveWithoutAFolderIsMountedFirst) {
     EXPECT_EQ((*nothing)->message(), "Can't find the drive to mount");
 }
 
-// The final sync fails with EIO: a radio restarting as its image lands takes its drive away and
-// the road goes on; a drive still listed after the wait is a copy that may not have finished.
-TEST_F(Uf2RoadTest, AFailedFinalSyncIsDoneOnlyWhenTheDriveLeaves) {
+// After the copy the road watches the drive: a bootloader that took every block restarts and
+// takes it away. Only an error at the final sync may be that restart; a failed write never
+// handed the rest over, so it fails even when the drive then leaves (a pulled cable). A drive
+// still there after a clean copy is a radio that may not have taken the firmware.
+TEST_F(Uf2RoadTest, TheCopyIsDoneOnlyWhenTheDriveLeavesAfterTheLastBlock) {
+    const std::string cable_out =
+        "Copy failed after 512 of 1024 bytes: Input/output error. " + std::string(kUf2RadioState);
+    const std::string sync_stays =
+        "The end of the copy failed (Input/output error) and the radio's drive is still there, "
+        "so the radio didn't take the new firmware. Its bootloader is intact and its drive is "
+        "still open: start the flash again.";
+    const std::string first_sync =
+        "Copy failed after 0 of 1024 bytes: Input/output error. " + std::string(kUf2NothingCopied);
+    const std::string clean_stays =
+        "The firmware was copied, but the radio's drive is still there, so the radio may not "
+        "have taken it (a bootloader passes over a firmware for another board). Its bootloader "
+        "is intact and its drive is still open: check that the firmware is for this board, then "
+        "start the flash again.";
+    struct Case {
+        std::optional<std::size_t> write_of, sync_of;  // the image is two pieces: 512 + 512
+        bool leaves;
+        std::string failure;  // "" for done
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 1, true, ""},
+        {std::nullopt, 1, false, sync_stays},
+        {1, std::nullopt, true, cable_out},
+        {std::nullopt, 0, true, first_sync},
+        {std::nullopt, std::nullopt, true, ""},
+        {std::nullopt, std::nullopt, false, clean_stays},
+    };
     show_drive();
-    for (const bool leaves : {true, false}) {
-        SCOPED_TRACE(leaves);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
         events.clear();
+        fs::remove(drive_dir / "firmware.uf2");
         drive_gone = false;
+        keeps_drive = !c.leaves;
         t0 = clock->now();
         testing::FaultyDrive faulty;
-        faulty.fail_sync_of = 0;  // the image is one chunk
-        faulty.on_fault = [this, leaves] { drive_gone = leaves; };
+        faulty.fail_write_of = c.write_of;
+        faulty.fail_sync_of = c.sync_of;
+        faulty.on_fault = [this, &c] { drive_gone = c.leaves; };
         Uf2RoadEnv e = env();
         e.drives.files = faulty.calls();
         const auto listed = e.drives.list_drives();
         ASSERT_EQ(listed.size(), 1u);
         auto out = drive(uf2_road_from_drive(e, listed[0], flash(kNrf52Family)));
         ASSERT_TRUE(out && out->ok());
-        if (leaves) {
+        const std::vector<std::string> s = steps();
+        if (c.failure.empty()) {
             ASSERT_TRUE((*out)->ok()) << (*out)->message();
-            EXPECT_EQ(steps().at(1), "0 reboot: Firmware copied. The radio is restarting.");
-        } else {
-            EXPECT_EQ((*out)->message(),
-                      "The end of the copy failed (Input/output error) and the radio's drive is "
-                      "still there, so the copy may not have finished. " +
-                          std::string(kUf2RadioState));
-            EXPECT_EQ(elapsed_ms(), 5000);
-            EXPECT_EQ(steps().size(), 1u);  // no "reboot" event
+            ASSERT_GE(s.size(), 3u);
+            EXPECT_EQ(s[1], "0 " + std::string(kWatch));
+            EXPECT_EQ(s[2], "0 reboot: Firmware copied. The radio is restarting.");
+            continue;
         }
+        EXPECT_EQ((*out)->message(), c.failure);
+        EXPECT_EQ(s.back().find("reboot"), std::string::npos);  // no "reboot" event
+        EXPECT_EQ(elapsed_ms(), c.failure == sync_stays || c.failure == clean_stays ? 5000 : 0);
     }
 }
 
