@@ -11,27 +11,121 @@ export function focusOrigin(doc: Document = document): HTMLElement | null {
 }
 
 // After an overlay closed: when the focus was left nowhere (the overlay held it and is gone), it
-// goes back to `origin`, or, when that is gone too (a choice changed the screen), to the screen's
-// heading, from where Tab goes on into the screen. An element that took the focus in the
-// meantime (the field a choice opened) keeps it.
-export function returnFocus(origin: HTMLElement | null, doc: Document = document) {
+// goes back to `origin`, else to what `fallback` gives (where the user worked before), else, when
+// the overlay's choice changed the screen, to the screen's landing place (`landing`). An element
+// that took the focus in the meantime (the field a choice opened) keeps it.
+export function returnFocus(origin: HTMLElement | null, fallback: () => HTMLElement | null = () => null, doc: Document = document) {
   // A screen's code loads when it is first shown: its heading may come a little later.
   let tries = 40;
   const attempt = () => {
     if (focusOrigin(doc)) return;
-    if (origin?.isConnected) {
+    if (origin?.isConnected && shown(origin)) {
       origin.focus({ preventScroll: true });
       return;
     }
-    const heading = doc.querySelector<HTMLElement>('main h1');
-    if (!heading) {
+    const to = fallback() ?? landing(doc);
+    if (!to) {
       if (--tries > 0) setTimeout(attempt, 50);
       return;
     }
-    if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
-    heading.focus({ preventScroll: true });
+    to.focus({ preventScroll: !to.matches(FOCUSABLE) });
   };
   setTimeout(attempt, 0);
+}
+
+// Drawn, and not inside something closed or made inert.
+function shown(el: Element): boolean {
+  return el.getClientRects().length > 0 && !el.closest('[hidden], [inert], .invisible') && !(el as HTMLButtonElement).disabled;
+}
+
+// A heading the user sees: one kept for screen readers only (a one-pixel box) shows no ring.
+function seenHeading(h: Element): boolean {
+  const r = h.getBoundingClientRect();
+  return r.width > 1 && r.height > 1 && shown(h);
+}
+
+// Where the focus lands on a screen that holds nothing focused: its first heading in sight (the
+// section shown in a pane, the screen's title), from where Tab goes on into it, else its first
+// control.
+export function landing(doc: Document = document): HTMLElement | null {
+  const main = doc.querySelector('main');
+  if (!main?.querySelector('h1, h2')) return null;
+  const heading = [...main.querySelectorAll<HTMLElement>('h1, h2, h3')].find(seenHeading);
+  if (heading) {
+    if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
+    return heading;
+  }
+  return [...main.querySelectorAll<HTMLElement>(FOCUSABLE)].find(shown) ?? null;
+}
+
+// When the focused control goes away under the user (Start became Stop, Disconnect became
+// Connect, a button was disabled while its work runs), the focus would fall to the page and the
+// next Tab would start from the top. Instead it goes to the control now drawn where it was, or
+// nearest to that within what held it, else to the screen's landing place. Controls of overlays
+// are left to the overlay, which gives the focus back itself; a click beside every control (the
+// focus left on purpose) changes nothing.
+export function keepFocus(doc: Document = document) {
+  let last: HTMLElement | null = null;
+  let place: DOMRect | null = null;
+  let holders: HTMLElement[] = [];
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  // A control disabled while its work runs gets the focus back once it is enabled again, or,
+  // when something else takes its place, that does.
+  let waiting = false;
+  const OVERLAY = 'dialog, [role=dialog], [role=menu], [role=listbox]';
+  doc.addEventListener('focusin', (e) => {
+    const el = e.target;
+    if (!(el instanceof HTMLElement) || el.closest(OVERLAY) || !el.closest('main, [data-testid=review-bar]')) {
+      last = null;
+      return;
+    }
+    last = el;
+    waiting = false;
+    place = el.getBoundingClientRect();
+    holders = [];
+    for (let p = el.parentElement; p && p !== doc.body; p = p.parentElement) holders.push(p);
+  });
+  const check = () => {
+    timer = null;
+    const was = last;
+    if (!was || focusOrigin(doc)) return;
+    if (was.isConnected && shown(was)) {
+      if (waiting) was.focus({ preventScroll: true });
+      waiting = false;
+      return;
+    }
+    if (was.isConnected && (was as HTMLButtonElement).disabled && was.getClientRects().length > 0) {
+      waiting = true;
+      return;
+    }
+    last = null;
+    waiting = false;
+    const near = nearest(holders.find((h) => h.isConnected && shown(h)) ?? null, place);
+    (near ?? landing(doc))?.focus({ preventScroll: true });
+  };
+  // Looked at after each change the page draws, a few frames late, so an overlay's or a list's
+  // own handing on of the focus comes first.
+  const later = () => {
+    if (timer === null) timer = setTimeout(check, 120);
+  };
+  new MutationObserver(() => last && !focusOrigin(doc) && later()).observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled', 'class', 'hidden'] });
+  doc.addEventListener('focusout', later);
+}
+
+// The control of `within` whose middle is closest to the middle of `place`.
+function nearest(within: HTMLElement | null, place: DOMRect | null): HTMLElement | null {
+  if (!within || !place) return null;
+  const x = place.left + place.width / 2;
+  const y = place.top + place.height / 2;
+  let best: HTMLElement | null = null;
+  let bestD = Infinity;
+  for (const el of within.querySelectorAll<HTMLElement>(FOCUSABLE)) {
+    if (!shown(el) || el.closest('[role=dialog], dialog')) continue;
+    const r = el.getBoundingClientRect();
+    const d = Math.hypot(r.left + r.width / 2 - x, r.top + r.height / 2 - y);
+    if (d < bestD) [best, bestD] = [el, d];
+  }
+  return best;
 }
 
 // The control a dialog starts on: its first field, else its primary action, else its first
