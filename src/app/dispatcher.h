@@ -208,6 +208,18 @@ Result<std::optional<T>> take(const Call& call, const OptArg<T>& d) {
     return std::optional<T>(std::move(*r));
 }
 
+// The argument object's key a descriptor reads, for the table's list of keys.
+template <class T>
+void add_arg_key(std::vector<std::string>& keys, const Arg<T>& d) {
+    keys.emplace_back(d.key);
+}
+template <class T>
+void add_arg_key(std::vector<std::string>& keys, const OptArg<T>& d) {
+    keys.emplace_back(d.key);
+}
+template <class D>
+void add_arg_key(std::vector<std::string>&, const D&) {}
+
 template <class D>
 using bound_t =
     typename decltype(take(std::declval<const Call&>(), std::declval<const D&>()))::value_type;
@@ -318,6 +330,9 @@ class CommandTable {
         Mode mode;
         Handler handler;             // Mode::sync
         AsyncHandler async_handler;  // Mode::async
+        // The keys of the argument object, in the descriptors' order (states and the app
+        // handle take none).
+        std::vector<std::string> arg_keys = {};
     };
 
     // Adds a command; false when the name is taken (the first stays).
@@ -326,19 +341,23 @@ class CommandTable {
     // `body` runs on the delivering thread and returns its value (or a Result of it).
     template <class F, class... D>
     bool sync(std::string name, F body, D... descs) {
+        auto keys = arg_keys_of(descs...);
         return add(Entry{std::move(name), Mode::sync,
-                         make_handler(std::move(body), std::move(descs)...), nullptr});
+                         make_handler(std::move(body), std::move(descs)...), nullptr,
+                         std::move(keys)});
     }
     // `body` is a coroutine returning runtime::Task<value>; it runs as a task on App::executor.
     template <class F, class... D>
     bool async(std::string name, F body, D... descs) {
+        auto keys = arg_keys_of(descs...);
         auto shared = std::make_shared<const F>(std::move(body));
         auto tuple = std::make_tuple(std::move(descs)...);
         AsyncHandler handler = [shared, tuple](std::shared_ptr<App> app,
                                                std::shared_ptr<CommandRequest> request) {
             return detail::run_async(shared, tuple, std::move(app), std::move(request));
         };
-        return add(Entry{std::move(name), Mode::async, nullptr, std::move(handler)});
+        return add(
+            Entry{std::move(name), Mode::async, nullptr, std::move(handler), std::move(keys)});
     }
 
     // Exact, case-sensitive lookup; allocates nothing.
@@ -348,6 +367,12 @@ class CommandTable {
     std::vector<std::string_view> names() const;
 
   private:
+    template <class... D>
+    static std::vector<std::string> arg_keys_of(const D&... descs) {
+        std::vector<std::string> keys;
+        (detail::add_arg_key(keys, descs), ...);
+        return keys;
+    }
     template <class F, class... D>
     static Handler make_handler(F body, D... descs) {
         return [body = std::move(body), descs = std::make_tuple(std::move(descs)...)](

@@ -279,6 +279,15 @@ TEST(Dispatcher, ReplyIsSentExactlyOnce) {
     EXPECT_EQ(got, (std::vector<std::string>{"ok 1", "err The command ended without an answer."}));
 }
 
+TEST(Dispatcher, EachEntryListsItsArgumentKeysWithoutTheStates) {
+    Harness h;
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(h.table.find("send_message")->arg_keys, (Keys{"conv", "text", "replyId"}));
+    EXPECT_EQ(h.table.find("needs_missing")->arg_keys, (Keys{"key"}));
+    EXPECT_EQ(h.table.find("connection_test")->arg_keys, (Keys{"node"}));
+    EXPECT_EQ(h.table.find("disconnect")->arg_keys, Keys{});
+}
+
 TEST(Dispatcher, DuplicateNameKeepsTheFirst) {
     CommandTable t;
     EXPECT_TRUE(t.sync("a_b", [] { return 1; }));

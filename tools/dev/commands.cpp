@@ -1,5 +1,6 @@
-// `vantrel-dev commands`: the names of every command the page can call, one a line, as the setup
-// step registers them (the browser checks compare the page's wrappers with this list).
+// `vantrel-dev commands`: every command the page can call, one a line, as the setup step
+// registers them: its name, then the keys of its argument object separated by spaces (the
+// browser checks compare the page's table of commands with this list).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,8 +25,11 @@ int list_commands(std::span<const std::string> args) {
         std::fprintf(stderr, "vantrel-dev commands: %s\n", built.message().c_str());
         return 1;
     }
-    for (std::string_view name : built->commands->names())
-        std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
+    for (std::string_view name : built->commands->names()) {
+        std::string line(name);
+        for (const std::string& key : built->commands->find(name)->arg_keys) line += " " + key;
+        std::printf("%s\n", line.c_str());
+    }
     std::fflush(stdout);
     return 0;
 }

@@ -194,7 +194,7 @@ export function pickTransport(win: Window): Transport {
   if (win.__VANTREL_IPC__) return desktopTransport(win.__VANTREL_IPC__);
   const token = new URLSearchParams(win.location.search).get('token') ?? '';
   const url = `ws://${win.location.host}/bridge?token=${encodeURIComponent(token)}`;
-  return socketTransport(() => new WebSocket(url) as unknown as SocketLike);
+  return socketTransport(() => new WebSocket(url));
 }
 
 let transport: Transport | null = null;
@@ -203,8 +203,8 @@ function current(): Transport {
   return transport;
 }
 
-export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  return current().invoke(name, args) as Promise<T>;
+export function invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return current().invoke(name, args);
 }
 
 export function listen(event: string, handler: EventHandler): () => void {

@@ -1,11 +1,14 @@
 // Every command the page calls: one table of names with their arguments and answers, and one
 // typed wrapper each; nothing else in the page names a command. `make test` compares the names
-// below with the core's command table.
-import type { Invoke, Json } from './json';
+// and argument keys below with the core's command table. Beside it, the table of the events the
+// page listens to.
+import type { Invoke, Json, RawListen } from './json';
 import type { ConnectTarget, HardwareEntry } from './naming';
 import type { Area } from './map';
 import type { MapFile, RouterEntry, StorageStatus, StoredMessage, StoredNode, WaypointData, WaypointRow } from './records';
 import type { SavedBackup } from './backups';
+import type { DeliveryReply } from './delivery';
+import type { FlashEvent } from './flash';
 
 export type DeviceEntry = Json & { kind: string; key: string };
 
@@ -309,7 +312,7 @@ export interface Commands {
   search_messages: { args: { query: string }; answer: StoredMessage[] };
   mark_read: { args: { conv: string }; answer: null };
   delete_conversation: { args: { conv: string; passphrase: string | null }; answer: null };
-  delivery: { args: { packetId: number }; answer: Json | null };
+  delivery: { args: { packetId: number }; answer: DeliveryReply | null };
   // the mesh
   send_message: { args: { conv: string; text: string; replyId: number | null }; answer: StoredMessage };
   send_reaction: { args: { conv: string; replyId: number; emoji: string }; answer: StoredMessage };
@@ -323,7 +326,8 @@ export interface Commands {
   contact_add: { args: { url: string; verified: boolean }; answer: null };
   // settings and channels
   apply_changes: { args: { dest: number | null; changes: Json[] }; answer: number };
-  cli_commands: { args: { dest: number | null; changes: Json[] }; answer: string[] };
+  // `reveal` shows the channel keys in the lines; the page leaves it out, so they stay masked
+  cli_commands: { args: { dest: number | null; changes: Json[]; reveal?: boolean }; answer: string[] };
   read_remote: { args: { node: number }; answer: Json };
   get_extras: { args: { dest: number | null }; answer: { canned: string | null; ringtone: string | null } };
   share_channels: { args: { dest: number | null; index: number | null }; answer: { url: string; svg: string } };
@@ -413,6 +417,58 @@ export interface Commands {
 }
 export type CommandName = keyof Commands;
 export type Answer<K extends CommandName> = Commands[K]['answer'];
+
+export type Phase = 'disconnected' | 'connecting' | 'configuring' | 'ready';
+// A "radio" event: the connection's phase, a message from the radio, a packet sent to it, a log
+// line.
+export type RadioEvent =
+  | { type: 'status'; phase: Phase; target: ConnectTarget | null; detail: string | null }
+  | { type: 'fromRadio'; msg: Json }
+  | { type: 'sent'; packet: Json }
+  | { type: 'log'; line: string };
+// The data of each "zozi" event type the page reads, the mesh state's {type, data}.
+export interface ZoziData {
+  history: Json;
+  message: StoredMessage;
+  status: StoredMessage;
+  node: StoredNode;
+  nodeRemoved: { num: number };
+  waypoint: WaypointRow | { id: number; deleted: true };
+  storeForward: Json & { router: number; kind: string };
+  telemetry: { num: number; time: number; data: Json };
+  delivery: DeliveryReply;
+  connTest: Json;
+}
+export type ZoziEvent = { [T in keyof ZoziData]: { type: T; data: ZoziData[T] } }[keyof ZoziData];
+export type ScriptEvent = { type: 'scriptLog'; data: OutputLine } | { type: 'scriptStatus'; data: ScriptStatus[] };
+export type SurveyEvent = { type: 'surveyStatus'; data: SurveyStatus } | { type: 'surveySample'; data: { survey: number; sample: SurveySample } };
+export interface MapProgress {
+  phase: 'planning' | 'downloading';
+  done: number;
+  total: number;
+}
+
+// Each event the page listens to: its name and the payload the core sends with it.
+export interface Events {
+  devices: DeviceEntry[];
+  radio: RadioEvent;
+  zozi: ZoziEvent;
+  flash: FlashEvent;
+  script: ScriptEvent;
+  survey: SurveyEvent;
+  position: PositionStatus;
+  mapProgress: MapProgress;
+  'remote-progress': { node: number; step: string };
+  serialMonitor: { line: string } | { closed: string };
+}
+export type EventName = keyof Events;
+export type Listen = <K extends EventName>(event: K, handler: (payload: Events[K]) => void) => () => void;
+
+// The one place a raw payload becomes its table type: the core sends each event as its row
+// says.
+export function typedListen(raw: RawListen): Listen {
+  return (event, handler) => raw(event, (payload) => handler(payload as Events[typeof event]));
+}
 
 // The one place a raw answer becomes its table type: the core answers each command as its table
 // row says.

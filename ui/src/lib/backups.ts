@@ -34,7 +34,7 @@ function sectionEntry(change: Json, now: RestoreTarget): Pick<QueueEntry, 'label
   const section = sectionOf(kind, String(change.section));
   if (!section) return null;
   const held = (kind === 'config' ? now.config : now.moduleConfig)?.[section.json];
-  const restored = change.value as Json | null | undefined;
+  const restored: Json | null | undefined = change.value;
   const differ = section.fields.filter((f) => JSON.stringify(fieldValue(f, held)) !== JSON.stringify(fieldValue(f, restored)));
   if (differ.length === 0) return null;
   if (differ.length === 1) {

@@ -1,8 +1,8 @@
 // The radio history as the page sees it: conversations, the threads opened so far and the
 // history's node rows, kept current by the core's events.
-import { coreApi, type CoreApi } from './api';
+import { coreApi, type CoreApi, type Listen, type ZoziEvent } from './api';
 import { channelConv, isDm } from './conv';
-import { isObject, type Invoke, type Json, type Listen } from './json';
+import { isObject, type Invoke, type Json } from './json';
 import { BurstTable } from './burst-table.svelte';
 import { conversationTitleIn, nodeNameIn, type NodeTable } from './naming';
 import type { StoredMessage, StoredNode } from './records';
@@ -97,13 +97,11 @@ export class ChatStore {
   }
 
   init() {
-    this.deps.listen('zozi', (p) => {
-      if (isObject(p) && typeof p.type === 'string') this.onEvent(p.type, p.data);
-    });
+    this.deps.listen('zozi', (p) => this.onEvent(p));
     // The history stays readable while its store is open (during a reconnect); the end of a
     // connection closes it, which the refresh finds.
     this.deps.listen('radio', (p) => {
-      if (isObject(p) && p.type === 'status' && (p.phase === 'disconnected' || p.phase === 'ready')) void this.refresh();
+      if (p.type === 'status' && (p.phase === 'disconnected' || p.phase === 'ready')) void this.refresh();
     });
     return this.refresh();
   }
@@ -117,7 +115,7 @@ export class ChatStore {
         unread: Number(c.unread) || 0,
       }));
       const table: Record<number, StoredNode> = {};
-      for (const n of Array.isArray(nodes) ? nodes : []) if (isObject(n) && typeof n.num === 'number') table[n.num] = n as StoredNode;
+      for (const n of nodes) table[n.num] = n;
       this.nodes = table;
       this.open = true;
       this.messages = {};
@@ -199,19 +197,14 @@ export class ChatStore {
     this.conversations = this.conversations.filter((c) => c.conv !== conv);
   }
 
-  onEvent(type: string, data: unknown) {
-    if (type === 'history') void this.refresh();
-    else if (type === 'message') {
-      if (isMessage(data)) this.addMessage(data);
-    } else if (type === 'status') {
-      if (isMessage(data)) this.onStatus(data);
-    } else if (type === 'node') {
-      if (isObject(data) && typeof data.num === 'number') this.onNode(data as StoredNode);
-    } else if (type === 'nodeRemoved') {
-      if (isObject(data) && typeof data.num === 'number') {
-        this.nodeTable.delete(data.num);
-        this.deps.radio.nodeTable.delete(data.num);
-      }
+  onEvent(ev: ZoziEvent) {
+    if (ev.type === 'history') void this.refresh();
+    else if (ev.type === 'message') this.addMessage(ev.data);
+    else if (ev.type === 'status') this.onStatus(ev.data);
+    else if (ev.type === 'node') this.onNode(ev.data);
+    else if (ev.type === 'nodeRemoved') {
+      this.nodeTable.delete(ev.data.num);
+      this.deps.radio.nodeTable.delete(ev.data.num);
     }
   }
 

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { typedListen } from './api';
 import { BurstTable } from './burst-table.svelte';
 import { ChatStore, THREAD_LIMIT, type StoredMessage } from './chat.svelte';
 
@@ -38,7 +39,7 @@ function makeChat(opts: { view?: string; looking?: boolean; allowed?: boolean; a
       if (!a) throw new Error(`Command ${name} not found`);
       return a(args);
     },
-    listen: (ev, h) => (handlers[ev] = h),
+    listen: typedListen((ev, h) => ((handlers[ev] = h), () => {})),
     radio,
     nav,
     sound: (s) => sounds.push(s),
@@ -129,7 +130,7 @@ describe('events', () => {
   it('status changes play "sent" once, then "error" once', async () => {
     const t = makeChat({ answers: { messages: () => [msg({ id: 7, outgoing: true, status: 'sending' })] } });
     await t.chat.refresh();
-    for (const status of ['delivered', 'delivered', 'failed', 'failed']) t.chat.onEvent('status', msg({ id: 7, outgoing: true, status }));
+    for (const status of ['delivered', 'delivered', 'failed', 'failed']) t.chat.onEvent({ type: 'status', data: msg({ id: 7, outgoing: true, status }) });
     expect(t.sounds).toEqual(['sent', 'error']);
     expect(t.chat.messages['ch:0'][0].status).toBe('failed');
   });
@@ -178,11 +179,11 @@ describe('events', () => {
     const t = makeChat({ answers: { list_nodes: () => [{ num: 9, keyChanged: false, info: { user: { longName: 'A' } } }] } });
     await t.chat.refresh();
     t.radio.nodeTable.set(9, { num: 9, snr: 4 });
-    t.chat.onEvent('node', { num: 9, keyChanged: true, info: { user: { longName: 'B' } } });
-    t.chat.onEvent('node', { num: 9, keyChanged: true, info: { user: { longName: 'B' } } });
+    t.chat.onEvent({ type: 'node', data: { num: 9, keyChanged: true, info: { user: { longName: 'B' } } } });
+    t.chat.onEvent({ type: 'node', data: { num: 9, keyChanged: true, info: { user: { longName: 'B' } } } });
     expect(t.sounds).toEqual(['alert']);
     expect(t.radio.nodes[9]).toEqual({ num: 9, snr: 4, user: { longName: 'B' } });
-    t.chat.onEvent('nodeRemoved', { num: 9 });
+    t.chat.onEvent({ type: 'nodeRemoved', data: { num: 9 } });
     expect([t.chat.nodes[9], t.radio.nodes[9]]).toEqual([undefined, undefined]);
   });
 

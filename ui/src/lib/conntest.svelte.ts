@@ -1,13 +1,13 @@
 // The running connection test, kept outside the Diagnostics screen so that leaving the screen
 // neither loses its progress nor its report.
-import type { ConnTestPlan, ConnTestResult } from './api';
+import type { ConnTestPlan, ConnTestResult, Listen } from './api';
 import { stepText } from './diagnostics';
-import { errorText, isObject } from './json';
+import { errorText } from './json';
 
 interface ConnTestDeps {
   run: (plan: ConnTestPlan) => Promise<ConnTestResult>;
   cancel: () => Promise<unknown>;
-  listen: (event: string, handler: (payload: unknown) => void) => () => void;
+  listen: Listen;
 }
 
 export class ConnTestStore {
@@ -31,7 +31,7 @@ export class ConnTestStore {
     this.error = '';
     this.result = null;
     const stop = this.deps.listen('zozi', (p) => {
-      if (!isObject(p) || p.type !== 'connTest' || !isObject(p.data)) return;
+      if (p.type !== 'connTest') return;
       const text = stepText(p.data);
       if (text !== null) this.progress = text;
     });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ConnTestResult } from './api';
+import { typedListen, type ConnTestResult } from './api';
 import { ConnTestStore } from './conntest.svelte';
 
 // A stand-in core whose test ends when the test says so.
@@ -11,7 +11,7 @@ function setup() {
   const store = new ConnTestStore({
     run: (plan) => (runs.push(plan), new Promise((r, j) => ((finish = r), (fail = j)))),
     cancel: async () => fail(new Error('The connection test was stopped.')),
-    listen: (_e, h) => (handlers.add(h), () => handlers.delete(h)),
+    listen: typedListen((_e, h) => (handlers.add(h), () => void handlers.delete(h))),
   });
   const emit = (data: unknown) => handlers.forEach((h) => h({ type: 'connTest', data }));
   return { store, runs, emit, finish: (r: ConnTestResult) => finish(r), handlers };

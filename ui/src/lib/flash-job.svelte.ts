@@ -2,7 +2,7 @@
 // flash job itself, from its start through its events to a result or a failure.
 import type { FlashRequest, FlashResult, ReleaseList, ReleaseTarget } from './api';
 import type { Board, FlashEvent } from './flash';
-import { errorText, isObject } from './json';
+import { errorText } from './json';
 
 export class FlashChoice {
   key = $state<string | null>(null);
@@ -75,9 +75,8 @@ export class FlashJob {
   constructor(private flashStart: (req: FlashRequest) => Promise<FlashResult>) {}
 
   // A `flash` event of the core; one outside a run is dropped.
-  onEvent(p: unknown) {
-    if (!this.running || !isObject(p)) return;
-    const ev = p as FlashEvent;
+  onEvent(ev: FlashEvent) {
+    if (!this.running) return;
     this.events.push(ev);
     if (ev.stage === 'manual') this.manual = ev;
     else {

@@ -7,7 +7,8 @@ export const isObject = (v: unknown): v is Json => typeof v === 'object' && v !=
 export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
-export type Listen = (event: string, handler: (payload: unknown) => void) => void;
+// The core's events as they arrive, before `typedListen` (api.ts) gives each its payload's type.
+export type RawListen = (event: string, handler: (payload: unknown) => void) => () => void;
 
 // A deep copy of a JSON value; unlike structuredClone it also copies the page's reactive proxies.
 export const cloneJson = <T>(v: T): T => JSON.parse(JSON.stringify(v));

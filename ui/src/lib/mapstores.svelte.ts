@@ -2,19 +2,14 @@
 // store-and-forward routers heard, and the location sources.
 import type { Area, LatLon } from './map';
 import { clampArea, clampDetail } from './map';
-import { errorText, isObject, type Json, type Listen } from './json';
-import type { CoreApi, Fix, GpsPort, PositionSource, PositionStatus } from './api';
+import { errorText, isObject, type Json } from './json';
+import type { CoreApi, Fix, GpsPort, Listen, MapProgress, PositionSource, PositionStatus, ZoziData } from './api';
 import { channelIndexOf } from './conv';
 import { isPrivateKey } from './naming';
 import type { MapFile, RouterEntry, WaypointData, WaypointRow } from './records';
 
 export type { MapFile, RouterEntry, WaypointData, WaypointRow } from './records';
 
-export interface MapProgress {
-  phase: 'planning' | 'downloading';
-  done: number;
-  total: number;
-}
 
 // A list command's answer; a failure or an answer that is no list gives an empty list.
 async function listOrEmpty<T>(load: () => Promise<T[]>): Promise<T[]> {
@@ -36,9 +31,7 @@ export class OfflineMapStore {
   constructor(private deps: { api: CoreApi; listen: Listen }) {}
 
   init() {
-    this.deps.listen('mapProgress', (p) => {
-      if (isObject(p)) this.progress = p as MapProgress;
-    });
+    this.deps.listen('mapProgress', (p) => (this.progress = p));
     return this.refresh();
   }
   async refresh() {
@@ -142,20 +135,19 @@ export class WaypointStore {
 
   init() {
     this.deps.listen('zozi', (ev) => {
-      if (!isObject(ev)) return;
       if (ev.type === 'history') void this.refresh();
-      else if (ev.type === 'waypoint' && isObject(ev.data)) this.onWaypoint(ev.data);
+      else if (ev.type === 'waypoint') this.onWaypoint(ev.data);
     });
     this.deps.listen('radio', (ev) => {
-      if (!isObject(ev) || ev.type !== 'status') return;
+      if (ev.type !== 'status') return;
       if (ev.phase === 'disconnected') this.list = [];
       else if (ev.phase === 'ready') void this.refresh();
     });
     return this.refresh();
   }
-  onWaypoint(row: Json) {
+  onWaypoint(row: ZoziData['waypoint']) {
     const rest = this.list.filter((r) => r.id !== row.id);
-    this.list = row.deleted ? rest : [row as WaypointRow, ...rest];
+    this.list = 'deleted' in row ? rest : [row, ...rest];
   }
   async refresh() {
     this.list = await listOrEmpty(() => this.deps.api.waypoints());
@@ -179,7 +171,7 @@ export class StoreForwardStore {
   }
   init() {
     this.deps.listen('zozi', (ev) => {
-      if (!isObject(ev) || ev.type !== 'storeForward' || !isObject(ev.data)) return;
+      if (ev.type !== 'storeForward') return;
       const data = ev.data;
       const now = this.now();
       const entry = this.routers.find((r) => r.node === data.router);
@@ -262,9 +254,7 @@ export class LocationStore {
   constructor(private deps: LocationDeps) {}
 
   async init() {
-    this.deps.listen('position', (p) => {
-      if (isObject(p)) this.apply(p as PositionStatus);
-    });
+    this.deps.listen('position', (p) => this.apply(p));
     try {
       this.apply(await this.deps.api.positionStatus());
     } catch {

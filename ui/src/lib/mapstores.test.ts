@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CoreApi } from './api';
+import { typedListen, type CoreApi } from './api';
 import { askChannel, OfflineMapStore, routerCandidates, StoreForwardStore, WaypointStore } from './mapstores.svelte';
 
 // A core of recorded calls; `answers` gives each wrapper's result (a function may throw).
@@ -16,9 +16,10 @@ function fakeCore(answers: Record<string, unknown> = {}) {
       },
     },
   ) as CoreApi;
-  const listen = (event: string, h: (p: unknown) => void) => {
+  const listen = typedListen((event, h) => {
     handlers[event] = h;
-  };
+    return () => {};
+  });
   return { api, listen, calls, emit: (event: string, p: unknown) => handlers[event]?.(p) };
 }
 

@@ -16,7 +16,7 @@ export function targetLabel(target: ConnectTarget | null | undefined): string {
   if (!target) return '';
   if (target.kind === 'serial') return `USB · ${target.port}`;
   if (target.kind === 'tcp') return `Network · ${target.host}:${target.port}`;
-  return `Bluetooth · ${(target as { name?: string }).name ?? ''}`;
+  return `Bluetooth · ${target.name ?? ''}`;
 }
 
 // A board our tables lack arrives as its number (a newer firmware's board): "Unknown (250)".

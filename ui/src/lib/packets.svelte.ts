@@ -1,6 +1,7 @@
 // The packet list: every mesh packet received or sent since the page started (kept in memory
 // only), and the pure pieces of its table and of the raw packet sender.
-import { isObject, type Json, type Listen } from './json';
+import type { Listen } from './api';
+import { isObject, type Json } from './json';
 
 export const PACKET_LIMIT = 2000;
 export const PACKETS_SHOWN = 500;
@@ -22,9 +23,8 @@ export class PacketListStore {
 
   init() {
     this.deps.listen('radio', (ev) => {
-      if (!isObject(ev)) return;
-      if (ev.type === 'sent' && isObject(ev.packet)) this.add('out', ev.packet);
-      else if (ev.type === 'fromRadio' && isObject(ev.msg) && isObject(ev.msg.packet)) this.add('in', ev.msg.packet);
+      if (ev.type === 'sent') this.add('out', ev.packet);
+      else if (ev.type === 'fromRadio' && isObject(ev.msg.packet)) this.add('in', ev.msg.packet);
     });
   }
 

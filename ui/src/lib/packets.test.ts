@@ -44,7 +44,7 @@ describe('packet rows', () => {
   });
 
   it('keeps 2000 rows and shows the newest 500, newest first', () => {
-    const store = new PacketListStore({ listen: () => {} });
+    const store = new PacketListStore({ listen: () => () => {} });
     for (let i = 0; i < 2001; i++) store.add('in', text(btoa(String(i))));
     expect(store.rows.length).toBe(2000);
     expect(store.rows[0].n).toBe(2);

@@ -1,11 +1,11 @@
 // The page's picture of the connection: the screen shown, the devices the core sees, the
 // connection phase and a mirror of the connected radio, plus the in-page log.
-import { coreApi, type CoreApi, type DeviceEntry } from './api';
+import { coreApi, type CoreApi, type DeviceEntry, type Listen, type Phase, type RadioEvent } from './api';
 import { BurstTable } from './burst-table.svelte';
-import { errorText, isObject, type Invoke, type Json, type Listen } from './json';
+import { errorText, isObject, type Invoke, type Json } from './json';
 import { targetLabel, type ConnectTarget, type HardwareEntry } from './naming';
 
-export type Phase = 'disconnected' | 'connecting' | 'configuring' | 'ready';
+export type { Phase } from './api';
 export interface LogEntry {
   t: number;
   source: string;
@@ -76,14 +76,11 @@ export class RadioStore {
 
   async init() {
     const { listen } = this.deps;
-    listen('devices', (p) => {
-      if (Array.isArray(p)) this.devices = p as DeviceEntry[];
-    });
+    listen('devices', (p) => (this.devices = p));
     listen('radio', (p) => this.onRadio(p));
     // A step's progress repeats its message with each new percentage: the log keeps it once.
     let lastFlash = '';
     listen('flash', (p) => {
-      if (!isObject(p)) return;
       const line = `[${p.stage}] ${p.message}`;
       if (line === lastFlash) return;
       lastFlash = line;
@@ -91,11 +88,10 @@ export class RadioStore {
       if (p.stage === 'error') this.sound('error');
     });
     try {
-      const list = await this.api.listDevices();
-      if (Array.isArray(list)) this.devices = list;
+      this.devices = await this.api.listDevices();
       const snap = await this.api.snapshot();
-      if (isObject(snap) && isObject(snap.target) && isObject(snap.snapshot) && snap.snapshot.complete === true) {
-        this.target = snap.target as ConnectTarget;
+      if (snap.target && snap.snapshot.complete === true) {
+        this.target = snap.target;
         this.phase = 'ready';
         this.loadSnapshot(snap.snapshot);
       }
@@ -141,9 +137,8 @@ export class RadioStore {
     for (const c of Array.isArray(s.moduleConfig) ? s.moduleConfig : []) if (isObject(c)) Object.assign(this.moduleConfig, c);
   }
 
-  onRadio(ev: unknown) {
-    if (!isObject(ev)) return;
-    if (ev.type === 'log') return this.addLog('radio', String(ev.line ?? ''));
+  onRadio(ev: RadioEvent) {
+    if (ev.type === 'log') return this.addLog('radio', ev.line);
     if (ev.type === 'sent') return;
     if (ev.type === 'status') return this.onStatus(ev);
     const msg = ev.msg;
@@ -161,12 +156,11 @@ export class RadioStore {
     else if (isObject(msg.moduleConfig)) Object.assign(this.moduleConfig, msg.moduleConfig);
   }
 
-  private onStatus(ev: Json) {
-    const phase = ev.phase as Phase;
-    if (!['disconnected', 'connecting', 'configuring', 'ready'].includes(phase)) return;
+  private onStatus(ev: Extract<RadioEvent, { type: 'status' }>) {
+    const phase = ev.phase;
     const wasReady = this.phase === 'ready';
-    const target = isObject(ev.target) ? (ev.target as ConnectTarget) : null;
-    const detail = typeof ev.detail === 'string' && ev.detail !== '' ? ev.detail : null;
+    const target = ev.target;
+    const detail = ev.detail !== '' ? ev.detail : null;
     const lost = phase === 'connecting' && detail === RECONNECTING_TEXT;
     if (phase === 'ready' && !wasReady) this.sound('connect');
     if (phase !== 'ready' && wasReady) this.sound('disconnect');

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { hardwareName, targetLabel } from './naming';
+import { typedListen, type Phase } from './api';
+import { hardwareName, targetLabel, type ConnectTarget } from './naming';
 import { LOG_LIMIT, RadioStore } from './radio.svelte';
 
 const tcp = { kind: 'tcp', host: '10.0.0.5', port: 4403 } as const;
@@ -16,14 +17,14 @@ function makeStore(answers: Record<string, (args: any) => unknown> = {}) {
       if (!a) throw new Error(`Command ${name} not found`);
       return a(args);
     },
-    listen: (event, h) => (handlers[event] = h),
+    listen: typedListen((event, h) => ((handlers[event] = h), () => {})),
     now: () => 1000,
     sound: (s) => sounds.push(s),
   });
   return { store, calls, handlers, sounds };
 }
 
-const status = (phase: string, target: unknown = tcp, detail: string | null = null) => ({ type: 'status', phase, target, detail });
+const status = (phase: Phase, target: ConnectTarget | null = tcp, detail: string | null = null) => ({ type: 'status' as const, phase, target, detail });
 
 describe('radio events', () => {
   // Each row: the phase held before, the event, then what the store holds after it.

@@ -1,7 +1,7 @@
 // Scripts: the store that mirrors the core's stored scripts, their run states and their output,
 // and the pure helpers of the Scripts screen.
-import { coreApi, type CoreApi, type OutputLine, type ScriptDef, type ScriptStatus } from './api';
-import { errorText, isObject, type Invoke, type Listen } from './json';
+import { coreApi, type CoreApi, type Listen, type OutputLine, type ScriptDef, type ScriptEvent, type ScriptStatus } from './api';
+import { errorText, isObject, type Invoke } from './json';
 import { suggestedFileName } from './survey.svelte';
 
 export interface ScriptDeps {
@@ -36,17 +36,16 @@ export class ScriptStore {
     await this.refresh();
   }
 
-  onEvent(ev: unknown) {
-    if (!isObject(ev)) return;
-    if (ev.type === 'scriptLog' && isObject(ev.data)) {
-      const line = ev.data as OutputLine;
+  onEvent(ev: ScriptEvent) {
+    if (ev.type === 'scriptLog') {
+      const line = ev.data;
       if (typeof line.script !== 'string') return;
       if (line.level === 'error') this.deps.sound('error');
       this.logs[line.script] ??= [];
       const lines = this.logs[line.script];
       lines.push(line);
       if (lines.length > SCRIPT_LOG_LIMIT) lines.splice(0, lines.length - SCRIPT_LOG_LIMIT);
-    } else if (ev.type === 'scriptStatus' && Array.isArray(ev.data)) {
+    } else if (ev.type === 'scriptStatus') {
       this.status = byId(ev.data);
     }
   }

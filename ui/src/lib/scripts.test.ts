@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ScriptDef } from './api';
+import { typedListen, type ScriptDef } from './api';
 import {
   appendRule, duplicateOf, hasRules, lineMarks, newScript, rowSecondLine, SCRIPT_LOG_LIMIT, SCRIPT_TEMPLATES, ScriptStore, scriptFileName,
 } from './scripts.svelte';
@@ -17,9 +17,10 @@ function store(answers: Record<string, unknown> = {}) {
       if (a instanceof Error) throw a;
       return a ?? null;
     },
-    listen: (event, h) => {
+    listen: typedListen((event, h) => {
       if (event === 'script') handler = h;
-    },
+      return () => {};
+    }),
     sound: (n) => sounds.push(n),
   });
   return { s, calls, sounds, emit: (p: unknown) => handler(p) };

@@ -50,7 +50,7 @@ export function chartSpecs(language: string): ChartSpec[] {
 export function chartPoints(series: readonly TelemetryEntry[], spec: ChartSpec): Point[] {
   const out: Point[] = [];
   for (const e of series) {
-    const v = (e.data as Json)?.[spec.group]?.[spec.field];
+    const v = e.data?.[spec.group]?.[spec.field];
     if (typeof v !== 'number' || !Number.isFinite(v) || spec.drop?.(v)) continue;
     out.push({ t: e.time, v: spec.convert ? spec.convert(v) : v });
   }

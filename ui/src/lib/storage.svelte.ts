@@ -16,8 +16,7 @@ export class StorageStore {
 
   async refresh() {
     try {
-      const s = await this.api.storageStatus();
-      this.storage = typeof s === 'object' && s !== null ? (s as StorageStatus) : { error: 'The storage status could not be read.' };
+      this.storage = await this.api.storageStatus();
     } catch (e) {
       this.storage = { error: e instanceof Error ? e.message : String(e) };
     }

@@ -1,6 +1,6 @@
 // The long-lived stores of the page, created once when the bundle loads.
-import { invoke, listen } from '../core';
-import { coreApi } from './api';
+import { invoke, listen as rawListen } from '../core';
+import { coreApi, typedListen } from './api';
 import { ChangeQueue } from './changes.svelte';
 import { ChatStore, pageLooking } from './chat.svelte';
 import { ConnTestStore } from './conntest.svelte';
@@ -29,6 +29,8 @@ export const layout = new LayoutStore(media('(max-width: 639px)'));
 export const theme = new ThemeStore(pageStorage(), documentRoot(document), media('(prefers-color-scheme: dark)'));
 export const storage = new StorageStore(invoke);
 export const api = coreApi(invoke);
+// The core's events with their payloads' types; screens listen through this too.
+export const listen = typedListen(rawListen);
 export const sound = new SoundEngine({
   store: pageStorage(),
   hardened: () => storage.hardened,

@@ -1,7 +1,7 @@
 // Surveys: the store that mirrors the core's recordings, and the figures, bands and scales
 // the survey screen (and later the map) draws them with.
-import { coreApi, type CoreApi, type SurveySample, type SurveyStatus, type SurveySummary, type SurveyKind } from './api';
-import { errorText, isObject, type Invoke, type Listen } from './json';
+import { coreApi, type CoreApi, type Listen, type SurveyEvent, type SurveySample, type SurveyStatus, type SurveySummary, type SurveyKind } from './api';
+import { errorText, type Invoke } from './json';
 import type { Area } from './map';
 
 export interface SurveyDeps {
@@ -37,15 +37,13 @@ export class SurveyStore {
     }
   }
 
-  onEvent(ev: unknown) {
-    if (!isObject(ev) || !isObject(ev.data)) return;
+  onEvent(ev: SurveyEvent) {
     if (ev.type === 'surveyStatus') {
       const before = this.status.active?.id ?? null;
-      this.status = ev.data as SurveyStatus;
+      this.status = ev.data;
       if ((this.status.active?.id ?? null) !== before) void this.refresh();
     } else if (ev.type === 'surveySample') {
-      const { survey, sample } = ev.data as { survey: number; sample: SurveySample };
-      if (!isObject(sample)) return;
+      const { survey, sample } = ev.data;
       if (survey === this.selected) this.samples.push(sample);
       const entry = this.list.find((s) => s.id === survey);
       if (entry) {

@@ -67,9 +67,9 @@ describe('SurveyStore', () => {
         calls.push(name);
         return [];
       },
-      listen: () => {},
+      listen: () => () => {},
     });
-    const active = { id: 3, kind: 'rangeTest', name: 'r', started: 1, samples: 0, withPosition: 0 };
+    const active = { id: 3, kind: 'rangeTest' as const, name: 'r', started: 1, ended: null, samples: 0, withPosition: 0 };
     store.onEvent({ type: 'surveyStatus', data: { active, pingSecs: 30, pingsSent: 1 } });
     store.onEvent({ type: 'surveyStatus', data: { active, pingSecs: 30, pingsSent: 2 } });
     store.onEvent({ type: 'surveyStatus', data: { active: null, pingSecs: null, pingsSent: 2 } });
@@ -79,7 +79,7 @@ describe('SurveyStore', () => {
   });
 
   it('counts samples of a survey not selected only in its list entry', () => {
-    const store = new SurveyStore({ invoke: async () => null, listen: () => {} });
+    const store = new SurveyStore({ invoke: async () => null, listen: () => () => {} });
     store.list = [{ id: 1, kind: 'wardrive', name: 'a', started: 0, ended: null, samples: 0, withPosition: 0 }];
     store.selected = 2;
     store.onEvent({ type: 'surveySample', data: { survey: 1, sample: sample({ lat: 1, lon: 2 }) } });

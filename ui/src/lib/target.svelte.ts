@@ -1,6 +1,7 @@
 // Which radio the settings screen changes: the connected one (null) or a remote node read over
 // the mesh. The change queue's target is the one source of truth; this adds the reading.
 import type { ChangeQueue } from './changes.svelte';
+import type { Events } from './api';
 import { errorText, type Json } from './json';
 import type { RadioStore } from './radio.svelte';
 
@@ -57,9 +58,8 @@ export class TargetStore {
     if (target !== null && !this.deps.radio.remote[target]) await this.read();
   }
 
-  onProgress(payload: unknown) {
-    const step = (payload as Json | null)?.step;
-    if (this.reading && typeof step === 'string') this.progress = step;
+  onProgress(payload: Events['remote-progress']) {
+    if (this.reading) this.progress = payload.step;
   }
 
   async read() {

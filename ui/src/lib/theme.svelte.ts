@@ -110,7 +110,7 @@ export class ThemeStore {
     darkQuery: MediaQueryList | null,
   ) {
     const t = readPref<string>(store, 'vantrel.theme', 'system');
-    this.theme = THEMES.some((x) => x.id === t) ? (t as ThemeId) : 'system';
+    this.theme = THEMES.find((x) => x.id === t)?.id ?? 'system';
     this.accent = String(readPref(store, 'vantrel.accent', 'lime'));
     this.phosphor = String(readPref(store, 'vantrel.phosphor', 'amber'));
     this.dsColor = String(readPref(store, 'vantrel.dsColor', 'orange'));
