@@ -86,11 +86,12 @@ await session(
       await page.getByRole('option', { name: /Hop limit/ }).first().waitFor();
       await page.keyboard.press('Enter');
       await waitFocus('Hop limit', 'after choosing a setting in the palette');
-      // A screen chosen in the palette: its heading, where the old screen's row was.
+      // A screen chosen in the palette: its first heading in sight, else (the Logs screen's title
+      // is for screen readers only) its first control, the tab of its first pane.
       await page.keyboard.press('Control+k');
       await page.keyboard.type('logs');
       await page.keyboard.press('Enter');
-      await waitFocus('Logs', 'after choosing a screen in the palette');
+      await waitFocus('Log', 'after choosing a screen in the palette');
       await show('nodes');
     });
 
