@@ -34,9 +34,7 @@ struct LineOutlet {
     const std::shared_ptr<runtime::Clock>& clock;
     LineBrake brake;
 
-    runtime::TimePoint now() const {
-        return clock ? clock->now() : std::chrono::steady_clock::now();
-    }
+    runtime::TimePoint now() const { return clock->now(); }
     void tell_left_out(std::uint64_t count) {
         if (count > 0) emit(monitor_line_event(lines_left_out_text(count)));
     }

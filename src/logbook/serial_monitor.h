@@ -72,8 +72,9 @@ struct MonitorHandle {
 };
 
 struct SerialMonitor {
-    // The brake's time; the steady clock when none is given.
-    std::shared_ptr<runtime::Clock> clock = nullptr;
+    explicit SerialMonitor(std::shared_ptr<runtime::Clock> clock_) : clock(std::move(clock_)) {}
+
+    const std::shared_ptr<runtime::Clock> clock;  // the brake's time
     std::mutex mutex;
     std::unique_ptr<MonitorHandle> handle;  // under mutex; null while no port is watched
 };
@@ -107,7 +108,7 @@ Status serial_monitor_write(SerialMonitor& monitor, std::string_view text,
 void serial_monitor_loop(const MonitorEmit& emit, const std::string& port,
                          std::unique_ptr<platform::SerialPort> reader,
                          std::shared_ptr<std::atomic<bool>> stop,
-                         std::shared_ptr<runtime::Clock> clock = nullptr);
+                         std::shared_ptr<runtime::Clock> clock);
 
 // {"line": text} and {"closed": text}.
 JsonText monitor_line_event(std::string_view text);

@@ -38,8 +38,8 @@ struct Bounds {
 // on one is stopped past `steps` SQLite virtual-machine steps or `time` on the clock, and no
 // value read from one may be longer than kMaxMapValueBytes.
 struct MapLimits {
-    std::uint64_t steps = 50'000'000;
-    runtime::Duration time = std::chrono::seconds(3);
+    std::uint64_t steps = 10'000'000;
+    runtime::Duration time = std::chrono::seconds(2);
     std::shared_ptr<runtime::Clock> clock = nullptr;  // the shared runtime's when none is given
 };
 inline constexpr int kMaxMapValueBytes = 64 << 20;
@@ -98,7 +98,7 @@ struct Maps {
 // A regular file at `path` (a link followed to one): SQLite would wait for ever on a FIFO.
 // "Couldn't read {path}: it doesn't exist" and the like, or kNotRegularMapText.
 Status check_map_file(const std::filesystem::path& path);
-// "The map file took too long to read (more than 3 s or 50000000 steps ...": a map past the limits.
+// "The map file took too long to read (more than 2 s or 10000000 steps ...": a map past the limits.
 std::string map_too_long_text(const MapLimits& limits);
 
 // A map file opened read-only for the library, its values bounded by kMaxMapValueBytes.

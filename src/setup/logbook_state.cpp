@@ -25,8 +25,7 @@ std::shared_ptr<logbook::Logbook> manage_logbook_state(app::App& app) {
 }
 
 std::shared_ptr<logbook::SerialMonitor> manage_serial_monitor_state(app::App& app) {
-    auto monitor = std::make_shared<logbook::SerialMonitor>();
-    monitor->clock = runtime::shared_runtime().clock_ptr();
+    auto monitor = std::make_shared<logbook::SerialMonitor>(runtime::shared_runtime().clock_ptr());
     app.states.manage(monitor);
     return monitor;
 }

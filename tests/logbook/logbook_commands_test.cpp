@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
 #include "app/fake_shell.h"
 #include "sim/pty.h"
@@ -33,8 +34,7 @@ struct LogbookCommands : ::testing::Test {
         h.app->states.manage(history);
         h.app->states.manage(std::make_shared<Logbook>(
             [history = history] { return zozi::storage_handle(*history); }, h.clock));
-        auto monitor = std::make_shared<SerialMonitor>();
-        monitor->clock = h.clock;
+        auto monitor = std::make_shared<SerialMonitor>(h.clock);
         h.app->states.manage(monitor);
         register_logbook_commands(h.table);
         register_serial_monitor_commands(h.table);
@@ -227,6 +227,9 @@ TEST_F(LogbookCommands, MonitorBrakesAFloodOfLongLines) {
     EXPECT_GE(lines, 1u);
     EXPECT_LE(bytes, kMonitorBurstBytes);
 }
+
+// The brake's time is the Clock's, never a clock of its own: a monitor is made with one.
+static_assert(!std::is_default_constructible_v<SerialMonitor>);
 
 // Through a flood that never pauses, each new window first tells what the last one left out.
 TEST(MonitorBrake, EachWindowTellsWhatTheLastLeftOut) {

@@ -289,6 +289,12 @@ TEST_F(SurveyCommands, SamplesFromHeardPacketsAndTheirExports) {
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
     EXPECT_EQ(run("survey_export", {{"id", id}, {"format", "csv"}, {"path", "other.csv"}}),
               "error: Couldn't save other.csv: give its whole path, starting with /");
+    // A file that can't be written is no export: the answer says so.
+    const std::string unwritable = (folder.path() / "no-such-folder" / "x.csv").string();
+    const std::string refused =
+        run("survey_export", {{"id", id}, {"format", "csv"}, {"path", unwritable}});
+    EXPECT_TRUE(refused.starts_with("error: Couldn't save " + unwritable + ": ")) << refused;
+    EXPECT_FALSE(std::filesystem::exists(unwritable));
 
     // Renaming, then deleting the running survey, which ends it first.
     std::string longest;

@@ -62,7 +62,7 @@ int run_monitor(std::span<const std::string> args) {
     if (args.size() != 2) return failed("monitor", std::string("usage: ") + kMonitorUsage);
     auto baud = parse_u32(args[1]);
     if (!baud) return failed("monitor", "The baud rate must be a whole number: " + baud.message());
-    logbook::SerialMonitor monitor;
+    logbook::SerialMonitor monitor(runtime::shared_runtime().clock_ptr());
     auto emit = [](JsonText payload) {
         std::printf("%s\n", payload.text.c_str());
         std::fflush(stdout);
