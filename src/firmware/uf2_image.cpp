@@ -85,8 +85,8 @@ Status check_uf2_image(std::string_view name_text, std::span<const std::uint8_t>
                 "Nothing was written.",
                 name, first.count, b.count));
         if (b.family != first.family)
-            return fail(fmt::format(
-                "{} mixes blocks for different chips. Nothing was written.", name));
+            return fail(
+                fmt::format("{} mixes blocks for different chips. Nothing was written.", name));
         if (b.number >= first.count || seen[b.number])
             return fail(fmt::format(
                 "{} is damaged: its blocks aren't numbered 0 to {} once each. Nothing was "
