@@ -56,8 +56,10 @@ bool md5_matches(std::span<const std::uint8_t> bytes, std::string_view md5) {
 runtime::Task<Result<BoardManifest>> download_firmware(const Firmware& fw, std::string version,
                                                        std::string board) {
     const std::string v(trim_version(version));
-    VANTREL_CO_TRY(check_path_component(board, "board name"));
+    // The version goes into the address and the cache file's name: a version and nothing else.
+    VANTREL_CO_TRY(check_version_text(v));
     VANTREL_CO_TRY(check_path_component(v, "firmware version"));
+    VANTREL_CO_TRY(check_path_component(board, "board name"));
     const std::string url =
         fmt::format("{}/{}/firmware-{}-{}.mt.json", fw.endpoints.release_server_base,
                     percent_encode(v), percent_encode(board), percent_encode(v));
@@ -70,6 +72,7 @@ runtime::Task<Result<BoardManifest>> download_firmware(const Firmware& fw, std::
 runtime::Task<Result<Bytes>> download_firmware_file(const Firmware& fw, std::string version,
                                                     ManifestFile file, ProgressFn progress) {
     const std::string v(trim_version(version));
+    VANTREL_CO_TRY(check_version_text(v));
     VANTREL_CO_TRY(check_path_component(v, "firmware version"));
     VANTREL_CO_TRY(check_path_component(file.name, "file name"));
     VANTREL_CO_TRY_ASSIGN(folder, firmware_cache_dir(fw));

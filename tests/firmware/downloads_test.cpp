@@ -57,9 +57,11 @@ TEST_F(Downloads, ManifestNetworkFirstThenCachedCopy) {
                           "Found) for url ({}{}))",
                           server.base(), path));
     EXPECT_TRUE(warns->taken().empty());
-    // An upper-case V stays.
+    // An upper-case V stays, and a version doesn't begin with it.
     server.set("/fw/V2.7.0/firmware-b-V2.7.0.mt.json", {200, kManifest});
-    EXPECT_TRUE(block_on(download_firmware(fw, "V2.7.0", "b")).ok());
+    EXPECT_EQ(block_on(download_firmware(fw, "V2.7.0", "b")).message(),
+              "\"V2.7.0\" isn't a firmware version (like 2.7.15)");
+    EXPECT_EQ(server.hits("/fw/V2.7.0/firmware-b-V2.7.0.mt.json"), 0);
 }
 
 TEST_F(Downloads, NamesMustBeOnePathComponent) {
@@ -70,7 +72,9 @@ TEST_F(Downloads, NamesMustBeOnePathComponent) {
     for (const auto& [version, board] : cases) {
         auto m = block_on(download_firmware(fw, version, board));
         ASSERT_FALSE(m.ok()) << version << " " << board;
-        EXPECT_TRUE(m.message().ends_with("can't be used as a file name")) << m.message();
+        EXPECT_TRUE(m.message().ends_with("can't be used as a file name") ||
+                    m.message().ends_with("isn't a firmware version (like 2.7.15)"))
+            << m.message();
         EXPECT_EQ(m.message().find('\n'), std::string::npos) << m.message();
     }
     auto f = block_on(download_firmware_file(fw, "2.7.0", {"../../x.bin", {}, {}, {}}, {}));
