@@ -1,5 +1,7 @@
 #include "firmware/bluetooth_road.h"
 
+#include <fmt/format.h>
+
 #include "firmware/downloads.h"
 #include "firmware/flash_events.h"
 #include "firmware/prepare.h"
@@ -118,6 +120,16 @@ runtime::Task<Result<FlashOutcome>> bluetooth_road(const BluetoothRoadEnv& parts
         search.restart = [&parts] { return restart_connected_radio(parts); };
     } else {
         looking_for_bootloader(parts);
+        search.on_watching = [sink = parts.sink](const platform::BleAddress& found,
+                                                 std::chrono::milliseconds left) {
+            const auto seconds = (left + std::chrono::milliseconds(999)) / std::chrono::seconds(1);
+            flash_progress(sink, "bootloader",
+                           fmt::format("Found {} in update mode. With no radio connected, Vantrel "
+                                       "can't tell which radio is yours, so it watches for {} "
+                                       "more seconds that no other one is in update mode.",
+                                       found.text(), seconds),
+                           std::nullopt);
+        };
     }
     auto finding = find_dfu_bootloader(parts.ble, parts.timing.search_limit, std::move(search));
     auto found = co_await std::move(finding);
