@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "firmware/catalogue.h"
 #include "util/text.h"
 #include "vault/files.h"
@@ -98,11 +100,14 @@ runtime::Task<Result<Bytes>> download_firmware_file(const Firmware& fw, std::str
     ProgressFn report;
     std::uint64_t reported = 0;
     // The client reports on a timer as well; the caller hears of each new piece of the body.
+    // The manifest's size is the whole when it gives one: a server's length may describe a body
+    // cut short, which would then show as done before it is refused.
     if (progress)
         report = [&progress, &reported, declared](std::uint64_t done, std::uint64_t total) {
             if (done == reported) return;
             reported = done;
-            progress(done, total != 0 ? total : declared);
+            const std::uint64_t whole = declared != 0 ? declared : total;
+            progress(whole != 0 ? std::min(done, whole) : done, whole);
         };
     auto fetched = co_await fetch_body(fw, url, fw.max_file_bytes, file.name, report);
     VANTREL_CO_TRY_ASSIGN(body, std::move(fetched));

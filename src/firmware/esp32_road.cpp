@@ -273,6 +273,14 @@ runtime::Task<Result<Esp32Written>> esp32_download_mode(const FlashEnv& env, Esp
         VANTREL_CO_TRY_ASSIGN(connection, co_await std::move(connecting));
         // A port in use (a probe's last moments, another program) says nothing of the attempt:
         // it is made again once the port is free, for a while.
+        if (!connection.flasher && connection.busy && clock.now() < busy_deadline) {
+            const auto left = std::chrono::ceil<std::chrono::seconds>(busy_deadline - clock.now());
+            flash_progress(env.sink, "bootloader",
+                           fmt::format("{} is in use by another program. Vantrel waits up to {} "
+                                       "seconds for it to let go.",
+                                       current, left.count()),
+                           std::nullopt);
+        }
         while (!connection.flasher && connection.busy && clock.now() < busy_deadline) {
             co_await runtime::sleep_for(clock, env.timing.busy_pause);
             auto again = connect_on_pool(env, current, usb, attempt.no_reset, attempt.baud);

@@ -179,12 +179,18 @@ TEST_F(Downloads, ABodyShorterThanTheManifestSaysIsRefusedAndNotCached) {
     const ManifestFile entry{"img.bin", {}, 300001, {}};
     for (const auto& route : routes) {
         server.set("/fw/2.7.0/img.bin", route);
-        auto got = block_on(download_firmware_file(fw, "2.7.0", entry, {}));
+        // The progress counts against the manifest's size, so a cut body never shows as whole.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+        auto record = [&](std::uint64_t d, std::uint64_t t) { calls.emplace_back(d, t); };
+        auto got = block_on(download_firmware_file(fw, "2.7.0", entry, record));
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.message(),
                   "img.bin came to 150000 bytes, but the manifest says 300001. The download was "
                   "cut short or the file was changed; nothing was kept.");
         EXPECT_FALSE(std::filesystem::exists(cached));
+        ASSERT_FALSE(calls.empty());
+        for (const auto& [done, total] : calls) EXPECT_EQ(total, 300001u) << done;
+        EXPECT_EQ(calls.back().first, 150000u);
     }
     write_file(cached, cut);
     server.set("/fw/2.7.0/img.bin", {200, whole});
