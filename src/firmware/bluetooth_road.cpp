@@ -22,7 +22,7 @@ runtime::Task<Result<Bytes>> package_bytes(const BluetoothRoadEnv& parts,
     if (const auto* file = std::get_if<FileSource>(&request.source))
         co_return co_await read_chosen_firmware(parts.firmware, file->path);
     const auto& version = std::get<ReleaseSource>(request.source).version;
-    if (!request.board) co_return fail("Choose which board this is first");
+    if (!request.board) co_return fail(std::string(kNoBoardChosen));
     auto fetched = co_await download_firmware(parts.firmware, version, *request.board);
     VANTREL_CO_TRY_ASSIGN(manifest, std::move(fetched));
     const ManifestFile* ota = first_ota_zip(manifest);
