@@ -2,11 +2,15 @@
 # A stand-in for BlueZ on a private message bus, for checking the BlueZ back end by hand where
 # no Bluetooth adapter is: one adapter, and one legacy DFU bootloader that shows up half a
 # second after discovery starts, answers each request, sends a receipt every 10 packets and
-# logs every call with the write types it saw. Needs python3-gi and dbus-daemon.
+# logs every call with the write types it saw. With --second-after SECONDS a second bootloader
+# (another radio's, 0A:00:00:00:00:01) shows that long after discovery starts. Needs python3-gi
+# and dbus-daemon.
 #
 #     dbus-daemon --session --nofork --print-address=1 > addr &
 #     DBUS_SESSION_BUS_ADDRESS=$(head -1 addr) tools/bluez_standin.py &
 #     DBUS_SYSTEM_BUS_ADDRESS=$(head -1 addr) build/vantrel-dev firmware ble-update --file pkg.zip
+import sys
+
 from gi.repository import Gio, GLib
 
 DFU = "00001530-1212-efde-1523-785feabcd123"
@@ -14,6 +18,8 @@ CP = "00001531-1212-efde-1523-785feabcd123"
 PK = "00001532-1212-efde-1523-785feabcd123"
 AD = "/org/bluez/hci0"
 DEV = AD + "/dev_0A_1B_2C_3D_4E_60"
+DEV2 = AD + "/dev_0A_00_00_00_00_01"
+SECOND_AFTER = float(sys.argv[sys.argv.index("--second-after") + 1]) if "--second-after" in sys.argv else None
 SVC = DEV + "/service000a"
 CPP = SVC + "/char000b"
 PKP = SVC + "/char000d"
@@ -45,8 +51,15 @@ def device_props():
             "Connected": v("b", state["connected"]),
             "ServicesResolved": v("b", state["connected"])}
 
+def second_props():
+    return {"Address": v("s", "0A:00:00:00:00:01"), "Name": v("s", "AdaDFU"),
+            "Adapter": v("o", AD), "UUIDs": v("as", [DFU]), "RSSI": v("n", -70),
+            "Connected": v("b", False), "ServicesResolved": v("b", False)}
+
 def objects():
     out = {AD: {"org.bluez.Adapter1": {"Address": v("s", "00:11:22:33:44:55")}}}
+    if state.get("second"):
+        out[DEV2] = {"org.bluez.Device1": second_props()}
     if state["added"]:
         out[DEV] = {"org.bluez.Device1": device_props()}
         out[SVC] = {"org.bluez.GattService1": {"UUID": v("s", DFU)}}
@@ -104,6 +117,13 @@ def call(conn, sender, path, ifname, method, params, inv):
                             v("(oa{sa{sv}})", (DEV, {"org.bluez.Device1": device_props()})))
             return False
         GLib.timeout_add(500, add)
+        if SECOND_AFTER is not None:
+            def add_second():
+                state["second"] = True
+                bus.emit_signal(None, "/", "org.freedesktop.DBus.ObjectManager", "InterfacesAdded",
+                                v("(oa{sa{sv}})", (DEV2, {"org.bluez.Device1": second_props()})))
+                return False
+            GLib.timeout_add(int(SECOND_AFTER * 1000), add_second)
     if method == "Connect":
         state["connected"] = True
         changed(DEV, "org.bluez.Device1", {"Connected": v("b", True), "ServicesResolved": v("b", True)})
@@ -119,6 +139,7 @@ def get_prop(conn, sender, path, ifname, name):
 bus.register_object("/", iface["org.freedesktop.DBus.ObjectManager"], call, None, None)
 bus.register_object(AD, iface["org.bluez.Adapter1"], call, None, None)
 bus.register_object(DEV, iface["org.bluez.Device1"], call, get_prop, None)
+bus.register_object(DEV2, iface["org.bluez.Device1"], call, lambda *a: v("b", False), None)
 for p in (CPP, PKP):
     bus.register_object(p, iface["org.bluez.GattCharacteristic1"], call, None, None)
 Gio.bus_own_name_on_connection(bus, "org.bluez", 0, lambda *a: log("owns org.bluez"), None)

@@ -1,5 +1,7 @@
 #include "firmware/bluetooth_road.h"
 
+#include <fmt/format.h>
+
 #include "firmware/downloads.h"
 #include "firmware/flash_events.h"
 #include "firmware/prepare.h"
@@ -20,7 +22,7 @@ runtime::Task<Result<Bytes>> package_bytes(const BluetoothRoadEnv& parts,
     if (const auto* file = std::get_if<FileSource>(&request.source))
         co_return co_await read_chosen_firmware(parts.firmware, file->path);
     const auto& version = std::get<ReleaseSource>(request.source).version;
-    if (!request.board) co_return fail("Choose which board this is first");
+    if (!request.board) co_return fail(std::string(kNoBoardChosen));
     auto fetched = co_await download_firmware(parts.firmware, version, *request.board);
     VANTREL_CO_TRY_ASSIGN(manifest, std::move(fetched));
     const ManifestFile* ota = first_ota_zip(manifest);
@@ -118,6 +120,16 @@ runtime::Task<Result<FlashOutcome>> bluetooth_road(const BluetoothRoadEnv& parts
         search.restart = [&parts] { return restart_connected_radio(parts); };
     } else {
         looking_for_bootloader(parts);
+        search.on_watching = [sink = parts.sink](const platform::BleAddress& found,
+                                                 std::chrono::milliseconds left) {
+            const auto seconds = (left + std::chrono::milliseconds(999)) / std::chrono::seconds(1);
+            flash_progress(sink, "bootloader",
+                           fmt::format("Found {} in update mode. With no radio connected, Vantrel "
+                                       "can't tell which radio is yours, so it watches for {} "
+                                       "more seconds that no other one is in update mode.",
+                                       found.text(), seconds),
+                           std::nullopt);
+        };
     }
     auto finding = find_dfu_bootloader(parts.ble, parts.timing.search_limit, std::move(search));
     auto found = co_await std::move(finding);

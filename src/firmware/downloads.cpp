@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "firmware/catalogue.h"
 #include "util/text.h"
 #include "vault/files.h"
@@ -56,8 +58,10 @@ bool md5_matches(std::span<const std::uint8_t> bytes, std::string_view md5) {
 runtime::Task<Result<BoardManifest>> download_firmware(const Firmware& fw, std::string version,
                                                        std::string board) {
     const std::string v(trim_version(version));
-    VANTREL_CO_TRY(check_path_component(board, "board name"));
+    // The version goes into the address and the cache file's name: a version and nothing else.
+    VANTREL_CO_TRY(check_version_text(v));
     VANTREL_CO_TRY(check_path_component(v, "firmware version"));
+    VANTREL_CO_TRY(check_path_component(board, "board name"));
     const std::string url =
         fmt::format("{}/{}/firmware-{}-{}.mt.json", fw.endpoints.release_server_base,
                     percent_encode(v), percent_encode(board), percent_encode(v));
@@ -70,6 +74,7 @@ runtime::Task<Result<BoardManifest>> download_firmware(const Firmware& fw, std::
 runtime::Task<Result<Bytes>> download_firmware_file(const Firmware& fw, std::string version,
                                                     ManifestFile file, ProgressFn progress) {
     const std::string v(trim_version(version));
+    VANTREL_CO_TRY(check_version_text(v));
     VANTREL_CO_TRY(check_path_component(v, "firmware version"));
     VANTREL_CO_TRY(check_path_component(file.name, "file name"));
     VANTREL_CO_TRY_ASSIGN(folder, firmware_cache_dir(fw));
@@ -95,11 +100,14 @@ runtime::Task<Result<Bytes>> download_firmware_file(const Firmware& fw, std::str
     ProgressFn report;
     std::uint64_t reported = 0;
     // The client reports on a timer as well; the caller hears of each new piece of the body.
+    // The manifest's size is the whole when it gives one: a server's length may describe a body
+    // cut short, which would then show as done before it is refused.
     if (progress)
         report = [&progress, &reported, declared](std::uint64_t done, std::uint64_t total) {
             if (done == reported) return;
             reported = done;
-            progress(done, total != 0 ? total : declared);
+            const std::uint64_t whole = declared != 0 ? declared : total;
+            progress(whole != 0 ? std::min(done, whole) : done, whole);
         };
     auto fetched = co_await fetch_body(fw, url, fw.max_file_bytes, file.name, report);
     VANTREL_CO_TRY_ASSIGN(body, std::move(fetched));

@@ -17,6 +17,7 @@ namespace {
 const log::Target esp32_road_log{"vantrel_zozi_lib::flash"};
 
 constexpr std::uint32_t kFastBaud = 460800;
+constexpr std::uint32_t kSmallestKnownFlash = 4u << 20;
 
 std::string size_text(std::uint64_t bytes) {
     if (bytes % (1 << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
@@ -149,9 +150,12 @@ Result<std::optional<std::string>> write_esp32_image(const EventSink& sink,
                                                      bool erase) {
     const bool size_known = flasher->flash_size_known();
     // The end to check against and, for a full install, to erase up to: the chip's size, else
-    // where the board's partitions end, else the most the ROM addresses.
+    // where the board's partitions end. Else the check is against the smallest flash the known
+    // boards have: the ROM addresses more, and a flash chip takes an address past its end for
+    // one near its start, where the bootloader lies.
     const std::optional<std::uint32_t> layout_end = size_known ? std::nullopt : segments.layout_end;
-    const std::uint64_t end_of_flash = layout_end ? *layout_end : flasher->flash_size();
+    const std::uint64_t end_of_flash =
+        size_known ? flasher->flash_size() : layout_end.value_or(kSmallestKnownFlash);
     for (const auto& part : segments.parts) {
         const std::uint64_t end =
             std::uint64_t{part.image.offset} + (part.bytes.size() + 3) / 4 * 4;
@@ -167,14 +171,23 @@ Result<std::optional<std::string>> write_esp32_image(const EventSink& sink,
                 "end, so nothing was written.",
                 part.image.label, part.image.offset, part.bytes.size(), end_of_flash));
         return fail(fmt::format(
-            "The {} image at 0x{:X} ({} bytes) ends past {}, the most the radio's bootloader "
-            "can write, so nothing was written.",
+            "The {} image at 0x{:X} ({} bytes) ends past {}, the smallest flash of the boards "
+            "Vantrel knows. The radio's chip didn't tell its flash size and the firmware names "
+            "no partitions, so Vantrel can't tell that it fits: nothing was written.",
             part.image.label, part.image.offset, part.bytes.size(), size_text(end_of_flash)));
     }
     // Changed only once the ROM took a begin: a refusal before that left the radio as it was.
-    const auto said = [&flasher](Status status) -> Status {
-        if (status || !flasher->flash_changed()) return status;
-        return prefixed("", status, " " + std::string(kNoWorkingFirmware));
+    // A chip of untold size that refuses the first begin has less flash than the firmware's
+    // layout wants.
+    const auto said = [&flasher, size_known](Status status) -> Status {
+        if (status) return status;
+        if (flasher->flash_changed())
+            return prefixed("", status, " " + std::string(kNoWorkingFirmware));
+        if (!size_known && flasher->begin_refused())
+            return prefixed("", status,
+                            " The firmware may be for a board with more flash than this radio "
+                            "has.");
+        return status;
     };
     const auto erase_up_to = [&](std::uint64_t size, std::optional<std::uint32_t> up_to) {
         // The ROM erases sector by sector, so the time grows with the flash.
@@ -260,6 +273,14 @@ runtime::Task<Result<Esp32Written>> esp32_download_mode(const FlashEnv& env, Esp
         VANTREL_CO_TRY_ASSIGN(connection, co_await std::move(connecting));
         // A port in use (a probe's last moments, another program) says nothing of the attempt:
         // it is made again once the port is free, for a while.
+        if (!connection.flasher && connection.busy && clock.now() < busy_deadline) {
+            const auto left = std::chrono::ceil<std::chrono::seconds>(busy_deadline - clock.now());
+            flash_progress(env.sink, "bootloader",
+                           fmt::format("{} is in use by another program. Vantrel waits up to {} "
+                                       "seconds for it to let go.",
+                                       current, left.count()),
+                           std::nullopt);
+        }
         while (!connection.flasher && connection.busy && clock.now() < busy_deadline) {
             co_await runtime::sleep_for(clock, env.timing.busy_pause);
             auto again = connect_on_pool(env, current, usb, attempt.no_reset, attempt.baud);

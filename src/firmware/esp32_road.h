@@ -71,7 +71,8 @@ Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const
 
 // Erases first when asked, writes each segment at its offset, checks it, restarts the radio.
 // Each segment's end is checked first against the flash's size, or, when the chip doesn't tell
-// it, against the end of the board's partitions (which a full install then erases up to).
+// it, against the end of the board's partitions (which a full install then erases up to), and
+// without those against 4 MiB, the smallest flash of the known boards.
 // Blocking; uses the flasher up. A note for the outcome when the chip didn't tell its size.
 Result<std::optional<std::string>> write_esp32_image(const EventSink& sink,
                                                      const Esp32Images& segments,

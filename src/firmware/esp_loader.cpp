@@ -134,9 +134,10 @@ struct EspLoader::Impl {
     esp::SlipDecoder decoder;
     std::deque<Bytes> frames;
     std::size_t status_len = 2;
-    bool left_rom = false;  // the chip runs its firmware now
-    bool refused = false;   // the last answer awaited was a refusal
-    bool changed = false;   // a begin was taken: the ROM may have erased
+    bool left_rom = false;       // the chip runs its firmware now
+    bool refused = false;        // the last answer awaited was a refusal
+    bool changed = false;        // a begin was taken: the ROM may have erased
+    bool begin_refused = false;  // the ROM refused the last begin
 
     // Blocks this thread (one of the blocking pool's) until `d` has passed on the clock.
     void pause(milliseconds d) const {
@@ -241,6 +242,7 @@ struct EspLoader::Impl {
     // nothing; one it took, or left unanswered, may have.
     Status begin(std::uint8_t op, const std::vector<std::uint32_t>& words, milliseconds wait) {
         auto r = command(op, words, wait);
+        begin_refused = !r && refused;
         if (r || !refused) changed = true;
         if (!r) return std::move(r).error();
         return {};
@@ -390,6 +392,10 @@ std::chrono::milliseconds EspLoader::erase_limit(std::optional<std::uint32_t> up
 
 bool EspLoader::flash_changed() const {
     return impl_->changed;
+}
+
+bool EspLoader::begin_refused() const {
+    return impl_->begin_refused;
 }
 
 Status EspLoader::erase_flash(std::optional<std::uint32_t> up_to) {

@@ -85,6 +85,8 @@ class EspLoader {
     // Whether the ROM took a begin (or left one unanswered), which erases what it names: from
     // then on the flash may hold no whole firmware.
     bool flash_changed() const;
+    // Whether the last answer the ROM gave a begin was a refusal (it changed nothing).
+    bool begin_refused() const;
 
     // Erases the whole flash, or its first `up_to` bytes (the ROM erases the region a
     // FLASH_BEGIN names).

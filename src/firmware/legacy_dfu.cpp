@@ -292,6 +292,9 @@ Task<Result<std::shared_ptr<BlePeripheral>>> radio_bootloader(
     runtime::Clock& clock, platform::BleAdapter& adapter,
     platform::BleAdapterEventQueue::Receiver& events, runtime::TimePoint deadline,
     const DfuSearch& search, const std::vector<platform::BleAddress>& before) {
+    // Without the radio's address or a restart to go by, the only proof that a bootloader is
+    // the radio's is that no other one shows during the whole search.
+    const bool can_tie = search.radio_address || search.restart;
     std::vector<std::shared_ptr<BlePeripheral>> candidates;
     std::optional<runtime::TimePoint> settled;
     for (;;) {
@@ -303,9 +306,16 @@ Task<Result<std::shared_ptr<BlePeripheral>>> radio_bootloader(
         const platform::BleAddress at = p->address();
         if (tied_to(at, search.radio_address)) co_return std::move(p);
         if (std::find(before.begin(), before.end(), at) != before.end()) continue;
-        if (std::none_of(candidates.begin(), candidates.end(),
-                         [&](const auto& c) { return c->address() == at; }))
-            candidates.push_back(std::move(p));
+        const bool fresh = std::none_of(candidates.begin(), candidates.end(),
+                                        [&](const auto& c) { return c->address() == at; });
+        if (fresh) candidates.push_back(std::move(p));
+        if (!can_tie) {
+            if (candidates.size() > 1) break;
+            if (fresh && search.on_watching)
+                search.on_watching(at, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::max(deadline - clock.now(), runtime::Duration{})));
+            continue;
+        }
         if (!settled) settled = clock.now() + search.settle;
     }
     if (candidates.empty()) co_return std::shared_ptr<BlePeripheral>();
@@ -399,6 +409,18 @@ Task<Result<std::shared_ptr<BlePeripheral>>> find_dfu_bootloader(ble::BleEnv& en
     auto found = co_await std::move(finding);
     (void)co_await adapter->stop_scan();
     VANTREL_CO_TRY_ASSIGN(bootloader, std::move(found));
+    if (!bootloader && !before.empty()) {
+        std::vector<std::string> addresses;
+        for (const auto& a : before) addresses.push_back(a.text());
+        co_return fail(fmt::format(
+            "Your radio didn't show in Bluetooth update mode. {} ({}) {} in update mode before "
+            "yours was asked to restart, so {} and Vantrel left {} alone. Is yours in range? You "
+            "can also put it in update mode by hand (double-press reset) and try again.",
+            before.size() == 1 ? "The one radio that did" : "The radios that did",
+            fmt::join(addresses, ", "), before.size() == 1 ? "was" : "were",
+            before.size() == 1 ? "it is another radio" : "they are other radios",
+            before.size() == 1 ? "it" : "them"));
+    }
     if (!bootloader) co_return fail(std::string(kNotFound));
     legacy_dfu_log.info("DFU bootloader found at {}", bootloader->address().text());
     co_return bootloader;

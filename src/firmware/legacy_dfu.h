@@ -62,12 +62,17 @@ struct DfuSearch {
     std::chrono::milliseconds look_before{2000};  // the scan before the radio is asked
     // After the first bootloader shows, how long others may still show and make it ambiguous.
     std::chrono::milliseconds settle{2000};
+    // With neither an address nor a restart, nothing ties a bootloader to the radio: the search
+    // watches until its deadline, and a second bootloader at any time stops it. Told of the
+    // first one found then, with how long the search still watches.
+    std::function<void(const platform::BleAddress& found, std::chrono::milliseconds left)>
+        on_watching;
 };
 
 // A peripheral that advertises the DFU service or has "DFU" in its local name, seen within
 // `limit`: one tied to the radio's address at once, else the one new bootloader there is. Stops
 // with a sentence when several show and none can be told apart, rather than update another
-// radio.
+// radio, and with one that names the bootloaders passed over when only those showed.
 runtime::Task<Result<std::shared_ptr<platform::BlePeripheral>>> find_dfu_bootloader(
     ble::BleEnv& env, std::chrono::milliseconds limit, DfuSearch search = {});
 

@@ -96,7 +96,7 @@ runtime::Task<Result<PreparedImage>> prepare_firmware_image(const Firmware& fw,
     }
 
     const auto& version = std::get<ReleaseSource>(request.source).version;
-    if (!request.board) co_return fail("Choose which board this is first");
+    if (!request.board) co_return fail(std::string(kNoBoardChosen));
     auto fetched = co_await download_firmware(fw, version, *request.board);
     VANTREL_CO_TRY_ASSIGN(manifest, std::move(fetched));
 

@@ -2,6 +2,8 @@
 // published release) turned into the exact image a road writes.
 #pragma once
 
+#include <string_view>
+
 #include "firmware/firmware.h"
 #include "firmware/flash_request.h"
 #include "firmware/prepared_image.h"
@@ -9,6 +11,9 @@
 #include "runtime/task.h"
 
 namespace vantrel::firmware {
+
+// A release request that names no board, refused before anything is downloaded.
+inline constexpr std::string_view kNoBoardChosen = "Choose which board this is first";
 
 // The file's name as messages show it: the last component of the path (trailing separators
 // passed over), invalid text replaced by U+FFFD; "" for a root or a ".." ending.

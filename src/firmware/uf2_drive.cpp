@@ -240,11 +240,23 @@ Result<Uf2Copied> uf2_copy(const EventSink& sink, const std::filesystem::path& d
 
 runtime::Task<bool> drive_leaves(const DriveEnv& env, std::string key, std::string root) {
     const runtime::TimePoint deadline = env.clock->now() + env.leave_limit;
+    // A radio that restarted can leave its mount behind until the system cleans it up, with its
+    // INFO_UF2.TXT still read from the cache: the block device's going counts as leaving.
+    const auto present = [&env](const std::string& device) {
+        if (env.device_present) return env.device_present(device);
+        std::error_code ec;
+        return std::filesystem::exists(device, ec) || ec;
+    };
     for (;;) {
         bool listed = true;
         try {
             std::vector<discovery::Uf2Drive> drives;
-            auto listing = run_blocking_with(env.run_blocking, [&] { drives = env.list_drives(); });
+            auto listing = run_blocking_with(env.run_blocking, [&] {
+                drives = env.list_drives();
+                std::erase_if(drives, [&](const discovery::Uf2Drive& d) {
+                    return d.blockDevice && !present(*d.blockDevice);
+                });
+            });
             co_await std::move(listing);
             listed = std::any_of(drives.begin(), drives.end(), [&](const discovery::Uf2Drive& d) {
                 return d.key == key || (d.mount && *d.mount == root);

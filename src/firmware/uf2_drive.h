@@ -55,6 +55,9 @@ struct DriveEnv {
     DriveLister list_drives;
     std::shared_ptr<platform::DriveMounter> mounter;
     DriveFileCalls files;
+    // Whether the block device a listed drive is mounted from is still there; empty: whether
+    // its device node exists.
+    std::function<bool(const std::string& block_device)> device_present;
     runtime::Duration listing_pause = 500ms;  // from the end of one listing to the next
     // After an error at the very end of a copy: how long the drive has to leave the listing for
     // the error to count as the radio restarting.

@@ -26,6 +26,10 @@ using platform::BleAddress;
 
 constexpr const char* kAsking = "bootloader|Asking the radio to restart into its update mode|-";
 constexpr const char* kPrepare = "prepare|Getting firmware ready|0";
+constexpr const char* kWatching =
+    "bootloader|Found 0A:1B:2C:3D:4E:60 in update mode. With no radio connected, Vantrel can't "
+    "tell which radio is yours, so it watches for 58 more seconds that no other one is in update "
+    "mode.|-";
 const std::vector<std::string> kAfterSearch = {
     "bootloader|Looking for the radio in update mode|-",
     "bootloader|Connecting to the radio's bootloader|-",
@@ -252,14 +256,64 @@ TEST_F(BleRoad, AChosenPackageWithoutAConnectedRadio) {
                   {},
                   {}});
     ASSERT_TRUE(r.ok()) << r.message();
-    std::vector<std::string> expected = {kPrepare};
-    expected.insert(expected.end(), kAfterSearch.begin(), kAfterSearch.end());
+    std::vector<std::string> expected = {kPrepare, kAfterSearch.front(), kWatching};
+    expected.insert(expected.end(), kAfterSearch.begin() + 1, kAfterSearch.end());
     EXPECT_EQ(lines(), expected);
-    // No restart request and no pause: the search starts at once and takes the bootloader once
-    // no other has shown for two seconds after it.
+    // No restart request and no pause: the search starts at once. With no radio to tie a
+    // bootloader to, it watches the whole minute that no other one shows before it updates.
     EXPECT_EQ(at("bootloader|Looking"), 0s);
-    EXPECT_EQ(at("bootloader|Connecting"), 4s);
+    EXPECT_EQ(at("bootloader|Found"), 2s);
+    EXPECT_EQ(at("bootloader|Connecting"), 60s);
     EXPECT_TRUE(dfu.activated);
+}
+
+// With no radio connected, a bootloader that shows at any time of the search beside the first
+// one makes it impossible to tell which is the radio's: the road stops at once, naming both,
+// and updates neither.
+TEST_F(BleRoad, ASecondBootloaderAnyTimeInTheSearchStopsIt) {
+    for (const auto second_at : {3s, 20s, 55s}) {
+        SCOPED_TRACE(second_at.count());
+        events.clear();
+        adapter = std::make_shared<platform::FakeBleAdapter>(*clock);
+        central->adapter_list = {adapter};
+        no_radio();
+        bootloader_after(2s);
+        adapter->add_advertising(other_bootloader(), clock->now() + second_at);
+        auto r = run({"bluetooth",
+                      FileSource{chosen("update.zip", dfu_zip())},
+                      InstallMode::Update,
+                      false,
+                      {},
+                      {},
+                      {}});
+        EXPECT_EQ(r.ok() ? "ok" : r.message(),
+                  "2 radios are in Bluetooth update mode (0A:1B:2C:3D:4E:60, 0A:00:00:00:00:01) "
+                  "and Vantrel can't tell which one is yours, so it updated none. Restart the "
+                  "others so that they leave update mode, then try again.");
+        EXPECT_EQ(clock->now() - started, second_at);
+        EXPECT_FALSE(dfu.activated);
+        EXPECT_EQ(lines().back(), kWatching);
+    }
+}
+
+// The radio was asked to restart, but the only bootloader in range was there before: it is
+// another radio's and is left alone, and the sentence says so.
+TEST_F(BleRoad, OnlyAnotherRadiosBootloaderInRangeIsSaid) {
+    start();
+    adapter->add_advertising(other_bootloader(), clock->now());
+    auto r = run({"bluetooth",
+                  FileSource{chosen("update.zip", dfu_zip())},
+                  InstallMode::Update,
+                  false,
+                  {},
+                  {},
+                  {}});
+    EXPECT_EQ(r.ok() ? "ok" : r.message(),
+              "Your radio didn't show in Bluetooth update mode. The one radio that did "
+              "(0A:00:00:00:00:01) was in update mode before yours was asked to restart, so it is "
+              "another radio and Vantrel left it alone. Is yours in range? You can also put it in "
+              "update mode by hand (double-press reset) and try again.");
+    EXPECT_TRUE(asked_to_restart());
 }
 
 TEST_F(BleRoad, TheFirstOtaZipOfTheManifestIsTaken) {

@@ -85,6 +85,10 @@ TEST_F(DownloadMode, TheFirstAttemptConnectsWithTwoEventsBeforeTheWrite) {
     EXPECT_EQ(chip->flash(0x10000, 4000), one_image().parts[0].bytes);
 }
 
+constexpr const char* kBusyWait =
+    "bootloader: /dev/ttyUSB0 is in use by another program. Vantrel waits up to 8 seconds for it "
+    "to let go.";
+
 // A port in use when the flash begins, by a discovery probe still running (a radio in download
 // mode never answers one) or by another opener for a moment, is waited for: the first attempt
 // connects at the fast speed once the port is free.
@@ -129,6 +133,11 @@ TEST_F(DownloadMode, APortInUseIsWaitedForNotCountedAsAFailedAttempt) {
         }
         ASSERT_GE(s.size(), 2u);
         EXPECT_EQ(s[0], "bootloader: Putting the radio in download mode (automatic reset)");
+        // So does the wait for another opener.
+        if (!by_probe) {
+            EXPECT_EQ(s[1], std::string(kBusyWait));
+            s.erase(s.begin() + 1);
+        }
         EXPECT_EQ(s[1], "write: Connected to esp32");
         EXPECT_EQ(chip->speeds_seen().back(), 460800u);
         if (by_probe) {
@@ -220,8 +229,9 @@ TEST_F(DownloadMode, APortStillHeldByAnotherProgramStopsTheFlash) {
     EXPECT_EQ(r.message(),
               "/dev/ttyUSB0 is in use by another program. Close the other program, then start "
               "the flash again.");
-    EXPECT_EQ(steps(), (std::vector<std::string>{
-                           "bootloader: Putting the radio in download mode (automatic reset)"}));
+    EXPECT_EQ(steps(),
+              (std::vector<std::string>{
+                  "bootloader: Putting the radio in download mode (automatic reset)", kBusyWait}));
     EXPECT_GE(clock->now() - t0, 8s);
     EXPECT_LE(clock->now() - t0, 9s);
     EXPECT_EQ(chip->resets(), 0u);

@@ -57,9 +57,11 @@ TEST_F(Downloads, ManifestNetworkFirstThenCachedCopy) {
                           "Found) for url ({}{}))",
                           server.base(), path));
     EXPECT_TRUE(warns->taken().empty());
-    // An upper-case V stays.
+    // An upper-case V stays, and a version doesn't begin with it.
     server.set("/fw/V2.7.0/firmware-b-V2.7.0.mt.json", {200, kManifest});
-    EXPECT_TRUE(block_on(download_firmware(fw, "V2.7.0", "b")).ok());
+    EXPECT_EQ(block_on(download_firmware(fw, "V2.7.0", "b")).message(),
+              "\"V2.7.0\" isn't a firmware version (like 2.7.15)");
+    EXPECT_EQ(server.hits("/fw/V2.7.0/firmware-b-V2.7.0.mt.json"), 0);
 }
 
 TEST_F(Downloads, NamesMustBeOnePathComponent) {
@@ -70,7 +72,9 @@ TEST_F(Downloads, NamesMustBeOnePathComponent) {
     for (const auto& [version, board] : cases) {
         auto m = block_on(download_firmware(fw, version, board));
         ASSERT_FALSE(m.ok()) << version << " " << board;
-        EXPECT_TRUE(m.message().ends_with("can't be used as a file name")) << m.message();
+        EXPECT_TRUE(m.message().ends_with("can't be used as a file name") ||
+                    m.message().ends_with("isn't a firmware version (like 2.7.15)"))
+            << m.message();
         EXPECT_EQ(m.message().find('\n'), std::string::npos) << m.message();
     }
     auto f = block_on(download_firmware_file(fw, "2.7.0", {"../../x.bin", {}, {}, {}}, {}));
@@ -175,12 +179,18 @@ TEST_F(Downloads, ABodyShorterThanTheManifestSaysIsRefusedAndNotCached) {
     const ManifestFile entry{"img.bin", {}, 300001, {}};
     for (const auto& route : routes) {
         server.set("/fw/2.7.0/img.bin", route);
-        auto got = block_on(download_firmware_file(fw, "2.7.0", entry, {}));
+        // The progress counts against the manifest's size, so a cut body never shows as whole.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+        auto record = [&](std::uint64_t d, std::uint64_t t) { calls.emplace_back(d, t); };
+        auto got = block_on(download_firmware_file(fw, "2.7.0", entry, record));
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.message(),
                   "img.bin came to 150000 bytes, but the manifest says 300001. The download was "
                   "cut short or the file was changed; nothing was kept.");
         EXPECT_FALSE(std::filesystem::exists(cached));
+        ASSERT_FALSE(calls.empty());
+        for (const auto& [done, total] : calls) EXPECT_EQ(total, 300001u) << done;
+        EXPECT_EQ(calls.back().first, 150000u);
     }
     write_file(cached, cut);
     server.set("/fw/2.7.0/img.bin", {200, whole});

@@ -309,25 +309,72 @@ TEST_F(EspLoaderTest, WithoutASizeTheBoardsPartitionsBoundTheEraseAndTheCheck) {
     EXPECT_EQ(chip.flash(0x1000, 4), (std::vector<std::uint8_t>(4, 0x00)));
 }
 
-// The ROM erases at a begin: a failure says the radio holds no working firmware only once a
-// begin was taken. A first begin refused (an image past the chip's end that couldn't be checked)
-// left everything as it was.
-TEST_F(EspLoaderTest, TheLostFirmwareSentenceComesOnlyAfterATakenBegin) {
+// A flash whose id tells no size, without the board's partitions: an image that ends past 4 MiB,
+// the smallest flash of the known boards, is refused before anything is written. On a ROM that
+// wraps addresses past the chip's end, such an image would land over the bootloader and the
+// partition table, and its check would still pass.
+TEST_F(EspLoaderTest, WithoutASizeOrPartitionsAnImagePastFourMiBIsRefusedFirst) {
     sim::EspSimConfig config;
     config.flash_id = 0xFFFFFF;  // 4 MiB, not told
-    for (const bool first_taken : {false, true}) {
-        SCOPED_TRACE(first_taken);
+    config.wraps_past_end = true;
+    config.initial_fill = 0x00;  // an old firmware everywhere
+    for (const bool erase : {false, true}) {
+        SCOPED_TRACE(erase);
         sim::EspRomSim chip(config);
         auto flasher = connect(chip, false);
         ASSERT_TRUE(flasher.ok()) << flasher.message();
-        auto segs = first_taken ? images({{0x1000, 5000}, {0x3F0000, 131072}})
-                                : images({{0x3F0000, 131072}});
-        auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), false);
+        auto segs = images({{0x1000, 5000}, {0x8000, 3072}, {0x3F0000, 131072}});
+        auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), erase);
         ASSERT_FALSE(written.ok());
-        const std::string refused = "The radio's bootloader refused FLASH_DEFL_BEGIN: " +
-                                    esp::code_text(esp::kInvalidMessage) + ".";
         EXPECT_EQ(written.message(),
-                  first_taken ? refused + " " + std::string(kNoWorkingFirmware) : refused);
+                  "The filesystem image at 0x3F0000 (131072 bytes) ends past 4 MiB, the smallest "
+                  "flash of the boards Vantrel knows. The radio's chip didn't tell its flash size "
+                  "and the firmware names no partitions, so Vantrel can't tell that it fits: "
+                  "nothing was written.");
+        const auto ops = chip.ops_seen();
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), esp::kFlashBegin), 0);
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), esp::kFlashDeflBegin), 0);
+        EXPECT_EQ(chip.flash(0, 0x10000), std::vector<std::uint8_t>(0x10000, 0x00));
+    }
+    // Up to 4 MiB it is written where it belongs.
+    sim::EspRomSim chip(config);
+    auto flasher = connect(chip, false);
+    ASSERT_TRUE(flasher.ok()) << flasher.message();
+    auto segs = images({{0x1000, 5000}, {0x3F0000, 65536}});
+    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), false);
+    ASSERT_TRUE(written.ok()) << written.message();
+    for (const auto& part : segs.parts)
+        EXPECT_EQ(chip.flash(part.image.offset, part.bytes.size()), part.bytes);
+}
+
+// The ROM erases at a begin: a failure says the radio holds no working firmware only once a
+// begin was taken. A first begin refused (a 16 MiB layout on a 4 MiB chip that didn't tell its
+// size) left everything as it was, and says the firmware may be for a board with more flash.
+TEST_F(EspLoaderTest, TheLostFirmwareSentenceComesOnlyAfterATakenBegin) {
+    sim::EspSimConfig config;
+    config.flash_id = 0xFFFFFF;  // 4 MiB, not told
+    const std::string more_flash =
+        " The firmware may be for a board with more flash than this radio has.";
+    struct Case {
+        bool first_taken, erase;
+        std::string op;
+    };
+    for (const auto& c : std::vector<Case>{{false, false, "FLASH_DEFL_BEGIN"},
+                                           {true, false, "FLASH_DEFL_BEGIN"},
+                                           {false, true, "FLASH_BEGIN"}}) {
+        SCOPED_TRACE(c.op + (c.first_taken ? " after one taken" : ""));
+        sim::EspRomSim chip(config);
+        auto flasher = connect(chip, false);
+        ASSERT_TRUE(flasher.ok()) << flasher.message();
+        auto segs = c.first_taken ? images({{0x1000, 5000}, {0x3F0000, 131072}})
+                                  : images({{0x3F0000, 131072}});
+        segs.layout_end = 16u << 20;
+        auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), c.erase);
+        ASSERT_FALSE(written.ok());
+        const std::string refused = "The radio's bootloader refused " + c.op + ": " +
+                                    esp::code_text(esp::kInvalidMessage) + ".";
+        EXPECT_EQ(written.message(), c.first_taken ? refused + " " + std::string(kNoWorkingFirmware)
+                                                   : refused + more_flash);
     }
 }
 

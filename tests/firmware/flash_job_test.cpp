@@ -10,6 +10,7 @@
 #include "firmware/flash_rig.h"
 #include "firmware/zip_fixture.h"
 #include "platform/serial_port.h"
+#include "sim/http_sim.h"
 
 namespace vantrel::firmware {
 namespace {
@@ -135,6 +136,28 @@ TEST_F(FlashJob, AUf2FileForAUf2DriveIsCopiedToTheDrive) {
     EXPECT_EQ(written, std::string(image.begin(), image.end()));
     EXPECT_EQ(steps().front(), "prepare: Getting firmware ready");
     EXPECT_EQ(steps().back().substr(0, 6), "done: ");
+}
+
+// A release flash checks its version before any address is made from it.
+TEST_F(FlashJob, AReleaseFlashWithAVersionThatIsNotOneMakesNoRequest) {
+    sim::HttpSim server;
+    fw->endpoints = {server.base() + "/api", server.base() + "/fw"};
+    disco->devices = {serial_device("/dev/ttyUSB0")};
+    for (const std::string& version : std::vector<std::string>{
+             "2.7.0 ; rm -rf ~", "2.7.0?x=1#y", std::string(10000, '9'), "2.8.0\u200b"}) {
+        SCOPED_TRACE(version.substr(0, 20));
+        const FlashRequest request{"serial:test@/dev/ttyUSB0",
+                                   ReleaseSource{version},
+                                   InstallMode::Update,
+                                   false,
+                                   std::nullopt,
+                                   "rak4631",
+                                   std::nullopt};
+        auto r = finish(start(flash_start(env, request)));
+        ASSERT_FALSE(r.ok());
+        EXPECT_TRUE(r.message().ends_with("isn't a firmware version (like 2.7.15)")) << r.message();
+    }
+    EXPECT_EQ(server.total_hits(), 0);
 }
 
 // A busy port (the program's own connection still exchanging its configuration) is probed four

@@ -401,9 +401,6 @@ TEST(FindDfuBootloader, TakesTheFirstThatOffersTheServiceOrSaysDfu) {
         s.run();
         ASSERT_TRUE(s.finished) << c.what;
         EXPECT_EQ(s.found(), c.accepted ? kBootloaderId : kNotFound) << c.what;
-        if (c.accepted) {
-            EXPECT_LT(s.took, 10s) << c.what;
-        }
         EXPECT_EQ(s.rig.adapter->last_filter.services, std::vector<platform::BleUuid>{kDfuService})
             << c.what;
         EXPECT_FALSE(s.rig.adapter->scanning) << c.what;
@@ -457,7 +454,7 @@ TEST(FindDfuBootloader, FailuresAndPassedOverEvents) {
         s.rig.poll();
         EXPECT_FALSE(h.finished());
         s.rig.adapter->announce(platform::BleAdapterEventKind::updated, p->address());
-        s.rig.run_for(2500ms, 500ms);  // no other bootloader shows meanwhile
+        s.rig.run_for(60s, 500ms);  // no other bootloader shows until the search ends
         ASSERT_TRUE(h.finished());
         auto r = *s.rig.take(h);
         ASSERT_TRUE(r.ok()) << r.message();
@@ -503,7 +500,22 @@ TEST(FindDfuBootloader, PrefersTheRadiosOwnBootloader) {
          true,
          {{other_id, 0s}, {kBootloaderId, 4s}},
          kBootloaderId},
-        {"only one there before", std::nullopt, true, {{other_id, 0s}}, kNotFound},
+        {"only one there before",
+         std::nullopt,
+         true,
+         {{other_id, 0s}},
+         "Your radio didn't show in Bluetooth update mode. The one radio that did "
+         "(0A:00:00:00:00:01) was in update mode before yours was asked to restart, so it is "
+         "another radio and Vantrel left it alone. Is yours in range? You can also put it in "
+         "update mode by hand (double-press reset) and try again."},
+        {"none asked, the second late",
+         std::nullopt,
+         false,
+         {{kBootloaderId, 1s}, {other_id, 15s}},
+         fmt::format("2 radios are in Bluetooth update mode ({}, {}) and Vantrel can't tell "
+                     "which one is yours, so it updated none. Restart the others so that they "
+                     "leave update mode, then try again.",
+                     kBootloaderId, other_id)},
         {"two, none asked", std::nullopt, false, {{other_id, 1s}, {kBootloaderId, 2s}}, several},
         {"two new after the request",
          std::nullopt,

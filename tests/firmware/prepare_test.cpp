@@ -176,6 +176,23 @@ TEST_F(Prepare, RefusesAUf2ImageThatIsNotWhole) {
                   cut);
 }
 
+// A version goes into the release server's addresses and the firmware folder's names: every one
+// goes through the version checker before any address is made from it.
+TEST_F(Prepare, AVersionThatIsNotOneIsRefusedWithoutARequest) {
+    for (const std::string& version :
+         std::vector<std::string>{"2.7.0 ; rm -rf ~", "\u202e0.7.2", "2.7.0?x=1#y",
+                                  std::string(10000, '9'), "2.8.0\u200b", "v"}) {
+        SCOPED_TRACE(version.substr(0, 20));
+        const FlashRequest r{"k", ReleaseSource{version}, InstallMode::Update, false, {}, "rak",
+                             {}};
+        const std::string got = run(r);
+        EXPECT_TRUE(got.ends_with("isn't a firmware version (like 2.7.15)") ||
+                    got.ends_with("can't be used as a file name"))
+            << got;
+    }
+    EXPECT_EQ(server.total_hits(), 0);
+}
+
 TEST_F(Prepare, Releases) {
     EXPECT_EQ(run(release(std::nullopt)), "Choose which board this is first");
     EXPECT_EQ(server.total_hits(), 0);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <set>
 
 #include "firmware/road_rig.h"
 #include "vault/temp_folder.h"
@@ -291,6 +292,7 @@ TEST_F(Uf2CopyTest, TheManualEventCarriesTheStepsInOrder) {
 struct DriveWaitTest : RoadRig {
     vault::testing::TempFolder folder;
     std::vector<platform::MountedVolume> volumes;
+    std::set<std::string> unplugged;  // block devices whose node has gone
     int listings = 0;
 
     fs::path add_drive(const std::string& name, bool shown) {
@@ -308,6 +310,9 @@ struct DriveWaitTest : RoadRig {
         DriveEnv e;
         e.clock = clock;
         e.run_blocking = inline_runner();
+        e.device_present = [this](const std::string& device) {
+            return !unplugged.contains(device);
+        };
         e.list_drives = [this] {
             ++listings;
             return discovery::scan_uf2_drives(volumes);
@@ -355,8 +360,8 @@ TEST_F(DriveWaitTest, OnlyTheSnapshotsDriveGivesNothingAtTheLimit) {
     EXPECT_EQ(listings, 30);
 }
 
-// After an error at the end of a copy: the drive leaving the listing within the limit is the
-// radio restarting; one that stays, or a listing that fails, is not.
+// After the copy: the drive leaving the listing within the limit is the radio restarting; one
+// that stays, or a listing that fails, is not.
 TEST_F(DriveWaitTest, ADriveLeavingWithinTheLimitIsTheRadioRestarting) {
     const fs::path e = add_drive("E", true);
     const DriveEnv de = env();
@@ -375,6 +380,19 @@ TEST_F(DriveWaitTest, ADriveLeavingWithinTheLimitIsTheRadioRestarting) {
     ASSERT_TRUE(stays && stays->ok());
     EXPECT_FALSE(**stays);
     EXPECT_EQ(elapsed_ms(), 5000);
+
+    // A radio that restarted leaves its mount behind until the system cleans it up, and its
+    // INFO_UF2.TXT may still read from the cache: a block device that has gone is the drive
+    // leaving all the same.
+    t0 = clock->now();
+    auto h2 = runtime::spawn(io.get_executor(), drive_leaves(de, "uf2:" + e.string(), e.string()),
+                             "leave");
+    drive(h2, 1000ms);
+    unplugged.insert("/dev/sdE");
+    auto left = drive(h2);
+    ASSERT_TRUE(left && left->ok());
+    EXPECT_TRUE(**left);
+    EXPECT_EQ(elapsed_ms(), 1500);
 
     DriveEnv failing = env();
     failing.list_drives = []() -> std::vector<discovery::Uf2Drive> {

@@ -105,6 +105,7 @@ struct Uf2RoadTest : RoadRig {
         e.sink = sink();
         e.drives.clock = clock;
         e.drives.run_blocking = inline_runner();
+        e.drives.device_present = [](const std::string&) { return true; };
         e.drives.list_drives = [this] {
             if (speed_of(pty) == B1200) show_drive();
             if (shown_by_hand_at && clock->now() - t0 >= *shown_by_hand_at) show_drive();

@@ -204,13 +204,12 @@ void EspRomSim::handle(std::span<const std::uint8_t> frame) {
             const std::size_t offset = word(3);
             if (op == esp::kFlashDeflBegin && size % esp::kEraseBlock != 0)
                 return refuse(esp::kInvalidMessage);
-            if (offset + size > flash_.size()) return refuse(esp::kInvalidMessage);
+            if (offset + size > addressable()) return refuse(esp::kInvalidMessage);
             const std::size_t erase_end =
-                std::min(flash_.size(), offset + (size + esp::kEraseBlock - 1) / esp::kEraseBlock *
+                std::min(addressable(), offset + (size + esp::kEraseBlock - 1) / esp::kEraseBlock *
                                                      esp::kEraseBlock);
-            std::fill(flash_.begin() + static_cast<std::ptrdiff_t>(offset),
-                      flash_.begin() + static_cast<std::ptrdiff_t>(erase_end), 0xFF);
-            if (offset == 0 && erase_end == flash_.size()) erased_ = true;
+            for (std::size_t at = offset; at < erase_end; ++at) flash_[at % flash_.size()] = 0xFF;
+            if (offset == 0 && erase_end >= flash_.size()) erased_ = true;
             writing_ = true;
             deflating_ = op == esp::kFlashDeflBegin;
             write_offset_ = offset;
@@ -253,7 +252,7 @@ void EspRomSim::handle(std::span<const std::uint8_t> frame) {
                 }
             } else {
                 const std::size_t at = write_offset_ + seq * block_size_;
-                if (at + block.size() > flash_.size()) return refuse(esp::kFlashWriteError);
+                if (at + block.size() > addressable()) return refuse(esp::kFlashWriteError);
                 program(at, block);
             }
             ok();
@@ -272,8 +271,10 @@ void EspRomSim::handle(std::span<const std::uint8_t> frame) {
             if (config_.secure_download) return refuse(esp::kFailedToAct);
             const std::size_t at = word(0);
             const std::size_t size = word(1);
-            if (at + size > flash_.size()) return refuse(esp::kFlashReadLengthError);
-            std::string hex = firmware::firmware_md5_hex(std::span(flash_).subspan(at, size));
+            if (at + size > addressable()) return refuse(esp::kFlashReadLengthError);
+            std::vector<std::uint8_t> read(size);
+            for (std::size_t i = 0; i < size; ++i) read[i] = flash_[(at + i) % flash_.size()];
+            std::string hex = firmware::firmware_md5_hex(read);
             if (config_.wrong_md5) hex[0] = hex[0] == '0' ? '1' : '0';
             return answer(op, 0, text_bytes(hex), true, 0);
         }
@@ -285,7 +286,13 @@ void EspRomSim::handle(std::span<const std::uint8_t> frame) {
 
 void EspRomSim::program(std::size_t at, std::span<const std::uint8_t> bytes) {
     // Flash only clears bits: what wasn't erased first comes out spoiled.
-    for (std::size_t i = 0; i < bytes.size(); ++i) flash_[at + i] &= bytes[i];
+    for (std::size_t i = 0; i < bytes.size(); ++i) flash_[(at + i) % flash_.size()] &= bytes[i];
+}
+
+std::size_t EspRomSim::addressable() const {
+    // The ROM knows the flash only by what SPI_SET_PARAMS told it.
+    if (config_.wraps_past_end && claimed_size_ != 0) return claimed_size_;
+    return flash_.size();
 }
 
 void EspRomSim::run_spi_command(std::uint32_t written) {

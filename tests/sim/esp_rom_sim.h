@@ -43,6 +43,10 @@ struct EspSimConfig {
     std::optional<std::size_t> stale_sequence_at;     // takes this block for one seen before
     std::optional<std::size_t> hang_up_after_blocks;  // the cable goes after this many blocks
     bool wrong_md5 = false;
+    // Bounds every address by the size SPI_SET_PARAMS claimed rather than by the chip's own, and
+    // takes it modulo the chip's size, as a flash chip ignores the address bits it lacks: what
+    // is written past its end lands at its start.
+    bool wraps_past_end = false;
 };
 
 class EspRomSim {
@@ -79,6 +83,7 @@ class EspRomSim {
     void boot(bool download);
     void handle(std::span<const std::uint8_t> frame);
     void program(std::size_t at, std::span<const std::uint8_t> bytes);
+    std::size_t addressable() const;  // the end a begin, a write or a read may reach
     void run_spi_command(std::uint32_t written);
     void answer(std::uint8_t op, std::uint32_t value, std::span<const std::uint8_t> data, bool ok,
                 std::uint8_t code);

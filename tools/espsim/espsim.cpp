@@ -14,12 +14,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: espsim [--version TEXT] [--app] [--secure] [--corrupt-block N] [--stale-seq N]\n"
-    "              [--hang-up-after N] [--wrong-md5] [--no-flash-id] [--busy-ms N]\n"
+    "              [--hang-up-after N] [--wrong-md5] [--no-flash-id] [--wraps] [--busy-ms N]\n"
     "              [--check OFFSET:SIZE]\n"
     "Serves one simulated ESP32 (in download mode unless --app) on a new pty and prints its\n"
     "path. --version is the firmware the radio reports after the restart. The fault options\n"
     "spoil the Nth data block (counting from 0) or hang up after N blocks; --no-flash-id leaves\n"
-    "the flash's id unanswered (it reads all ones); --busy-ms keeps the pty locked for N ms\n"
+    "the flash's id unanswered (it reads all ones); --wraps bounds addresses by the size the\n"
+    "flasher claims and wraps them past the chip's end; --busy-ms keeps the pty locked for N ms\n"
     "from the start, as a probe holding the port does. On Ctrl-C it prints the MD5 of each\n"
     "--check region of its flash (hexadecimal offset and size).\n";
 
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
             config.wrong_md5 = true;
         } else if (a == "--no-flash-id") {
             config.flash_id = 0xFFFFFF;
+        } else if (a == "--wraps") {
+            config.wraps_past_end = true;
         } else if (a == "--busy-ms" && has && number(n)) {
             busy_for = std::chrono::milliseconds(n);
         } else if (a == "--check" && has) {
