@@ -26,6 +26,12 @@ class Storage;
 // image written.
 using ImageIdentity = std::array<std::uint8_t, 24>;
 
+// The file's first bytes: "VNJL" and the format's version (4 bytes little-endian). A journal
+// written before the header begins with its first record's length instead.
+inline constexpr std::size_t kJournalHeaderSize = 8;
+inline constexpr std::uint32_t kJournalVersion = 1;
+std::array<std::uint8_t, kJournalHeaderSize> journal_header();
+
 // The largest payload of one record, and the largest journal read.
 inline constexpr std::size_t kJournalRecordLimit = std::size_t{256} << 20;
 inline constexpr std::uint64_t kJournalFileLimit = std::uint64_t{4} << 30;
@@ -66,9 +72,10 @@ struct JournalContents {
     bool follows = true;
 };
 
-// The records of `data` (a journal file) that follow `image` under `key`. A last record that is
-// cut short or doesn't open is a torn write and is dropped; one before it that doesn't open is
-// damage, and fails with a sentence naming `path`.
+// The records of `data` (a journal file) that follow `image` under `key`. Whatever follows the
+// last record that opens is a torn append and is dropped (`length` ends before it), unless a
+// whole record of this image comes after it: that is damage, and fails with a sentence naming
+// `path`.
 Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
                                      const ImageIdentity& image, std::span<const std::uint8_t> data,
                                      const std::filesystem::path& path);
