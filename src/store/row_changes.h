@@ -1,15 +1,12 @@
 // The row changes of a store's database between two saves, kept as they commit, so that a save
-// appends only them to the history's journal; and their replay onto an image at open.
+// appends only them to the history's journal; and their replay onto an image at open. (The
+// settings change sets sent to a radio are another thing: src/changes.)
 //
 // Every committed insert, update and delete of a row of "main" is kept with the table's name,
 // the row id and the new row's values (SQLite's pre-update hook, which sees every writer of the
 // connection and the triggers' own rows too). A statement or transaction that is rolled back
 // takes its rows back out. Schema changes are not kept: they ask for a whole save instead.
-//
-// One change: kind (1 byte: insert 1, delete 2, update 3), the table name (1-byte length and
-// its bytes), the old and the new row id (8 bytes each), then for an insert or update the
-// column count (2 bytes) and each value: its type (1 byte) and for an integer or real 8 bytes,
-// for text or a blob a 4-byte length and its bytes. All little-endian.
+// Their encoding, the journal record's payload, is written out in vault/journal.h.
 #pragma once
 
 #include <cstdint>

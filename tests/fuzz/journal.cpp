@@ -84,7 +84,8 @@ void change(store::Store& store, std::uint8_t what, std::uint8_t row, std::uint8
                             static_cast<std::int64_t>(row % 8), text);
             break;
         case 2:
-            (void)conn->run("DELETE FROM messages WHERE id = ?1", static_cast<std::int64_t>(row % 8));
+            (void)conn->run("DELETE FROM messages WHERE id = ?1",
+                            static_cast<std::int64_t>(row % 8));
             break;
         case 3:
             (void)conn->run(
@@ -153,7 +154,8 @@ VANTREL_FUZZ_TARGET(journal) {
 
     std::string bytes = read_all(journal);
     const std::uint8_t kind = data[at] % 4;
-    const std::size_t place = (data[at + 1] | (std::size_t{data[at + 2]} << 8)) % (bytes.size() + 1);
+    const std::size_t place =
+        (data[at + 1] | (std::size_t{data[at + 2]} << 8)) % (bytes.size() + 1);
     const std::size_t zeros = data[at + 3] | (std::size_t{data[at + 4]} << 8);
     const std::string after(reinterpret_cast<const char*>(data + at + 5), size - at - 5);
     std::size_t first_changed = place;

@@ -496,6 +496,26 @@ TEST_F(JournalTest, ARowChangedOftenInOneSaveIsJournaledOnce) {
     reopened->discard();
 }
 
+// The history's bytes as the program opens it (vantrel-dev vault dump writes them): the image
+// with its journal replayed.
+TEST_F(JournalTest, TheImageOfAnOpenedHistoryHoldsItsJournal) {
+    {
+        auto store = with_journal();
+        store->discard();
+    }
+    auto reopened = open();
+    auto image = store_image(*reopened);
+    reopened->discard();
+    ASSERT_TRUE(image.ok()) << image.message();
+    const fs::path copy = folder.path() / "copy.db";
+    write_all(copy, std::string(image->begin(), image->end()));
+    auto db = sqlite::Database::open_read_only(copy.string(), 0);
+    ASSERT_TRUE(db.ok()) << db.message();
+    auto stmt = db->prepare("SELECT group_concat(text, ',') FROM messages");
+    ASSERT_TRUE(stmt && stmt->step().value_or(false));
+    EXPECT_EQ(stmt->column_text(0).value_or("?"), "a,b,c");
+}
+
 TEST_F(JournalTest, AClearRemovesTheJournal) {
     auto store = with_journal();
     ASSERT_TRUE(fs::exists(journal()));
