@@ -209,8 +209,11 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
     const auto header = journal_header();
     const std::size_t magic = std::min<std::size_t>(4, data.size());
     if (magic > 0 && std::memcmp(data.data(), header.data(), magic) == 0) {
-        if (data.size() < kJournalHeaderSize) return out;  // the header's own write was cut
-        const std::uint32_t version = get_le32(data.data() + 4);
+        // The header goes to disk with the first record: a write of it that was cut leaves it
+        // short, or zeros where its version was to go.
+        const std::uint32_t version =
+            data.size() < kJournalHeaderSize ? 0 : get_le32(data.data() + 4);
+        if (version == 0) return out;
         if (version != kJournalVersion)
             return fail("Its journal " + path.filename().string() +
                         " was written by a newer Vantrel (format " + std::to_string(version) +

@@ -258,6 +258,15 @@ TEST_F(JournalTest, ATornLastRecordIsDroppedAndEverythingBeforeItKept) {
                   whole.substr(0, last) + std::string(cut - last, '\0') + whole.substr(cut));
         ASSERT_EQ(texts_on_disk(), "a,b,");
     }
+    // The same for the journal's first append, its header and first record.
+    for (std::size_t cut = 1; cut < last; ++cut) {
+        for (std::size_t end : {cut, last, last + 4096}) {
+            SCOPED_TRACE("first append cut at " + std::to_string(cut) + ", zeros to " +
+                         std::to_string(end));
+            write_all(journal(), whole.substr(0, cut) + std::string(end - cut, '\0'));
+            ASSERT_EQ(texts_on_disk(), "a,");
+        }
+    }
     write_all(journal(), whole + std::string(4096, '\0'));
     EXPECT_EQ(texts_on_disk(), "a,b,c,");
     // The next run cuts the torn tail off and appends after what opened.
