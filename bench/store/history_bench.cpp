@@ -6,8 +6,8 @@
 // - one new message saved (appended to the journal), beside SQLite committing the same row to a
 //   database file with synchronous=FULL: the time and the bytes written;
 // - an hour of a live mesh with a text every second: the bytes written;
-// - the open of the image and a journal of an hour of texts, beside reading the same image
-//   unsealed, handing a copy to SQLite's deserialize and replaying the same changes.
+// - the open of the image and a journal of an hour of texts, beside the open of the same image
+//   alone (what the journal adds is the difference).
 // Search and open alternate with their anchors round by round; "ratio" is the median of the
 // per-round ratios.
 #include <benchmark/benchmark.h>
@@ -77,8 +77,7 @@ struct History {
     std::shared_ptr<vantrel::runtime::ManualClock> clock =
         std::make_shared<vantrel::runtime::ManualClock>();
     std::shared_ptr<Store> store;
-    std::filesystem::path plain;  // the same image unsealed, for the open's floor
-    sqlite::Database anchor;      // the same messages in plain SQLite
+    sqlite::Database anchor;  // the same messages in plain SQLite
     std::string error;
 
     explicit History(std::int64_t messages) {
@@ -106,17 +105,6 @@ struct History {
             error = saved.message();
             return;
         }
-        // The floor reads this very image, unsealed.
-        auto image = vantrel::vault::read_sealed_file(*storage, store->path());
-        if (!image || !*image) {
-            error = "the saved image couldn't be read back";
-            return;
-        }
-        plain = folder / "plain.db";
-        std::ofstream(plain, std::ios::binary)
-            .write(reinterpret_cast<const char*>((*image)->data()),
-                   static_cast<std::streamsize>((*image)->size()));
-
         auto db = sqlite::Database::open_memory();
         if (!db || !db->exec(kPlainMessages) || !db->run(kFill, messages)) {
             error = "the anchor's table couldn't be made";
@@ -451,36 +439,6 @@ BENCHMARK(BM_SearchFoldingEveryRow)
 // ---------------------------------------------------------------------------------------------
 // Open
 
-// Reads the plain image and hands a copy to deserialize, as a plain SQLite program would, then
-// replays the journal's changes.
-sqlite::Database open_floor(const std::filesystem::path& plain,
-                            const std::vector<vantrel::SecureBytes>& journal) {
-    auto opened = sqlite::Database::open_memory();
-    if (!opened) return {};
-    sqlite::Database db = std::move(*opened);
-    const int fd = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return db;
-    const auto size = static_cast<std::size_t>(std::filesystem::file_size(plain));
-    auto* read_buffer = static_cast<unsigned char*>(std::malloc(size));
-    std::size_t done = 0;
-    while (read_buffer != nullptr && done < size) {
-        const ssize_t n = ::read(fd, read_buffer + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(done));
-    if (copy != nullptr && read_buffer != nullptr) {
-        std::memcpy(copy, read_buffer, done);
-        const auto n = static_cast<sqlite3_int64>(done);
-        sqlite3_deserialize(db.handle(), "main", copy, n, n,
-                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
-    }
-    std::free(read_buffer);
-    for (const auto& payload : journal) (void)vantrel::store::replay_changes(db, payload);
-    return db;
-}
-
 void BM_Open(benchmark::State& state) {
     History* h = ready(state);
     if (h == nullptr) return;
@@ -494,44 +452,45 @@ void BM_Open(benchmark::State& state) {
             failed |= !vantrel::store::insert_message(*h->store, new_message(text++)).ok();
         failed |= !vantrel::store::store_persist(*h->store).ok();
     }
-    // The floor's files: the same image and changes, unsealed.
-    auto image = vantrel::vault::read_sealed_file(*h->storage, h->store->path());
-    std::vector<vantrel::SecureBytes> journal;
-    if (image && *image) {
-        std::ofstream(h->plain, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>((*image)->data()),
-                   static_cast<std::streamsize>((*image)->size()));
+    // The anchor: the same image alone, as another radio's history without a journal.
+    const std::uint32_t alone = node + 1;
+    const auto alone_path = h->store->path().parent_path() / vantrel::store::store_file_name(alone);
+    std::filesystem::copy_file(h->store->path(), alone_path,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::size_t records = 0;
+    {
         std::ifstream sealed(h->store->path(), std::ios::binary);
         vantrel::vault::ImageIdentity identity{};
         sealed.seekg(4);
         sealed.read(reinterpret_cast<char*>(identity.data()), identity.size());
         auto contents =
             vantrel::vault::read_journal(*h->storage, h->store->journal_path(), identity);
-        if (contents) journal = std::move(contents->payloads);
+        if (contents) records = contents->payloads.size();
     }
-    if (failed || journal.size() != 1800) {
+    if (failed || records != 1800) {
         state.SkipWithError("the hour's journal couldn't be made");
         return;
     }
     std::shared_ptr<Store> opened;
-    sqlite::Database floor;
+    std::shared_ptr<Store> anchor;
+    const auto open = [&](std::uint32_t which, std::shared_ptr<Store>& into) {
+        auto store = vantrel::store::store_open(h->storage, which,
+                                                std::make_shared<vantrel::runtime::ManualClock>());
+        failed |= !store;
+        if (store) into = *store;
+    };
     side_by_side(
-        state,
+        state, [&] { open(node, opened); }, [&] { open(alone, anchor); },
         [&] {
-            auto store = vantrel::store::store_open(
-                h->storage, node, std::make_shared<vantrel::runtime::ManualClock>());
-            failed |= !store;
-            if (store) opened = *store;
-        },
-        [&] { floor = open_floor(h->plain, journal); },
-        [&] {
-            // The closes run outside the timed parts; a copy never writes.
-            if (opened) opened->discard();
-            opened.reset();
-            floor.close();
+            // The closes run outside the timed parts; neither writes.
+            for (auto* s : {&opened, &anchor}) {
+                if (*s) (*s)->discard();
+                s->reset();
+            }
         });
     if (failed) state.SkipWithError("the history didn't open");
-    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(h->plain)) / 1e6;
+    state.counters["file_MB"] =
+        static_cast<double>(std::filesystem::file_size(h->store->path())) / 1e6;
     state.counters["journal_MB"] =
         static_cast<double>(std::filesystem::file_size(h->store->journal_path())) / 1e6;
 }

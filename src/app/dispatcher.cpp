@@ -147,6 +147,11 @@ std::string state_missing_text(std::string_view command, std::string_view key) {
                        command, key);
 }
 
+std::string not_an_object_text(std::string_view command, const Json& args) {
+    return fmt::format("invalid args for command `{}`: invalid type: {}, expected an object",
+                       one_line(command), describe_json(args));
+}
+
 std::string not_found_text(std::string_view command) {
     return fmt::format("Command {} not found", one_line(command));
 }
@@ -259,6 +264,14 @@ void run_guarded(const CommandTable::Entry& entry, App& app, CommandRequest& req
 bool dispatch(const CommandTable& table, const std::shared_ptr<App>& app, CommandRequest& request) {
     const CommandTable::Entry* entry = table.find(request.name);
     if (!entry) return false;
+    // Arguments are one object: any other value (a number, a list, null) would read as no
+    // arguments at all, and a command with only optional ones would run as if asked to.
+    if (const auto* args = std::get_if<Json>(&request.body); args && !args->is_object()) {
+        const std::string text = not_an_object_text(entry->name, *args);
+        wipe_body(request);
+        request.reply.error(text);
+        return true;
+    }
     if (entry->mode == Mode::sync) {
         run_guarded(*entry, *app, request);
         wipe_body(request);

@@ -137,6 +137,8 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view description);
 std::string state_missing_text(std::string_view command, std::string_view key);
 std::string not_found_text(std::string_view command);
+// The refusal of arguments that aren't one JSON object.
+std::string not_an_object_text(std::string_view command, const Json& args);
 // How a JSON value appears in a type error: `integer `5``, `string "x"`, `null`...
 std::string describe_json(const Json& v);
 

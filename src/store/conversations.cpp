@@ -115,7 +115,7 @@ Result<bool> delete_conversation_rows(Store& store, const std::string& conv) {
                       conv));
         VANTREL_TRY(conn->run("DELETE FROM messages WHERE conv = ?1", conv));
         VANTREL_TRY(conn->run("DELETE FROM reads WHERE conv = ?1", conv));
-        VANTREL_TRY(conn->exec("VACUUM"));
+        VANTREL_TRY(store_compact(store, conn));
     }
     store.mark_dirty();
     return true;

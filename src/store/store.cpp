@@ -279,12 +279,11 @@ Result<std::int64_t> schema_version(sqlite::Database& db) {
 // The journal `payloads` replayed onto the image in `db`, in their order.
 Status replay_journal(sqlite::Database& db, const vault::JournalContents& journal,
                       const std::filesystem::path& path) {
-    for (const auto& payload : journal.payloads) {
-        if (auto replayed = replay_changes(db, payload); !replayed)
-            return fail("Its journal " + path.filename().string() +
-                            " couldn't be replayed onto it, so nothing was changed",
-                        replayed.message());
-    }
+    if (journal.payloads.empty()) return {};
+    if (auto replayed = replay_changes(db, journal.payloads); !replayed)
+        return fail("Its journal " + path.filename().string() +
+                        " couldn't be replayed onto it, so nothing was changed",
+                    replayed.message());
     return {};
 }
 
@@ -337,6 +336,11 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
     const auto folder = vault::storage_folder(*storage) / "radios";
     VANTREL_TRY(vault::create_private_folders(folder));
     auto path = folder / store_file_name(node);
+    {
+        // Held alone, no image is being replaced: a temporary there is a crashed save's.
+        std::unique_lock rekey(storage->rekey_lock);
+        vault::remove_stale_temporaries(folder);
+    }
 
     // The image and its journal are read one after the other: a re-key between the two reads
     // (which seals both anew) reads them again.
@@ -483,7 +487,7 @@ Status Store::append(bool changed, bool refreshed) {
         // before any change after it is journaled.
         std::lock_guard lock(mutex_);
         whole = whole || whole_due_.load() || changes_.lost();
-        if (!whole) payload = changes_.take();
+        if (!whole) payload = changes_.take(db_);
     }
     if (whole) {
         rekey.unlock();
@@ -493,6 +497,11 @@ Status Store::append(bool changed, bool refreshed) {
     auto frame = vault::seal_journal_record(key->span(), *image_, next_seq_, payload);
     Status written = frame ? Status() : Status(frame.error());
     const std::uint64_t keep = journal_follows_ ? journal_length_ : 0;
+    if (written && keep == 0) {
+        // A journal starts with its header.
+        const auto header = vault::journal_header();
+        frame->insert(frame->begin(), header.begin(), header.end());
+    }
     if (written) written = files_->append(journal_path(), keep, *frame);
     if (!written) {
         // What was taken lives on in the database only: the next save writes the whole image.
@@ -504,6 +513,17 @@ Status Store::append(bool changed, bool refreshed) {
     journal_length_ = keep + frame->size();
     ++next_seq_;
     return {};
+}
+
+Result<SecureBytes> store_image(Store& store) {
+    auto conn = store.lock();
+    sqlite3_int64 size = 0;
+    unsigned char* copy = sqlite3_serialize(conn->handle(), "main", &size, 0);
+    if (copy == nullptr) return fail("There isn't enough memory to copy the history");
+    SecureBytes out(copy, copy + size);
+    secure_zero(copy, static_cast<std::size_t>(size));
+    sqlite3_free(copy);
+    return out;
 }
 
 Status store_purge_retention(Store& store) {
@@ -547,6 +567,12 @@ Status store_close_surveys(Store& store) {
     return {};
 }
 
+Status store_compact(Store& store, Store::Connection& conn) {
+    // Asked first, under the connection's lock, so that no save journals a change after it.
+    store.need_whole_save();
+    return conn->exec("VACUUM");
+}
+
 Result<ClearCounts> store_clear_data(Store& store, ClearChoice choice) {
     ClearCounts counts;
     {
@@ -571,10 +597,7 @@ Result<ClearCounts> store_clear_data(Store& store, ClearChoice choice) {
                                     "DELETE FROM receipts", "DELETE FROM listening"})
                 VANTREL_TRY(run(sql));
         }
-        // The compaction moves rows the journal names by their row id: only a whole image
-        // follows it.
-        store.need_whole_save();
-        VANTREL_TRY(conn->exec("VACUUM"));
+        VANTREL_TRY(store_compact(store, conn));
     }
     store.mark_dirty();
     VANTREL_TRY(store_save_whole(store));

@@ -3,7 +3,7 @@
 //
 // A save appends what changed since the last one to the journal beside it,
 // "radios/<node>.journal" (vault/journal.h): one sealed record of the committed row changes
-// (store/changes.h), flushed before the save counts as done. The whole image is written again,
+// (store/row_changes.h), flushed before the save counts as done. The whole image is written again,
 // and the journal removed, when the journal has grown past a quarter of the image (at most once
 // every five minutes while changes keep coming), when the schema changed or the database was
 // compacted, after a re-key, and when the store is closed. The open reads the image and
@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "store/changes.h"
+#include "store/row_changes.h"
 #include "store/sqlite.h"
 #include "util/result.h"
 #include "vault/journal.h"
@@ -162,6 +162,10 @@ Status store_persist(Store& store);
 // files and nothing waits under an old key.
 Status store_save_whole(Store& store);
 
+// The database as it stands (its image with the journal replayed, when opened): a copy of
+// the SQLite file's bytes.
+Result<SecureBytes> store_image(Store& store);
+
 // Deletes rows older than the retention limit.
 Status store_purge_retention(Store& store);
 
@@ -173,6 +177,11 @@ struct ClearChoice {
     bool location = false;  // surveys, positions (node positions too) and waypoints
     bool chat = false;      // messages with their reads, deliveries, receipts and listening
 };
+
+// Compacts the database (VACUUM) on `conn`, the store's held connection, and asks for the next
+// save to write the whole image: a compaction may give the rows of a table without an INTEGER
+// PRIMARY KEY other row ids, which journal records made before it would name.
+Status store_compact(Store& store, Store::Connection& conn);
 
 // Removes the chosen data, compacts the database and saves it at once.
 Result<ClearCounts> store_clear_data(Store& store, ClearChoice choice);

@@ -249,7 +249,7 @@ Status delete_survey(Store& store, std::int64_t survey) {
         auto conn = store.lock();
         VANTREL_TRY(conn->run("DELETE FROM survey_samples WHERE survey = ?1", survey));
         VANTREL_TRY(conn->run("DELETE FROM surveys WHERE id = ?1", survey));
-        VANTREL_TRY(conn->exec("VACUUM"));
+        VANTREL_TRY(store_compact(store, conn));
     }
     store.mark_dirty();
     return store_persist(store);

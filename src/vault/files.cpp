@@ -392,6 +392,23 @@ Status replace_file(const fs::path& target, const fs::path& temporary,
                                    FileAction::write);
 }
 
+void remove_stale_temporaries(const fs::path& folder) {
+    constexpr std::string_view prefix = ".vantrel.";
+    constexpr std::string_view suffix = ".tmp";
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 + suffix.size() && name.starts_with(prefix) &&
+            name.ends_with(suffix))
+            stale.push_back(it->path());
+    }
+    bool removed = false;
+    for (const auto& path : stale) removed = ::unlink(path.c_str()) == 0 || removed;
+    if (removed) flush_folder(folder);
+}
+
 Status save_users_file(const fs::path& target, std::span<const std::uint8_t> data) {
     return replace_through_sibling(target, ".tmp", data, Links::follow, kSave);
 }

@@ -72,6 +72,12 @@ Status write_flushed_file(const std::filesystem::path& path, std::span<const std
 Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
                     std::span<const std::uint8_t> data, Links links = Links::refuse);
 
+// Removes the temporaries that replace_file leaves in `folder` when the process ends between
+// writing one and renaming it (".vantrel.k3Xq9b.tmp"): a stale copy of a sealed file, under
+// whatever key sealed it. Nothing may be replacing a file in `folder` meanwhile. Failures are
+// ignored (the next open tries again).
+void remove_stale_temporaries(const std::filesystem::path& folder);
+
 // --- files a person names (a text saved from the page) ---
 
 // Replaced as replace_file does with Links::follow (the permissions kept, a new file private

@@ -137,6 +137,12 @@ std::optional<SecureBytes> open_record(std::span<const std::uint8_t, 32> key,
 
 }  // namespace
 
+std::array<std::uint8_t, kJournalHeaderSize> journal_header() {
+    std::array<std::uint8_t, kJournalHeaderSize> out{'V', 'N', 'J', 'L'};
+    put_le32(out.data() + 4, kJournalVersion);
+    return out;
+}
+
 fs::path journal_path(const fs::path& image) {
     return with_extension(image, "journal");
 }
@@ -166,6 +172,31 @@ Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key, const I
     return out;
 }
 
+namespace {
+
+// Whether a frame of `image`'s records starts at `at`: its length checks, it fits and it names
+// the image.
+bool frame_of_image_at(const ImageIdentity& image, std::span<const std::uint8_t> data,
+                       std::size_t at) {
+    if (data.size() - at < kFrameLengthSize + kRecordOverhead) return false;
+    const std::uint32_t body = get_le32(data.data() + at);
+    if (get_le32(data.data() + at + 4) != ~body || body < kRecordOverhead ||
+        body > data.size() - at - kFrameLengthSize)
+        return false;
+    return std::memcmp(data.data() + at + kFrameLengthSize, image.data(), kRecordIdentitySize) == 0;
+}
+
+// Whether a whole frame of `image`'s records starts anywhere after `from`: a torn append is
+// the journal's last write, so nothing of this image comes after it.
+bool frame_of_image_after(const ImageIdentity& image, std::span<const std::uint8_t> data,
+                          std::size_t from) {
+    for (std::size_t at = from + 1; at < data.size(); ++at)
+        if (frame_of_image_at(image, data, at)) return true;
+    return false;
+}
+
+}  // namespace
+
 Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
                                      const ImageIdentity& image, std::span<const std::uint8_t> data,
                                      const fs::path& path) {
@@ -173,49 +204,54 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
     if (!sodium_ready()) return fail("Stored data couldn't be decrypted");
     std::size_t at = 0;
     std::uint64_t seq = 1;
+    // A journal from before the header starts with a record's length, which is never as large
+    // as the magic reads.
+    const auto header = journal_header();
+    const std::size_t magic = std::min<std::size_t>(4, data.size());
+    if (magic > 0 && std::memcmp(data.data(), header.data(), magic) == 0) {
+        // The header goes to disk with the first record: a write of it that was cut leaves it
+        // short, or zeros where its version was to go.
+        const std::uint32_t version =
+            data.size() < kJournalHeaderSize ? 0 : get_le32(data.data() + 4);
+        if (version == 0) return out;
+        if (version != kJournalVersion)
+            return fail("Its journal " + path.filename().string() +
+                        " was written by a newer Vantrel (format " + std::to_string(version) +
+                        "), so nothing was changed");
+        at = kJournalHeaderSize;
+        out.length = at;
+    }
     while (at < data.size()) {
         const std::size_t rest = data.size() - at;
-        // A write cut short leaves a prefix of its frame: a frame that claims more than the file
-        // holds ends the journal. A power cut may leave zeros where the last frame was to go. A
-        // length that doesn't check otherwise, or a record that doesn't open with more after
-        // it, is damage.
-        if (rest < kFrameLengthSize) break;
-        const std::uint32_t body = get_le32(data.data() + at);
-        if (get_le32(data.data() + at + 4) != ~body || body < kRecordOverhead ||
-            body > kRecordOverhead + kJournalRecordLimit) {
-            const auto tail = data.subspan(at);
-            if (std::all_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b == 0; })) break;
-            return damaged_journal(path);
-        }
-        if (body > rest - kFrameLengthSize) break;
-        const auto frame = data.subspan(at + kFrameLengthSize, body);
-        const bool last = at + kFrameLengthSize + body == data.size();
+        const std::uint32_t body = rest >= kFrameLengthSize ? get_le32(data.data() + at) : 0;
+        const bool framed = rest >= kFrameLengthSize && get_le32(data.data() + at + 4) == ~body &&
+                            body >= kRecordOverhead &&
+                            body <= kRecordOverhead + kJournalRecordLimit &&
+                            body <= rest - kFrameLengthSize;
         // The first record says whose journal this is: one that opens as another image's (left
         // from an older image by a whole save that ended before its journal was removed) is
-        // none of this image's.
-        if (seq == 1 && std::memcmp(frame.data(), image.data(), kRecordIdentitySize) != 0) {
+        // none of this image's, unless a record of this image comes after it.
+        if (framed && seq == 1 &&
+            std::memcmp(data.data() + at + kFrameLengthSize, image.data(), kRecordIdentitySize) !=
+                0) {
+            const auto frame = data.subspan(at + kFrameLengthSize, body);
             ImageIdentity claimed{};
             std::memcpy(claimed.data(), frame.data(), kRecordIdentitySize);
             if (open_record(key, claimed, 1, frame)) {
-                // Unless a record of this image comes after it: then it was put there.
-                for (std::size_t next = at + kFrameLengthSize + body;
-                     data.size() - next >= kFrameLengthSize + kRecordIdentitySize;) {
-                    const std::uint32_t size = get_le32(data.data() + next);
-                    if (get_le32(data.data() + next + 4) != ~size) break;
-                    if (std::memcmp(data.data() + next + kFrameLengthSize, image.data(),
-                                    kRecordIdentitySize) == 0)
-                        return damaged_journal(path);
-                    if (size > data.size() - next - kFrameLengthSize) break;
-                    next += kFrameLengthSize + size;
-                }
+                if (frame_of_image_after(image, data, at)) return damaged_journal(path);
                 out.follows = false;
                 return out;
             }
         }
-        auto plain = open_record(key, image, seq, frame);
+        std::optional<SecureBytes> plain;
+        if (framed) plain = open_record(key, image, seq, data.subspan(at + kFrameLengthSize, body));
         if (!plain) {
-            if (last) break;  // a torn write that reached its length
-            return damaged_journal(path);
+            // A save is done only once its append is flushed, so what follows the last record
+            // that opens is a torn append (a length that reached the disk before its data, a
+            // page lost and a later one written, zeros), unless a whole record of this image
+            // comes after it: then a record in the middle is damaged or was put there.
+            if (frame_of_image_after(image, data, at)) return damaged_journal(path);
+            break;
         }
         out.payloads.push_back(std::move(*plain));
         at += kFrameLengthSize + body;
@@ -236,7 +272,8 @@ Result<JournalContents> read_journal(Storage& storage, const fs::path& path,
 
 Result<Bytes> reseal_journal(std::span<const std::uint8_t, 32> key, const ImageIdentity& image,
                              const JournalContents& contents) {
-    Bytes out;
+    const auto header = journal_header();
+    Bytes out(header.begin(), header.end());
     std::uint64_t seq = 1;
     for (const auto& payload : contents.payloads) {
         const Bytes frame = VANTREL_TRY_VALUE(seal_journal_record(key, image, seq++, payload));

@@ -1,11 +1,22 @@
 // The journal beside a sealed image: what changed since the image was written, as sealed records
 // appended one per save, so that a save costs what changed rather than the whole image.
 //
-// A record is framed as its length (4 bytes little-endian), the length's complement (4), the
-// identity of the image it follows (24, the image's nonce), and the sealed payload: a 24-byte
-// nonce, the XChaCha20-Poly1305 ciphertext and its 16-byte tag under the data key, with the
-// identity and the record's place (its sequence number from 1) in the associated data. A record
-// from another image, an older journal, another place or another key doesn't open.
+// The file, all numbers little-endian:
+//   header   "VNJL" and the format's version (4 bytes, now 1). A journal written before the
+//            header starts with its first record instead; it is read as version 1.
+//   record   its length n (4 bytes: what follows the length's complement), the complement of n
+//            (4), then n bytes: the identity of the image it follows (24, the image's nonce), a
+//            fresh nonce (24), the XChaCha20-Poly1305 ciphertext of the payload and its tag
+//            (16), under the data key.
+//   associated data of a record's seal: "vantrel.journal.v1" (18 bytes), the image's identity
+//            (24) and the record's place (8: its sequence number, from 1).
+//   payload  one save's row changes, one after another. A change: its kind (1 byte: insert 1,
+//            delete 2, update 3), the table's name (a 1-byte length and its bytes), the old and
+//            the new row id (8 bytes each), then for an insert or update the column count (2)
+//            and each value: its code (1 byte: null 0, integer 1, real 2, text 3, blob 4) and,
+//            for an integer or a real, its 8 bytes (a real as its IEEE-754 bits); for text or a
+//            blob, a 4-byte length and its bytes.
+// A record from another image, an older journal, another place or another key doesn't open.
 #pragma once
 
 #include <array>
@@ -25,6 +36,12 @@ class Storage;
 // What a journal record is bound to: the nonce of the sealed image it follows, fresh for every
 // image written.
 using ImageIdentity = std::array<std::uint8_t, 24>;
+
+// The file's first bytes: "VNJL" and the format's version (4 bytes little-endian). A journal
+// written before the header begins with its first record's length instead.
+inline constexpr std::size_t kJournalHeaderSize = 8;
+inline constexpr std::uint32_t kJournalVersion = 1;
+std::array<std::uint8_t, kJournalHeaderSize> journal_header();
 
 // The largest payload of one record, and the largest journal read.
 inline constexpr std::size_t kJournalRecordLimit = std::size_t{256} << 20;
@@ -66,9 +83,10 @@ struct JournalContents {
     bool follows = true;
 };
 
-// The records of `data` (a journal file) that follow `image` under `key`. A last record that is
-// cut short or doesn't open is a torn write and is dropped; one before it that doesn't open is
-// damage, and fails with a sentence naming `path`.
+// The records of `data` (a journal file) that follow `image` under `key`. Whatever follows the
+// last record that opens is a torn append and is dropped (`length` ends before it), unless a
+// whole record of this image comes after it: that is damage, and fails with a sentence naming
+// `path`.
 Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
                                      const ImageIdentity& image, std::span<const std::uint8_t> data,
                                      const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -71,14 +72,6 @@ Status checkpoint(Storage& storage, RekeyStep step, std::size_t index = 0) {
     if (storage.rekey_checkpoint) return storage.rekey_checkpoint(step, index);
     return {};
 }
-
-// Plaintexts of the re-key, wiped on every exit.
-struct Plaintexts {
-    std::vector<SecureBytes> items;
-    ~Plaintexts() {
-        for (auto& item : items) wipe_buffer(std::move(item));
-    }
-};
 
 }  // namespace
 
@@ -173,81 +166,93 @@ Status unlock_storage(Storage& storage, std::string_view passphrase) {
     return {};
 }
 
-Status storage_rekey(Storage& storage, std::optional<std::string_view> passphrase) {
-    std::unique_lock rekey(storage.rekey_lock);
-    const std::optional<Key32> old_key = storage.copy_key();
-    if (!old_key) return fail("Storage is locked");
+namespace {
 
-    bool passphrase_mode = false;
-    bool old_key_file = false;
-    WrappedCopy old_wrapping;
-    {
-        std::lock_guard lock(storage.settings_mutex);
-        passphrase_mode = storage.meta.mode == StorageMode::passphrase;
-        old_key_file = storage.meta.key_file;
-        old_wrapping = {storage.meta.salt.value_or(""), storage.meta.wrapped.value_or("")};
-    }
-    SecureBytes kept_passphrase;
-    if (passphrase_mode) {
-        if (!passphrase) return fail("Enter your passphrase");
-        VANTREL_TRY(unwrap_key(old_wrapping, *passphrase, storage.passphrase_cost));
-        kept_passphrase.assign(bytes_of(*passphrase).begin(), bytes_of(*passphrase).end());
-    }
+// One sealed file of a re-key: its plaintext, and its journal opened under the old key (sealed
+// again for the new image, or, one left from an older image, removed once the new image is in
+// place).
+struct RekeyFile {
+    fs::path image;
+    SecureBytes plain;
+    std::optional<JournalContents> journal;
+    bool journal_kept() const { return journal && journal->follows && !journal->payloads.empty(); }
+};
 
-    // Phase 1: read and open everything before anything is written.
-    std::vector<fs::path> files = collect_files_with_extension(storage.folder, "vault");
-    Plaintexts plain;
-    std::vector<fs::path> present;
-    // Each image's journal, opened under the old key: sealed again for the new image, or (one
-    // left from an older image) removed once the new image is in place.
-    std::vector<std::optional<JournalContents>> journals;
+struct RekeyFiles {
+    std::vector<RekeyFile> items;
+    ~RekeyFiles() {
+        for (auto& item : items) wipe_buffer(std::move(item.plain));
+    }
+};
+
+ImageIdentity identity_of(std::span<const std::uint8_t> sealed) {
+    ImageIdentity identity{};
+    std::memcpy(identity.data(), sealed.data() + 4, identity.size());
+    return identity;
+}
+
+// Phase 1: every sealed file (but those left out) read and opened, before anything is written.
+Status read_for_rekey(Storage& storage, std::span<const std::uint8_t, 32> key,
+                      std::span<const fs::path> left_out, RekeyFiles& out) {
+    const std::vector<fs::path> files = collect_files_with_extension(storage.folder, "vault");
+    // A crashed save's temporary holds a copy under the old key: it goes before the key does.
+    std::set<fs::path> places = {storage.folder, storage.folder / "radios",
+                                 storage.folder / "logs"};
+    for (const fs::path& path : files) places.insert(path.parent_path());
+    for (const fs::path& place : places) remove_stale_temporaries(place);
     for (const fs::path& path : files) {
+        if (std::find(left_out.begin(), left_out.end(), path) != left_out.end()) continue;
         const auto data = VANTREL_TRY_VALUE(read_whole_file(path, kSealedFileLimit));
         if (!data) continue;  // removed since the listing: nothing to re-seal
-        auto opened = unseal_bytes(old_key->span(), *data);
+        auto opened = unseal_bytes(key, *data);
         if (!opened) return undecryptable_file_error(path);
-        std::optional<JournalContents> journal;
+        RekeyFile file{path, std::move(*opened), std::nullopt};
         const fs::path journal_file = journal_path(path);
         if (auto bytes = VANTREL_TRY_VALUE(read_whole_file(journal_file, kJournalFileLimit))) {
-            ImageIdentity identity{};
-            std::memcpy(identity.data(), data->data() + 4, identity.size());
-            auto contents = open_journal(old_key->span(), identity, *bytes, journal_file);
+            auto contents = open_journal(key, identity_of(*data), *bytes, journal_file);
             if (!contents) return undecryptable_file_error(journal_file);
-            journal = std::move(*contents);
+            file.journal = std::move(*contents);
         }
-        plain.items.push_back(std::move(*opened));
-        present.push_back(path);
-        journals.push_back(std::move(journal));
+        out.items.push_back(std::move(file));
     }
-    VANTREL_TRY(checkpoint(storage, RekeyStep::read_done));
+    return {};
+}
 
-    const Key32 new_key = random_key_32();
-    VANTREL_TRY(checkpoint(storage, RekeyStep::new_key_drawn));
-
-    // Phase 2: stage every file complete and flushed beside its original.
+// Phase 2: every file staged complete and flushed beside its original, their names durable.
+Status stage_for_rekey(Storage& storage, std::span<const std::uint8_t, 32> key,
+                       const RekeyFiles& files) {
     std::set<fs::path> folders;
-    for (std::size_t i = 0; i < present.size(); ++i) {
-        const Bytes sealed = VANTREL_TRY_VALUE(seal_bytes(new_key.span(), plain.items[i]));
-        VANTREL_TRY(write_flushed_file(with_extension(present[i], "rekey"), sealed));
-        if (journals[i] && journals[i]->follows && !journals[i]->payloads.empty()) {
-            ImageIdentity identity{};
-            std::memcpy(identity.data(), sealed.data() + 4, identity.size());
+    for (std::size_t i = 0; i < files.items.size(); ++i) {
+        const RekeyFile& file = files.items[i];
+        const Bytes sealed = VANTREL_TRY_VALUE(seal_bytes(key, file.plain));
+        VANTREL_TRY(write_flushed_file(with_extension(file.image, "rekey"), sealed));
+        if (file.journal_kept()) {
             const Bytes journal =
-                VANTREL_TRY_VALUE(reseal_journal(new_key.span(), identity, *journals[i]));
-            VANTREL_TRY(write_flushed_file(with_extension(present[i], "jrekey"), journal));
+                VANTREL_TRY_VALUE(reseal_journal(key, identity_of(sealed), *file.journal));
+            VANTREL_TRY(write_flushed_file(with_extension(file.image, "jrekey"), journal));
         }
-        folders.insert(present[i].parent_path());
+        folders.insert(file.image.parent_path());
         VANTREL_TRY(checkpoint(storage, RekeyStep::staged, i + 1));
     }
-    // The staged files' names must be durable before the new key is committed.
     for (const fs::path& folder : folders) flush_folder(folder);
+    return {};
+}
 
-    // Commit the new key. A settings write that fails after the commit is reported once the
-    // re-key has finished.
-    Status settings_written;
-    if (passphrase_mode) {
+// The old key's settings, to put back when the commit fails.
+struct OldKeyHome {
+    bool passphrase_mode = false;
+    bool key_file = false;
+    WrappedCopy wrapping;
+};
+
+// Commits the new key: wrapped under the passphrase, or in the keyring or key file. A settings
+// write that fails once the key is committed is left in `late` for after the re-key.
+Status commit_new_key(Storage& storage, std::span<const std::uint8_t, 32> key,
+                      std::span<const std::uint8_t> passphrase, const OldKeyHome& old,
+                      Status& late) {
+    if (old.passphrase_mode) {
         NewWrapping wrapping =
-            VANTREL_TRY_VALUE(wrap_key(new_key.span(), kept_passphrase, storage.passphrase_cost));
+            VANTREL_TRY_VALUE(wrap_key(key, passphrase, storage.passphrase_cost));
         VANTREL_TRY(checkpoint(storage, RekeyStep::key_stored));
         {
             std::lock_guard lock(storage.settings_mutex);
@@ -257,52 +262,88 @@ Status storage_rekey(Storage& storage, std::optional<std::string_view> passphras
         if (auto written = storage_settings_write(storage); !written) {
             // The file still holds the old wrapping; memory must not drift from it.
             std::lock_guard lock(storage.settings_mutex);
-            storage.meta.salt = old_wrapping.salt;
-            storage.meta.wrapped = old_wrapping.wrapped;
+            storage.meta.salt = old.wrapping.salt;
+            storage.meta.wrapped = old.wrapping.wrapped;
             return written;
         }
-    } else {
-        // An old key file stays until the settings no longer point to it.
-        VANTREL_TRY(store_data_key(storage, new_key.span(), /*keep_old_key_file=*/true));
-        VANTREL_TRY(checkpoint(storage, RekeyStep::key_stored));
-        bool key_file = false;
-        {
-            std::lock_guard lock(storage.settings_mutex);
-            key_file = storage.meta.key_file;
-        }
-        settings_written = storage_settings_write(storage);
-        if (!settings_written && key_file != old_key_file) {
-            // The settings on disk still name the old key's home, which still holds the old key.
-            std::lock_guard lock(storage.settings_mutex);
-            storage.meta.key_file = old_key_file;
-            return settings_written;
-        }
-        // Otherwise the new key sits where the settings on disk already point: it is committed,
-        // even if the write failed.
-        if (!key_file) {
-            const fs::path key_path = storage.folder / kKeyFile;
-            if (::unlink(key_path.c_str()) == 0) flush_folder(storage.folder);
-        }
+        return {};
     }
-    VANTREL_TRY(checkpoint(storage, RekeyStep::settings_written));
+    // An old key file stays until the settings no longer point to it.
+    VANTREL_TRY(store_data_key(storage, key, /*keep_old_key_file=*/true));
+    VANTREL_TRY(checkpoint(storage, RekeyStep::key_stored));
+    bool key_file = false;
+    {
+        std::lock_guard lock(storage.settings_mutex);
+        key_file = storage.meta.key_file;
+    }
+    late = storage_settings_write(storage);
+    if (!late && key_file != old.key_file) {
+        // The settings on disk still name the old key's home, which still holds the old key.
+        std::lock_guard lock(storage.settings_mutex);
+        storage.meta.key_file = old.key_file;
+        return std::exchange(late, Status());
+    }
+    // Otherwise the new key sits where the settings on disk already point: it is committed,
+    // even if the write failed.
+    if (!key_file) {
+        const fs::path key_path = storage.folder / kKeyFile;
+        if (::unlink(key_path.c_str()) == 0) flush_folder(storage.folder);
+    }
+    return {};
+}
 
+// Phase 3: each staged journal, then its image, put in place. The journal goes first: a stop
+// between the two leaves the old image, which the next recovery replaces, beside the journal
+// that follows its replacement; never the new image beside the old key's journal.
+Status replace_staged(Storage& storage, const RekeyFiles& files) {
+    for (std::size_t i = 0; i < files.items.size(); ++i) {
+        const RekeyFile& file = files.items[i];
+        if (file.journal_kept())
+            VANTREL_TRY(
+                rename_durably(with_extension(file.image, "jrekey"), journal_path(file.image)));
+        else if (file.journal)
+            VANTREL_TRY(system_file_layer()->remove(journal_path(file.image)));
+        VANTREL_TRY(checkpoint(storage, RekeyStep::journal_replaced, i));
+        VANTREL_TRY(rename_durably(with_extension(file.image, "rekey"), file.image));
+        VANTREL_TRY(checkpoint(storage, RekeyStep::replaced, i + 1));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status storage_rekey(Storage& storage, std::optional<std::string_view> passphrase,
+                     std::span<const fs::path> left_out) {
+    std::unique_lock rekey(storage.rekey_lock);
+    const std::optional<Key32> old_key = storage.copy_key();
+    if (!old_key) return fail("Storage is locked");
+    OldKeyHome old;
+    {
+        std::lock_guard lock(storage.settings_mutex);
+        old.passphrase_mode = storage.meta.mode == StorageMode::passphrase;
+        old.key_file = storage.meta.key_file;
+        old.wrapping = {storage.meta.salt.value_or(""), storage.meta.wrapped.value_or("")};
+    }
+    SecureBytes kept_passphrase;
+    if (old.passphrase_mode) {
+        if (!passphrase) return fail("Enter your passphrase");
+        VANTREL_TRY(unwrap_key(old.wrapping, *passphrase, storage.passphrase_cost));
+        kept_passphrase.assign(bytes_of(*passphrase).begin(), bytes_of(*passphrase).end());
+    }
+    RekeyFiles files;
+    VANTREL_TRY(read_for_rekey(storage, old_key->span(), left_out, files));
+    VANTREL_TRY(checkpoint(storage, RekeyStep::read_done));
+    const Key32 new_key = random_key_32();
+    VANTREL_TRY(checkpoint(storage, RekeyStep::new_key_drawn));
+    VANTREL_TRY(stage_for_rekey(storage, new_key.span(), files));
+    Status late;
+    VANTREL_TRY(commit_new_key(storage, new_key.span(), kept_passphrase, old, late));
+    VANTREL_TRY(checkpoint(storage, RekeyStep::settings_written));
     storage.load_key(new_key.span());
     storage.key_generation.fetch_add(1);
     VANTREL_TRY(checkpoint(storage, RekeyStep::key_loaded));
-
-    // Phase 3: replace; what is left is completed by the next recovery.
-    for (std::size_t i = 0; i < present.size(); ++i) {
-        VANTREL_TRY(rename_durably(with_extension(present[i], "rekey"), present[i]));
-        if (journals[i]) {
-            const fs::path staged = with_extension(present[i], "jrekey");
-            if (journals[i]->follows && !journals[i]->payloads.empty())
-                VANTREL_TRY(rename_durably(staged, journal_path(present[i])));
-            else
-                VANTREL_TRY(system_file_layer()->remove(journal_path(present[i])));
-        }
-        VANTREL_TRY(checkpoint(storage, RekeyStep::replaced, i + 1));
-    }
-    return settings_written;
+    VANTREL_TRY(replace_staged(storage, files));
+    return late;
 }
 
 Status passphrase_fault(std::string_view passphrase, PassphraseUse use) {

@@ -30,8 +30,10 @@ Status set_storage_passphrase(Storage& storage, std::optional<std::string_view> 
 // Loads the data key from the wrapped copy and completes an interrupted re-key.
 Status unlock_storage(Storage& storage, std::string_view passphrase);
 // Re-seals every sealed file under a new data key and commits it. In passphrase mode the
-// passphrase is required.
-Status storage_rekey(Storage& storage, std::optional<std::string_view> passphrase);
+// passphrase is required. The files of `left_out` (what a wipe couldn't remove) and their
+// journals stay sealed under the old key, which is gone afterwards.
+Status storage_rekey(Storage& storage, std::optional<std::string_view> passphrase,
+                     std::span<const std::filesystem::path> left_out = {});
 
 Error undecryptable_file_error(const std::filesystem::path& path);
 

@@ -96,9 +96,16 @@ Result<std::optional<SecureBytes>> read_key_file(const fs::path& path) {
 // files stay readable; makes a new key only when no sealed data could depend on an old one.
 Result<std::shared_ptr<Storage>> create_storage(
     const fs::path& folder, std::shared_ptr<platform::CredentialStore> credentials,
-    std::string service, std::shared_ptr<FolderLock> folder_lock) {
+    std::string service, std::shared_ptr<FolderLock> folder_lock, NewStorage made) {
     auto storage = std::make_shared<Storage>(folder, Meta{}, credentials, std::move(service));
     storage->folder_lock = std::move(folder_lock);
+    if (made == NewStorage::after_wipe) {
+        const Key32 key = random_key_32();
+        VANTREL_TRY(store_data_key(*storage, key.span()));
+        storage->load_key(key.span());
+        VANTREL_TRY(storage_settings_write(*storage));
+        return storage;
+    }
     struct Candidate {
         Key32 key;
         bool from_file;
@@ -241,13 +248,16 @@ Result<Meta> parse_meta(std::string_view text) {
 
 Result<std::shared_ptr<Storage>> storage_open(
     const fs::path& folder, std::shared_ptr<platform::CredentialStore> credentials,
-    std::string service) {
+    std::string service, NewStorage made) {
     VANTREL_TRY(create_private_folders(folder));
     auto folder_lock = VANTREL_TRY_VALUE(lock_folder(folder));
+    // Nothing else works on the folder now: what a crash left mid-replacement goes.
+    for (const fs::path& place : {folder, folder / "radios", folder / "logs"})
+        remove_stale_temporaries(place);
     const auto text = VANTREL_TRY_VALUE(read_whole_file(folder / kSettingsFile, kSettingsLimit));
     if (!text)
         return create_storage(folder, std::move(credentials), std::move(service),
-                              std::move(folder_lock));
+                              std::move(folder_lock), made);
     auto meta =
         parse_meta(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     if (!meta) return with_context("storage.json is damaged", meta.error());

@@ -34,11 +34,21 @@ std::string render_meta(const Meta& meta);
 // Reads "storage.json"; the error is the JSON reader's message.
 Result<Meta> parse_meta(std::string_view text);
 
+// How a storage whose "storage.json" is missing is made.
+enum class NewStorage {
+    // With an old key where one is still found, and none while sealed files are there that
+    // only a lost key opens.
+    keep_data,
+    // After a wipe: always with a new key. Files the wipe couldn't remove were sealed under a
+    // key that is gone, so they are no one's data any more.
+    after_wipe,
+};
+
 // Opens (or on first start creates) the storage in `folder`. `credentials` may be null (no
 // credential store: the key file is used); `service` names the credential entry.
 Result<std::shared_ptr<Storage>> storage_open(
     const std::filesystem::path& folder, std::shared_ptr<platform::CredentialStore> credentials,
-    std::string service);
+    std::string service, NewStorage made = NewStorage::keep_data);
 
 // Keeps `key` in the credential store, or in "storage.key" when the store doesn't keep it
 // faithfully; records which in the settings (not written). With `keep_old_key_file` a key file

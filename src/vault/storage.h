@@ -72,6 +72,7 @@ enum class RekeyStep {
     key_stored,        // keyring mode: the new key is in its home, settings not yet written
     settings_written,  // the new key is committed
     key_loaded,        // the new key replaced the old one in memory
+    journal_replaced,  // index = the file whose journal is in place, its image not yet
     replaced,          // index = number of staged files renamed so far
 };
 

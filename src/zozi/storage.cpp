@@ -1,5 +1,7 @@
 #include "zozi/storage.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -15,7 +17,9 @@
 #include "store/conversations.h"
 #include "store/records.h"
 #include "util/hex.h"
+#include "util/secure.h"
 #include "util/text.h"
+#include "vault/journal.h"
 #include "vault/passphrase.h"
 #include "vault/sealed.h"
 #include "vault/settings.h"
@@ -30,6 +34,9 @@ namespace {
 const log::Target storage_log{"vantrel_zozi_lib::storage"};
 
 constexpr std::uint32_t kDefaultPageSize = 200;
+// The most messages one page asks for: far past what a screen shows, and far inside the
+// answer's bound.
+constexpr std::uint32_t kMaxPageSize = 1000;
 constexpr std::int64_t kSearchLimit = 100;
 constexpr char kUnlockFirst[] = "Unlock Vantrel first";
 constexpr char kRekeyFailed[] = "Deleted, but changing the storage key failed: ";
@@ -55,29 +62,58 @@ std::shared_ptr<store::Store> open_store_or_null(History& history) {
     return current_store(history);
 }
 
-Error not_open() {
-    return fail(std::string(kHistoryNotOpenText));
+// A passphrase this file was handed (the command's argument passes its text on for the
+// subsystem to wipe): held once, its characters zeroed when the last holder lets go, and the
+// text it came from zeroed at once.
+class HeldPassphrase {
+  public:
+    explicit HeldPassphrase(std::string& text) : text_(std::move(text)) {
+        secure_zero(text.data(), text.capacity());
+        text.clear();
+    }
+    ~HeldPassphrase() { secure_zero(text_.data(), text_.capacity()); }
+    HeldPassphrase(const HeldPassphrase&) = delete;
+    HeldPassphrase& operator=(const HeldPassphrase&) = delete;
+    std::string_view text() const noexcept { return text_; }
+
+  private:
+    std::string text_;
+};
+using Held = std::shared_ptr<const HeldPassphrase>;
+
+Held hold(std::string& text) {
+    return std::make_shared<const HeldPassphrase>(text);
+}
+Held hold(std::optional<std::string>& text) {
+    if (!text) return nullptr;
+    Held held = hold(*text);
+    text.reset();
+    return held;
+}
+
+std::optional<std::string_view> text_of(const Held& held) {
+    if (!held) return std::nullopt;
+    return held->text();
 }
 
 // The passphrase check of the deleting commands: in passphrase mode it must open the wrapped
 // key. The passphrase the re-key may use: only a verified one, only in passphrase mode (a stray
 // one in keyring mode is dropped).
-runtime::Task<Result<std::optional<std::string>>> check_deleting_passphrase(
-    std::shared_ptr<vault::Storage> storage, std::optional<std::string> passphrase) {
-    if (!vault::storage_uses_passphrase(*storage)) co_return std::optional<std::string>{};
+runtime::Task<Result<Held>> check_deleting_passphrase(std::shared_ptr<vault::Storage> storage,
+                                                      Held passphrase) {
+    if (!vault::storage_uses_passphrase(*storage)) co_return Held{};
     if (!passphrase) co_return fail(std::string(kWrongPassphraseNothingDeleted));
     auto verifying = on_blocking_pool([storage, passphrase]() -> Result<bool> {
-        return vault::verify_passphrase(*storage, *passphrase);
+        return vault::verify_passphrase(*storage, passphrase->text());
     });
     VANTREL_CO_TRY_ASSIGN(verified, co_await std::move(verifying));
     if (!verified) co_return fail(std::string(kWrongPassphraseNothingDeleted));
     co_return std::move(passphrase);
 }
 
-Status rekey(vault::Storage& storage, const std::optional<std::string>& passphrase) {
-    std::optional<std::string_view> given;
-    if (passphrase) given = *passphrase;
-    auto rekeyed = vault::storage_rekey(storage, given);
+Status rekey(vault::Storage& storage, const Held& passphrase,
+             std::span<const fs::path> left_out = {}) {
+    auto rekeyed = vault::storage_rekey(storage, text_of(passphrase), left_out);
     if (!rekeyed) return prefixed(kRekeyFailed, rekeyed);
     return {};
 }
@@ -124,7 +160,67 @@ std::optional<std::string> delete_data_entry(const fs::path& folder, const std::
     return std::nullopt;
 }
 
+// Removes `path` and everything under it (links as themselves), going on past what can't be
+// removed: each such path, with the reason, is added to `stuck`.
+void remove_tree(const fs::path& path, std::vector<std::string>& stuck, int depth = 0) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) {
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            stuck.push_back(path.string() + " (" + ec.message() + ")");
+        return;
+    }
+    if (fs::is_directory(status) && depth < 64) {
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(path, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            children.push_back(it->path());
+        if (ec) stuck.push_back(path.string() + " (" + ec.message() + ")");
+        for (const auto& child : children) remove_tree(child, stuck, depth + 1);
+    }
+    if (!fs::remove(path, ec) && ec) {
+        // A folder that still holds what couldn't be removed says nothing of its own.
+        if (ec == std::errc::directory_not_empty && !stuck.empty()) return;
+        stuck.push_back(path.string() + " (" + ec.message() + ")");
+    }
+}
+
 }  // namespace
+
+namespace {
+
+void wipe_text(std::optional<std::string>& text) noexcept {
+    if (!text) return;
+    secure_zero(text->data(), text->capacity());
+    text.reset();
+}
+
+}  // namespace
+
+WipeRequest::WipeRequest(WipeRequest&& other) noexcept
+    : location(other.location),
+      chat(other.chat),
+      logs(other.logs),
+      radio_nodes(other.radio_nodes),
+      passphrase(std::move(other.passphrase)) {
+    wipe_text(other.passphrase);
+}
+
+WipeRequest& WipeRequest::operator=(WipeRequest&& other) noexcept {
+    if (this == &other) return *this;
+    wipe_text(passphrase);
+    location = other.location;
+    chat = other.chat;
+    logs = other.logs;
+    radio_nodes = other.radio_nodes;
+    passphrase = std::move(other.passphrase);
+    wipe_text(other.passphrase);
+    return *this;
+}
+
+WipeRequest::~WipeRequest() {
+    wipe_text(passphrase);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Storage
@@ -146,7 +242,10 @@ JsonText storage_status(History& history) {
         else
             w.null();
         w.key("error");
-        w.null();
+        if (auto why = history_open_error(history))
+            w.string(*why);
+        else
+            w.null();
     } else {
         json::json_write_str_field(w, "error", storage.message());
     }
@@ -172,11 +271,10 @@ Status storage_set_retention(History& history, std::optional<std::uint32_t> days
 
 runtime::Task<Status> storage_set_passphrase(std::shared_ptr<History> history,
                                              std::optional<std::string> passphrase) {
+    const Held given = hold(passphrase);
     VANTREL_CO_TRY_ASSIGN(storage, storage_handle(*history));
-    auto job = on_blocking_pool([storage, passphrase]() -> Status {
-        std::optional<std::string_view> given;
-        if (passphrase) given = *passphrase;
-        return vault::set_storage_passphrase(*storage, given);
+    auto job = on_blocking_pool([storage, given]() -> Status {
+        return vault::set_storage_passphrase(*storage, text_of(given));
     });
     co_return co_await std::move(job);
 }
@@ -184,9 +282,10 @@ runtime::Task<Status> storage_set_passphrase(std::shared_ptr<History> history,
 runtime::Task<Status> storage_unlock(std::shared_ptr<History> history,
                                      std::shared_ptr<radio::Radio> radio, std::string passphrase,
                                      std::function<void()> after_unlock) {
+    const Held given = hold(passphrase);
     VANTREL_CO_TRY_ASSIGN(storage, storage_handle(*history));
     auto job = on_blocking_pool(
-        [storage, passphrase]() -> Status { return vault::unlock_storage(*storage, passphrase); });
+        [storage, given]() -> Status { return vault::unlock_storage(*storage, given->text()); });
     auto unlocked = co_await std::move(job);
     VANTREL_CO_TRY(unlocked);
     if (after_unlock) {
@@ -212,7 +311,7 @@ runtime::Task<Status> storage_unlock(std::shared_ptr<History> history,
 
 Result<JsonText> conversations(History& history) {
     auto store = open_store_or_null(history);
-    if (!store) return not_open();
+    if (!store) return history_not_open(history);
     const auto list = VANTREL_TRY_VALUE(store::load_conversations(*store));
     std::string out;
     json::JsonWriter w(out);
@@ -232,8 +331,10 @@ Result<JsonText> conversations(History& history) {
 Result<JsonText> messages(History& history, const std::string& conv,
                           std::optional<std::int64_t> before, std::optional<std::uint32_t> limit) {
     VANTREL_TRY(parse_conversation_key(conv));  // as mark_read: only a conversation's key
+    if (limit && *limit > kMaxPageSize)
+        return fail("A page holds at most " + std::to_string(kMaxPageSize) + " messages");
     auto store = open_store_or_null(history);
-    if (!store) return not_open();
+    if (!store) return history_not_open(history);
     const auto rows = VANTREL_TRY_VALUE(
         store::load_conversation_page(*store, conv, before, limit.value_or(kDefaultPageSize)));
     std::string out;
@@ -246,7 +347,7 @@ Result<JsonText> search_messages(History& history, std::string_view query) {
     const std::string_view trimmed = trim(query);
     if (trimmed.empty()) return JsonText{"[]"};
     auto store = open_store_or_null(history);
-    if (!store) return not_open();
+    if (!store) return history_not_open(history);
     const auto rows = VANTREL_TRY_VALUE(store::search_message_text(*store, trimmed, kSearchLimit));
     std::string out;
     json::JsonWriter w(out);
@@ -257,18 +358,19 @@ Result<JsonText> search_messages(History& history, std::string_view query) {
 Status mark_read(History& history, const std::string& conv) {
     VANTREL_TRY(parse_conversation_key(conv));  // only a conversation's key is kept
     auto store = open_store_or_null(history);
-    if (!store) return not_open();
+    if (!store) return history_not_open(history);
     return store::mark_conversation_read(*store, conv);
 }
 
 runtime::Task<Status> delete_conversation(std::shared_ptr<History> history, std::string conv,
                                           std::optional<std::string> passphrase) {
+    Held given = hold(passphrase);
     VANTREL_CO_TRY(parse_conversation_key(conv));  // as mark_read: only a conversation's key
     VANTREL_CO_TRY_ASSIGN(storage, storage_handle(*history));
-    auto checking = check_deleting_passphrase(storage, std::move(passphrase));
+    auto checking = check_deleting_passphrase(storage, std::move(given));
     VANTREL_CO_TRY_ASSIGN(verified, co_await std::move(checking));
     auto store = open_store_or_null(*history);
-    if (!store) co_return not_open();
+    if (!store) co_return history_not_open(*history);
     auto job = on_blocking_pool([store, storage, conv, verified]() -> Status {
         if (!VANTREL_TRY_VALUE(store::delete_conversation_rows(*store, conv)))
             return fail("There are no messages in this conversation, so nothing was deleted.");
@@ -282,9 +384,41 @@ runtime::Task<Status> delete_conversation(std::shared_ptr<History> history, std:
 // ---------------------------------------------------------------------------------------------
 // Wipes
 
+namespace {
+
+// A radio's history that a wipe can't open (damaged, or not ours) can't be cleared either: its
+// image and journal are removed whole. One that can't be removed stays under the old key.
+void remove_unopenable(const fs::path& image, std::uint32_t node, const Error& why,
+                       WipeLeft& left) {
+    const std::string radio = fmt::format("!{:08x}", node);
+    const std::string reason =
+        one_line(why.cause.empty() ? why.message : why.message + ": " + why.cause);
+    storage_log.warn("wipe: the history of {} couldn't be opened, so it is removed: {}", radio,
+                     reason);
+    const auto files = vault::system_file_layer();
+    Status removed = files->remove(vault::journal_path(image));
+    if (removed) removed = files->remove(image);
+    if (removed) {
+        left.notes.push_back("The history of radio " + radio + " couldn't be opened (" + reason +
+                             "), so all of it was removed.");
+        return;
+    }
+    left.notes.push_back("The history of radio " + radio + " couldn't be opened (" + reason +
+                         ") nor removed (" + removed.message() +
+                         "). It stays under the old storage key, so it can't be read.");
+    left.files.push_back(image);
+}
+
+// The sealed files left in `folder` (a logs wipe that couldn't remove them all).
+std::vector<fs::path> sealed_files_in(const fs::path& folder) {
+    return vault::collect_files_with_extension(folder, "vault");
+}
+
+}  // namespace
+
 Result<store::ClearCounts> clear_radio_stores(History& history,
                                               const std::shared_ptr<vault::Storage>& storage,
-                                              store::ClearChoice choice) {
+                                              store::ClearChoice choice, WipeLeft& left) {
     std::optional<std::pair<std::uint32_t, std::shared_ptr<store::Store>>> open;
     {
         std::lock_guard lock(history.store_mutex);
@@ -319,19 +453,34 @@ Result<store::ClearCounts> clear_radio_stores(History& history,
             if (auto alive = history.open_stores.find(*node); alive != history.open_stores.end())
                 other = alive->second.lock();
         }
-        if (!other) other = VANTREL_TRY_VALUE(store::store_open(storage, *node, history.env.clock));
+        if (!other) {
+            auto opened = store::store_open(storage, *node, history.env.clock);
+            if (!opened) {
+                remove_unopenable(vault::storage_folder(*storage) / "radios" / name, *node,
+                                  opened.error(), left);
+                continue;
+            }
+            other = std::move(*opened);
+        }
         add_counts(total, VANTREL_TRY_VALUE(store::store_clear_data(*other, choice)));
     }
     return total;
 }
 
-std::string wipe_counts_json(const store::ClearCounts& counts) {
+std::string wipe_counts_json(const store::ClearCounts& counts,
+                             const std::vector<std::string>& notes) {
     std::string out;
     json::JsonWriter w(out);
     w.begin_object();
     json::json_write_i64_field(w, "messages", counts.messages);
     json::json_write_i64_field(w, "surveys", counts.surveys);
     json::json_write_i64_field(w, "positions", counts.positions);
+    if (!notes.empty()) {
+        w.key("notes");
+        w.begin_array();
+        for (const auto& note : notes) w.string(note);
+        w.end_array();
+    }
     w.end_object();
     return out;
 }
@@ -340,9 +489,10 @@ runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
                                           std::shared_ptr<radio::Radio> radio, WipeRequest req,
                                           std::shared_ptr<logbook::Logbook> logbook,
                                           std::function<void()> stop_location) {
+    Held given = hold(req.passphrase);
     History& history = *zozi->history;
     VANTREL_CO_TRY_ASSIGN(storage, storage_handle(history));
-    auto checking = check_deleting_passphrase(storage, std::move(req.passphrase));
+    auto checking = check_deleting_passphrase(storage, std::move(given));
     VANTREL_CO_TRY_ASSIGN(verified, co_await std::move(checking));
     // Nothing may record a position into the stores being cleared; this stays done even when a
     // later step fails.
@@ -351,18 +501,37 @@ runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
     VANTREL_CO_TRY_ASSIGN(current, storage_handle(history));
     if (!vault::read_storage_status(*current).unlocked) co_return fail(kUnlockFirst);
     const std::optional<std::uint32_t> open_node = current_store_radio(history);
-    auto job =
-        on_blocking_pool([zozi, current, req, verified, logbook]() -> Result<store::ClearCounts> {
-            auto counts = VANTREL_TRY_VALUE(clear_radio_stores(
-                *zozi->history, current, {.location = req.location, .chat = req.chat}));
-            if (req.logs && logbook)
-                VANTREL_TRY(logbook::logbook_delete_files(*logbook, std::nullopt));
-            VANTREL_TRY(rekey(*current, verified));
-            return counts;
-        });
-    VANTREL_CO_TRY_ASSIGN(counts, co_await std::move(job));
-
+    struct Wiped {
+        store::ClearCounts counts;
+        std::vector<std::string> notes;
+    };
+    const store::ClearChoice choice{.location = req.location, .chat = req.chat};
+    const bool logs = req.logs;
+    auto job = on_blocking_pool([zozi, current, choice, logs, verified,
+                                 logbook]() -> Result<Wiped> {
+        WipeLeft left;
+        auto counts = VANTREL_TRY_VALUE(clear_radio_stores(*zozi->history, current, choice, left));
+        if (logs && logbook) {
+            if (auto deleted = logbook::logbook_delete_files(*logbook, std::nullopt); !deleted) {
+                // What stays is left under the old key, which the re-key then makes useless.
+                left.notes.push_back(deleted.message() +
+                                     " They stay under the old storage key, so they can't be "
+                                     "read.");
+                for (auto& file : sealed_files_in(vault::storage_folder(*current) / "logs"))
+                    left.files.push_back(std::move(file));
+            }
+        }
+        VANTREL_TRY(rekey(*current, verified, left.files));
+        return Wiped{counts, std::move(left.notes)};
+    });
+    auto wiped = co_await std::move(job);
     const Json history_event = {{"node", open_node ? Json(*open_node) : Json(nullptr)}};
+    // Whatever was deleted before a failure stays deleted: the page reloads what it shows.
+    if (!wiped) {
+        zozi->sink("history", history_event);
+        co_return std::move(wiped).error();
+    }
+    const store::ClearCounts counts = wiped->counts;
     if (req.radio_nodes) {
         auto connected = radio::connected_session(radio);
         auto session = co_await std::move(connected);
@@ -380,10 +549,10 @@ runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
         }
     }
     zozi->sink("history", history_event);
-    co_return JsonText{wipe_counts_json(counts)};
+    co_return JsonText{wipe_counts_json(counts, wiped->notes)};
 }
 
-void wipe_history(History& history) {
+std::vector<std::string> wipe_history(History& history) {
     // No command may open the old storage again while it is being taken apart.
     const bool auto_open = history.auto_open.exchange(false);
     std::shared_ptr<store::Store> taken;
@@ -407,18 +576,29 @@ void wipe_history(History& history) {
         std::lock_guard lock(history.storage_mutex);
         storage = std::exchange(history.storage, nullptr);
     }
-    std::error_code ec;
+    std::vector<std::string> stuck;
     if (storage) {
         vault::storage_destroy(*storage);
         vault::forget_data_key(*storage);
         const fs::path folder = vault::storage_folder(*storage);
+        std::error_code ec;
         fs::remove(folder / vault::kSettingsFile, ec);
-        fs::remove_all(folder, ec);
         storage.reset();
+        if (folder != history.folder) remove_tree(folder, stuck);
     }
-    fs::remove_all(history.folder, ec);
+    remove_tree(history.folder, stuck);
     history.auto_open.store(auto_open);
-    storage_open(history);
+    // What couldn't be removed was sealed under the key just forgotten: it is no one's data
+    // now, and the new storage starts with a new key beside it.
+    storage_open(history, vault::NewStorage::after_wipe);
+    std::vector<std::string> problems;
+    for (const std::string& path : stuck)
+        problems.push_back("Couldn't remove " + path + ". Its key is gone, so it can't be read.");
+    {
+        std::lock_guard lock(history.error_mutex);
+        if (history.last_error) problems.push_back(*history.last_error);
+    }
+    return problems;
 }
 
 runtime::Task<Result<Json>> panic_wipe(std::shared_ptr<Zozi> zozi,
@@ -444,23 +624,26 @@ runtime::Task<Result<Json>> panic_wipe(std::shared_ptr<Zozi> zozi,
     if (parts.stop_scripts) parts.stop_scripts();
     auto disconnecting = radio::send_disconnect(radio);
     co_await std::move(disconnecting);
-    auto wiping = on_blocking_pool([zozi, logbook = std::move(parts.logbook)]() -> Status {
-        // What is buffered is written first, so nothing is left to come back after the wipe;
-        // failures are of no concern here.
-        if (logbook) {
-            (void)logbook::logbook_set_enabled(*logbook, false);
-            (void)logbook::logbook_delete_files(*logbook, std::nullopt);
-        }
-        wipe_history(*zozi->history);
-        return {};
-    });
-    (void)co_await std::move(wiping);
+    auto wiping = on_blocking_pool(
+        [zozi, logbook = std::move(parts.logbook)]() -> Result<std::vector<std::string>> {
+            // What is buffered is written first, so nothing is left to come back after the wipe;
+            // failures are of no concern here.
+            if (logbook) {
+                (void)logbook::logbook_set_enabled(*logbook, false);
+                (void)logbook::logbook_delete_files(*logbook, std::nullopt);
+            }
+            return wipe_history(*zozi->history);
+        });
+    auto left = co_await std::move(wiping);
+    if (!left) problems.push_back(left.message());
     if (parts.forget_scripts) parts.forget_scripts();
 
     const std::optional<fs::path>& data = parts.data_dir;
     if (!data) co_return fail("Vantrel can't tell where its data folder is");
     for (const char* name : {"backups", "known-boards.json", "logs", "maps"})
         if (auto problem = delete_data_entry(*data, name)) problems.push_back(std::move(*problem));
+    if (left)
+        for (auto& problem : *left) problems.push_back(std::move(problem));
     co_return Json(problems);
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json_fwd.h"
 #include "radio/radio.h"
@@ -24,13 +25,21 @@ namespace vantrel::zozi {
 inline constexpr std::string_view kWrongPassphraseNothingDeleted =
     "Wrong passphrase. Nothing was deleted.";
 
-// The "req" argument of wipe_data.
+// The "req" argument of wipe_data. Its passphrase is zeroed whenever a copy of the request
+// goes, moved-from ones included.
 struct WipeRequest {
     bool location = false;
     bool chat = false;
     bool logs = false;
     bool radio_nodes = false;
     std::optional<std::string> passphrase;
+
+    WipeRequest() = default;
+    WipeRequest(WipeRequest&& other) noexcept;
+    WipeRequest& operator=(WipeRequest&& other) noexcept;
+    WipeRequest(const WipeRequest&) = delete;
+    WipeRequest& operator=(const WipeRequest&) = delete;
+    ~WipeRequest();
 };
 
 // {"mode", "unlocked", "keyFile", "retentionDays", "error", "open"}, or only {"error", "open"}
@@ -54,12 +63,21 @@ Status mark_read(History& history, const std::string& conv);
 runtime::Task<Status> delete_conversation(std::shared_ptr<History> history, std::string conv,
                                           std::optional<std::string> passphrase);
 
+// What a wipe couldn't do as asked, told in its answer: a sentence each, and the files it left
+// (sealed under the old key, so the re-key leaves them out and nothing opens them after it).
+struct WipeLeft {
+    std::vector<std::string> notes;
+    std::vector<std::filesystem::path> files;
+};
+
 // Clears the groups in the open store and in every other radio store of the storage folder;
-// the counts summed over them, written as {"messages", "surveys", "positions"}.
+// the counts summed over them, written as {"messages", "surveys", "positions"} (and "notes"
+// when there are any). A history that can't be opened is removed whole, and `left` says so.
 Result<store::ClearCounts> clear_radio_stores(History& history,
                                               const std::shared_ptr<vault::Storage>& storage,
-                                              store::ClearChoice choice);
-std::string wipe_counts_json(const store::ClearCounts& counts);
+                                              store::ClearChoice choice, WipeLeft& left);
+std::string wipe_counts_json(const store::ClearCounts& counts,
+                             const std::vector<std::string>& notes = {});
 // With "logs", the logbook's files go too (`logbook` may be null: there is none). With
 // "location", `stop_location` (the running survey and the position sources) runs before
 // anything is deleted.
@@ -69,8 +87,9 @@ runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
                                           std::function<void()> stop_location = {});
 
 // Closes and discards the open store, destroys the storage and the history folder, and opens a
-// new storage (keyring mode, a new key) as at a first start.
-void wipe_history(History& history);
+// new storage (keyring mode, a new key) as at a first start, also beside files it couldn't
+// remove (sealed under the forgotten key). The problems: each file left, and a failed open.
+std::vector<std::string> wipe_history(History& history);
 // What the panic wipe takes from the rest of the program: the logbook (null: none), the data
 // folder (none: it can't be told), the step that stops every script, the one that forgets
 // the scripts read from the wiped storage (so none is written back into the new one), and the

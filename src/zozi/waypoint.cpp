@@ -83,7 +83,7 @@ std::string waypoint_row_text(const store::StoredWaypoint& row) {
 
 Result<JsonText> list_waypoints(Zozi& zozi) {
     auto store = current_store(*zozi.history);
-    if (!store) return fail(std::string(kHistoryNotOpenText));
+    if (!store) return history_not_open(*zozi.history);
     auto rows = VANTREL_TRY_VALUE(store::load_waypoints(*store));
     std::string out = "[";
     for (const auto& row : rows) {
@@ -135,7 +135,7 @@ runtime::Task<Status> waypoint_delete(std::shared_ptr<Zozi> zozi,
     auto connected = radio::connected_session(std::move(radio));
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
     auto store = current_store(*zozi->history);
-    if (!store) co_return fail(std::string(kHistoryNotOpenText));
+    if (!store) co_return history_not_open(*zozi->history);
     VANTREL_CO_TRY_ASSIGN(found, find_waypoint_row(*store, id));
     if (!found) co_return fail("No such waypoint");
     const store::StoredWaypoint row = std::move(*found);

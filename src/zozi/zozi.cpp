@@ -30,8 +30,9 @@ void record_error(History& history, std::string text) {
 History::History(std::filesystem::path folder_, HistoryEnv env_)
     : folder(std::move(folder_)), env(std::move(env_)) {}
 
-void storage_open(History& history) {
-    auto opened = vault::storage_open(history.folder, history.env.credentials, history.env.service);
+void storage_open(History& history, vault::NewStorage made) {
+    auto opened =
+        vault::storage_open(history.folder, history.env.credentials, history.env.service, made);
     if (!opened) {
         record_error(history, full_text(opened.error()));
         return;
@@ -43,6 +44,8 @@ void storage_open(History& history) {
     }
     std::lock_guard lock(history.error_mutex);
     history.last_error.reset();
+    // A storage made anew holds none of the history that failed.
+    if (made == vault::NewStorage::after_wipe) history.store_error.reset();
 }
 
 Result<std::shared_ptr<vault::Storage>> storage_handle(History& history) {
@@ -116,10 +119,19 @@ std::shared_ptr<store::Store> open_radio_store(History& history, std::uint32_t n
         if (!vault::read_storage_status(**storage).unlocked) return nullptr;
         auto made = store::store_open(*storage, node, history.env.clock);
         if (!made) {
-            record_error(history, "Couldn't open this radio's history: " + full_text(made.error()));
+            std::string text = "Couldn't open this radio's history: " + full_text(made.error());
+            std::lock_guard lock(history.error_mutex);
+            // Told once: the pump asks again with every packet.
+            if (history.store_error != text) zozi_log.error("{}", text);
+            history.store_error = text;
+            history.last_error = std::move(text);
             return nullptr;
         }
         opened = std::move(*made);
+        {
+            std::lock_guard lock(history.error_mutex);
+            history.store_error.reset();
+        }
         std::lock_guard lock(history.store_mutex);
         released = install_store(history, node, opened);
     }
@@ -127,6 +139,15 @@ std::shared_ptr<store::Store> open_radio_store(History& history, std::uint32_t n
                    store::store_save_task(opened, history.env.clock, history.env.timing.store_save),
                    "store save");
     return opened;
+}
+
+Error history_not_open(History& history) {
+    return fail(history_open_error(history).value_or(std::string(kHistoryNotOpenText)));
+}
+
+std::optional<std::string> history_open_error(History& history) {
+    std::lock_guard lock(history.error_mutex);
+    return history.store_error;
 }
 
 void close_listening(History& history, std::int64_t now) {

@@ -27,6 +27,7 @@
 #include "runtime/task.h"
 #include "store/save_task.h"
 #include "util/result.h"
+#include "vault/settings.h"
 
 namespace vantrel::vault {
 class Storage;
@@ -74,6 +75,9 @@ struct History {
 
     std::mutex error_mutex;
     std::optional<std::string> last_error;  // under error_mutex
+    // Under error_mutex: why the last radio's history couldn't be opened, until a history opens
+    // or the storage is made anew.
+    std::optional<std::string> store_error;
 
     std::mutex open_mutex;  // one store opening at a time
     std::mutex store_mutex;
@@ -86,7 +90,7 @@ struct History {
 
 // Opens the storage in the History's folder; success fills `storage` and clears `last_error`,
 // failure records its full text in `last_error`.
-void storage_open(History& history);
+void storage_open(History& history, vault::NewStorage made = vault::NewStorage::keep_data);
 // The opened storage, opened first when needed and `auto_open` is set.
 Result<std::shared_ptr<vault::Storage>> storage_handle(History& history);
 std::shared_ptr<store::Store> current_store(History& history);
@@ -95,6 +99,12 @@ std::optional<std::uint32_t> current_store_radio(History& history);
 // when the storage is missing or locked, or the store can't be opened (the reason goes to
 // `last_error`).
 std::shared_ptr<store::Store> open_radio_store(History& history, std::uint32_t node);
+// The failure of a history command while no history is open: why the radio's history couldn't
+// be opened, when it couldn't, else kHistoryNotOpenText.
+Error history_not_open(History& history);
+// Why the last radio's history couldn't be opened; none while that isn't known.
+std::optional<std::string> history_open_error(History& history);
+
 // The end of a connection: takes the open store out of the slot, closes its listening row at
 // `now` and saves it at once. Errors are dropped.
 void close_listening(History& history, std::int64_t now);

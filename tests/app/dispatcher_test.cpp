@@ -110,8 +110,17 @@ TEST(Dispatcher, RepliesOnceWithTheExactTexts) {
          "err invalid args `conv` for command `send_message`: command send_message missing "
          "required key conv"},
         {"send_message", Json::array(),
-         "err invalid args `conv` for command `send_message`: command send_message missing "
-         "required key conv"},
+         "err invalid args for command `send_message`: invalid type: sequence, expected an "
+         "object"},
+        // Arguments that aren't an object never read as none.
+        {"messages", Json(1),
+         "err invalid args for command `messages`: invalid type: integer `1`, expected an "
+         "object"},
+        {"messages", Json(),
+         "err invalid args for command `messages`: invalid type: null, expected an object"},
+        {"disconnect", Json("x"),
+         "err invalid args for command `disconnect`: invalid type: string \"x\", expected an "
+         "object"},
         {"send_message", std::vector<std::uint8_t>{1, 2},
          "err invalid args `conv` for command `send_message`: command send_message expected a "
          "value for key conv but the IPC call used a bytes payload"},

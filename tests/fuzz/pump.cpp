@@ -135,9 +135,12 @@ VANTREL_FUZZ_TARGET(pump) {
     const Status saved = store::store_persist(*store);
     fuzz::check(saved.ok(), "the save failed: " + (saved.ok() ? "" : saved.message()));
 
-    // Opened again from what the save left, image and journal.
+    // Opened again from what the save left, image and journal: the history the pump has open,
+    // which is another node's when the input's own node info names one.
     {
-        auto reopened = store::store_open(history->storage, kOwn, clock);
+        const auto node = zozi::current_store_radio(*history);
+        fuzz::check(node.has_value(), "no history is open");
+        auto reopened = store::store_open(history->storage, *node, clock);
         fuzz::check(reopened.ok(),
                     "the saved history didn't open: " + (reopened ? "" : reopened.message()));
         fuzz::check(rows_of(**reopened) == live, "the history opened again holds other rows");

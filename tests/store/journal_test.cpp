@@ -12,6 +12,7 @@
 #include "store/conversations.h"
 #include "store/records.h"
 #include "store/store.h"
+#include "store/tracks.h"
 #include "store_fixture.h"
 #include "vault/files.h"
 #include "vault/journal.h"
@@ -156,11 +157,16 @@ class JournalTest : public StoreTest {
         fs::remove_all(folder.path() / "radios");
     }
 
-    // The frames of the journal file, each with its length.
-    std::vector<std::string> frames() {
-        const std::string bytes = read_all(journal());
+    // The size of the journal file's header.
+    std::size_t head(std::uint32_t node = kNode) {
+        return read_all(journal(node)).starts_with("VNJL") ? vault::kJournalHeaderSize : 0;
+    }
+
+    // The frames of the journal file after its header, each with its length.
+    std::vector<std::string> frames(std::uint32_t node = kNode) {
+        const std::string bytes = read_all(journal(node));
         std::vector<std::string> out;
-        std::size_t at = 0;
+        std::size_t at = head(node);
         while (at + 8 <= bytes.size()) {
             std::uint32_t n = 0;
             for (int i = 0; i < 4; ++i)
@@ -237,17 +243,37 @@ TEST_F(JournalTest, ATornLastRecordIsDroppedAndEverythingBeforeItKept) {
     store->discard();
     store.reset();
     const std::string whole = read_all(journal());
-    const std::size_t second = frames()[0].size();
-    for (std::size_t cut : {second + 1, second + 8, second + 40, whole.size() - 1}) {
-        SCOPED_TRACE(cut);
-        write_all(journal(), whole.substr(0, cut));
-        EXPECT_EQ(texts_on_disk(), "a,b,");
+    const std::size_t last = head() + frames()[0].size();  // where the last record starts
+    // A power cut during the last append: the file may keep the size the append gave it before
+    // its data, or more (a page past it), zero-filled; or lose a page of the record and keep a
+    // later one.
+    for (std::size_t cut = last + 1; cut < whole.size(); ++cut) {
+        for (std::size_t end : {cut, whole.size(), whole.size() + 4096}) {
+            SCOPED_TRACE("cut at " + std::to_string(cut) + ", zeros to " + std::to_string(end));
+            write_all(journal(), whole.substr(0, cut) + std::string(end - cut, '\0'));
+            ASSERT_EQ(texts_on_disk(), "a,b,");
+        }
+        SCOPED_TRACE("the first " + std::to_string(cut - last) + " bytes of it lost");
+        write_all(journal(),
+                  whole.substr(0, last) + std::string(cut - last, '\0') + whole.substr(cut));
+        ASSERT_EQ(texts_on_disk(), "a,b,");
     }
-    // A power cut that left the file longer than what reached the disk.
-    write_all(journal(), whole.substr(0, second) + std::string(whole.size() - second, '\0'));
-    EXPECT_EQ(texts_on_disk(), "a,b,");
-    write_all(journal(), whole + std::string(300, '\0'));
+    // The same for the journal's first append, its header and first record.
+    for (std::size_t cut = 1; cut < last; ++cut) {
+        for (std::size_t end : {cut, last, last + 4096}) {
+            SCOPED_TRACE("first append cut at " + std::to_string(cut) + ", zeros to " +
+                         std::to_string(end));
+            write_all(journal(), whole.substr(0, cut) + std::string(end - cut, '\0'));
+            ASSERT_EQ(texts_on_disk(), "a,");
+        }
+    }
+    write_all(journal(), whole + std::string(4096, '\0'));
     EXPECT_EQ(texts_on_disk(), "a,b,c,");
+    // The next run cuts the torn tail off and appends after what opened.
+    std::string torn = whole;
+    std::fill_n(torn.begin() + static_cast<std::ptrdiff_t>(last), 8, '\0');
+    write_all(journal(), torn + std::string(4096, '\0'));
+    next_run_appends("a,b,");
 }
 
 TEST_F(JournalTest, RecordsOfAnotherImageOrPlaceAreRefused) {
@@ -268,7 +294,7 @@ TEST_F(JournalTest, RecordsOfAnotherImageOrPlaceAreRefused) {
         other->discard();
     }
     const std::string theirs_file = read_all(journal(2));
-    const std::string first_theirs = theirs_file.substr(0, ours[0].size());
+    const std::string first_theirs = frames(2)[0];
     const std::string damaged =
         "Its journal 0000abcd.journal is damaged or holds a record that doesn't belong to it, so "
         "nothing was changed";
@@ -309,7 +335,7 @@ TEST_F(JournalTest, ADamagedMiddleRefusesTheOpenAndLeavesBothFiles) {
     store.reset();
     const std::string whole = read_all(journal());
     const std::string image = read_all(file());
-    const std::size_t first = frames()[0].size();
+    const std::size_t first = head() + frames()[0].size();
     // A byte of the second record's identity, nonce, ciphertext and tag; and its length.
     for (std::size_t at : {first + 10, first + 40, first + 70, first + frames()[1].size() - 1,
                            first + 1, std::size_t{60}}) {
@@ -384,6 +410,119 @@ TEST_F(JournalTest, AReKeyStoppedAtAnyStepKeepsTheJournalWithItsImage) {
         EXPECT_EQ(texts_on_disk(), "a,b,c,");
         fs::remove_all(folder.path() / "radios");
     }
+}
+
+// A re-key stopped between putting a file's journal and its image in place leaves nothing an
+// open takes for less than it is; the next recovery completes it.
+TEST_F(JournalTest, AReKeyStoppedBetweenItsRenamesLosesNothing) {
+    {
+        auto store = with_journal();
+        store->discard();
+    }
+    storage->rekey_checkpoint = [](vault::RekeyStep step, std::size_t) -> Status {
+        if (step == vault::RekeyStep::journal_replaced) return fail("stopped");
+        return {};
+    };
+    EXPECT_FALSE(vault::storage_rekey(*storage, std::nullopt).ok());
+    storage->rekey_checkpoint = nullptr;
+    const std::string before = texts_on_disk();
+    EXPECT_TRUE(before == "a,b,c," || before.starts_with("error: ")) << before;
+    vault::storage_rekey_recover(*storage);
+    EXPECT_EQ(texts_on_disk(), "a,b,c,");
+}
+
+// A compaction (here a survey's deletion) may give rows without an INTEGER PRIMARY KEY other
+// row ids: what is saved after it opens as it was.
+TEST_F(JournalTest, ACompactionFollowedByMoreChangesReopensExactly) {
+    auto store = open();
+    for (int i = 0; i < 4; ++i)
+        run(*store, "INSERT INTO positions VALUES (5, ?1, 1.0, 2.0, NULL, NULL)", i);
+    run(*store, "INSERT INTO surveys(kind, name, started) VALUES ('wardrive', 's', 1)");
+    ASSERT_TRUE(store_persist(*store).ok());  // the whole image
+    run(*store, "DELETE FROM positions WHERE time = 0");
+    ASSERT_TRUE(store_persist(*store).ok());  // journaled
+    ASSERT_TRUE(delete_survey(*store, 1).ok());
+    run(*store, "DELETE FROM positions WHERE time = 1");
+    run(*store, "INSERT INTO positions VALUES (5, 9, 1.0, 2.0, NULL, NULL)");
+    ASSERT_TRUE(store_persist(*store).ok());
+    const auto rows = [](Store& s) {
+        auto conn = s.lock();
+        auto stmt = conn->prepare("SELECT group_concat(time, ',') FROM positions ORDER BY time");
+        EXPECT_TRUE(stmt && stmt->step().value_or(false));
+        return stmt->column_text(0).value_or("?");
+    };
+    const std::string live = rows(*store);
+    EXPECT_EQ(live, "2,3,9");
+    store->discard();
+    store.reset();
+    auto reopened = open();
+    EXPECT_EQ(rows(*reopened), live);
+    reopened->discard();
+}
+
+// A save writes each changed row once, in its last state, where only the row id keeps the rows
+// apart; what reopens is the same.
+TEST_F(JournalTest, ARowChangedOftenInOneSaveIsJournaledOnce) {
+    auto store = open();
+    add(*store, "a", 1);
+    ASSERT_TRUE(store_persist(*store).ok());  // the whole image
+    const auto heard = [&](int times, std::uint32_t node) {
+        for (int i = 0; i < times; ++i)
+            ASSERT_TRUE(upsert_node(*store, node, json{{"snr", i}}, false).ok());
+        add(*store, "m" + std::to_string(node), node);
+        run(*store, "UPDATE messages SET text = text || '!' WHERE packet_id = ?1", node);
+        ASSERT_TRUE(store_persist(*store).ok());
+    };
+    heard(1, 9);
+    heard(40, 10);
+    const auto sizes = frames();
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_LT(sizes[1].size(), sizes[0].size() + 16);  // its longer texts
+    // Rows kept apart by another key keep every change, in order.
+    run(*store, "INSERT OR REPLACE INTO reads VALUES ('ch:0', 1)");
+    run(*store, "INSERT OR REPLACE INTO reads VALUES ('ch:0', 2)");
+    run(*store, "DELETE FROM messages WHERE packet_id = 9");
+    ASSERT_TRUE(store_persist(*store).ok());
+
+    const auto dump = [&](Store& s) {
+        std::string out;
+        auto conn = s.lock();
+        for (const char* sql : {"SELECT group_concat(num || ':' || info, '|') FROM nodes",
+                                "SELECT group_concat(id || ':' || text, '|') FROM messages",
+                                "SELECT group_concat(conv || ':' || last_id, '|') FROM reads"}) {
+            auto stmt = conn->prepare(sql);
+            if (stmt && stmt->step().value_or(false))
+                out += stmt->column_optional_text(0).value_or(std::nullopt).value_or("") + "\n";
+        }
+        return out;
+    };
+    const std::string live = dump(*store);
+    EXPECT_NE(live.find("10:{\"snr\":39}"), std::string::npos) << live;
+    store->discard();
+    store.reset();
+    auto reopened = open();
+    EXPECT_EQ(dump(*reopened), live);
+    reopened->discard();
+}
+
+// The history's bytes as the program opens it (vantrel-dev vault dump writes them): the image
+// with its journal replayed.
+TEST_F(JournalTest, TheImageOfAnOpenedHistoryHoldsItsJournal) {
+    {
+        auto store = with_journal();
+        store->discard();
+    }
+    auto reopened = open();
+    auto image = store_image(*reopened);
+    reopened->discard();
+    ASSERT_TRUE(image.ok()) << image.message();
+    const fs::path copy = folder.path() / "copy.db";
+    write_all(copy, std::string(image->begin(), image->end()));
+    auto db = sqlite::Database::open_read_only(copy.string(), 0);
+    ASSERT_TRUE(db.ok()) << db.message();
+    auto stmt = db->prepare("SELECT group_concat(text, ',') FROM messages");
+    ASSERT_TRUE(stmt && stmt->step().value_or(false));
+    EXPECT_EQ(stmt->column_text(0).value_or("?"), "a,b,c");
 }
 
 TEST_F(JournalTest, AClearRemovesTheJournal) {

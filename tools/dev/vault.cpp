@@ -10,6 +10,10 @@
 
 #include "dev_command.h"
 #include "platform/credential_store.h"
+#include "runtime/clock.h"
+#include "runtime/runtime.h"
+#include "store/store.h"
+#include "util/hex.h"
 #include "vault/application_id.h"
 #include "vault/files.h"
 #include "vault/passphrase.h"
@@ -92,6 +96,27 @@ Status write_plain(const fs::path& out, std::span<const std::uint8_t> data) {
     return replace_file(out, temporary, data);
 }
 
+// A radio's history ("radios/0000abcd.vault") as the program opens it, its journal replayed;
+// nullopt for any other file.
+std::optional<Result<SecureBytes>> history_as_opened(std::shared_ptr<Storage> storage,
+                                                     const fs::path& rel) {
+    const fs::path normal = rel.lexically_normal();
+    if (normal.parent_path() != "radios" || normal.extension() != ".vault") return std::nullopt;
+    std::error_code ec;
+    if (!fs::exists(storage_folder(*storage) / normal, ec)) return std::nullopt;
+    const std::string stem = normal.stem().string();
+    const auto node = stem.size() == 8 ? parse_hex_digits(stem, 0xffffffffu) : std::nullopt;
+    if (!node ||
+        store::store_file_name(static_cast<std::uint32_t>(*node)) != normal.filename().string())
+        return std::nullopt;
+    auto opened =
+        store::store_open(std::move(storage), static_cast<std::uint32_t>(*node),
+                          runtime::make_system_clock(runtime::shared_runtime().executor()));
+    if (!opened) return Result<SecureBytes>(opened.error());
+    (*opened)->discard();  // read only: nothing is written back
+    return store::store_image(**opened);
+}
+
 int run_vault(std::span<const std::string> args) {
     if (args.empty()) return failed("vault", std::string("usage: ") + kVaultUsage);
     const std::string& verb = args[0];
@@ -116,6 +141,15 @@ int run_vault(std::span<const std::string> args) {
         wipe_buffer(std::move(**input));
         if (!written) return failed("vault", written.message());
         return 0;
+    }
+    if (verb == "dump") {
+        if (auto history = history_as_opened(*storage, args[2])) {
+            if (!*history) return failed("vault", history->message());
+            auto written = write_plain(args[3], **history);
+            wipe_buffer(std::move(**history));
+            if (!written) return failed("vault", written.message());
+            return 0;
+        }
     }
     if (verb == "open" || verb == "dump") {
         const fs::path in = verb == "dump" ? fs::path(args[1]) / args[2] : fs::path(args[2]);

@@ -47,7 +47,7 @@ Result<JsonText> delivery_answer(Zozi& mesh, std::uint32_t packet_id) {
 
 Result<JsonText> delivery_history(Zozi& mesh, std::uint32_t days) {
     const auto store = current_store(*mesh.history);
-    if (!store) return fail(std::string(kHistoryNotOpenText));
+    if (!store) return history_not_open(*mesh.history);
     return delivery::delivery_history(*store, static_cast<std::int64_t>(mesh.now_ms()), days);
 }
 

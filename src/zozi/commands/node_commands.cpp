@@ -32,7 +32,7 @@ constexpr std::int64_t kTracerouteLimit = 10;
 
 Result<std::shared_ptr<store::Store>> open_store(Zozi& zozi) {
     auto store = current_store(*zozi.history);
-    if (!store) return fail(std::string(kHistoryNotOpenText));
+    if (!store) return history_not_open(*zozi.history);
     return store;
 }
 
@@ -49,7 +49,14 @@ Result<JsonText> list_nodes(std::shared_ptr<Zozi> zozi) {
     return JsonText{std::move(out)};
 }
 
+// Node number 0 is no node: nothing can be forgotten or accepted for it.
+Status refuse_no_node(std::uint32_t node) {
+    if (node == 0) return fail("0 isn't a node's number");
+    return {};
+}
+
 Status forget_node(std::shared_ptr<Zozi> zozi, std::uint32_t node) {
+    VANTREL_TRY(refuse_no_node(node));
     auto store = VANTREL_TRY_VALUE(open_store(*zozi));
     return store::delete_node(*store, node);
 }
@@ -112,6 +119,7 @@ runtime::Task<Status> request_info(std::shared_ptr<Zozi> zozi, std::shared_ptr<r
 // --- keys and contacts ---
 
 Status accept_key(std::shared_ptr<Zozi> zozi, std::uint32_t node) {
+    VANTREL_TRY(refuse_no_node(node));
     auto store = VANTREL_TRY_VALUE(open_store(*zozi));
     return store::accept_node_key(*store, node);
 }

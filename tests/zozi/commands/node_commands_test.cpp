@@ -183,6 +183,8 @@ TEST_F(NodeCommands, NodeListAndForget) {
     EXPECT_LT(listed.find(R"("num":9)"), listed.find(R"("num":8)")) << listed;  // last heard first
     EXPECT_EQ(run("forget_node", {{"node", 9}}), "null");
     EXPECT_EQ(run("forget_node", {{"node", 1234}}), "null");
+    for (const char* name : {"forget_node", "accept_key"})
+        EXPECT_EQ(run(name, {{"node", 0}}), "error: 0 isn't a node's number") << name;
     EXPECT_EQ(run("list_nodes").find(R"("num":9)"), std::string::npos);
     EXPECT_TRUE(take_events().empty());
     EXPECT_EQ(run("forget_node", {{"node", -1}}).rfind("error: invalid args `node`", 0), 0u);

@@ -364,6 +364,9 @@ TEST_F(StorageCommandsTest, ConversationsPagingAndUnreadCounts) {
               (std::vector<std::string>{"one", "two", "mine"}));
     EXPECT_EQ(run("messages", {{"conv", "ch:0"}, {"before", 1}}), "[]");
     EXPECT_EQ(run("messages", {{"conv", "ch:0"}, {"limit", 0}}), "[]");
+    EXPECT_FALSE(run("messages", {{"conv", "ch:0"}, {"limit", 1000}}).starts_with("error"));
+    EXPECT_EQ(run("messages", {{"conv", "ch:0"}, {"limit", 1001}}),
+              "error: A page holds at most 1000 messages");
     EXPECT_EQ(run("messages", Json::object()).rfind("error: invalid args `conv`", 0), 0u);
     // The key is read as mark_read reads it.
     const struct {
@@ -537,6 +540,124 @@ TEST_F(StorageCommandsTest, WipeDataClearsEveryRadioStore) {
               "error: Unlock Vantrel first");
 }
 
+// A history that can't be opened (a damaged image, a damaged journal) doesn't stop the wipe
+// of the others: it is removed whole, and the answer says so; the key changes all the same.
+TEST_F(StorageCommandsTest, AWipeRemovesAHistoryItCantOpenAndGoesOn) {
+    const fs::path radios = history->folder / "radios";
+    for (std::uint32_t node : {0xa1u, 0xa2u, 0xa3u}) {
+        auto other = store::store_open(history->storage, node, clock);
+        ASSERT_TRUE(other);
+        add(**other, "ch:0", "one");
+        ASSERT_TRUE(store::store_persist(**other));
+        add(**other, "ch:0", "two");
+        ASSERT_TRUE(store::store_persist(**other));  // journaled
+        add(**other, "ch:0", "three");
+        ASSERT_TRUE(store::store_persist(**other));
+        (*other)->discard();
+    }
+    {
+        // 0xa1's image sealed under another key; 0xa2's journal damaged in its first record.
+        const std::string junk = "not a history";
+        auto stranger = vault::storage_for_tests(history->folder, std::array<std::uint8_t, 32>{});
+        ASSERT_TRUE(vault::write_sealed_file(
+            *stranger, radios / store::store_file_name(0xa1),
+            std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size())));
+        std::string journal = read_file(radios / "000000a2.journal");
+        ASSERT_GT(journal.size(), 60u);
+        journal[50] = static_cast<char>(journal[50] ^ 1);
+        std::ofstream(radios / "000000a2.journal", std::ios::binary) << journal;
+    }
+    const vault::Key32 old_key = *history->storage->copy_key();
+    const Json answer = parse(run("wipe_data", {{"req", {{"location", false}, {"chat", true}}}}));
+    ASSERT_TRUE(answer.is_object()) << answer.dump();
+    EXPECT_EQ(answer["messages"], 3);
+    ASSERT_EQ(answer["notes"].size(), 2u) << answer.dump();
+    EXPECT_TRUE(answer["notes"][0].get<std::string>().starts_with(
+        "The history of radio !000000a1 couldn't be opened ("));
+    EXPECT_TRUE(answer["notes"][1].get<std::string>().starts_with(
+        "The history of radio !000000a2 couldn't be opened ("));
+    for (const char* name : {"000000a1.vault", "000000a2.vault", "000000a2.journal"})
+        EXPECT_FALSE(fs::exists(radios / name)) << name;
+    auto cleared = store::store_open(history->storage, 0xa3, clock);
+    ASSERT_TRUE(cleared) << cleared.message();
+    EXPECT_EQ(count(**cleared, "SELECT COUNT(*) FROM messages"), 0);
+    EXPECT_NE(history->storage->copy_key()->bytes, old_key.bytes);
+}
+
+// A process ended during a whole save leaves the new image's temporary beside the history,
+// a copy sealed under the key of then: the next storage open, store open, wipe or re-key
+// removes it.
+TEST_F(StorageCommandsTest, AWholeSavesTemporaryLeftByACrashGoesAtTheNextOpenOrWipe) {
+    const fs::path radios = history->folder / "radios";
+    {
+        auto store = open_own();
+        add(*store, "ch:0", "secret");
+        ASSERT_TRUE(store::store_persist(*store));
+        store->discard();
+        history->store.reset();
+        history->open_stores.clear();
+    }
+    const std::string image = read_file(radios / store::store_file_name(kOwn));
+    const auto crash = [&](const fs::path& folder) {
+        const fs::path left = folder / ".vantrel.Ab3xYz.tmp";
+        std::ofstream(left, std::ios::binary) << image.substr(0, image.size() / 2);
+        return left;
+    };
+    fs::create_directories(history->folder / "logs");
+    {
+        SCOPED_TRACE("the storage's open");
+        const fs::path in_radios = crash(radios);
+        const fs::path in_logs = crash(history->folder / "logs");
+        const fs::path other = radios / ".vantrel.notours";
+        std::ofstream(other) << "x";
+        restart();
+        EXPECT_FALSE(fs::exists(in_radios));
+        EXPECT_FALSE(fs::exists(in_logs));
+        EXPECT_TRUE(fs::exists(other));
+    }
+    {
+        SCOPED_TRACE("the store's open");
+        const fs::path left = crash(radios);
+        auto store = open_own();
+        EXPECT_FALSE(fs::exists(left));
+        SCOPED_TRACE("a wipe");
+        const fs::path again = crash(radios);
+        EXPECT_EQ(run("wipe_data", {{"req", {{"location", false}, {"chat", true}}}}),
+                  R"({"messages":1,"surveys":0,"positions":0})");
+        EXPECT_FALSE(fs::exists(again));
+    }
+}
+
+// A history that can't be opened says why: in the storage status and in the answer of every
+// history command, until a history opens.
+TEST_F(StorageCommandsTest, AHistoryThatCantOpenSaysWhy) {
+    const fs::path own = history->folder / "radios" / store::store_file_name(kOwn);
+    fs::create_directories(own.parent_path());
+    const std::string junk = "not a history";
+    auto stranger = vault::storage_for_tests(history->folder, std::array<std::uint8_t, 32>{});
+    ASSERT_TRUE(vault::write_sealed_file(
+        *stranger, own,
+        std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size())));
+    EXPECT_FALSE(open_radio_store(*history, kOwn));
+    const std::string why =
+        "Couldn't open this radio's history: Stored data couldn't be decrypted (wrong key, or the "
+        "file is damaged)";
+    const Json status = parse(run("storage_status"));
+    EXPECT_EQ(status["error"], why) << status.dump();
+    EXPECT_EQ(status["unlocked"], true);
+    for (const auto& [name, args] :
+         std::vector<std::pair<std::string, Json>>{{"conversations", Json::object()},
+                                                   {"messages", {{"conv", "ch:0"}}},
+                                                   {"search_messages", {{"query", "x"}}},
+                                                   {"mark_read", {{"conv", "ch:0"}}}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(run(name, args), "error: " + why);
+    }
+    fs::remove(own);
+    EXPECT_TRUE(open_radio_store(*history, kOwn));
+    EXPECT_EQ(parse(run("storage_status"))["error"], nullptr);
+}
+
 TEST_F(StorageCommandsTest, AFailedNodeDatabaseResetStillReloadsThePage) {
     auto store = open_own();
     add(*store, "ch:0", "gone");
@@ -626,24 +747,87 @@ TEST_F(StorageCommandsTest, WipesDeleteTheLogbook) {
     }
 }
 
-// A logs wipe that can't remove a file doesn't answer done: it names the file, and the logbook
-// no longer lists or reads it.
-TEST_F(StorageCommandsTest, ALogsWipeThatCantRemoveAFileSaysSo) {
+// A chat or location wipe whose logs can't all be removed still changes the key and tells the
+// page: the answer counts what was deleted and names what stays, and what stays no longer
+// opens (not even a copy of it under another name).
+TEST_F(StorageCommandsTest, AWipeThatCantRemoveALogFileStillChangesTheKey) {
+    for (const char* group : {"chat", "location"}) {
+        SCOPED_TRACE(group);
+        clock->advance(std::chrono::hours(1));  // a chunk of its own
+        auto logbook =
+            std::make_shared<logbook::Logbook>([h = history] { return storage_handle(*h); }, clock);
+        app->states.manage(logbook);
+        ASSERT_TRUE(logbook::logbook_set_enabled(*logbook, true).ok());
+        logbook::logbook_append(*logbook, "radio", "secret line at 52.1,5.1");
+        ASSERT_TRUE(logbook::logbook_flush(*logbook).ok());
+        const auto chunk = logbook::logbook_list_files(*logbook).value().at(0);
+        const fs::path file = history->folder / "logs" / (std::to_string(chunk.id) + ".vault");
+        auto store = open_own();
+        add(*store, "ch:0", "hello");
+        {
+            auto conn = store->lock();
+            ASSERT_TRUE(conn->run("INSERT INTO positions VALUES (5, 1, 1.0, 2.0, NULL, NULL)"));
+        }
+        const vault::Key32 old_key = *history->storage->copy_key();
+        testing::Undeletable stuck(file);
+        if (!stuck.held()) GTEST_SKIP() << "no way to make a file undeletable here";
+        events.clear();
+
+        const bool chat = std::string(group) == "chat";
+        const std::int64_t positions = count(*store, "SELECT COUNT(*) FROM positions");
+        const Json answer = parse(
+            run("wipe_data", {{"req", {{"location", !chat}, {"chat", chat}, {"logs", true}}}}));
+        ASSERT_TRUE(answer.is_object()) << answer.dump();
+        EXPECT_EQ(answer["messages"], chat ? 1 : 0);
+        EXPECT_EQ(answer["positions"], chat ? 0 : positions);
+        ASSERT_EQ(answer["notes"].size(), 1u) << answer.dump();
+        EXPECT_TRUE(
+            answer["notes"][0].get<std::string>().starts_with("Couldn't remove " + file.string()))
+            << answer.dump();
+        EXPECT_EQ(events, std::vector<std::string>{R"(history {"node":43981})"});
+        EXPECT_NE(history->storage->copy_key()->bytes, old_key.bytes);
+        EXPECT_TRUE(logbook::logbook_list_files(*logbook).value().empty());
+        const fs::path copy = data.path() / "copy.vault";
+        fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+        EXPECT_FALSE(vault::read_sealed_file(*history->storage, copy).ok());
+        stuck.release();
+        store.reset();
+    }
+}
+
+// A panic wipe that can't remove a file still ends with a new storage that works, now and
+// after a restart, and names the file it left (sealed under the key that is gone).
+TEST_F(StorageCommandsTest, APanicWipeThatCantRemoveAFileStillLeavesWorkingStorage) {
     auto logbook =
         std::make_shared<logbook::Logbook>([h = history] { return storage_handle(*h); }, clock);
     app->states.manage(logbook);
     ASSERT_TRUE(logbook::logbook_set_enabled(*logbook, true).ok());
-    logbook::logbook_append(*logbook, "radio", "secret");
+    logbook::logbook_append(*logbook, "radio", "secret line at 52.1,5.1");
     ASSERT_TRUE(logbook::logbook_flush(*logbook).ok());
     const auto chunk = logbook::logbook_list_files(*logbook).value().at(0);
     const fs::path file = history->folder / "logs" / (std::to_string(chunk.id) + ".vault");
+    const std::string sealed = read_file(file);
     testing::Undeletable stuck(file);
     if (!stuck.held()) GTEST_SKIP() << "no way to make a file undeletable here";
-    const std::string answer =
-        run("wipe_data", {{"req", {{"location", false}, {"chat", false}, {"logs", true}}}});
-    EXPECT_TRUE(answer.starts_with("error: Couldn't remove " + file.string())) << answer;
-    EXPECT_TRUE(logbook::logbook_list_files(*logbook).value().empty());
-    EXPECT_TRUE(logbook::logbook_read(*logbook, chunk.id).value().empty());
+
+    const Json problems = parse(run("panic_wipe", {{"resetRadio", false}}));
+    ASSERT_EQ(problems.size(), 1u) << problems.dump();
+    EXPECT_TRUE(problems[0].get<std::string>().starts_with("Couldn't remove " + file.string()))
+        << problems.dump();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "after the wipe" : "after a restart");
+        EXPECT_EQ(run("storage_status"), kKeyring);
+        auto store = open_own();
+        ASSERT_TRUE(store);
+        add(*store, "ch:0", "after");
+        EXPECT_TRUE(store::store_persist(*store));
+        EXPECT_TRUE(vault::storage_set_keep_logs(*history->storage, true));
+        // The file left behind doesn't open under the new key.
+        EXPECT_EQ(read_file(file), sealed);
+        EXPECT_FALSE(vault::read_sealed_file(*history->storage, file).ok());
+        store.reset();
+        restart();
+    }
 }
 
 // Every wipe that takes the location group ends the running survey and turns the position

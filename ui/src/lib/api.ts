@@ -137,6 +137,8 @@ export interface WipeCounts {
   messages: number;
   surveys: number;
   positions: number;
+  /** What the wipe couldn't do as asked (a file it couldn't remove), one sentence each. */
+  notes?: string[];
 }
 export interface AppInfo {
   version: string;

@@ -7,6 +7,9 @@ import { BurstTable } from './burst-table.svelte';
 import { conversationTitleIn, nodeNameIn, type NodeTable } from './naming';
 import type { StoredMessage, StoredNode } from './records';
 
+/** How the core's answer begins when the radio's history is there but couldn't be opened. */
+const HISTORY_OPEN_FAILED = "Couldn't open this radio's history";
+
 export type { StoredMessage, StoredNode } from './records';
 
 export interface ConversationEntry {
@@ -61,6 +64,8 @@ export class ChatStore {
   }
   active = $state(channelConv(0));
   open = $state(false);
+  /** Why the radio's history couldn't be opened, as the core says it; '' when it isn't known. */
+  openError = $state('');
   notifyAllowed = $state<boolean | null>(null);
 
   unread = $derived(this.conversations.reduce((n, c) => n + (c.unread || 0), 0));
@@ -118,9 +123,12 @@ export class ChatStore {
       for (const n of nodes) table[n.num] = n;
       this.nodes = table;
       this.open = true;
+      this.openError = '';
       this.messages = {};
       await this.load(this.active);
-    } catch {
+    } catch (e) {
+      const text = e instanceof Error ? e.message : String(e);
+      this.openError = text.startsWith(HISTORY_OPEN_FAILED) ? text : '';
       this.open = false;
       this.conversations = [];
       this.messages = {};

@@ -175,6 +175,21 @@ describe('events', () => {
     expect(t.calls.some(([n]) => n === 'messages')).toBe(false);
   });
 
+  it('keeps why the history could not be opened, and forgets it once it opens', async () => {
+    let why = "Couldn't open this radio's history: Its journal 0000abcd.journal is damaged";
+    const t = makeChat({ answers: { conversations: () => { if (why) throw new Error(why); return []; } } });
+    await t.chat.refresh();
+    expect([t.chat.open, t.chat.openError]).toEqual([false, why]);
+    why = "This radio's history isn't open (locked, or not connected)";
+    await t.chat.refresh();
+    expect(t.chat.openError).toBe('');
+    why = "Couldn't open this radio's history: x";
+    await t.chat.refresh();
+    why = '';
+    await t.chat.refresh();
+    expect([t.chat.open, t.chat.openError]).toEqual([true, '']);
+  });
+
   it('a node event with a new key change sounds the alert and merges into the radio table', async () => {
     const t = makeChat({ answers: { list_nodes: () => [{ num: 9, keyChanged: false, info: { user: { longName: 'A' } } }] } });
     await t.chat.refresh();

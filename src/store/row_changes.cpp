@@ -1,4 +1,4 @@
-#include "store/changes.h"
+#include "store/row_changes.h"
 
 // The pre-update hook's functions are declared only with this set; Debian's library has them.
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,7 @@ class Reader {
   public:
     explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
     bool done() const { return at_ == data_.size(); }
+    std::size_t at() const { return at_; }
     bool get(std::uint64_t& v, int bytes) {
         if (data_.size() - at_ < static_cast<std::size_t>(bytes)) return false;
         v = 0;
@@ -78,6 +80,71 @@ class Reader {
     std::span<const std::uint8_t> data_;
     std::size_t at_ = 0;
 };
+
+// One change's place in a payload, as coalesce reads it.
+struct Span {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    std::uint8_t kind = 0;
+    std::string_view table;
+    std::int64_t old_id = 0;
+    std::int64_t new_id = 0;
+};
+
+// Skips one change's values; false when they don't decode.
+bool skip_values(Reader& in) {
+    std::uint64_t count = 0;
+    if (!in.get(count, 2)) return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t type = 0;
+        if (!in.get(type, 1)) return false;
+        std::span<const std::uint8_t> skipped;
+        std::uint64_t size = 0;
+        switch (type) {
+            case kNull:
+                break;
+            case kInteger:
+            case kReal:
+                if (!in.get(size, 8)) return false;
+                break;
+            case kText:
+            case kBlob:
+                if (!in.get(size, 4) || !in.bytes(skipped, static_cast<std::size_t>(size)))
+                    return false;
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+// The changes of `payload` one by one; empty when one doesn't decode.
+std::vector<Span> spans_of(std::span<const std::uint8_t> payload) {
+    std::vector<Span> out;
+    Reader in(payload);
+    while (!in.done()) {
+        Span s;
+        s.at = in.at();
+        std::uint64_t kind = 0;
+        std::uint64_t name_size = 0;
+        std::uint64_t old_key = 0;
+        std::uint64_t new_key = 0;
+        std::span<const std::uint8_t> name;
+        if (!in.get(kind, 1) || !in.get(name_size, 1) ||
+            !in.bytes(name, static_cast<std::size_t>(name_size)) || !in.get(old_key, 8) ||
+            !in.get(new_key, 8))
+            return {};
+        if (kind != kDelete && !skip_values(in)) return {};
+        s.kind = static_cast<std::uint8_t>(kind);
+        s.table = std::string_view(reinterpret_cast<const char*>(name.data()), name.size());
+        s.old_id = static_cast<std::int64_t>(old_key);
+        s.new_id = static_cast<std::int64_t>(new_key);
+        s.size = in.at() - s.at;
+        out.push_back(s);
+    }
+    return out;
+}
 
 Error undecodable() {
     return fail("A change kept in the history's journal couldn't be read");
@@ -221,8 +288,10 @@ Status run(sqlite3* db, sqlite3_stmt* stmt) {
     return {};
 }
 
-Status apply_all(sqlite3* db, std::span<const std::uint8_t> payload) {
-    std::map<std::string, Table, std::less<>> tables;
+// Each table's statements are prepared once for all of a replay's payloads.
+using Tables = std::map<std::string, Table, std::less<>>;
+
+Status apply_all(sqlite3* db, std::span<const std::uint8_t> payload, Tables& tables) {
     Reader in(payload);
     while (!in.done()) {
         std::uint64_t kind = 0;
@@ -287,16 +356,76 @@ void ChangeLog::stop(sqlite::Database& db) {
     sqlite3_rollback_hook(db.handle(), nullptr, nullptr);
 }
 
-SecureBytes ChangeLog::take() {
+SecureBytes ChangeLog::take(sqlite::Database& db) {
     SecureBytes out;
     out.swap(committed_);
+    coalesce(db.handle(), out);
     return out;
+}
+
+bool ChangeLog::rowid_only(sqlite3* db, std::string_view table) {
+    if (auto known = rowid_only_.find(table); known != rowid_only_.end()) return known->second;
+    bool only = false;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM pragma_index_list(?1) WHERE \"unique\"", -1,
+                           &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()),
+                          SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        only = sqlite3_column_int64(stmt, 0) == 0;
+    sqlite3_finalize(stmt);
+    rowid_only_.emplace(std::string(table), only);
+    return only;
+}
+
+void ChangeLog::coalesce(sqlite3* db, SecureBytes& payload) {
+    const std::vector<Span> spans = spans_of(payload);
+    if (spans.size() < 2) return;
+    // A table with a row moved to another row id keeps its changes as they came.
+    std::set<std::string_view> moved;
+    for (const Span& s : spans)
+        if (s.kind == kUpdate && s.old_id != s.new_id) moved.insert(s.table);
+    using Key = std::pair<std::string_view, std::int64_t>;
+    std::map<Key, std::size_t> last;
+    std::map<Key, std::size_t> times;
+    std::vector<bool> alone(spans.size(), false);
+    bool repeated = false;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const Span& s = spans[i];
+        alone[i] = !moved.contains(s.table) && rowid_only(db, s.table);
+        if (!alone[i]) continue;
+        const Key key{s.table, s.kind == kDelete ? s.old_id : s.new_id};
+        last[key] = i;
+        repeated = ++times[key] > 1 || repeated;
+    }
+    if (!repeated) return;
+    SecureBytes out;
+    try {
+        out.reserve(payload.size());
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            const Span& s = spans[i];
+            const Key key{s.table, s.kind == kDelete ? s.old_id : s.new_id};
+            if (alone[i] && last[key] != i) continue;
+            const std::size_t start = out.size();
+            out.insert(out.end(), payload.begin() + static_cast<std::ptrdiff_t>(s.at),
+                       payload.begin() + static_cast<std::ptrdiff_t>(s.at + s.size));
+            // A row's last state applied alone: an update becomes an insert (of every column),
+            // which also makes the row when the image lacks it (it was inserted in this save).
+            if (alone[i] && times[key] > 1 && s.kind == kUpdate) out[start] = kInsert;
+        }
+    } catch (const std::bad_alloc&) {
+        wipe_buffer(std::move(out));
+        return;  // kept as they came
+    }
+    wipe_buffer(std::move(payload));
+    payload = std::move(out);
 }
 
 void ChangeLog::clear() {
     wipe_buffer(std::move(committed_));
     committed_ = SecureBytes();
     lost_ = false;
+    rowid_only_.clear();  // a whole image follows a schema change
 }
 
 void ChangeLog::on_change(void* self, sqlite3* db, int op, const char* schema, const char* table,
@@ -346,14 +475,19 @@ void ChangeLog::on_rollback(void* self) {
     static_cast<ChangeLog*>(self)->open_.clear();
 }
 
-Status replay_changes(sqlite::Database& db, std::span<const std::uint8_t> payload) {
+Status replay_changes(sqlite::Database& db, std::span<const SecureBytes> payloads) {
     sqlite3* handle = db.handle();
     int was = 1;
     sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &was);
     sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     Status applied = db.exec("BEGIN");
     if (applied) {
-        applied = apply_all(handle, payload);
+        Tables tables;
+        for (const auto& payload : payloads) {
+            applied = apply_all(handle, payload, tables);
+            if (!applied) break;
+        }
+        tables.clear();  // finalized before the transaction ends
         if (applied)
             applied = db.exec("COMMIT");
         else
