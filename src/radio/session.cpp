@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <random>
 
 #include "link/queue_to_radio.h"
@@ -435,22 +436,29 @@ void UnconfirmedWrites::add(std::vector<proto::AdminMessage> messages, RadioInfo
 
 void UnconfirmedWrites::asked(std::uint32_t nonce) {
     std::lock_guard lock(mutex_);
-    asked_[nonce] = count_;
+    std::erase_if(asked_, [&](const Asked& a) { return a.nonce == nonce; });
+    asked_.push_back(Asked{nonce, count_});
     if (asked_.size() > kMaxKept) asked_.erase(asked_.begin());
 }
 
 void UnconfirmedWrites::answered(std::uint32_t nonce) {
     std::lock_guard lock(mutex_);
-    const auto it = asked_.find(nonce);
+    const auto it = std::find_if(asked_.begin(), asked_.end(),
+                                 [&](const Asked& a) { return a.nonce == nonce; });
     if (it == asked_.end()) return;
-    const std::uint64_t before = it->second;
-    asked_.erase(it);
+    const std::uint64_t before = it->writes_before;
+    // A radio answers in order: the requests before this one are answered or gone too.
+    asked_.erase(asked_.begin(), it + 1);
     std::erase_if(writes_, [&](const Write& w) { return w.number <= before; });
 }
 
 void UnconfirmedWrites::reapply(RadioInfo& picture) const {
     std::lock_guard lock(mutex_);
-    for (const Write& write : writes_) put_written(picture, write.messages);
+    // What arrives is the answer to the oldest request still open: the writes after it went out
+    // are put back; those before it are in that answer, as the radio took them.
+    const std::uint64_t answered_after = asked_.empty() ? 0 : asked_.front().writes_before;
+    for (const Write& write : writes_)
+        if (write.number > answered_after) put_written(picture, write.messages);
 }
 
 }  // namespace vantrel::radio

@@ -86,7 +86,8 @@ class UnconfirmedWrites {
     void asked(std::uint32_t nonce);
     // A completion with `nonce` arrived: the writes before that request are confirmed.
     void answered(std::uint32_t nonce);
-    // The unconfirmed writes put back into the picture after the radio reported a section.
+    // After the radio reported a section: the writes made after the request it is answering
+    // (the oldest one open) went out are put back into the picture.
     void reapply(RadioInfo& picture) const;
 
   private:
@@ -97,8 +98,12 @@ class UnconfirmedWrites {
     static constexpr std::size_t kMaxKept = 32;
     mutable std::mutex mutex_;
     std::uint64_t count_ = 0;
-    std::vector<Write> writes_;                     // oldest first, at most kMaxKept
-    std::map<std::uint32_t, std::uint64_t> asked_;  // nonce: writes before it; at most kMaxKept
+    std::vector<Write> writes_;  // oldest first, at most kMaxKept
+    struct Asked {
+        std::uint32_t nonce;
+        std::uint64_t writes_before;
+    };
+    std::vector<Asked> asked_;  // the requests not answered yet, oldest first, at most kMaxKept
 };
 
 inline constexpr std::string_view kDisconnectingText =

@@ -708,5 +708,42 @@ TEST(SerialRadio, NothingGoesToTheRadioAfterTheGoodbye) {
     EXPECT_GE(before, queued);  // the session beats too
 }
 
+// A write's settings stand in the picture from its commit: a configuration answer to a request
+// sent before it, still arriving, can't take them back; the answer to a request sent after it
+// is the radio's word, also where the radio kept another value.
+TEST(UnconfirmedWrites, OlderAnswersCantUndoAWriteTheNextAnswerIsTheRadiosWord) {
+    const auto lora = [](std::uint32_t hop) {
+        proto::Config c;
+        c.payload_variant.emplace<proto::Config::lora>().hop_limit = hop;
+        return c;
+    };
+    const auto reported = [&](RadioInfo& picture, UnconfirmedWrites& writes, std::uint32_t hop) {
+        proto::FromRadio m;
+        m.payload_variant.emplace<proto::FromRadio::config>(lora(hop));
+        discovery::radio_info_apply(picture, m);
+        writes.reapply(picture);
+    };
+    const auto hop_of = [](const RadioInfo& picture) {
+        return std::get<proto::Config::lora>(picture.config.at(0).payload_variant).hop_limit;
+    };
+    RadioInfo picture;
+    picture.config = {lora(3)};
+    UnconfirmedWrites writes;
+    writes.asked(1);  // a request on its way before the write
+    proto::AdminMessage write;
+    write.payload_variant.emplace<proto::AdminMessage::set_config>(lora(6));
+    writes.add({write}, picture);
+    EXPECT_EQ(hop_of(picture), 6u);
+    writes.asked(2);               // the refresh after it
+    reported(picture, writes, 3);  // the first request's answer
+    EXPECT_EQ(hop_of(picture), 6u);
+    writes.answered(1);
+    reported(picture, writes, 5);  // the refresh's answer: the radio kept 5
+    EXPECT_EQ(hop_of(picture), 5u);
+    writes.answered(2);
+    reported(picture, writes, 5);
+    EXPECT_EQ(hop_of(picture), 5u);
+}
+
 }  // namespace
 }  // namespace vantrel::radio
