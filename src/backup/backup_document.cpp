@@ -162,12 +162,16 @@ std::optional<std::string> trimmed_text(const Json* value) {
     return std::nullopt;
 }
 
+// An enumeration number our tables lack is kept: the program's own exports of a newer radio
+// write such a number as the number.
 Result<proto::LocalConfig> local_config_from_json(const Json& value) {
-    return proto::read_json_as<proto::LocalConfig>(value, proto::ReadTexts::Settings);
+    return proto::read_json_as<proto::LocalConfig>(value, proto::ReadTexts::Settings, nullptr,
+                                                   proto::EnumNumbers::any);
 }
 
 Result<proto::LocalModuleConfig> local_module_config_from_json(const Json& value) {
-    return proto::read_json_as<proto::LocalModuleConfig>(value, proto::ReadTexts::Settings);
+    return proto::read_json_as<proto::LocalModuleConfig>(value, proto::ReadTexts::Settings, nullptr,
+                                                         proto::EnumNumbers::any);
 }
 
 Json named_fields(const Json& tree) {

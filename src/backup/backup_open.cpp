@@ -10,6 +10,8 @@
 #include "backup/backup_document.h"
 #include "backup/configure_yaml.h"
 #include "backup/yaml_tree.h"
+#include "changes/change.h"
+#include "changes/value_range.h"
 #include "json/json_integer.h"
 #include "json/json_parse.h"
 #include "json/json_values.h"
@@ -39,38 +41,6 @@ bool is_configure_export(std::string_view text) {
     if (!text.starts_with(kConfigureYamlFirstLine)) return false;
     const std::string_view rest = text.substr(kConfigureYamlFirstLine.size());
     return rest.starts_with('\n') || rest.starts_with("\r\n");
-}
-
-// The program's own document: its first line, then the whole-sections line.
-bool is_whole_export(std::string_view text) {
-    if (!is_configure_export(text)) return false;
-    std::string_view rest = text.substr(kConfigureYamlFirstLine.size());
-    rest.remove_prefix(rest.starts_with('\n') ? 1 : 2);
-    if (!rest.starts_with(kWholeSectionsLine)) return false;
-    rest.remove_prefix(kWholeSectionsLine.size());
-    return rest.empty() || rest.starts_with('\n') || rest.starts_with("\r\n");
-}
-
-// Our document leaves out a module section whose settings are all at their defaults: each
-// section a backup carries is then there, at its defaults, so a restore resets it too.
-void complete_module_sections(proto::DeviceProfile& profile) {
-    auto& m = profile.module_config ? *profile.module_config : profile.module_config.emplace();
-    const auto fill = [](auto& section) {
-        if (!section) section.emplace();
-    };
-    fill(m.mqtt);
-    fill(m.serial);
-    fill(m.external_notification);
-    fill(m.store_forward);
-    fill(m.range_test);
-    fill(m.telemetry);
-    fill(m.canned_message);
-    fill(m.audio);
-    fill(m.remote_hardware);
-    fill(m.neighbor_info);
-    fill(m.ambient_lighting);
-    fill(m.detection_sensor);
-    fill(m.paxcounter);
 }
 
 // --- keys a configure document's settings don't have ---
@@ -134,13 +104,96 @@ std::optional<std::size_t> key_line(std::string_view text, const std::vector<std
     return static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n')) + 1;
 }
 
-// A configure document's "config" and "module_config" hold only settings the schema has: a
-// misspelt key is refused with its line, rather than read as nothing.
+// The keys a configure document is read by; "format" names another version of the program's
+// own document.
+constexpr std::string_view kConfigureKeys[] = {
+    "canned_messages", "channelUrl", "channel_url", "config",     "location",
+    "module_config",   "owner",      "owner_short", "ownerShort", "ringtone"};
+
+bool is_configure_key(std::string_view key) {
+    return std::find(std::begin(kConfigureKeys), std::end(kConfigureKeys), key) !=
+           std::end(kConfigureKeys);
+}
+
+// "Line 3: " for where the path's last key stands in the text, or nothing.
+std::string line_of(std::string_view text, const std::vector<std::string>& path) {
+    const auto line = key_line(text, path);
+    return line ? "Line " + std::to_string(*line) + ": " : std::string();
+}
+
+constexpr std::string_view kNothingChanged = " Nothing was changed.";
+
+// The first number under `value` that its setting can't take: the keys to it as written, and
+// the sentence ("lora.hop_limit must be a whole number from 0 to 7, not -1.").
+struct NumberRefusal {
+    std::vector<std::string> path;
+    std::string message;
+};
+
+std::optional<NumberRefusal> refused_number_in(const proto::MessageInfo& info, const Json& value,
+                                               const std::string& setting) {
+    if (!value.is_object()) return std::nullopt;
+    for (const auto& item : value.items()) {
+        const std::string key = item.key();
+        const proto::FieldInfo* field = field_for_key(info, key);
+        if (!field) continue;
+        const std::string name = setting.empty() ? field->name : setting + "." + field->name;
+        const Json& member = item.value();
+        const bool list = member.is_array();
+        const auto check = [&](const Json& element) -> std::optional<NumberRefusal> {
+            if (field->type == proto::FieldType::Message && field->message)
+                return refused_number_in(*field->message, element, name);
+            const auto range = changes::value_range(info, *field);
+            // 0 is the field's default, what a radio holds where it was never set (our exports
+            // write it so), whatever the range of values a person may set.
+            if (!range || changes::is_zero_number(element)) return std::nullopt;
+            auto in_range = changes::check_value_in_range(name, *range, element);
+            if (in_range) return std::nullopt;
+            return NumberRefusal{{}, in_range.message()};
+        };
+        std::optional<NumberRefusal> refusal;
+        if (list) {
+            for (const Json& element : member)
+                if ((refusal = check(element))) break;
+        } else {
+            refusal = check(member);
+        }
+        if (refusal) {
+            refusal->path.insert(refusal->path.begin(), key);
+            return refusal;
+        }
+    }
+    return std::nullopt;
+}
+
+// A configure document is checked whole before anything of it is read: each top-level key is
+// one it is read by, "config" and "module_config" hold only settings the schema has and
+// numbers those settings take, and an owner name shows a character. A mistake is refused with
+// its line rather than read as nothing (or sent as a number the radio would wrap).
 Status check_setting_keys(std::string_view text, const Json& document) {
     if (!document.is_object()) return {};
     if (const Json* format = json::json_member(document, "format");
         format && format->is_string() && format->get_ref<const std::string&>() == kOwnBackupFormat)
         return {};
+    const bool configure =
+        std::any_of(document.items().begin(), document.items().end(),
+                    [](const auto& item) { return is_configure_key(item.key()); });
+    if (!configure) return {};  // some other program's document, refused as unrecognised
+    for (const auto& item : document.items()) {
+        const std::string key = item.key();
+        if (key == "format" || is_configure_key(key)) continue;
+        return fail(line_of(text, {key}) + one_line(key, 60) +
+                    " isn't a key of a configure file; check its spelling." +
+                    std::string(kNothingChanged));
+    }
+    for (const char* name : {"owner", "owner_short", "ownerShort"}) {
+        const Json* value = json::json_member(document, name);
+        if (value && value->is_string() &&
+            !changes::shows_a_character(value->get_ref<const std::string&>()))
+            return fail(line_of(text, {name}) + name +
+                        " has no character to see; give it a name or leave it out." +
+                        std::string(kNothingChanged));
+    }
     struct Part {
         const char* key;
         const char* message;
@@ -155,10 +208,18 @@ Status check_setting_keys(std::string_view text, const Json& document) {
         path->insert(path->begin(), part.key);
         std::string dotted;
         for (std::size_t i = 0; i + 1 < path->size(); ++i) dotted += (i ? "." : "") + (*path)[i];
-        const auto line = key_line(text, *path);
-        return fail((line ? "Line " + std::to_string(*line) + ": " : std::string()) +
-                    one_line(path->back(), 60) + " isn't a setting of " + one_line(dotted, 80) +
-                    "; check its spelling. Nothing was changed.");
+        return fail(line_of(text, *path) + one_line(path->back(), 60) + " isn't a setting of " +
+                    one_line(dotted, 80) + "; check its spelling." + std::string(kNothingChanged));
+    }
+    for (const Part part :
+         {Part{"config", "LocalConfig"}, Part{"module_config", "LocalModuleConfig"}}) {
+        const Json* value = json::json_member(document, part.key);
+        const proto::MessageInfo* info = proto::find_message(part.message);
+        if (!value || !info) continue;
+        auto refusal = refused_number_in(*info, *value, "");
+        if (!refusal) continue;
+        refusal->path.insert(refusal->path.begin(), part.key);
+        return fail(line_of(text, refusal->path) + refusal->message + std::string(kNothingChanged));
     }
     return {};
 }
@@ -190,22 +251,25 @@ Result<proto::DeviceProfile> open_backup_file(std::span<const std::uint8_t> byte
         VANTREL_TRY(check_setting_keys(stripped, tree));
         return read_backup_document(std::move(tree), named);
     }
-    if (stripped.front() == '#' || stripped.find("config:") != std::string_view::npos ||
-        stripped.find("owner:") != std::string_view::npos) {
-        auto tree = parse_yaml_document(stripped);
+    const bool looks_like_yaml = stripped.front() == '#' ||
+                                 stripped.find("config:") != std::string_view::npos ||
+                                 stripped.find("owner:") != std::string_view::npos;
+    // Text without those marks is a configure document all the same when it reads as a mapping
+    // (a file of only a channel link or a location).
+    std::optional<Result<Json>> parsed;
+    if (!looks_like_yaml) {
+        parsed = parse_yaml_document(stripped);
+        if (!*parsed || !(*parsed)->is_object() || (*parsed)->empty()) return decode_profile(bytes);
+    }
+    {
+        auto tree = parsed ? std::move(*parsed) : parse_yaml_document(stripped);
         if (!tree) return prefixed(kInvalidYamlPrefix, tree);
         // Our export of a profile with nothing set: the first line and an empty mapping.
         if (tree->is_object() && tree->empty() && is_configure_export(text))
             return proto::DeviceProfile{};
         VANTREL_TRY(check_setting_keys(stripped, *tree));
-        auto profile = VANTREL_TRY_VALUE(read_backup_document(std::move(*tree), named));
-        if (is_whole_export(text)) {
-            if (named) *named = nullptr;
-            complete_module_sections(profile);
-        }
-        return profile;
+        return read_backup_document(std::move(*tree), named);
     }
-    return decode_profile(bytes);
 }
 
 }  // namespace vantrel::backup

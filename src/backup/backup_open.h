@@ -23,8 +23,8 @@ inline constexpr std::string_view kInvalidYamlPrefix = "Not a valid config file:
 
 // An empty passphrase is a passphrase. A pure function: it reads no file and keeps nothing.
 // `named`, when given, becomes the fields a configure document's sections name (see
-// `read_backup_document`), or null for a file whose sections are whole (a backup, a binary
-// profile).
+// `read_backup_document`), or null for a file whose sections are whole (the program's own
+// backup document, a binary profile).
 Result<proto::DeviceProfile> open_backup_file(std::span<const std::uint8_t> bytes,
                                               const std::optional<std::string>& passphrase,
                                               Json* named = nullptr);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/device_profile.h"
+#include "changes/admin_messages.h"
 #include "changes/cli_lines.h"
 #include "json/json_integer.h"
 #include "json/json_values.h"
@@ -91,6 +92,19 @@ bool channel_differs(const RadioSettings& settings, const ChannelChange& change)
     return !json::json_strictly_equal(wanted, held);
 }
 
+// A fixed position is the same only when the destination holds a fixed position at exactly
+// these coordinates, as the radio would store them.
+bool fixed_position_differs(const RadioSettings& settings, const FixedPositionChange& change) {
+    if (!settings.position) return true;
+    bool fixed = false;
+    for (const auto& c : settings.config)
+        if (const auto* p = std::get_if<proto::Config::position>(&c.payload_variant))
+            fixed = p->fixed_position;
+    const proto::Position& held = *settings.position;
+    return !fixed || held.latitude_i != degrees_to_e7(change.lat) ||
+           held.longitude_i != degrees_to_e7(change.lon) || held.altitude.value_or(0) != change.alt;
+}
+
 // `file` put into `held`: objects member by member, other values replaced; a member `names`
 // holds that `file` lacks was written at its default (which the writer leaves out), so it goes.
 Json overlay_section(Json held, const Json& file, const Json* names) {
@@ -135,6 +149,8 @@ bool change_differs_from_radio(const RadioSettings& settings, const Change& chan
     }
     if (const auto* o = std::get_if<OwnerChange>(&change)) return owner_differs(settings, *o);
     if (const auto* ch = std::get_if<ChannelChange>(&change)) return channel_differs(settings, *ch);
+    if (const auto* p = std::get_if<FixedPositionChange>(&change))
+        return fixed_position_differs(settings, *p);
     return true;
 }
 

@@ -19,8 +19,8 @@ namespace vantrel::backup {
 // Fails with the channel link decoder's text or a section writer's text.
 // With `named` (the fields a configure document names, from `open_backup_file`), each section
 // is the destination's own with the file's fields put in, and a field the file names at its
-// default cleared: a short file changes only what it names. Without it (the program's own
-// documents, a binary profile), sections go as the file holds them, whole, and a module
+// default cleared: every configure file changes only what it names. Without it (the program's
+// own backup document, a binary profile), sections go as the file holds them, whole, and a module
 // section at its defaults resets the destination's when it holds that module.
 Result<changes::ChangeSet> backup_to_changes(const proto::DeviceProfile& backup,
                                              const changes::RadioSettings& settings,

@@ -6,7 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "changes/change.h"
+#include "proto/json_read.h"
 #include "proto/json_write_records.h"
+#include "proto/tables.h"
 #include "util/float_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -45,6 +48,69 @@ Json sections_of(Json rendered) {
 
 void prefix_base64(Json& value) {
     if (value.is_string()) value = "base64:" + value.get<std::string>();
+}
+
+// A plain field's default as the protobuf JSON writer would render it if it wrote defaults.
+Json default_value(const proto::FieldInfo& field) {
+    switch (field.type) {
+        case proto::FieldType::Double:
+        case proto::FieldType::Float:
+            return 0.0;
+        case proto::FieldType::Int64:
+        case proto::FieldType::Sint64:
+        case proto::FieldType::Sfixed64:
+        case proto::FieldType::Uint64:
+        case proto::FieldType::Fixed64:
+            return "0";
+        case proto::FieldType::Bool:
+            return false;
+        case proto::FieldType::String:
+        case proto::FieldType::Bytes:
+            return "";
+        case proto::FieldType::Enum:
+            if (field.enumeration)
+                if (auto name = field.enumeration->name_of(0)) return std::string(*name);
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+// Every plain and list field of a rendered record that the writer left out at its default is
+// put in, nested records too: a document that names each field restores it exactly, since a
+// reader changes only the fields a file names. Fields with presence and oneof members stay as
+// rendered (absent is their default).
+void put_defaults(Json& object, const proto::MessageInfo& info) {
+    if (!object.is_object()) return;
+    for (const proto::FieldInfo& field : info.field_span()) {
+        if (field.oneof >= 0) continue;
+        const auto it = object.find(field.json_name);
+        switch (field.presence) {
+            case proto::Presence::Implicit:
+                if (it == object.end()) object[field.json_name] = default_value(field);
+                break;
+            case proto::Presence::Repeated:
+                if (it == object.end()) object[field.json_name] = Json::array();
+                break;
+            case proto::Presence::Message:
+                if (it != object.end() && field.message) put_defaults(*it, *field.message);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// The same for each section of a rendered LocalConfig or LocalModuleConfig.
+// A float the radio holds as NaN or infinite renders as null, which no reader takes: it is
+// written at its default.
+void put_section_defaults(Json& sections, const char* message) {
+    const proto::MessageInfo* info = proto::find_message(message);
+    if (!info || !sections.is_object()) return;
+    proto::drop_null_members(sections);
+    for (auto& [key, section] : sections.items())
+        for (const proto::FieldInfo& field : info->field_span())
+            if (key == field.json_name && field.message) put_defaults(section, *field.message);
 }
 
 // --- the emitter ---
@@ -342,8 +408,12 @@ Result<std::string> write_configure_yaml(const proto::DeviceProfile& profile) {
     auto put_text = [&](const char* key, const std::optional<std::string>& text) {
         if (text) doc[key] = *text;
     };
-    put_text("owner", profile.long_name);
-    put_text("owner_short", profile.short_name);
+    // A name with nothing to see can't be set, so it isn't written to be restored.
+    const auto shown = [](const std::optional<std::string>& name) {
+        return name && changes::shows_a_character(*name) ? name : std::nullopt;
+    };
+    put_text("owner", shown(profile.long_name));
+    put_text("owner_short", shown(profile.short_name));
     put_text("channel_url", profile.channel_url);
     put_text("canned_messages", profile.canned_messages);
     put_text("ringtone", profile.ringtone);
@@ -360,8 +430,8 @@ Result<std::string> write_configure_yaml(const proto::DeviceProfile& profile) {
     }
 
     if (profile.config) {
-        Json sections = sections_of(VANTREL_TRY_VALUE(
-            proto::local_config_to_json(*profile.config, proto::UnknownEnums::refuse)));
+        Json sections =
+            sections_of(VANTREL_TRY_VALUE(proto::local_config_to_json(*profile.config)));
         if (auto security = sections.find("security");
             security != sections.end() && security->is_object()) {
             for (const char* key : {"privateKey", "publicKey"})
@@ -372,28 +442,26 @@ Result<std::string> write_configure_yaml(const proto::DeviceProfile& profile) {
         }
         if (!sections.empty()) {
             for (const auto& row : kConfigForcedFalse) force_false(sections, row);
+            put_section_defaults(sections, "LocalConfig");
             doc["config"] = std::move(sections);
         }
     }
 
     if (profile.module_config) {
-        Json sections = sections_of(VANTREL_TRY_VALUE(proto::local_module_config_to_json(
-            *profile.module_config, proto::UnknownEnums::refuse)));
-        for (auto it = sections.begin(); it != sections.end();) {
-            if (it->is_object() && it->empty())
-                it = sections.erase(it);
-            else
-                ++it;
-        }
+        Json sections = sections_of(
+            VANTREL_TRY_VALUE(proto::local_module_config_to_json(*profile.module_config)));
+        // Each module section the radio holds is written, at its defaults too, so a restore
+        // sets it back to what it was.
         if (!sections.empty()) {
             force_false(sections, kModuleForcedFalse);
+            put_section_defaults(sections, "LocalModuleConfig");
             doc["module_config"] = std::move(sections);
         }
     }
 
     std::string text(kConfigureYamlFirstLine);
     text += '\n';
-    text += kWholeSectionsLine;
+    text += kExportNoteLine;
     text += '\n';
     text += yaml_block_text(doc);
     if (const auto bad = utf8::first_invalid(text))

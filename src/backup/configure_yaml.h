@@ -11,15 +11,15 @@
 namespace vantrel::backup {
 
 inline constexpr std::string_view kConfigureYamlFirstLine = "# start of Meshtastic configure yaml";
-// The second line of the program's own documents: their sections are whole, a setting left out
-// is at its default (and a module section left out holds only defaults), so reading one back
-// restores exactly what was written. A file without it changes only the fields it names.
-inline constexpr std::string_view kWholeSectionsLine =
-    "# written by Vantrel: every section is whole, settings left out are at their defaults";
+// The second line of the program's own documents, for the people who read them. Like every
+// configure file, one changes only the settings it names; ours name every setting of each
+// section they hold, defaults included, so that reading one back restores it exactly.
+inline constexpr std::string_view kExportNoteLine =
+    "# written by Vantrel: every setting of each section is listed, defaults included";
 
-// The first line and the whole-sections line, then the profile's document tree in block style.
-// Fails when a section holds an enumeration number the schema doesn't name, or a text that isn't
-// UTF-8.
+// The first line and the note line, then the profile's document tree in block style.
+// An enumeration number the schema doesn't name is written as the number. Fails for a text
+// that isn't UTF-8.
 Result<std::string> write_configure_yaml(const proto::DeviceProfile& profile);
 
 // A value tree as block-style YAML: two-space indentation, keys in the tree's (byte) order, no

@@ -23,7 +23,8 @@ namespace {
 using Pending = std::map<std::string, Json, std::less<>>;
 
 // The object under the section's key in the first current section that renders with it;
-// an empty object when none does.
+// an empty object when none does. A float the radio holds as NaN or infinite renders as null,
+// which no reader takes: it is dropped, so it goes back at its default.
 template <class Section, class Render>
 Json start_value(const std::vector<Section>& current, const std::string& name, Render render) {
     const std::string camel = json::snake_to_camel(name);
@@ -32,7 +33,10 @@ Json start_value(const std::vector<Section>& current, const std::string& name, R
         if (!rendered.ok() || !rendered->is_object()) continue;
         for (const std::string& key : {camel, name}) {
             auto it = rendered->find(key);
-            if (it != rendered->end()) return json::copy_json_value(*it);
+            if (it == rendered->end()) continue;
+            Json start = json::copy_json_value(*it);
+            proto::drop_null_members(start);
+            return start;
         }
     }
     return Json::object();
@@ -92,6 +96,134 @@ proto::Position fixed_position(const FixedPositionChange& change) {
     return p;
 }
 
+Result<Json> render(const proto::Config& c) {
+    return proto::config_to_json(c);
+}
+Result<Json> render(const proto::ModuleConfig& c) {
+    return proto::module_config_to_json(c);
+}
+proto::AdminMessage section_message(proto::Config c) {
+    return admin_payload<proto::AdminMessage::set_config>(std::move(c));
+}
+proto::AdminMessage section_message(proto::ModuleConfig c) {
+    return admin_payload<proto::AdminMessage::set_module_config>(std::move(c));
+}
+
+// The pending sections of one kind by name, each beside the radio's own rendering of it, which
+// tells what the changes put in.
+template <class Section>
+struct PendingSections {
+    SectionKind kind;
+    const std::vector<Section>& current;
+    Pending values;
+    Pending held;
+
+    Json& seeded(const std::string& name) {
+        const Json& own =
+            held.try_emplace(name,
+                             start_value(current, name, [](const Section& c) { return render(c); }))
+                .first->second;
+        return values.try_emplace(name, json::copy_json_value(own)).first->second;
+    }
+    void set_field(const std::string& name, const std::string& field, const Json& value) {
+        changes::set_field(seeded(name), field, value);
+    }
+    void replace(const std::string& name, const Json& value) {
+        seeded(name) = json::copy_json_value(value);
+    }
+    // One message per section, in name order.
+    Status assemble(std::vector<proto::AdminMessage>& out) const {
+        for (const auto& [name, value] : values) {
+            const Json& own = held.at(name);
+            VANTREL_TRY(check_section_values(kind, name, given_part(value, &own)));
+            auto record = read_pending(
+                value, &own, json::snake_to_camel(name),
+                [](const Json& v, proto::EnumNumbers n) { return read_settings<Section>(v, n); });
+            if (!record.ok()) return prefixed(name + ": ", record);
+            out.push_back(section_message(std::move(*record)));
+        }
+        return {};
+    }
+};
+
+// One conversion: the pending owner, sections and channels, and the messages that go as they
+// are, in change order.
+struct Conversion {
+    explicit Conversion(const RadioSettings& settings) : current(settings) {}
+
+    const RadioSettings& current;
+    std::optional<Json> owner;
+    std::optional<Json> owner_held;
+    PendingSections<proto::Config> sections{SectionKind::config, current.config, {}, {}};
+    PendingSections<proto::ModuleConfig> modules{
+        SectionKind::module, current.module_config, {}, {}};
+    std::map<std::int64_t, Json> channels;
+    std::vector<proto::AdminMessage> direct;
+
+    void add(const OwnerChange& c) {
+        if (!owner) {
+            owner = Json::object();
+            auto rendered = current.owner ? proto::user_to_json(*current.owner) : Json(nullptr);
+            if (rendered.ok() && rendered->is_object()) {
+                owner_held = json::copy_json_value(*rendered);
+                owner = std::move(*rendered);
+            }
+        }
+        changes::set_field(*owner, c.field, c.value);
+    }
+    void add(const ConfigChange& c) { sections.set_field(c.section, c.field, c.value); }
+    void add(const ModuleChange& c) { modules.set_field(c.section, c.field, c.value); }
+    void add(const ConfigSectionChange& c) { sections.replace(c.section, c.value); }
+    void add(const ModuleSectionChange& c) { modules.replace(c.section, c.value); }
+    void add(const ChannelChange& c) {
+        channels.insert_or_assign(channel_change_index(c.channel),
+                                  json::copy_json_value(c.channel));
+    }
+    void add(const CannedMessagesChange& c) {
+        direct.push_back(
+            admin_payload<proto::AdminMessage::set_canned_message_module_messages>(c.value));
+    }
+    void add(const RingtoneChange& c) {
+        direct.push_back(admin_payload<proto::AdminMessage::set_ringtone_message>(c.value));
+    }
+    void add(const FixedPositionChange& c) {
+        direct.push_back(admin_payload<proto::AdminMessage::set_fixed_position>(fixed_position(c)));
+    }
+    void add(const RemoveFixedPositionChange&) {
+        direct.push_back(admin_payload<proto::AdminMessage::remove_fixed_position>(true));
+    }
+
+    Status assemble_owner(std::vector<proto::AdminMessage>& out) const {
+        if (!owner) return {};
+        // The radio needs a name to show; clearing it, or giving one with nothing to see
+        // (white space, zero-width or format characters), is refused on every road.
+        if (const Json* name = json::json_member(*owner, "longName");
+            name && name->is_string() && trim(name->get_ref<const std::string&>()).empty())
+            return fail("The owner's long name can't be empty");
+        for (const auto& [key, what] :
+             {std::pair{"longName", "long"}, std::pair{"shortName", "short"}})
+            if (const Json* name = json::json_member(*owner, key);
+                name && name->is_string() && !name->get_ref<const std::string&>().empty() &&
+                !shows_a_character(name->get_ref<const std::string&>()))
+                return fail(std::string("The owner's ") + what + " name has no character to see");
+        auto user = read_pending(
+            *owner, owner_held ? &*owner_held : nullptr, "",
+            [](const Json& v, proto::EnumNumbers n) { return read_settings<proto::User>(v, n); });
+        if (!user.ok()) return prefixed("Owner: ", user);
+        out.push_back(admin_payload<proto::AdminMessage::set_owner>(std::move(*user)));
+        return {};
+    }
+    Status assemble_channels(std::vector<proto::AdminMessage>& out) const {
+        for (const auto& [key, value] : channels) {
+            auto channel = proto::channel_from_json(value);
+            if (!channel.ok()) return prefixed("Channel: ", channel);
+            VANTREL_TRY(radio::channel_index_in_range(channel->index));
+            out.push_back(admin_payload<proto::AdminMessage::set_channel>(std::move(*channel)));
+        }
+        return {};
+    }
+};
+
 }  // namespace
 
 std::int32_t degrees_to_e7(double degrees) {
@@ -107,117 +239,15 @@ std::int32_t degrees_to_e7(double degrees) {
 Result<std::vector<proto::AdminMessage>> changes_to_admin_messages(const ChangeSet& changes,
                                                                    const RadioSettings& current) {
     VANTREL_TRY(check_change_values(changes));
-    std::optional<Json> owner;
-    std::optional<Json> owner_held;
-    Pending sections;
-    Pending modules;
-    // The radio's own rendering of each pending section, to tell what a change puts in.
-    Pending sections_held;
-    Pending modules_held;
-    std::map<std::int64_t, Json> channels;
-    std::vector<proto::AdminMessage> direct;
-
-    auto config_start = [&](const std::string& name) {
-        return start_value(current.config, name,
-                           [](const proto::Config& c) { return proto::config_to_json(c); });
-    };
-    auto module_start = [&](const std::string& name) {
-        return start_value(current.module_config, name, [](const proto::ModuleConfig& c) {
-            return proto::module_config_to_json(c);
-        });
-    };
-
-    for (const Change& change : changes) {
-        std::visit(
-            [&](const auto& c) {
-                using C = std::decay_t<decltype(c)>;
-                if constexpr (std::is_same_v<C, OwnerChange>) {
-                    if (!owner) {
-                        owner = Json::object();
-                        if (current.owner) {
-                            auto rendered = proto::user_to_json(*current.owner);
-                            if (rendered.ok() && rendered->is_object()) {
-                                owner_held = json::copy_json_value(*rendered);
-                                owner = std::move(*rendered);
-                            }
-                        }
-                    }
-                    set_field(*owner, c.field, c.value);
-                } else if constexpr (std::is_same_v<C, ConfigChange>) {
-                    auto it = sections.find(c.section);
-                    if (it == sections.end())
-                        it = sections.emplace(c.section, config_start(c.section)).first;
-                    sections_held.try_emplace(c.section, config_start(c.section));
-                    set_field(it->second, c.field, c.value);
-                } else if constexpr (std::is_same_v<C, ModuleChange>) {
-                    auto it = modules.find(c.section);
-                    if (it == modules.end())
-                        it = modules.emplace(c.section, module_start(c.section)).first;
-                    modules_held.try_emplace(c.section, module_start(c.section));
-                    set_field(it->second, c.field, c.value);
-                } else if constexpr (std::is_same_v<C, ConfigSectionChange>) {
-                    sections.insert_or_assign(c.section, json::copy_json_value(c.value));
-                    sections_held.try_emplace(c.section, config_start(c.section));
-                } else if constexpr (std::is_same_v<C, ModuleSectionChange>) {
-                    modules.insert_or_assign(c.section, json::copy_json_value(c.value));
-                    modules_held.try_emplace(c.section, module_start(c.section));
-                } else if constexpr (std::is_same_v<C, ChannelChange>) {
-                    channels.insert_or_assign(channel_change_index(c.channel),
-                                              json::copy_json_value(c.channel));
-                } else if constexpr (std::is_same_v<C, CannedMessagesChange>) {
-                    direct.push_back(
-                        admin_payload<proto::AdminMessage::set_canned_message_module_messages>(
-                            c.value));
-                } else if constexpr (std::is_same_v<C, RingtoneChange>) {
-                    direct.push_back(
-                        admin_payload<proto::AdminMessage::set_ringtone_message>(c.value));
-                } else if constexpr (std::is_same_v<C, FixedPositionChange>) {
-                    direct.push_back(
-                        admin_payload<proto::AdminMessage::set_fixed_position>(fixed_position(c)));
-                } else {
-                    direct.push_back(
-                        admin_payload<proto::AdminMessage::remove_fixed_position>(true));
-                }
-            },
-            change);
-    }
-
+    Conversion conversion(current);
+    for (const Change& change : changes)
+        std::visit([&](const auto& c) { conversion.add(c); }, change);
     std::vector<proto::AdminMessage> out;
-    if (owner) {
-        // The radio needs a name to show; clearing it is refused on every road.
-        if (const Json* name = json::json_member(*owner, "longName");
-            name && name->is_string() && trim(name->get_ref<const std::string&>()).empty())
-            return fail("The owner's long name can't be empty");
-        auto user = read_pending(
-            *owner, owner_held ? &*owner_held : nullptr, "",
-            [](const Json& v, proto::EnumNumbers n) { return read_settings<proto::User>(v, n); });
-        if (!user.ok()) return prefixed("Owner: ", user);
-        out.push_back(admin_payload<proto::AdminMessage::set_owner>(std::move(*user)));
-    }
-    for (const auto& [key, value] : channels) {
-        auto channel = proto::channel_from_json(value);
-        if (!channel.ok()) return prefixed("Channel: ", channel);
-        VANTREL_TRY(radio::channel_index_in_range(channel->index));
-        out.push_back(admin_payload<proto::AdminMessage::set_channel>(std::move(*channel)));
-    }
-    for (auto& [name, value] : sections) {
-        VANTREL_TRY(check_section_values(false, name, given_part(value, &sections_held.at(name))));
-        auto config = read_pending(
-            value, &sections_held.at(name), json::snake_to_camel(name),
-            [](const Json& v, proto::EnumNumbers n) { return read_settings<proto::Config>(v, n); });
-        if (!config.ok()) return prefixed(name + ": ", config);
-        out.push_back(admin_payload<proto::AdminMessage::set_config>(std::move(*config)));
-    }
-    for (auto& [name, value] : modules) {
-        VANTREL_TRY(check_section_values(true, name, given_part(value, &modules_held.at(name))));
-        auto config = read_pending(value, &modules_held.at(name), json::snake_to_camel(name),
-                                   [](const Json& v, proto::EnumNumbers n) {
-                                       return read_settings<proto::ModuleConfig>(v, n);
-                                   });
-        if (!config.ok()) return prefixed(name + ": ", config);
-        out.push_back(admin_payload<proto::AdminMessage::set_module_config>(std::move(*config)));
-    }
-    for (auto& message : direct) out.push_back(std::move(message));
+    VANTREL_TRY(conversion.assemble_owner(out));
+    VANTREL_TRY(conversion.assemble_channels(out));
+    VANTREL_TRY(conversion.sections.assemble(out));
+    VANTREL_TRY(conversion.modules.assemble(out));
+    for (auto& message : conversion.direct) out.push_back(std::move(message));
     return out;
 }
 

@@ -7,7 +7,6 @@
 #include "radio/admin_request.h"
 #include "runtime/clock.h"
 #include "runtime/runtime.h"
-#include "runtime/with_deadline.h"
 #include "util/text.h"
 
 namespace vantrel::changes {
@@ -28,17 +27,16 @@ namespace {
 
 // Begin edit, the messages with the pause after each, commit. `begun` turns true once the
 // begin edit has gone to the radio.
-runtime::Task<Result<std::uint32_t>> write_transaction(std::optional<std::uint32_t> dest,
-                                                       std::shared_ptr<radio::Session> session,
-                                                       std::vector<proto::AdminMessage> messages,
-                                                       bool& begun) {
+runtime::Task<Result<std::uint32_t>> write_transaction(
+    std::optional<std::uint32_t> dest, std::shared_ptr<radio::Session> session,
+    const std::vector<proto::AdminMessage>& messages, bool& begun) {
     auto beginning =
         send(session, dest, admin_payload<proto::AdminMessage::begin_edit_settings>(true));
     VANTREL_CO_TRY(co_await std::move(beginning));
     begun = true;
     std::uint32_t written = 0;
-    for (auto& message : messages) {
-        auto sending = send(session, dest, std::move(message));
+    for (const auto& message : messages) {
+        auto sending = send(session, dest, message);
         VANTREL_CO_TRY(co_await std::move(sending));
         ++written;
         auto pausing = runtime::sleep_for(*session->clock, kApplyTiming.pause);
@@ -47,35 +45,39 @@ runtime::Task<Result<std::uint32_t>> write_transaction(std::optional<std::uint32
     auto committing =
         send(session, dest, admin_payload<proto::AdminMessage::commit_edit_settings>(true));
     VANTREL_CO_TRY(co_await std::move(committing));
+    // A remote node acknowledged every message and the commit: the next write to it is built
+    // on this one.
+    if (dest) session->remote.remember_write(*dest, messages);
     co_return written;
 }
 
-// The configuration request, with the write lock held until the picture has caught up.
-runtime::Task<void> refresh_holding(std::shared_ptr<radio::Session> session,
-                                    [[maybe_unused]] runtime::AsyncLock::Guard held) {
-    auto refreshing = config_refresh_task(std::move(session));
-    co_await std::move(refreshing);
+// A write to the connected radio whose commit went out: its settings are in the picture at
+// once, whether or not the radio answers the refresh.
+runtime::Task<void> hold_written(std::shared_ptr<radio::Session> session,
+                                 std::vector<proto::AdminMessage> messages) {
+    auto locking = session->picture_lock.lock();
+    [[maybe_unused]] auto guard = co_await std::move(locking);
+    session->unconfirmed.add(std::move(messages), session->picture);
 }
 
-// The transaction, then for the connected radio the configuration request once anything of it
-// went out; the write lock goes with the request.
+// The transaction under the write lock; for the connected radio the picture then holds what
+// was written before the lock goes, and the configuration request follows once anything of it
+// went out.
 runtime::Task<Result<std::uint32_t>> write_then_refresh(std::optional<std::uint32_t> dest,
                                                         std::shared_ptr<radio::Session> session,
                                                         std::vector<proto::AdminMessage> messages,
-                                                        runtime::AsyncLock::Guard held,
-                                                        bool wait_for_refresh) {
+                                                        runtime::AsyncLock::Guard held) {
     bool begun = false;
-    auto writing = write_transaction(dest, session, std::move(messages), begun);
+    auto writing = write_transaction(dest, session, messages, begun);
     auto written = co_await std::move(writing);
+    if (!dest && written) {
+        auto holding = hold_written(session, std::move(messages));
+        co_await std::move(holding);
+    }
+    { [[maybe_unused]] auto released = std::move(held); }
     if (!dest && begun) {
-        if (wait_for_refresh) {
-            auto refreshing = refresh_holding(session, std::move(held));
-            co_await std::move(refreshing);
-        } else {
-            const auto executor = co_await boost::asio::this_coro::executor;
-            (void)runtime::spawn(executor, refresh_holding(session, std::move(held)),
-                                 "config refresh");
-        }
+        const auto executor = co_await boost::asio::this_coro::executor;
+        (void)runtime::spawn(executor, config_refresh_task(session), "config refresh");
     }
     co_return written;
 }
@@ -88,6 +90,15 @@ runtime::Task<Result<RadioSettings>> given_settings(RadioSettings settings) {
     co_return settings;
 }
 
+runtime::Task<Result<RadioSettings>> known_or(std::shared_ptr<radio::Session> session,
+                                              std::uint32_t node, SettingsSource otherwise) {
+    if (auto known = session->remote.known(node))
+        co_return RadioSettings{std::move(known->config), std::move(known->module_config),
+                                std::move(known->channels), std::move(known->owner)};
+    auto reading = otherwise();
+    co_return co_await std::move(reading);
+}
+
 }  // namespace
 
 SettingsSource session_settings_source(std::shared_ptr<radio::Session> session) {
@@ -98,10 +109,16 @@ SettingsSource fixed_settings_source(RadioSettings settings) {
     return [settings = std::move(settings)] { return given_settings(settings); };
 }
 
+SettingsSource remote_settings_source(std::shared_ptr<radio::Session> session, std::uint32_t node,
+                                      SettingsSource otherwise) {
+    return [session = std::move(session), node, otherwise = std::move(otherwise)] {
+        return known_or(session, node, otherwise);
+    };
+}
+
 runtime::Task<Result<std::uint32_t>> write_changes(std::optional<std::uint32_t> dest,
                                                    std::shared_ptr<radio::Session> session,
-                                                   ChangeBuilder build, SettingsSource current,
-                                                   bool wait_for_refresh) {
+                                                   ChangeBuilder build, SettingsSource current) {
     // Waiting for another transaction to end may be given up; once this one has the radio it
     // runs in a task of its own, which the caller's going away doesn't cut: the radio is never
     // left inside an open edit.
@@ -118,8 +135,7 @@ runtime::Task<Result<std::uint32_t>> write_changes(std::optional<std::uint32_t> 
         VANTREL_CO_TRY(radio::admin_message_fits(message, dest.has_value()));
     const auto executor = co_await boost::asio::this_coro::executor;
     auto writing = runtime::spawn(
-        executor,
-        write_then_refresh(dest, session, std::move(messages), std::move(held), wait_for_refresh),
+        executor, write_then_refresh(dest, session, std::move(messages), std::move(held)),
         "settings write");
     VANTREL_CO_TRY_ASSIGN(written, co_await writing.join());
     co_return std::move(written);
@@ -127,13 +143,11 @@ runtime::Task<Result<std::uint32_t>> write_changes(std::optional<std::uint32_t> 
 
 runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_t> dest,
                                                       std::shared_ptr<radio::Session> session,
-                                                      ChangeSet changes, SettingsSource current,
-                                                      bool wait_for_refresh) {
+                                                      ChangeSet changes, SettingsSource current) {
     auto build = [changes = std::move(changes)](const RadioSettings&) -> Result<ChangeSet> {
         return changes;
     };
-    auto writing = write_changes(dest, std::move(session), std::move(build), std::move(current),
-                                 wait_for_refresh);
+    auto writing = write_changes(dest, std::move(session), std::move(build), std::move(current));
     co_return co_await std::move(writing);
 }
 
@@ -145,16 +159,15 @@ runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio>
     auto asking = radio::session_own_node_num(session);
     const auto own = co_await std::move(asking);
     const auto target = effective_destination(dest, own);
-    // A remote node's settings are those of its last read; the connected radio's are read
-    // once the write lock is held, so an earlier write's result is in them.
+    // Both are read once the write lock is held, so an earlier write's result is in them: the
+    // connected radio's picture, or a remote node's last read with the writes it acknowledged.
     SettingsSource current = session_settings_source(session);
     if (target) {
         auto looking = radio_settings_for(radio, target);
         VANTREL_CO_TRY_ASSIGN(kept, co_await std::move(looking));
-        current = fixed_settings_source(std::move(kept));
+        current = remote_settings_source(session, *target, fixed_settings_source(std::move(kept)));
     }
-    auto applying =
-        apply_change_set(target, session, std::move(changes), std::move(current), false);
+    auto applying = apply_change_set(target, session, std::move(changes), std::move(current));
     VANTREL_CO_TRY_ASSIGN(written, co_await std::move(applying));
     // A write asks for the configuration itself; nothing to write still asks.
     if (!target && written == 0)
@@ -162,33 +175,15 @@ runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio>
     co_return written;
 }
 
-namespace {
-
-// Until a configuration exchange completes on the session (ours, or the one the session
-// starts after the radio restarted), or its frames end.
-runtime::Task<void> wait_config_complete(runtime::Broadcast<proto::FromRadio>::Receiver frames) {
-    for (;;) {
-        auto receiving = frames.recv();
-        auto got = co_await std::move(receiving);
-        if (got.kind == runtime::BroadcastItem<proto::FromRadio>::Kind::closed) co_return;
-        if (got.item && got.item->payload_variant.index() == proto::FromRadio::config_complete_id)
-            co_return;
-    }
-}
-
-}  // namespace
-
 runtime::Task<void> config_refresh_task(std::shared_ptr<radio::Session> session) {
     auto waiting = runtime::sleep_for(*session->clock, kApplyTiming.refresh_after);
     co_await std::move(waiting);
-    // Subscribed before asking, so the answer's end can't pass unseen.
-    auto frames = session->from_radio.subscribe();
     proto::ToRadio request;
-    request.payload_variant.emplace<proto::ToRadio::want_config_id>(radio::new_nonce(*session));
-    if (!radio::session_queue_to_radio(*session, proto::to_radio_encode(request))) co_return;
-    auto completing = runtime::with_deadline(*session->clock, kApplyTiming.refresh_limit,
-                                             wait_config_complete(std::move(frames)));
-    (void)co_await std::move(completing);
+    const std::uint32_t nonce = radio::new_nonce(*session);
+    request.payload_variant.emplace<proto::ToRadio::want_config_id>(nonce);
+    session->unconfirmed.asked(nonce);
+    // A closed link drops it; the radio's answer reaches the picture like any other.
+    (void)radio::session_queue_to_radio(*session, proto::to_radio_encode(request));
 }
 
 std::string dest_suffix_text(std::optional<std::uint32_t> node) {

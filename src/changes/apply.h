@@ -27,8 +27,6 @@ struct ApplyTiming {
     std::chrono::milliseconds pause = 150ms;
     // From a write to the connected radio to the request for its configuration.
     std::chrono::milliseconds refresh_after = 2s;
-    // The longest wait for that configuration to have come.
-    std::chrono::milliseconds refresh_limit = 30s;
 };
 inline constexpr ApplyTiming kApplyTiming{};
 
@@ -40,6 +38,10 @@ using ChangeBuilder = std::function<Result<ChangeSet>(const RadioSettings&)>;
 // The connected radio's settings in the session's picture, or fixed ones (a remote node's).
 SettingsSource session_settings_source(std::shared_ptr<radio::Session> session);
 SettingsSource fixed_settings_source(RadioSettings settings);
+// A remote node's settings as the session knows them (its last read on this connection with the
+// writes it acknowledged since), else those of `otherwise`.
+SettingsSource remote_settings_source(std::shared_ptr<radio::Session> session, std::uint32_t node,
+                                      SettingsSource otherwise);
 
 // Takes the radio's write lock, reads the destination's settings from `current`, builds the
 // change set with `build`, converts it against those settings and sends begin edit, each
@@ -48,21 +50,19 @@ SettingsSource fixed_settings_source(RadioSettings settings);
 // is sent for a build or conversion error or an empty result. The first failing request ends
 // the transaction uncommitted.
 // Transactions on one session run one at a time, and each is built from what the one before
-// it left: a write to the connected radio keeps the lock until its configuration request
-// (`config_refresh_task`) has brought the radio's new settings into the picture, so two writes
-// of different fields of one section close together both land. Once a transaction has begun
-// it runs to its end, also when its caller is cancelled; with `wait_for_refresh` the call ends
-// only after the refresh, else the refresh runs on by itself.
+// it left: once a commit to the connected radio has gone out, the picture holds what was
+// written (and keeps holding it until a configuration answer asked for afterwards has come,
+// `radio::UnconfirmedWrites`); a remote node's acknowledged writes go into what the session
+// knows of it. The configuration request follows 2 s later without the lock. Once a
+// transaction has begun it runs to its end, also when its caller is cancelled.
 runtime::Task<Result<std::uint32_t>> write_changes(std::optional<std::uint32_t> dest,
                                                    std::shared_ptr<radio::Session> session,
-                                                   ChangeBuilder build, SettingsSource current,
-                                                   bool wait_for_refresh);
+                                                   ChangeBuilder build, SettingsSource current);
 
 // The same for a change set given whole, merged into the settings as they stand at the lock.
 runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_t> dest,
                                                       std::shared_ptr<radio::Session> session,
-                                                      ChangeSet changes, SettingsSource current,
-                                                      bool wait_for_refresh);
+                                                      ChangeSet changes, SettingsSource current);
 
 // The apply_changes command: the destination rule, the destination's settings, the
 // transaction, and for the connected radio the configuration request 2 s later.
@@ -71,7 +71,7 @@ runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio>
                                                    ChangeSet changes);
 
 // Waits, then puts one configuration request on the session's link queue (dropped when the
-// link has gone) and ends once a configuration exchange has completed, or within a bound.
+// link has gone).
 runtime::Task<void> config_refresh_task(std::shared_ptr<radio::Session> session);
 
 // " to !0000abcd" for a node, nothing for none.

@@ -10,6 +10,8 @@
 #include "changes/reader_texts.h"
 #include "json/json_arguments.h"
 #include "json/json_text.h"
+#include "util/text.h"
+#include "util/utf8.h"
 
 namespace vantrel::changes {
 
@@ -257,6 +259,18 @@ Json change_to_json(const Change& change) {
         out[std::string(name)] = value;
     });
     return out;
+}
+
+bool shows_a_character(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        std::size_t length = 0;
+        const auto cp = utf8::decode_at(name, i, length);
+        i += length;
+        if (!cp) return true;  // shown as an escape
+        if (!is_unicode_space(*cp) && !breaks_line(*cp) && *cp != 0x200C && *cp != 0x200D)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace vantrel::changes

@@ -15,7 +15,10 @@ namespace {
 RadioSettings settings_of(radio::RadioInfo picture) {
     RadioSettings settings{std::move(picture.config), std::move(picture.module_config),
                            std::move(picture.channels), std::nullopt};
-    if (auto node = radio::own_node_info(picture)) settings.owner = std::move(node->user);
+    if (auto node = radio::own_node_info(picture)) {
+        settings.owner = std::move(node->user);
+        settings.position = std::move(node->position);
+    }
     return settings;
 }
 
@@ -44,6 +47,9 @@ runtime::Task<Result<RadioSettings>> radio_settings_for(std::shared_ptr<radio::R
         auto copying = settled_radio_info(session);
         co_return settings_of(co_await std::move(copying));
     }
+    if (auto known = session->remote.known(*target))
+        co_return RadioSettings{std::move(known->config), std::move(known->module_config),
+                                std::move(known->channels), std::move(known->owner)};
     auto guard = co_await radio->remote_lock.lock();
     const auto entry = radio->remote_settings.find(*target);
     if (entry == radio->remote_settings.end()) co_return fail("Load that node's settings first");

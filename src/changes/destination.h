@@ -20,6 +20,9 @@ struct RadioSettings {
     std::vector<proto::ModuleConfig> module_config;
     std::vector<proto::Channel> channels;
     std::optional<proto::User> owner;
+    // Where the destination says it is (the connected radio's own node entry); none for a
+    // remote node.
+    std::optional<proto::Position> position = std::nullopt;
 
     friend bool operator==(const RadioSettings&, const RadioSettings&) = default;
 };
@@ -39,7 +42,8 @@ runtime::Task<radio::RadioInfo> settled_radio_info(std::shared_ptr<radio::Sessio
 runtime::Task<Result<RadioSettings>> session_settings(std::shared_ptr<radio::Session> session);
 
 // A copy of the destination's settings: the settled picture for the connected radio, the
-// last remote read for a remote node. "No radio connected" without a connection, whatever the
+// last remote read for a remote node (with the writes it acknowledged since on this
+// connection). "No radio connected" without a connection, whatever the
 // destination; "Load that node's settings first" for a remote node never read.
 runtime::Task<Result<RadioSettings>> radio_settings_for(std::shared_ptr<radio::Radio> radio,
                                                         std::optional<std::uint32_t> dest);

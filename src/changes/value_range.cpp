@@ -147,6 +147,12 @@ Status check_value_in_range(std::string_view setting, const ValueRange& range, c
                             range.max_text, given));
 }
 
+bool is_zero_number(const Json& value) {
+    bool integral = false;
+    const auto n = number_of(value, integral);
+    return n && *n == 0;
+}
+
 Status check_change_values(const ChangeSet& changes) {
     const proto::MessageInfo* config = proto::find_message("LocalConfig");
     const proto::MessageInfo* modules = proto::find_message("LocalModuleConfig");
@@ -159,12 +165,12 @@ Status check_change_values(const ChangeSet& changes) {
     return {};
 }
 
-Status check_section_values(bool module, std::string_view section, const Json& object) {
+Status check_section_values(SectionKind kind, std::string_view section, const Json& object) {
     if (!object.is_object()) return {};
     const proto::MessageInfo* root =
-        proto::find_message(module ? "LocalModuleConfig" : "LocalConfig");
+        proto::find_message(kind == SectionKind::module ? "LocalModuleConfig" : "LocalConfig");
     for (const auto& [field, value] : object.items())
-        VANTREL_TRY(check_one(root, section, field, value));
+        if (!is_zero_number(value)) VANTREL_TRY(check_one(root, section, field, value));
     return {};
 }
 

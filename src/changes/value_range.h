@@ -34,8 +34,15 @@ Status check_value_in_range(std::string_view setting, const ValueRange& range, c
 // Every config and module change of the set whose field has a range; the first refusal.
 Status check_change_values(const ChangeSet& changes);
 
-// Every member of a section object (a configuration section when `module` is false) whose
-// field has a range; the first refusal.
-Status check_section_values(bool module, std::string_view section, const Json& object);
+// A number (or integer text) that is 0.
+bool is_zero_number(const Json& value);
+
+// Which settings record a section belongs to.
+enum class SectionKind { config, module };
+
+// Every member of a section object of that kind whose field has a range; the first refusal. A
+// member at 0, the field's default (what a radio holds where it was never set), is taken
+// whatever the range, so a whole section can go back to its defaults.
+Status check_section_values(SectionKind kind, std::string_view section, const Json& object);
 
 }  // namespace vantrel::changes

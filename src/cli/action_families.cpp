@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "changes/admin_messages.h"
@@ -154,7 +155,9 @@ std::string packet_line(const proto::ZoziPacket& packet) {
         if (port == kTextPort || port == kRangeTestPort) {
             const std::string_view bytes(reinterpret_cast<const char*>(data->payload.data()),
                                          data->payload.size());
-            line += " \"" + terminal_text(utf8::decode_lossy(bytes)) + "\"";
+            // Between quotes that a quote or backslash in the text can't end or fake, uncut.
+            line += " " + quoted_one_line(utf8::decode_lossy(bytes),
+                                          std::numeric_limits<std::size_t>::max());
         } else {
             line += " (" + std::to_string(data->payload.size()) + " bytes)";
         }

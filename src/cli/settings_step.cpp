@@ -414,11 +414,13 @@ runtime::Task<Status> settings_step(const CliContext& context, const OptionMap& 
         auto waiting = wait_send_limit(context);
         co_await std::move(waiting);
     }
-    // A remote node's settings are those this command read; the connected radio's are its
-    // picture at the lock, which holds every earlier write.
-    const changes::SettingsSource source = state.remote
-                                               ? changes::fixed_settings_source(state.current)
-                                               : changes::session_settings_source(context.session);
+    // Read at the lock, so they hold every earlier write: a remote node's as last read with the
+    // writes it acknowledged since (another command's too), the connected radio's picture.
+    const changes::SettingsSource source =
+        state.remote
+            ? changes::remote_settings_source(context.session, *state.remote,
+                                              changes::fixed_settings_source(state.current))
+            : changes::session_settings_source(context.session);
     bool nothing = false;
     auto build = [&](const changes::RadioSettings& now) -> Result<ChangeSet> {
         state.current = now;
@@ -427,11 +429,10 @@ runtime::Task<Status> settings_step(const CliContext& context, const OptionMap& 
         if (list && list->empty()) nothing = true;
         return list;
     };
-    // For the connected radio the write ends once its picture has caught up with what was
-    // written, so the next command (a --get) sees the new values; the catching up runs with the
-    // write, also when this caller goes away.
-    auto applying =
-        changes::write_changes(state.remote, context.session, std::move(build), source, true);
+    // For the connected radio the write ends with its picture holding what was written, so the
+    // next command (a --get) sees the new values; that runs with the write, also when this
+    // caller goes away.
+    auto applying = changes::write_changes(state.remote, context.session, std::move(build), source);
     VANTREL_CO_TRY_ASSIGN(written, co_await std::move(applying));
     if (nothing) co_return Status{};
     emit_did(context, "Wrote " + std::to_string(written) + " settings update" +

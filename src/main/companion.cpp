@@ -106,6 +106,10 @@ runtime::Task<std::optional<pipe::ForwardResult>> exchange(pipe::Request request
 }  // namespace
 
 int run_companion(std::vector<std::string> words) {
+    // A closed pipe (`vantrel --nodes | head -1`) is an output that can't be written: the write
+    // fails with EPIPE and the command ends with status 1 and says why, instead of the process
+    // being killed without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (!ec) words = cli::absolute_path_words(std::move(words), cwd);

@@ -48,7 +48,7 @@ void release_port(const Radio& radio, const std::string& port) {
 void say_goodbye(Session& session) {
     proto::ToRadio goodbye;
     goodbye.payload_variant.emplace<proto::ToRadio::disconnect>(true);
-    if (auto writer = session.writer()) writer.send(proto::encode_to_radio(goodbye));
+    (void)session.queue_goodbye(proto::encode_to_radio(goodbye));
 }
 
 // Asks a session's link to say goodbye and its task to end.
@@ -326,12 +326,7 @@ runtime::Task<void> send_disconnect(std::shared_ptr<Radio> radio) {
     const SessionTiming& timing = radio->env.timing;
     co_await runtime::sleep_for(clock, timing.disconnect_pause);
     if (!ending) co_return;
-    const auto drain_end = clock.now() + timing.disconnect_drain;
-    for (;;) {
-        const auto writer = ending->writer();
-        if (!writer || writer.waiting() == 0 || clock.now() >= drain_end) break;
-        co_await runtime::sleep_for(clock, timing.disconnect_drain_poll);
-    }
+    (void)co_await runtime::with_deadline(clock, timing.disconnect_drain, ending->goodbye_taken());
 }
 
 runtime::Task<Status> connect(std::shared_ptr<Radio> radio, nlohmann::json target_json) {

@@ -33,6 +33,8 @@ using RemoteProgress = std::function<void(std::string_view step)>;
 
 // Each answer is awaited before the next request. Answers of another variant are dropped; a
 // failed module request is skipped; any other failed request ends the read with its text.
+// The result is kept in the session's `remote` knowledge, with the writes the node
+// acknowledged while it was being read put on top, and given back so.
 runtime::Task<Result<RemoteSettings>> read_remote_settings(std::shared_ptr<Session> session,
                                                            std::uint32_t node,
                                                            RemoteProgress progress);

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <random>
 
 #include "link/queue_to_radio.h"
@@ -69,6 +70,18 @@ void remember_passkey(Session& session, const proto::ZoziPacket& packet, const p
     session.passkeys[packet.from] = Passkey{admin.value().session_passkey, now};
 }
 
+// A write's settings in the picture: the sections and channels as the radio reports them, the
+// owner as the own node's user.
+void put_written(RadioInfo& picture, const std::vector<proto::AdminMessage>& messages) {
+    std::optional<proto::User> owner;
+    apply_written_settings(picture.config, picture.module_config, picture.channels, owner,
+                           messages);
+    if (!owner || !picture.my_info) return;
+    proto::NodeInfo& own = picture.nodes[picture.my_info->my_node_num];
+    own.num = picture.my_info->my_node_num;
+    own.user = std::move(owner);
+}
+
 }  // namespace
 
 Session::Session() {
@@ -97,9 +110,39 @@ bool session_link_up(const Session& session) {
 }
 
 void Session::drop_writer() {
-    link::WriterQueue::Sender dropped;
+    link::WriterQueue::Sender dropped, closing;
     std::lock_guard lock(writer_mutex_);
     std::swap(dropped, writer_);
+    std::swap(closing, closing_);
+}
+
+bool Session::queue_goodbye(link::Bytes goodbye) {
+    std::lock_guard lock(writer_mutex_);
+    if (goodbye_ || !writer_) return false;
+    goodbye_ = true;
+    writer_.send(std::move(goodbye));
+    std::swap(closing_, writer_);
+    return true;
+}
+
+Status Session::queue(link::Bytes message, const link::SentPacketCallback& note) {
+    std::lock_guard lock(writer_mutex_);
+    if (goodbye_) return fail(std::string(kDisconnectingText));
+    return link::queue_to_radio(writer_, note, std::move(message));
+}
+
+bool Session::goodbye_queued() const {
+    std::lock_guard lock(writer_mutex_);
+    return goodbye_;
+}
+
+runtime::Task<void> Session::goodbye_taken() const {
+    link::WriterQueue::Sender closing;
+    {
+        std::lock_guard lock(writer_mutex_);
+        closing = closing_;
+    }
+    if (closing) co_await closing.drained();
 }
 
 void Session::arm_stop(WakeQueue::Sender wake) {
@@ -143,11 +186,15 @@ std::optional<std::string> connected_host(Session& session) {
 }
 
 Status session_queue_to_radio(Session& session, link::Bytes message) {
-    const std::shared_ptr<ItemSink> callback = session.callback;
-    const link::SentPacketCallback on_sent = [&](const proto::ZoziPacket& p) {
-        if (callback) callback->item(SentPacket{proto::clone_zozi_packet(p)});
+    // Queued under the writer's lock, so that nothing follows a goodbye; the packet is reported
+    // once the lock is released.
+    std::optional<proto::ZoziPacket> sent;
+    const link::SentPacketCallback note = [&](const proto::ZoziPacket& p) {
+        sent.emplace(proto::clone_zozi_packet(p));
     };
-    return link::queue_to_radio(session.writer(), on_sent, std::move(message));
+    Status queued = session.queue(std::move(message), note);
+    if (queued && sent && session.callback) session.callback->item(SentPacket{std::move(*sent)});
+    return queued;
 }
 
 std::uint32_t new_nonce(const Session& session) {
@@ -256,6 +303,7 @@ class SessionRun {
 
     void ask_for_configuration() {
         nonce_ = new_nonce(*session_);
+        session_->unconfirmed.asked(nonce_);
         send_want_config(*session_, nonce_);
         sent_at_ = clock_.now();
         resent_ = false;
@@ -310,13 +358,18 @@ class SessionRun {
     // (before a reboot) is not applied.
     runtime::Task<bool> apply_to_picture(const F& message) {
         const auto& v = message.payload_variant;
-        if (v.index() == F::config_complete_id && std::get<F::config_complete_id>(v) != nonce_)
-            co_return false;
+        if (v.index() == F::config_complete_id) {
+            session_->unconfirmed.answered(std::get<F::config_complete_id>(v));
+            if (std::get<F::config_complete_id>(v) != nonce_) co_return false;
+        }
         bool became_complete;
         {
             auto guard = co_await session_->picture_lock.lock();
             const bool was_complete = session_->picture.complete;
             discovery::radio_info_apply(session_->picture, message);
+            if (v.index() == F::config || v.index() == F::moduleConfig || v.index() == F::channel ||
+                v.index() == F::node_info)
+                session_->unconfirmed.reapply(session_->picture);
             became_complete = !was_complete && session_->picture.complete;
         }
         configured_ = configured_ || became_complete;
@@ -372,6 +425,40 @@ runtime::Task<SessionEnd> config_session_task(std::shared_ptr<Session> session,
     run.tear_down(link);
     reader.abort();
     co_return SessionEnd{std::move(ending.reason), run.configured()};
+}
+
+void UnconfirmedWrites::add(std::vector<proto::AdminMessage> messages, RadioInfo& picture) {
+    std::lock_guard lock(mutex_);
+    writes_.push_back(Write{++count_, std::move(messages)});
+    if (writes_.size() > kMaxKept) writes_.erase(writes_.begin());
+    put_written(picture, writes_.back().messages);
+}
+
+void UnconfirmedWrites::asked(std::uint32_t nonce) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(asked_, [&](const Asked& a) { return a.nonce == nonce; });
+    asked_.push_back(Asked{nonce, count_});
+    if (asked_.size() > kMaxKept) asked_.erase(asked_.begin());
+}
+
+void UnconfirmedWrites::answered(std::uint32_t nonce) {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(asked_.begin(), asked_.end(),
+                                 [&](const Asked& a) { return a.nonce == nonce; });
+    if (it == asked_.end()) return;
+    const std::uint64_t before = it->writes_before;
+    // A radio answers in order: the requests before this one are answered or gone too.
+    asked_.erase(asked_.begin(), it + 1);
+    std::erase_if(writes_, [&](const Write& w) { return w.number <= before; });
+}
+
+void UnconfirmedWrites::reapply(RadioInfo& picture) const {
+    std::lock_guard lock(mutex_);
+    // What arrives is the answer to the oldest request still open: the writes after it went out
+    // are put back; those before it are in that answer, as the radio took them.
+    const std::uint64_t answered_after = asked_.empty() ? 0 : asked_.front().writes_before;
+    for (const Write& write : writes_)
+        if (write.number > answered_after) put_written(picture, write.messages);
 }
 
 }  // namespace vantrel::radio

@@ -15,10 +15,12 @@
 #include <variant>
 
 #include "link/link_item.h"
+#include "link/queue_to_radio.h"
 #include "proto/codec.h"
 #include "proto/ports.h"
 #include "radio/radio_event.h"
 #include "radio/radio_info.h"
+#include "radio/remote_settings.h"
 #include "radio/session_timing.h"
 #include "runtime/async_lock.h"
 #include "runtime/broadcast.h"
@@ -70,6 +72,43 @@ struct Passkey {
     runtime::TimePoint received;
 };
 
+// Settings written to the connected radio that no configuration answer asked for after them
+// has confirmed yet. They are in the picture from the write's commit on, and put back on top of
+// every section the radio reports until then, so that the answer to an earlier request, still
+// arriving, can't take the picture back to before the write, and a write the radio never
+// answers a refresh for still holds.
+class UnconfirmedWrites {
+  public:
+    // A write whose commit went to the radio; its settings are put into `picture` (under the
+    // picture's lock, which the caller holds).
+    void add(std::vector<proto::AdminMessage> messages, RadioInfo& picture);
+    // A configuration request going out with `nonce`: its completion confirms what came before.
+    void asked(std::uint32_t nonce);
+    // A completion with `nonce` arrived: the writes before that request are confirmed.
+    void answered(std::uint32_t nonce);
+    // After the radio reported a section: the writes made after the request it is answering
+    // (the oldest one open) went out are put back into the picture.
+    void reapply(RadioInfo& picture) const;
+
+  private:
+    struct Write {
+        std::uint64_t number;
+        std::vector<proto::AdminMessage> messages;
+    };
+    static constexpr std::size_t kMaxKept = 32;
+    mutable std::mutex mutex_;
+    std::uint64_t count_ = 0;
+    std::vector<Write> writes_;  // oldest first, at most kMaxKept
+    struct Asked {
+        std::uint32_t nonce;
+        std::uint64_t writes_before;
+    };
+    std::vector<Asked> asked_;  // the requests not answered yet, oldest first, at most kMaxKept
+};
+
+inline constexpr std::string_view kDisconnectingText =
+    "The radio is being disconnected, so this wasn't sent";
+
 struct Session {
     Session();
     ~Session();
@@ -83,11 +122,18 @@ struct Session {
         runtime::Broadcast<std::string>::create(kLogLineCapacity);
 
     runtime::AsyncLock picture_lock;
-    RadioInfo picture;  // under picture_lock; written only by the session task
+    // Under picture_lock; written by the session task, and by a settings write at its commit.
+    RadioInfo picture;
+    UnconfirmedWrites unconfirmed;
 
-    // Held through one settings transaction (begin edit to commit), so that writes from the
-    // pipe, the command box, scripts and the settings screen reach the radio one at a time.
+    // Held from reading the settings a write builds on through its transaction (begin edit to
+    // commit, and the picture updated), so that writes from the pipe, the command box, scripts
+    // and the settings screen reach the radio one at a time, each built on the one before.
     runtime::AsyncLock settings_write_lock;
+
+    // Remote nodes' settings as this connection last read them, with the writes each
+    // acknowledged since: what every write to a remote node is built from.
+    RemoteKnowledge remote;
 
     std::mutex pending_mutex;
     std::unordered_map<std::uint32_t, WaiterQueue::Sender> pending;
@@ -111,8 +157,19 @@ struct Session {
 
     // --- the link writer, dropped when the session ends so the link's writer can end too ---
     void set_writer(link::WriterQueue::Sender writer);
+    // None once the writer has gone or the goodbye was queued.
     link::WriterQueue::Sender writer() const;
     void drop_writer();
+    // Queues `goodbye` as the last message of the link: from then on nothing else is taken
+    // (`writer` is none) and `session_queue_to_radio` refuses with a sentence. False when the
+    // writer had already gone or the goodbye was queued before.
+    bool queue_goodbye(link::Bytes goodbye);
+    bool goodbye_queued() const;
+    // `link::queue_to_radio` on the writer, refused once the goodbye is queued (with
+    // kDisconnectingText); `note` hears of a carried packet, under the writer's lock.
+    Status queue(link::Bytes message, const link::SentPacketCallback& note);
+    // Until the link has taken everything queued, the goodbye included (or has gone).
+    runtime::Task<void> goodbye_taken() const;
 
     // --- the stop signal: armed once, fired at most once ---
     void arm_stop(WakeQueue::Sender wake);
@@ -126,6 +183,8 @@ struct Session {
   private:
     mutable std::mutex writer_mutex_;
     link::WriterQueue::Sender writer_;
+    link::WriterQueue::Sender closing_;  // the writer after the goodbye, for its draining
+    bool goodbye_ = false;
     std::mutex stop_mutex_;
     std::optional<WakeQueue::Sender> stop_;
     std::atomic<bool> stop_flag_{false};
@@ -143,7 +202,8 @@ runtime::Task<Result<std::uint32_t>> require_own_node_num(std::shared_ptr<Sessio
 std::optional<std::string> connected_host(Session& session);
 
 // Hands an encoded ToRadio to the link; a carried mesh packet is reported to the callback as
-// sent first. "The connection to the radio closed" once the writer has gone.
+// sent first. "The connection to the radio closed" once the writer has gone; "The radio is
+// being disconnected, so this wasn't sent" once the goodbye is queued.
 Status session_queue_to_radio(Session& session, link::Bytes message);
 
 // A configuration nonce for the session: 69420 with its no-nodes option, else random with bit

@@ -15,8 +15,6 @@ struct SessionTiming {
     // After that pause, how much longer an ended connection's link may take to write what is
     // still queued (a slow serial line) before its session is stopped all the same.
     std::chrono::milliseconds disconnect_drain = 2s;
-    // How often that is looked at.
-    std::chrono::milliseconds disconnect_drain_poll = 10ms;
     // How long the supervisor keeps trying to reopen a lost link, from the loss.
     std::chrono::milliseconds reconnect_window = 60s;
     // The pause before each reopen attempt.

@@ -29,6 +29,7 @@ class UnboundedQueue {
         std::size_t senders = 0;
         bool receiver_closed = false;
         Notifier notifier;
+        Notifier emptied;  // the receiver took the last item, or closed
     };
 
   public:
@@ -59,6 +60,18 @@ class UnboundedQueue {
             if (!st_) return 0;
             std::lock_guard lock(st_->mutex);
             return st_->items.size();
+        }
+        // Until the receiver has taken every item sent so far, or closed. One waiter at a time.
+        Task<void> drained() const {
+            const auto st = st_;
+            if (!st) co_return;
+            for (;;) {
+                {
+                    std::lock_guard lock(st->mutex);
+                    if (st->items.empty() || st->receiver_closed) co_return;
+                }
+                co_await st->emptied.wait();
+            }
         }
         bool is_closed() const {
             if (!st_) return true;
@@ -119,20 +132,28 @@ class UnboundedQueue {
         }
         // Without waiting: an item, closed, or timed_out meaning "nothing yet".
         Timed<T> poll() {
-            std::lock_guard lock(st_->mutex);
-            if (!st_->items.empty()) {
-                Timed<T> r{RecvStatus::item, std::move(st_->items.front())};
+            bool emptied = false;
+            Timed<T> r;
+            {
+                std::lock_guard lock(st_->mutex);
+                if (st_->items.empty())
+                    return {st_->senders == 0 ? RecvStatus::closed : RecvStatus::timed_out, {}};
+                r = Timed<T>{RecvStatus::item, std::move(st_->items.front())};
                 st_->items.pop_front();
-                return r;
+                emptied = st_->items.empty();
             }
-            return {st_->senders == 0 ? RecvStatus::closed : RecvStatus::timed_out, {}};
+            if (emptied) st_->emptied.notify();
+            return r;
         }
         std::optional<T> try_recv() { return poll().item; }
         // Refuses further items; already queued items can still be taken.
         void close() {
             if (!st_) return;
-            std::lock_guard lock(st_->mutex);
-            st_->receiver_closed = true;
+            {
+                std::lock_guard lock(st_->mutex);
+                st_->receiver_closed = true;
+            }
+            st_->emptied.notify();
         }
 
       private:

@@ -62,9 +62,10 @@ TEST(OpenBackupFile, RecognisesTheFormFromTheBytes) {
         {"YAML by its comment line", "# x\nowner: A\n", named("A"), ""},
         {"YAML by owner: anywhere, a list without a backup's keys", "[\"owner: x\"]", std::nullopt,
          std::string(kUnrecognisedFileText)},
-        {"YAML by config: anywhere", "long: x\nconfig: {}\n",
+        {"YAML by config: anywhere", "ringtone: x\nconfig: {}\n",
          [] {
              proto::DeviceProfile p;
+             p.ringtone = "x";
              p.config.emplace();
              return p;
          }(),
@@ -99,7 +100,7 @@ TEST(OpenBackupFile, RecognisesTheFormFromTheBytes) {
          ""},
         {"a text with an escape byte is binary", "owner: A\x1B[0m\n", std::nullopt,
          std::string(kUnrecognisedFileText)},
-        {"tab, vertical tab, form feed and carriage return are text", "owner:\tA\r\n\v\f",
+        {"tab, vertical tab, form feed and carriage return are text", "owner:\tA\v\f\r\n",
          named("A"), ""},
     };
     for (const auto& c : cases) {
@@ -274,18 +275,75 @@ TEST(BackupDocument, SectionErrors) {
         {"# x\nmodule_config: {store_forward: {}, storeForward: {}}\n",
          "module_config: duplicate field `storeForward`"},
         {"# x\nconfig: {lora: {region: NOWHERE}}\n", "config: unknown variant `NOWHERE`"},
-        {"# x\nconfig: {lora: {hopLimit: 99999999999999999999}}\n", "config: "},
     };
     for (const auto& c : cases) {
         auto opened = open(c.doc);
         ASSERT_FALSE(opened) << c.doc;
         EXPECT_EQ(opened.message().substr(0, std::string(c.error).size()), c.error) << c.doc;
     }
-    auto empty = open("# x\nconfig: {}\nmoduleConfig: 5\nmodule_config: {version: \"7\"}\n");
+    auto empty = open("# x\nconfig: {}\nmodule_config: {version: \"7\"}\n");
     ASSERT_TRUE(empty) << empty.message();
     EXPECT_EQ(empty->config, proto::LocalConfig{});
     ASSERT_TRUE(empty->module_config);
     EXPECT_EQ(empty->module_config->version, 7u);
+}
+
+// A configure file is checked whole before anything of it is used: a key it doesn't have, at
+// the top or in a section, and a number its setting can't take are refused with their line; an
+// owner name with nothing to see is refused; a file of one key other than "config" or "owner"
+// is still a configure file.
+TEST(BackupDocument, ConfigureFilesAreCheckedWhole) {
+    struct Case {
+        const char* doc;
+        const char* error;  // empty: opens
+    };
+    const Case cases[] = {
+        {"owner: A\nowner_shortt: B\n",
+         "Line 2: owner_shortt isn't a key of a configure file; check its spelling. Nothing was "
+         "changed."},
+        {"# x\ncanned_mesages: a|b\nconfig: {}\n",
+         "Line 2: canned_mesages isn't a key of a configure file; check its spelling. Nothing was "
+         "changed."},
+        {"owner: A\nmoduleConfig:\n  mqtt: {}\n",
+         "Line 2: moduleConfig isn't a key of a configure file; check its spelling. Nothing was "
+         "changed."},
+        {"{\"owner\": \"A\", \"Owner\": \"B\"}",
+         "Line 1: Owner isn't a key of a configure file; check its spelling. Nothing was "
+         "changed."},
+        {"config:\n  lora:\n    hopLimit: -1\n",
+         "Line 3: lora.hop_limit must be a whole number from 0 to 7, not -1. Nothing was "
+         "changed."},
+        {"config:\n  lora:\n    region: EU_868\n    hopLimit: 1.5\n",
+         "Line 4: lora.hop_limit must be a whole number from 0 to 7, not 1.5. Nothing was "
+         "changed."},
+        {"config:\n  display:\n    screenOnSecs: 4294967296\n",
+         "Line 3: display.screen_on_secs must be a whole number from 0 to 4294967295, not "
+         "4294967296. Nothing was changed."},
+        {"module_config:\n  mqtt:\n    mapReportSettings:\n      publishIntervalSecs: -5\n",
+         "Line 4: mqtt.map_report_settings.publish_interval_secs must be a whole number from 0 "
+         "to 4294967295, not -5. Nothing was changed."},
+        {"owner: '   '\n",
+         "Line 1: owner has no character to see; give it a name or leave it out. Nothing was "
+         "changed."},
+        {"owner: A\nowner_short: \"\\u200B\"\n",
+         "Line 2: owner_short has no character to see; give it a name or leave it out. Nothing "
+         "was changed."},
+        {"channel_url: https://meshtastic.org/e/#CgMSAQE\n", ""},
+        {"location:\n  lat: 1.5\n", ""},
+        {"config:\n  lora:\n    hopLimit: 7\n", ""},
+    };
+    for (const auto& c : cases) {
+        auto opened = open(c.doc);
+        if (*c.error) {
+            ASSERT_FALSE(opened) << c.doc;
+            EXPECT_EQ(opened.message(), c.error) << c.doc;
+        } else {
+            EXPECT_TRUE(opened) << c.doc << ": " << opened.message();
+        }
+    }
+    EXPECT_EQ(open("channel_url: https://meshtastic.org/e/#CgMSAQE\n")->channel_url,
+              "https://meshtastic.org/e/#CgMSAQE");
+    EXPECT_EQ(open("location:\n  lat: 1.5\n")->fixed_position->latitude_i, 15000000);
 }
 
 TEST(BackupDocument, Base64PrefixesAreStrippedAtAnyDepth) {

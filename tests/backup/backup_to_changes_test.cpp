@@ -52,12 +52,18 @@ radio::RadioInfo source_picture() {
     return picture;
 }
 
-// The same radio with another owner name, LoRa region, no module sections and other channels.
+// The same radio with another owner name, LoRa region and power, an MQTT section holding a
+// password the source has at its default, and other channels.
 radio::RadioInfo other_picture() {
     auto picture = source_picture();
     picture.nodes[42].user->long_name = "Other";
-    std::get<proto::Config::LoRaConfig>(picture.config[0].payload_variant).region = 1;
-    picture.module_config.clear();
+    auto& lora = std::get<proto::Config::LoRaConfig>(picture.config[0].payload_variant);
+    lora.region = 1;
+    lora.tx_power = 30;
+    auto& mqtt =
+        std::get<proto::ModuleConfig::MQTTConfig>(picture.module_config[0].payload_variant);
+    mqtt.password = "secret";
+    mqtt.enabled = false;
     picture.channels = {picture.channels[0], channel(1, 2, "changed"), channel(2, 2, "extra")};
     return picture;
 }
@@ -141,20 +147,72 @@ TEST(BackupToChanges, EveryFormRoundTrips) {
             "mqtt", section_value(proto::module_config_to_json(source.module_config[0]), "mqtt")},
     };
     for (const auto& form : forms_of(source)) {
-        auto opened = open_backup_file(bytes_of(form.bytes), std::string("pw"));
+        // As a restore reads them: a configure document changes the fields it names, and our
+        // own export names every field of each section it holds.
+        Json named;
+        auto opened = open_backup_file(bytes_of(form.bytes), std::string("pw"), &named);
         ASSERT_TRUE(opened) << form.name << ": " << opened.message();
+        const Json* names = named.is_null() ? nullptr : &named;
 
-        auto same = backup_to_changes(*opened, settings_of(source));
+        auto same = backup_to_changes(*opened, settings_of(source), names);
         ASSERT_TRUE(same) << form.name << ": " << same.message();
         // A fixed position is never compared, so it stays in every plan that carries it.
         EXPECT_EQ(*same, form.carries_position ? ChangeSet{position} : ChangeSet{}) << form.name;
 
-        auto different = backup_to_changes(*opened, settings_of(other));
+        auto different = backup_to_changes(*opened, settings_of(other), names);
         ASSERT_TRUE(different) << form.name << ": " << different.message();
         ChangeSet expected = against_other;
         if (form.carries_position) expected.push_back(position);
         EXPECT_EQ(*different, expected) << form.name;
     }
+}
+
+// Our own export cut down by hand to one field changes that field and nothing else, whichever
+// comment lines it kept (this program's earlier exports carried a line about whole sections).
+TEST(BackupToChanges, OurExportCutDownToOneFieldChangesOnlyThatField) {
+    const auto picture = other_picture();
+    const std::string yaml =
+        *write_configure_yaml(build_channel_set(picture, std::nullopt, std::nullopt));
+    std::string comments;
+    for (std::size_t at = 0; at < yaml.size() && yaml[at] == '#';) {
+        const std::size_t end = yaml.find('\n', at);
+        comments += yaml.substr(at, end + 1 - at);
+        at = end + 1;
+    }
+    ASSERT_FALSE(comments.empty());
+    Json lora = section_value(proto::config_to_json(picture.config[0]), "lora");
+    lora["hopLimit"] = 6;
+    for (const std::string& head :
+         {comments, std::string(kConfigureYamlFirstLine) +
+                        "\n# written by Vantrel: every section is whole, settings left out are "
+                        "at their defaults\n"}) {
+        Json named;
+        auto opened = open_backup_file(bytes_of(head + "config:\n  lora:\n    hopLimit: 6\n"),
+                                       std::nullopt, &named);
+        ASSERT_TRUE(opened) << opened.message();
+        ASSERT_TRUE(named.is_object()) << head;
+        auto plan = backup_to_changes(*opened, settings_of(picture), &named);
+        ASSERT_TRUE(plan) << plan.message();
+        EXPECT_EQ(*plan, (ChangeSet{ConfigSectionChange{"lora", lora}})) << head;
+    }
+}
+
+// A fixed position the destination already holds at the same place is not sent again; one
+// elsewhere, or on a destination whose place isn't known, is.
+TEST(BackupToChanges, AnUnchangedFixedPositionIsNotSentAgain) {
+    const auto picture = source_picture();
+    const std::string yaml =
+        *write_configure_yaml(build_channel_set(picture, std::nullopt, std::nullopt));
+    Json named;
+    auto opened = open_backup_file(bytes_of(yaml), std::nullopt, &named);
+    ASSERT_TRUE(opened) << opened.message();
+    RadioSettings held = settings_of(picture);
+    const Change moved = FixedPositionChange{515000000 * 1e-7, -1000000 * 1e-7, 0};
+    EXPECT_EQ(*backup_to_changes(*opened, held, &named), ChangeSet{moved});  // place not known
+    held.position = radio::own_node_info(picture)->position;
+    EXPECT_EQ(*backup_to_changes(*opened, held, &named), ChangeSet{});
+    held.position->latitude_i = 515000001;
+    EXPECT_EQ(*backup_to_changes(*opened, held, &named), ChangeSet{moved});
 }
 
 // The backups the program itself writes (plain and in age at the real work factor) open back.
@@ -384,10 +442,9 @@ TEST(BackupToChanges, ARadioHoldingANumberTheSchemaLacks) {
     };
     EXPECT_EQ(messages_of("config:\n  device:\n    tzdef: UTC0\n"),
               R"({"device":{"role":18,"tzdef":"UTC0"}})");
-    EXPECT_EQ(
-        messages_of(std::string(kConfigureYamlFirstLine) + "\n" + std::string(kWholeSectionsLine) +
-                    "\nconfig:\n  device:\n    role: ROUTER\n"),
-        R"({"device":{"role":"ROUTER"}})");
+    EXPECT_EQ(messages_of(std::string(kConfigureYamlFirstLine) +
+                          "\nconfig:\n  device:\n    role: ROUTER\n    tzdef: ''\n"),
+              R"({"device":{"role":"ROUTER"}})");
 }
 
 }  // namespace

@@ -132,12 +132,10 @@ TEST(Backups, WritesNothingWithoutAFullPictureOrAFolder) {
     EXPECT_FALSE(write_settings_backup(std::nullopt, node_42_picture(), std::nullopt, std::nullopt,
                                        std::nullopt, 1));
     auto bad = node_42_picture();
-    proto::Config lora;
-    lora.payload_variant.emplace<proto::Config::LoRaConfig>().region = 99;
-    bad.config = {lora};
+    bad.nodes[42].user->long_name = "bad \xff name";
     EXPECT_EQ(
         write_settings_backup(folder, bad, std::nullopt, std::nullopt, std::nullopt, 1).message(),
-        "Invalid variant 99");
+        "The settings hold text that isn't valid UTF-8, so they can't be written as YAML");
     EXPECT_EQ(names_in(folder), std::vector<std::string>{});
 }
 

@@ -6,8 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup/backup_open.h"
 #include "backup/tools.h"
+#include "backup/yaml_tree.h"
 #include "json/json_text.h"
+#include "proto/tables.h"
 #include "util/text.h"
 
 namespace vantrel::backup {
@@ -54,28 +57,64 @@ proto::DeviceProfile full_profile() {
 }
 
 constexpr const char* kFullYaml = R"(# start of Meshtastic configure yaml
-# written by Vantrel: every section is whole, settings left out are at their defaults
+# written by Vantrel: every setting of each section is listed, defaults included
 canned_messages: "Hi|Yes|No"
 channel_url: https://meshtastic.org/e/#CgMSAQE
 config:
   device:
+    buttonGpio: 0
+    buzzerGpio: 0
+    buzzerMode: ALL_ENABLED
+    disableTripleClick: false
+    doubleTapAsButtonPress: false
+    isManaged: false
+    ledHeartbeatDisabled: false
+    nodeInfoBroadcastSecs: 0
+    rebroadcastMode: ALL
     role: ROUTER
+    serialEnabled: false
+    tzdef: ""
   lora:
+    bandwidth: 0
+    channelNum: 0
+    codingRate: 0
+    configOkToMqtt: false
+    femLnaMode: DISABLED
     frequencyOffset: 0.5
     hopLimit: 3
     ignoreIncoming:
     - 7
     - 4294967295
+    ignoreMqtt: false
+    modemPreset: LONG_FAST
+    overrideDutyCycle: false
+    overrideFrequency: 0.0
+    paFanDisabled: false
     region: EU_868
+    serialHalOnly: false
+    spreadFactor: 0
     sx126xRxBoostedGain: false
     txEnabled: true
     txPower: 27
     usePreset: false
-  power: {}
+  power:
+    adcMultiplierOverride: 0.0
+    deviceBatteryInaAddress: 0
+    isPowerSaving: false
+    lsSecs: 0
+    minWakeSecs: 0
+    onBatteryShutdownAfterSecs: 0
+    powermonEnables: "0"
+    sdsSecs: 0
+    waitBluetoothSecs: 0
   security:
+    adminChannelEnabled: false
     adminKey:
     - base64:CA==
     - base64:CQo=
+    debugLogApiEnabled: false
+    isManaged: false
+    packetSignaturePolicy: PACKET_SIGNATURE_POLICY_COMPATIBLE
     privateKey: base64:BAUGBw==
     publicKey: base64:AQID
     serialEnabled: true
@@ -86,29 +125,152 @@ location:
 module_config:
   mqtt:
     address: mqtt.example.org
+    enabled: false
     encryptionEnabled: false
+    jsonEnabled: false
+    mapReportingEnabled: false
+    password: ""
+    proxyToClientEnabled: false
     root: msh/EU
+    tlsEnabled: false
+    username: ""
+  rangeTest:
+    clearOnReboot: false
+    enabled: false
+    save: false
+    sender: 0
+  telemetry:
+    airQualityEnabled: false
+    airQualityInterval: 0
+    airQualityScreenEnabled: false
+    deviceTelemetryEnabled: false
+    deviceUpdateInterval: 0
+    environmentDisplayFahrenheit: false
+    environmentMeasurementEnabled: false
+    environmentScreenEnabled: false
+    environmentUpdateInterval: 0
+    healthMeasurementEnabled: false
+    healthScreenEnabled: false
+    healthUpdateInterval: 0
+    powerMeasurementEnabled: false
+    powerScreenEnabled: false
+    powerUpdateInterval: 0
 owner: "Ünïcode Node 🚀"
 owner_short: UN1
 ringtone: "24:d=32,o=5"
 )";
 
-// The same tree as JSON, written by hand.
+// The same tree as JSON.
 constexpr const char* kFullJson = R"({
   "canned_messages": "Hi|Yes|No",
   "channel_url": "https://meshtastic.org/e/#CgMSAQE",
   "config": {
-    "device": {"role": "ROUTER"},
-    "lora": {"frequencyOffset": 0.5, "hopLimit": 3, "ignoreIncoming": [7, 4294967295],
-             "region": "EU_868", "sx126xRxBoostedGain": false, "txEnabled": true,
-             "txPower": 27, "usePreset": false},
-    "power": {},
-    "security": {"adminKey": ["base64:CA==", "base64:CQo="], "privateKey": "base64:BAUGBw==",
-                 "publicKey": "base64:AQID", "serialEnabled": true}
+    "device": {
+      "buttonGpio": 0,
+      "buzzerGpio": 0,
+      "buzzerMode": "ALL_ENABLED",
+      "disableTripleClick": false,
+      "doubleTapAsButtonPress": false,
+      "isManaged": false,
+      "ledHeartbeatDisabled": false,
+      "nodeInfoBroadcastSecs": 0,
+      "rebroadcastMode": "ALL",
+      "role": "ROUTER",
+      "serialEnabled": false,
+      "tzdef": ""
+    },
+    "lora": {
+      "bandwidth": 0,
+      "channelNum": 0,
+      "codingRate": 0,
+      "configOkToMqtt": false,
+      "femLnaMode": "DISABLED",
+      "frequencyOffset": 0.5,
+      "hopLimit": 3,
+      "ignoreIncoming": [
+        7,
+        4294967295
+      ],
+      "ignoreMqtt": false,
+      "modemPreset": "LONG_FAST",
+      "overrideDutyCycle": false,
+      "overrideFrequency": 0.0,
+      "paFanDisabled": false,
+      "region": "EU_868",
+      "serialHalOnly": false,
+      "spreadFactor": 0,
+      "sx126xRxBoostedGain": false,
+      "txEnabled": true,
+      "txPower": 27,
+      "usePreset": false
+    },
+    "power": {
+      "adcMultiplierOverride": 0.0,
+      "deviceBatteryInaAddress": 0,
+      "isPowerSaving": false,
+      "lsSecs": 0,
+      "minWakeSecs": 0,
+      "onBatteryShutdownAfterSecs": 0,
+      "powermonEnables": "0",
+      "sdsSecs": 0,
+      "waitBluetoothSecs": 0
+    },
+    "security": {
+      "adminChannelEnabled": false,
+      "adminKey": [
+        "base64:CA==",
+        "base64:CQo="
+      ],
+      "debugLogApiEnabled": false,
+      "isManaged": false,
+      "packetSignaturePolicy": "PACKET_SIGNATURE_POLICY_COMPATIBLE",
+      "privateKey": "base64:BAUGBw==",
+      "publicKey": "base64:AQID",
+      "serialEnabled": true
+    }
   },
-  "location": {"alt": 120, "lat": 1.2999999999999998e-06, "lon": -122.3456789},
-  "module_config": {"mqtt": {"address": "mqtt.example.org", "encryptionEnabled": false,
-                             "root": "msh/EU"}},
+  "location": {
+    "alt": 120,
+    "lat": 1.2999999999999998e-06,
+    "lon": -122.3456789
+  },
+  "module_config": {
+    "mqtt": {
+      "address": "mqtt.example.org",
+      "enabled": false,
+      "encryptionEnabled": false,
+      "jsonEnabled": false,
+      "mapReportingEnabled": false,
+      "password": "",
+      "proxyToClientEnabled": false,
+      "root": "msh/EU",
+      "tlsEnabled": false,
+      "username": ""
+    },
+    "rangeTest": {
+      "clearOnReboot": false,
+      "enabled": false,
+      "save": false,
+      "sender": 0
+    },
+    "telemetry": {
+      "airQualityEnabled": false,
+      "airQualityInterval": 0,
+      "airQualityScreenEnabled": false,
+      "deviceTelemetryEnabled": false,
+      "deviceUpdateInterval": 0,
+      "environmentDisplayFahrenheit": false,
+      "environmentMeasurementEnabled": false,
+      "environmentScreenEnabled": false,
+      "environmentUpdateInterval": 0,
+      "healthMeasurementEnabled": false,
+      "healthScreenEnabled": false,
+      "healthUpdateInterval": 0,
+      "powerMeasurementEnabled": false,
+      "powerScreenEnabled": false,
+      "powerUpdateInterval": 0
+    }
+  },
   "owner": "Ünïcode Node 🚀",
   "owner_short": "UN1",
   "ringtone": "24:d=32,o=5"
@@ -122,14 +284,14 @@ TEST(ConfigureYaml, FullProfileGolden) {
 }
 
 TEST(ConfigureYaml, MinimalProfilesGolden) {
-    proto::DeviceProfile only_defaults;
+    proto::DeviceProfile only_defaults;  // settings records holding no section
     only_defaults.config.emplace().version = 3;
-    only_defaults.module_config.emplace().telemetry.emplace();
+    only_defaults.module_config.emplace().version = 3;
     for (const auto& profile : {proto::DeviceProfile{}, only_defaults}) {
         auto text = write_configure_yaml(profile);
         ASSERT_TRUE(text) << text.message();
-        EXPECT_EQ(*text, "# start of Meshtastic configure yaml\n" +
-                             std::string(kWholeSectionsLine) + "\n{}\n");
+        EXPECT_EQ(*text, "# start of Meshtastic configure yaml\n" + std::string(kExportNoteLine) +
+                             "\n{}\n");
         EXPECT_TRUE(yaml_reads_as(*text, "{}"));
     }
 }
@@ -160,27 +322,6 @@ TEST(ConfigureYaml, SectionAndLocationRules) {
              pos.altitude = 0;
          },
          "location:\n  lat: 0.0\n  lon: -5.0e-07\n"},
-        {"default lora gains its three falses, no bluetooth is made",
-         [](P& p) { p.config.emplace().lora.emplace(); },
-         "config:\n  lora:\n    sx126xRxBoostedGain: false\n    txEnabled: false\n"
-         "    usePreset: false\n"},
-        {"present bluetooth, position and security gain theirs",
-         [](P& p) {
-             auto& c = p.config.emplace();
-             c.bluetooth.emplace();
-             c.position.emplace();
-             c.security.emplace();
-         },
-         "config:\n  bluetooth:\n    enabled: false\n  position:\n"
-         "    positionBroadcastSmartEnabled: false\n  security:\n    serialEnabled: false\n"},
-        {"a true forced field stays true",
-         [](P& p) { p.config.emplace().bluetooth.emplace().enabled = true; },
-         "config:\n  bluetooth:\n    enabled: true\n"},
-        {"default mqtt is removed before the forced field",
-         [](P& p) { p.module_config.emplace().mqtt.emplace(); }, "{}\n"},
-        {"mqtt with encryption keeps true",
-         [](P& p) { p.module_config.emplace().mqtt.emplace().encryption_enabled = true; },
-         "module_config:\n  mqtt:\n    encryptionEnabled: true\n"},
         {"an empty canned messages text is written", [](P& p) { p.canned_messages = ""; },
          "canned_messages: \"\"\n"},
     };
@@ -189,19 +330,70 @@ TEST(ConfigureYaml, SectionAndLocationRules) {
         c.make(profile);
         auto text = write_configure_yaml(profile);
         ASSERT_TRUE(text) << c.what << ": " << text.message();
-        EXPECT_EQ(*text, "# start of Meshtastic configure yaml\n" +
-                             std::string(kWholeSectionsLine) + "\n" + c.body)
+        EXPECT_EQ(*text, "# start of Meshtastic configure yaml\n" + std::string(kExportNoteLine) +
+                             "\n" + c.body)
             << c.what;
     }
 }
 
+// Each section a profile holds is written with every setting, defaults included, so that a
+// reader, which changes only the settings a file names, restores it exactly; a section the
+// profile doesn't hold is not made up.
+TEST(ConfigureYaml, EverySectionIsWrittenWithEverySetting) {
+    proto::DeviceProfile p;
+    p.config.emplace().lora.emplace().tx_enabled = true;
+    auto& m = p.module_config.emplace();
+    m.mqtt.emplace();
+    m.mqtt->map_report_settings.emplace();
+    auto text = write_configure_yaml(p);
+    ASSERT_TRUE(text) << text.message();
+    auto tree = parse_yaml_document(*text);
+    ASSERT_TRUE(tree) << tree.message();
+    const Json& config = (*tree)["config"];
+    EXPECT_EQ(config.size(), 1u) << config.dump();  // no other section is made
+    const Json& lora = config["lora"];
+    EXPECT_EQ(lora["txEnabled"], true);
+    EXPECT_EQ(lora["hopLimit"], 0);
+    EXPECT_EQ(lora["region"], "UNSET");
+    EXPECT_EQ(lora["frequencyOffset"], 0.0);
+    EXPECT_EQ(lora["ignoreIncoming"], Json::array());
+    EXPECT_EQ(lora["usePreset"], false);
+    const Json& mqtt = (*tree)["module_config"]["mqtt"];
+    EXPECT_EQ(mqtt["password"], "");
+    EXPECT_EQ(mqtt["encryptionEnabled"], false);
+    EXPECT_EQ(mqtt["mapReportSettings"]["publishIntervalSecs"], 0);
+    // Every field the schema gives the two sections, oneof members aside.
+    for (const auto& [section, message] :
+         {std::pair{&lora, "Config.LoRaConfig"}, std::pair{&mqtt, "ModuleConfig.MQTTConfig"}}) {
+        const proto::MessageInfo* info = proto::find_message(message);
+        ASSERT_NE(info, nullptr) << message;
+        for (const auto& field : info->field_span()) {
+            if (field.oneof >= 0 || field.presence == proto::Presence::Message ||
+                field.presence == proto::Presence::Optional)
+                continue;
+            EXPECT_TRUE(section->contains(field.json_name)) << message << " " << field.json_name;
+        }
+    }
+}
+
+// A newer radio holds enumeration numbers our tables lack (a device role 18): they are written
+// as the numbers and read back as them, so its backup restores like any other.
+TEST(ConfigureYaml, NumbersTheSchemaLacksAreWrittenAndReadBack) {
+    proto::DeviceProfile newer;
+    newer.config.emplace().device.emplace().role = 18;
+    newer.module_config.emplace().serial.emplace().mode = 77;
+    auto text = write_configure_yaml(newer);
+    ASSERT_TRUE(text) << text.message();
+    EXPECT_NE(text->find("\n    role: 18\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("\n    mode: 77\n"), std::string::npos) << *text;
+    auto read = open_backup_file(
+        std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()), std::nullopt);
+    ASSERT_TRUE(read) << read.message();
+    EXPECT_EQ(read->config->device->role, 18);
+    EXPECT_EQ(read->module_config->serial->mode, 77);
+}
+
 TEST(ConfigureYaml, FailuresWriteNothing) {
-    proto::DeviceProfile bad_enum;
-    bad_enum.config.emplace().lora.emplace().region = 99;
-    EXPECT_EQ(write_configure_yaml(bad_enum).message(), "Invalid variant 99");
-    proto::DeviceProfile bad_module_enum;
-    bad_module_enum.module_config.emplace().serial.emplace().mode = 77;
-    EXPECT_EQ(write_configure_yaml(bad_module_enum).message(), "Invalid variant 77");
     proto::DeviceProfile bad_text;
     bad_text.long_name = "bad \xff text";
     EXPECT_FALSE(write_configure_yaml(bad_text));

@@ -2,6 +2,8 @@
 // kind of change written and read back, and the texts of a remote write that fails.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "changes/apply.h"
 #include "changes/destination.h"
 #include "changes/settings_scenario.h"
@@ -228,6 +230,64 @@ TEST_F(SettingsScenario, EveryKindWrittenToARemoteNodeReadsBack) {
               std::get<A::set_fixed_position>(sent.back().payload_variant));
     advance(3s);
     EXPECT_EQ(sim->config_requests(), requests);  // no refresh after a remote write
+}
+
+// Two writes of one field each to one remote node's LoRa section, read once before: the
+// second is built on what the first wrote, so the node ends with both, and what the program
+// knows of the node holds both as well.
+TEST_F(SettingsScenario, TwoWritesToARemoteNodeBothLand) {
+    start_app();
+    const std::string dest = std::to_string(node(0));
+    ASSERT_EQ(call("read_remote", R"({"node":)" + dest + "}").substr(0, 3), "ok ");
+    const auto set = [&](const std::string& field, int value) {
+        return call("apply_changes", R"({"dest":)" + dest +
+                                         R"(,"changes":[{"kind":"config","section":"lora",)"
+                                         R"("field":")" +
+                                         field + R"(","value":)" + std::to_string(value) + "}]}");
+    };
+    EXPECT_EQ(set("hop_limit", 6), "ok 1");
+    advance(15s);
+    EXPECT_EQ(set("tx_power", 13), "ok 1");
+    const auto lora_of = [](const std::vector<proto::Config>& sections) {
+        for (const auto& c : sections)
+            if (const auto* l = std::get_if<proto::Config::lora>(&c.payload_variant)) return *l;
+        return proto::Config::LoRaConfig{};
+    };
+    std::vector<proto::Config> held;
+    for (const auto& [type, section] : sim->settings_of(node(0)).config) held.push_back(section);
+    EXPECT_EQ(lora_of(held).hop_limit, 6u);
+    EXPECT_EQ(lora_of(held).tx_power, 13);
+    auto known = result_of(spawn(radio_settings_for(radio, node(0))));
+    ASSERT_TRUE(known.ok());
+    EXPECT_EQ(lora_of(known->config).hop_limit, 6u);
+    EXPECT_EQ(lora_of(known->config).tx_power, 13);
+}
+
+// A radio holding a float that isn't finite (NaN, an infinity) in a section: a change of another
+// field of that section is written, the float going back at its default.
+TEST_F(SettingsScenario, ASectionHoldingNaNTakesAChangeOfAnotherField) {
+    start_app();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    proto::Config lora = sim::default_config_section(5, 3);
+    auto& l = std::get<proto::Config::lora>(lora.payload_variant);
+    l.frequency_offset = nan;
+    l.override_frequency = std::numeric_limits<float>::infinity();
+    sim->put_config(own(), 5, lora);
+    proto::Config power = sim::default_config_section(2, 3);
+    std::get<proto::Config::power>(power.payload_variant).adc_multiplier_override = nan;
+    sim->put_config(own(), 2, power);
+    EXPECT_EQ(call("apply_changes", R"({"changes":[]})"), "ok 0");
+    advance(3s);  // the configuration again, now holding them
+    EXPECT_EQ(call("apply_changes", R"({"changes":[
+        {"kind":"config","section":"lora","field":"hop_limit","value":5},
+        {"kind":"config","section":"power","field":"ls_secs","value":300}]})"),
+              "ok 2");
+    const auto held = sim->settings_of(own());
+    const auto& written = std::get<proto::Config::lora>(held.config.at(5).payload_variant);
+    EXPECT_EQ(written.hop_limit, 5u);
+    EXPECT_EQ(written.frequency_offset, 0.0f);
+    EXPECT_EQ(written.override_frequency, 0.0f);
+    EXPECT_EQ(std::get<proto::Config::power>(held.config.at(2).payload_variant).ls_secs, 300u);
 }
 
 TEST_F(SettingsScenario, ARemoteWriteWithoutTheNodesKeyGivesTheAdminTexts) {

@@ -192,8 +192,11 @@ TEST_F(Endless, ListenAndReplyShowHostileTextOnOneLine) {
         "esc \\x1b[2J \\x1b[31mRED \\x1b]0;pwned\\x07 \\xe2\\x80\\xaeend\\n--factory-reset\" snr";
     const auto got = take_lines();
     ASSERT_GE(got.size(), 3u);
+    // Between the packet line's quotes a quote of the text is escaped too, so it can't end them.
+    std::string quoted = shown;
+    quoted.replace(quoted.find("\" snr"), 1, "\\\"");
     EXPECT_EQ(got[0], "did " + node_id_text(node(0)) + " \u2192 ^all ch 0 TEXT_MESSAGE_APP \"" +
-                          shown + "\" snr 6.0 hops 0");
+                          quoted + "\" snr 6.0 hops 0");
     EXPECT_EQ(got[1], "did message: " + shown);
     EXPECT_EQ(got[2], "did Received channel 0. Sending reply: got msg '" + shown +
                           "' with rxSnr: 6.0 and hopLimit: 3");

@@ -184,6 +184,14 @@ TEST(CliActions, TunnelAddressAndPacketLines) {
     EXPECT_EQ(packet_line(text),
               "!0000002a \u2192 ^all ch 0 TEXT_MESSAGE_APP \"hi\xEF\xBF\xBD\" snr 6.0 hops 0");
 
+    // A quote or backslash in the text can't end the quotes early or pass for an escape.
+    proto::ZoziPacket quoting = text;
+    std::get<proto::ZoziPacket::decoded>(quoting.payload_variant).payload = {
+        's', 'a', 'y', ' ', '"', 'x', '"', ' ', '\\', 'n', '\n'};
+    EXPECT_EQ(
+        packet_line(quoting),
+        "!0000002a \u2192 ^all ch 0 TEXT_MESSAGE_APP \"say \\\"x\\\" \\\\n\\n\" snr 6.0 hops 0");
+
     proto::ZoziPacket other = text;
     other.to = 0x0badcafe;
     other.channel = 2;

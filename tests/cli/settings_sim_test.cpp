@@ -184,6 +184,25 @@ TEST_F(SettingsScenario, AWriteWhoseCallerWentAwayStillRefreshesThePicture) {
     EXPECT_EQ(lora_of(own()).tx_power, 18);
 }
 
+// A radio that never answers the configuration request after a write: the write is told at
+// once, the picture holds what was written, and the next write of that section keeps it.
+TEST_F(SettingsScenario, WithoutTheRefreshThePictureHoldsTheWrite) {
+    connect();
+    sim::SimSwitches no_refresh;
+    no_refresh.no_config_answers = true;
+    sim->set_switches(no_refresh);
+    const auto started = clock->now();
+    EXPECT_EQ(run_line({"--set", "lora.hop_limit", "6"}, false),
+              Lines{"did Wrote 1 settings update"});
+    EXPECT_EQ(run_line({"--get", "lora.hop_limit"}, false), Lines{"did lora.hop_limit: 6"});
+    EXPECT_EQ(run_line({"--set", "lora.tx_power", "18"}, false),
+              Lines{"did Wrote 1 settings update"});
+    EXPECT_EQ(lora_of(own()).hop_limit, 6u);
+    EXPECT_EQ(lora_of(own()).tx_power, 18);
+    // None of the three waited for an answer that never comes.
+    EXPECT_LT(clock->now() - started, 10s);
+}
+
 // Two command lines writing at once: each transaction ends before the other begins.
 TEST_F(SettingsScenario, WritesOfTwoCommandsDoNotInterleave) {
     connect();
@@ -281,11 +300,19 @@ TEST_F(SettingsScenario, AConfigureFileIsCheckedLikeASet) {
               Lines{"error: Line 4: telemtry isn't a setting of module_config; check its "
                     "spelling. Nothing was changed."});
     EXPECT_EQ(configure("config:\n  lora:\n    hopLimit: 9\n"),
-              Lines{"error: lora.hop_limit must be a whole number from 0 to 7, not 9."});
+              Lines{"error: Line 3: lora.hop_limit must be a whole number from 0 to 7, not 9. "
+                    "Nothing was changed."});
     EXPECT_EQ(run_line({"--set", "lora.hop_limit", "9"}, false),
               Lines{"error: lora.hop_limit must be a whole number from 0 to 7, not 9."});
     EXPECT_EQ(run_line({"--set-owner", ""}, false),
               Lines{"error: The owner's long name can't be empty"});
+    EXPECT_EQ(run_line({"--set-owner", "\u200B\u2066"}, false),
+              Lines{"error: The owner's long name has no character to see"});
+    EXPECT_EQ(run_line({"--set-owner-short", "\u200B"}, false),
+              Lines{"error: The owner's short name has no character to see"});
+    EXPECT_EQ(configure("owner: '   '\n"),
+              Lines{"error: Line 1: owner has no character to see; give it a name or leave it "
+                    "out. Nothing was changed."});
     EXPECT_EQ(admin_kinds().size(), before);
 }
 
@@ -510,6 +537,39 @@ TEST_F(SettingsScenario, RemoteSettingsAreReadOverTheMesh) {
     ASSERT_GE(info.size(), 6u);
     EXPECT_EQ(info[1], "did Owner: Sim Radio (SIMR)");  // the connected radio's
     EXPECT_NE(info[4].find("\"hopLimit\":6"), std::string::npos) << info[4];  // the node's
+}
+
+// Two command lines writing different fields of one remote node's LoRa section, started
+// together so that each reads the node before either writes: the second is built on what the
+// first wrote, so both land.
+TEST_F(SettingsScenario, TwoWritersOfOneRemoteNodeBothLand) {
+    connect();
+    const std::string id = node_id_text(node(0));
+    std::vector<std::shared_ptr<std::optional<Status>>> outs;
+    for (const char* key : {"lora.hop_limit", "lora.tx_power"}) {
+        CliContext context;
+        context.session = session;
+        context.perms = {true, true};
+        auto out = outs.emplace_back(std::make_shared<std::optional<Status>>());
+        const std::vector<std::string> words{"--dest", id, "--set", key,
+                                             key == std::string("lora.hop_limit") ? "6" : "16"};
+        // Both started before either runs a step.
+        (void)runtime::spawn(
+            io.get_executor(),
+            [](CliContext c, std::vector<std::string> w,
+               std::shared_ptr<std::optional<Status>> o) -> runtime::Task<void> {
+                auto running = run_cli_words(c, std::move(w));
+                o->emplace(co_await std::move(running));
+            }(std::move(context), words, out),
+            "line");
+    }
+    for (int i = 0; i < 4800 && !(*outs[0] && *outs[1]); ++i) advance(50ms, 50ms);
+    for (const auto& out : outs) {
+        ASSERT_TRUE(*out);
+        EXPECT_TRUE(**out) << (*out)->message();
+    }
+    EXPECT_EQ(lora_of(node(0)).hop_limit, 6u);
+    EXPECT_EQ(lora_of(node(0)).tx_power, 16);
 }
 
 TEST_F(SettingsScenario, WithoutAnAnswerTheChangesAreUnconfirmed) {

@@ -48,7 +48,7 @@ VANTREL_FUZZ_TARGET(backup) {
     // Without a passphrase: the age format has its own harness, and scrypt is slow by design.
     auto profile = backup::open_backup_file({data, size}, std::nullopt);
     if (!profile) return 0;
-    // Export refuses enumeration numbers the schema doesn't name and texts that aren't UTF-8.
+    // Export refuses texts that aren't UTF-8.
     auto exported = backup::write_configure_yaml(*profile);
     if (!exported) return 0;
     // The first opening may tidy what the export kept (names are trimmed, an empty one is none,

@@ -3,11 +3,14 @@
 // each port whose record the schema has. The record read back encodes to the same bytes as the
 // one decoded: a number our enumeration tables lack (a newer radio's role, board or region)
 // comes back as that number. Floats that aren't finite are written as null, which the readers
-// take as "not given"; such a record is left out of the comparison.
+// refuse; with the null members dropped (as a settings change does before it edits such a
+// section) the JSON reads back as a record that writes the same JSON. Only a null list element,
+// which can't be dropped, leaves a record out.
 #include <nlohmann/json.hpp>
 
 #include "fuzz_target.h"
 #include "json/json_text.h"
+#include "json/json_values.h"
 #include "proto/engine.h"
 #include "proto/json_read.h"
 #include "proto/json_write.h"
@@ -49,16 +52,31 @@ bool holds_null(const Json& v) {
 // `json` (written from `record`) read back as `info`'s record encodes as `record` does.
 void check_reads_back(const proto::MessageInfo& info, const void* record, const Json& json,
                       const char* what) {
-    if (holds_null(json)) return;
+    const bool nulls = holds_null(json);
+    Json given = json;
+    if (nulls) {
+        proto::drop_null_members(given);
+        if (holds_null(given)) return;
+    }
     proto::AnyRecord again = proto::make_record(info);
     std::string failed;
-    const Status read = proto::read_message_json(
-        info, json, again.get(), proto::default_read_texts(info), &failed, proto::EnumNumbers::any);
+    const Status read =
+        proto::read_message_json(info, given, again.get(), proto::default_read_texts(info), &failed,
+                                 proto::EnumNumbers::any);
     fuzz::check(read.ok(), std::string(what) + " JSON doesn't read back (" + failed +
                                "): " + (read.ok() ? std::string() : read.message()) + " in " +
-                               json::json_to_text(json));
-    fuzz::check(proto::encode_message(info, again.get()) == proto::encode_message(info, record),
-                std::string(what) + " reads back as another record: " + json::json_to_text(json));
+                               json::json_to_text(given));
+    if (!nulls) {
+        fuzz::check(
+            proto::encode_message(info, again.get()) == proto::encode_message(info, record),
+            std::string(what) + " reads back as another record: " + json::json_to_text(json));
+        return;
+    }
+    // The non-finite floats read as their defaults; everything else as it was.
+    auto rewritten = proto::message_to_json(info, again.get());
+    fuzz::check(rewritten.ok() && json::json_strictly_equal(*rewritten, given),
+                std::string(what) + " without its nulls reads back as another record: " +
+                    json::json_to_text(given));
 }
 
 }  // namespace radio_json_fuzz

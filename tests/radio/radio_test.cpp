@@ -649,5 +649,101 @@ TEST(SerialRadio, WhatWasQueuedBeforeADisconnectReachesTheRadio) {
     runtime::block_on(end_radio(radio));
 }
 
+// Requests that reach the connection while a disconnect is under way: each one either went to
+// the radio before the goodbye or was refused with a sentence; nothing follows the goodbye.
+TEST(SerialRadio, NothingGoesToTheRadioAfterTheGoodbye) {
+    sim::SimRadio sim;
+    auto pty = sim::SimPtyRadio::start(sim);
+    ASSERT_TRUE(pty.ok()) << pty.message();
+    auto radio = std::make_shared<Radio>(system_radio_env([](const std::string&) {}, nullptr));
+    const Json target = {{"kind", "serial"}, {"port", (*pty)->port_path()}};
+    ASSERT_TRUE(runtime::block_on(connect(radio, target)).ok());
+    constexpr std::size_t kRequests = 200;
+    auto request = [](std::shared_ptr<Radio> r) -> runtime::Task<Status> {
+        auto connecting = connected_session(r);
+        VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connecting));
+        proto::ToRadio heartbeat;
+        heartbeat.payload_variant.emplace<proto::ToRadio::heartbeat>();
+        co_return session_queue_to_radio(*session, proto::encode_to_radio(heartbeat));
+    };
+    const auto outcomes = runtime::block_on(
+        [](std::shared_ptr<Radio> r, auto request) -> runtime::Task<std::vector<Status>> {
+            std::vector<runtime::JoinHandle<Status>> started;
+            for (std::size_t i = 0; i < kRequests; ++i) {
+                started.push_back(runtime::spawn(r->env.executor, request(r), "request"));
+                if (i == kRequests / 2) {
+                    auto ending = send_disconnect(r);
+                    co_await std::move(ending);
+                }
+            }
+            std::vector<Status> out;
+            for (auto& s : started) {
+                auto joined = co_await s.join();
+                out.push_back(joined ? std::move(*joined) : Status{std::move(joined).error()});
+            }
+            co_return out;
+        }(radio, request));
+    std::size_t queued = 0;
+    for (const auto& outcome : outcomes) {
+        if (outcome) {
+            ++queued;
+        } else if (outcome.message() != "No radio connected") {
+            EXPECT_EQ(outcome.message(), "The radio is being disconnected, so this wasn't sent");
+        }
+    }
+    const bool said_goodbye = sim.wait_until([&](const std::vector<proto::ToRadio>& got) {
+        return std::any_of(got.begin(), got.end(), [](const proto::ToRadio& m) {
+            return m.payload_variant.index() == proto::ToRadio::disconnect;
+        });
+    });
+    ASSERT_TRUE(said_goodbye);
+    runtime::block_on(end_radio(radio));  // the link is closed: nothing more can come
+    std::size_t before = 0, after = 0;
+    bool said = false;
+    for (const auto& m : sim.received()) {
+        if (m.payload_variant.index() == proto::ToRadio::disconnect) said = true;
+        if (m.payload_variant.index() == proto::ToRadio::heartbeat) ++(said ? after : before);
+    }
+    EXPECT_EQ(after, 0u);
+    EXPECT_GE(before, queued);  // the session beats too
+}
+
+// A write's settings stand in the picture from its commit: a configuration answer to a request
+// sent before it, still arriving, can't take them back; the answer to a request sent after it
+// is the radio's word, also where the radio kept another value.
+TEST(UnconfirmedWrites, OlderAnswersCantUndoAWriteTheNextAnswerIsTheRadiosWord) {
+    const auto lora = [](std::uint32_t hop) {
+        proto::Config c;
+        c.payload_variant.emplace<proto::Config::lora>().hop_limit = hop;
+        return c;
+    };
+    const auto reported = [&](RadioInfo& picture, UnconfirmedWrites& writes, std::uint32_t hop) {
+        proto::FromRadio m;
+        m.payload_variant.emplace<proto::FromRadio::config>(lora(hop));
+        discovery::radio_info_apply(picture, m);
+        writes.reapply(picture);
+    };
+    const auto hop_of = [](const RadioInfo& picture) {
+        return std::get<proto::Config::lora>(picture.config.at(0).payload_variant).hop_limit;
+    };
+    RadioInfo picture;
+    picture.config = {lora(3)};
+    UnconfirmedWrites writes;
+    writes.asked(1);  // a request on its way before the write
+    proto::AdminMessage write;
+    write.payload_variant.emplace<proto::AdminMessage::set_config>(lora(6));
+    writes.add({write}, picture);
+    EXPECT_EQ(hop_of(picture), 6u);
+    writes.asked(2);               // the refresh after it
+    reported(picture, writes, 3);  // the first request's answer
+    EXPECT_EQ(hop_of(picture), 6u);
+    writes.answered(1);
+    reported(picture, writes, 5);  // the refresh's answer: the radio kept 5
+    EXPECT_EQ(hop_of(picture), 5u);
+    writes.answered(2);
+    reported(picture, writes, 5);
+    EXPECT_EQ(hop_of(picture), 5u);
+}
+
 }  // namespace
 }  // namespace vantrel::radio

@@ -112,6 +112,7 @@ void SimRadio::handle(const ToRadio& m) {
 void SimRadio::answer_config(std::uint32_t nonce) {
     const SimSwitches& sw = config_.switches;
     if (sw.answer_second_request && config_requests_ == 1) return;
+    if (sw.no_config_answers) return;
     if (sw.console_only) {
         push_out(Bytes{});  // keeps the delay in order
         const std::string boot = "ESP-ROM:esp32s3-20210327\r\nwaiting for download\r\n";
@@ -648,6 +649,11 @@ SimSettings SimRadio::settings_of(std::uint32_t num) const {
     std::lock_guard lock(mutex_);
     auto it = settings_.find(num);
     return it == settings_.end() ? SimSettings{} : it->second;
+}
+
+void SimRadio::put_config(std::uint32_t num, std::int32_t type, proto::Config section) {
+    std::lock_guard lock(mutex_);
+    settings_[num].config[type] = std::move(section);
 }
 
 SimNode* SimRadio::node(std::uint32_t num) {

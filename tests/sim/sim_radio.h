@@ -55,6 +55,7 @@ struct SimNode {
 struct SimSwitches {
     bool silent = false;                 // never answers anything
     bool answer_second_request = false;  // ignores the first configuration request
+    bool no_config_answers = false;      // ignores every configuration request (set once connected)
     bool console_only = false;           // prints boot text instead of answering
     bool undecodable = false;            // answers every request with frames that are no FromRadio
     bool rebooted = false;               // the first request gets my_info, then `rebooted`
@@ -146,6 +147,8 @@ class SimRadio {
     const SimConfig& config() const { return config_; }
     // What the node (own or other) keeps of its settings, writes of committed edits included.
     SimSettings settings_of(std::uint32_t num) const;
+    // Makes node `num` hold `section` as its configuration section of `type`, as if written.
+    void put_config(std::uint32_t num, std::int32_t type, proto::Config section);
     // Waits until `pred` holds over the received messages or `limit` passes.
     bool wait_until(const std::function<bool(const std::vector<proto::ToRadio>&)>& pred,
                     std::chrono::milliseconds limit = std::chrono::seconds(10)) const;

@@ -24,6 +24,7 @@
 #include "script/describe.h"
 #include "script/parse.h"
 #include "setup/setup.h"
+#include "util/text.h"
 
 namespace vantrel::dev {
 namespace {
@@ -86,8 +87,11 @@ int run_on_radio(std::span<const std::string> args) {
         if (e.name != "script" || !e.payload.is_object() ||
             e.payload.value("type", "") != "scriptLog")
             return;
+        // A log line carries mesh texts and node names: shown through the one escaper, so
+        // none of them steers the terminal or forges a line.
         const Json& d = e.payload["data"];
-        std::printf("%s %s\n", d.value("level", "").c_str(), d.value("text", "").c_str());
+        std::printf("%s %s\n", terminal_text(d.value("level", "")).c_str(),
+                    terminal_text(d.value("text", "")).c_str());
         std::fflush(stdout);
     });
     auto built = setup::setup_app(shell, runtime::shared_runtime().executor());

@@ -194,15 +194,15 @@ TEST(BackupCommands, ReadBackupAnswers) {
               0u);
     EXPECT_EQ(h.run("read_backup", Json::object()).rfind("error: invalid args `path`", 0), 0u);
 
-    // A backup of the connected radio itself, read against it: only what is never compared.
+    // A backup of the connected radio itself, read against it: nothing to change, its fixed
+    // position included.
     auto picture = testing::node_42_picture();
     h.connect(picture);
     const fs::path own = h.scratch / "own.yaml";
     testing::write_file(
         own, *write_configure_yaml(build_channel_set(picture, std::nullopt, std::nullopt)));
     EXPECT_EQ(h.run("read_backup", {{"path", own.string()}}),
-              R"({"owner":"Base camp","channels":1,"sections":[],"changes":)"
-              R"([{"kind":"fixedPosition","lat":51.5,"lon":-0.09999999999999999,"alt":0}],)"
+              R"({"owner":"Base camp","channels":1,"sections":[],"changes":[],)"
               R"("cli":["meshtastic --configure own.yaml"]})");
 }
 
