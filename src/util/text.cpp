@@ -66,9 +66,6 @@ std::string_view trim(std::string_view text) noexcept {
 char ascii_lower(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
-char ascii_upper(char c) noexcept {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
 
 std::string ascii_lowercase(std::string_view text) {
     std::string out(text);

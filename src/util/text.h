@@ -19,7 +19,6 @@ std::string_view trim_end(std::string_view text) noexcept;
 
 // Case folding of A-Z / a-z only; every other byte is left as it is.
 char ascii_lower(char c) noexcept;
-char ascii_upper(char c) noexcept;
 std::string ascii_lowercase(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept;
