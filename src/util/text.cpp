@@ -162,6 +162,17 @@ std::string one_line(std::string_view text, std::size_t max_chars) {
     return shown(text, max_chars, false);
 }
 
+std::string shown_path(const std::filesystem::path& path) {
+    std::string out;
+    for (char c : path.native()) {
+        if (c == '\0')
+            out += "\\0";
+        else
+            out += c;
+    }
+    return one_line(out);
+}
+
 std::string quoted_one_line(std::string_view text, std::size_t max_chars) {
     return "\"" + shown(text, max_chars, true) + "\"";
 }

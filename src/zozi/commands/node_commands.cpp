@@ -16,6 +16,7 @@
 #include "store/records.h"
 #include "store/tracks.h"
 #include "util/text.h"
+#include "vault/storage.h"
 #include "zozi/commands/storage_commands.h"
 #include "zozi/links.h"
 #include "zozi/mesh_requests.h"
@@ -118,7 +119,7 @@ Status accept_key(std::shared_ptr<Zozi> zozi, std::uint32_t node) {
 
 Result<Json> contact_share(std::shared_ptr<Zozi> zozi, std::uint32_t node) {
     auto store = current_store(*zozi->history);
-    if (!store) return fail("Storage is locked");
+    if (!store) return fail(vault::kStorageLockedText);
     auto row = VANTREL_TRY_VALUE(store::load_node(*store, node));
     if (!row) return fail(fmt::format("Unknown node {}", node_id_text(node)));
     Json user_json = nullptr;
