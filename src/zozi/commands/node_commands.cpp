@@ -93,7 +93,7 @@ runtime::Task<Status> node_action(std::shared_ptr<Zozi> zozi, std::shared_ptr<ra
         co_return Status{};
     }
     const Json change{{found->flag, found->on}};
-    VANTREL_CO_TRY_ASSIGN(row, store::upsert_node(*store, node, change, false));
+    VANTREL_CO_TRY_ASSIGN(row, store::upsert_node(*store, node, change, store::NodeUpdate::record));
     zozi->sink("node", store::node_row_text(row));
     co_return Status{};
 }
@@ -173,7 +173,7 @@ runtime::Task<Status> contact_add(std::shared_ptr<Zozi> zozi, std::shared_ptr<ra
     VANTREL_CO_TRY_ASSIGN(user, user_json_or_null(contact.user));
     Json change{{"user", std::move(user)}};
     if (verified) change["isKeyManuallyVerified"] = true;
-    VANTREL_CO_TRY(store::upsert_node(*store, contact.node_num, change, false));
+    VANTREL_CO_TRY(store::upsert_node(*store, contact.node_num, change, store::NodeUpdate::record));
     co_return Status{};
 }
 
