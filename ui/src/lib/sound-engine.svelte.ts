@@ -58,7 +58,7 @@ export function quietAt(q: QuietHours, minutes: number): boolean {
 const CLICKABLE =
   'button, a[href], summary, select, input[type="checkbox"], input[type="radio"], input[type="color"], input[type="file"], [role="button"], [role="switch"], [role="tab"], [role="option"], [role="menuitem"], [role="radio"], [role="checkbox"], [data-sound]';
 
-const isDisabled = (el: Element) => (el as HTMLButtonElement).disabled === true || el.getAttribute('aria-disabled') === 'true';
+const isDisabled = (el: Element) => ('disabled' in el && el.disabled === true) || el.getAttribute('aria-disabled') === 'true';
 const isToggle = (el: Element) =>
   el instanceof HTMLInputElement && ['checkbox', 'radio', 'color'].includes(el.type);
 
