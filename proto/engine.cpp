@@ -625,12 +625,6 @@ const FieldInfo* MessageInfo::search_field(std::uint32_t number) const {
     return (it != end && it->number == number) ? it : nullptr;
 }
 
-const FieldInfo* MessageInfo::find_field_by_name(std::string_view field_name) const {
-    for (std::size_t i = 0; i < field_count; ++i)
-        if (field_name == fields[i].name) return &fields[i];
-    return nullptr;
-}
-
 bool EnumInfo::known(std::int32_t number) const {
     return name_of(number).has_value();
 }

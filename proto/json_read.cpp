@@ -250,8 +250,8 @@ Result<std::int32_t> enum_field(const EnumInfo& e, const Json& v, const Family& 
 
 class Reader {
   public:
-    Reader(const Family& f, std::string* failed_field, EnumNumbers numbers)
-        : f_(f), failed_field_(failed_field), numbers_(numbers) {}
+    Reader(ReadTexts texts, std::string* failed_field, EnumNumbers numbers)
+        : texts_(texts), f_(family(texts)), failed_field_(failed_field), numbers_(numbers) {}
 
     Status message(const MessageInfo& info, const Json& v, void* record) const {
         if (!v.is_object()) return type_error(v, f_, struct_expectation(info));
@@ -278,6 +278,7 @@ class Reader {
     }
 
   private:
+    ReadTexts texts_;
     const Family& f_;
     std::string* failed_field_;
     EnumNumbers numbers_;
@@ -359,23 +360,23 @@ class Reader {
     Status single(const FieldInfo& field, const Json& v, void* out) const {
         switch (field.type) {
             case FieldType::Double:
-                return store(float_field<double>(v, f_), out);
+                return store(number_or_string_f64(v, texts_), out);
             case FieldType::Float:
-                return store(float_field<float>(v, f_), out);
+                return store(number_or_string_f32(v, texts_), out);
             case FieldType::Int64:
             case FieldType::Sint64:
             case FieldType::Sfixed64:
-                return store(integer_field<std::int64_t>(v, f_.mismatch_i64), out);
+                return store(number_or_string_i64(v, texts_), out);
             case FieldType::Uint64:
             case FieldType::Fixed64:
-                return store(integer_field<std::uint64_t>(v, f_.mismatch_u64), out);
+                return store(number_or_string_u64(v, texts_), out);
             case FieldType::Uint32:
             case FieldType::Fixed32:
-                return store(integer_field<std::uint32_t>(v, f_.mismatch_u32), out);
+                return store(number_or_string_u32(v, texts_), out);
             case FieldType::Int32:
             case FieldType::Sint32:
             case FieldType::Sfixed32:
-                return store(integer_field<std::int32_t>(v, f_.mismatch_i32), out);
+                return store(number_or_string_i32(v, texts_), out);
             case FieldType::Bool:
                 if (!v.is_boolean()) return type_error(v, f_, "a boolean");
                 *static_cast<bool*>(out) = v.get<bool>();
@@ -385,37 +386,15 @@ class Reader {
                 *static_cast<std::string*>(out) = v.get<std::string>();
                 return {};
             case FieldType::Bytes:
-                return store(bytes_field(v, f_), out);
+                return store(bytes_from_base64(v, texts_), out);
             case FieldType::Enum:
-                return store(enum_field(*field.enumeration, v, f_, numbers_), out);
+                return store(enum_from_json(*field.enumeration, v, texts_, numbers_), out);
             case FieldType::Message:
                 return message(*field.message, v, out);
         }
         return {};
     }
 };
-
-template <class T>
-Result<std::optional<T>> settings_section(const Json& v) {
-    return read_optional_json_as<T>(v, ReadTexts::Settings);
-}
-
-void drop_nulls(Json& v) {
-    if (v.is_array()) {
-        for (Json& element : v) drop_nulls(element);
-        return;
-    }
-    if (!v.is_object()) return;
-    auto& members = v.get_ref<Json::object_t&>();
-    for (auto it = members.begin(); it != members.end();) {
-        if (it->second.is_null()) {
-            it = members.erase(it);
-        } else {
-            drop_nulls(it->second);
-            ++it;
-        }
-    }
-}
 
 }  // namespace
 
@@ -433,7 +412,7 @@ ReadTexts default_read_texts(const MessageInfo& info) {
 Status read_message_json(const MessageInfo& info, const nlohmann::json& value, void* record,
                          ReadTexts texts, std::string* failed_field, EnumNumbers numbers) {
     if (failed_field) failed_field->clear();
-    return Reader(family(texts), failed_field, numbers).message(info, value, record);
+    return Reader(texts, failed_field, numbers).message(info, value, record);
 }
 
 Result<bool> read_optional_message_json(const MessageInfo& info, const nlohmann::json& value,
@@ -448,10 +427,6 @@ Error named_read_failure(std::string_view what, std::string_view failed_field, E
     if (!failed_field.empty()) message += "'s `" + std::string(failed_field) + "`";
     message += " can't be read: " + failure.message;
     return fail(std::move(message), std::move(failure.cause));
-}
-
-std::string json_value_description(const nlohmann::json& value, ReadTexts texts) {
-    return describe(value, family(texts));
 }
 
 Result<std::uint32_t> number_or_string_u32(const nlohmann::json& value, ReadTexts texts) {
@@ -476,31 +451,8 @@ Result<Bytes> bytes_from_base64(const nlohmann::json& value, ReadTexts texts) {
     return bytes_field(value, family(texts));
 }
 Result<std::int32_t> enum_from_json(const EnumInfo& info, const nlohmann::json& value,
-                                    ReadTexts texts) {
-    return enum_field(info, value, family(texts));
-}
-
-Result<std::int32_t> modem_preset_from_json(const nlohmann::json& value, ReadTexts texts) {
-    return enum_from_json(enum_info_of<Config_LoRaConfig_ModemPreset>(), value, texts);
-}
-Result<std::int32_t> region_code_from_json(const nlohmann::json& value, ReadTexts texts) {
-    return enum_from_json(enum_info_of<Config_LoRaConfig_RegionCode>(), value, texts);
-}
-Result<std::int32_t> device_role_from_json(const nlohmann::json& value, ReadTexts texts) {
-    return enum_from_json(enum_info_of<Config_DeviceConfig_Role>(), value, texts);
-}
-Result<std::int32_t> role_from_json(const nlohmann::json& value, ReadTexts texts) {
-    return device_role_from_json(value, texts);
-}
-Result<std::int32_t> hardware_model_from_json(const nlohmann::json& value, ReadTexts texts) {
-    return enum_from_json(enum_info_of<HardwareModel>(), value, texts);
-}
-Result<std::optional<std::int32_t>> backup_location_from_json(const nlohmann::json& value,
-                                                              ReadTexts texts) {
-    if (value.is_null()) return std::optional<std::int32_t>{};
-    auto n = enum_from_json(enum_info_of<AdminMessage_BackupLocation>(), value, texts);
-    if (!n.ok()) return std::move(n).error();
-    return std::optional<std::int32_t>(*n);
+                                    ReadTexts texts, EnumNumbers numbers) {
+    return enum_field(info, value, family(texts), numbers);
 }
 
 Result<User> user_from_json(const nlohmann::json& value) {
@@ -508,9 +460,6 @@ Result<User> user_from_json(const nlohmann::json& value) {
 }
 Result<Channel> channel_from_json(const nlohmann::json& value) {
     return read_json_as<Channel>(value, ReadTexts::Settings);
-}
-Result<std::optional<ChannelSettings>> channel_settings_from_json(const nlohmann::json& value) {
-    return settings_section<ChannelSettings>(value);
 }
 Result<Config> config_from_json(const nlohmann::json& value) {
     return read_json_as<Config>(value, ReadTexts::Settings);
@@ -522,31 +471,11 @@ Result<ModuleConfig> module_config_from_json(const nlohmann::json& value) {
 Result<AdminMessage> admin_message_from_json(const nlohmann::json& value) {
     return read_json_as<AdminMessage>(value, ReadTexts::Messages);
 }
-Result<std::optional<SensorConfig>> sensor_config_from_json(const nlohmann::json& value) {
-    return read_optional_json_as<SensorConfig>(value, ReadTexts::Messages);
-}
-Result<std::optional<NetworkConnectionStatus>> network_connection_status_from_json(
-    const nlohmann::json& value) {
-    return read_optional_json_as<NetworkConnectionStatus>(value, ReadTexts::Messages);
-}
-Result<ZoziPacket> zozi_packet_from_json(const nlohmann::json& value) {
-    return read_json_as<ZoziPacket>(value, ReadTexts::Messages);
-}
-Result<Data> data_from_json(const nlohmann::json& value) {
-    return read_json_as<Data>(value, ReadTexts::Messages);
-}
 Result<Position> position_from_json(const nlohmann::json& value) {
     return read_json_as<Position>(value, ReadTexts::Messages);
 }
 Result<Waypoint> waypoint_from_json(const nlohmann::json& value) {
     return read_json_as<Waypoint>(value, ReadTexts::Messages);
-}
-Result<BoundingBox> bounding_box_from_json(const nlohmann::json& value) {
-    return read_json_as<BoundingBox>(value, ReadTexts::Messages);
-}
-
-void drop_null_members(nlohmann::json& section) {
-    drop_nulls(section);
 }
 
 }  // namespace vantrel::proto

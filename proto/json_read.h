@@ -81,8 +81,6 @@ Result<std::optional<T>> read_optional_json_as(const nlohmann::json& value, Read
 
 // --- scalar rules ---
 
-std::string json_value_description(const nlohmann::json& value, ReadTexts texts);
-
 Result<std::uint32_t> number_or_string_u32(const nlohmann::json& value,
                                            ReadTexts texts = ReadTexts::Settings);
 Result<std::int32_t> number_or_string_i32(const nlohmann::json& value,
@@ -98,29 +96,16 @@ Result<double> number_or_string_f64(const nlohmann::json& value,
 // Standard base64, padding optional, unused bits zero; decoded again with the URL-safe
 // alphabet when the first bad symbol is "-" or "_".
 Result<Bytes> bytes_from_base64(const nlohmann::json& value, ReadTexts texts = ReadTexts::Settings);
-// A value name (exact) or a defined number of the enumeration.
+// A value name (exact) or a defined number of the enumeration (any number with
+// EnumNumbers::any).
 Result<std::int32_t> enum_from_json(const EnumInfo& info, const nlohmann::json& value,
-                                    ReadTexts texts = ReadTexts::Settings);
-
-Result<std::int32_t> modem_preset_from_json(const nlohmann::json& value,
-                                            ReadTexts texts = ReadTexts::Settings);
-Result<std::int32_t> region_code_from_json(const nlohmann::json& value,
-                                           ReadTexts texts = ReadTexts::Settings);
-Result<std::int32_t> device_role_from_json(const nlohmann::json& value,
-                                           ReadTexts texts = ReadTexts::Settings);
-Result<std::int32_t> role_from_json(const nlohmann::json& value,
-                                    ReadTexts texts = ReadTexts::Messages);
-Result<std::int32_t> hardware_model_from_json(const nlohmann::json& value,
-                                              ReadTexts texts = ReadTexts::Settings);
-// Null gives nothing.
-Result<std::optional<std::int32_t>> backup_location_from_json(
-    const nlohmann::json& value, ReadTexts texts = ReadTexts::Messages);
+                                    ReadTexts texts = ReadTexts::Settings,
+                                    EnumNumbers numbers = EnumNumbers::defined);
 
 // --- owner, channels and settings (Settings texts) ---
 
 Result<User> user_from_json(const nlohmann::json& value);
 Result<Channel> channel_from_json(const nlohmann::json& value);
-Result<std::optional<ChannelSettings>> channel_settings_from_json(const nlohmann::json& value);
 Result<Config> config_from_json(const nlohmann::json& value);
 Result<ModuleConfig> module_config_from_json(const nlohmann::json& value);
 
@@ -130,19 +115,7 @@ Result<ModuleConfig> module_config_from_json(const nlohmann::json& value);
 // --- administration, packets, positions and waypoints (Messages texts) ---
 
 Result<AdminMessage> admin_message_from_json(const nlohmann::json& value);
-Result<std::optional<SensorConfig>> sensor_config_from_json(const nlohmann::json& value);
-Result<std::optional<NetworkConnectionStatus>> network_connection_status_from_json(
-    const nlohmann::json& value);
-Result<ZoziPacket> zozi_packet_from_json(const nlohmann::json& value);
-Result<Data> data_from_json(const nlohmann::json& value);
 Result<Position> position_from_json(const nlohmann::json& value);
 Result<Waypoint> waypoint_from_json(const nlohmann::json& value);
-Result<BoundingBox> bounding_box_from_json(const nlohmann::json& value);
-
-// A section just written as JSON holds null where a float was not finite, which its reader
-// refuses. Before one field of such a section is replaced and the section is read back, the
-// null members of objects are dropped at every depth (list elements stay), so such a field
-// reads as its default instead of failing every later change.
-void drop_null_members(nlohmann::json& section);
 
 }  // namespace vantrel::proto

@@ -37,24 +37,6 @@ std::string connection_closed_error(Bytes frame) {
     return std::string(kConnectionClosedText);
 }
 
-DecodeStatus merge_repeated_fixed32(WireType type, std::vector<std::uint32_t>& target, Cursor& in) {
-    RouteDiscovery holder;
-    holder.route = std::move(target);
-    DecodeStatus st = merge_field(info_of<RouteDiscovery>(), &holder, 1, type, in, kDecodeBudget);
-    target = std::move(holder.route);
-    if (!st.ok()) st.error().context.clear();
-    return st;
-}
-
-DecodeStatus merge_repeated_int32(WireType type, std::vector<std::int32_t>& target, Cursor& in) {
-    RouteDiscovery holder;
-    holder.snr_towards = std::move(target);
-    DecodeStatus st = merge_field(info_of<RouteDiscovery>(), &holder, 2, type, in, kDecodeBudget);
-    target = std::move(holder.snr_towards);
-    if (!st.ok()) st.error().context.clear();
-    return st;
-}
-
 Bytes encode_store_forward_history_request(std::uint32_t window_minutes) {
     StoreAndForward request;
     request.rr = static_cast<std::int32_t>(StoreAndForward::RequestResponse::CLIENT_HISTORY);

@@ -43,22 +43,9 @@ inline constexpr std::string_view kConnectionClosedText = "The connection to the
 // is released.
 std::string connection_closed_error(Bytes frame);
 
-// --- traceroute lists: one occurrence of a repeated field, packed or single ---
-DecodeStatus merge_repeated_fixed32(WireType type, std::vector<std::uint32_t>& target, Cursor& in);
-DecodeStatus merge_repeated_int32(WireType type, std::vector<std::int32_t>& target, Cursor& in);
-
 // --- store-and-forward ---
 // A StoreAndForward with rr CLIENT_HISTORY and a history holding only `window_minutes`.
 Bytes encode_store_forward_history_request(std::uint32_t window_minutes);
-inline DecodeStatus merge_store_forward_statistics(WireType type,
-                                                   StoreAndForward::Statistics& target,
-                                                   Cursor& in) {
-    return merge_store_forward_statistics_message(type, target, in);
-}
-inline DecodeStatus merge_store_forward_history(WireType type, StoreAndForward::History& target,
-                                                Cursor& in) {
-    return merge_store_forward_history_message(type, target, in);
-}
 // --- telemetry ---
 // Appends the chosen variant as its field (key, length, body); `time` is never written. A
 // Telemetry with no variant appends nothing.

@@ -143,7 +143,6 @@ struct MessageInfo {
         return by_number_count != 0 ? nullptr : search_field(number);
     }
     const FieldInfo* search_field(std::uint32_t number) const;
-    const FieldInfo* find_field_by_name(std::string_view name) const;
 };
 
 // The tables of a record type or an enumeration; specialised by the generated schema header.

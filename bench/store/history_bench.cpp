@@ -99,7 +99,8 @@ struct History {
             const vantrel::store::json info{
                 {"user", {{"longName", "Node " + std::to_string(node)}, {"shortName", "N"}}},
                 {"position", {{"latitudeI", 525000000 + node}, {"longitudeI", -12500000}}}};
-            (void)vantrel::store::upsert_node(*store, 1000 + node, info, false);
+            (void)vantrel::store::upsert_node(*store, 1000 + node, info,
+                                              vantrel::store::NodeUpdate::record);
         }
         if (auto saved = vantrel::store::store_save_whole(*store); !saved) {
             error = saved.message();
@@ -234,7 +235,8 @@ void BM_HeardHour(benchmark::State& state) {
                     (void)vantrel::store::insert_position(*h->store, node, 52.5, -1.25, 80, 32,
                                                           vantrel::store::Change::refresh);
                 }
-                (void)vantrel::store::upsert_node(*h->store, node, heard, true);
+                (void)vantrel::store::upsert_node(*h->store, node, heard,
+                                                  vantrel::store::NodeUpdate::heard);
             }
             if (tick % 15 == 0) (void)vantrel::store::listening_touch(*h->store, tick);
             const bool pending = h->store->dirty() || h->store->refreshed();
@@ -365,7 +367,7 @@ void BM_TextHour(benchmark::State& state) {
                 const std::uint32_t node = 1000 + packet * 7 % kNodes;
                 (void)vantrel::store::upsert_node(
                     *h->store, node, {{"lastHeard", 1700000000 + tick * 2}, {"snr", packet % 10}},
-                    true);
+                    vantrel::store::NodeUpdate::heard);
             }
             h->clock->advance(2s);
             const auto image = std::filesystem::last_write_time(h->store->path());

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace vantrel::app {
 
 namespace fs = std::filesystem;
@@ -38,12 +40,12 @@ Status ensure_private_dir(const fs::path& dir) {
     for (const auto& part : dir) {
         built /= part;
         if (::mkdir(built.c_str(), 0700) == 0 || errno == EEXIST) continue;
-        return fail(fmt::format("The folder {} could not be created.", built.string()),
+        return fail(fmt::format("The folder {} could not be created.", shown_path(built)),
                     std::strerror(errno));
     }
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return fail(fmt::format("{} is not a folder.", dir.string()));
+        return fail(fmt::format("{} is not a folder.", shown_path(dir)));
     return {};
 }
 

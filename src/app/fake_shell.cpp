@@ -35,20 +35,14 @@ void FakeShell::remove_tray_icon() {
     tray_ = false;
 }
 
-void FakeShell::show_main_window() {
-    std::lock_guard lock(mutex_);
-    ++shown_;
-}
+void FakeShell::show_main_window() {}
 
 void FakeShell::notify(std::string_view title, std::string_view body) {
     std::lock_guard lock(mutex_);
     notifications_.emplace_back(title, body);
 }
 
-void FakeShell::exit(int status) {
-    std::lock_guard lock(mutex_);
-    exit_status_ = status;
-}
+void FakeShell::exit(int) {}
 
 void FakeShell::set_listener(std::function<void(const Event&)> listener) {
     std::lock_guard lock(mutex_);
@@ -72,17 +66,9 @@ int FakeShell::tray_created() const {
     std::lock_guard lock(mutex_);
     return tray_created_;
 }
-int FakeShell::windows_shown() const {
-    std::lock_guard lock(mutex_);
-    return shown_;
-}
 std::vector<std::pair<std::string, std::string>> FakeShell::notifications() const {
     std::lock_guard lock(mutex_);
     return notifications_;
-}
-std::optional<int> FakeShell::exit_status() const {
-    std::lock_guard lock(mutex_);
-    return exit_status_;
 }
 
 }  // namespace vantrel::app

@@ -47,9 +47,7 @@ class FakeShell : public Shell {
     std::vector<Event> events() const;
     bool tray_present() const;
     int tray_created() const;
-    int windows_shown() const;
     std::vector<std::pair<std::string, std::string>> notifications() const;
-    std::optional<int> exit_status() const;
 
   private:
     mutable std::mutex mutex_;
@@ -60,9 +58,7 @@ class FakeShell : public Shell {
     bool tray_supported_ = true;
     bool tray_ = false;
     int tray_created_ = 0;
-    int shown_ = 0;
     std::vector<std::pair<std::string, std::string>> notifications_;
-    std::optional<int> exit_status_;
 };
 
 }  // namespace vantrel::app

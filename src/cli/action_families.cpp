@@ -131,8 +131,7 @@ Result<GpioPins> parse_gpio_write_pairs(const std::vector<OptionMap::Values>& oc
     }
     GpioPins pins;
     for (const auto& [pin, level] : pairs) {
-        if (pin > 63) return fail("GPIO " + std::to_string(pin) + " doesn't exist (0 to 63)");
-        if (level > 1) return fail("A pin is set to 0 or 1, not " + std::to_string(level));
+        VANTREL_TRY(radio::check_pin_level(pin, level));
         pins.mask |= std::uint64_t{1} << pin;
         if (level == 1) pins.value |= std::uint64_t{1} << pin;
     }

@@ -117,43 +117,18 @@ DeliveryVerdict confirmed(const DeliveryRecord& r, const DeliveryEvent& e, const
             {}};
 }
 
-DeliveryVerdict error_report(const DeliveryRecord& r, const DeliveryEvent& e, const Names& n,
-                             const ExplainContext& ctx) {
-    const std::int32_t code = routing_code_of(e.code);
-    std::string who;
-    if (e.by && *e.by == ctx.own)
-        who = "your radio";
-    else if (e.by && *e.by == r.to_node)
-        who = n.target;
-    else if (e.by)
-        who = "a radio on the way (" + node_display_name(ctx, *e.by) + ")";
-    else
-        who = "a radio";
-    const std::string Who = json::capitalize_first(who);
-    const std::string name = routing_name(code);
-    const bool by_own = e.by && *e.by == ctx.own;
+// Who reported an error, as a sentence names it.
+std::string reporter_name(const DeliveryRecord& r, const DeliveryEvent& e, const Names& n,
+                          const ExplainContext& ctx) {
+    if (e.by && *e.by == ctx.own) return "your radio";
+    if (e.by && *e.by == r.to_node) return n.target;
+    if (e.by) return "a radio on the way (" + node_display_name(ctx, *e.by) + ")";
+    return "a radio";
+}
 
-    if ((code == 3 || code == 5) && by_own)
-        return {
-            "failed",
-            "Nobody heard it",
-            "Your radio kept retrying, but never heard any radio repeat it or " + n.target +
-                " answer, then gave up." + n.sends,
-            {"No other radio in range of yours right now (antenna, location, or the others "
-             "are off)",
-             "The other radios use different radio settings (region, preset, frequency "
-             "slot), so they can't hear yours",
-             "The channel is too busy and every try collided"},
-            {step("Test the connection", "testConnection"), step("Check this node", "nodeChecks")}};
-    if (code == 1 || code == 2 || code == 3 || code == 5)
-        return {"failed",
-                Who + " gave up on it",
-                Who + " reported " + ascii_lowercase(radio::routing_error_text(code)) + " (" +
-                    name + "). The message got that far and no further.",
-                {"The recipient is out of reach of that relay",
-                 "The route your radio learned (next-hop routing) points at a relay that's gone; "
-                 "sending again usually falls back to flooding"},
-                {step("Test the connection", "testConnection"), step("Send it again", "resend")}};
+// The verdict of an error reported on the way: what each code means and what to try.
+DeliveryVerdict refused_by_code(std::int32_t code, const std::string& Who,
+                                const DeliveryRecord& r) {
     switch (code) {
         case 4:
             return {"failed",
@@ -217,10 +192,41 @@ DeliveryVerdict error_report(const DeliveryRecord& r, const DeliveryEvent& e, co
         default:
             return {"failed",
                     json::capitalize_first(radio::routing_error_text(code)),
-                    Who + " reported " + name + ".",
+                    Who + " reported " + routing_name(code) + ".",
                     {},
                     {}};
     }
+}
+
+DeliveryVerdict error_report(const DeliveryRecord& r, const DeliveryEvent& e, const Names& n,
+                             const ExplainContext& ctx) {
+    const std::int32_t code = routing_code_of(e.code);
+    const std::string Who = json::capitalize_first(reporter_name(r, e, n, ctx));
+    const std::string name = routing_name(code);
+    const bool by_own = e.by && *e.by == ctx.own;
+
+    if ((code == 3 || code == 5) && by_own)
+        return {
+            "failed",
+            "Nobody heard it",
+            "Your radio kept retrying, but never heard any radio repeat it or " + n.target +
+                " answer, then gave up." + n.sends,
+            {"No other radio in range of yours right now (antenna, location, or the others "
+             "are off)",
+             "The other radios use different radio settings (region, preset, frequency "
+             "slot), so they can't hear yours",
+             "The channel is too busy and every try collided"},
+            {step("Test the connection", "testConnection"), step("Check this node", "nodeChecks")}};
+    if (code == 1 || code == 2 || code == 3 || code == 5)
+        return {"failed",
+                Who + " gave up on it",
+                Who + " reported " + ascii_lowercase(radio::routing_error_text(code)) + " (" +
+                    name + "). The message got that far and no further.",
+                {"The recipient is out of reach of that relay",
+                 "The route your radio learned (next-hop routing) points at a relay that's gone; "
+                 "sending again usually falls back to flooding"},
+                {step("Test the connection", "testConnection"), step("Send it again", "resend")}};
+    return refused_by_code(code, Who, r);
 }
 
 DeliveryVerdict refused(const DeliveryEvent& e) {

@@ -35,8 +35,13 @@ std::optional<std::string> usb_location_text(const platform::UsbDetails& usb) {
 
 namespace {
 
-BoardGuess guess(BoardFamily family, bool bootloader, bool likely, std::string_view bridge) {
-    return BoardGuess{family, bootloader, likely, std::string(bridge)};
+// What the board runs behind the adapter, and whether the adapter is likely a radio's.
+enum class Runs { app, bootloader };
+enum class Radio { likely, unsure };
+
+BoardGuess guess(BoardFamily family, Runs runs, Radio radio, std::string_view bridge) {
+    return BoardGuess{family, runs == Runs::bootloader, radio == Radio::likely,
+                      std::string(bridge)};
 }
 
 }  // namespace
@@ -50,38 +55,42 @@ std::string usb_id_text(std::uint16_t id) {
 BoardGuess classify_adapter(std::uint16_t vid, std::uint16_t pid) {
     using F = BoardFamily;
     // The nRF52840 bootloaders use product ids below 0x8000; applications set bit 15.
-    const bool nrf_bootloader = (pid & 0x8000) == 0;
+    const Runs nrf_runs = (pid & 0x8000) == 0 ? Runs::bootloader : Runs::app;
     switch (vid) {
         case 0x0403:
-            return guess(F::unknown, false, false, "FTDI USB-serial");
+            return guess(F::unknown, Runs::app, Radio::unsure, "FTDI USB-serial");
         case 0x10C4:
-            if (pid == 0xEA60) return guess(F::esp32, false, true, "CP210x USB-serial");
-            return guess(F::unknown, false, false, "USB serial");
+            if (pid == 0xEA60)
+                return guess(F::esp32, Runs::app, Radio::likely, "CP210x USB-serial");
+            return guess(F::unknown, Runs::app, Radio::unsure, "USB serial");
         case 0x1915:
-            return guess(F::nrf52, false, true, "nRF52 native USB (Nordic)");
+            return guess(F::nrf52, Runs::app, Radio::likely, "nRF52 native USB (Nordic)");
         case 0x1A86:
             if (pid == 0x7522 || pid == 0x7523)
-                return guess(F::esp32, false, true, "CH340 USB-serial");
-            if (pid == 0x55D3) return guess(F::esp32, false, true, "CH343 USB-serial");
-            if (pid == 0x55D4) return guess(F::esp32, false, true, "CH9102 USB-serial");
-            return guess(F::esp32, false, true, "WCH USB-serial");
+                return guess(F::esp32, Runs::app, Radio::likely, "CH340 USB-serial");
+            if (pid == 0x55D3) return guess(F::esp32, Runs::app, Radio::likely, "CH343 USB-serial");
+            if (pid == 0x55D4)
+                return guess(F::esp32, Runs::app, Radio::likely, "CH9102 USB-serial");
+            return guess(F::esp32, Runs::app, Radio::likely, "WCH USB-serial");
         case 0x239A:
-            return guess(F::nrf52, nrf_bootloader, true, "nRF52840 native USB");
+            return guess(F::nrf52, nrf_runs, Radio::likely, "nRF52840 native USB");
         case 0x2886:
-            return guess(F::nrf52, nrf_bootloader, true, "nRF52840 native USB (Seeed)");
+            return guess(F::nrf52, nrf_runs, Radio::likely, "nRF52840 native USB (Seeed)");
         case 0x2E8A:
             if (pid == 0x0003 || pid == 0x000F)
-                return guess(F::rp2040, true, true, "RP2040/RP2350 BOOTSEL");
-            return guess(F::rp2040, false, true, "RP2040/RP2350 native USB");
+                return guess(F::rp2040, Runs::bootloader, Radio::likely, "RP2040/RP2350 BOOTSEL");
+            return guess(F::rp2040, Runs::app, Radio::likely, "RP2040/RP2350 native USB");
         case 0x303A:
             if (pid == 0x0002)
-                return guess(F::esp32, true, true, "ESP32 native USB (download mode)");
-            if (pid == 0x1001) return guess(F::esp32, false, true, "ESP32 USB-JTAG/serial");
-            return guess(F::esp32, false, true, "ESP32 native USB");
+                return guess(F::esp32, Runs::bootloader, Radio::likely,
+                             "ESP32 native USB (download mode)");
+            if (pid == 0x1001)
+                return guess(F::esp32, Runs::app, Radio::likely, "ESP32 USB-JTAG/serial");
+            return guess(F::esp32, Runs::app, Radio::likely, "ESP32 native USB");
         default:
             break;
     }
-    return guess(F::unknown, false, false, "USB serial");
+    return guess(F::unknown, Runs::app, Radio::unsure, "USB serial");
 }
 
 std::string port_key(const platform::UsbDetails& usb, std::string_view port) {

@@ -148,93 +148,42 @@ std::string fault_text(CURLcode code, const Transfer& t) {
 }  // namespace
 
 std::string status_text(long status) {
-    const char* reason = nullptr;
-    switch (status) {
-        case 100:
-            reason = "Continue";
-            break;
-        case 200:
-            reason = "OK";
-            break;
-        case 201:
-            reason = "Created";
-            break;
-        case 202:
-            reason = "Accepted";
-            break;
-        case 204:
-            reason = "No Content";
-            break;
-        case 206:
-            reason = "Partial Content";
-            break;
-        case 301:
-            reason = "Moved Permanently";
-            break;
-        case 302:
-            reason = "Found";
-            break;
-        case 303:
-            reason = "See Other";
-            break;
-        case 304:
-            reason = "Not Modified";
-            break;
-        case 307:
-            reason = "Temporary Redirect";
-            break;
-        case 308:
-            reason = "Permanent Redirect";
-            break;
-        case 400:
-            reason = "Bad Request";
-            break;
-        case 401:
-            reason = "Unauthorized";
-            break;
-        case 403:
-            reason = "Forbidden";
-            break;
-        case 404:
-            reason = "Not Found";
-            break;
-        case 405:
-            reason = "Method Not Allowed";
-            break;
-        case 407:
-            reason = "Proxy Authentication Required";
-            break;
-        case 408:
-            reason = "Request Timeout";
-            break;
-        case 410:
-            reason = "Gone";
-            break;
-        case 416:
-            reason = "Range Not Satisfiable";
-            break;
-        case 429:
-            reason = "Too Many Requests";
-            break;
-        case 500:
-            reason = "Internal Server Error";
-            break;
-        case 501:
-            reason = "Not Implemented";
-            break;
-        case 502:
-            reason = "Bad Gateway";
-            break;
-        case 503:
-            reason = "Service Unavailable";
-            break;
-        case 504:
-            reason = "Gateway Timeout";
-            break;
-        default:
-            break;
-    }
-    return reason ? fmt::format("{} {}", status, reason) : fmt::format("{}", status);
+    struct Reason {
+        long status;
+        const char* text;
+    };
+    static constexpr Reason kReasons[] = {
+        {100, "Continue"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {204, "No Content"},
+        {206, "Partial Content"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {410, "Gone"},
+        {416, "Range Not Satisfiable"},
+        {429, "Too Many Requests"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+    };
+    for (const Reason& r : kReasons)
+        if (r.status == status) return fmt::format("{} {}", status, r.text);
+    return fmt::format("{}", status);
 }
 
 Result<std::string> read_root_bundle(const std::filesystem::path& folder) {
@@ -284,6 +233,76 @@ Client::Client(ProxyChoice proxy, HttpTiming timing, std::shared_ptr<runtime::Cl
     global_init();
 }
 
+namespace {
+
+// What a handle points at while its request runs: the texts and lists its options name.
+struct RequestTexts {
+    std::string agent{kUserAgent};
+    std::string range;
+    curl_slist* headers = nullptr;
+    curl_blob roots{};
+};
+
+// Every option of one request on a reset handle; `texts` and `t` outlive the transfer.
+void set_request_options(CURL* h, const Request& request, const HttpTiming& timing,
+                         const std::pair<std::string, std::string>& proxy,
+                         const Result<std::string>& roots, RequestTexts& texts, Transfer& t) {
+    texts.headers = curl_slist_append(nullptr, "Accept: */*");
+    if (request.range)
+        texts.range = fmt::format("{}-{}", request.range->first, request.range->second);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, texts.agent.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, texts.headers);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.connect.count()));
+    // The stall limit (on_progress) ends one that stops; a cap on the whole request only
+    // where the request sets one.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.whole.count()));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // Only the public authorities: no CA file or folder of the system, for the server and
+    // for an https proxy alike. Without them no certificate verifies.
+    if (roots) texts.roots = {const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+    if (roots) {
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &texts.roots);
+        curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &texts.roots);
+    }
+    // An empty proxy turns off libcurl's own reading of the environment.
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.first.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.second.c_str());
+    if (request.range) curl_easy_setopt(h, CURLOPT_RANGE, texts.range.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+}
+
+// The fault of a transfer that ended with `code`, not CURLE_OK.
+Fault transfer_fault(CURLcode code, long status, curl_off_t declared, const Transfer& t,
+                     const Request& request, const Result<std::string>& roots) {
+    Fault fault{fault_text(code, t),    status,      t.too_large, t.cancelled, t.stalled,
+                t.response.body.size(), std::nullopt};
+    if (declared >= 0) fault.expected = static_cast<std::uint64_t>(declared);
+    fault.too_slow = code == CURLE_OPERATION_TIMEDOUT && request.whole.count() > 0;
+    // Without the public authorities the reason is known, and a sentence of its own.
+    if (!roots && (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE ||
+                   code == CURLE_SSL_CONNECT_ERROR))
+        fault.text = roots.message();
+    return fault;
+}
+
+}  // namespace
+
 runtime::Task<Outcome> Client::get(Request request) const {
     auto pool = pool_;
     auto proxy = proxy_for(proxy_, request.url);
@@ -311,46 +330,8 @@ runtime::Task<Outcome> Client::get(Request request) const {
         t.request = &request;
         t.stall = timing.stall;
         t.clock = clock.get();
-        const std::string agent(kUserAgent);
-        curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
-        const std::string range =
-            request.range ? fmt::format("{}-{}", request.range->first, request.range->second) : "";
-        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-        curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timing.connect.count()));
-        // The stall limit (on_progress) ends one that stops; a cap on the whole request only
-        // where the request sets one.
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.whole.count()));
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        // Only the public authorities: no CA file or folder of the system, for the server and
-        // for an https proxy alike. Without them no certificate verifies.
-        curl_blob blob{};
-        if (roots) blob = {const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
-        curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
-        if (roots) {
-            curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-            curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-        }
-        // An empty proxy turns off libcurl's own reading of the environment.
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.first.c_str());
-        curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.second.c_str());
-        if (request.range) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        RequestTexts texts;
+        set_request_options(h, request, timing, proxy, roots, texts, t);
         t.last_byte = t.clock->now();
         CURLcode code = CURLE_ABORTED_BY_CALLBACK;
         if (request.cancel && request.cancel->load())
@@ -362,22 +343,12 @@ runtime::Task<Outcome> Client::get(Request request) const {
         curl_off_t declared = -1;
         curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-        curl_slist_free_all(headers);
+        curl_slist_free_all(texts.headers);
         {
             std::lock_guard lock(pool->mutex);
             pool->idle.push_back(h);
         }
-        if (code != CURLE_OK) {
-            // Without the public authorities the reason is known, and a sentence of its own.
-            Fault fault{fault_text(code, t),    status,      t.too_large, t.cancelled, t.stalled,
-                        t.response.body.size(), std::nullopt};
-            if (declared >= 0) fault.expected = static_cast<std::uint64_t>(declared);
-            fault.too_slow = code == CURLE_OPERATION_TIMEDOUT && request.whole.count() > 0;
-            if (!roots && (code == CURLE_PEER_FAILED_VERIFICATION ||
-                           code == CURLE_SSL_CACERT_BADFILE || code == CURLE_SSL_CONNECT_ERROR))
-                fault.text = roots.message();
-            return fault;
-        }
+        if (code != CURLE_OK) return transfer_fault(code, status, declared, t, request, roots);
         t.response.status = status;
         return std::move(t.response);
     });

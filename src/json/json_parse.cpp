@@ -20,10 +20,14 @@ Result<Json> parse_json(std::string_view text, const ParseOptions& options) {
     return root;
 }
 
+std::string json_too_long_text(std::size_t bytes, std::size_t at_most) {
+    return "The JSON text is too long (" + std::to_string(bytes) + " bytes, at most " +
+           std::to_string(at_most) + ").";
+}
+
 Result<Json> parse_json_text(std::string_view text, JsonLimits limits) {
     if (text.size() > limits.max_bytes)
-        return fail("The JSON text is too long (" + std::to_string(text.size()) +
-                    " bytes, at most " + std::to_string(limits.max_bytes) + ").");
+        return fail(json_too_long_text(text.size(), limits.max_bytes));
     ParseOptions options;
     options.depth_limit = limits.max_depth + 1;
     options.repeated_keys = RepeatedKeys::KeepLast;

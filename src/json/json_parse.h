@@ -40,6 +40,9 @@ struct JsonLimits {
     std::size_t max_depth = 64;  // arrays and objects nested this deep still read
 };
 
+// The failure of a text longer than `at_most` bytes.
+std::string json_too_long_text(std::size_t bytes, std::size_t at_most);
+
 // Text to a tree for callers that show failures to people: size and nesting are bounded, the
 // last of repeated keys wins, and a failure is a sentence (the parser's text is its cause).
 Result<Json> parse_json_text(std::string_view text, JsonLimits limits = {});

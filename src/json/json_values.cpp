@@ -15,24 +15,6 @@
 
 namespace vantrel::json {
 
-void json_map_put_u32(Json& object, std::string_view key, std::uint32_t value) {
-    object[std::string(key)] = value;
-}
-void json_map_put_i32(Json& object, std::string_view key, std::int32_t value) {
-    object[std::string(key)] = value;
-}
-void json_map_put_f32(Json& object, std::string_view key, float value) {
-    if (std::isfinite(value))
-        object[std::string(key)] = static_cast<double>(value);
-    else
-        object[std::string(key)] = nullptr;
-}
-void json_map_put_string(Json& object, std::string_view key, std::string_view value) {
-    object[std::string(key)] = std::string(value);
-}
-void json_map_put_bool(Json& object, std::string_view key, bool value) {
-    object[std::string(key)] = value;
-}
 bool json_strictly_equal(const Json& a, const Json& b) {
     // Pairs still to compare; iterative, so nesting depth costs no stack.
     std::vector<std::pair<const Json*, const Json*>> pending{{&a, &b}};

@@ -1,4 +1,4 @@
-// Shared helpers over the JSON value tree: the value builders, deep copies, setting names in
+// Shared helpers over the JSON value tree: deep copies, setting names in
 // snake case turned into JSON keys, and the description of a value in a reader's type error.
 #pragma once
 
@@ -11,16 +11,6 @@
 #include "util/result.h"
 
 namespace vantrel::json {
-
-// --- value builders: put one value under `key` of `object` (an object, or null which becomes
-// one), replacing an earlier value of that key ---
-
-void json_map_put_u32(Json& object, std::string_view key, std::uint32_t value);
-void json_map_put_i32(Json& object, std::string_view key, std::int32_t value);
-// The float widened exactly to 64 bits; null when not finite.
-void json_map_put_f32(Json& object, std::string_view key, float value);
-void json_map_put_string(Json& object, std::string_view key, std::string_view value);
-void json_map_put_bool(Json& object, std::string_view key, bool value);
 
 // A deep copy rebuilt member by member; iterative, so nesting depth costs no stack.
 Json copy_json_value(const Json& value);

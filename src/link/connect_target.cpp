@@ -21,21 +21,6 @@ std::string shown_kind(const std::string& kind) {
 
 }  // namespace
 
-Json connect_target_to_json(const ConnectTarget& target) {
-    return std::visit(
-        [](const auto& t) -> Json {
-            using T = std::decay_t<decltype(t)>;
-            if constexpr (std::is_same_v<T, SerialTarget>) {
-                return {{"kind", "serial"}, {"port", t.port}};
-            } else if constexpr (std::is_same_v<T, TcpTarget>) {
-                return {{"kind", "tcp"}, {"host", t.host}, {"port", t.port}};
-            } else {
-                return {{"kind", "ble"}, {"id", t.id}, {"name", t.name}};
-            }
-        },
-        target);
-}
-
 Result<ConnectTarget> connect_target_from_json(const Json& v) {
     const std::string kind = text_field(v, "kind");
     if (kind == "serial") return ConnectTarget(SerialTarget{text_field(v, "port")});

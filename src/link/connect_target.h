@@ -30,9 +30,6 @@ struct BleTarget {
 
 using ConnectTarget = std::variant<SerialTarget, TcpTarget, BleTarget>;
 
-// {"kind": "serial", "port"}, {"kind": "tcp", "host", "port"} or {"kind": "ble", "id", "name"}.
-nlohmann::json connect_target_to_json(const ConnectTarget& target);
-
 // Reads a target the way the connect command receives it: a text field that is absent or no
 // string reads as empty text, a TCP port that is absent or no non-negative integer as 4403.
 // An unknown kind is refused, and so is a TCP port above 65535.

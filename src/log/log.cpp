@@ -43,7 +43,7 @@ std::string_view level_name(Level level) noexcept {
 }
 
 Filter::Filter(std::vector<Directive> directives, std::string regex)
-    : directives_(std::move(directives)), regex_text_(std::move(regex)) {
+    : directives_(std::move(directives)) {
     // A later directive for the same target replaces an earlier one; then longest target
     // first, so the first match is the most specific.
     std::vector<Directive> unique;
@@ -55,8 +55,8 @@ Filter::Filter(std::vector<Directive> directives, std::string regex)
         return a.target.size() > b.target.size();
     });
     directives_ = std::move(unique);
-    if (!regex_text_.empty()) {
-        auto re = std::make_unique<re2::RE2>(regex_text_, re2::RE2::Quiet);
+    if (!regex.empty()) {
+        auto re = std::make_unique<re2::RE2>(regex, re2::RE2::Quiet);
         if (re->ok()) regex_ = std::move(re);
     }
 }

@@ -42,11 +42,9 @@ class Filter {
     // The most verbose level that any directive names.
     Level max_level() const noexcept;
     const std::vector<Directive>& directives() const noexcept { return directives_; }
-    const std::string& regex_text() const noexcept { return regex_text_; }
 
   private:
     std::vector<Directive> directives_;  // longest target first
-    std::string regex_text_;
     std::unique_ptr<re2::RE2> regex_;
 };
 

@@ -50,7 +50,7 @@ runtime::Task<ForwardResult> forward_to_running_app(Request request, ClientOptio
     auto [connect_error] = co_await std::move(connecting);
     if (connect_error) co_return std::optional<bool>();
     if (!options.server(socket.native_handle()))
-        co_return fail("The vantrel command's socket " + options.place->socket.string() +
+        co_return fail("The vantrel command's socket " + shown_path(options.place->socket) +
                        " is served by another user, so nothing was sent to it.");
     auto writing = write_text(socket, line);
     const bool written = co_await std::move(writing);

@@ -16,6 +16,7 @@
 #include "runtime/notifier.h"
 #include "runtime/runtime.h"
 #include "runtime/with_deadline.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace vantrel::pipe {
@@ -87,7 +88,7 @@ Result<std::shared_ptr<PipeListener>> open_pipe_listener(runtime::Executor execu
     if (!ec) listener->acceptor.bind(endpoint, ec);
     if (!ec) listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec)
-        return fail("Couldn't listen on " + options.place.socket.string() + ": " + ec.message());
+        return fail("Couldn't listen on " + shown_path(options.place.socket) + ": " + ec.message());
     return listener;
 }
 

@@ -70,6 +70,12 @@ runtime::Task<Result<std::uint64_t>> gpio_read_pins(std::shared_ptr<Session> ses
     co_return reply.value().gpio_value& mask;
 }
 
+Status check_pin_level(std::uint32_t pin, std::uint32_t level) {
+    if (pin > 63) return fail("GPIO " + std::to_string(pin) + " doesn't exist (0 to 63)");
+    if (level > 1) return fail("A pin is set to 0 or 1, not " + std::to_string(level));
+    return {};
+}
+
 Result<std::uint64_t> parse_hex_u64(std::string_view text) {
     std::string_view rest = trim(text);
     while (rest.starts_with("0x")) rest.remove_prefix(2);

@@ -26,6 +26,9 @@ runtime::Task<Result<std::uint64_t>> gpio_read_pins(std::shared_ptr<Session> ses
                                                     std::uint32_t node, std::uint64_t mask,
                                                     runtime::Duration timeout);
 
+// The rule of one pin written: GPIO 0 to 63, set to 0 or 1; the failure says which part broke it.
+Status check_pin_level(std::uint32_t pin, std::uint32_t level);
+
 // A pin mask as the user types it: hexadecimal, with any number of leading "0x" and
 // surrounding white space.
 Result<std::uint64_t> parse_hex_u64(std::string_view text);

@@ -130,10 +130,6 @@ class Broadcast {
             }
             wake_all();
         }
-        std::size_t receiver_count() const {
-            std::lock_guard lock(st_->mutex);
-            return live_subscribers(st_->subs).size();
-        }
 
       private:
         friend class Broadcast;

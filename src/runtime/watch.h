@@ -44,10 +44,6 @@ class Watch {
             sub_->seen = st_->version;
             return st_->value;
         }
-        bool has_changed() const {
-            std::lock_guard lock(st_->mutex);
-            return sub_->seen != st_->version;
-        }
         // Waits for a send after the last seen one; false once the sender is gone.
         Task<bool> changed() {
             for (;;) {

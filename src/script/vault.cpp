@@ -34,8 +34,7 @@ Status load_and_resume_scripts(Engine& engine) {
     }
     if (!engine.zozi) return fail("Storage isn't available");
     const auto storage = VANTREL_TRY_VALUE(zozi::storage_handle(*engine.zozi->history));
-    if (!vault::read_storage_status(*storage).unlocked)
-        return fail(std::string(kStorageLockedText));
+    if (!vault::read_storage_status(*storage).unlocked) return fail(vault::kStorageLockedText);
     auto plain = VANTREL_TRY_VALUE(vault::read_sealed_file(*storage, vault_path(*storage)));
     std::vector<ScriptDef> defs;
     if (plain) {

@@ -11,7 +11,6 @@
 
 namespace vantrel::script {
 
-inline constexpr std::string_view kStorageLockedText = "Storage is locked";
 inline constexpr std::string_view kVaultFileName = "scripts.vault";
 
 // Reads "scripts.vault" once per run and resumes the enabled scripts; nothing once loaded.

@@ -1,5 +1,6 @@
 #include "shell/event_queue.h"
 
+#include "json/json_parse.h"
 #include "log/log.h"
 
 namespace vantrel::shell {
@@ -16,8 +17,7 @@ std::size_t size_of(const PageEvent& e) {
 
 Status check_answer_length(std::size_t bytes) {
     if (bytes <= kMaxAnswerBytes) return {};
-    return fail("The JSON text is too long (" + std::to_string(bytes) + " bytes, at most " +
-                std::to_string(kMaxAnswerBytes) + ").");
+    return fail(json::json_too_long_text(bytes, kMaxAnswerBytes));
 }
 
 bool EventQueue::push(std::string event, std::string payload) {

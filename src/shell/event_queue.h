@@ -15,12 +15,15 @@
 
 namespace vantrel::shell {
 
-// An answer longer than this is an error, as the dev host's page connection can't carry it.
+// An answer longer than this is an error, as the dev host's page connection can't carry it (the
+// dev host takes these bounds from here).
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 // An answer of `bytes` goes to the page; a longer one is this error instead, in the dev host's
 // words.
 Status check_answer_length(std::size_t bytes);
 
+// The most event bytes handed to the page at once (one event longer than this still goes), and
+// the most that wait for a page before it is cut off.
 inline constexpr std::size_t kMaxEventBatchBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxEventBacklogBytes = std::size_t{32} << 20;
 

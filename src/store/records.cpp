@@ -138,7 +138,9 @@ bool only_hearing_differs(const json& before, const json& after) {
 
 }  // namespace
 
-Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info, bool heard) {
+Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info,
+                               NodeUpdate update) {
+    const bool heard = update == NodeUpdate::heard;
     auto conn = store.lock();
     const std::int64_t now = store.now_ms();
 

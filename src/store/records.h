@@ -51,10 +51,15 @@ Result<std::vector<StoredNode>> load_nodes(Store& store);
 // The node with this number, if it is stored.
 Result<std::optional<StoredNode>> load_node(Store& store, std::uint32_t num);
 
+// What brings a node's record up to date: a packet just heard from the node, or only news of
+// its record (the radio's node list, a command).
+enum class NodeUpdate { heard, record };
+
 // Merges `info` (a NodeInfo in protobuf JSON form) into the node's stored record and tracks
-// its public key. `heard`: a packet from the node has just arrived; for a node already stored
-// whose key didn't change, that is a refresh.
-Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info, bool heard);
+// its public key. For a node already stored whose key didn't change, a `heard` update is a
+// refresh.
+Result<StoredNode> upsert_node(Store& store, std::uint32_t num, const json& info,
+                               NodeUpdate update);
 
 // Removes the node with its positions, telemetry and traceroutes; its messages stay.
 Status delete_node(Store& store, std::uint32_t num);

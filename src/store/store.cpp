@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "runtime/clock.h"
 #include "util/secure.h"
+#include "util/text.h"
 #include "util/time_units.h"
 #include "vault/files.h"
 #include "vault/sealed.h"
@@ -281,7 +282,7 @@ Status replay_journal(sqlite::Database& db, const vault::JournalContents& journa
                       const std::filesystem::path& path) {
     if (journal.payloads.empty()) return {};
     if (auto replayed = replay_changes(db, journal.payloads); !replayed)
-        return fail("Its journal " + path.filename().string() +
+        return fail("Its journal " + shown_path(path.filename()) +
                         " couldn't be replayed onto it, so nothing was changed",
                     replayed.message());
     return {};
@@ -478,7 +479,7 @@ Status Store::append(bool changed, bool refreshed) {
     const std::optional<vault::Key32> key = storage_->copy_key();
     if (!key) {
         restore();
-        return fail("Storage is locked");
+        return fail(vault::kStorageLockedText);
     }
     SecureBytes payload;
     bool whole = storage_->key_generation.load() != key_generation_;

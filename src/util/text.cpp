@@ -66,9 +66,6 @@ std::string_view trim(std::string_view text) noexcept {
 char ascii_lower(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
-char ascii_upper(char c) noexcept {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
 
 std::string ascii_lowercase(std::string_view text) {
     std::string out(text);
@@ -163,6 +160,17 @@ std::string shown(std::string_view text, std::size_t max_chars, bool quoted) {
 
 std::string one_line(std::string_view text, std::size_t max_chars) {
     return shown(text, max_chars, false);
+}
+
+std::string shown_path(const std::filesystem::path& path) {
+    std::string out;
+    for (char c : path.native()) {
+        if (c == '\0')
+            out += "\\0";
+        else
+            out += c;
+    }
+    return one_line(out);
 }
 
 std::string quoted_one_line(std::string_view text, std::size_t max_chars) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,6 @@ std::string_view trim_end(std::string_view text) noexcept;
 
 // Case folding of A-Z / a-z only; every other byte is left as it is.
 char ascii_lower(char c) noexcept;
-char ascii_upper(char c) noexcept;
 std::string ascii_lowercase(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept;
@@ -44,6 +44,9 @@ inline constexpr std::size_t kShownChars = 160;
 // and is never split, nor is a character), then "…" where the text was cut. Every value
 // from outside that an error or log line names goes through it.
 std::string one_line(std::string_view text, std::size_t max_chars = kShownChars);
+
+// A path as a message shows it: as one_line shows it, a NUL character as "\\0".
+std::string shown_path(const std::filesystem::path& path);
 
 // one_line between double quotes, with " and \ inside written as \" and \\, so the quotes
 // show where the value ends.

@@ -86,18 +86,6 @@ const char* reason_text(int err) {
     }
 }
 
-// The path as a message shows it: as one_line shows it, a NUL character as "\\0".
-std::string shown_path(const fs::path& path) {
-    std::string out;
-    for (char c : path.native()) {
-        if (c == '\0')
-            out += "\\0";
-        else
-            out += c;
-    }
-    return one_line(out);
-}
-
 Error file_failure(FileAction action, const fs::path& path, const std::string& reason,
                    std::string cause = {}) {
     std::string message = action_text(action) + shown_path(path);

@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "util/text.h"
 #include "vault/files.h"
 #include "vault/sealed.h"
 #include "vault/sodium_ready.h"
@@ -58,7 +59,7 @@ std::uint32_t get_le32(const std::uint8_t* in) {
 }
 
 Error damaged_journal(const fs::path& path) {
-    return fail("Its journal " + path.filename().string() +
+    return fail("Its journal " + shown_path(path.filename()) +
                 " is damaged or holds a record that doesn't belong to it, so nothing was changed");
 }
 
@@ -83,10 +84,10 @@ class SystemFileLayer final : public FileLayer {
         struct stat st {};
         if (::fstat(f.fd, &st) != 0) return file_error(FileAction::write, errno, path);
         if (!S_ISREG(st.st_mode))
-            return fail("Couldn't write " + path.string() + ": it isn't a file");
+            return fail("Couldn't write " + shown_path(path) + ": it isn't a file");
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (size < keep)
-            return fail("Couldn't write " + path.string() + ": it was cut short meanwhile");
+            return fail("Couldn't write " + shown_path(path) + ": it was cut short meanwhile");
         if (size > keep && ::ftruncate(f.fd, static_cast<off_t>(keep)) != 0)
             return file_error(FileAction::write, errno, path);
         std::size_t done = 0;
@@ -154,7 +155,7 @@ std::shared_ptr<FileLayer> system_file_layer() {
 
 Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key, const ImageIdentity& image,
                                   std::uint64_t seq, std::span<const std::uint8_t> payload) {
-    if (payload.size() > kJournalRecordLimit || !sodium_ready()) return fail("encryption failed");
+    if (payload.size() > kJournalRecordLimit || !sodium_ready()) return fail(kEncryptionFailedText);
     const std::size_t body = kRecordOverhead + payload.size();
     Bytes out(kFrameLengthSize + body);
     put_le32(out.data(), static_cast<std::uint32_t>(body));
@@ -168,7 +169,7 @@ Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key, const I
     if (crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
             cipher, cipher + payload.size(), nullptr, payload.data(), payload.size(), ad.data(),
             ad.size(), nullptr, nonce, key.data()) != 0)
-        return fail("encryption failed");
+        return fail(kEncryptionFailedText);
     return out;
 }
 
@@ -266,7 +267,7 @@ Result<JournalContents> read_journal(Storage& storage, const fs::path& path,
     const auto data = VANTREL_TRY_VALUE(read_whole_file(path, kJournalFileLimit));
     if (!data) return JournalContents{};
     const std::optional<Key32> key = storage.copy_key();
-    if (!key) return fail("Storage is locked");
+    if (!key) return fail(kStorageLockedText);
     return open_journal(key->span(), image, *data, path);
 }
 

@@ -107,7 +107,7 @@ std::array<std::uint8_t, 16> random_salt_16() {
 }
 
 Error undecryptable_file_error(const fs::path& path) {
-    return fail(path.string() + " couldn't be decrypted, so nothing was changed");
+    return fail(shown_path(path) + " couldn't be decrypted, so nothing was changed");
 }
 
 bool verify_passphrase(Storage& storage, std::string_view passphrase) {
@@ -119,7 +119,7 @@ Status set_storage_passphrase(Storage& storage, std::optional<std::string_view> 
     // Shared: a concurrent re-key must not replace the key between the copy and the wrapping.
     std::shared_lock rekey(storage.rekey_lock);
     const std::optional<Key32> key = storage.copy_key();
-    if (!key) return fail("Storage is locked");
+    if (!key) return fail(kStorageLockedText);
     if (passphrase) {
         if (utf8::character_count(*passphrase) < 8) return fail("Use at least 8 characters");
         NewWrapping wrapping = VANTREL_TRY_VALUE(
@@ -316,7 +316,7 @@ Status storage_rekey(Storage& storage, std::optional<std::string_view> passphras
                      std::span<const fs::path> left_out) {
     std::unique_lock rekey(storage.rekey_lock);
     const std::optional<Key32> old_key = storage.copy_key();
-    if (!old_key) return fail("Storage is locked");
+    if (!old_key) return fail(kStorageLockedText);
     OldKeyHome old;
     {
         std::lock_guard lock(storage.settings_mutex);

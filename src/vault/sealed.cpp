@@ -101,7 +101,7 @@ Status seal_into(std::span<const std::uint8_t, 32> key, std::span<const std::uin
             plaintext.data(), plaintext.size(), kAssociated, sizeof(kAssociated), nullptr, nonce,
             key.data()) != 0 ||
         tag_len != kTagSize)
-        return fail("encryption failed");
+        return fail(kEncryptionFailedText);
     return {};
 }
 
@@ -113,7 +113,7 @@ bool can_seal(std::span<const std::uint8_t> plaintext) {
 
 Result<Bytes> seal_bytes(std::span<const std::uint8_t, 32> key,
                          std::span<const std::uint8_t> plaintext) {
-    if (!can_seal(plaintext)) return fail("encryption failed");
+    if (!can_seal(plaintext)) return fail(kEncryptionFailedText);
     Bytes out(kHeaderSize + plaintext.size() + kTagSize);
     VANTREL_TRY(seal_into(key, plaintext, out));
     return out;
@@ -180,8 +180,8 @@ Status SealedFileWriter::seal(std::span<const std::uint8_t> plaintext) {
     sealed_ = {};
     if (storage_.destroyed.load()) return fail(kStorageWipedText);
     const std::optional<Key32> key = storage_.copy_key();
-    if (!key) return fail("Storage is locked");
-    if (!can_seal(plaintext)) return fail("encryption failed");
+    if (!key) return fail(kStorageLockedText);
+    if (!can_seal(plaintext)) return fail(kEncryptionFailedText);
     const std::size_t size = kHeaderSize + plaintext.size() + kTagSize;
     if (buffer_.empty()) buffer_ = take_kept_buffer();
     if (buffer_.size() < size) {
@@ -204,7 +204,7 @@ std::array<std::uint8_t, 24> SealedFileWriter::identity() const noexcept {
 }
 
 Status SealedFileWriter::write(const std::filesystem::path& path) {
-    if (sealed_.empty()) return fail("encryption failed");
+    if (sealed_.empty()) return fail(kEncryptionFailedText);
     const std::span<const std::uint8_t> sealed = sealed_;
     sealed_ = {};
     return replace_file(path, with_extension(path, "tmp"), sealed);
@@ -225,7 +225,7 @@ Result<std::optional<SecureBytes>> read_sealed_file(Storage& storage,
     std::optional<SecureBytes> plain;
     {
         const std::optional<Key32> key = storage.copy_key();
-        if (!key) return fail("Storage is locked");
+        if (!key) return fail(kStorageLockedText);
         plain = unseal_bytes(key->span(), *data);
     }
     if (!plain) return fail(kDecryptFailed);
@@ -415,7 +415,7 @@ Result<std::optional<std::span<std::uint8_t>>> read_sealed_file_in_place(
             if (absorber) absorber->arrived(read);
         }));
     if (!length) return std::optional<std::span<std::uint8_t>>{};
-    if (!key) return fail("Storage is locked");
+    if (!key) return fail(kStorageLockedText);
     if (*length < kHeaderSize + kTagSize || std::memcmp(head, kMagic, sizeof(kMagic)) != 0)
         return fail(kDecryptFailed);
     const std::uint64_t n = *length - kHeaderSize - kTagSize;

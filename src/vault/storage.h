@@ -44,6 +44,10 @@ enum class StorageMode { keyring, passphrase };
 // The failure of a write through a storage that was wiped.
 inline constexpr char kStorageWipedText[] =
     "This storage was wiped, so nothing more is written to it";
+// The failure of a read or write that needs the data key while the storage is locked.
+inline constexpr char kStorageLockedText[] = "Storage is locked";
+// The failure of sealing bytes under the data key (too many of them, or no cipher to hand).
+inline constexpr char kEncryptionFailedText[] = "The data could not be encrypted.";
 
 // The cost of the passphrase key derivation (Argon2id, one lane).
 struct PassphraseCost {

@@ -168,7 +168,7 @@ Status node_update(Zozi& zozi, store::Store* store, const proto::ZoziPacket& pac
         }
     }
     if (!store) return {};
-    auto row = VANTREL_TRY_VALUE(store::upsert_node(*store, from, node, true));
+    auto row = VANTREL_TRY_VALUE(store::upsert_node(*store, from, node, store::NodeUpdate::heard));
     zozi.sink("node", store::node_row_text(row));
     return {};
 }

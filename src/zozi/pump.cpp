@@ -66,7 +66,7 @@ void node_info(Zozi& zozi, const proto::NodeInfo& node) {
     if (!store) return;
     auto info = node_info_json(zozi, node);
     if (!info) return;
-    auto row = store::upsert_node(*store, node.num, *info, false);
+    auto row = store::upsert_node(*store, node.num, *info, store::NodeUpdate::record);
     if (!row) return;
     zozi.sink("node", store::node_row_text(*row));
 }

@@ -181,13 +181,13 @@ runtime::Task<void> delivery_followup(std::weak_ptr<store::Store> store, EventSi
 }
 
 runtime::Task<Status> send_app_packet(proto::Bytes payload, std::int32_t port, std::uint32_t to,
-                                      std::uint32_t channel, bool want_ack,
+                                      std::uint32_t channel,
                                       std::shared_ptr<radio::Session> session) {
     const std::uint32_t hop = co_await radio::session_hop_limit(session);
     proto::ZoziPacket packet =
         radio::request_packet(to, channel, hop, port, std::move(payload), false);
     packet.id = radio::new_request_id();
-    packet.want_ack = want_ack;
+    packet.want_ack = true;
     auto sent = radio::send_packet(std::move(session), std::move(packet));
     co_return co_await std::move(sent);
 }

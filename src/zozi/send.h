@@ -51,10 +51,11 @@ runtime::Task<Result<store::StoredMessage>> send_to_conversation(
     std::shared_ptr<Zozi> mesh, std::shared_ptr<radio::Session> session, std::string key,
     std::string text, std::uint32_t reply_id, bool emoji);
 
-// One packet on `port` with a new random odd id and the radio's hop limit as both hop limit
-// and hop start; done once it is on the link writer's queue. Nothing is stored or announced.
+// One packet on `port` that asks for an acknowledgement, with a new random odd id and the
+// radio's hop limit as both hop limit and hop start; done once it is on the link writer's
+// queue. Nothing is stored or announced.
 runtime::Task<Status> send_app_packet(proto::Bytes payload, std::int32_t port, std::uint32_t to,
-                                      std::uint32_t channel, bool want_ack,
+                                      std::uint32_t channel,
                                       std::shared_ptr<radio::Session> session);
 
 // The follow-up's wait for a packet sent with `hop_limit`.

@@ -141,7 +141,7 @@ runtime::Task<Status> store_forward_request(std::shared_ptr<radio::Radio> radio,
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
     auto sent = send_app_packet(proto::encode_store_forward_history_request(minutes),
                                 proto::port_number(proto::PortNum::STORE_FORWARD_APP), router,
-                                channel, true, std::move(session));
+                                channel, std::move(session));
     co_return co_await std::move(sent);
 }
 

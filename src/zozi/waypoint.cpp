@@ -119,7 +119,7 @@ runtime::Task<Result<JsonText>> waypoint_send(std::shared_ptr<Zozi> zozi,
 
     auto sent = send_app_packet(proto::encode_as(waypoint),
                                 proto::port_number(proto::PortNum::WAYPOINT_APP),
-                                to.value_or(proto::kBroadcastNode), channel, true, session);
+                                to.value_or(proto::kBroadcastNode), channel, session);
     VANTREL_CO_TRY(co_await std::move(sent));
 
     store::StoredWaypoint row{waypoint.id, own, channel, proto::waypoint_to_json(waypoint),
@@ -144,7 +144,7 @@ runtime::Task<Status> waypoint_delete(std::shared_ptr<Zozi> zozi,
 
     auto sent = send_app_packet(proto::encode_as(waypoint),
                                 proto::port_number(proto::PortNum::WAYPOINT_APP),
-                                proto::kBroadcastNode, row.channel, true, session);
+                                proto::kBroadcastNode, row.channel, session);
     VANTREL_CO_TRY(co_await std::move(sent));
     VANTREL_CO_TRY(store::delete_waypoint(*store, id));
     zozi->sink("waypoint", Json{{"deleted", true}, {"id", id}});

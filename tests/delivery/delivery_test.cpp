@@ -309,7 +309,7 @@ TEST_F(DeliveryStore, RelayBytesResolveToOneStoredNode) {
     auto node = [&](std::uint32_t num, std::optional<int> hops) {
         nlohmann::json info = nlohmann::json::object();
         if (hops) info["hopsAway"] = *hops;
-        ASSERT_TRUE(store::upsert_node(*store, num, info, false).ok());
+        ASSERT_TRUE(store::upsert_node(*store, num, info, store::NodeUpdate::record).ok());
     };
     node(0x0000013c, 2);
     EXPECT_EQ(resolve_relay_node(*store, kNode, 0x3c), 0x0000013cu);

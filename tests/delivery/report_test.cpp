@@ -409,7 +409,7 @@ class DeliveryReport : public store::testing::StoreTest {
     }
     void name(std::uint32_t num, const char* long_name) {
         nlohmann::json info = {{"user", {{"longName", long_name}}}};
-        ASSERT_TRUE(store::upsert_node(*store, num, info, false).ok());
+        ASSERT_TRUE(store::upsert_node(*store, num, info, store::NodeUpdate::record).ok());
     }
     std::shared_ptr<store::Store> store = open();
 };

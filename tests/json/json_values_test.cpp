@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "json/json_text.h"
@@ -33,20 +31,6 @@ TEST(JsonValues, SnakeToCamel) {
         {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(snake_to_camel(in), out) << in;
-}
-
-TEST(JsonValues, Builders) {
-    Json o;
-    json_map_put_f32(o, "voltage", 4.1f);
-    json_map_put_f32(o, "bad", std::numeric_limits<float>::quiet_NaN());
-    json_map_put_u32(o, "to", 4294967295u);
-    json_map_put_i32(o, "i", -2);
-    json_map_put_string(o, "s", "x");
-    json_map_put_bool(o, "b", false);
-    json_map_put_i32(o, "i", 7);  // replaces
-    EXPECT_EQ(
-        json_to_text(o),
-        R"({"b":false,"bad":null,"i":7,"s":"x","to":4294967295,"voltage":4.099999904632568})");
 }
 
 TEST(JsonValues, CopyIsEqualAndDeepCopiesAreSafe) {

@@ -288,18 +288,5 @@ TEST(ConnectTargetJson, ReadsWithDefaultsAndRefusesBadInput) {
     }
 }
 
-TEST(ConnectTargetJson, WritesTheTaggedForm) {
-    EXPECT_EQ(connect_target_to_json(SerialTarget{"COM5"}),
-              (json{{"kind", "serial"}, {"port", "COM5"}}));
-    EXPECT_EQ(connect_target_to_json(TcpTarget{"10.0.0.2", 4403}),
-              (json{{"kind", "tcp"}, {"host", "10.0.0.2"}, {"port", 4403}}));
-    EXPECT_EQ(connect_target_to_json(BleTarget{"id", "n"}),
-              (json{{"kind", "ble"}, {"id", "id"}, {"name", "n"}}));
-    for (const ConnectTarget& t :
-         {ConnectTarget(SerialTarget{"a"}), ConnectTarget(TcpTarget{"b", 1}),
-          ConnectTarget(BleTarget{"c", "d"})})
-        EXPECT_EQ(*connect_target_from_json(connect_target_to_json(t)), t);
-}
-
 }  // namespace
 }  // namespace vantrel::link

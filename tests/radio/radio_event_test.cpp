@@ -74,8 +74,19 @@ TEST(RadioSnapshot, EmptyPictureWithoutTarget) {
               R"("moduleConfig":[],"channels":[],"complete":false}})");
 }
 
+// A target in its tagged form, as the connect command takes it back.
+nlohmann::json target_tree(const link::ConnectTarget& target) {
+    using nlohmann::json;
+    if (const auto* t = std::get_if<link::SerialTarget>(&target))
+        return {{"kind", "serial"}, {"port", t->port}};
+    if (const auto* t = std::get_if<link::TcpTarget>(&target))
+        return {{"kind", "tcp"}, {"host", t->host}, {"port", t->port}};
+    const auto& t = std::get<link::BleTarget>(target);
+    return {{"kind", "ble"}, {"id", t.id}, {"name", t.name}};
+}
+
 // The picture as the page has always had it: a tree of the codec's tree writers (floats widened
-// to 64 bits, NaN as null), the target by its own tree form.
+// to 64 bits, NaN as null), the target in its tagged form.
 nlohmann::json tree_snapshot(const RadioInfo& p, const std::optional<link::ConnectTarget>& target) {
     using nlohmann::json;
     json s = json::object();
@@ -91,8 +102,7 @@ nlohmann::json tree_snapshot(const RadioInfo& p, const std::optional<link::Conne
     s["channels"] = json::array();
     for (const auto& c : p.channels) s["channels"].push_back(*proto::channel_to_json(c));
     s["complete"] = p.complete;
-    return {{"target", target ? link::connect_target_to_json(*target) : json(nullptr)},
-            {"snapshot", s}};
+    return {{"target", target ? target_tree(*target) : json(nullptr)}, {"snapshot", s}};
 }
 
 // The configuration exchange of a radio that has heard three nodes, and the picture it gives.

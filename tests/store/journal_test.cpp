@@ -552,7 +552,8 @@ TEST_F(JournalTest, EditsAndDeletesReplayExactlyAndSearchStaysExact) {
     ASSERT_TRUE(store_persist(*store).ok());
     add(*store, "GRÜSSE again", 2);
     add(*store, "to be deleted grüße", 3);
-    ASSERT_TRUE(upsert_node(*store, 9, json{{"user", {{"longName", "Hill"}}}}, false).ok());
+    ASSERT_TRUE(
+        upsert_node(*store, 9, json{{"user", {{"longName", "Hill"}}}}, NodeUpdate::record).ok());
     ASSERT_TRUE(insert_receipt(*store, 7, 9, 1000, 1, false, 5.5, 2).ok());
     ASSERT_TRUE(store_persist(*store).ok());
     run(*store, "UPDATE messages SET text = 'grüße edited' WHERE packet_id = 2");

@@ -38,7 +38,7 @@ TEST(MergeJson, MergesObjectsMemberByMemberAndReplacesEverythingElse) {
 TEST_F(StoreTest, NodeHeardNowTakesTheCurrentTime) {
     auto store = open();
     const auto before = clock->unix_ms();
-    auto node = upsert_node(*store, 5, json{{"num", 5}}, true);
+    auto node = upsert_node(*store, 5, json{{"num", 5}}, NodeUpdate::heard);
     const auto after = clock->unix_ms();
     ASSERT_TRUE(node.ok());
     EXPECT_EQ(node->first_seen, node->last_heard);
@@ -48,7 +48,7 @@ TEST_F(StoreTest, NodeHeardNowTakesTheCurrentTime) {
 
     // A report from the node database with an older "lastHeard" leaves it unchanged.
     const std::int64_t older = node->last_heard / 1000 - 100;
-    auto again = upsert_node(*store, 5, json{{"lastHeard", older}}, false);
+    auto again = upsert_node(*store, 5, json{{"lastHeard", older}}, NodeUpdate::record);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->last_heard, node->last_heard);
     EXPECT_EQ(again->first_seen, node->first_seen);
@@ -72,7 +72,8 @@ TEST_F(StoreTest, ReportedLastHeardCountsOnlyWhenItIsAnIntegerThatFits) {
     std::uint32_t num = 100;
     auto store = open();
     for (const auto& c : cases) {
-        auto node = upsert_node(*store, ++num, json{{"lastHeard", c.last_heard}}, false);
+        auto node =
+            upsert_node(*store, ++num, json{{"lastHeard", c.last_heard}}, NodeUpdate::record);
         ASSERT_TRUE(node.ok()) << c.last_heard;
         EXPECT_EQ(node->last_heard, c.expected) << c.last_heard;
     }
@@ -83,17 +84,18 @@ TEST_F(StoreTest, NodeInfoAccumulatesAndReadsBack) {
     ASSERT_TRUE(upsert_node(*store, 7,
                             json::parse(R"({"num":7,"user":{"longName":"Alpha","publicKey":"A"},
                                             "position":{"latitudeI":1}})"),
-                            false)
+                            NodeUpdate::record)
                     .ok());
     // No "user" member: the stored user fields and key stay.
-    auto node = upsert_node(*store, 7, json::parse(R"({"snr":5.5,"position":{"time":9}})"), true);
+    auto node = upsert_node(*store, 7, json::parse(R"({"snr":5.5,"position":{"time":9}})"),
+                            NodeUpdate::heard);
     ASSERT_TRUE(node.ok());
     const auto expected = json::parse(R"({"num":7,"snr":5.5,"user":{"longName":"Alpha",
         "publicKey":"A"},"position":{"latitudeI":1,"time":9}})");
     EXPECT_EQ(node->info, expected);
     EXPECT_FALSE(node->key_changed);
 
-    ASSERT_TRUE(upsert_node(*store, 8, json::object(), false).ok());
+    ASSERT_TRUE(upsert_node(*store, 8, json::object(), NodeUpdate::record).ok());
     {
         // A stored text that isn't JSON reads as null in the list and as {} in an upsert.
         auto conn = store->lock();
@@ -110,7 +112,7 @@ TEST_F(StoreTest, NodeInfoAccumulatesAndReadsBack) {
     EXPECT_TRUE((*nodes)[1].info.is_null());
     EXPECT_EQ((*nodes)[2].num, 8u);
 
-    auto repaired = upsert_node(*store, 9, json{{"a", 1}}, false);
+    auto repaired = upsert_node(*store, 9, json{{"a", 1}}, NodeUpdate::record);
     ASSERT_TRUE(repaired.ok());
     EXPECT_EQ(repaired->info, (json{{"a", 1}}));
     EXPECT_EQ(repaired->first_seen, 1);
@@ -128,7 +130,8 @@ TEST_F(StoreTest, NodeInfoAccumulatesAndReadsBack) {
 TEST_F(StoreTest, PublicKeyChangesAreTracked) {
     auto store = open();
     auto report = [&](const char* key) {
-        auto node = upsert_node(*store, 3, json{{"user", {{"publicKey", key}}}}, false);
+        auto node =
+            upsert_node(*store, 3, json{{"user", {{"publicKey", key}}}}, NodeUpdate::record);
         EXPECT_TRUE(node.ok());
         return node.ok() ? *node : StoredNode{};
     };
@@ -163,7 +166,7 @@ TEST_F(StoreTest, PublicKeyChangesAreTracked) {
 TEST_F(StoreTest, DeletingANodeKeepsItsMessages) {
     auto store = open();
     for (std::uint32_t num : {1u, 2u}) {
-        ASSERT_TRUE(upsert_node(*store, num, json::object(), true).ok());
+        ASSERT_TRUE(upsert_node(*store, num, json::object(), NodeUpdate::heard).ok());
         run(*store, "INSERT INTO positions VALUES (?1, 1, 0.0, 0.0, NULL, 0)", num);
         run(*store, "INSERT INTO telemetry VALUES (?1, 1, '{}')", num);
         run(*store, "INSERT INTO traceroutes(num, time, data) VALUES (?1, 1, '{}')", num);

@@ -76,7 +76,8 @@ class SaveTaskTest : public StoreTest {
 
 TEST_F(SaveTaskTest, HeardPacketsAloneWaitForTheRefreshLimit) {
     auto store = open();
-    ASSERT_TRUE(upsert_node(*store, 5, json{{"user", {{"longName", "Hill"}}}}, true).ok());
+    ASSERT_TRUE(
+        upsert_node(*store, 5, json{{"user", {{"longName", "Hill"}}}}, NodeUpdate::heard).ok());
     auto task = runtime::spawn(io.get_executor(), store_save_task(store, clock, {}), "save");
     poll();  // a new node is a change: saved by the first tick
     const std::string saved = file_bytes();
@@ -89,7 +90,9 @@ TEST_F(SaveTaskTest, HeardPacketsAloneWaitForTheRefreshLimit) {
     const std::string started = file_bytes();
     for (int second = 1; second <= 60; ++second) {
         for (int i = 0; i < 5; ++i) {
-            ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", second}, {"hopsAway", i}}, true).ok());
+            ASSERT_TRUE(
+                upsert_node(*store, 5, json{{"snr", second}, {"hopsAway", i}}, NodeUpdate::heard)
+                    .ok());
             ASSERT_TRUE(insert_telemetry(*store, 5, json{{"deviceMetrics", {{"batteryLevel", i}}}},
                                          Change::refresh)
                             .ok());
@@ -108,7 +111,7 @@ TEST_F(SaveTaskTest, HeardPacketsAloneWaitForTheRefreshLimit) {
     EXPECT_EQ(snr_on_disk(5), "60");
 
     // The next refresh waits its own minute again.
-    ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", 61}}, true).ok());
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", 61}}, NodeUpdate::heard).ok());
     const std::string refreshed = file_bytes();
     for (int tick = 0; tick < 30; ++tick) {
         advance(2s);
@@ -123,7 +126,8 @@ TEST_F(SaveTaskTest, HeardPacketsAloneWaitForTheRefreshLimit) {
 TEST_F(SaveTaskTest, ANodeListEntryThatChangesNothingButHearingWaitsAsARefreshDoes) {
     auto store = open();
     const json user = {{"id", "!00000005"}, {"longName", "Hill"}, {"publicKey", "QQ=="}};
-    ASSERT_TRUE(upsert_node(*store, 5, json{{"user", user}, {"lastHeard", 100}}, false).ok());
+    ASSERT_TRUE(
+        upsert_node(*store, 5, json{{"user", user}, {"lastHeard", 100}}, NodeUpdate::record).ok());
     auto task = runtime::spawn(io.get_executor(), store_save_task(store, clock, {}), "save");
     poll();
     const std::string saved = file_bytes();
@@ -134,7 +138,7 @@ TEST_F(SaveTaskTest, ANodeListEntryThatChangesNothingButHearingWaitsAsARefreshDo
             upsert_node(
                 *store, 5,
                 json{{"user", user}, {"lastHeard", 100 + second}, {"snr", second}, {"hopsAway", 1}},
-                false)
+                NodeUpdate::record)
                 .ok());
         advance(4s);
         ASSERT_TRUE(file_bytes() == saved) << "saved after " << second << " s";
@@ -149,7 +153,7 @@ TEST_F(SaveTaskTest, ANodeListEntryThatChangesNothingButHearingWaitsAsARefreshDo
     // A new name is a change: saved by the next tick.
     json renamed = user;
     renamed["longName"] = "Hilltop";
-    ASSERT_TRUE(upsert_node(*store, 5, json{{"user", renamed}}, false).ok());
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"user", renamed}}, NodeUpdate::record).ok());
     const std::string before = file_bytes();
     advance(2s);
     EXPECT_FALSE(file_bytes() == before);
@@ -161,11 +165,13 @@ TEST_F(SaveTaskTest, AChangeIsSavedByTheNextTickAndACrashLosesOnlyTheRefreshSinc
     auto store = open();
     auto task = runtime::spawn(io.get_executor(), store_save_task(store, clock, {}), "save");
     poll();
-    ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", 1}}, false).ok());  // the radio's node list
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", 1}}, NodeUpdate::record)
+                    .ok());  // the radio's node list
     advance(2s);
     EXPECT_EQ(snr_on_disk(5), "1");
 
-    ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", 2}}, true).ok());  // heard: a refresh
+    ASSERT_TRUE(
+        upsert_node(*store, 5, json{{"snr", 2}}, NodeUpdate::heard).ok());  // heard: a refresh
     advance(2s);
     EXPECT_TRUE(store->refreshed());
     EXPECT_EQ(snr_on_disk(5), "1");  // a crash here loses that refresh, and nothing else
@@ -180,13 +186,14 @@ TEST_F(SaveTaskTest, AChangeIsSavedByTheNextTickAndACrashLosesOnlyTheRefreshSinc
     EXPECT_FALSE(store->refreshed());
 
     // A changed key is a change, even in a packet heard.
-    ASSERT_TRUE(
-        upsert_node(*store, 5, json{{"snr", 3}, {"user", {{"publicKey", "QQ=="}}}}, true).ok());
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", 3}, {"user", {{"publicKey", "QQ=="}}}},
+                            NodeUpdate::heard)
+                    .ok());
     advance(2s);
     EXPECT_EQ(snr_on_disk(5), "3");
 
     // The last release saves a refresh too.
-    ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", 4}}, true).ok());
+    ASSERT_TRUE(upsert_node(*store, 5, json{{"snr", 4}}, NodeUpdate::heard).ok());
     task.abort();
     poll();
     store.reset();

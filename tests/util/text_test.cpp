@@ -51,6 +51,11 @@ TEST(Text, FoldCaseCoversEveryScriptAndKeepsBadBytesVisible) {
               "b");
 }
 
+TEST(Text, ShownPathEscapesALineBreakAndANulCharacter) {
+    EXPECT_EQ(shown_path(std::filesystem::path("/tmp/a\nb")), "/tmp/a\\nb");
+    EXPECT_EQ(shown_path(std::filesystem::path(std::string("/tmp/a\0b", 8))), "/tmp/a\\0b");
+}
+
 TEST(Text, OneLineEscapesWhatWouldBreakOrHideInALine) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"tbeam-2.7.0 ü", "tbeam-2.7.0 ü"},

@@ -111,7 +111,7 @@ TEST(SealBytes, SizeLimitIsRefusedBeforeAnyWork) {
     const std::size_t limit = (std::size_t{1} << 38) - 64;
     auto sealed = seal_bytes(kKey, std::span<const std::uint8_t>(&byte, limit));
     ASSERT_FALSE(sealed);
-    EXPECT_EQ(sealed.message(), "encryption failed");
+    EXPECT_EQ(sealed.message(), kEncryptionFailedText);
     std::array<std::uint8_t, 44> header{'V', 'N', 'V', '1'};
     EXPECT_FALSE(unseal_bytes(kKey, std::span<const std::uint8_t>(header.data(), limit + 44)));
 }
@@ -160,7 +160,7 @@ TEST_F(SealedFile, SplitWriterSealsBeforeThePlaintextGoesAndWritesAfter) {
         // One seal, one write: a second write has nothing to write.
         auto again = writer.write(path);
         ASSERT_FALSE(again);
-        EXPECT_EQ(again.message(), "encryption failed");
+        EXPECT_EQ(again.message(), kEncryptionFailedText);
     }
     auto read = read_sealed_file(*storage, path);
     ASSERT_TRUE(read && read->has_value());

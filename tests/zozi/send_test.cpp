@@ -298,8 +298,12 @@ TEST_F(SendChecks, ARandomIdInUseIsDrawnAgain) {
 TEST_F(SendChecks, ADirectMessageToAKeyHolderIsMarkedEndToEnd) {
     pump({testing::my_info(testing::kOwn)});
     auto store = current_store(*history);
-    ASSERT_TRUE(store::upsert_node(*store, 9, {{"user", {{"publicKey", "a2V5"}}}}, false).ok());
-    ASSERT_TRUE(store::upsert_node(*store, 8, {{"user", {{"publicKey", ""}}}}, false).ok());
+    ASSERT_TRUE(store::upsert_node(*store, 9, {{"user", {{"publicKey", "a2V5"}}}},
+                                   store::NodeUpdate::record)
+                    .ok());
+    ASSERT_TRUE(
+        store::upsert_node(*store, 8, {{"user", {{"publicKey", ""}}}}, store::NodeUpdate::record)
+            .ok());
     (void)send({.text = "a", .to = 9});
     (void)send({.text = "b", .to = 8});
     (void)send({.text = "c", .to = 7});

@@ -125,6 +125,8 @@ export function socketTransport(open: () => SocketLike): Transport {
     pending.clear();
     setTimeout(() => {
       down = false;
+      // A failed attempt closes its socket, and lost() schedules the next one: the rejection
+      // itself tells nothing more.
       void connect().catch(() => {});
     }, wait);
     wait = Math.min(wait * 2, RECONNECT_MAX_MS);
@@ -181,6 +183,7 @@ export function socketTransport(open: () => SocketLike): Transport {
       });
     },
     listen(event, handler) {
+      // A connection that fails is tried again by lost(); a listener has nothing to do with it.
       if (!down) void connect().catch(() => {});
       let set = listeners.get(event);
       if (!set) listeners.set(event, (set = new Set()));

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/text.h"
+
 namespace vantrel::platform {
 
 Result<CommandSocketPlace> command_socket_place(const std::optional<std::string>& runtime_dir) {
@@ -26,7 +28,7 @@ Result<CommandSocketPlace> command_socket_place(const std::optional<std::string>
     place.socket = place.folder / "command.sock";
     place.lock = place.folder / "command.lock";
     if (place.socket.native().size() >= sizeof(sockaddr_un{}.sun_path))
-        return fail("The vantrel command's socket path " + place.socket.string() +
+        return fail("The vantrel command's socket path " + shown_path(place.socket) +
                     " is too long for a socket address.");
     return place;
 }
@@ -38,18 +40,18 @@ Result<CommandSocketPlace> command_socket_place_from_env() {
 
 Status prepare_command_folder(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail("Couldn't create " + folder.string() + ": " + std::strerror(errno));
+        return fail("Couldn't create " + shown_path(folder) + ": " + std::strerror(errno));
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
-        return fail("Couldn't read " + folder.string() + ": " + std::strerror(errno));
+        return fail("Couldn't read " + shown_path(folder) + ": " + std::strerror(errno));
     if (!S_ISDIR(st.st_mode))
-        return fail(folder.string() + " isn't a folder, so the vantrel command can't use it.");
+        return fail(shown_path(folder) + " isn't a folder, so the vantrel command can't use it.");
     if (st.st_uid != ::geteuid())
-        return fail(folder.string() +
+        return fail(shown_path(folder) +
                     " belongs to another user, so the vantrel command can't "
                     "use it.");
     if ((st.st_mode & 077) != 0)
-        return fail(folder.string() +
+        return fail(shown_path(folder) +
                     " is open to other users; make it private (chmod 700) "
                     "for the vantrel command.");
     return {};
@@ -71,7 +73,8 @@ CommandSocketLock::~CommandSocketLock() {
 Result<CommandSocketLock> lock_command_socket(const CommandSocketPlace& place,
                                               const std::string& held_text) {
     const int fd = ::open(place.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail("Couldn't open " + place.lock.string() + ": " + std::strerror(errno));
+    if (fd < 0)
+        return fail("Couldn't open " + shown_path(place.lock) + ": " + std::strerror(errno));
     CommandSocketLock lock(fd);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(held_text, std::strerror(errno));
     return lock;

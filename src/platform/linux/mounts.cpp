@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include "util/text.h"
+
 namespace vantrel::platform {
 
 namespace {
@@ -72,13 +74,13 @@ std::vector<MountedVolume> parse_mountinfo(std::string_view text) {
 
 Result<std::vector<MountedVolume>> list_mounted_volumes(const std::filesystem::path& mountinfo) {
     std::ifstream in(mountinfo, std::ios::binary);
-    if (!in) return fail("The mounted drives could not be listed.", mountinfo.string());
+    if (!in) return fail("The mounted drives could not be listed.", shown_path(mountinfo));
     // Read in pieces: the table is read every second and is usually a few KiB.
     std::string text;
     char chunk[16384];
     while (text.size() < kMaxMountinfoBytes && in.read(chunk, sizeof chunk).gcount() > 0)
         text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return fail("The mounted drives could not be listed.", mountinfo.string());
+    if (in.bad()) return fail("The mounted drives could not be listed.", shown_path(mountinfo));
     return parse_mountinfo(text);
 }
 

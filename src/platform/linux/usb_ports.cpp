@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "util/hex.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace vantrel::platform {
@@ -111,7 +112,7 @@ Result<std::vector<SerialPortListing>> list_serial_ports(const SysfsRoots& roots
     std::error_code ec;
     fs::directory_iterator it(tty, ec);
     if (ec)
-        return fail("The serial ports could not be listed.", tty.string() + ": " + ec.message());
+        return fail("The serial ports could not be listed.", shown_path(tty) + ": " + ec.message());
     std::vector<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return fail("The serial ports could not be listed.", ec.message());

@@ -14,7 +14,6 @@ namespace vantrel::zozi {
 
 namespace {
 
-constexpr std::uint32_t kHighestPin = 63;
 constexpr auto kGpioReadTimeout = std::chrono::seconds(20);
 
 }  // namespace
@@ -31,9 +30,7 @@ runtime::Task<Status> gpio_write(std::shared_ptr<radio::Radio> radio, std::uint3
                                  std::uint32_t pin, std::uint32_t value) {
     auto connected = radio::connected_session(std::move(radio));
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connected));
-    if (pin > kHighestPin)
-        co_return fail("GPIO " + std::to_string(pin) + " doesn't exist (0 to 63)");
-    if (value > 1) co_return fail("A pin is set to 0 or 1, not " + std::to_string(value));
+    VANTREL_CO_TRY(radio::check_pin_level(pin, value));
     const std::uint64_t mask = std::uint64_t{1} << pin;
     const std::uint64_t bits = std::uint64_t{value} << pin;
     co_return co_await radio::gpio_write_pins(std::move(session), node, mask, bits);

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "delivery/delivery.h"
-#include "delivery/history.h"
+#include "delivery/node_tally.h"
 #include "delivery/report.h"
 #include "json/json_text.h"
 #include "radio/radio.h"

@@ -16,6 +16,7 @@
 #include "store/records.h"
 #include "store/tracks.h"
 #include "util/text.h"
+#include "vault/storage.h"
 #include "zozi/commands/storage_commands.h"
 #include "zozi/links.h"
 #include "zozi/mesh_requests.h"
@@ -99,7 +100,7 @@ runtime::Task<Status> node_action(std::shared_ptr<Zozi> zozi, std::shared_ptr<ra
         co_return Status{};
     }
     const Json change{{found->flag, found->on}};
-    VANTREL_CO_TRY_ASSIGN(row, store::upsert_node(*store, node, change, false));
+    VANTREL_CO_TRY_ASSIGN(row, store::upsert_node(*store, node, change, store::NodeUpdate::record));
     zozi->sink("node", store::node_row_text(row));
     co_return Status{};
 }
@@ -126,7 +127,7 @@ Status accept_key(std::shared_ptr<Zozi> zozi, std::uint32_t node) {
 
 Result<Json> contact_share(std::shared_ptr<Zozi> zozi, std::uint32_t node) {
     auto store = current_store(*zozi->history);
-    if (!store) return fail("Storage is locked");
+    if (!store) return fail(vault::kStorageLockedText);
     auto row = VANTREL_TRY_VALUE(store::load_node(*store, node));
     if (!row) return fail(fmt::format("Unknown node {}", node_id_text(node)));
     Json user_json = nullptr;
@@ -180,7 +181,7 @@ runtime::Task<Status> contact_add(std::shared_ptr<Zozi> zozi, std::shared_ptr<ra
     VANTREL_CO_TRY_ASSIGN(user, user_json_or_null(contact.user));
     Json change{{"user", std::move(user)}};
     if (verified) change["isKeyManuallyVerified"] = true;
-    VANTREL_CO_TRY(store::upsert_node(*store, contact.node_num, change, false));
+    VANTREL_CO_TRY(store::upsert_node(*store, contact.node_num, change, store::NodeUpdate::record));
     co_return Status{};
 }
 

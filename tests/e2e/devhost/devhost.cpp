@@ -59,6 +59,7 @@
 #include "setup/discovery_state.h"
 #include "setup/setup.h"
 #include "setup/tiles_bridge.h"
+#include "shell/event_queue.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -66,18 +67,15 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using vantrel::Json;
+namespace shell = vantrel::shell;
 
 namespace {
 
-constexpr std::size_t kMaxMessage = 16u << 20;
 // Events go out together: an event waits up to kGather for the ones after it, and a frame of
-// events holds up to kBatchBytes. A frame costs a browser far more than its bytes do (a radio's
-// node table is thousands of events), so a burst costs the page tens of frames, not thousands.
+// events holds up to the window's batch bound (shell::kMaxEventBatchBytes). A frame costs a
+// browser far more than its bytes do (a radio's node table is thousands of events), so a burst
+// costs the page tens of frames, not thousands.
 constexpr std::chrono::milliseconds kGather{2};
-constexpr std::size_t kBatchBytes = 1u << 20;
-// A page that reads nothing while this much waits for it (a stopped or hung tab) is cut off,
-// so its backlog can't grow without end; the page connects again when it can.
-constexpr std::size_t kMaxBacklogBytes = 32u << 20;
 // An HTTP connection that sends nothing this long is closed, so idle sockets don't pile up.
 constexpr auto kHttpIdle = std::chrono::seconds(30);
 // After a failed accept (no descriptor left, say), the next try waits this long.
@@ -157,7 +155,7 @@ std::string query_value(std::string_view target, std::string_view key) {
 }
 
 void Session::start(http::request<http::string_body> request) {
-    ws_.read_message_max(kMaxMessage);
+    ws_.read_message_max(shell::kMaxAnswerBytes);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
         if (ec) return;
         self->host_.sessions.insert(self);
@@ -180,9 +178,12 @@ void Session::read() {
 
 void Session::send(std::string text, bool event) {
     if (cut_off_) return;
-    if (outgoing_bytes_ + text.size() > kMaxBacklogBytes) {
+    // A page that reads nothing while this much waits for it (a stopped or hung tab) is cut
+    // off, as the window cuts off its page, so its backlog can't grow without end; the page
+    // connects again when it can.
+    if (outgoing_bytes_ + text.size() > shell::kMaxEventBacklogBytes) {
         devhost_log.warn("a page read nothing while {} MiB waited for it; its connection is closed",
-                         kMaxBacklogBytes >> 20);
+                         shell::kMaxEventBacklogBytes >> 20);
         cut_off_ = true;
         outgoing_.clear();
         outgoing_bytes_ = 0;
@@ -214,7 +215,7 @@ void Session::write_next() {
         frame_ = "[";
         frame_ += text;
         while (!outgoing_.empty() && outgoing_.front().second &&
-               frame_.size() + outgoing_.front().first.size() < kBatchBytes) {
+               frame_.size() + outgoing_.front().first.size() < shell::kMaxEventBatchBytes) {
             frame_ += ',';
             frame_ += outgoing_.front().first;
             outgoing_bytes_ -= outgoing_.front().first.size();

@@ -110,7 +110,7 @@ TEST(JsonReadAdmin, SensorConfiguration) {
             {R"({"as3935Config": {"setTuningCapPf": -8}})", kU32Mismatch},
             {R"({"sen5xConfig": {"setTemperature": "warm"}})", "invalid float literal"},
         },
-        sensor_config_from_json);
+        [](const json& v) { return read_optional_json_as<SensorConfig>(v, ReadTexts::Messages); });
 }
 
 TEST(JsonReadPacket, PacketAndData) {
@@ -173,7 +173,7 @@ TEST(JsonReadPacket, PacketAndData) {
                  p.payload_variant.emplace<ZoziPacket::decoded>().portnum = 511;
              })},
         },
-        zozi_packet_from_json);
+        [](const json& v) { return read_json_as<ZoziPacket>(v, ReadTexts::Messages); });
 
     const std::string ports = quoted_names(enum_info_of<PortNum>());
     expect_reads<Data>(
@@ -189,7 +189,7 @@ TEST(JsonReadPacket, PacketAndData) {
             {R"({"bitfield": null})", Data{}},
             {R"({"bitfield": 1})", make<Data>([](auto& d) { d.bitfield = 1; })},
         },
-        data_from_json);
+        [](const json& v) { return read_json_as<Data>(v, ReadTexts::Messages); });
     EXPECT_EQ(enum_info_of<PortNum>().value_count, 41u);
 }
 
@@ -249,8 +249,10 @@ TEST(JsonReadLocation, PositionWaypointAndBox) {
             {"[]", "invalid type: sequence, expected struct meshtastic.Waypoint"},
         },
         waypoint_from_json);
-    EXPECT_EQ(bounding_box_from_json(json::parse(R"({"latitudeNorthI": "-5"})"))->latitude_north_i,
-              -5);
+    EXPECT_EQ(
+        read_json_as<BoundingBox>(json::parse(R"({"latitudeNorthI": "-5"})"), ReadTexts::Messages)
+            ->latitude_north_i,
+        -5);
 }
 
 // A failed read tells which field it refused, outermost first; nothing when the value itself was.

@@ -251,7 +251,16 @@ TEST(JsonReadScalars, ValueDescriptions) {
         {S, json::array(), "sequence"},
         {S, json::object(), "map"},
     };
-    for (const auto& c : cases) EXPECT_EQ(json_value_description(c.value, c.texts), c.text);
+    // A value read where a record belongs is refused with its description; a map, in a field
+    // that takes a string.
+    for (const auto& c : cases) {
+        if (c.value.is_object())
+            EXPECT_EQ(read_json_as<User>(json{{"longName", c.value}}, c.texts).message(),
+                      "invalid type: " + c.text + ", expected a string");
+        else
+            EXPECT_EQ(read_json_as<Position>(c.value, c.texts).message(),
+                      "invalid type: " + c.text + ", expected struct meshtastic.Position");
+    }
 }
 
 TEST(JsonReadScalars, EnumerationsByNameOrDefinedNumber) {
@@ -342,32 +351,44 @@ TEST(JsonReadScalars, EnumerationsByNameOrDefinedNumber) {
     EXPECT_EQ(language.value_count, 24u);
 }
 
-TEST(JsonReadScalars, NamedEnumerationReaders) {
-    EXPECT_EQ(*modem_preset_from_json("LONG_FAST"), 0);
-    EXPECT_EQ(*modem_preset_from_json("MEDIUM_TURBO"), 16);
-    EXPECT_EQ(*modem_preset_from_json("VERY_LONG_SLOW"), 2);
-    EXPECT_EQ(modem_preset_from_json(17).message().substr(0, 49),
+TEST(JsonReadScalars, NamedEnumerations) {
+    const auto preset = [](const json& v) {
+        return enum_from_json(enum_info_of<Config_LoRaConfig_ModemPreset>(), v);
+    };
+    const auto region = [](const json& v) {
+        return enum_from_json(enum_info_of<Config_LoRaConfig_RegionCode>(), v);
+    };
+    const auto board = [](const json& v) {
+        return enum_from_json(enum_info_of<HardwareModel>(), v);
+    };
+    const auto role = [](const json& v) {
+        return enum_from_json(enum_info_of<Config_DeviceConfig_Role>(), v, M);
+    };
+    EXPECT_EQ(*preset("LONG_FAST"), 0);
+    EXPECT_EQ(*preset("MEDIUM_TURBO"), 16);
+    EXPECT_EQ(*preset("VERY_LONG_SLOW"), 2);
+    EXPECT_EQ(preset(17).message().substr(0, 49),
               "invalid value: integer `17`, expected one of: [\"L");
-    EXPECT_EQ(modem_preset_from_json("LONG_FAST ").message().substr(0, 43),
+    EXPECT_EQ(preset("LONG_FAST ").message().substr(0, 43),
               "unknown variant `LONG_FAST `, expected one ");
-    EXPECT_EQ(modem_preset_from_json(0.0).message().substr(0, 56),
+    EXPECT_EQ(preset(0.0).message().substr(0, 56),
               "invalid type: floating point `0.0`, expected one of: [\"L");
-    EXPECT_EQ(*region_code_from_json("EU_868"), 3);
-    EXPECT_EQ(*region_code_from_json(37), 37);
-    EXPECT_EQ(region_code_from_json(-1).message().substr(0, 38),
-              "invalid value: integer `-1`, expected ");
-    EXPECT_FALSE(region_code_from_json(38).ok());
-    EXPECT_EQ(*hardware_model_from_json(152), 152);
-    EXPECT_EQ(*hardware_model_from_json(255), 255);
-    EXPECT_EQ(*hardware_model_from_json("PRIVATE_HW"), 255);
+    EXPECT_EQ(*region("EU_868"), 3);
+    EXPECT_EQ(*region(37), 37);
+    EXPECT_EQ(region(-1).message().substr(0, 38), "invalid value: integer `-1`, expected ");
+    EXPECT_FALSE(region(38).ok());
+    EXPECT_EQ(*board(152), 152);
+    EXPECT_EQ(*board(255), 255);
+    EXPECT_EQ(*board("PRIVATE_HW"), 255);
     for (int n : {153, 254, 256})
-        EXPECT_TRUE(hardware_model_from_json(n).message().starts_with(
-            "invalid value: integer `" + std::to_string(n) + "`, expected one of: [\"UNSET\""));
-    EXPECT_EQ(*role_from_json("TAK"), 7);
-    EXPECT_EQ(role_from_json(nullptr).message().substr(0, 45),
+        EXPECT_TRUE(board(n).message().starts_with("invalid value: integer `" + std::to_string(n) +
+                                                   "`, expected one of: [\"UNSET\""));
+    EXPECT_EQ(*role("TAK"), 7);
+    EXPECT_EQ(role(nullptr).message().substr(0, 45),
               "invalid type: null, expected expected one of:");
-    EXPECT_FALSE(backup_location_from_json(nullptr)->has_value());
-    EXPECT_EQ(**backup_location_from_json("SD"), 1);
+    EXPECT_EQ(*enum_from_json(enum_info_of<AdminMessage_BackupLocation>(), "SD", M), 1);
+    // A number the enumeration doesn't define, kept where the reader keeps any number.
+    EXPECT_EQ(*enum_from_json(enum_info_of<HardwareModel>(), 153, S, EnumNumbers::any), 153);
 }
 
 }  // namespace

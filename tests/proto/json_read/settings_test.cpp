@@ -124,7 +124,7 @@ TEST(JsonReadOwner, ChannelAndItsSettings) {
             {"true", "invalid type: boolean `true`, expected struct meshtastic.Channel"},
         },
         channel_from_json);
-    EXPECT_FALSE(channel_settings_from_json(nullptr)->has_value());
+    EXPECT_FALSE(read_optional_json_as<ChannelSettings>(nullptr, ReadTexts::Settings)->has_value());
 }
 
 Config config_with(std::size_t member) {
@@ -430,22 +430,6 @@ TEST(JsonReadSettings, ModuleSections) {
             {R"({"nodeStatus": 5})", "invalid type: integer `5`, expected a string"},
         },
         section<ModuleConfig::StatusMessageConfig>);
-}
-
-TEST(JsonReadSettings, DroppingNullMembersLetsAWrittenSectionReadBack) {
-    // A section written with a non-finite float holds null there; its reader refuses it.
-    json section = json::parse(R"({"lora": {"hopLimit": 3, "frequencyOffset": null,
-                                            "ipv4": {"x": null}}})");
-    EXPECT_EQ(config_from_json(section).message(), kNoVariant);
-    drop_null_members(section);
-    EXPECT_EQ(section, json::parse(R"({"lora": {"hopLimit": 3, "ipv4": {}}})"));
-    auto config = config_from_json(section);
-    ASSERT_TRUE(config.ok()) << config.message();
-    EXPECT_EQ(std::get<Config::lora>(config->payload_variant).hop_limit, 3u);
-    // List elements are kept; members of objects inside lists are dropped too.
-    json list = json::parse(R"({"a": [null, {"b": null, "c": 1}]})");
-    drop_null_members(list);
-    EXPECT_EQ(list, json::parse(R"({"a": [null, {"c": 1}]})"));
 }
 
 }  // namespace

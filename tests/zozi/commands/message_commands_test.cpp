@@ -124,8 +124,12 @@ TEST_F(MessageCommands, DeliveryHistoryRowsPerNode) {
         for (auto& k : kinds) r.events.push_back({.t = time, .kind = k});
         ASSERT_TRUE(delivery::insert_delivery(*store, r).ok());
     };
-    ASSERT_TRUE(store::upsert_node(*store, 50, {{"hopsAway", 0}, {"snr", 6.5}}, false).ok());
-    ASSERT_TRUE(store::upsert_node(*store, 60, {{"hopsAway", -1}, {"snr", "x"}}, false).ok());
+    ASSERT_TRUE(
+        store::upsert_node(*store, 50, {{"hopsAway", 0}, {"snr", 6.5}}, store::NodeUpdate::record)
+            .ok());
+    ASSERT_TRUE(
+        store::upsert_node(*store, 60, {{"hopsAway", -1}, {"snr", "x"}}, store::NodeUpdate::record)
+            .ok());
     add(50, now - 3 * day, {"confirmed"});
     add(50, now - 3 * day + 1, {"noConfirmation"});
     add(50, now - 1000, {"noConfirmation"});

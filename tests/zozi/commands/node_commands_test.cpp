@@ -176,8 +176,8 @@ TEST_F(NodeCommands, NodeActionWithoutHistoryChangesTheRadioOnly) {
 TEST_F(NodeCommands, NodeListAndForget) {
     connect();
     EXPECT_EQ(run("list_nodes"), "[]");
-    ASSERT_TRUE(store::upsert_node(*store(), 9, {{"snr", 2.5}}, true));
-    ASSERT_TRUE(store::upsert_node(*store(), 8, {{"isFavorite", true}}, false));
+    ASSERT_TRUE(store::upsert_node(*store(), 9, {{"snr", 2.5}}, store::NodeUpdate::heard));
+    ASSERT_TRUE(store::upsert_node(*store(), 8, {{"isFavorite", true}}, store::NodeUpdate::record));
     const std::string listed = run("list_nodes");
     EXPECT_EQ(listed.rfind(R"([{"num":9,"info":{"snr":2.5},"firstSeen":)", 0), 0u) << listed;
     EXPECT_LT(listed.find(R"("num":9)"), listed.find(R"("num":8)")) << listed;  // last heard first
@@ -194,20 +194,23 @@ TEST_F(NodeCommands, ContactShareParseAndAdd) {
     connect();
     const std::uint32_t n = 0x2a;
     EXPECT_EQ(run("contact_share", {{"node", n}}), "error: Unknown node !0000002a");
-    ASSERT_TRUE(store::upsert_node(*store(), n, {{"snr", 1}}, true));
+    ASSERT_TRUE(store::upsert_node(*store(), n, {{"snr", 1}}, store::NodeUpdate::heard));
     EXPECT_EQ(run("contact_share", {{"node", n}}),
               "error: !0000002a hasn't sent its user details yet, so there is no contact to share");
-    ASSERT_TRUE(store::upsert_node(*store(), n, {{"user", {{"longName", 5}}}}, true));
+    ASSERT_TRUE(
+        store::upsert_node(*store(), n, {{"user", {{"longName", 5}}}}, store::NodeUpdate::heard));
     EXPECT_EQ(run("contact_share", {{"node", n}}),
               "error: The stored details of !0000002a can't be shared as a contact");
     ASSERT_TRUE(store::upsert_node(*store(), n,
-                                   {{"user", {{"id", "!0000002a"}, {"longName", "Hill"}}}}, true));
+                                   {{"user", {{"id", "!0000002a"}, {"longName", "Hill"}}}},
+                                   store::NodeUpdate::heard));
     EXPECT_EQ(run("contact_share", {{"node", n}}),
               "error: This node hasn't shared its public key yet, so a contact can't be verified");
 
     const std::string key = base64_encode(proto::Bytes(32, 0x5A));
     ASSERT_TRUE(store::upsert_node(*store(), n,
-                                   {{"user", {{"publicKey", key}, {"hwModel", "RAK4631"}}}}, true));
+                                   {{"user", {{"publicKey", key}, {"hwModel", "RAK4631"}}}},
+                                   store::NodeUpdate::heard));
     const Json shared = Json::parse(run("contact_share", {{"node", n}}));
     ASSERT_TRUE(shared.is_object()) << shared;
     const std::string url = shared.at("url");
@@ -245,8 +248,9 @@ TEST_F(NodeCommands, ContactShareParseAndAdd) {
     EXPECT_TRUE(take_events().empty());
 
     // Accepting a changed key clears the mark.
-    ASSERT_TRUE(store::upsert_node(
-        *store(), n, {{"user", {{"publicKey", base64_encode(proto::Bytes(32, 1))}}}}, true));
+    ASSERT_TRUE(store::upsert_node(*store(), n,
+                                   {{"user", {{"publicKey", base64_encode(proto::Bytes(32, 1))}}}},
+                                   store::NodeUpdate::heard));
     EXPECT_NE(run("list_nodes").find(R"("keyChanged":true)"), std::string::npos);
     EXPECT_EQ(run("accept_key", {{"node", n}}), "null");
     EXPECT_EQ(run("list_nodes").find(R"("keyChanged":true)"), std::string::npos);

@@ -1,6 +1,7 @@
 // Two of the program's own settings kept by the page: whether the node list is loaded on
 // connecting, and the tray icon. Failures of the core and of local storage are ignored.
 import type { CoreApi } from './api';
+import { logFailure } from './json';
 import type { KeyValueStore } from './prefs';
 
 function readText(store: KeyValueStore | null, key: string): string | null {
@@ -23,12 +24,12 @@ export class NoNodesStore {
   constructor(private api: Pick<CoreApi, 'radioSetNoNodes'>, private store: KeyValueStore | null) {}
   init() {
     this.noNodes = readText(this.store, 'vantrel.noNodes') === 'true';
-    return this.api.radioSetNoNodes(this.noNodes).catch(() => {});
+    return this.api.radioSetNoNodes(this.noNodes).catch(logFailure('passing on the node-list setting'));
   }
   setNoNodes(on: boolean) {
     this.noNodes = on;
     writeText(this.store, 'vantrel.noNodes', String(on));
-    return this.api.radioSetNoNodes(on).catch(() => {});
+    return this.api.radioSetNoNodes(on).catch(logFailure('passing on the node-list setting'));
   }
 }
 

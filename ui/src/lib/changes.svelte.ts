@@ -2,6 +2,7 @@
 // together; the target is the connected radio (null) or a remote node's number.
 import { cloneJson, errorText, isObject, type Json } from './json';
 import type { QueueEntry } from './settings';
+import { countText } from './plural';
 
 export interface ChangeQueueDeps {
   applyChanges: (dest: number | null, changes: Json[]) => Promise<unknown>;
@@ -15,10 +16,6 @@ export interface ApplyResult {
 }
 
 const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
-
-export function countText(n: number, word = 'change'): string {
-  return `${n} ${word}${n === 1 ? '' : 's'}`;
-}
 
 export class ChangeQueue {
   items = $state<QueueEntry[]>([]);
@@ -112,7 +109,7 @@ export class ChangeQueue {
     const n = this.items.length;
     try {
       const updates = await this.deps.applyChanges(this.dest, this.changes());
-      const count = countText(n);
+      const count = countText(n, 'change');
       this.result = {
         ok: true,
         message:

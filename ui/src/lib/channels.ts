@@ -2,6 +2,7 @@
 // precision choices, and where the channels of a link go.
 import { cloneJson, type Json } from './json';
 import type { QueueEntry } from './settings';
+import { countText } from './plural';
 
 export const SLOTS = 8;
 
@@ -126,5 +127,5 @@ export function planReplace(shown: readonly Json[], link: readonly Json[]): Link
 export function linkSummary(link: { channels: Json[]; lora: Json | null }): string {
   const n = link.channels.length;
   const names = link.channels.map((c) => c?.name || '(default)').join(', ');
-  return `This link has ${n} channel${n === 1 ? '' : 's'}: ${names}${link.lora ? ', plus radio (LoRa) settings' : ''}. `;
+  return `This link has ${countText(n, 'channel')}: ${names}${link.lora ? ', plus radio (LoRa) settings' : ''}. `;
 }

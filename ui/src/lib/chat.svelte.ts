@@ -2,7 +2,7 @@
 // history's node rows, kept current by the core's events.
 import { coreApi, type CoreApi, type Listen, type ZoziEvent } from './api';
 import { channelConv, isDm } from './conv';
-import { isObject, type Invoke, type Json } from './json';
+import { isObject, logFailure, type Invoke, type Json } from './json';
 import { BurstTable } from './burst-table.svelte';
 import { conversationTitleIn, nodeNameIn, type NodeTable } from './naming';
 import type { StoredMessage, StoredNode } from './records';
@@ -183,7 +183,7 @@ export class ChatStore {
     const entry = this.conversations.find((c) => c.conv === conv);
     if (!entry || !(entry.unread > 0)) return;
     entry.unread = 0;
-    this.api.markRead(conv).catch(() => {});
+    this.api.markRead(conv).catch(logFailure('marking the conversation read'));
   }
 
   // Marks the conversation read only while the user can actually see it.
@@ -261,7 +261,7 @@ export class ChatStore {
     if (!m.outgoing && !m.emoji) {
       this.sound(isDm(m.conv) ? 'dm' : 'message');
       if (this.deps.nav.view === 'chat' && this.active === m.conv && this.looking()) {
-        this.api.markRead(m.conv).catch(() => {});
+        this.api.markRead(m.conv).catch(logFailure('marking the conversation read'));
       } else {
         entry.unread += 1;
         void this.notify(m);

@@ -2,7 +2,7 @@
 // neither loses its progress nor its report.
 import type { ConnTestPlan, ConnTestResult, Listen } from './api';
 import { stepText } from './diagnostics';
-import { errorText } from './json';
+import { errorText, logFailure } from './json';
 
 interface ConnTestDeps {
   run: (plan: ConnTestPlan) => Promise<ConnTestResult>;
@@ -47,7 +47,7 @@ export class ConnTestStore {
   }
 
   cancel() {
-    return this.deps.cancel().catch(() => {});
+    return this.deps.cancel().catch(logFailure('stopping the connection test'));
   }
 
   // Back to the plan form for a node.

@@ -5,6 +5,7 @@ import type { ConnTestPacket, Finding } from './api';
 import { BROADCAST } from './delivery';
 import type { Json } from './json';
 import type { LogEntry } from './radio.svelte';
+import { countText, plural } from './plural';
 
 const LEVEL_ORDER: Record<string, number> = { problem: 0, warn: 1, info: 2, ok: 3 };
 
@@ -25,9 +26,6 @@ const OUTCOMES: Record<string, string> = {
 };
 export const outcomeWord = (code: string) => OUTCOMES[code] ?? code;
 
-export function plural(n: number, one: string, many = `${one}s`): string {
-  return n === 1 ? one : many;
-}
 
 // How long a connection test may take, in seconds: the traceroute's two ways, then each packet
 // with its hops, twice as many with a comparison channel.
@@ -87,7 +85,7 @@ export function packetLines(direct: readonly ConnTestPacket[], channel: readonly
     const word = outcomeWord(p.outcome) + (p.code ? ` (${p.code})` : '');
     const parts: string[] = [];
     if (typeof p.ms === 'number') parts.push(`${(p.ms / 1000).toFixed(1)} s`);
-    if (typeof p.hops === 'number') parts.push(`${p.hops} ${plural(p.hops, 'hop')}`);
+    if (typeof p.hops === 'number') parts.push(countText(p.hops, 'hop'));
     return { label: `${group} ${n}`, word, tone: p.outcome === 'confirmed' ? 'ok' : p.outcome === 'failed' ? 'bad' : 'warn', timing: parts.join(', ') };
   });
 }

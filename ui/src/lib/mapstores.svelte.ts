@@ -2,7 +2,7 @@
 // store-and-forward routers heard, and the location sources.
 import type { Area, LatLon } from './map';
 import { clampArea, clampDetail } from './map';
-import { errorText, isObject, type Json } from './json';
+import { errorText, isObject, logFailure, type Json } from './json';
 import type { CoreApi, Fix, GpsPort, Listen, MapProgress, PositionSource, PositionStatus, ZoziData } from './api';
 import { channelIndexOf } from './conv';
 import { isPrivateKey } from './naming';
@@ -60,7 +60,7 @@ export class OfflineMapStore {
     }
   }
   cancel() {
-    return this.deps.api.mapCancel().catch(() => {});
+    return this.deps.api.mapCancel().catch(logFailure('cancelling the map download'));
   }
   async import(path: string) {
     this.busy = true;
@@ -269,7 +269,7 @@ export class LocationStore {
     this.follow(!!this.source('computer')?.on);
     const title = this.recording ? 'Vantrel · recording location' : status.active ? 'Vantrel · location on' : 'Vantrel';
     try {
-      Promise.resolve(this.deps.api.setWindowTitle(title)).catch(() => {});
+      Promise.resolve(this.deps.api.setWindowTitle(title)).catch(logFailure('setting the window title'));
     } catch {
       // a title that can't be set stays
     }
@@ -279,7 +279,7 @@ export class LocationStore {
     const geo = this.deps.geolocation();
     if (on && this.watch === null) {
       if (!geo) {
-        api.positionError('computer', GEO_ERRORS.missing).catch(() => {});
+        api.positionError('computer', GEO_ERRORS.missing).catch(logFailure("reporting the computer's location"));
         return;
       }
       this.watch = geo.watchPosition(
@@ -293,11 +293,11 @@ export class LocationStore {
               alt: p.coords.altitude ?? null,
               accuracy: p.coords.accuracy,
             } as Fix)
-            .catch(() => {}),
+            .catch(logFailure("passing on the computer's location")),
         (e) =>
           api
             .positionError('computer', e.code === 1 ? GEO_ERRORS.denied : e.code === 2 ? GEO_ERRORS.unavailable : GEO_ERRORS.timeout)
-            .catch(() => {}),
+            .catch(logFailure("reporting the computer's location")),
         { enableHighAccuracy: true, maximumAge: 10000, timeout: 60000 },
       );
     } else if (!on && this.watch !== null) {

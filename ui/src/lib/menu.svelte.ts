@@ -54,7 +54,7 @@ function editable(el: EventTarget | null): boolean {
   if (field instanceof HTMLInputElement) {
     return !field.disabled && !['checkbox', 'radio', 'range', 'color'].includes(field.type);
   }
-  return !(field as HTMLTextAreaElement).disabled;
+  return !(field instanceof HTMLTextAreaElement && field.disabled);
 }
 
 const LONG_PRESS_MS = 500;

@@ -2,7 +2,7 @@
 // connection phase and a mirror of the connected radio, plus the in-page log.
 import { coreApi, type CoreApi, type DeviceEntry, type Listen, type Phase, type RadioEvent } from './api';
 import { BurstTable } from './burst-table.svelte';
-import { errorText, isObject, type Invoke, type Json } from './json';
+import { errorText, isObject, logFailure, type Invoke, type Json } from './json';
 import { targetLabel, type ConnectTarget, type HardwareEntry } from './naming';
 
 export type { Phase } from './api';
@@ -110,7 +110,8 @@ export class RadioStore {
           const lines = this.unsaved;
           this.unsaved = [];
           this.saver = null;
-          this.api.logbookAdd(lines).catch(() => {});
+          // To the console, not the log: a logged failure would be saved in the logbook again.
+          this.api.logbookAdd(lines).catch(logFailure('saving log lines in the logbook'));
         }, LOG_SEND_MS);
       }
     }

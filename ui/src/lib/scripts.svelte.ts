@@ -3,6 +3,7 @@
 import { coreApi, type CoreApi, type Listen, type OutputLine, type ScriptDef, type ScriptEvent, type ScriptStatus } from './api';
 import { errorText, isObject, type Invoke } from './json';
 import { suggestedFileName } from './survey.svelte';
+import { countText } from './plural';
 
 export interface ScriptDeps {
   invoke: Invoke;
@@ -198,7 +199,7 @@ export function lineMarks(texts: readonly string[]): { line: number; text: strin
 }
 
 // "2 scripts active", for the tab bar.
-export const activeText = (n: number) => `${n} script${n === 1 ? '' : 's'} active`;
+export const activeText = (n: number) => `${countText(n, 'script')} active`;
 
 export const SEND_INTERVALS: readonly [number, string][] = [
   [10, '10 s'],

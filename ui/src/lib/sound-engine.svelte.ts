@@ -1,5 +1,6 @@
 // The sound engine: settings kept in local storage, which sound a pressed control makes, and
 // playing a pack's sounds, rendered once per pack, sound and sample rate.
+import { logFailure } from './json';
 import { readPref, writePref, type KeyValueStore } from './prefs';
 import { LEVELS, PACK_NAMES, PACKS, SOUND_CATEGORY, type PackId, type SoundName, type Tone } from './sound-packs';
 
@@ -57,7 +58,7 @@ export function quietAt(q: QuietHours, minutes: number): boolean {
 const CLICKABLE =
   'button, a[href], summary, select, input[type="checkbox"], input[type="radio"], input[type="color"], input[type="file"], [role="button"], [role="switch"], [role="tab"], [role="option"], [role="menuitem"], [role="radio"], [role="checkbox"], [data-sound]';
 
-const isDisabled = (el: Element) => (el as HTMLButtonElement).disabled === true || el.getAttribute('aria-disabled') === 'true';
+const isDisabled = (el: Element) => ('disabled' in el && el.disabled === true) || el.getAttribute('aria-disabled') === 'true';
 const isToggle = (el: Element) =>
   el instanceof HTMLInputElement && ['checkbox', 'radio', 'color'].includes(el.type);
 
@@ -185,6 +186,8 @@ export class SoundEngine {
       this.lastMessage = t;
     }
     const out = this.deps.output;
+    // Silent: the web view refuses to start audio before the user's first press, and a sound
+    // not heard then is no fault to report at every press.
     if (out) out.start(this.deps.pack(), name, this.s.volume).catch(() => {});
   }
 
@@ -193,6 +196,7 @@ export class SoundEngine {
   init(doc: Document = document, win: Window = window) {
     const wake = () => {
       const out = this.deps.output;
+      // Silent for the same reason as a sound that doesn't start: the web view may refuse it.
       if (out && this.audible && !out.running()) out.wake().catch(() => {});
     };
     const opts = { capture: true, passive: true } as const;
@@ -331,7 +335,7 @@ export function webAudioOutput(): SoundOutput {
     if (idle) clearTimeout(idle);
     const rest = () => {
       if (document.hasFocus() && document.visibilityState === 'visible') idle = setTimeout(rest, IDLE_MS);
-      else c.suspend().catch(() => {});
+      else c.suspend().catch(logFailure('resting the sound output'));
     };
     idle = setTimeout(rest, IDLE_MS);
     return c;
@@ -363,7 +367,7 @@ export function webAudioOutput(): SoundOutput {
       src.connect(g);
       g.connect(c.destination);
       src.start();
-      for (const other of Object.keys(PACKS[pack]) as SoundName[]) void buffer(pack, other, c.sampleRate).catch(() => {});
+      for (const other of Object.keys(PACKS[pack]) as SoundName[]) void buffer(pack, other, c.sampleRate).catch(logFailure(`preparing the sound "${other}"`));
     },
   };
 }

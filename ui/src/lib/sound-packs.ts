@@ -106,9 +106,9 @@ const bell = (t: number, f: number, g: number, d: number): Tone[] => [
   [t, 0.4 * d, 2 * f, 'sine', 0.25 * g],
 ];
 const echo = (t: number, f: number, g: number, step: number, n: number): Tone[] =>
-  Array.from({ length: n }, (_, i) => [t + (i + 1) * step, 0.06, f, 'triangle', g * 0.3 ** (i + 1)] as Tone);
+  Array.from({ length: n }, (_, i): Tone => [t + (i + 1) * step, 0.06, f, 'triangle', g * 0.3 ** (i + 1)]);
 const arpeggio = (t: number, notes: number[], step: number, last: number, g: number, wave: Wave = 'pulse25'): Tone[] =>
-  notes.map((f, i) => [t + i * step, i === notes.length - 1 ? last : 0.85 * step, f, wave, g] as Tone);
+  notes.map((f, i): Tone => [t + i * step, i === notes.length - 1 ? last : 0.85 * step, f, wave, g]);
 const p25 = (t: number, d: number, f: number, g: number): Tone => [t, d, f, 'pulse25', g];
 const p12 = (t: number, d: number, f: number, g: number): Tone => [t, d, f, 'pulse12', g];
 const noise = (t: number, d: number, f: number, g: number): Tone => [t, d, f, 'noise', g];

@@ -32,7 +32,7 @@ const NOT_TEXT = ['checkbox', 'radio', 'range', 'color'];
 
 function fieldAt(target: EventTarget | null): HTMLInputElement | HTMLTextAreaElement | HTMLElement | null {
   if (!(target instanceof Element)) return null;
-  const el = target.closest('input, textarea, [contenteditable]') as HTMLElement | null;
+  const el = target.closest<HTMLElement>('input, textarea, [contenteditable]');
   if (!el) return null;
   if (el instanceof HTMLInputElement) return !el.disabled && !NOT_TEXT.includes(el.type) ? el : null;
   if (el instanceof HTMLTextAreaElement) return el.disabled ? null : el;

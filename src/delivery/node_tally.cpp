@@ -1,4 +1,4 @@
-#include "delivery/history.h"
+#include "delivery/node_tally.h"
 
 #include <algorithm>
 #include <map>

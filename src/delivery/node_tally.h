@@ -1,4 +1,4 @@
-// The delivery history: how the direct messages of the last days fared, node by node.
+// The delivery tally by node: how the direct messages of the last days fared, node by node.
 #pragma once
 
 #include <cstdint>
