@@ -142,6 +142,8 @@ export const REVIEW_SHOTS = new Set([
   'settings',
   // usability (the rail at two heights)
   'usability-rail', 'usability-review-bar-360',
+  // details
+  'details-map', 'details-flash',
   // shell (shell-topbar-<width>)
   'shell-topbar', 'shell-privacy-banner',
 ]);

@@ -35,6 +35,7 @@ const SCRIPTS = [
   ['script-editor', ['vantrel-devhost'], 300],
   ['shell', ['vantrel-devhost', 'radiosim'], 300],
   ['usability', ['vantrel-devhost', 'radiosim'], 600],
+  ['details', ['vantrel-devhost', 'radiosim', 'espsim'], 600],
 ];
 
 const unknown = picked.filter((n) => !SCRIPTS.some(([name]) => name === n));
