@@ -57,7 +57,7 @@ await session('flash', { hostArgs: ['--flash-port', pty, '--open-file', firmware
     await button('Choose board').click();
     const search = main.getByLabel('Search boards');
     await search.fill('heltec');
-    const boards = main.getByRole('listbox', { name: 'Boards' }).getByRole('button');
+    const boards = main.getByRole('list', { name: 'Boards' }).getByRole('button');
     await boards.first().waitFor();
     const n = await boards.count();
     assert(n > 0, 'some Heltec boards');
@@ -165,7 +165,7 @@ await session('flash', { hostArgs: ['--flash-port', pty, '--open-file', firmware
       assert((await main.locator(`[data-step=${id}]`).getAttribute('data-state')) === 'done', `step ${id} done`);
     // A screen reader hears the steps as they change (a status) and the outcome at once (an alert).
     assert((await done.getAttribute('role')) === 'alert', 'the outcome is not an alert');
-    const steps = main.getByRole('status', { name: 'Flashing steps' });
+    const steps = main.getByRole('list', { name: 'Flashing steps' });
     assert((await steps.locator('[data-step=write]').textContent()).includes('done'), `the steps read ${await steps.textContent()}`);
     await main.getByText('Details').click();
     await main.getByText('Writing firmware', { exact: false }).first().waitFor();

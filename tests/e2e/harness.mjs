@@ -144,6 +144,8 @@ export const REVIEW_SHOTS = new Set([
   'usability-rail', 'usability-review-bar-360',
   // everyday
   'everyday-review-bar-chat', 'everyday-review-bar-lora',
+  // details
+  'details-map', 'details-flash',
   // shell (shell-topbar-<width>)
   'shell-topbar', 'shell-privacy-banner',
 ]);

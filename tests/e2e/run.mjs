@@ -36,6 +36,7 @@ const SCRIPTS = [
   ['shell', ['vantrel-devhost', 'radiosim'], 300],
   ['usability', ['vantrel-devhost', 'radiosim'], 600],
   ['everyday', ['vantrel-devhost', 'radiosim'], 600],
+  ['details', ['vantrel-devhost', 'radiosim', 'espsim'], 600],
 ];
 
 const unknown = picked.filter((n) => !SCRIPTS.some(([name]) => name === n));

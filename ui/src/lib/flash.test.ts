@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DeviceEntry } from './api';
-import { chipFamily, detailLines, detectBoard, flashAllowed, pickerList, stepStates, variantsFor, type Board } from './flash';
+import { chipFamily, detailLines, detectBoard, flashAllowed, pickerList, stepNews, stepStates, variantsFor, type Board } from './flash';
 
 const HW: Board[] = [
   { hwModel: 4, hwModelSlug: 'TBEAM', platformioTarget: 'tbeam', architecture: 'esp32', displayName: 'LILYGO T-Beam', activelySupported: true },
@@ -63,6 +63,7 @@ describe('flash screen rules', () => {
     expect(failed.map((s) => s.state)).toEqual(['done', 'skipped', 'failed', 'pending', 'pending', 'pending']);
     const done = stepStates([ev('prepare'), ev('write'), ev('verify'), ev('done')], true, false);
     expect(done.map((s) => s.state)).toEqual(['done', 'skipped', 'skipped', 'done', 'skipped', 'done']);
+    expect([running, failed, done].map(stepNews)).toEqual(['Write firmware: in progress', 'Enter update mode: failed', '']);
     expect(detailLines([ev('write', 'Writing 10%'), ev('write', 'Writing 10%'), ev('write', 'Writing 20%')])).toEqual([
       '[write] Writing 10%',
       '[write] Writing 20%',

@@ -163,6 +163,13 @@ export function stepStates(events: readonly FlashEvent[], finished: boolean, fai
   });
 }
 
+// What a screen reader hears of the steps: only the one in progress, or the one that failed;
+// nothing once the job is done (its outcome says that).
+export function stepNews(steps: readonly { name: string; state: StepState }[]): string {
+  const st = steps.find((x) => x.state === 'active' || x.state === 'failed');
+  return st ? `${st.name}: ${st.state === 'failed' ? 'failed' : 'in progress'}` : '';
+}
+
 export function detailLines(events: readonly FlashEvent[]): string[] {
   const out: string[] = [];
   events.forEach((e, i) => {

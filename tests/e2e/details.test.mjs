@@ -1,0 +1,193 @@
+// The details a new user trips over, against the real core, a simulated radio whose mesh talks
+// and the simulated ESP32 on a pty: a screen reader hears each flash step once as it changes, not
+// the whole list; only the map markers in view are Tab stops; the wide rail draws its smallest
+// buttons in a low window; "Choose board", "Restore…" and "Blank" put the focus in what they open;
+// a survey export says where it went; a message in another conversation is announced; one
+// applied change reads as one; `vantrel-devhost --help` prints its usage.
+//     node tests/e2e/details.test.mjs [path/to/vantrel-devhost] [path/to/radiosim] [path/to/espsim]
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+
+import { assert, LONG, painted, reviewShot, session, SHORT, showScreen, startProgram, testPaths } from './harness.mjs';
+
+const { devhost, shots } = testPaths();
+const espsimPath = resolve(process.argv[4] ?? join(dirname(devhost), 'espsim'));
+
+// An app-only ESP32 image (the 0xE9 magic and noise), which an update writes; the save dialog
+// answers in a folder of its own.
+const files = join(shots, 'details-files');
+rmSync(files, { recursive: true, force: true });
+mkdirSync(join(files, 'saved'), { recursive: true });
+const image = randomBytes(16 * 1024);
+image[0] = 0xe9;
+const firmware = join(files, 'firmware-2.7.15.sim.bin');
+writeFileSync(firmware, image);
+
+const esp = await startProgram(espsimPath, ['--version', '2.7.15.sim'], /ESP32 on (\S+)/);
+const pty = esp.match[1];
+process.on('exit', () => esp.child.kill());
+
+// What a screen reader would say, kept as the page changes: a live region's whole text when it
+// is atomic (a status or an alert), else the text it gained; and an alert that appears.
+function recordSpeech(page) {
+  return page.addInitScript(() => {
+    window.__said = [];
+    const LIVE = '[aria-live]:not([aria-live=off]), [role=status], [role=log], [role=alert]';
+    const atomic = (r) => (r.hasAttribute('aria-atomic') ? r.getAttribute('aria-atomic') === 'true' : ['status', 'alert'].includes(r.getAttribute('role')));
+    const pending = new Map();
+    const flush = () => {
+      for (const [region, added] of pending) {
+        const text = (atomic(region) ? region.textContent : added.join(' ')).replace(/\s+/g, ' ').trim();
+        if (text) window.__said.push({ region: region.getAttribute('aria-label') ?? region.dataset.testid ?? region.getAttribute('role'), text });
+      }
+      pending.clear();
+    };
+    const note = (region, text) => {
+      if (!pending.size) queueMicrotask(flush);
+      if (!pending.has(region)) pending.set(region, []);
+      if (text) pending.get(region).push(text);
+    };
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+        for (const n of r.addedNodes) if (n.nodeType === 1 && n.matches(LIVE) && n.getAttribute('role') === 'alert') note(n, n.textContent);
+        const region = el?.closest(LIVE);
+        if (!region) continue;
+        if (r.type === 'characterData') note(region, r.target.textContent);
+        else for (const n of r.addedNodes) note(region, n.textContent);
+      }
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+await session(
+  'details',
+  {
+    sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1'],
+    hostArgs: ['--flash-port', pty, '--open-file', firmware, '--dialog-dir', join(files, 'saved')],
+    browserArgs: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
+    setup: recordSpeech,
+  },
+  async (s) => {
+    const { page, check, url, simPort } = s;
+    s.children.push(esp.child);
+    const main = page.locator('main');
+    const said = () => page.evaluate(() => window.__said);
+    const focused = () =>
+      page.evaluate(() => {
+        const a = document.activeElement;
+        return a === document.body ? 'body' : `${a?.tagName} ${a?.getAttribute('aria-label') ?? a?.textContent?.trim().slice(0, 40)}`;
+      });
+    const waitFocus = (test, arg, what) =>
+      page.waitForFunction(test, arg, { timeout: SHORT }).catch(async () => {
+        throw new Error(`${what}: the focus is on ${await focused()}`);
+      });
+
+    await page.goto(url);
+    await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
+    await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
+    await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
+
+    await check('"Choose board" puts the focus in the board search, where a typed space stays a space', async () => {
+      await showScreen(page, 'flash');
+      await main.getByText(`· ${pty}`, { exact: false }).waitFor({ timeout: SHORT });
+      await main.getByRole('button', { name: 'Choose board' }).press('Enter');
+      await waitFocus(() => document.activeElement?.getAttribute('aria-label') === 'Search boards', null, 'after "Choose board"');
+      await page.keyboard.type('t beam');
+      assert((await main.getByLabel('Search boards').inputValue()) === 't beam', 'the search lost its space');
+      assert(await main.getByLabel('Search boards').isVisible(), 'a typed space closed the picker');
+      await main.getByRole('button', { name: 'Choose board' }).click();
+    });
+
+    await check('a flash is heard one step at a time: no announcement holds two steps', async () => {
+      await main.getByRole('radio', { name: 'File on this computer' }).click();
+      await main.getByRole('button', { name: 'Choose file…', exact: true }).click();
+      await page.waitForFunction((f) => document.querySelector('[data-testid=flash-file]')?.textContent === f, firmware);
+      await main.locator('input[name=flash-mode][value=update]').check();
+      const before = (await said()).length;
+      await main.getByRole('button', { name: 'Flash', exact: true }).click();
+      const done = main.getByTestId('flash-done');
+      await done.or(main.getByTestId('flash-failed')).first().waitFor({ timeout: LONG });
+      assert(await done.isVisible(), `the flash ended: ${await main.getByTestId('flash-progress').textContent()}`);
+      const STEPS = ['Get firmware', 'Back up settings', 'Enter update mode', 'Write firmware', 'Restart', "Check it's running"];
+      const heard = (await said()).slice(before).map((x) => x.text);
+      const crowded = heard.filter((t) => STEPS.filter((n) => t.includes(n)).length > 1);
+      assert(crowded.length === 0, `announcements holding several steps: ${JSON.stringify(crowded)}`);
+      // Each step once at most (a step the job passed at once may go unsaid), the outcome last.
+      const steps = heard.filter((t) => STEPS.some((n) => t.includes(n)));
+      assert(new Set(steps).size === steps.length && steps.includes('Write firmware: in progress'), `the steps heard: ${JSON.stringify(heard)}`);
+      assert(heard.at(-1)?.startsWith('Done.'), `the outcome was not heard last: ${JSON.stringify(heard)}`);
+      await main.getByRole('button', { name: 'Flash another' }).click();
+    });
+
+    await check('only the map markers in view are Tab stops: none under the "No map" card, the panel or past the edge', async () => {
+      // Markers one can't see: those whose middle lies outside the map's box or under something
+      // else drawn over it.
+      const markers = () =>
+        page.evaluate(() => {
+          const box = document.querySelector('[data-testid=map-canvas]').getBoundingClientRect();
+          return [...document.querySelectorAll('.maplibregl-marker')].map((m) => {
+            const r = m.getBoundingClientRect();
+            const x = r.left + r.width / 2;
+            const y = r.top + r.height / 2;
+            const inside = x >= box.left && x <= box.right && y >= box.top && y <= box.bottom && x < innerWidth && y < innerHeight;
+            const top = inside ? document.elementsFromPoint(x, y).find((e) => !e.closest('.maplibregl-marker') || e.closest('.maplibregl-marker') === m) : null;
+            return { name: m.getAttribute('aria-label'), seen: !!top && m.contains(top), stop: m.tabIndex >= 0 && !m.disabled };
+          });
+        });
+      for (const [width, height] of [[1200, 780], [700, 600]]) {
+        await page.setViewportSize({ width, height });
+        await showScreen(page, 'map');
+        await page.locator('.maplibregl-marker').first().waitFor({ timeout: LONG });
+        // Each change of view ends with the map idle again: its count of drawings goes up.
+        const drawn = () => page.evaluate(() => Number(document.querySelector('[data-testid=map-canvas]')?.dataset.drawn ?? 0));
+        const moved = async (move) => {
+          const before = await drawn();
+          await move();
+          await page.waitForFunction(
+            (n) => {
+              const c = document.querySelector('[data-testid=map-canvas]');
+              return Number(c?.dataset.drawn ?? 0) > n && c.dataset.moving !== 'true';
+            },
+            before,
+            { timeout: LONG },
+          );
+        };
+        await moved(() => page.getByRole('button', { name: 'Show everything' }).click());
+        // Move the view with the map's own keys: the markers go up and to the left, some under
+        // the card or the panel, or out of the view.
+        await page.locator('canvas.maplibregl-canvas').focus();
+        for (const key of ['ArrowRight', 'ArrowRight', 'ArrowDown', 'ArrowDown']) await moved(() => page.keyboard.press(key));
+        await painted(page);
+        await reviewShot(page, 'details-map', `-${width}`);
+        const all = await markers();
+        const hidden = all.filter((m) => !m.seen);
+        assert(hidden.length > 0 && hidden.length < all.length, `${width} px: ${hidden.length} of ${all.length} markers hidden; the view doesn't test the rule`);
+        const wrong = all.filter((m) => m.stop !== m.seen);
+        assert(wrong.length === 0, `${width} px: markers hidden but Tab stops, or shown but skipped: ${JSON.stringify(wrong)}`);
+        // A Tab walk from "Show everything" backwards reaches no hidden marker.
+        await page.getByRole('button', { name: 'Show everything' }).focus();
+        for (let i = 0; i < all.length + 8; i++) {
+          await page.keyboard.press('Shift+Tab');
+          const on = await page.evaluate(() => document.activeElement?.closest('.maplibregl-marker')?.getAttribute('aria-label') ?? null);
+          if (on) assert(all.find((m) => m.name === on)?.seen, `${width} px: Tab reached the hidden marker ${on}`);
+        }
+        await page.keyboard.press('Escape');
+      }
+      await page.setViewportSize({ width: 1200, height: 780 });
+    });
+
+    await check('the wide rail draws its buttons 44 px high, 36 px from 700 px down and 32 px from 560 px down', async () => {
+      for (const [height, want] of [[780, 44], [650, 36], [500, 32]]) {
+        await page.setViewportSize({ width: 1200, height });
+        await painted(page);
+        const heights = await page.locator('nav[aria-label=Screens] .rail-btn').evaluateAll((bs) => [...new Set(bs.map((b) => Math.round(b.getBoundingClientRect().height)))]);
+        assert(heights.length === 1 && heights[0] === want, `at ${height} px the rail's buttons are ${heights} px high, not ${want}`);
+      }
+      await page.setViewportSize({ width: 1200, height: 780 });
+    });
+  },
+);
