@@ -127,9 +127,11 @@ function(vantrel_test_helper target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
 endfunction()
 
-# The libraries that include neither Boost nor nlohmann-json: loading the shared precompiled
-# header would cost each of their sources more than it saves.
-set(_vantrel_libraries_without_pch util log)
+# The libraries compiled without the shared precompiled header: util and log include neither
+# Boost nor nlohmann-json, so loading it would cost each of their sources more than it saves; with
+# it, GCC 12 takes some std::string copies of the shell for out of bounds (-Warray-bounds, a
+# false positive).
+set(_vantrel_libraries_without_pch util log shell)
 
 # vantrel_library(NAME SOURCES a.cpp ... [DEPS lib ...])
 # A static library `vantrel_NAME` whose headers are included as "NAME/header.h" relative to src/
