@@ -25,7 +25,7 @@ $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=thread -DVANTREL_BENCH=OFF $(CMAKE_ARGS)
 
 $(FUZZ_BUILD)/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON -DVANTREL_BENCH=OFF $(CMAKE_ARGS)
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON -DVANTREL_BENCH=OFF -DVANTREL_WERROR=$(WERROR) $(CMAKE_ARGS)
 
 # The interface is built first: its files are packed into the executable. It is built again
 # only when a file of it (or of the map assets' generators) has changed.
@@ -79,8 +79,10 @@ test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
 	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure --timeout 600 -LE no_sanitize -E _NOT_BUILT
 
 # The fuzz harnesses of tests/fuzz under libFuzzer with ASan and UBSan, each for FUZZ_SECONDS on
-# its corpus and regressions; not part of `make test`, which replays those files.
+# its corpus and regressions; not part of `make test`, which replays those files. A compiler
+# warning fails this build too (WERROR, as for `build`).
 fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
+	@grep -qx 'VANTREL_WERROR:BOOL=$(WERROR)' $(FUZZ_BUILD)/CMakeCache.txt || cmake -DVANTREL_WERROR=$(WERROR) $(FUZZ_BUILD)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vantrel_fuzzers
 	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

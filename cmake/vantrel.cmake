@@ -117,17 +117,34 @@ function(_vantrel_make_sanitized_copy target)
   target_compile_options(${copy} PRIVATE ${VANTREL_SANITIZER_OPTIONS})
 endfunction()
 
-# vantrel_library(NAME SOURCES a.cpp ... [DEPS lib ...] [PCH])
+# vantrel_test_helper(TARGET)
+# Code that only the tests and the developer run (the simulators, the dev host, vantrel-dev):
+# compiled like the tests' own code, for debugging (-Og) in the optimised tree, with the shared
+# precompiled header of Boost and nlohmann-json (below). What they drive keeps its libraries' -O2.
+function(vantrel_test_helper target)
+  target_link_libraries(${target} PRIVATE vantrel_pch)
+  target_precompile_headers(${target} REUSE_FROM vantrel_pch)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
+endfunction()
+
+# The libraries compiled without the shared precompiled header: util and log include neither
+# Boost nor nlohmann-json, so loading it would cost each of their sources more than it saves; with
+# it, GCC 12 takes some std::string copies of the shell for out of bounds (-Warray-bounds, a
+# false positive).
+set(_vantrel_libraries_without_pch util log shell)
+
+# vantrel_library(NAME SOURCES a.cpp ... [DEPS lib ...])
 # A static library `vantrel_NAME` whose headers are included as "NAME/header.h" relative to src/
-# (or to the project root for proto/). PCH gives it the shared precompiled header of
-# Boost and nlohmann-json.
+# (or to the project root for proto/). Every library but those above compiles with the shared
+# precompiled header of Boost and nlohmann-json (the PCH option is still accepted and changes
+# nothing).
 function(vantrel_library name)
   cmake_parse_arguments(ARG "PCH" "" "SOURCES;DEPS" ${ARGN})
   add_library(vantrel_${name} STATIC ${ARG_SOURCES})
   target_include_directories(vantrel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
   target_link_libraries(vantrel_${name} PUBLIC ${ARG_DEPS})
   vantrel_batched(vantrel_${name})
-  if(ARG_PCH)
+  if(NOT name IN_LIST _vantrel_libraries_without_pch)
     target_link_libraries(vantrel_${name} PUBLIC vantrel_pch)
     target_precompile_headers(vantrel_${name} REUSE_FROM vantrel_pch)
   endif()
@@ -191,20 +208,19 @@ function(_vantrel_discover_suites target)
 endfunction()
 
 
-# vantrel_test(NAME SOURCES a_test.cpp ... DEPS vantrel_x ... [PCH])
+# vantrel_test(NAME SOURCES a_test.cpp ... DEPS vantrel_x ...)
 # One GoogleTest executable `NAME`; each suite becomes one ctest test (above). Its sources compile
 # in the object library `NAME_objects` (so a folder adds compile definitions there), which the
-# sanitized executable `NAME_sanitized` links too.
+# sanitized executable `NAME_sanitized` links too. Every test compiles with the tests'
+# precompiled header (the PCH option is still accepted and changes nothing).
 function(vantrel_test name)
   cmake_parse_arguments(ARG "PCH" "" "SOURCES;DEPS" ${ARGN})
   set(objects ${name}_objects)
   add_library(${objects} OBJECT ${ARG_SOURCES})
   target_link_libraries(${objects} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${objects} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  if(ARG_PCH)
-    target_link_libraries(${objects} PRIVATE vantrel_test_pch)
-    target_precompile_headers(${objects} REUSE_FROM vantrel_test_pch)
-  endif()
+  target_link_libraries(${objects} PRIVATE vantrel_test_pch)
+  target_precompile_headers(${objects} REUSE_FROM vantrel_test_pch)
   vantrel_batched(${objects})
   # A test's own code is compiled for debugging (-Og) in the optimised tree: a quarter less
   # compile time than -O2, while the code under test keeps its libraries' -O2.

@@ -1,12 +1,13 @@
 // Inline wire primitives shared by the codec engine and the generated readers and writers of the
 // schema tables: the numeric field types (member type, wire type, conversion), varint lengths,
-// writing into a buffer of measured size, and the fast readers.
+// the one-pass writers' sink, and the fast readers.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -14,6 +15,29 @@
 
 #include "proto/tables.h"
 #include "proto/wire.h"
+
+namespace vantrel::proto {
+
+// The writers write at a pointer into the sink's buffer and return the pointer after what they
+// wrote. Before writing n bytes they ask for room(p, n), which may move the buffer; a position
+// kept across a call that writes is therefore kept as an offset from `begin`.
+struct WriteSink {
+    std::uint8_t* begin = nullptr;
+    std::uint8_t* end = nullptr;  // the end of the buffer
+
+    [[gnu::always_inline]] std::uint8_t* room(std::uint8_t* p, std::size_t need) {
+        if (static_cast<std::size_t>(end - p) < need) [[unlikely]]
+            return grow(p, need);
+        return p;
+    }
+    // Moves what is written before p into a buffer at least twice as large with `need` bytes of
+    // room after it; returns p's place there.
+    [[gnu::noinline]] std::uint8_t* grow(std::uint8_t* p, std::size_t need);
+
+    std::unique_ptr<std::uint8_t[]> storage;
+};
+
+}  // namespace vantrel::proto
 
 namespace vantrel::proto::fast {
 
@@ -167,27 +191,34 @@ std::uint8_t* put_value(NumT<FT> v, std::uint8_t* p) {
     }
 }
 
-// Lengths of nested bodies (and packed runs) in the order the writing walk meets them, noted by
-// the measuring walk.
-using Lengths = std::vector<std::size_t>;
+// --- the one-pass writers' sink ---
 
-inline std::size_t nested_size(std::size_t (*measure)(const void*, Lengths&), const void* record,
-                               std::size_t key, Lengths& lens) {
-    const std::size_t at = lens.size();
-    lens.push_back(0);
-    const std::size_t body = measure(record, lens);
-    lens[at] = body;
+// A nested body's length is written after the body: one byte is kept for it, and a body of 128
+// bytes or more moves up by the bytes its length takes beyond that one.
+[[gnu::noinline]] std::uint8_t* widen_length(WriteSink& s, std::size_t at, std::size_t body,
+                                             std::uint8_t* p);
+
+using MeasureFn = std::size_t (*)(const void*);
+using WriteFn = std::uint8_t* (*)(const void*, WriteSink&, std::uint8_t*);
+
+inline std::size_t nested_size(MeasureFn measure, const void* record, std::size_t key) {
+    const std::size_t body = measure(record);
     return key + vlen(body) + body;
 }
 
-inline std::uint8_t* put_nested(std::uint8_t* (*write)(const void*, const std::size_t*&,
-                                                       std::uint8_t*),
-                                const void* record, std::uint64_t tag, const std::size_t*& lens,
-                                std::uint8_t* p) {
-    const std::size_t body = *lens++;
+[[gnu::always_inline]] inline std::uint8_t* put_nested(WriteFn write, const void* record,
+                                                       std::uint64_t tag, WriteSink& s,
+                                                       std::uint8_t* p) {
+    p = s.room(p, 6);  // the key (at most 5 bytes) and the length's first byte
     p = put_varint(tag, p);
-    p = put_varint(body, p);
-    return write(record, lens, p);
+    const auto at = static_cast<std::size_t>(p - s.begin);
+    p = write(record, s, p + 1);
+    const std::size_t body = static_cast<std::size_t>(p - s.begin) - at - 1;
+    if (body < 0x80) [[likely]] {
+        s.begin[at] = static_cast<std::uint8_t>(body);
+        return p;
+    }
+    return widen_length(s, at, body, p);
 }
 
 template <class S>
@@ -196,7 +227,8 @@ std::size_t text_size(const S& v, std::size_t key) {
 }
 
 template <class S>
-std::uint8_t* put_text(std::uint64_t tag, const S& v, std::uint8_t* p) {
+std::uint8_t* put_text(std::uint64_t tag, const S& v, WriteSink& s, std::uint8_t* p) {
+    p = s.room(p, 15 + v.size());  // key, length and bytes
     p = put_varint(tag, p);
     p = put_varint(v.size(), p);
     if (!v.empty()) std::memcpy(p, v.data(), v.size());
@@ -204,32 +236,40 @@ std::uint8_t* put_text(std::uint64_t tag, const S& v, std::uint8_t* p) {
 }
 
 template <FieldType FT>
-std::size_t repeated_size(const std::vector<NumT<FT>>& list, std::size_t key, bool packed,
-                          Lengths& lens) {
-    if (list.empty()) return 0;
-    std::size_t body = 0;
-    if constexpr (Num<FT>::wire == WireType::Varint)
+std::size_t repeated_body(const std::vector<NumT<FT>>& list) {
+    if constexpr (Num<FT>::wire == WireType::Varint) {
+        std::size_t body = 0;
         for (NumT<FT> v : list) body += vlen(to_wire<FT>(v));
-    else
-        body = list.size() * value_size<FT>(NumT<FT>{});
+        return body;
+    } else {
+        return list.size() * value_size<FT>(NumT<FT>{});
+    }
+}
+
+template <FieldType FT>
+std::size_t repeated_size(const std::vector<NumT<FT>>& list, std::size_t key, bool packed) {
+    if (list.empty()) return 0;
+    const std::size_t body = repeated_body<FT>(list);
     if (!packed) return list.size() * key + body;
-    lens.push_back(body);
     return key + vlen(body) + body;
 }
 
 template <FieldType FT>
 std::uint8_t* put_repeated(const std::vector<NumT<FT>>& list, std::uint32_t number, bool packed,
-                           const std::size_t*& lens, std::uint8_t* p) {
+                           WriteSink& s, std::uint8_t* p) {
     if (list.empty()) return p;
+    const std::size_t body = repeated_body<FT>(list);
     if (!packed) {
+        p = s.room(p, list.size() * key_size(number) + body);
         for (NumT<FT> v : list) {
             p = put_key(number, Num<FT>::wire, p);
             p = put_value<FT>(v, p);
         }
         return p;
     }
+    p = s.room(p, 15 + body);
     p = put_key(number, WireType::LengthDelimited, p);
-    p = put_varint(*lens++, p);
+    p = put_varint(body, p);
     for (NumT<FT> v : list) p = put_value<FT>(v, p);
     return p;
 }

@@ -17,248 +17,33 @@ namespace {
 
 using namespace fast;
 
-// Calls fn(NumTag<FT>{}) for a numeric field type.
-template <class Fn>
-decltype(auto) with_numeric(FieldType type, Fn&& fn) {
-    switch (type) {
-        case FieldType::Double:
-            return fn(NumTag<FieldType::Double>{});
-        case FieldType::Float:
-            return fn(NumTag<FieldType::Float>{});
-        case FieldType::Int64:
-            return fn(NumTag<FieldType::Int64>{});
-        case FieldType::Uint64:
-            return fn(NumTag<FieldType::Uint64>{});
-        case FieldType::Int32:
-            return fn(NumTag<FieldType::Int32>{});
-        case FieldType::Fixed64:
-            return fn(NumTag<FieldType::Fixed64>{});
-        case FieldType::Fixed32:
-            return fn(NumTag<FieldType::Fixed32>{});
-        case FieldType::Uint32:
-            return fn(NumTag<FieldType::Uint32>{});
-        case FieldType::Enum:
-            return fn(NumTag<FieldType::Enum>{});
-        case FieldType::Sfixed32:
-            return fn(NumTag<FieldType::Sfixed32>{});
-        case FieldType::Sfixed64:
-            return fn(NumTag<FieldType::Sfixed64>{});
-        case FieldType::Sint32:
-            return fn(NumTag<FieldType::Sint32>{});
-        case FieldType::Sint64:
-            return fn(NumTag<FieldType::Sint64>{});
-        default:
-            break;
-    }
-    return fn(NumTag<FieldType::Bool>{});
-}
-
 inline void* member_of(const FieldInfo& f, const void* record) {
     return const_cast<char*>(static_cast<const char*>(record)) + f.offset;
 }
 
-// The i-th record of a std::vector of records.
-inline const void* element(const MessageInfo& m, const void* base, const void* vector,
-                           std::size_t i) {
-    if (m.record_size != 0) return static_cast<const char*>(base) + i * m.record_size;
-    return m.vector_at(const_cast<void*>(vector), i);
+// --- writing: one pass into the thread's sink, whose buffer is kept for the next encode ---
+
+// A buffer that has grown past this is let go after the encode rather than kept.
+constexpr std::size_t kKeptSinkBytes = std::size_t{1} << 20;
+
+WriteSink& thread_sink() {
+    thread_local WriteSink sink;
+    return sink;
 }
 
-// Calls fn(field, kind, slot) for every field in write order: ascending number, a oneof once
-// at its lowest member's place with its chosen member.
-template <class Fn>
-void for_each_written(const MessageInfo& info, const void* record, Fn&& fn) {
-    void* rec = const_cast<void*>(record);
-    for (std::size_t i = 0; i < info.field_count; ++i) {
-        const FieldInfo& f = info.fields[i];
-        if (f.presence != Presence::Oneof) {
-            fn(f, f.presence, static_cast<const void*>(member_of(f, rec)));
-            continue;
-        }
-        const OneofInfo& o = info.oneofs[f.oneof];
-        if (f.number != o.first_number) continue;
-        const std::size_t which = o.which(rec);
-        if (which == 0) continue;
-        fn(info.fields[o.members[which - 1]], Presence::Oneof,
-           static_cast<const void*>(o.get(rec)));
-    }
-}
-
-// --- measuring: one walk, which notes every nested body's length (and every packed run's)
-// in the order the writing walk meets them ---
-
-// One list per thread, kept between encodes so that its memory is reused.
-Lengths& fresh_lengths() {
-    thread_local Lengths lengths;
-    lengths.clear();
-    return lengths;
-}
-
-std::size_t measure(const MessageInfo& info, const void* record, Lengths& lens);
-
-std::size_t measure_nested(const MessageInfo& m, const void* record, std::size_t key,
-                           Lengths& lens) {
-    const std::size_t at = lens.size();
-    lens.push_back(0);
-    const std::size_t body = measure(m, record, lens);
-    lens[at] = body;
-    return key + vlen(body) + body;
-}
-
-template <FieldType FT>
-std::size_t measure_numeric(const FieldInfo& f, Presence kind, const void* slot, std::size_t key,
-                            Lengths& lens) {
-    using T = NumT<FT>;
-    if (kind == Presence::Repeated)
-        return repeated_size<FT>(*static_cast<const std::vector<T>*>(slot), key, f.packed, lens);
-    if (kind == Presence::Optional) {
-        const auto& o = *static_cast<const std::optional<T>*>(slot);
-        return o ? key + value_size<FT>(*o) : 0;
-    }
-    const T v = *static_cast<const T*>(slot);
-    if (kind != Presence::Oneof && !(v != T{})) return 0;
-    return key + value_size<FT>(v);
-}
-
-template <class S>
-std::size_t measure_text(Presence kind, const void* slot, std::size_t key) {
-    auto one = [&](const S& v) { return text_size(v, key); };
-    if (kind == Presence::Repeated) {
-        std::size_t n = 0;
-        for (const auto& v : *static_cast<const std::vector<S>*>(slot)) n += one(v);
-        return n;
-    }
-    if (kind == Presence::Optional) {
-        const auto& o = *static_cast<const std::optional<S>*>(slot);
-        return o ? one(*o) : 0;
-    }
-    const auto& v = *static_cast<const S*>(slot);
-    return (kind == Presence::Oneof || !v.empty()) ? one(v) : 0;
-}
-
-std::size_t measure_field(const FieldInfo& f, Presence kind, const void* slot, Lengths& lens) {
-    const std::size_t key = key_size(f.number);
-    switch (f.type) {
-        case FieldType::String:
-            return measure_text<std::string>(kind, slot, key);
-        case FieldType::Bytes:
-            return measure_text<Bytes>(kind, slot, key);
-        case FieldType::Message: {
-            const MessageInfo& m = *f.message;
-            if (kind == Presence::Repeated) {
-                const std::size_t count = m.vector_size(slot);
-                if (count == 0) return 0;
-                const void* base = m.vector_at(const_cast<void*>(slot), 0);
-                std::size_t n = 0;
-                for (std::size_t i = 0; i < count; ++i)
-                    n += measure_nested(m, element(m, base, slot, i), key, lens);
-                return n;
-            }
-            if (kind == Presence::Oneof) return measure_nested(m, slot, key, lens);
-            const void* rec = m.optional_get(const_cast<void*>(slot));
-            return rec ? measure_nested(m, rec, key, lens) : 0;
-        }
-        default:
-            return with_numeric(f.type, [&]<FieldType FT>(NumTag<FT>) {
-                return measure_numeric<FT>(f, kind, slot, key, lens);
-            });
-    }
-}
-
-std::size_t measure(const MessageInfo& info, const void* record, Lengths& lens) {
-    if (info.measure != nullptr) return info.measure(record, lens);
-    std::size_t n = 0;
-    for_each_written(info, record, [&](const FieldInfo& f, Presence kind, const void* slot) {
-        n += measure_field(f, kind, slot, lens);
-    });
-    return n;
-}
-
-// --- writing into a buffer of the measured size ---
-
-struct Writer {
-    std::uint8_t* p;
-    const std::size_t* lens;  // the measured lengths, consumed in order
-};
-
-void write_body(const MessageInfo& info, const void* record, Writer& w);
-
-void write_nested(const MessageInfo& m, const void* record, std::uint32_t number, Writer& w) {
-    const std::size_t body = *w.lens++;
-    w.p = put_key(number, WireType::LengthDelimited, w.p);
-    w.p = put_varint(body, w.p);
-    write_body(m, record, w);
-}
-
-template <FieldType FT>
-void write_numeric(const FieldInfo& f, Presence kind, const void* slot, Writer& w) {
-    using T = NumT<FT>;
-    auto one = [&](T v) {
-        w.p = put_key(f.number, Num<FT>::wire, w.p);
-        w.p = put_value<FT>(v, w.p);
-    };
-    if (kind == Presence::Repeated) {
-        w.p = put_repeated<FT>(*static_cast<const std::vector<T>*>(slot), f.number, f.packed,
-                               w.lens, w.p);
-    } else if (kind == Presence::Optional) {
-        const auto& o = *static_cast<const std::optional<T>*>(slot);
-        if (o) one(*o);
-    } else {
-        const T v = *static_cast<const T*>(slot);
-        if (kind == Presence::Oneof || v != T{}) one(v);
-    }
-}
-
-template <class S>
-void write_text(const FieldInfo& f, Presence kind, const void* slot, Writer& w) {
-    const std::uint64_t tag = (std::uint64_t{f.number} << 3) | 2;
-    auto one = [&](const S& v) { w.p = put_text(tag, v, w.p); };
-    if (kind == Presence::Repeated) {
-        for (const auto& v : *static_cast<const std::vector<S>*>(slot)) one(v);
-    } else if (kind == Presence::Optional) {
-        const auto& o = *static_cast<const std::optional<S>*>(slot);
-        if (o) one(*o);
-    } else {
-        const auto& v = *static_cast<const S*>(slot);
-        if (kind == Presence::Oneof || !v.empty()) one(v);
-    }
-}
-
-void write_field(const FieldInfo& f, Presence kind, const void* slot, Writer& w) {
-    switch (f.type) {
-        case FieldType::String:
-            return write_text<std::string>(f, kind, slot, w);
-        case FieldType::Bytes:
-            return write_text<Bytes>(f, kind, slot, w);
-        case FieldType::Message: {
-            const MessageInfo& m = *f.message;
-            if (kind == Presence::Repeated) {
-                const std::size_t count = m.vector_size(slot);
-                if (count == 0) return;
-                const void* base = m.vector_at(const_cast<void*>(slot), 0);
-                for (std::size_t i = 0; i < count; ++i)
-                    write_nested(m, element(m, base, slot, i), f.number, w);
-            } else if (kind == Presence::Oneof) {
-                write_nested(m, slot, f.number, w);
-            } else if (const void* rec = m.optional_get(const_cast<void*>(slot))) {
-                write_nested(m, rec, f.number, w);
-            }
-            return;
-        }
-        default:
-            return with_numeric(
-                f.type, [&]<FieldType FT>(NumTag<FT>) { write_numeric<FT>(f, kind, slot, w); });
-    }
-}
-
-void write_body(const MessageInfo& info, const void* record, Writer& w) {
-    if (info.write != nullptr) {
-        w.p = info.write(record, w.lens, w.p);
-        return;
-    }
-    for_each_written(info, record, [&](const FieldInfo& f, Presence kind, const void* slot) {
-        write_field(f, kind, slot, w);
-    });
+// Writes the body (or with number > 0 the nested field) into the thread's sink and hands the
+// bytes to `take`.
+template <class Take>
+void write_with_sink(const MessageInfo& info, const void* record, std::uint32_t number,
+                     Take&& take) {
+    WriteSink& s = thread_sink();
+    std::uint8_t* p = s.begin;
+    if (number == 0)
+        p = info.write(record, s, p);
+    else
+        p = put_nested(info.write, record, (std::uint64_t{number} << 3) | 2, s, p);
+    take(s.begin, static_cast<std::size_t>(p - s.begin));
+    if (static_cast<std::size_t>(s.end - s.begin) > kKeptSinkBytes) s = WriteSink{};
 }
 
 // --- reading (the inline readers are in codec_fast.h) ---
@@ -286,6 +71,15 @@ Fail fail_wire_type_value(std::uint32_t wire_type) {
 Fail with_context(Fail e, const char* message, const char* field) {
     e->push(message, field);
     return e;
+}
+
+std::uint8_t* widen_length(WriteSink& s, std::size_t at, std::size_t body, std::uint8_t* p) {
+    const std::size_t extra = vlen(body) - 1;
+    p = s.room(p, extra);
+    std::uint8_t* start = s.begin + at + 1;
+    std::memmove(start + extra, start, body);
+    put_varint(body, s.begin + at);
+    return p + extra;
 }
 
 Fail varint_slow(Cursor& in, std::uint64_t& value) {
@@ -555,35 +349,39 @@ Fail fast::merge_other_key(const MessageInfo& info, void* record, std::uint32_t 
     return merge_other(info, record, key >> 3, static_cast<WireType>(type), in, budget);
 }
 
+std::uint8_t* WriteSink::grow(std::uint8_t* p, std::size_t need) {
+    const auto used = static_cast<std::size_t>(p - begin);
+    const std::size_t size =
+        std::max({std::size_t{256}, 2 * static_cast<std::size_t>(end - begin), used + need});
+    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    if (used != 0) std::memcpy(bigger.get(), begin, used);
+    storage = std::move(bigger);
+    begin = storage.get();
+    end = begin + size;
+    return begin + used;
+}
+
 std::size_t encoded_len(const MessageInfo& info, const void* record) {
-    return measure(info, record, fresh_lengths());
+    return info.measure(record);
 }
 
 void encode_body(const MessageInfo& info, const void* record, Bytes& out) {
-    Lengths& lens = fresh_lengths();
-    const std::size_t n = measure(info, record, lens);
-    const std::size_t at = out.size();
-    out.resize(at + n);
-    Writer w{out.data() + at, lens.data()};
-    write_body(info, record, w);
+    write_with_sink(info, record, 0, [&](const std::uint8_t* bytes, std::size_t n) {
+        out.insert(out.end(), bytes, bytes + n);
+    });
 }
 
 void encode_nested(const MessageInfo& info, const void* record, std::uint32_t number, Bytes& out) {
-    Lengths& lens = fresh_lengths();
-    const std::size_t n = measure(info, record, lens);
-    const std::size_t at = out.size();
-    out.resize(at + key_size(number) + vlen(n) + n);
-    Writer w{out.data() + at, lens.data()};
-    w.p = put_key(number, WireType::LengthDelimited, w.p);
-    w.p = put_varint(n, w.p);
-    write_body(info, record, w);
+    write_with_sink(info, record, number, [&](const std::uint8_t* bytes, std::size_t n) {
+        out.insert(out.end(), bytes, bytes + n);
+    });
 }
 
 Bytes encode_message(const MessageInfo& info, const void* record) {
-    Lengths& lens = fresh_lengths();
-    Bytes out(measure(info, record, lens));
-    Writer w{out.data(), lens.data()};
-    write_body(info, record, w);
+    Bytes out;
+    write_with_sink(info, record, 0, [&](const std::uint8_t* bytes, std::size_t n) {
+        out.assign(bytes, bytes + n);
+    });
     return out;
 }
 

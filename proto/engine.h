@@ -1,5 +1,7 @@
-// The one codec engine: encodes, decodes and measures any record by walking its MessageInfo.
-// The named per-message operations (codec.h) are thin wrappers over these.
+// The one codec engine: encodes, decodes and measures any record through its MessageInfo. An
+// encode writes the record once, with its generated writer, into a buffer each thread keeps
+// between encodes, and copies the bytes out. The named per-message operations (codec.h) are
+// thin wrappers over these.
 #pragma once
 
 #include <cstdint>

@@ -67,6 +67,7 @@ struct EnumInfo {
 
 struct MessageInfo;
 struct Cursor;
+struct WriteSink;
 struct DecodeError;
 
 struct FieldInfo {
@@ -123,11 +124,10 @@ struct MessageInfo {
     const std::uint16_t* by_number = nullptr;
     std::uint32_t by_number_count = 0;
     std::size_t record_size = 0;  // sizeof(T): the stride of a std::vector<T>
-    // Generated writers (null: the engine walks the fields): the body's length, noting the
-    // lengths of nested bodies and packed runs in write order; the body, written from them.
-    std::size_t (*measure)(const void* record, std::vector<std::size_t>& lengths) = nullptr;
-    std::uint8_t* (*write)(const void* record, const std::size_t*& lengths,
-                           std::uint8_t* out) = nullptr;
+    // Generated writers: the body's length; the body, written in one pass at `out` into the
+    // sink (codec_fast.h), returning the end of what was written.
+    std::size_t (*measure)(const void* record) = nullptr;
+    std::uint8_t* (*write)(const void* record, WriteSink& sink, std::uint8_t* out) = nullptr;
     // Generated reader (null: the engine walks the fields): reads fields into the record until
     // the cursor is down to `limit` bytes, each with `budget`; null on success, else the error
     // (owned by the caller).

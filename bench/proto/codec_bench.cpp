@@ -108,14 +108,34 @@ void decode_google(const Frames& frames) {
     }
 }
 
+// Each side writes every record into one output buffer that it keeps and reuses, as a sender
+// does: ours into a cleared byte vector, Google's into a string it serializes into again.
 void encode_ours(const std::vector<proto::FromRadio>& records) {
+    proto::Bytes out;
+    for (const auto& m : records) {
+        out.clear();
+        proto::encode_from_radio_body(m, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void encode_google(const std::vector<gpb::FromRadio>& records) {
+    std::string out;
+    for (const auto& m : records) {
+        m.SerializeToString(&out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// Each side gives every record a new output of its own.
+void encode_new_ours(const std::vector<proto::FromRadio>& records) {
     for (const auto& m : records) {
         proto::Bytes out = proto::encode_from_radio(m);
         benchmark::DoNotOptimize(out.data());
     }
 }
 
-void encode_google(const std::vector<gpb::FromRadio>& records) {
+void encode_new_google(const std::vector<gpb::FromRadio>& records) {
     for (const auto& m : records) {
         std::string out;
         m.SerializeToString(&out);
@@ -138,6 +158,10 @@ std::vector<Workload> all_workloads() {
          [&] { encode_google(w.config_google); }},
         {"encode texts_10k", [&] { encode_ours(w.texts_ours); },
          [&] { encode_google(w.texts_google); }},
+        {"encode new config_250", [&] { encode_new_ours(w.config_ours); },
+         [&] { encode_new_google(w.config_google); }},
+        {"encode new texts_10k", [&] { encode_new_ours(w.texts_ours); },
+         [&] { encode_new_google(w.texts_google); }},
     };
 }
 
@@ -155,7 +179,7 @@ double median(std::vector<double> v) {
 }
 
 void side_by_side() {
-    std::printf("%-20s %12s %12s %10s %10s %10s\n", "workload", "ours (us)", "Google (us)",
+    std::printf("%-24s %12s %12s %10s %10s %10s\n", "workload", "ours (us)", "Google (us)",
                 "ours/Ggl", "min", "max");
     for (const Workload& w : all_workloads()) {
         // Passes per measurement: about 20 ms of Google's time.
@@ -175,7 +199,7 @@ void side_by_side() {
             google.push_back(b);
             ratios.push_back(a / b);
         }
-        std::printf("%-20s %12.1f %12.1f %10.3f %10.3f %10.3f\n", w.name, median(ours) * 1e6,
+        std::printf("%-24s %12.1f %12.1f %10.3f %10.3f %10.3f\n", w.name, median(ours) * 1e6,
                     median(google) * 1e6, median(ratios),
                     *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()));
@@ -203,7 +227,10 @@ void register_benchmarks() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const Workloads& w = workloads();
-    const bool agree = codecs_agree(w.config, "config") & codecs_agree(w.texts, "texts");
+    // Both workloads are checked (and reported) even when the first differs.
+    const bool config_agrees = codecs_agree(w.config, "config");
+    const bool texts_agree = codecs_agree(w.texts, "texts");
+    const bool agree = config_agrees && texts_agree;
     std::printf("%d rounds, alternating; ratios are medians of per-round ours/Google times\n",
                 kRounds);
     side_by_side();

@@ -447,19 +447,27 @@ def write_order(m):
     return out
 
 
+# The most bytes a numeric value takes on the wire (a negative int32 or enum is sign-extended).
+VALUE_MAX = {"Double": 8, "Fixed64": 8, "Sfixed64": 8, "Float": 4, "Fixed32": 4, "Sfixed32": 4,
+             "Bool": 1, "Uint32": 5, "Sint32": 5, "Int32": 10, "Enum": 10, "Int64": 10, "Uint64": 10,
+             "Sint64": 10}
+
+
 def writer_code(messages):
-    """Generated writers for every message: the measuring walk and the writing walk of the
-    engine, unrolled over the record's members."""
-    out = ["// Writers: measure_T notes nested lengths in write order, write_T consumes them.\n"]
+    """Generated writers for every message: measure_T, the body's length (for encoded_len), and
+    write_T, which writes the body in one pass into a growing sink, each nested length written
+    after its body (codec_fast.h, put_nested). Before each run of numeric fields the writer makes
+    room for the most they can take, so the fields themselves write without a check."""
+    out = ["// Writers: measure_T gives the body's length, write_T writes the body in one pass.\n"]
     for m in sorted(messages.values(), key=lambda m: m.path):
-        out.append(f"std::size_t measure_{m.cpp}(const void* r, fast::Lengths& lens);\n"
-                   f"std::uint8_t* write_{m.cpp}(const void* r, const std::size_t*& lens, std::uint8_t* p);\n")
+        out.append(f"std::size_t measure_{m.cpp}(const void* r);\n"
+                   f"std::uint8_t* write_{m.cpp}(const void* r, WriteSink& s, std::uint8_t* p);\n")
     out.append("\n")
 
     def one_size(f, v, always):
         key = varint_size(f.number << 3)
         if f.kind == "Message":
-            return f"n += fast::nested_size(measure_{f.message.cpp}, &{v}, {key}, lens);"
+            return f"n += fast::nested_size(measure_{f.message.cpp}, &{v}, {key});"
         if f.kind in ("String", "Bytes"):
             body = f"n += fast::text_size({v}, {key});"
             return body if always else f"if (!{v}.empty()) {body}"
@@ -469,9 +477,9 @@ def writer_code(messages):
     def one_write(f, v, always):
         tag = (f.number << 3) | WIRE_OF.get(f.kind, 0)
         if f.kind == "Message":
-            return f"p = fast::put_nested(write_{f.message.cpp}, &{v}, {tag}, lens, p);"
+            return f"p = fast::put_nested(write_{f.message.cpp}, &{v}, {tag}, s, p);"
         if f.kind in ("String", "Bytes"):
-            body = f"p = fast::put_text({tag}, {v}, p);"
+            body = f"p = fast::put_text({tag}, {v}, s, p);"
             return body if always else f"if (!{v}.empty()) {body}"
         body = (f"{{ p = fast::put_varint({tag}, p); p = fast::put_value<FieldType::{f.kind}>({v}, p); }}")
         return body if always else f"if ({v} != decltype({v}){{}}) {body}"
@@ -486,33 +494,55 @@ def writer_code(messages):
             return f"if ({v}) {one(f, '*' + v, True)}"
         return one(f, v, False)
 
-    def oneof_code(o, one):
-        cases = "".join(f" case {i}: {one(f, f'std::get<{i}>(m.{cpp_ident(o.name)})', True)} break;"
-                        for i, f in enumerate(o.members, 1))
+    def oneof_code(o, one, room):
+        def case(i, f):
+            code = one(f, f'std::get<{i}>(m.{cpp_ident(o.name)})', True)
+            if room and f.kind in NUMERIC:
+                code = f"p = s.room(p, {fixed_max(f)}); " + code
+            return f" case {i}: {code} break;"
+        cases = "".join(case(i, f) for i, f in enumerate(o.members, 1))
         return f"switch (m.{cpp_ident(o.name)}.index()) {{{cases} default: break; }}"
+
+    def fixed_max(f):
+        """The most bytes a single numeric field writes (key and value); None for the others."""
+        if f.kind not in NUMERIC or f.presence == "Repeated":
+            return None
+        return varint_size(f.number << 3) + VALUE_MAX[f.kind]
 
     for m in sorted(messages.values(), key=lambda m: m.path):
         order = write_order(m)
-        used = " (void)lens;" if order else " (void)m; (void)lens;"
-        out.append(f"std::size_t measure_{m.cpp}(const void* r, fast::Lengths& lens) {{\n"
+        used = "" if order else " (void)m;"
+        out.append(f"std::size_t measure_{m.cpp}(const void* r) {{\n"
                    f"    const auto& m = *static_cast<const {m.cpp}*>(r);{used}\n    std::size_t n = 0;\n")
         for what, x in order:
             if what == "oneof":
-                out.append("    " + oneof_code(x, one_size) + "\n")
+                out.append("    " + oneof_code(x, one_size, False) + "\n")
             else:
                 out.append("    " + field_code(x, one_size, lambda f, v: (
                     f"n += fast::repeated_size<FieldType::{f.kind}>({v}, {varint_size(f.number << 3)}, "
-                    f"{'true' if f.packed else 'false'}, lens);")) + "\n")
+                    f"{'true' if f.packed else 'false'});")) + "\n")
         out.append("    return n;\n}\n")
-        out.append(f"std::uint8_t* write_{m.cpp}(const void* r, const std::size_t*& lens, std::uint8_t* p) {{\n"
-                   f"    const auto& m = *static_cast<const {m.cpp}*>(r);{used}\n")
-        for what, x in order:
+        out.append(f"std::uint8_t* write_{m.cpp}(const void* r, WriteSink& s, std::uint8_t* p) {{\n"
+                   f"    const auto& m = *static_cast<const {m.cpp}*>(r);{used} (void)s;\n")
+        k = 0
+        while k < len(order):
+            what, x = order[k]
+            if what == "field" and fixed_max(x) is not None:
+                run = []
+                while k < len(order) and order[k][0] == "field" and fixed_max(order[k][1]) is not None:
+                    run.append(order[k][1])
+                    k += 1
+                out.append(f"    p = s.room(p, {sum(fixed_max(f) for f in run)});\n")
+                for f in run:
+                    out.append("    " + field_code(f, one_write, None) + "\n")
+                continue
             if what == "oneof":
-                out.append("    " + oneof_code(x, one_write) + "\n")
+                out.append("    " + oneof_code(x, one_write, True) + "\n")
             else:
                 out.append("    " + field_code(x, one_write, lambda f, v: (
                     f"p = fast::put_repeated<FieldType::{f.kind}>({v}, {f.number}, "
-                    f"{'true' if f.packed else 'false'}, lens, p);")) + "\n")
+                    f"{'true' if f.packed else 'false'}, s, p);")) + "\n")
+            k += 1
         out.append("    return p;\n}\n\n")
     return "".join(out)
 
