@@ -478,4 +478,29 @@ Result<Waypoint> waypoint_from_json(const nlohmann::json& value) {
     return read_json_as<Waypoint>(value, ReadTexts::Messages);
 }
 
+namespace {
+
+void drop_nulls(Json& v) {
+    if (v.is_array()) {
+        for (Json& element : v) drop_nulls(element);
+        return;
+    }
+    if (!v.is_object()) return;
+    auto& members = v.get_ref<Json::object_t&>();
+    for (auto it = members.begin(); it != members.end();) {
+        if (it->second.is_null()) {
+            it = members.erase(it);
+        } else {
+            drop_nulls(it->second);
+            ++it;
+        }
+    }
+}
+
+}  // namespace
+
+void drop_null_members(nlohmann::json& section) {
+    drop_nulls(section);
+}
+
 }  // namespace vantrel::proto

@@ -118,4 +118,10 @@ Result<AdminMessage> admin_message_from_json(const nlohmann::json& value);
 Result<Position> position_from_json(const nlohmann::json& value);
 Result<Waypoint> waypoint_from_json(const nlohmann::json& value);
 
+// A section just written as JSON holds null where a float was not finite, which its reader
+// refuses. Before one field of such a section is replaced and the section is read back, the
+// null members of objects are dropped at every depth (list elements stay), so such a field
+// reads as its default instead of failing every later change.
+void drop_null_members(nlohmann::json& section);
+
 }  // namespace vantrel::proto

@@ -468,7 +468,7 @@ TEST_F(JournalTest, ARowChangedOftenInOneSaveIsJournaledOnce) {
     ASSERT_TRUE(store_persist(*store).ok());  // the whole image
     const auto heard = [&](int times, std::uint32_t node) {
         for (int i = 0; i < times; ++i)
-            ASSERT_TRUE(upsert_node(*store, node, json{{"snr", i}}, false).ok());
+            ASSERT_TRUE(upsert_node(*store, node, json{{"snr", i}}, NodeUpdate::record).ok());
         add(*store, "m" + std::to_string(node), node);
         run(*store, "UPDATE messages SET text = text || '!' WHERE packet_id = ?1", node);
         ASSERT_TRUE(store_persist(*store).ok());

@@ -432,5 +432,21 @@ TEST(JsonReadSettings, ModuleSections) {
         section<ModuleConfig::StatusMessageConfig>);
 }
 
+TEST(JsonReadSettings, DroppingNullMembersLetsAWrittenSectionReadBack) {
+    // A section written with a non-finite float holds null there; its reader refuses it.
+    json section = json::parse(R"({"lora": {"hopLimit": 3, "frequencyOffset": null,
+                                            "ipv4": {"x": null}}})");
+    EXPECT_EQ(config_from_json(section).message(), kNoVariant);
+    drop_null_members(section);
+    EXPECT_EQ(section, json::parse(R"({"lora": {"hopLimit": 3, "ipv4": {}}})"));
+    auto config = config_from_json(section);
+    ASSERT_TRUE(config.ok()) << config.message();
+    EXPECT_EQ(std::get<Config::lora>(config->payload_variant).hop_limit, 3u);
+    // List elements are kept; members of objects inside lists are dropped too.
+    json list = json::parse(R"({"a": [null, {"b": null, "c": 1}]})");
+    drop_null_members(list);
+    EXPECT_EQ(list, json::parse(R"({"a": [null, {"c": 1}]})"));
+}
+
 }  // namespace
 }  // namespace vantrel::proto
