@@ -190,8 +190,10 @@ runtime::Task<Result<CliState>> settle_cli_state(const CliContext& context,
     state.picture = co_await std::move(copying);
     state.current = changes::RadioSettings{state.picture.config, state.picture.module_config,
                                            state.picture.channels, std::nullopt};
-    if (const auto own_entry = radio::own_node_info(state.picture))
+    if (const auto own_entry = radio::own_node_info(state.picture)) {
         state.current.owner = own_entry->user;
+        state.current.position = own_entry->position;
+    }
     co_return state;
 }
 

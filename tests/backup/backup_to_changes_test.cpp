@@ -445,6 +445,24 @@ TEST(BackupToChanges, ARadioHoldingANumberTheSchemaLacks) {
     EXPECT_EQ(messages_of(std::string(kConfigureYamlFirstLine) +
                           "\nconfig:\n  device:\n    role: ROUTER\n    tzdef: ''\n"),
               R"({"device":{"role":"ROUTER"}})");
+
+    // Our export of that radio restored onto one whose role is another (after a flash): the
+    // number goes back.
+    proto::DeviceProfile newer;
+    newer.config.emplace().device.emplace().role = 18;
+    proto::Config router;
+    router.payload_variant.emplace<proto::Config::DeviceConfig>().role = 2;
+    const RadioSettings reset{{router}, {}, {}, std::nullopt};
+    Json named;
+    auto opened = open_backup_file(bytes_of(*write_configure_yaml(newer)), std::nullopt, &named);
+    ASSERT_TRUE(opened) << opened.message();
+    auto plan = backup_to_changes(*opened, reset, &named);
+    ASSERT_TRUE(plan) << plan.message();
+    auto messages = changes_to_admin_messages(*plan, reset);
+    ASSERT_TRUE(messages) << messages.message();
+    ASSERT_EQ(messages->size(), 1u);
+    const auto& c = std::get<proto::AdminMessage::set_config>(messages->at(0).payload_variant);
+    EXPECT_EQ(std::get<proto::Config::DeviceConfig>(c.payload_variant).role, 18);
 }
 
 }  // namespace

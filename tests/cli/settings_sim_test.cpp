@@ -280,6 +280,19 @@ TEST_F(SettingsScenario, OurExportBringsBackSettingsAtTheirDefaults) {
         }
     }
     EXPECT_EQ(run_line({"--configure", exported.string()}, false), Lines{});  // nothing differs
+
+    // An export of a radio at a fixed position, given back unchanged, sends nothing either.
+    ASSERT_EQ(run_line({"--set", "position.fixed_position", "true"}, false),
+              Lines{"did Wrote 1 settings update"});
+    const fs::path placed = file("placed.yaml");
+    ASSERT_EQ(run_line({"--export-config", placed.string()}, false),
+              Lines{"did Exported configuration to " + placed.string()});
+    ASSERT_NE(read_text(placed).find("location:"), std::string::npos);
+    const std::size_t before = admin_kinds().size();
+    EXPECT_EQ(run_line({"--configure", placed.string()}, true), Lines{});
+    EXPECT_EQ(run_line({"--configure", placed.string()}, false), Lines{});
+    for (std::size_t kind : kinds_since(before))  // questions only (canned messages, ringtone)
+        EXPECT_TRUE(kind != A::begin_edit_settings && kind != A::set_fixed_position) << kind;
 }
 
 // A configure file is held to what --set is held to, and a misspelt key is named with its line

@@ -1,4 +1,5 @@
 // The command pipe end to end over a real Unix socket in a folder of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -11,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
@@ -583,6 +586,42 @@ TEST(PipeClient, TellsAConnectionClosedBeforeItsDoneReply) {
     EXPECT_EQ(cut, 1);
     server.join();
     ::close(listener);
+}
+
+// The vantrel command whose output pipe is closed (`vantrel --nodes | head -1`): it ends with
+// status 1 and says why, as for any output it can't write, rather than dying of the signal.
+TEST(PipeClient, TheVantrelCommandEndsWithStatusOneOnAClosedPipe) {
+    Folder folder;
+    const RequestHandler many = [](Request, ReplySender replies) -> runtime::Task<bool> {
+        for (int i = 0; i < 2000; ++i)
+            replies.send({"did", "a line of output " + std::to_string(i)});
+        co_return true;
+    };
+    Server server(folder.place(), many);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::close(out[0]);  // nobody reads
+    const std::filesystem::path err = folder.place().folder.parent_path() / "stderr.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever this process ignores
+        ::dup2(out[1], STDOUT_FILENO);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(e, STDERR_FILENO);
+        ::setenv("XDG_RUNTIME_DIR", folder.place().folder.parent_path().c_str(), 1);
+        ::execl(VANTREL_EXE, VANTREL_EXE, "--nodes", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream said(err);
+    const std::string text((std::istreambuf_iterator<char>(said)), {});
+    EXPECT_NE(text.find("Couldn't write the command's output: Broken pipe"), std::string::npos)
+        << text;
 }
 
 TEST(PipeClient, SendsNothingToAServerOfAnotherUser) {
