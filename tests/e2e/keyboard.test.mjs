@@ -86,11 +86,12 @@ await session(
       await page.getByRole('option', { name: /Hop limit/ }).first().waitFor();
       await page.keyboard.press('Enter');
       await waitFocus('Hop limit', 'after choosing a setting in the palette');
-      // A screen chosen in the palette: its heading, where the old screen's row was.
+      // A screen chosen in the palette: the first thing of it in sight (the Logs screen's heading
+      // is for screen readers only, so its first tab), where the old screen's row was.
       await page.keyboard.press('Control+k');
       await page.keyboard.type('logs');
       await page.keyboard.press('Enter');
-      await waitFocus('Logs', 'after choosing a screen in the palette');
+      await waitFocus('Log', 'after choosing a screen in the palette');
       await show('nodes');
     });
 

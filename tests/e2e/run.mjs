@@ -36,6 +36,7 @@ const SCRIPTS = [
   ['shell', ['vantrel-devhost', 'radiosim'], 300],
   ['usability', ['vantrel-devhost', 'radiosim'], 600],
   ['everyday', ['vantrel-devhost', 'radiosim'], 600],
+  ['everyday-flash', ['vantrel-devhost', 'espsim'], 300],
 ];
 
 const unknown = picked.filter((n) => !SCRIPTS.some(([name]) => name === n));
