@@ -3,9 +3,10 @@
 // the user works with (the message box, the node rows, the settings' controls as Tab reaches
 // them) lies under it at any window size. After every everyday action the focus is on something
 // the user sees that makes sense next, never left on the page (a table of actions); the location
-// panel keeps Tab inside; the command palette opens again with its last search selected.
+// panel keeps Tab inside; the command palette opens again with its last search selected; and at
+// 200 % zoom a conversation leaves its messages a third of the window.
 //     node tests/e2e/everyday.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
-import { assert, reviewShot, session, SHORT, showScreen } from './harness.mjs';
+import { assert, coreCall, reviewShot, session, SHORT, showScreen } from './harness.mjs';
 
 const SIZES = [[1200, 780], [1366, 768], [800, 600], [360, 640], [360, 460]];
 
@@ -288,5 +289,27 @@ await session('everyday', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '1
       await page.keyboard.press('Escape');
       await page.getByTestId('command-palette').waitFor({ state: 'detached' });
     }
+  });
+
+  await check('at 200 % zoom of a 1200 x 780 window (600 x 390) a conversation keeps a third of the height for its messages', async () => {
+    // MQTT turned on is a serious risk: the privacy banner shows over the thread.
+    const connect = async () => {
+      await coreCall(page, 'connect', { target: { kind: 'tcp', host: '127.0.0.1', port: simPort } });
+      await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
+    };
+    if (!(await page.locator('.radio-pill.on').count())) await connect();
+    await coreCall(page, 'apply_changes', { dest: null, changes: [{ kind: 'module', section: 'mqtt', field: 'enabled', value: true }] });
+    await coreCall(page, 'disconnect', {});
+    await page.locator('.radio-pill.on').waitFor({ state: 'detached' });
+    await connect();
+    await page.setViewportSize({ width: 600, height: 390 });
+    await show('chat');
+    await page.locator('[data-conv="ch:0"]').click();
+    await page.getByTestId('privacy-banner').waitFor();
+    await page.getByLabel('Message', { exact: true }).waitFor();
+    const thread = await page.getByTestId('thread').evaluate((t) => t.clientHeight);
+    await reviewShot(page, 'everyday-chat-zoom');
+    assert(thread >= 130, `the messages have ${thread} px of 390`);
+    await page.setViewportSize({ width: 1200, height: 780 });
   });
 });
