@@ -80,7 +80,7 @@ await session('everyday', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '1
       await page.getByLabel('Message', { exact: true }).waitFor();
       await bar.waitFor();
       for (const name of await coveredControls('main')) found.push(`${width}x${height} chat: ${name}`);
-      if (width === 360 && height === 640) await reviewShot(page, 'everyday-review-bar-chat');
+      if ((width === 360 && height === 640) || width === 1200) await reviewShot(page, 'everyday-review-bar-chat', `-${width}`);
       await show('nodes');
       await page.locator('.nodes-table [data-num]').first().waitFor();
       for (const name of await coveredControls('main')) found.push(`${width}x${height} nodes: ${name}`);
