@@ -10,7 +10,9 @@ import { assert, coreCall, reviewShot, session, SHORT, showScreen } from './harn
 
 const SIZES = [[1200, 780], [1366, 768], [800, 600], [360, 640], [360, 460]];
 
-await session('everyday', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '1'] }, async ({ page, simPort, url, check }) => {
+// The map draws with software WebGL.
+const browserArgs = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
+await session('everyday', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '1'], browserArgs }, async ({ page, simPort, url, check }) => {
   const show = (key) => showScreen(page, key);
   const bar = page.getByTestId('review-bar');
   const openSection = async (name) => {
@@ -246,6 +248,15 @@ await session('everyday', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '1
       await pressOn(page.getByTestId('editor-bar').getByRole('button', { name: 'Run', exact: true }));
       await page.getByTestId('script-banner').waitFor({ timeout: SHORT });
     }, text('Run')],
+    ['"Show it too" on the map', async () => {
+      // A waypoint on the other side of the world is left out of "Show everything".
+      const expire = Math.floor(Date.now() / 1000) + 3600;
+      await coreCall(page, 'waypoint_send', { channel: 0, to: null, waypoint: { id: 0, latitudeI: -338600000, longitudeI: 1512000000, name: 'Far away', expire } });
+      await show('map');
+      const far = page.getByTestId('far-markers');
+      await pressOn(far.getByRole('button', { name: 'Show it too' }));
+      await far.waitFor({ state: 'detached' });
+    }, { button: true }],
     ['Disconnect on Radios', async () => {
       await show('radios');
       await pressOn(main.getByRole('button', { name: 'Disconnect' }));
