@@ -73,7 +73,7 @@ await session('everyday', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '1
   await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
   await queueHopLimit(5);
 
-  await check('with a change waiting, the message box, Send and the node rows are never under the review bar', async () => {
+  await check('with a change waiting, the message box, Send, the node rows and the map\'s markers are never under the review bar', async () => {
     const found = [];
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
@@ -86,6 +86,11 @@ await session('everyday', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '1
       await show('nodes');
       await page.locator('.nodes-table [data-num]').first().waitFor();
       for (const name of await coveredControls('main')) found.push(`${width}x${height} nodes: ${name}`);
+      if (width > 400) continue;
+      // The map's markers too, in the small window where they crowd the bar.
+      await show('map');
+      await page.locator('main .maplibregl-marker').first().waitFor({ timeout: SHORT });
+      for (const name of await coveredControls('main', ', .maplibregl-marker')) found.push(`${width}x${height} map: ${name}`);
     }
     assert(found.length === 0, `under the review bar: ${found.join('; ')}`);
   });
