@@ -143,7 +143,7 @@ export const REVIEW_SHOTS = new Set([
   // usability (the rail at two heights)
   'usability-rail', 'usability-review-bar-360',
   // everyday
-  'everyday-review-bar-chat', 'everyday-review-bar-lora',
+  'everyday-review-bar-chat', 'everyday-review-bar-lora', 'everyday-chat-zoom',
   // details
   'details-map', 'details-flash',
   // shell (shell-topbar-<width>)

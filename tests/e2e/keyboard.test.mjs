@@ -86,8 +86,8 @@ await session(
       await page.getByRole('option', { name: /Hop limit/ }).first().waitFor();
       await page.keyboard.press('Enter');
       await waitFocus('Hop limit', 'after choosing a setting in the palette');
-      // A screen chosen in the palette: its first heading in sight, else (the Logs screen's title
-      // is for screen readers only) its first control, the tab of its first pane.
+      // A screen chosen in the palette: the first thing of it in sight (the Logs screen's heading
+      // is for screen readers only, so its first tab), where the old screen's row was.
       await page.keyboard.press('Control+k');
       await page.keyboard.type('logs');
       await page.keyboard.press('Enter');

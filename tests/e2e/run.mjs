@@ -37,6 +37,7 @@ const SCRIPTS = [
   ['usability', ['vantrel-devhost', 'radiosim'], 600],
   ['everyday', ['vantrel-devhost', 'radiosim'], 600],
   ['details', ['vantrel-devhost', 'radiosim', 'espsim'], 600],
+  ['everyday-flash', ['vantrel-devhost', 'espsim'], 300],
 ];
 
 const unknown = picked.filter((n) => !SCRIPTS.some(([name]) => name === n));

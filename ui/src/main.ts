@@ -2,6 +2,7 @@ import './app.css';
 import { mount } from 'svelte';
 import { chat, location, scripts, noNodes, offlineMaps, radio, sound, storage, storeForward, survey, packets, tray, waypoints } from './lib/stores.svelte';
 import AppRoot from './shell/AppRoot.svelte';
+import { keepFocus } from './lib/focus';
 import { installTextMenu } from './lib/textmenu';
 
 // Start-up: each store starts without waiting for the one before, so one failure holds up
@@ -20,6 +21,7 @@ packets.init();
 void noNodes.init();
 sound.init();
 installTextMenu();
+keepFocus();
 
 const target = document.getElementById('app');
 if (target) mount(AppRoot, { target });

@@ -1,5 +1,5 @@
 // The dismiss stack: Escape closes the topmost overlay that registered a close action.
-import { focusOrigin, returnFocus } from './focus';
+import { focusOrigin, placeOf, returnFocus, standIn } from './focus';
 import { playSound } from './sound';
 
 export interface DismissCell {
@@ -25,8 +25,9 @@ function install() {
 }
 
 // What an overlay registers: its close action, or that and whether a press on its backdrop
-// closes it too (a form of several steps keeps its answers against a stray click).
-export type Dismiss = (() => void) | null | { close: (() => void) | null; backdrop: boolean };
+// closes it too (a form of several steps keeps its answers against a stray click), and whether
+// the focus goes back when it goes (`restore` false: the overlay sees to that itself).
+export type Dismiss = (() => void) | null | { close: (() => void) | null; backdrop: boolean; restore?: boolean };
 const closeOf = (d: Dismiss) => (d && typeof d === 'object' ? d.close : d);
 const backdropOf = (d: Dismiss) => !(d && typeof d === 'object') || d.backdrop;
 
@@ -35,7 +36,8 @@ const backdropOf = (d: Dismiss) => !(d && typeof d === 'object') || d.backdrop;
 export function dismissable(node: HTMLElement, dismiss: Dismiss) {
   install();
   const from = typeof document === 'undefined' ? null : focusOrigin();
-  const origin = from && !node.contains(from) ? from : null;
+  const origin = from && !node.contains(from) && !(dismiss && typeof dismiss === 'object' && dismiss.restore === false) ? from : null;
+  const place = placeOf(origin);
   const cell: DismissCell = { close: closeOf(dismiss) };
   let backdrop = backdropOf(dismiss);
   stack.push(cell);
@@ -55,7 +57,7 @@ export function dismissable(node: HTMLElement, dismiss: Dismiss) {
       node.removeEventListener('pointerdown', press);
       const at = stack.indexOf(cell);
       if (at >= 0) stack.splice(at, 1);
-      if (origin) returnFocus(origin);
+      if (origin) returnFocus(origin, () => standIn(place));
     },
   };
 }

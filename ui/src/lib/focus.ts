@@ -28,14 +28,18 @@ export function returnFocus(origin: HTMLElement | null, fallback: () => HTMLElem
       if (--tries > 0) setTimeout(attempt, 50);
       return;
     }
-    to.focus({ preventScroll: !to.matches(FOCUSABLE) });
+    to.focus();
   };
   setTimeout(attempt, 0);
 }
 
 // Drawn, and not inside something closed or made inert.
 function shown(el: Element): boolean {
-  return el.getClientRects().length > 0 && !el.closest('[hidden], [inert], .invisible') && !(el as HTMLButtonElement).disabled;
+  if (el.getClientRects().length === 0 || el.closest('[hidden], [inert], .invisible') || (el as HTMLButtonElement).disabled) return false;
+  // Inside a closed <details> a control may still have a box, but no one sees it.
+  const folded = el.closest('details:not([open])');
+  if (folded && !(el.tagName === 'SUMMARY' && el.parentElement === folded)) return false;
+  return typeof el.checkVisibility === 'function' ? el.checkVisibility() : true;
 }
 
 // A heading the user sees: one kept for screen readers only (a one-pixel box) shows no ring.
@@ -58,65 +62,41 @@ export function landing(doc: Document = document): HTMLElement | null {
   return [...main.querySelectorAll<HTMLElement>(FOCUSABLE)].find(shown) ?? null;
 }
 
-// When the focused control goes away under the user (Start became Stop, Disconnect became
-// Connect, a button was disabled while its work runs), the focus would fall to the page and the
-// next Tab would start from the top. Instead it goes to the control now drawn where it was, or
-// nearest to that within what held it, else to the screen's landing place. Controls of overlays
-// are left to the overlay, which gives the focus back itself; a click beside every control (the
-// focus left on purpose) changes nothing.
-export function keepFocus(doc: Document = document) {
-  let last: HTMLElement | null = null;
-  let place: DOMRect | null = null;
-  let holders: HTMLElement[] = [];
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  // A control disabled while its work runs gets the focus back once it is enabled again, or,
-  // when something else takes its place, that does.
-  let waiting = false;
-  const OVERLAY = 'dialog, [role=dialog], [role=menu], [role=listbox]';
-  doc.addEventListener('focusin', (e) => {
-    const el = e.target;
-    if (!(el instanceof HTMLElement) || el.closest(OVERLAY) || !el.closest('main, [data-testid=review-bar]')) {
-      last = null;
-      return;
-    }
-    last = el;
-    waiting = false;
-    place = el.getBoundingClientRect();
-    holders = [];
-    for (let p = el.parentElement; p && p !== doc.body; p = p.parentElement) holders.push(p);
-  });
-  const check = () => {
-    timer = null;
-    const was = last;
-    if (!was || focusOrigin(doc)) return;
-    if (was.isConnected && shown(was)) {
-      if (waiting) was.focus({ preventScroll: true });
-      waiting = false;
-      return;
-    }
-    if (was.isConnected && (was as HTMLButtonElement).disabled && was.getClientRects().length > 0) {
-      waiting = true;
-      return;
-    }
-    last = null;
-    waiting = false;
-    const near = nearest(holders.find((h) => h.isConnected && shown(h)) ?? null, place);
-    (near ?? landing(doc))?.focus({ preventScroll: true });
+// Focuses the screen's landing place once the screen has drawn it (its code may still be
+// loading). Unless `always`, not when something took the focus in the meantime; `always` is for
+// a choice that opened another screen, whose focus belongs there, not back where it was.
+export function land(always: boolean, doc: Document = document) {
+  let tries = 40;
+  const attempt = () => {
+    if (!always && focusOrigin(doc)) return;
+    const to = landing(doc);
+    if (to) to.focus();
+    else if (--tries > 0) setTimeout(attempt, 50);
   };
-  // Looked at after each change the page draws, a few frames late, so an overlay's or a list's
-  // own handing on of the focus comes first.
-  const later = () => {
-    if (timer === null) timer = setTimeout(check, 120);
-  };
-  new MutationObserver(() => last && !focusOrigin(doc) && later()).observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled', 'class', 'hidden'] });
-  doc.addEventListener('focusout', later);
+  setTimeout(attempt, 0);
 }
 
-// The control of `within` whose middle is closest to the middle of `place`.
-function nearest(within: HTMLElement | null, place: DOMRect | null): HTMLElement | null {
-  if (!within || !place) return null;
-  const x = place.left + place.width / 2;
-  const y = place.top + place.height / 2;
+// Where a control was: its box and what held it, up to the screen, the top bar or the review bar
+// (not beyond: past them, anything on the window would do).
+export interface Place {
+  rect: DOMRect;
+  holders: HTMLElement[];
+}
+const AREAS = 'main, header, nav, [data-testid=review-bar]';
+export function placeOf(el: HTMLElement | null): Place | null {
+  if (!el) return null;
+  const holders: HTMLElement[] = [];
+  for (let p = el.parentElement; p && !p.matches(AREAS) && p !== el.ownerDocument.body; p = p.parentElement) holders.push(p);
+  return { rect: el.getBoundingClientRect(), holders };
+}
+
+// The control now drawn where a control that went was: the one nearest to its middle in the
+// innermost of its holders still shown. None when all of them went (another screen came).
+export function standIn(place: Place | null): HTMLElement | null {
+  const within = place?.holders.find((h) => h.isConnected && shown(h));
+  if (!place || !within) return null;
+  const x = place.rect.left + place.rect.width / 2;
+  const y = place.rect.top + place.rect.height / 2;
   let best: HTMLElement | null = null;
   let bestD = Infinity;
   for (const el of within.querySelectorAll<HTMLElement>(FOCUSABLE)) {
@@ -126,6 +106,63 @@ function nearest(within: HTMLElement | null, place: DOMRect | null): HTMLElement
     if (d < bestD) [best, bestD] = [el, d];
   }
   return best;
+}
+
+// When the focused control goes away under the user (Start became Stop, Disconnect became
+// Connect, a button was disabled while its work runs), the focus would fall to the page and the
+// next Tab would start from the top. Instead it goes to the control now drawn where it was, else
+// to the screen's landing place. Controls of overlays are left to the overlay, which gives the
+// focus back itself; a click beside every control (the focus left on purpose) changes nothing.
+export function keepFocus(doc: Document = document) {
+  let last: HTMLElement | null = null;
+  let place: Place | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  // A control disabled while its work runs gets the focus back once it is enabled again, or,
+  // when something else takes its place, that does.
+  let waiting = false;
+  // Whether the user pressed somewhere since the focus last moved: a press beside every control
+  // leaves the focus on the page on purpose.
+  let pressed = false;
+  doc.addEventListener('pointerdown', () => (pressed = true), true);
+  const OVERLAY = 'dialog, [role=dialog], [role=menu]';
+  doc.addEventListener('focusin', (e) => {
+    const el = e.target;
+    if (!(el instanceof HTMLElement) || el.closest(OVERLAY) || !el.closest('main, [data-testid=review-bar]')) {
+      last = null;
+      return;
+    }
+    last = el;
+    waiting = false;
+    pressed = false;
+    place = placeOf(el);
+  });
+  const check = () => {
+    timer = null;
+    const was = last;
+    if (!was || focusOrigin(doc)) return;
+    if (was.isConnected && shown(was)) {
+      // Back, after a moment disabled (the work was quick), unless the user pointed elsewhere.
+      if (waiting || !pressed) was.focus({ preventScroll: true });
+      waiting = false;
+      return;
+    }
+    if (was.isConnected && (was as HTMLButtonElement).disabled && was.getClientRects().length > 0) {
+      waiting = true;
+      return;
+    }
+    last = null;
+    waiting = false;
+    const to = standIn(place);
+    to?.focus();
+    if (doc.activeElement !== to) land(false, doc);
+  };
+  // Looked at after each change the page draws, a little late, so an overlay's or a list's own
+  // handing on of the focus comes first.
+  const later = () => {
+    if (timer === null) timer = setTimeout(check, 120);
+  };
+  new MutationObserver(() => last && !focusOrigin(doc) && later()).observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled', 'class', 'hidden'] });
+  doc.addEventListener('focusout', later);
 }
 
 // The control a dialog starts on: its first field, else its primary action, else its first
