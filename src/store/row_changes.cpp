@@ -480,7 +480,10 @@ Status replay_changes(sqlite::Database& db, std::span<const SecureBytes> payload
     int was = 1;
     sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &was);
     sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-    Status applied = db.exec("BEGIN");
+    // No rollback journal: a replay that fails leaves a database that is dropped, so the copy
+    // of every page it touches would be work for nothing.
+    Status applied = db.exec("PRAGMA journal_mode = OFF");
+    if (applied) applied = db.exec("BEGIN");
     if (applied) {
         Tables tables;
         for (const auto& payload : payloads) {
@@ -493,6 +496,9 @@ Status replay_changes(sqlite::Database& db, std::span<const SecureBytes> payload
         else
             (void)db.exec("ROLLBACK");
     }
+    // Later transactions roll back as ever.
+    if (auto restored = db.exec("PRAGMA journal_mode = MEMORY"); !restored && applied)
+        applied = restored;
     sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, was, nullptr);
     return applied;
 }

@@ -62,8 +62,9 @@ class ChangeLog {
 };
 
 // Applies the changes of `payloads` (each one or more saves' worth), in their order, to `db` in
-// one transaction, its triggers off so that the rows they made are applied as they were kept.
-// Fails on a change that doesn't decode or apply, and then changes nothing.
+// one transaction, its triggers off so that the rows they made are applied as they were kept,
+// and without a rollback journal. Fails on a change that doesn't decode or apply, and then
+// leaves `db` part-way: the caller drops it.
 Status replay_changes(sqlite::Database& db, std::span<const SecureBytes> payloads);
 inline Status replay_changes(sqlite::Database& db, const SecureBytes& payload) {
     return replay_changes(db, std::span<const SecureBytes>(&payload, 1));

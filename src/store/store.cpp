@@ -282,7 +282,7 @@ Status replay_journal(sqlite::Database& db, const vault::JournalContents& journa
                       const std::filesystem::path& path) {
     if (journal.payloads.empty()) return {};
     if (auto replayed = replay_changes(db, journal.payloads); !replayed)
-        return fail("Its journal " + shown_path(path.filename()) +
+        return fail("Its journal " + shown_path(vault::journal_path(path).filename()) +
                         " couldn't be replayed onto it, so nothing was changed",
                     replayed.message());
     return {};

@@ -196,9 +196,11 @@ Status read_for_rekey(Storage& storage, std::span<const std::uint8_t, 32> key,
                       std::span<const fs::path> left_out, RekeyFiles& out) {
     const std::vector<fs::path> files = collect_files_with_extension(storage.folder, "vault");
     // A crashed save's temporary holds a copy under the old key: it goes before the key does.
-    std::set<fs::path> places = {storage.folder, storage.folder / "radios",
-                                 storage.folder / "logs"};
-    for (const fs::path& path : files) places.insert(path.parent_path());
+    // (The storage folder itself is left to the next open: its settings are written without
+    // this lock, so a temporary there may be one in use.)
+    std::set<fs::path> places = {storage.folder / "radios", storage.folder / "logs"};
+    for (const fs::path& path : files)
+        if (path.parent_path() != storage.folder) places.insert(path.parent_path());
     for (const fs::path& place : places) remove_stale_temporaries(place);
     for (const fs::path& path : files) {
         if (std::find(left_out.begin(), left_out.end(), path) != left_out.end()) continue;

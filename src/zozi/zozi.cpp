@@ -151,6 +151,11 @@ std::optional<std::string> history_open_error(History& history) {
 }
 
 void close_listening(History& history, std::int64_t now) {
+    {
+        // What kept the radio's history closed was this connection's radio's.
+        std::lock_guard lock(history.error_mutex);
+        history.store_error.reset();
+    }
     std::shared_ptr<store::Store> taken;
     {
         std::lock_guard lock(history.store_mutex);

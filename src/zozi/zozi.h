@@ -75,8 +75,8 @@ struct History {
 
     std::mutex error_mutex;
     std::optional<std::string> last_error;  // under error_mutex
-    // Under error_mutex: why the last radio's history couldn't be opened, until a history opens
-    // or the storage is made anew.
+    // Under error_mutex: why the connected radio's history couldn't be opened, until a history
+    // opens, the connection ends or the storage is made anew.
     std::optional<std::string> store_error;
 
     std::mutex open_mutex;  // one store opening at a time

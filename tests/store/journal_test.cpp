@@ -525,6 +525,35 @@ TEST_F(JournalTest, TheImageOfAnOpenedHistoryHoldsItsJournal) {
     EXPECT_EQ(stmt->column_text(0).value_or("?"), "a,b,c");
 }
 
+// A record that opens but whose changes don't apply refuses the history and changes no file.
+TEST_F(JournalTest, ARecordThatDoesntReplayRefusesTheOpen) {
+    {
+        auto store = with_journal();
+        store->discard();
+    }
+    vault::ImageIdentity image{};
+    const std::string image_bytes = read_all(file());
+    std::copy_n(image_bytes.begin() + 4, image.size(), image.begin());
+    const auto key = test_key(7);
+    for (const std::string& payload : {std::string("\x01\x05nodes"), std::string("\x01\x02no")}) {
+        SCOPED_TRACE(payload);
+        const auto record = vault::seal_journal_record(
+            key, image, 3,
+            std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+        ASSERT_TRUE(record.ok());
+        const std::string before = read_all(journal());
+        write_all(journal(), before + std::string(record->begin(), record->end()));
+        const std::string journal_bytes = read_all(journal());
+        const std::string got = texts_on_disk();
+        EXPECT_TRUE(got.starts_with("error: Its journal 0000abcd.journal couldn't be replayed"))
+            << got;
+        EXPECT_EQ(read_all(journal()), journal_bytes);
+        EXPECT_EQ(read_all(file()), image_bytes);
+        write_all(journal(), before);
+    }
+    EXPECT_EQ(texts_on_disk(), "a,b,c,");
+}
+
 TEST_F(JournalTest, AClearRemovesTheJournal) {
     auto store = with_journal();
     ASSERT_TRUE(fs::exists(journal()));

@@ -653,6 +653,10 @@ TEST_F(StorageCommandsTest, AHistoryThatCantOpenSaysWhy) {
         SCOPED_TRACE(name);
         EXPECT_EQ(run(name, args), "error: " + why);
     }
+    close_listening(*history, 0);  // the connection ends
+    EXPECT_EQ(parse(run("storage_status"))["error"], nullptr);
+    EXPECT_FALSE(open_radio_store(*history, kOwn));
+    EXPECT_EQ(run("conversations"), "error: " + why);
     fs::remove(own);
     EXPECT_TRUE(open_radio_store(*history, kOwn));
     EXPECT_EQ(parse(run("storage_status"))["error"], nullptr);
