@@ -70,7 +70,7 @@ type ChannelEdit = [number, (c: Json) => void];
 
 // One queue entry per edited channel, each able to add its edits onto a queued entry.
 export function channelFixes(state: AuditState, summary: string, edits: ChannelEdit[]): QueueEntry[] {
-  const copies = new Map<number, Json>();
+  const copies = new Map<number, Channel>();
   const steps = new Map<number, ((c: Json) => void)[]>();
   const active = activeChannels(state.channels);
   for (const [index, edit] of edits) {
@@ -85,8 +85,8 @@ export function channelFixes(state: AuditState, summary: string, edits: ChannelE
   }
   return [...copies].map(([index, copy]) => ({
     key: `channel:${index}`,
-    label: `Channels \u203a ${channelName(copy as Channel)}`,
-    from: channelName(copy as Channel),
+    label: `Channels \u203a ${channelName(copy)}`,
+    from: channelName(copy),
     to: copy,
     change: { kind: 'channel', channel: copy },
     summary,

@@ -11,7 +11,7 @@ export interface RemoteChoice {
 export function remoteChoices(candidates: readonly Json[]): RemoteChoice[] {
   const rows = candidates.map((n) => {
     const name: string = (n.user?.longName ?? '').trim();
-    return { num: n.num as number, name, label: name ? `${name} · ${nodeId(n.num)}` : nodeId(n.num) };
+    return { num: Number(n.num), name, label: name ? `${name} · ${nodeId(n.num)}` : nodeId(n.num) };
   });
   rows.sort((a, b) => {
     if (!a.name !== !b.name) return a.name ? -1 : 1;
