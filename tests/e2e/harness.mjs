@@ -143,7 +143,7 @@ export const REVIEW_SHOTS = new Set([
   // usability (the rail at two heights)
   'usability-rail', 'usability-review-bar-360',
   // details
-  'details-map', 'details-flash',
+  'details-map',
   // shell (shell-topbar-<width>)
   'shell-topbar', 'shell-privacy-banner',
 ]);
