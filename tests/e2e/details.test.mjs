@@ -5,7 +5,7 @@
 // a survey export says where it went; a message in another conversation is announced; one
 // applied change reads as one; `vantrel-devhost --help` prints its usage.
 //     node tests/e2e/details.test.mjs [path/to/vantrel-devhost] [path/to/radiosim] [path/to/espsim]
-import { execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -188,6 +188,84 @@ await session(
         assert(heights.length === 1 && heights[0] === want, `at ${height} px the rail's buttons are ${heights} px high, not ${want}`);
       }
       await page.setViewportSize({ width: 1200, height: 780 });
+    });
+
+    await check('"Blank" in New script puts the focus in the new script\'s text', async () => {
+      await showScreen(page, 'scripts');
+      await main.getByRole('button', { name: 'New script' }).first().click();
+      await page.getByTestId('new-script').getByRole('button', { name: /^Blank/ }).click();
+      await waitFocus(() => document.activeElement?.classList.contains('cm-content'), null, 'after "Blank"');
+      await page.keyboard.type('log typed at once');
+      await main.locator('.cm-content').getByText('log typed at once').waitFor();
+    });
+
+    await check('"Restore…" on a listed backup puts the focus in its preview, which it describes', async () => {
+      await showScreen(page, 'radio');
+      await page.locator('nav[aria-label="Settings sections"]').getByRole('button', { name: 'Backup & restore', exact: true }).click();
+      await main.getByRole('button', { name: 'Back up now' }).click();
+      await page.getByTestId('backup-list').waitFor({ timeout: SHORT });
+      await page.getByTestId('backup-list').getByRole('button', { name: /^Restore… / }).first().click();
+      await waitFocus(() => !!document.activeElement?.closest('[data-testid=backup-preview]'), null, 'after "Restore…"');
+      const described = await page.evaluate(() => document.getElementById(document.activeElement.getAttribute('aria-describedby') ?? '')?.textContent.trim() ?? '');
+      assert(/^(Restoring it changes|This radio already matches the backup)/.test(described), `the focused button is described by "${described}"`);
+      await page.keyboard.press('Enter');
+    });
+
+    await check('saving a survey as CSV says where the file went', async () => {
+      // A wardrive, with the radio's position as its location source, records every radio heard.
+      await page.getByTestId('location-button').click();
+      await page.getByTestId('switch-radio').click();
+      await page.getByTestId('location-pill').waitFor({ timeout: SHORT });
+      await page.keyboard.press('Escape');
+      await showScreen(page, 'survey');
+      await main.getByRole('button', { name: 'New survey' }).first().click();
+      await main.getByRole('radio', { name: /Wardriving/ }).click();
+      await main.getByRole('button', { name: 'Start recording' }).click();
+      await page.getByTestId('recording-strip').waitFor({ timeout: SHORT });
+      // The radio's mesh talks every second: something is heard.
+      await page.waitForFunction(() => Number(document.querySelector('[data-testid=figure-heard]')?.textContent) > 0, null, { timeout: SHORT });
+      await main.getByRole('button', { name: 'Stop recording' }).click();
+      await page.getByTestId('recording-strip').waitFor({ state: 'detached', timeout: SHORT });
+      await main.getByRole('button', { name: 'CSV', exact: true }).click();
+      const said = await page.getByTestId('survey-exported').textContent({ timeout: SHORT });
+      const file = said.replace(/^Saved to /, '');
+      assert(said.startsWith('Saved to ') && existsSync(file) && readFileSync(file, 'utf8').length > 0, `after the export: "${said}"`);
+      assert((await page.getByRole('status').filter({ hasText: said }).count()) === 1, 'the export is said in no status region');
+      await page.getByTestId('location-stop').click();
+      await page.getByTestId('location-pill').waitFor({ state: 'detached', timeout: SHORT });
+    });
+
+    await check('a message arriving in another conversation than the open one is announced', async () => {
+      await showScreen(page, 'chat');
+      // A direct conversation is open; the mesh's messages arrive on the primary channel.
+      await main.getByRole('button', { name: 'New direct message' }).click();
+      await page.getByTestId('new-dm').getByRole('option').first().click();
+      await page.getByTestId('new-dm').waitFor({ state: 'detached' });
+      await main.locator('[data-conv="ch:0"] button:not([aria-current])').waitFor();
+      const before = (await said()).length;
+      await page.waitForFunction((n) => window.__said.slice(n).some((x) => x.region === 'New in other conversations'), before, { timeout: SHORT });
+      const heard = (await said()).slice(before).filter((x) => x.region === 'New in other conversations').map((x) => x.text);
+      assert(heard.every((t) => /^New message from .+ on \S+/.test(t)), `heard: ${JSON.stringify(heard)}`);
+    });
+
+    await check('one applied change is said as one: "Saved 1 change. The radio may restart to apply it"', async () => {
+      await showScreen(page, 'radio');
+      await page.locator('nav[aria-label="Settings sections"]').getByRole('button', { name: 'LoRa', exact: true }).click();
+      const hop = page.locator('[data-path="lora.hop_limit"]').getByRole('spinbutton');
+      await hop.fill(String((Number(await hop.inputValue()) % 7) + 1));
+      await hop.press('Tab');
+      await page.getByTestId('review-bar').getByRole('button', { name: 'Review & apply' }).click();
+      const dialog = page.getByTestId('review-dialog');
+      await dialog.getByRole('button', { name: 'Apply 1 change' }).click();
+      await dialog.getByText('Saved 1 change. The radio may restart to apply it; Vantrel reconnects by itself.').waitFor({ timeout: SHORT });
+      await page.keyboard.press('Escape');
+    });
+
+    await check('vantrel-devhost --help prints its usage and ends, starting no server', async () => {
+      const run = spawnSync(devhost, ['--help'], { encoding: 'utf8', timeout: SHORT, input: '' });
+      assert(run.status === 0 && run.stdout.startsWith('usage: vantrel-devhost') && !/http:/.test(run.stdout), `--help: status ${run.status}, printed ${JSON.stringify(run.stdout.slice(0, 200))}`);
+      const lone = spawnSync(devhost, ['--port'], { encoding: 'utf8', timeout: SHORT, input: '' });
+      assert(lone.status === 2 && lone.stderr.includes('usage: vantrel-devhost'), `--port alone: status ${lone.status}`);
     });
   },
 );

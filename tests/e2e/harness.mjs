@@ -145,7 +145,7 @@ export const REVIEW_SHOTS = new Set([
   // everyday
   'everyday-review-bar-chat', 'everyday-review-bar-lora', 'everyday-chat-zoom',
   // details
-  'details-map', 'details-flash',
+  'details-map',
   // shell (shell-topbar-<width>)
   'shell-topbar', 'shell-privacy-banner',
 ]);

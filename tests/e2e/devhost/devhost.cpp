@@ -3,6 +3,7 @@
 //     vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] [--fake-devices 1]
 //                     [--dialog-dir DIR] [--open-file PATH] [--map-service BASE]
 //                     [--serial-port PATH]... [--runtime-dir DIR] [--flash-port PATH]
+// --help prints that usage and ends.
 // With --runtime-dir it serves the command pipe like the window does, under DIR, so the vantrel
 // command works against it without a window (XDG_RUNTIME_DIR=DIR vantrel --info).
 // With --fake-devices 1 the discovery lists a made-up USB serial radio (whose port does not
@@ -533,8 +534,22 @@ int main(int argc, char** argv) {
     std::vector<std::string> serial_ports;
     bool serve_pipe = false;
     std::optional<std::string> flash_port;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    constexpr const char* kUsage =
+        "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] "
+        "[--fake-devices 1] [--dialog-dir DIR] [--open-file PATH] "
+        "[--map-service BASE] [--serial-port PATH]... [--runtime-dir DIR]"
+        " [--flash-port PATH]\n";
+    for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        // Every other flag takes a value: one without is a mistake, not a server to start.
+        if (i + 1 == argc) {
+            std::cerr << "vantrel-devhost: " << flag << " needs a value\n" << kUsage;
+            return 2;
+        }
         if (flag == "--port")
             port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
         else if (flag == "--data-dir")
@@ -556,11 +571,7 @@ int main(int argc, char** argv) {
         else if (flag == "--flash-port")
             flash_port = argv[i + 1];
         else {
-            std::cerr
-                << "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] "
-                   "[--fake-devices 1] [--dialog-dir DIR] [--open-file PATH] "
-                   "[--map-service BASE] [--serial-port PATH]... [--runtime-dir DIR]"
-                   " [--flash-port PATH]\n";
+            std::cerr << kUsage;
             return 2;
         }
     }

@@ -110,12 +110,13 @@ export class ChangeQueue {
     try {
       const updates = await this.deps.applyChanges(this.dest, this.changes());
       const count = countText(n, 'change');
+      const them = n === 1 ? 'it' : 'them';
       this.result = {
         ok: true,
         message:
           this.dest === null
-            ? `Saved ${count}. The radio may restart to apply them; Vantrel reconnects by itself.`
-            : `Sent ${count} to the remote node, and it acknowledged them.`,
+            ? `Saved ${count}. The radio may restart to apply ${them}; Vantrel reconnects by itself.`
+            : `Sent ${count} to the remote node, and it acknowledged ${them}.`,
       };
       this.items = [];
       this.deps.log?.(`Applied ${countText(n, 'settings change')} in ${countText(Number(updates) || 0, 'update')}`);

@@ -63,7 +63,7 @@ describe('ChangeQueue', () => {
     const { q, log } = queue();
     q.set(entry('a', 1, 2));
     await q.apply();
-    expect(q.result).toEqual({ ok: true, message: 'Saved 1 change. The radio may restart to apply them; Vantrel reconnects by itself.' });
+    expect(q.result).toEqual({ ok: true, message: 'Saved 1 change. The radio may restart to apply it; Vantrel reconnects by itself.' });
     expect(log).toHaveBeenCalledWith('Applied 1 settings change in 1 update');
     expect(q.count).toBe(0);
     const two = queue(async () => 2);

@@ -69,6 +69,10 @@ export class ChatStore {
   notifyAllowed = $state<boolean | null>(null);
 
   unread = $derived(this.conversations.reduce((n, c) => n + (c.unread || 0), 0));
+  // The newest arrivals in conversations other than the open one, for a screen reader to hear
+  // (the open one's are told by its thread).
+  elsewhere = $state<{ n: number; text: string }[]>([]);
+  private elsewhereCount = 0;
 
   readonly api: CoreApi;
   private sound: (name: string) => void;
@@ -264,10 +268,17 @@ export class ChatStore {
         this.api.markRead(m.conv).catch(logFailure('marking the conversation read'));
       } else {
         entry.unread += 1;
+        if (m.conv !== this.active) this.elsewhere = [...this.elsewhere, { n: ++this.elsewhereCount, text: this.arrivalText(m) }].slice(-5);
         void this.notify(m);
       }
     }
     this.conversations.sort((a, b) => (b.last?.id ?? 0) - (a.last?.id ?? 0));
+  }
+
+  // "New message from <name>", and " on <channel>" for a channel's.
+  arrivalText(m: StoredMessage): string {
+    const from = `New message from ${this.nodeName(m.fromNode)}`;
+    return isDm(m.conv) ? from : `${from} on ${this.conversationTitle(m.conv)}`;
   }
 
   async notify(m: StoredMessage) {
@@ -276,10 +287,8 @@ export class ChatStore {
       this.notifyAllowed = await this.asking;
     }
     if (!this.notifyAllowed) return;
-    let body = `New message from ${this.nodeName(m.fromNode)}`;
-    if (!isDm(m.conv)) body += ` on ${this.conversationTitle(m.conv)}`;
     try {
-      this.deps.notification?.('Vantrel', body);
+      this.deps.notification?.('Vantrel', this.arrivalText(m));
     } catch {
       // notifications that fail are not shown
     }

@@ -19,7 +19,7 @@ describe('views', () => {
   });
 
   it.each([
-    ['chat', 0, 'Chat'], ['chat', 17, 'Chat, 17 unread'], ['chat', 150, 'Chat, 150 unread'],
+    ['chat', 0, 'Chat'], ['chat', 17, 'Chat, 17 unread'], ['chat', 99, 'Chat, 99 unread'], ['chat', 150, 'Chat, more than 99 unread'],
     ['safety', 3, 'Safety audit, 3 failing'], ['scripts', 2, 'Scripts, 2 running'], ['survey', 1, 'Survey, 1 running'],
   ])('the %s entry with %d counted is named %s', (key, n, name) => {
     expect(railName(viewEntry(key)!, n)).toBe(name);

@@ -41,11 +41,13 @@ export function badgeText(n: number): string {
 // What a rail badge counts, after the count: "Chat, 17 unread".
 const COUNTED: Record<string, string> = { chat: 'unread', safety: 'failing', scripts: 'running', survey: 'running' };
 
-// A rail entry's accessible name: its label, and what its badge says when it shows one.
+// A rail entry's accessible name: its label, and what its badge says when it shows one; past 99,
+// where the badge reads "99+", the name says so too, so that both carry the same words.
 export function railName(entry: ViewEntry, n: number): string {
   if (!(n > 0)) return entry.label;
+  const count = n > 99 ? 'more than 99' : String(Math.floor(n));
   const what = COUNTED[entry.key];
-  return what ? `${entry.label}, ${Math.floor(n)} ${what}` : `${entry.label}, ${Math.floor(n)}`;
+  return what ? `${entry.label}, ${count} ${what}` : `${entry.label}, ${count}`;
 }
 
 // The product mark: the name with its last three letters set apart.

@@ -51,7 +51,7 @@ describe('screens that read from the core', () => {
     stores.storage.storage = { mode: 'keyring', unlocked: true };
     const { target, close } = show((await import('./scripts/ScriptsScreen.svelte')).default);
     await settle();
-    (target.querySelector('[data-script="s1"]') as HTMLElement).click();
+    (target.querySelector('[data-script="s1"] button') as HTMLElement).click();
     await settle();
     expect(target.querySelector('[data-testid="editor-bar"]')).not.toBeNull();
     expect(target.querySelector('[data-testid="script-banner"]')?.textContent).toBe(FAILURES.script_logs);

@@ -189,8 +189,9 @@ const theme = EditorView.theme({
     contain: 'inline-size',
   },
   '.cm-t-comment': { color: 'var(--faint)', fontStyle: 'italic' },
-  '.cm-t-kw': { color: 'var(--accent)', fontWeight: '600' },
-  '.cm-t-kw2': { color: 'var(--accent)' },
+  // Words in the accent take its readable ink: the plain accent of a light theme can be too pale.
+  '.cm-t-kw': { color: 'var(--accent-ink, var(--accent))', fontWeight: '600' },
+  '.cm-t-kw2': { color: 'var(--accent-ink, var(--accent))' },
   '.cm-t-cmd': { color: 'var(--muted)' },
   '.cm-t-opt': { color: 'var(--text)' },
   '.cm-t-optSet': { color: 'var(--warn)' },
@@ -201,8 +202,8 @@ const theme = EditorView.theme({
     textUnderlineOffset: '3px',
     textDecorationSkipInk: 'none',
   },
-  '.cm-t-str': { color: 'color-mix(in srgb, var(--accent) 55%, var(--text))' },
-  '.cm-t-var': { color: 'var(--accent)', backgroundColor: 'var(--accent-soft)', borderRadius: '3px' },
+  '.cm-t-str': { color: 'color-mix(in srgb, var(--accent-ink, var(--accent)) 55%, var(--text))' },
+  '.cm-t-var': { color: 'var(--accent-ink, var(--accent))', backgroundColor: 'var(--accent-soft)', borderRadius: '3px' },
   '.cm-t-node': { color: 'var(--ok)' },
   '.cm-t-num': { color: 'color-mix(in srgb, var(--ok) 60%, var(--text))' },
 });
@@ -221,7 +222,9 @@ export interface ScriptView {
 export function createScriptView(parent: HTMLElement, hooks: ScriptViewHooks): ScriptView {
   const label = new Compartment();
   const labelled = (name: string) =>
-    EditorView.contentAttributes.of({ 'aria-label': name, 'aria-autocomplete': 'list', spellcheck: 'false' });
+    // A Tab stop of its own (not only an editable box), so the keyboard reaches the text that
+    // scrolls sideways in a narrow window.
+    EditorView.contentAttributes.of({ 'aria-label': name, 'aria-autocomplete': 'list', spellcheck: 'false', tabindex: '0' });
   const typeText = (view: EditorView, text: string) => {
     view.dispatch(view.state.replaceSelection(text), { userEvent: 'input.type', scrollIntoView: true });
     return true;
