@@ -210,3 +210,8 @@ export function invoke<T = unknown>(name: string, args: Record<string, unknown> 
 export function listen(event: string, handler: EventHandler): () => void {
   return current().listen(event, handler);
 }
+
+// Whether the page runs in the program's own window (not in a browser beside the dev host).
+export function inDesktopWindow(win: Window | undefined = typeof window === 'undefined' ? undefined : window): boolean {
+  return !!win?.__VANTREL_IPC__;
+}
