@@ -2,7 +2,7 @@
 // and the simulated ESP32 on a pty: a screen reader hears each flash step once as it changes, not
 // the whole list; only the map markers in view are Tab stops; the wide rail draws its smallest
 // buttons in a low window; "Choose board", "Restore…" and "Blank" put the focus in what they open;
-// a survey export says where it went; a message in another conversation is announced; one
+// a survey or chart export says where it went; a message in another conversation is announced; one
 // applied change reads as one; `vantrel-devhost --help` prints its usage.
 //     node tests/e2e/details.test.mjs [path/to/vantrel-devhost] [path/to/radiosim] [path/to/espsim]
 import { spawnSync } from 'node:child_process';
@@ -211,7 +211,7 @@ await session(
       await page.keyboard.press('Enter');
     });
 
-    await check('saving a survey as CSV says where the file went', async () => {
+    await check('saving a survey or a chart as CSV says where the file went', async () => {
       // A wardrive, with the radio's position as its location source, records every radio heard.
       await page.getByTestId('location-button').click();
       await page.getByTestId('switch-radio').click();
@@ -233,6 +233,12 @@ await session(
       assert((await page.getByRole('status').filter({ hasText: said }).count()) === 1, 'the export is said in no status region');
       await page.getByTestId('location-stop').click();
       await page.getByTestId('location-pill').waitFor({ state: 'detached', timeout: SHORT });
+      // A chart of the Stats screen saved as CSV says so too.
+      await showScreen(page, 'stats');
+      await page.getByTestId('packets-card').click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Save as CSV…' }).click();
+      const stats = await page.getByTestId('stats-saved').textContent({ timeout: SHORT });
+      assert(stats.startsWith('Saved to ') && existsSync(stats.replace(/^Saved to /, '')), `after the chart's export: "${stats}"`);
     });
 
     await check('a message arriving in another conversation than the open one is announced', async () => {

@@ -213,3 +213,8 @@ export function invoke(name: string, args: Record<string, unknown> = {}): Promis
 export function listen(event: string, handler: EventHandler): () => void {
   return current().listen(event, handler);
 }
+
+// Whether the page runs in the program's own window (not in a browser beside the dev host).
+export function inDesktopWindow(win: Window | undefined = typeof window === 'undefined' ? undefined : window): boolean {
+  return !!win?.__VANTREL_IPC__;
+}

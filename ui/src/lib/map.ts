@@ -227,10 +227,13 @@ function mainGroup(points: LatLon[]): LatLon[] {
 }
 
 // How good a survey sample's SNR is, for its colour on the map.
-export function snrQuality(snr: number | null | undefined): 'none' | 'good' | 'fair' | 'weak' {
+export type SnrQuality = 'none' | 'good' | 'fair' | 'weak';
+export function snrQuality(snr: number | null | undefined): SnrQuality {
   if (typeof snr !== 'number') return 'none';
   return snr >= 0 ? 'good' : snr >= -10 ? 'fair' : 'weak';
 }
+// The colours of those qualities, for the survey points, the coverage shading and its legend.
+export const SNR_COLOURS: Record<SnrQuality, string> = { good: '#2f9e44', fair: '#f2c40f', weak: '#e8590c', none: '#868e96' };
 
 // Coverage shading: inverse-distance weighting of measurements on a square grid.
 export interface Measurement extends LatLon {
