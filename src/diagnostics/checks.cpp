@@ -28,7 +28,7 @@ runtime::Task<Result<std::string>> node_checks(std::shared_ptr<zozi::Zozi> zozi,
                                                std::uint32_t node) {
     VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(std::move(radio)));
     auto store = zozi::current_store(*zozi->history);
-    if (!store) co_return fail(std::string(zozi::kHistoryNotOpenText));
+    if (!store) co_return zozi::history_not_open(*zozi->history);
     auto gathering = collect_node_facts(std::move(session), std::move(store), node, wall_ms(*zozi));
     VANTREL_CO_TRY_ASSIGN(facts, co_await std::move(gathering));
     const auto findings = node_diagnosis(facts);

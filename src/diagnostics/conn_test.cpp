@@ -329,8 +329,7 @@ runtime::Task<Result<std::string>> connection_test(std::shared_ptr<zozi::Zozi> m
     if (own && *own == plan.node) co_return fail(kOwnNodeTestText);
     // The packets' fates are read from their delivery records: without the history none
     // would be seen, however the radio answered.
-    if (!zozi::current_store(*mesh->history))
-        co_return fail(std::string(zozi::kHistoryNotOpenText));
+    if (!zozi::current_store(*mesh->history)) co_return zozi::history_not_open(*mesh->history);
     if (flags.running.exchange(true)) co_return fail("A connection test is already running");
     const RunningMark mark{flags.running};
     flags.cancel.store(false);

@@ -563,7 +563,7 @@ runtime::Task<Result<std::string>> diag_compare(std::shared_ptr<zozi::Zozi> zozi
     VANTREL_CO_TRY_ASSIGN(theirs, co_await std::move(reading));
     VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(std::move(radio)));
     auto store = zozi::current_store(*zozi->history);
-    if (!store) co_return fail(std::string(zozi::kHistoryNotOpenText));
+    if (!store) co_return zozi::history_not_open(*zozi->history);
     auto building = build_diag_file(session, std::move(store), theirs.radio.num, 30, zozi->clock);
     VANTREL_CO_TRY_ASSIGN(mine, co_await std::move(building));
     co_return comparison_to_json(diag_compare_configs(mine, theirs));

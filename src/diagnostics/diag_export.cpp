@@ -251,7 +251,7 @@ runtime::Task<Status> diag_export(std::shared_ptr<zozi::Zozi> zozi,
     VANTREL_CO_TRY(vault::check_chosen_path(path));
     VANTREL_CO_TRY_ASSIGN(session, co_await radio::connected_session(std::move(radio)));
     auto store = zozi::current_store(*zozi->history);
-    if (!store) co_return fail(std::string(zozi::kHistoryNotOpenText));
+    if (!store) co_return zozi::history_not_open(*zozi->history);
     auto building = build_diag_file(session, std::move(store), node, days, zozi->clock);
     VANTREL_CO_TRY_ASSIGN(file, co_await std::move(building));
     std::string text = diag_file_to_json(file);

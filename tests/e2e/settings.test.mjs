@@ -370,6 +370,8 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
     await page.waitForFunction(() => document.querySelector('[data-path="lora.hop_limit"] input')?.value === '5', null, { timeout: SHORT });
 
     await section('Backup & restore').click();
+    // The section asks for the list again when it is shown: count once it has come.
+    await list.getByRole('button', { name: /^Delete the backup / }).first().waitFor({ timeout: SHORT });
     const before = await list.getByRole('button', { name: /^Delete the backup / }).count();
     await list.getByRole('button', { name: /^Delete the backup / }).first().click();
     await page.waitForFunction((n) => document.querySelectorAll('[data-testid=backup-list] [aria-label^="Delete the backup "]').length === n - 1, before);
