@@ -69,7 +69,7 @@ await session('everyday-flash', { hostArgs: ['--flash-port', esp.match[1], '--op
     ['choosing a board', async () => {
       await pressOn(button('Choose board'));
       await main.getByLabel('Search boards').fill('heltec');
-      await pressOn(main.getByRole('listbox', { name: 'Boards' }).locator('button, [role=option]').first());
+      await pressOn(main.getByRole('list', { name: 'Boards' }).getByRole('button').first());
     }, '[data-testid=board-box]'],
     ['a flash that fails', async () => {
       await main.getByRole('radio', { name: 'File on this computer' }).click();

@@ -249,6 +249,23 @@ export function stopPrograms(children) {
   }
 }
 
+// The programs stopped and waited for: a dev host still saving its history at its quit would
+// write into a profile being removed. One that hasn't ended in `ms` is killed.
+export async function stopProgramsAndWait(children, ms = 15000) {
+  const ended = (c) => c.exitCode !== null || c.signalCode !== null;
+  // Its exit is told on a later turn of the loop, so the wait set up right after the signal sees it.
+  stopPrograms(children);
+  const waits = children.map((c) => (ended(c) ? null : new Promise((done) => c.once('exit', done))));
+  await Promise.all(
+    waits.map((w, i) => {
+      if (!w) return null;
+      let timer;
+      const late = new Promise((done) => (timer = setTimeout(() => (children[i].kill('SIGKILL'), done()), ms)));
+      return Promise.race([w, late]).finally(() => clearTimeout(timer));
+    }),
+  );
+}
+
 // The programs a browser test takes from its command line (the dev host, then the simulated
 // radio), and where its screenshots go.
 export function testPaths(argv = process.argv) {
@@ -298,7 +315,7 @@ export async function session(name, { sim = null, hostArgs = [], dataDir = null,
     results.push(['browser session', e]);
   } finally {
     await browser?.close();
-    stopPrograms(children);
+    await stopProgramsAndWait(children);
     rmSync(profile, { recursive: true, force: true });
   }
   report(takingShots ? `; screenshots in ${paths.shots}` : '');
