@@ -77,6 +77,15 @@ await session(
     await check('the palette gives the focus back on Escape, and to the setting a choice opened', async () => {
       await row(1).focus();
       const num = await row(1).getAttribute('data-num');
+      // The search field has the focus as soon as Ctrl+K has been handled, so keys typed right
+      // after it on a busy page are never lost to the screen behind.
+      const focusedAtOnce = await page.evaluate(() => {
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true }));
+        return document.activeElement?.getAttribute('aria-label');
+      });
+      assert(focusedAtOnce === 'Search', `right after Ctrl+K the focus is on ${focusedAtOnce}, not the palette's search`);
+      await page.keyboard.press('Escape');
+      await waitFocus(num, 'after Escape on the palette');
       await page.keyboard.press('Control+k');
       await page.getByTestId('command-palette').waitFor();
       await page.keyboard.press('Escape');
