@@ -2,23 +2,14 @@
 // after choosing a board, while a flash runs, after "Done." and after a failure it is on
 // something the user sees that makes sense next, never left on the page.
 //     node tests/e2e/everyday-flash.test.mjs [path/to/vantrel-devhost] [path/to/espsim]
-import { randomBytes } from 'node:crypto';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 
-import { LONG, session, SHORT, startProgram, testPaths } from './harness.mjs';
+import { focusedText, LONG, session, SHORT, startProgram, testPaths, writeEspImage } from './harness.mjs';
 
 const { devhost, shots } = testPaths();
 const espsimPath = resolve(process.argv[3] ?? join(dirname(devhost), 'espsim'));
 
-// An app-only ESP32 image: the 0xE9 magic, then 24 KiB of noise.
-const files = join(shots, 'everyday-flash-files');
-rmSync(files, { recursive: true, force: true });
-mkdirSync(files, { recursive: true });
-const image = randomBytes(24 * 1024);
-image[0] = 0xe9;
-const firmware = join(files, 'firmware-2.7.15.sim.bin');
-writeFileSync(firmware, image);
+const { firmware } = writeEspImage(shots, 'everyday-flash-files');
 
 const esp = await startProgram(espsimPath, ['--version', '2.7.15.sim'], /ESP32 on (\S+)/);
 process.on('exit', () => esp.child.kill());
@@ -28,13 +19,7 @@ await session('everyday-flash', { hostArgs: ['--flash-port', esp.match[1], '--op
   s.children.push(esp.child);
   const main = page.locator('main');
   const button = (name) => main.getByRole('button', { name, exact: true });
-  const focused = () =>
-    page.evaluate(() => {
-      const a = document.activeElement;
-      if (!a || a === document.body) return 'the page';
-      const r = a.getBoundingClientRect();
-      return `${a.tagName} "${a.getAttribute('aria-label') || a.textContent?.trim().slice(0, 40)}" (${Math.round(r.width)}x${Math.round(r.height)})`;
-    });
+  const focused = () => focusedText(page);
   // Waits until the focus is on an element of the screen the user sees (drawn larger than a
   // pixel, nothing over its middle), inside `within` when given.
   const focusLands = (within, what, timeout = SHORT) =>

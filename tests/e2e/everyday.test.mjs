@@ -6,7 +6,7 @@
 // panel keeps Tab inside; the command palette opens again with its last search selected; and at
 // 200 % zoom a conversation leaves its messages a third of the window.
 //     node tests/e2e/everyday.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
-import { assert, coreCall, reviewShot, session, SHORT, showScreen } from './harness.mjs';
+import { assert, coreCall, focusedText, reviewShot, session, SHORT, showScreen } from './harness.mjs';
 
 const SIZES = [[1200, 780], [1366, 768], [800, 600], [360, 640], [360, 460]];
 
@@ -115,14 +115,7 @@ await session('everyday', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '1
   });
   await page.setViewportSize({ width: 1200, height: 780 });
 
-  // Where the focus is, as a name to print.
-  const focused = () =>
-    page.evaluate(() => {
-      const a = document.activeElement;
-      if (!a || a === document.body) return 'the page';
-      const r = a.getBoundingClientRect();
-      return `${a.tagName} "${a.getAttribute('aria-label') || a.textContent?.trim().slice(0, 40)}" (${Math.round(r.width)}x${Math.round(r.height)})`;
-    });
+  const focused = () => focusedText(page);
   // Waits until the focus is on an element the user sees (drawn larger than a pixel, nothing over
   // its middle) that matches `want`: {text} (its text), {name} (its label, else its text), {within} (a selector around it), {row}
   // (its row number), {testid}, {value} (a field's value), {button} (a button of the screen).

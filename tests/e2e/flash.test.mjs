@@ -4,24 +4,16 @@
 // flashed with the bar running to "Done" and the radio's version; the chip's flash checked after
 // against the file. Screenshots.
 //     node tests/e2e/flash.test.mjs [path/to/vantrel-devhost] [path/to/espsim]
-import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { dirname, join, resolve } from 'node:path';
 
-import { assert, LONG, reviewShot, session, SHORT, startProgram, testPaths, themeShots } from './harness.mjs';
+import { assert, LONG, reviewShot, session, SHORT, startProgram, testPaths, themeShots, writeEspImage } from './harness.mjs';
 
 const NOT_FOUND = /^Command \S+ not found$/;
 const { devhost, shots } = testPaths();
 const espsimPath = resolve(process.argv[3] ?? join(dirname(devhost), 'espsim'));
 
-// An app-only ESP32 image: the 0xE9 magic, then 24 KiB of noise (a whole number of words).
-const files = join(shots, 'flash-files');
-rmSync(files, { recursive: true, force: true });
-mkdirSync(files, { recursive: true });
-const image = randomBytes(24 * 1024);
-image[0] = 0xe9;
-const firmware = join(files, 'firmware-2.7.15.sim.bin');
-writeFileSync(firmware, image);
+const { image, firmware } = writeEspImage(shots, 'flash-files');
 const md5 = createHash('md5').update(image).digest('hex');
 
 const esp = await startProgram(espsimPath, ['--version', '2.7.15.sim', '--check', `10000:${image.length.toString(16)}`], /ESP32 on (\S+)/);

@@ -1,7 +1,8 @@
 // What the browser tests share: starting a helper program and waiting for its first telling
 // line, and a headless Chromium with its own profile.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -274,6 +275,29 @@ export function testPaths(argv = process.argv) {
   const shots = join(dirname(devhost), 'e2e-screens');
   mkdirSync(shots, { recursive: true });
   return { devhost, radiosim, shots };
+}
+
+// Where the focus is, as a name to print in a failure: the element, its label or text, its size.
+export function focusedText(page) {
+  return page.evaluate(() => {
+    const a = document.activeElement;
+    if (!a || a === document.body) return 'the page';
+    const r = a.getBoundingClientRect();
+    return `${a.tagName} "${a.getAttribute('aria-label') || a.textContent?.trim().slice(0, 40)}" (${Math.round(r.width)}x${Math.round(r.height)})`;
+  });
+}
+
+// An app-only ESP32 image for the simulated chip, written afresh into `shots`/`folder`: the 0xE9
+// magic, then 24 KiB of noise (a whole number of words).
+export function writeEspImage(shots, folder) {
+  const files = join(shots, folder);
+  rmSync(files, { recursive: true, force: true });
+  mkdirSync(files, { recursive: true });
+  const image = randomBytes(24 * 1024);
+  image[0] = 0xe9;
+  const firmware = join(files, 'firmware-2.7.15.sim.bin');
+  writeFileSync(firmware, image);
+  return { files, image, firmware };
 }
 
 export const SIM_LISTENING = /listening on 127\.0\.0\.1:(\d+)/;
