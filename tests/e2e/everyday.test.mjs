@@ -243,6 +243,8 @@ await session('everyday', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '1
       await show('scripts');
       await main.getByRole('button', { name: 'New script', exact: true }).first().click();
       await page.getByTestId('new-script').getByRole('button', { name: /^Blank/ }).click();
+      // The new script's text takes the focus once it is saved; Run is pressed after that.
+      await page.waitForFunction(() => document.activeElement?.classList.contains('cm-content'), null, { timeout: SHORT });
       await pressOn(page.getByTestId('editor-bar').getByRole('button', { name: 'Run', exact: true }));
       await page.getByTestId('script-banner').waitFor({ timeout: SHORT });
     }, text('Run')],
