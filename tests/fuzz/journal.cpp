@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz_target.h"
+#include "history_fuzz.h"
 #include "runtime/clock.h"
 #include "store/records.h"
 #include "store/store.h"
@@ -31,21 +32,7 @@ using namespace vantrel;
 
 constexpr std::uint32_t kNode = 0x0000abcd;
 
-struct Folder {
-    std::filesystem::path path;
-    Folder() {
-        std::string name =
-            (std::filesystem::temp_directory_path() / "vantrel-fuzz-journal-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) fuzz::fault("no temporary folder");
-        path = name;
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-std::string rows_of(store::Store& store) {
+std::string saved_rows(store::Store& store) {
     std::string out;
     auto conn = store.lock();
     for (const char* sql :
@@ -58,13 +45,6 @@ std::string rows_of(store::Store& store) {
         out += stmt->column_optional_text(0).value_or(std::nullopt).value_or("") + "\n";
     }
     return out;
-}
-
-std::string integrity(store::Store& store) {
-    auto conn = store.lock();
-    auto stmt = conn->prepare("PRAGMA integrity_check");
-    if (!stmt || !stmt->step().value_or(false)) return "no answer";
-    return stmt->column_text(0).value_or("?");
 }
 
 // One save's change, from three input bytes.
@@ -122,7 +102,7 @@ VANTREL_FUZZ_TARGET(journal) {
     std::size_t at = 1;
     if (size < at + saves * 3 + 5) return 0;
 
-    Folder folder;
+    fuzz::TempFolder folder("journal");
     std::array<std::uint8_t, 32> key{};
     key.fill(7);
     auto storage = vault::storage_for_tests(folder.path, key);
@@ -140,13 +120,13 @@ VANTREL_FUZZ_TARGET(journal) {
         change(live, 0, 0, 0, packet);
         live.mark_dirty();
         fuzz::check(store::store_save_whole(live).ok(), "the image wasn't written");
-        states.push_back(rows_of(live));
+        states.push_back(saved_rows(live));
         ends.push_back(0);
         for (std::size_t i = 0; i < saves; ++i, at += 3) {
             change(live, data[at], data[at + 1], data[at + 2], packet);
             live.mark_dirty();
             fuzz::check(store::store_persist(live).ok(), "a save failed");
-            states.push_back(rows_of(live));
+            states.push_back(saved_rows(live));
             ends.push_back(std::filesystem::file_size(journal));
         }
         live.discard();
@@ -188,8 +168,8 @@ VANTREL_FUZZ_TARGET(journal) {
     if (!reopened) return 0;
     auto& store = **reopened;
     store.discard();
-    fuzz::check(integrity(store) == "ok", "the database doesn't check");
-    const std::string rows = rows_of(store);
+    fuzz::check(fuzz::integrity(store) == "ok", "the database doesn't check");
+    const std::string rows = saved_rows(store);
     std::size_t held = states.size();
     for (std::size_t i = 0; i < states.size(); ++i)
         if (states[i] == rows) held = i;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_target.h"
+#include "history_fuzz.h"
 #include "proto/engine.h"
 #include "radio/session.h"
 #include "runtime/clock.h"
@@ -55,28 +56,6 @@ std::string rows_of(store::Store& store) {
     return out;
 }
 
-std::string integrity(store::Store& store) {
-    auto conn = store.lock();
-    auto stmt = conn->prepare("PRAGMA integrity_check");
-    if (!stmt || !stmt->step().value_or(false)) return "no answer";
-    return stmt->column_text(0).value_or("?");
-}
-
-// A fresh folder for one input's history, removed with it.
-struct Folder {
-    std::filesystem::path path;
-    Folder() {
-        std::string name =
-            (std::filesystem::temp_directory_path() / "vantrel-fuzz-pump-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) fuzz::fault("no temporary folder");
-        path = name;
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 }  // namespace
 
 VANTREL_FUZZ_TARGET(pump) {
@@ -97,7 +76,7 @@ VANTREL_FUZZ_TARGET(pump) {
         if (decoded) frames.push_back(std::move(*decoded));
     }
 
-    Folder folder;
+    fuzz::TempFolder folder("pump");
     boost::asio::io_context io;
     auto clock = std::make_shared<runtime::ManualClock>();
     std::vector<std::string> events;
@@ -130,7 +109,8 @@ VANTREL_FUZZ_TARGET(pump) {
 
     auto store = zozi::current_store(*history);
     fuzz::check(store != nullptr, "the own node's history didn't open");
-    fuzz::check(integrity(*store) == "ok", "the database doesn't check: " + integrity(*store));
+    fuzz::check(fuzz::integrity(*store) == "ok",
+                "the database doesn't check: " + fuzz::integrity(*store));
     const std::string live = rows_of(*store);
     const Status saved = store::store_persist(*store);
     fuzz::check(saved.ok(), "the save failed: " + (saved.ok() ? "" : saved.message()));
