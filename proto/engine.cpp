@@ -410,8 +410,9 @@ DecodeStatus merge_message(const MessageInfo& info, WireType type, void* record,
 DecodeStatus decode_message(const MessageInfo& info, void* record,
                             std::span<const std::uint8_t> input) {
     Cursor in(input);
-    Fail e = info.merge != nullptr && !t_tables_only ? info.merge(record, in, 0, kDecodeBudget)
-                                                     : merge_loop(info, record, in, 0, kDecodeBudget);
+    Fail e = info.merge != nullptr && !t_tables_only
+                 ? info.merge(record, in, 0, kDecodeBudget)
+                 : merge_loop(info, record, in, 0, kDecodeBudget);
     if (e == nullptr) [[likely]]
         return {};
     return status_of(e);
