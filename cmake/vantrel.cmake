@@ -130,8 +130,9 @@ endfunction()
 # The libraries compiled without the shared precompiled header: util and log include neither
 # Boost nor nlohmann-json, so loading it would cost each of their sources more than it saves; with
 # it, GCC 12 takes some std::string copies of the shell for out of bounds (-Warray-bounds, a
-# false positive).
-set(_vantrel_libraries_without_pch util log shell)
+# false positive); proto is compiled with an option of its own (proto/CMakeLists.txt) that a
+# precompiled header must have been made with.
+set(_vantrel_libraries_without_pch util log shell proto)
 
 # vantrel_library(NAME SOURCES a.cpp ... [DEPS lib ...])
 # A static library `vantrel_NAME` whose headers are included as "NAME/header.h" relative to src/

@@ -326,13 +326,19 @@ inline Fail get_key(Cursor& in, std::uint32_t& number, WireType& type) {
 }
 
 // The next key as one number (field number << 3 | wire type), for a generated reader's switch:
-// a one-byte key inline, longer ones checked by get_key. A one-byte key with wire type 6 or 7
-// or number 0 is not refused here: no case matches it, and merge_other_key refuses it.
+// a key of one or two bytes inline, longer ones checked by get_key. A key of one or two bytes
+// with wire type 6 or 7 or number 0 is not refused here: no case matches it, and
+// merge_other_key refuses it as get_key would.
 [[gnu::noinline]] Fail raw_key_slow(Cursor& in, std::uint32_t& key);
 [[gnu::always_inline]] inline Fail get_raw_key(Cursor& in, std::uint32_t& key) {
     if (in.remaining != 0 && in.data[0] < 0x80) [[likely]] {
         key = in.data[0];
         in.advance(1);
+        return nullptr;
+    }
+    if (in.remaining >= 2 && in.data[1] < 0x80) {
+        key = (in.data[0] & 0x7Fu) | (std::uint32_t{in.data[1]} << 7);
+        in.advance(2);
         return nullptr;
     }
     return raw_key_slow(in, key);

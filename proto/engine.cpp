@@ -108,8 +108,8 @@ Fail varint_slow(Cursor& in, std::uint64_t& value) {
                 VANTREL_VARINT_STEP(7)
                 VANTREL_VARINT_STEP(8)
 #undef VANTREL_VARINT_STEP
-                // The tenth byte holds only the top bit of 64; anything else is the wire
-                // reader's error.
+                // The tenth byte holds only the top bit of 64; anything else is an invalid
+                // varint.
                 b = p[9];
                 if (b > 1) {
                     n = 0;
@@ -120,14 +120,23 @@ Fail varint_slow(Cursor& in, std::uint64_t& value) {
                 break;
             }
         }
-        if (n != 0) {
+        if (n == 0) return fail(DecodeErrorKind::InvalidVarint);
+        value = r;
+        in.advance(n);
+        return nullptr;
+    }
+    // Fewer than ten bytes left: the varint must end within them.
+    std::uint64_t r = 0;
+    for (std::size_t i = 0; i < in.remaining; ++i) {
+        const std::uint8_t b = in.data[i];
+        r |= std::uint64_t{static_cast<std::uint8_t>(b & 0x7F)} << (7 * i);
+        if (b < 0x80) {
             value = r;
-            in.advance(n);
+            in.advance(i + 1);
             return nullptr;
         }
     }
-    DecodeStatus st = read_varint(in, value);
-    return st.ok() ? nullptr : fail_status(std::move(st));
+    return fail(DecodeErrorKind::InvalidVarint);
 }
 
 Fail key_slow(Cursor& in, std::uint32_t& number, WireType& type) {
@@ -401,7 +410,12 @@ DecodeStatus merge_message(const MessageInfo& info, WireType type, void* record,
 DecodeStatus decode_message(const MessageInfo& info, void* record,
                             std::span<const std::uint8_t> input) {
     Cursor in(input);
-    return status_of(merge_loop(info, record, in, 0, kDecodeBudget));
+    Fail e = info.merge != nullptr && !t_tables_only
+                 ? info.merge(record, in, 0, kDecodeBudget)
+                 : merge_loop(info, record, in, 0, kDecodeBudget);
+    if (e == nullptr) [[likely]]
+        return {};
+    return status_of(e);
 }
 
 DecodeStatus decode_message_by_tables(const MessageInfo& info, void* record,

@@ -551,7 +551,13 @@ def reader_code(messages):
     """Generated readers for every message: the engine's field loop, with a switch on the whole
     key (number and wire type) that reads each known field of its own wire type straight into
     its member. Anything else (an unknown number, another wire type, a key the wire forbids)
-    goes to the engine, which refuses, reads or skips it as its table walk does."""
+    goes to the engine, which refuses, reads or skips it as its table walk does.
+
+    Writers write the fields in number order, so before the loop the reader meets them in that
+    order: each field's key is compared once, in turn (a list's while its key repeats), which
+    costs a predictable test per field instead of the switch's jump through a table per field
+    read. The first key out of that order goes to the loop, which reads the rest as before; each
+    field is read by the same code either way."""
     out = ["// Readers: merge_T reads fields into a T until the cursor is down to `limit` bytes.\n"]
     for m in sorted(messages.values(), key=lambda m: m.path):
         out.append(f"fast::Fail merge_{m.cpp}(void* r, Cursor& in, std::size_t limit, std::uint32_t budget);\n")
@@ -583,34 +589,45 @@ def reader_code(messages):
         elif f.presence == "Oneof":
             o = cpp_ident(f.oneof.name)
             k = f.oneof.members.index(f) + 1
-            found.append((tag, f"if (m.{o}.index() != {k}) m.{o}.emplace<{k}>(); "
+            found.append((tag, f"if (m.{o}.index() != {k}) {{ m.{o}.emplace<{k}>(); }} "
                                + read(f, f"std::get<{k}>(m.{o})")))
         elif f.presence in ("Optional", "Message"):
             if numeric:
                 found.append((tag, f"{{ NumT<FieldType::{f.kind}> x{{}}; "
                                    f"e = fast::get_value<FieldType::{f.kind}>(in, x); if (!e) {v} = x; }}"))
             else:
-                found.append((tag, f"if (!{v}) {v}.emplace(); " + read(f, f"*{v}")))
+                found.append((tag, f"if (!{v}) {{ {v}.emplace(); }} " + read(f, f"*{v}")))
         else:
             found.append((tag, read(f, v)))
-        return [(t, f"case {t}: {code} if (e) [[unlikely]] return fast::with_context(e, "
-                    f"{c_string(m.context)}, {c_string(f.context)}); break;")
+        return [(t, f"{code} if (e) [[unlikely]] return fast::with_context(e, "
+                    f"{c_string(m.context)}, {c_string(f.context)});", f.presence == "Repeated")
                 for t, code in found]
 
+    def next_key(indent):
+        return (f"{indent}if (in.remaining <= limit) goto done;\n"
+                f"{indent}if ((e = fast::get_raw_key(in, key))) return e;\n")
     for m in sorted(messages.values(), key=lambda m: m.path):
+        by_number = sorted(m.fields, key=lambda f: f.number)
         out.append(f"fast::Fail merge_{m.cpp}(void* r, Cursor& in, std::size_t limit, std::uint32_t budget) {{\n"
                    f"    auto& m = *static_cast<{m.cpp}*>(r); (void)m;\n"
-                   "    while (in.remaining > limit) {\n"
-                   "        std::uint32_t key = 0;\n"
-                   "        if (fast::Fail e = fast::get_raw_key(in, key)) return e;\n"
-                   "        fast::Fail e = nullptr;\n"
+                   "    std::uint32_t key = 0;\n"
+                   "    fast::Fail e = nullptr;\n"
+                   + next_key("    "))
+        for f in by_number:
+            for t, code, repeated in cases(m, f):
+                loop = "while" if repeated else "if"
+                out.append(f"    {loop} (key == {t}) {{\n        {code}\n" + next_key("        ") + "    }\n")
+        out.append("    for (;;) {\n"
                    "        switch (key) {\n")
-        for f in sorted(m.fields, key=lambda f: f.number):
-            for _t, line in cases(m, f):
-                out.append(f"            {line}\n")
+        for f in by_number:
+            for t, code, _repeated in cases(m, f):
+                out.append(f"            case {t}: {code} break;\n")
         out.append(f"            default: e = fast::merge_other_key(kMsg_{m.cpp}, r, key, in, budget); "
                    "if (e) return e; break;\n"
-                   "        }\n    }\n"
+                   "        }\n"
+                   + next_key("        ") +
+                   "    }\n"
+                   "done:\n"
                    "    if (in.remaining != limit) return fast::fail(DecodeErrorKind::DelimitedLengthExceeded);\n"
                    "    return nullptr;\n}\n\n")
     return "".join(out)
