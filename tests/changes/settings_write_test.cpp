@@ -234,7 +234,8 @@ TEST_F(SettingsScenario, EveryKindWrittenToARemoteNodeReadsBack) {
 
 // Two writes of one field each to one remote node's LoRa section, read once before: the
 // second is built on what the first wrote, so the node ends with both, and what the program
-// knows of the node holds both as well.
+// knows of the node holds both as well. After each write the page is told the node's settings
+// as they now stand.
 TEST_F(SettingsScenario, TwoWritesToARemoteNodeBothLand) {
     start_app();
     const std::string dest = std::to_string(node(0));
@@ -245,9 +246,26 @@ TEST_F(SettingsScenario, TwoWritesToARemoteNodeBothLand) {
                                          R"("field":")" +
                                          field + R"(","value":)" + std::to_string(value) + "}]}");
     };
+    // The LoRa section of each "remote-settings" event so far.
+    const auto told = [&] {
+        std::vector<Json> loras;
+        for (const auto& e : shell->events()) {
+            if (e.name != "remote-settings") continue;
+            EXPECT_EQ(e.payload["node"], node(0));
+            for (const auto& section : e.payload["config"])
+                if (section.contains("lora")) loras.push_back(section["lora"]);
+        }
+        return loras;
+    };
+    EXPECT_TRUE(told().empty());
     EXPECT_EQ(set("hop_limit", 6), "ok 1");
+    ASSERT_EQ(told().size(), 1u);
+    EXPECT_EQ(told()[0]["hopLimit"], 6);
     advance(15s);
     EXPECT_EQ(set("tx_power", 13), "ok 1");
+    ASSERT_EQ(told().size(), 2u);
+    EXPECT_EQ(told()[1]["hopLimit"], 6);
+    EXPECT_EQ(told()[1]["txPower"], 13);
     const auto lora_of = [](const std::vector<proto::Config>& sections) {
         for (const auto& c : sections)
             if (const auto* l = std::get_if<proto::Config::lora>(&c.payload_variant)) return *l;

@@ -246,7 +246,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
   await section('LoRa').click();
   await screenshots('settings');
 
-  await check("a remote node's settings are read over the mesh with their progress", async () => {
+  await check("a remote node's settings are read over the mesh with their progress, and a change it acknowledged shows at once", async () => {
     const changing = page.getByLabel('Changing');
     const labels = await changing.locator('optgroup option').allTextContents();
     const names = labels.map((l) => l.replace(/ · ![0-9a-f]{8}$/, ''));
@@ -267,6 +267,18 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
       await page.getByTestId('remote-banner').waitFor({ timeout: SHORT });
       assert(await page.evaluate(() => (window.__readingWatch.disconnect(), window.__sawReading)), 'no progress while the settings were read');
       await reviewShot(page, 'settings-remote-1200-light');
+      // A change the node acknowledged shows as its value at once, without reading the node again.
+      await section('LoRa').click();
+      const hop = row('lora.hop_limit').getByRole('spinbutton');
+      const next = (await hop.inputValue()) === '2' ? '3' : '2';
+      await hop.fill(next);
+      await hop.press('Tab');
+      await page.getByTestId('review-bar').getByRole('button', { name: 'Review & apply' }).click();
+      const dialog = page.getByTestId('review-dialog');
+      await dialog.getByRole('button', { name: 'Apply 1 change' }).click();
+      await dialog.getByText('Sent 1 change to the remote node, and it acknowledged it.').waitFor({ timeout: SHORT });
+      await dialog.getByRole('button', { name: 'Close' }).last().click();
+      await page.waitForFunction((v) => document.querySelector('[data-path="lora.hop_limit"] input')?.value === v, next, { timeout: SHORT });
     } finally {
       // Back to the own radio whatever happened, so the checks after this one aren't about the remote.
       await changing.selectOption('');

@@ -1,5 +1,6 @@
-// The interface commands that write settings and read them over the mesh: apply_changes,
-// read_remote (with its "remote-progress" events), device_action and get_extras.
+// The interface commands that write settings and read them over the mesh: apply_changes (with a
+// "remote-settings" event after a write to a remote node), read_remote (with its
+// "remote-progress" events), device_action and get_extras.
 #pragma once
 
 #include "app/dispatcher.h"

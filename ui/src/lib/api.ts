@@ -461,6 +461,8 @@ export interface Events {
   position: PositionStatus;
   mapProgress: MapProgress;
   'remote-progress': { node: number; step: string };
+  // A remote node's settings as the core knows them after a write it acknowledged.
+  'remote-settings': Json;
   serialMonitor: { line: string } | { closed: string };
 }
 export type EventName = keyof Events;

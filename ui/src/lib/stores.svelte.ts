@@ -72,6 +72,8 @@ export const target = new TargetStore({
   confirm: (text) => window.confirm(text),
 });
 listen('remote-progress', (p) => target.onProgress(p));
+// After a remote write the settings screen shows what the node now holds, not its last read.
+listen('remote-settings', (p) => radio.setRemote(p));
 
 export const location = new LocationStore({
   api,
