@@ -44,12 +44,27 @@ export class SurveyStore {
       if ((this.status.active?.id ?? null) !== before) void this.refresh();
     } else if (ev.type === 'surveySample') {
       const { survey, sample } = ev.data;
-      if (survey === this.selected) this.samples.push(sample);
+      if (survey === this.selected) this.keepLive(sample);
       const entry = this.list.find((s) => s.id === survey);
       if (entry) {
         entry.samples += 1;
         if (typeof sample.lat === 'number') entry.withPosition += 1;
       }
+    }
+  }
+
+  // A survey left recording for days would keep every packet heard in the page. At twice the
+  // number the core shows of a survey the live samples are thinned to every other one, and from
+  // then on only every second (fourth, ...) new one is kept: what the screen shows stays spread
+  // evenly over the whole survey, as the core's own thinned answer is.
+  private stride = 1;
+  private arrived = 0;
+  private keepLive(sample: SurveySample) {
+    if (this.arrived++ % this.stride !== 0) return;
+    this.samples.push(sample);
+    if (this.samples.length >= 2 * SHOWN_SAMPLES_LIMIT) {
+      this.samples = this.samples.filter((_, i) => i % 2 === 0);
+      this.stride *= 2;
     }
   }
 
@@ -67,10 +82,17 @@ export class SurveyStore {
   async select(id: number | null) {
     this.selected = id;
     this.samples = [];
+    this.stride = 1;
+    this.arrived = 0;
     if (id === null) return;
     try {
       const samples = await this.api.surveySamples(id);
-      if (this.selected === id) this.samples = Array.isArray(samples) ? samples : [];
+      if (this.selected === id) {
+        this.samples = Array.isArray(samples) ? samples : [];
+        // A thinned answer: the samples that follow are kept as sparsely.
+        const heard = this.current?.samples ?? 0;
+        if (this.samples.length >= SHOWN_SAMPLES_LIMIT && heard > this.samples.length) this.stride = Math.round(heard / this.samples.length);
+      }
     } catch {
       // no samples to show
     }

@@ -3,7 +3,7 @@ import type { SurveySample } from './api';
 import {
   routeMap,
   routeMapText,
-  exportFileName, pingLabel, plotDistanceText, scaleBarMetres, snrAxis, snrBandIndex, SurveyStore, surveyFigures, timeAxis,
+  exportFileName, pingLabel, SHOWN_SAMPLES_LIMIT, plotDistanceText, scaleBarMetres, snrAxis, snrBandIndex, SurveyStore, surveyFigures, timeAxis,
 } from './survey.svelte';
 
 const sample = (s: Partial<SurveySample>): SurveySample => ({
@@ -76,6 +76,23 @@ describe('SurveyStore', () => {
     await Promise.resolve();
     expect(calls).toEqual(['surveys_list', 'surveys_list']);
     expect(store.status.active).toBeNull();
+  });
+
+  it('keeps a survey recording for days within twice the shown samples, spread over all of it', () => {
+    const store = new SurveyStore({ invoke: async () => null, listen: () => () => {} });
+    store.list = [{ id: 1, kind: 'wardrive', name: 'a', started: 0, ended: null, samples: 0, withPosition: 0 }];
+    store.selected = 1;
+    // A week at a packet every second.
+    const heard = 7 * 24 * 3600;
+    for (let t = 0; t < heard; t++) store.onEvent({ type: 'surveySample', data: { survey: 1, sample: sample({ time: t }) } });
+    const kept = store.samples.map((s) => s.time);
+    expect(kept.length).toBeGreaterThanOrEqual(SHOWN_SAMPLES_LIMIT);
+    expect(kept.length).toBeLessThan(2 * SHOWN_SAMPLES_LIMIT);
+    // Evenly spaced from the first packet to the last few.
+    const gap = kept[1] - kept[0];
+    expect(kept.every((t, i) => t === i * gap)).toBe(true);
+    expect(heard - kept.at(-1)!).toBeLessThanOrEqual(gap);
+    expect(store.list[0].samples).toBe(heard);
   });
 
   it('counts samples of a survey not selected only in its list entry', () => {
