@@ -10,7 +10,8 @@ import type { ChatStore, StoredNode } from './chat.svelte';
 import { dmConv } from './conv';
 import { errorText, type Json } from './json';
 import type { MenuEntry } from './menu.svelte';
-import { batteryText, hardwareName, hopText, nodeId, positionOf, type HardwareEntry, type NodeTable } from './naming';
+import { badgeText, nodeBadgeStyle } from './badge';
+import { batteryText, hardwareName, hopText, nodeId, positionOf, signalBars, type HardwareEntry, type NodeTable } from './naming';
 import { NOT_BUILT } from './views';
 
 // The history row's node info overlaid by the radio's node-table entry (the radio's fields win).
@@ -84,6 +85,11 @@ export interface NodeRowView {
   id: string;
   name: string;
   shortName: string;
+  // The badge as NodeBadge draws it, and the signal bars lit (0-3) with their text.
+  badge: string;
+  badgeStyle: string;
+  bars: number;
+  signal: string;
   lastHeard: number | undefined;
   favorite: boolean;
   keyChanged: boolean;
@@ -103,15 +109,21 @@ export function nodeRowViews(
   return list.rows.map((r) => {
     const m = list.merged.get(r.num) ?? {};
     const user = m.user ?? {};
+    const shortName = name(r.num, true);
+    const snr = typeof m.snr === 'number' ? m.snr : undefined;
     return {
       num: r.num,
       id: nodeId(r.num),
       name: name(r.num),
-      shortName: name(r.num, true),
+      shortName,
+      badge: badgeText(shortName),
+      badgeStyle: nodeBadgeStyle(r.num),
+      bars: signalBars(snr),
+      signal: snr !== undefined && Number.isFinite(snr) ? `${snr.toFixed(1)} dB` : 'unknown',
       lastHeard: r.lastHeard,
       favorite: !!m.isFavorite,
       keyChanged: !!r.keyChanged,
-      snr: typeof m.snr === 'number' ? m.snr : undefined,
+      snr,
       hops: hopText(m.hopsAway),
       viaMqtt: !!m.viaMqtt,
       battery: batteryText(m.deviceMetrics?.batteryLevel),
