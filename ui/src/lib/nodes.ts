@@ -35,6 +35,11 @@ export const NODE_SORTS: readonly { key: NodeSort; label: string }[] = [
   { key: 'hops', label: 'Hops away' },
 ];
 
+// Names in the user's language's order, case and accents aside. One collator for every list:
+// `localeCompare` with options makes one per call, and a list of a thousand sorted by name
+// took 10 ms a sort, once per burst of arriving nodes.
+const NAME_ORDER = new Intl.Collator(undefined, { sensitivity: 'base' });
+
 // The list's rows: favourites first, then by the chosen sort, ties by name then number. With
 // `frozen` (the order when the pointer came over the list), rows keep those places and rows new
 // since then come after them, so packets don't move rows under the pointer.
@@ -60,7 +65,7 @@ export function nodeList(
     });
   }
   const names = new Map(list.map((r) => [r.num, name(r.num)]));
-  const byName = (a: StoredNode, b: StoredNode) => names.get(a.num)!.localeCompare(names.get(b.num)!, undefined, { sensitivity: 'base' }) || a.num - b.num;
+  const byName = (a: StoredNode, b: StoredNode) => NAME_ORDER.compare(names.get(a.num)!, names.get(b.num)!) || a.num - b.num;
   const num = (v: unknown, missing: number) => (typeof v === 'number' && Number.isFinite(v) ? v : missing);
   const key: Record<NodeSort, (a: StoredNode, b: StoredNode) => number> = {
     heard: (a, b) => (b.lastHeard ?? 0) - (a.lastHeard ?? 0),
