@@ -81,6 +81,10 @@ export class ChatStore {
   // Per loaded thread: how many messages it keeps (a page, plus the older pages loaded since).
   private kept: Record<string, number> = {};
   private loadingOlder: string | null = null;
+  // Per node list asked for and not yet answered: the node events that came meanwhile, by node
+  // (null for a removal). The core reads the list before it answers, and events of nodes written
+  // after that read can reach the page before the answer does; they are put back over it.
+  private since = new Set<Map<number, StoredNode | null>>();
 
   constructor(private deps: ChatDeps) {
     this.api = coreApi(deps.invoke);
@@ -117,15 +121,13 @@ export class ChatStore {
 
   async refresh() {
     try {
-      const [convs, nodes] = await Promise.all([this.api.conversations(), this.api.listNodes()]);
+      const [convs, nodes] = await Promise.all([this.api.conversations(), this.listNodesSince()]);
       this.conversations = (Array.isArray(convs) ? convs : []).filter(isObject).map((c) => ({
         conv: String(c.conv),
         last: isMessage(c.last) ? c.last : null,
         unread: Number(c.unread) || 0,
       }));
-      const table: Record<number, StoredNode> = {};
-      for (const n of nodes) table[n.num] = n;
-      this.nodes = table;
+      this.nodes = nodes;
       this.open = true;
       this.openError = '';
       this.messages = {};
@@ -137,6 +139,23 @@ export class ChatStore {
       this.conversations = [];
       this.messages = {};
       this.nodes = {};
+    }
+  }
+
+  // The history's node rows by number, with the node events that came while they were asked for.
+  private async listNodesSince(): Promise<Record<number, StoredNode>> {
+    const since = new Map<number, StoredNode | null>();
+    this.since.add(since);
+    try {
+      const table: Record<number, StoredNode> = {};
+      for (const n of await this.api.listNodes()) table[n.num] = n;
+      for (const [num, row] of since) {
+        if (row) table[num] = row;
+        else delete table[num];
+      }
+      return table;
+    } finally {
+      this.since.delete(since);
     }
   }
 
@@ -215,7 +234,7 @@ export class ChatStore {
     else if (ev.type === 'status') this.onStatus(ev.data);
     else if (ev.type === 'node') this.onNode(ev.data);
     else if (ev.type === 'nodeRemoved') {
-      this.nodeTable.delete(ev.data.num);
+      this.putNode(ev.data.num, null);
       this.deps.radio.nodeTable.delete(ev.data.num);
     }
   }
@@ -234,13 +253,20 @@ export class ChatStore {
   // The user has seen that the node's key changed.
   clearKeyChanged(num: number) {
     const row = this.nodes[num];
-    if (row?.keyChanged) this.nodeTable.set(num, { ...row, keyChanged: false });
+    if (row?.keyChanged) this.putNode(num, { ...row, keyChanged: false });
+  }
+
+  // One node's row changed (null: removed), kept for the node lists being asked for too.
+  private putNode(num: number, row: StoredNode | null) {
+    for (const m of this.since) m.set(num, row);
+    if (row) this.nodeTable.set(num, row);
+    else this.nodeTable.delete(num);
   }
 
   private onNode(row: StoredNode) {
     const old = this.nodes[row.num];
     if (old && !old.keyChanged && row.keyChanged) this.sound('alert');
-    this.nodeTable.set(row.num, row);
+    this.putNode(row.num, row);
     const radio = this.deps.radio;
     radio.nodeTable.set(row.num, { ...(radio.nodes[row.num] ?? {}), ...(isObject(row.info) ? row.info : {}) });
   }

@@ -205,6 +205,37 @@ describe('events', () => {
     expect([t.chat.nodes[9], t.radio.nodes[9]]).toEqual([undefined, undefined]);
   });
 
+  // The core reads the node list, and events of nodes written after that read can reach the page
+  // before the answer does (the answer waits for its turn while the events go on): the answer
+  // is older than them, and the page must not lose them to it.
+  it('node events that arrive while the node list is asked for outlive its older answer', async () => {
+    let answer: (rows: unknown) => void = () => {};
+    const t = makeChat({
+      answers: {
+        list_nodes: () => new Promise((r) => (answer = r)),
+      },
+    });
+    const refreshed = t.chat.refresh();
+    await tick();
+    t.chat.onEvent({ type: 'node', data: { num: 1, lastHeard: 10 } });
+    t.chat.onEvent({ type: 'node', data: { num: 2, lastHeard: 20 } });
+    t.chat.onEvent({ type: 'nodeRemoved', data: { num: 3 } });
+    t.chat.onEvent({ type: 'node', data: { num: 4, lastHeard: 40 } });
+    t.chat.onEvent({ type: 'nodeRemoved', data: { num: 4 } });
+    // The answer as the core read it: node 1 at its older state, 2 not yet written, 3 not yet removed.
+    answer([{ num: 1, lastHeard: 5 }, { num: 3, lastHeard: 30 }, { num: 5, lastHeard: 50 }]);
+    await refreshed;
+    expect(t.chat.nodes).toEqual({ 1: { num: 1, lastHeard: 10 }, 2: { num: 2, lastHeard: 20 }, 5: { num: 5, lastHeard: 50 } });
+    // Events after the answer go on as before, and a later refresh takes its own answer whole.
+    t.chat.onEvent({ type: 'node', data: { num: 6, lastHeard: 60 } });
+    expect(Object.keys(t.chat.nodes).map(Number)).toEqual([1, 2, 5, 6]);
+    const again = t.chat.refresh();
+    await tick();
+    answer([{ num: 7, lastHeard: 70 }]);
+    await again;
+    expect(Object.keys(t.chat.nodes).map(Number)).toEqual([7]);
+  });
+
   it('send and remove pass the arguments the core expects', async () => {
     const t = makeChat({ answers: { send_message: () => ({}), delete_conversation: () => null, conversations: () => [{ conv: 'dm:5', last: msg({ conv: 'dm:5' }), unread: 0 }] } });
     await t.chat.refresh();

@@ -85,9 +85,38 @@ export function keyboardMenu(node: HTMLElement, items: ItemsFn) {
 // Svelte action: right click, a long touch or the menu key opens the element's menu.
 export function contextMenuAction(node: HTMLElement, items: ItemsFn) {
   let current = items;
+  node.dataset.menu = '';
+  const listeners = menuListeners(node, () => ({ el: node, items: () => current() }));
+  return {
+    update(next: ItemsFn) {
+      current = next;
+    },
+    destroy: listeners,
+  };
+}
+
+// Svelte action for a long list: right click, a long touch or the menu key on one of its rows
+// (an element with `data-menu` inside it) opens that row's menu, `items(row)`. One set of
+// listeners serves every row, so rows scrolling into view add none.
+export function rowMenuAction(node: HTMLElement, items: (row: HTMLElement) => MenuEntry[]) {
+  let current = items;
+  const listeners = menuListeners(node, (target) => {
+    const row = target instanceof Element ? target.closest<HTMLElement>('[data-menu]') : null;
+    return row && row !== node && node.contains(row) ? { el: row, items: () => current(row) } : null;
+  });
+  return {
+    update(next: (row: HTMLElement) => MenuEntry[]) {
+      current = next;
+    },
+    destroy: listeners,
+  };
+}
+
+// The listeners of a menu on `node`: `menuOf` says, for an event's target, which element's menu
+// it asks for, or null for none. Returns what removes them.
+function menuListeners(node: HTMLElement, menuOf: (target: EventTarget | null) => { el: HTMLElement; items: ItemsFn } | null) {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let start: { x: number; y: number } | null = null;
-  node.dataset.menu = '';
   const stop = () => {
     if (timer) clearTimeout(timer);
     timer = null;
@@ -95,24 +124,27 @@ export function contextMenuAction(node: HTMLElement, items: ItemsFn) {
   };
   const onMenu = (e: MouseEvent) => {
     if (editable(e.target)) return;
+    const menu = menuOf(e.target);
+    if (!menu) return;
     e.preventDefault();
     e.stopPropagation();
     const selected = window.getSelection?.()?.toString() ?? '';
-    const inside = selected && node.contains(window.getSelection()?.anchorNode ?? null);
+    const inside = selected && menu.el.contains(window.getSelection()?.anchorNode ?? null);
     contextMenu.show(e.clientX, e.clientY, () =>
       inside
-        ? [{ label: 'Copy selected text', hint: 'Ctrl+C', run: () => copyText(selected) }, '-', ...current()]
-        : current(),
+        ? [{ label: 'Copy selected text', hint: 'Ctrl+C', run: () => copyText(selected) }, '-', ...menu.items()]
+        : menu.items(),
     );
   };
   const onTouchStart = (e: TouchEvent) => {
     const t = e.touches[0];
-    if (!t) return;
+    const menu = menuOf(e.target);
+    if (!t || !menu) return;
     start = { x: t.clientX, y: t.clientY };
     timer = setTimeout(() => {
       const at = start!;
       stop();
-      contextMenu.show(at.x, at.y, current);
+      contextMenu.show(at.x, at.y, menu.items);
       const swallow = (c: Event) => {
         c.preventDefault();
         c.stopPropagation();
@@ -124,26 +156,25 @@ export function contextMenuAction(node: HTMLElement, items: ItemsFn) {
     const t = e.touches[0];
     if (start && t && Math.hypot(t.clientX - start.x, t.clientY - start.y) > LONG_PRESS_SLOP) stop();
   };
-  const onKey = (e: KeyboardEvent) => onMenuKey(e, node, () => current());
+  const onKey = (e: KeyboardEvent) => {
+    if (!isMenuKey(e)) return;
+    const menu = menuOf(e.target);
+    if (menu) onMenuKey(e, menu.el, menu.items);
+  };
   node.addEventListener('contextmenu', onMenu);
   node.addEventListener('keydown', onKey);
   node.addEventListener('touchstart', onTouchStart, { passive: true });
   node.addEventListener('touchmove', onTouchMove, { passive: true });
   node.addEventListener('touchend', stop);
   node.addEventListener('touchcancel', stop);
-  return {
-    update(next: ItemsFn) {
-      current = next;
-    },
-    destroy() {
-      stop();
-      node.removeEventListener('contextmenu', onMenu);
-      node.removeEventListener('keydown', onKey);
-      node.removeEventListener('touchstart', onTouchStart);
-      node.removeEventListener('touchmove', onTouchMove);
-      node.removeEventListener('touchend', stop);
-      node.removeEventListener('touchcancel', stop);
-    },
+  return () => {
+    stop();
+    node.removeEventListener('contextmenu', onMenu);
+    node.removeEventListener('keydown', onKey);
+    node.removeEventListener('touchstart', onTouchStart);
+    node.removeEventListener('touchmove', onTouchMove);
+    node.removeEventListener('touchend', stop);
+    node.removeEventListener('touchcancel', stop);
   };
 }
 

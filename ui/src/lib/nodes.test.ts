@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { StoredNode } from './chat.svelte';
 import type { MenuAction } from './menu.svelte';
+import { nodeBadgeStyle } from './badge';
 import { commandLines, nodeList, nodeMenuWith, nodeRowViews } from './nodes';
 
 const MIN = 60_000;
@@ -62,10 +63,11 @@ describe('node list', () => {
     const views = nodeRowViews(list, (n, short) => (short ? `S${n}` : `N${n}`), [{ hwModelSlug: 'HELTEC_V3', displayName: 'Heltec V3' }] as any);
     expect(views.map((v) => v.num)).toEqual(list.rows.map((r) => r.num));
     expect(views.find((v) => v.num === 2)).toEqual({
-      num: 2, id: '!00000002', name: 'N2', shortName: 'S2', lastHeard: 99 * MIN, favorite: false, keyChanged: true,
+      num: 2, id: '!00000002', name: 'N2', shortName: 'S2', badge: 'S2', badgeStyle: nodeBadgeStyle(2), bars: 2, signal: '-3.5 dB',
+      lastHeard: 99 * MIN, favorite: false, keyChanged: true,
       snr: -3.5, hops: '1 hop', viaMqtt: true, battery: 'Powered', hardware: 'Heltec V3', hasKey: true,
     });
-    expect(views.find((v) => v.num === 3)).toMatchObject({ favorite: true, snr: undefined, hops: '', battery: '', hardware: '', hasKey: false });
+    expect(views.find((v) => v.num === 3)).toMatchObject({ favorite: true, snr: undefined, bars: 0, signal: 'unknown', hops: '', battery: '', hardware: '', hasKey: false });
   });
 
   it('writes the command lines for the node state', () => {

@@ -10,7 +10,8 @@ import type { ChatStore, StoredNode } from './chat.svelte';
 import { dmConv } from './conv';
 import { errorText, type Json } from './json';
 import type { MenuEntry } from './menu.svelte';
-import { batteryText, hardwareName, hopText, nodeId, positionOf, type HardwareEntry, type NodeTable } from './naming';
+import { badgeText, nodeBadgeStyle } from './badge';
+import { batteryText, hardwareName, hopText, nodeId, positionOf, signalBars, type HardwareEntry, type NodeTable } from './naming';
 import { NOT_BUILT } from './views';
 
 // The history row's node info overlaid by the radio's node-table entry (the radio's fields win).
@@ -33,6 +34,11 @@ export const NODE_SORTS: readonly { key: NodeSort; label: string }[] = [
   { key: 'signal', label: 'Signal' },
   { key: 'hops', label: 'Hops away' },
 ];
+
+// Names in the user's language's order, case and accents aside. One collator for every list:
+// `localeCompare` with options makes one per call, and a list of a thousand sorted by name
+// took 10 ms a sort, once per burst of arriving nodes.
+const NAME_ORDER = new Intl.Collator(undefined, { sensitivity: 'base' });
 
 // The list's rows: favourites first, then by the chosen sort, ties by name then number. With
 // `frozen` (the order when the pointer came over the list), rows keep those places and rows new
@@ -59,7 +65,7 @@ export function nodeList(
     });
   }
   const names = new Map(list.map((r) => [r.num, name(r.num)]));
-  const byName = (a: StoredNode, b: StoredNode) => names.get(a.num)!.localeCompare(names.get(b.num)!, undefined, { sensitivity: 'base' }) || a.num - b.num;
+  const byName = (a: StoredNode, b: StoredNode) => NAME_ORDER.compare(names.get(a.num)!, names.get(b.num)!) || a.num - b.num;
   const num = (v: unknown, missing: number) => (typeof v === 'number' && Number.isFinite(v) ? v : missing);
   const key: Record<NodeSort, (a: StoredNode, b: StoredNode) => number> = {
     heard: (a, b) => (b.lastHeard ?? 0) - (a.lastHeard ?? 0),
@@ -84,6 +90,11 @@ export interface NodeRowView {
   id: string;
   name: string;
   shortName: string;
+  // The badge as NodeBadge draws it, and the signal bars lit (0-3) with their text.
+  badge: string;
+  badgeStyle: string;
+  bars: number;
+  signal: string;
   lastHeard: number | undefined;
   favorite: boolean;
   keyChanged: boolean;
@@ -103,15 +114,21 @@ export function nodeRowViews(
   return list.rows.map((r) => {
     const m = list.merged.get(r.num) ?? {};
     const user = m.user ?? {};
+    const shortName = name(r.num, true);
+    const snr = typeof m.snr === 'number' ? m.snr : undefined;
     return {
       num: r.num,
       id: nodeId(r.num),
       name: name(r.num),
-      shortName: name(r.num, true),
+      shortName,
+      badge: badgeText(shortName),
+      badgeStyle: nodeBadgeStyle(r.num),
+      bars: signalBars(snr),
+      signal: snr !== undefined && Number.isFinite(snr) ? `${snr.toFixed(1)} dB` : 'unknown',
       lastHeard: r.lastHeard,
       favorite: !!m.isFavorite,
       keyChanged: !!r.keyChanged,
-      snr: typeof m.snr === 'number' ? m.snr : undefined,
+      snr,
       hops: hopText(m.hopsAway),
       viaMqtt: !!m.viaMqtt,
       battery: batteryText(m.deviceMetrics?.batteryLevel),
