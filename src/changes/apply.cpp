@@ -153,7 +153,7 @@ runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_
 
 runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio> radio,
                                                    std::optional<std::uint32_t> dest,
-                                                   ChangeSet changes) {
+                                                   ChangeSet changes, RemoteWritten written) {
     auto connecting = radio::connected_session(radio);
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connecting));
     auto asking = radio::session_own_node_num(session);
@@ -168,11 +168,13 @@ runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio>
         current = remote_settings_source(session, *target, fixed_settings_source(std::move(kept)));
     }
     auto applying = apply_change_set(target, session, std::move(changes), std::move(current));
-    VANTREL_CO_TRY_ASSIGN(written, co_await std::move(applying));
+    VANTREL_CO_TRY_ASSIGN(count, co_await std::move(applying));
     // A write asks for the configuration itself; nothing to write still asks.
-    if (!target && written == 0)
+    if (!target && count == 0)
         (void)runtime::spawn(radio->env.executor, config_refresh_task(session), "config refresh");
-    co_return written;
+    if (target && written)
+        if (auto known = session->remote.known(*target)) written(*known);
+    co_return count;
 }
 
 runtime::Task<void> config_refresh_task(std::shared_ptr<radio::Session> session) {

@@ -64,11 +64,16 @@ runtime::Task<Result<std::uint32_t>> apply_change_set(std::optional<std::uint32_
                                                       std::shared_ptr<radio::Session> session,
                                                       ChangeSet changes, SettingsSource current);
 
+// What a remote node's settings are after a write it acknowledged, as the session knows them.
+using RemoteWritten = std::function<void(const radio::RemoteSettings&)>;
+
 // The apply_changes command: the destination rule, the destination's settings, the
-// transaction, and for the connected radio the configuration request 2 s later.
+// transaction, and for the connected radio the configuration request 2 s later; after a write
+// to a remote node, `written` gets the node's settings as they now stand.
 runtime::Task<Result<std::uint32_t>> apply_changes(std::shared_ptr<radio::Radio> radio,
                                                    std::optional<std::uint32_t> dest,
-                                                   ChangeSet changes);
+                                                   ChangeSet changes,
+                                                   RemoteWritten written = nullptr);
 
 // Waits, then puts one configuration request on the session's link queue (dropped when the
 // link has gone).

@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { assert, LONG, painted, reviewShot, session, SHORT, showScreen, SIM_LISTENING, startProgram, testPaths } from './harness.mjs';
+import { assert, connectPage, LONG, painted, reviewShot, session, SHORT, showScreen, SIM_LISTENING, startProgram, testPaths } from './harness.mjs';
 
 const tests = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const AXE = readFileSync(createRequire(join(tests, 'package.json')).resolve('axe-core/axe.min.js'), 'utf8');
@@ -106,11 +106,7 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1', '
     }],
   ];
 
-  await page.goto(url);
-  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
-  await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-  await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-  await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
+  await connectPage(page, url, simPort);
   // Some message from the mesh leaves the chat's badge counting.
   await page.waitForFunction(() => /\d/.test(document.querySelector('nav[aria-label=Screens] [data-view=chat]')?.textContent ?? ''), null, { timeout: SHORT });
   await calm();

@@ -5,7 +5,7 @@
 //     node tests/e2e/chat-delivery.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { join } from 'node:path';
 
-import { assert, reviewShot, session, SHORT } from './harness.mjs';
+import { assert, connectPage, reviewShot, session, SHORT } from './harness.mjs';
 
 const DEAF = /^radiosim: node (!\w{8}) "([^"]+)" does not answer$/;
 
@@ -20,11 +20,7 @@ await session('chat-delivery', { sim: ['--tcp', '0', '--nodes', '6', '--traffic'
   const [, deafId, deafName] = (await waitForSim(DEAF, 1))[0]?.match(DEAF) ?? [];
   assert(deafId, `radiosim named no deaf node: ${sim.output()}`);
 
-  await page.goto(url);
-  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
-  await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-  await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-  await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
+  await connectPage(page, url, simPort);
   await rail('Chat').click();
   await page.getByTestId('chat-screen').waitFor();
 

@@ -7,7 +7,7 @@
 //     node tests/e2e/chat.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { join } from 'node:path';
 
-import { assert, reviewShot, session, SHORT } from './harness.mjs';
+import { assert, connectPage, reviewShot, session, SHORT } from './harness.mjs';
 
 // The radio answers everything this late, so a report opened right after sending is still
 // waiting and sees the radio's answers arrive.
@@ -38,11 +38,7 @@ await session(
     };
     const waitForSimLine = (line) => sim.waitOutput((out) => out.split('\n').includes(line), line);
 
-    await page.goto(url);
-    await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
-    await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-    await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
+    await connectPage(page, url, simPort);
 
     await check('the node list is sorted by last heard and searchable', async () => {
       await rail('Nodes').click();

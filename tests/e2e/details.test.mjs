@@ -10,7 +10,7 @@ import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 
-import { assert, LONG, painted, reviewShot, session, SHORT, showScreen, startProgram, testPaths } from './harness.mjs';
+import { assert, connectPage, LONG, painted, reviewShot, session, SHORT, showScreen, startProgram, testPaths } from './harness.mjs';
 
 const { devhost, shots } = testPaths();
 const espsimPath = resolve(process.argv[4] ?? join(dirname(devhost), 'espsim'));
@@ -85,11 +85,7 @@ await session(
         throw new Error(`${what}: the focus is on ${await focused()}`);
       });
 
-    await page.goto(url);
-    await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
-    await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-    await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
+    await connectPage(page, url, simPort);
 
     await check('"Choose board" puts the focus in the board search, where a typed space stays a space', async () => {
       await showScreen(page, 'flash');

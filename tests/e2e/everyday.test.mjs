@@ -6,7 +6,7 @@
 // panel keeps Tab inside; the command palette opens again with its last search selected; and at
 // 200 % zoom a conversation leaves its messages a third of the window.
 //     node tests/e2e/everyday.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
-import { assert, coreCall, focusedText, reviewShot, session, SHORT, showScreen } from './harness.mjs';
+import { assert, connectPage, coreCall, focusedText, reviewShot, session, SHORT, showScreen } from './harness.mjs';
 
 const SIZES = [[1200, 780], [1366, 768], [800, 600], [360, 640], [360, 460]];
 
@@ -66,11 +66,7 @@ await session('everyday', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '1
       return { name, seen: !!hit && (a.contains(hit) || hit.contains(a) || !!hit.closest('label')?.contains(a)) };
     });
 
-  await page.goto(url);
-  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
-  await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-  await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-  await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
+  await connectPage(page, url, simPort);
   await queueHopLimit(5);
 
   await check('with a change waiting, the message box, Send, the node rows and the map\'s markers are never under the review bar', async () => {

@@ -96,6 +96,16 @@ export async function painted(page) {
 // Opens screen `key` from the rail, or from its More menu where the narrow bar leaves it out.
 // The rail follows the window's width a frame after a resize, so the choice waits until the
 // drawn rail matches the width.
+// Opens the page at `url` and connects it to the simulated radio listening on `simPort` (TCP
+// on the loopback), returning once the page shows the radio connected.
+export async function connectPage(page, url, simPort) {
+  await page.goto(url);
+  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
+  await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
+  await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+  await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
+}
+
 export async function showScreen(page, key) {
   await page.waitForFunction(() =>
     matchMedia('(max-width: 639px)').matches === !!document.querySelector('nav[aria-label=Screens] [aria-label="More screens"]'));

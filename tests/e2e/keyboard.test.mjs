@@ -4,7 +4,7 @@
 // node lands in the composer, the new-message dialog's nodes are one list moved with the arrow
 // keys, and the map's markers and the map itself open their menus from the menu key or Shift+F10.
 //     node tests/e2e/keyboard.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
-import { assert, session, SHORT } from './harness.mjs';
+import { assert, connectPage, session, SHORT } from './harness.mjs';
 
 await session(
   'keyboard',
@@ -28,11 +28,7 @@ await session(
         throw new Error(`${what}: the focus is on ${await focused()}, not ${want}`);
       });
 
-    await page.goto(url);
-    await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
-    await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-    await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
+    await connectPage(page, url, simPort);
     await show('nodes');
     await row().waitFor({ timeout: SHORT });
 

@@ -5,7 +5,7 @@
 //     node tests/e2e/themes.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { join } from 'node:path';
 
-import { assert, reviewShot, session, SHORT } from './harness.mjs';
+import { assert, connectPage, reviewShot, session, SHORT } from './harness.mjs';
 
 await session('themes', { sim: ['--tcp', '0', '--nodes', '6', '--traffic', '1'] }, async ({ page, simPort, url, shots, check }) => {
   const style = (selector, prop) =>
@@ -16,11 +16,7 @@ await session('themes', { sim: ['--tcp', '0', '--nodes', '6', '--traffic', '1'] 
   const openChat = async (theme) => {
     if (!page.url().startsWith(url)) await page.goto(url);
     await page.evaluate((t) => localStorage.setItem('vantrel.theme', JSON.stringify(t)), theme);
-    await page.goto(url);
-    await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
-    await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-    await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
+    await connectPage(page, url, simPort);
     await page.locator('button[data-view="chat"]').first().click();
     await page.getByTestId('chat-screen').waitFor();
     await page.locator('.conv').first().click();

@@ -6,7 +6,7 @@
 // keeping the focus, what a screen reader hears of a conversation, and the setup wizard asking
 // before Escape loses its answers.
 //     node tests/e2e/usability.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
-import { assert, reviewShot, session, SHORT, showScreen } from './harness.mjs';
+import { assert, connectPage, reviewShot, session, SHORT, showScreen } from './harness.mjs';
 
 await session('usability', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '1'] }, async ({ page, simPort, url, check }) => {
   const focused = () =>
@@ -31,11 +31,7 @@ await session('usability', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '
     await page.getByTestId('review-bar').waitFor();
   };
 
-  await page.goto(url);
-  await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
-  await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-  await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
-  await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
+  await connectPage(page, url, simPort);
 
   await check('the wide rail fits or scrolls within the window at every height, and a focused entry never scrolls the frame', async () => {
     for (const height of [460, 500, 560, 630, 650, 680, 780]) {

@@ -617,25 +617,36 @@ TEST(NoisyRadio, RandomBytesAtFullSpeedNeitherCrashNorEndTheConnection) {
         << recorded->back();
 }
 
+// A radio on the program's runtime, connected over a pty to the simulated one.
+struct SerialRadio : ::testing::Test {
+    sim::SimRadio sim;
+    std::unique_ptr<sim::SimPtyRadio> pty;
+    std::shared_ptr<Radio> radio =
+        std::make_shared<Radio>(system_radio_env([](const std::string&) {}, nullptr));
+    void SetUp() override {
+        auto started = sim::SimPtyRadio::start(sim);
+        ASSERT_TRUE(started.ok()) << started.message();
+        pty = std::move(*started);
+        const Json target = {{"kind", "serial"}, {"port", pty->port_path()}};
+        ASSERT_TRUE(runtime::block_on(connect(radio, target)).ok());
+    }
+    static proto::Bytes heartbeat() {
+        proto::ToRadio beat;
+        beat.payload_variant.emplace<proto::ToRadio::heartbeat>();
+        return proto::encode_to_radio(beat);
+    }
+};
+
 // Over USB serial the writer drops what it takes after the link's stop, so a disconnect must
 // let the link write what was queued before it: a last request (a factory reset, the update
 // drive) and the goodbye.
-TEST(SerialRadio, WhatWasQueuedBeforeADisconnectReachesTheRadio) {
-    sim::SimRadio sim;
-    auto pty = sim::SimPtyRadio::start(sim);
-    ASSERT_TRUE(pty.ok()) << pty.message();
-    auto radio = std::make_shared<Radio>(system_radio_env([](const std::string&) {}, nullptr));
-    const Json target = {{"kind", "serial"}, {"port", (*pty)->port_path()}};
-    ASSERT_TRUE(runtime::block_on(connect(radio, target)).ok());
+TEST_F(SerialRadio, WhatWasQueuedBeforeADisconnectReachesTheRadio) {
     auto session = runtime::block_on(connected_session(radio));
     ASSERT_TRUE(session.ok()) << session.message();
     constexpr std::size_t kQueued = 200;
-    proto::ToRadio heartbeat;
-    heartbeat.payload_variant.emplace<proto::ToRadio::heartbeat>();
     auto writer = (*session)->writer();
     ASSERT_TRUE(writer);
-    for (std::size_t i = 0; i < kQueued; ++i)
-        ASSERT_TRUE(writer.send(proto::encode_to_radio(heartbeat)));
+    for (std::size_t i = 0; i < kQueued; ++i) ASSERT_TRUE(writer.send(heartbeat()));
     writer.reset();
     session->reset();
     runtime::block_on(send_disconnect(radio));
@@ -651,20 +662,12 @@ TEST(SerialRadio, WhatWasQueuedBeforeADisconnectReachesTheRadio) {
 
 // Requests that reach the connection while a disconnect is under way: each one either went to
 // the radio before the goodbye or was refused with a sentence; nothing follows the goodbye.
-TEST(SerialRadio, NothingGoesToTheRadioAfterTheGoodbye) {
-    sim::SimRadio sim;
-    auto pty = sim::SimPtyRadio::start(sim);
-    ASSERT_TRUE(pty.ok()) << pty.message();
-    auto radio = std::make_shared<Radio>(system_radio_env([](const std::string&) {}, nullptr));
-    const Json target = {{"kind", "serial"}, {"port", (*pty)->port_path()}};
-    ASSERT_TRUE(runtime::block_on(connect(radio, target)).ok());
+TEST_F(SerialRadio, NothingGoesToTheRadioAfterTheGoodbye) {
     constexpr std::size_t kRequests = 200;
     auto request = [](std::shared_ptr<Radio> r) -> runtime::Task<Status> {
         auto connecting = connected_session(r);
         VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connecting));
-        proto::ToRadio heartbeat;
-        heartbeat.payload_variant.emplace<proto::ToRadio::heartbeat>();
-        co_return session_queue_to_radio(*session, proto::encode_to_radio(heartbeat));
+        co_return session_queue_to_radio(*session, heartbeat());
     };
     const auto outcomes = runtime::block_on(
         [](std::shared_ptr<Radio> r, auto request) -> runtime::Task<std::vector<Status>> {

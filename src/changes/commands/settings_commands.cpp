@@ -44,29 +44,6 @@ runtime::Task<Result<JsonText>> read_remote(std::shared_ptr<app::Shell> shell,
     co_return JsonText{std::move(text)};
 }
 
-// apply_changes; a write to a remote node also sends "remote-settings": the node's settings as
-// this connection now knows them (its last read with the writes it acknowledged), so the page
-// shows what was written without asking the node again.
-runtime::Task<Result<std::uint32_t>> apply_and_tell(std::shared_ptr<app::Shell> shell,
-                                                    std::shared_ptr<radio::Radio> radio,
-                                                    std::optional<std::uint32_t> dest,
-                                                    ChangeSet changes) {
-    auto applying = apply_changes(radio, dest, std::move(changes));
-    VANTREL_CO_TRY_ASSIGN(written, co_await std::move(applying));
-    if (!shell || !dest) co_return written;
-    auto connecting = radio::connected_session(radio);
-    auto session = co_await std::move(connecting);
-    if (!session.ok()) co_return written;
-    auto asking = radio::session_own_node_num(*session);
-    const auto target = effective_destination(dest, co_await std::move(asking));
-    if (!target) co_return written;
-    if (auto known = (*session)->remote.known(*target)) {
-        if (auto text = remote_settings_text(*known); text.ok())
-            shell->emit("remote-settings", JsonText{std::move(*text)});
-    }
-    co_return written;
-}
-
 runtime::Task<Result<Json>> get_extras(std::shared_ptr<radio::Radio> radio,
                                        std::optional<std::uint32_t> dest) {
     auto connecting = radio::connected_session(radio);
@@ -91,7 +68,15 @@ void register_settings_commands(app::CommandTable& table) {
         "apply_changes",
         [](app::App& app, std::shared_ptr<radio::Radio> radio, std::optional<std::uint32_t> dest,
            ChangeSet changes) {
-            return apply_and_tell(app.shell, std::move(radio), dest, std::move(changes));
+            // A write to a remote node also sends "remote-settings": the node's settings as this
+            // connection now knows them (its last read with the writes it acknowledged), so the
+            // page shows what was written without asking the node again.
+            auto tell = [shell = app.shell](const radio::RemoteSettings& known) {
+                if (!shell) return;
+                if (auto text = remote_settings_text(known); text.ok())
+                    shell->emit("remote-settings", JsonText{std::move(*text)});
+            };
+            return apply_changes(std::move(radio), dest, std::move(changes), std::move(tell));
         },
         AppHandle{}, State<radio::Radio>{"radio"}, OptArg<std::uint32_t>{"dest"},
         Arg<ChangeSet>{"changes"});
