@@ -17,7 +17,6 @@ namespace {
 const log::Target esp32_road_log{"vantrel_zozi_lib::flash"};
 
 constexpr std::uint32_t kFastBaud = 460800;
-constexpr std::uint32_t kSmallestKnownFlash = 4u << 20;
 
 std::string size_text(std::uint64_t bytes) {
     if (bytes % (1 << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
@@ -75,6 +74,147 @@ class PortHold {
     std::optional<std::string> last_port_;
 };
 
+// How the end of the flash is known: it bounds the images, and a full install erases up to it.
+enum class FlashEnd {
+    told,     // the flash's id told its size
+    layout,   // untold: where the board's partitions end
+    unknown,  // untold, and the firmware names no partitions: only what is written is erased
+};
+
+struct FlashBound {
+    FlashEnd how = FlashEnd::told;
+    std::uint64_t end = 0;
+};
+
+// What a write says of the flash's end: the event before it and the outcome's note ({} the
+// size of the end), for an update and for a full install; none where nothing is to be said.
+struct EndTexts {
+    const char* update_event;
+    const char* full_event;
+    const char* update_note;
+    const char* full_note;
+};
+
+const EndTexts& end_texts(FlashEnd how) {
+    static const EndTexts kTold{nullptr, nullptr, nullptr, nullptr};
+    static const EndTexts kLayout{
+        nullptr, nullptr,
+        "The radio's chip didn't tell its flash size, so Vantrel checked the firmware up to the "
+        "end of the board's partitions ({}).",
+        "The radio's chip didn't tell its flash size, so Vantrel erased and checked the flash up "
+        "to the end of the board's partitions ({})."};
+    // Erasing a size the chip may not have would be refused, or wrap around its end.
+    static const EndTexts kUnknown{
+        "The radio's flash didn't tell its size, so the end of the flash couldn't be checked.",
+        "The radio's flash didn't tell its size, so the end of the flash couldn't be checked and "
+        "only the parts being written are erased.",
+        "The radio's chip didn't tell its flash size, so the end of the firmware couldn't be "
+        "checked against it.",
+        "The radio's chip didn't tell its flash size, so only the parts written were erased: old "
+        "settings and files may still be on the radio."};
+    switch (how) {
+        case FlashEnd::told:
+            return kTold;
+        case FlashEnd::layout:
+            return kLayout;
+        case FlashEnd::unknown:
+            break;
+    }
+    return kUnknown;
+}
+
+std::uint64_t padded_end(const Esp32Part& part) {
+    return std::uint64_t{part.image.offset} + (part.bytes.size() + 3) / 4 * 4;
+}
+
+// The image that ends past `bound`, refused before anything is written.
+Error past_the_end(const Esp32Part& part, const FlashBound& bound) {
+    const auto& image = part.image;
+    switch (bound.how) {
+        case FlashEnd::told:
+            return fail(fmt::format(
+                "The {} image at 0x{:X} ({} bytes) ends past the end of the radio's {} flash, so "
+                "nothing was written.",
+                image.label, image.offset, part.bytes.size(), size_text(bound.end)));
+        case FlashEnd::layout:
+            return fail(fmt::format(
+                "The {} image at 0x{:X} ({} bytes) ends past 0x{:X}, where the board's partitions "
+                "end, so nothing was written.",
+                image.label, image.offset, part.bytes.size(), bound.end));
+        case FlashEnd::unknown:
+            break;
+    }
+    return fail(fmt::format(
+        "The {} image at 0x{:X} ({} bytes) ends past {}, the smallest flash of the boards Vantrel "
+        "knows. The radio's chip didn't tell its flash size and the firmware names no partitions, "
+        "so Vantrel can't tell that it fits: nothing was written.",
+        image.label, image.offset, part.bytes.size(), size_text(bound.end)));
+}
+
+// Where the images may end, or why they are refused before anything is written. A flash chip
+// takes an address past its end for one near its start, where the bootloader lies, and the ROM
+// addresses 16 MiB whatever the chip has: without a told size, nothing past the smallest known
+// flash is written unless the flash shows it reaches that far.
+Result<FlashBound> flash_bound(EspLoader& flasher, const Esp32Images& segments) {
+    FlashBound bound;
+    if (flasher.flash_size_known())
+        bound = {FlashEnd::told, flasher.flash_size()};
+    else if (segments.layout_end)
+        bound = {FlashEnd::layout, *segments.layout_end};
+    else
+        bound = {FlashEnd::unknown, kSmallestKnownFlash};
+    std::uint64_t reach = bound.end;
+    for (const auto& part : segments.parts) {
+        if (padded_end(part) <= bound.end) continue;
+        if (bound.how != FlashEnd::unknown) return past_the_end(part, bound);
+        reach = std::max(reach, padded_end(part));
+    }
+    if (bound.how == FlashEnd::told || reach <= kSmallestKnownFlash) return bound;
+    const bool reaches = VANTREL_TRY_VALUE(flasher.shows_flash_up_to(reach));
+    if (reaches) return FlashBound{bound.how, reach};
+    if (bound.how == FlashEnd::unknown)
+        for (const auto& part : segments.parts)
+            if (padded_end(part) > kSmallestKnownFlash) return past_the_end(part, bound);
+    return fail(fmt::format(
+        "The board's partitions end at {}, past {}, the smallest flash of the boards Vantrel "
+        "knows, and the radio's chip neither told its flash size nor showed that it has more. On "
+        "a smaller flash what lies past its end would be written over its start, where the "
+        "bootloader is, so nothing was written.",
+        size_text(bound.end), size_text(kSmallestKnownFlash)));
+}
+
+// A failure once the ROM took a begin (which erases) leaves the radio without a whole firmware.
+Status said(const EspLoader& flasher, Status status) {
+    if (status || !flasher.flash_changed()) return status;
+    return prefixed("", status, " " + std::string(kNoWorkingFirmware));
+}
+
+Status erase_up_to(const EventSink& sink, EspLoader& flasher, const FlashBound& bound) {
+    const std::optional<std::uint32_t> up_to =
+        bound.how == FlashEnd::told ? std::nullopt
+                                    : std::optional(static_cast<std::uint32_t>(bound.end));
+    // The ROM erases sector by sector, so the time grows with the flash.
+    const auto minutes =
+        (flasher.erase_limit(up_to) + std::chrono::seconds(59)) / std::chrono::minutes(1);
+    flash_progress(
+        sink, "write",
+        fmt::format("Erasing the radio's flash ({}; this can take up to {})", size_text(bound.end),
+                    minutes <= 1 ? std::string("a minute") : fmt::format("{} minutes", minutes)),
+        0.0f);
+    return said(flasher, flasher.erase_flash(up_to));
+}
+
+Status write_images(const EventSink& sink, const Esp32Images& segments, EspLoader& flasher) {
+    std::vector<std::string> labels;
+    std::vector<EspFlashEntry> entries;
+    for (const auto& part : segments.parts) {
+        labels.push_back(part.image.label);
+        entries.push_back(EspFlashEntry{part.image.offset, padded_to_word(part.bytes)});
+    }
+    FlashProgress progress(sink, std::move(labels));
+    return said(flasher, flasher.write_flash(entries, progress));
+}
+
 }  // namespace
 
 std::vector<DownloadModeAttempt> download_mode_attempts(
@@ -120,6 +260,10 @@ void FlashProgress::on_segment_done(bool) {
     ++index_;
 }
 
+void FlashProgress::on_recheck_start() {
+    flash_progress(sink_, "write", "Checking every image again", 100.0f);
+}
+
 Bytes padded_to_word(const Bytes& bytes) {
     Bytes out = bytes;
     while (out.size() % 4 != 0) out.push_back(0xFF);
@@ -148,90 +292,12 @@ Result<std::optional<std::string>> write_esp32_image(const EventSink& sink,
                                                      const Esp32Images& segments,
                                                      std::unique_ptr<EspLoader> flasher,
                                                      bool erase) {
-    const bool size_known = flasher->flash_size_known();
-    // The end to check against and, for a full install, to erase up to: the chip's size, else
-    // where the board's partitions end. Else the check is against the smallest flash the known
-    // boards have: the ROM addresses more, and a flash chip takes an address past its end for
-    // one near its start, where the bootloader lies.
-    const std::optional<std::uint32_t> layout_end = size_known ? std::nullopt : segments.layout_end;
-    const std::uint64_t end_of_flash =
-        size_known ? flasher->flash_size() : layout_end.value_or(kSmallestKnownFlash);
-    for (const auto& part : segments.parts) {
-        const std::uint64_t end =
-            std::uint64_t{part.image.offset} + (part.bytes.size() + 3) / 4 * 4;
-        if (end <= end_of_flash) continue;
-        if (size_known)
-            return fail(fmt::format(
-                "The {} image at 0x{:X} ({} bytes) ends past the end of the radio's {} flash, "
-                "so nothing was written.",
-                part.image.label, part.image.offset, part.bytes.size(), size_text(end_of_flash)));
-        if (layout_end)
-            return fail(fmt::format(
-                "The {} image at 0x{:X} ({} bytes) ends past 0x{:X}, where the board's partitions "
-                "end, so nothing was written.",
-                part.image.label, part.image.offset, part.bytes.size(), end_of_flash));
-        return fail(fmt::format(
-            "The {} image at 0x{:X} ({} bytes) ends past {}, the smallest flash of the boards "
-            "Vantrel knows. The radio's chip didn't tell its flash size and the firmware names "
-            "no partitions, so Vantrel can't tell that it fits: nothing was written.",
-            part.image.label, part.image.offset, part.bytes.size(), size_text(end_of_flash)));
-    }
-    // Changed only once the ROM took a begin: a refusal before that left the radio as it was.
-    // A chip of untold size that refuses the first begin has less flash than the firmware's
-    // layout wants.
-    const auto said = [&flasher, size_known](Status status) -> Status {
-        if (status) return status;
-        if (flasher->flash_changed())
-            return prefixed("", status, " " + std::string(kNoWorkingFirmware));
-        if (!size_known && flasher->begin_refused())
-            return prefixed("", status,
-                            " The firmware may be for a board with more flash than this radio "
-                            "has.");
-        return status;
-    };
-    const auto erase_up_to = [&](std::uint64_t size, std::optional<std::uint32_t> up_to) {
-        // The ROM erases sector by sector, so the time grows with the flash.
-        const auto minutes =
-            (flasher->erase_limit(up_to) + std::chrono::seconds(59)) / std::chrono::minutes(1);
-        flash_progress(
-            sink, "write",
-            fmt::format(
-                "Erasing the radio's flash ({}; this can take up to {})", size_text(size),
-                minutes <= 1 ? std::string("a minute") : fmt::format("{} minutes", minutes)),
-            0.0f);
-        return said(flasher->erase_flash(up_to));
-    };
-    std::optional<std::string> note;
-    if (size_known) {
-        if (erase) VANTREL_TRY(erase_up_to(end_of_flash, std::nullopt));
-    } else if (layout_end) {
-        note = fmt::format(
-            "The radio's chip didn't tell its flash size, so Vantrel {} up to the end of the "
-            "board's partitions ({}).",
-            erase ? "erased and checked the flash" : "checked the firmware",
-            size_text(*layout_end));
-        if (erase) VANTREL_TRY(erase_up_to(*layout_end, *layout_end));
-    } else {
-        // Erasing a size the chip may not have would be refused, or wrap around its end.
-        flash_progress(sink, "write",
-                       erase ? "The radio's flash didn't tell its size, so the end of the flash "
-                               "couldn't be checked and only the parts being written are erased."
-                             : "The radio's flash didn't tell its size, so the end of the flash "
-                               "couldn't be checked.",
-                       0.0f);
-        note = erase ? "The radio's chip didn't tell its flash size, so only the parts written "
-                       "were erased: old settings and files may still be on the radio."
-                     : "The radio's chip didn't tell its flash size, so the end of the firmware "
-                       "couldn't be checked against it.";
-    }
-    std::vector<std::string> labels;
-    std::vector<EspFlashEntry> entries;
-    for (const auto& part : segments.parts) {
-        labels.push_back(part.image.label);
-        entries.push_back(EspFlashEntry{part.image.offset, padded_to_word(part.bytes)});
-    }
-    FlashProgress progress(sink, std::move(labels));
-    VANTREL_TRY(said(flasher->write_flash(entries, progress)));
+    const FlashBound bound = VANTREL_TRY_VALUE(flash_bound(*flasher, segments));
+    const EndTexts& texts = end_texts(bound.how);
+    if (const char* before = erase ? texts.full_event : texts.update_event)
+        flash_progress(sink, "write", before, 0.0f);
+    if (erase && bound.how != FlashEnd::unknown) VANTREL_TRY(erase_up_to(sink, *flasher, bound));
+    VANTREL_TRY(write_images(sink, segments, *flasher));
     // A chip that refuses reads can't have been checked: say so rather than "checked".
     flash_progress(sink, "reboot",
                    flasher->secure_download()
@@ -240,7 +306,9 @@ Result<std::optional<std::string>> write_esp32_image(const EventSink& sink,
                        : "Written and checked. Restarting the radio.",
                    100.0f);
     (void)flasher->hard_reset();
-    return note;
+    const char* note = erase ? texts.full_note : texts.update_note;
+    if (!note) return std::optional<std::string>();
+    return std::optional(fmt::format(fmt::runtime(note), size_text(bound.end)));
 }
 
 runtime::Task<void> wait_for_probe_to_end(const FlashEnv& env, const std::string& port) {

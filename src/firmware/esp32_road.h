@@ -41,6 +41,7 @@ class FlashProgress final : public EspWriteProgress {
     void on_blocks_written(std::size_t current) override;
     void on_check_start() override;
     void on_segment_done(bool skipped) override;
+    void on_recheck_start() override;
 
   private:
     float share() const;
@@ -69,11 +70,13 @@ Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const
                                                       std::optional<std::uint32_t> baud,
                                                       bool* busy = nullptr);
 
-// Erases first when asked, writes each segment at its offset, checks it, restarts the radio.
-// Each segment's end is checked first against the flash's size, or, when the chip doesn't tell
-// it, against the end of the board's partitions (which a full install then erases up to), and
-// without those against 4 MiB, the smallest flash of the known boards.
-// Blocking; uses the flasher up. A note for the outcome when the chip didn't tell its size.
+// Erases first when asked, writes each segment at its offset, checks it, checks them all again
+// once the last is written, restarts the radio. Before anything is written, each segment's end
+// is checked against the flash's size, or, when the chip doesn't tell it, against the end of the
+// board's partitions (which a full install then erases up to); and without a told size nothing
+// may end past 4 MiB, the smallest flash of the known boards, unless the flash shows it reaches
+// that far. Blocking; uses the flasher up. A note for the outcome when the chip didn't tell its
+// size.
 Result<std::optional<std::string>> write_esp32_image(const EventSink& sink,
                                                      const Esp32Images& segments,
                                                      std::unique_ptr<EspLoader> flasher,

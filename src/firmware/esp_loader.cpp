@@ -134,10 +134,9 @@ struct EspLoader::Impl {
     esp::SlipDecoder decoder;
     std::deque<Bytes> frames;
     std::size_t status_len = 2;
-    bool left_rom = false;       // the chip runs its firmware now
-    bool refused = false;        // the last answer awaited was a refusal
-    bool changed = false;        // a begin was taken: the ROM may have erased
-    bool begin_refused = false;  // the ROM refused the last begin
+    bool left_rom = false;  // the chip runs its firmware now
+    bool refused = false;   // the last answer awaited was a refusal
+    bool changed = false;   // a begin was taken: the ROM may have erased
 
     // Blocks this thread (one of the blocking pool's) until `d` has passed on the clock.
     void pause(milliseconds d) const {
@@ -242,7 +241,6 @@ struct EspLoader::Impl {
     // nothing; one it took, or left unanswered, may have.
     Status begin(std::uint8_t op, const std::vector<std::uint32_t>& words, milliseconds wait) {
         auto r = command(op, words, wait);
-        begin_refused = !r && refused;
         if (r || !refused) changed = true;
         if (!r) return std::move(r).error();
         return {};
@@ -394,10 +392,6 @@ bool EspLoader::flash_changed() const {
     return impl_->changed;
 }
 
-bool EspLoader::begin_refused() const {
-    return impl_->begin_refused;
-}
-
 Status EspLoader::erase_flash(std::optional<std::uint32_t> up_to) {
     // No data follows: the ROM erases the region and waits for the next command.
     const std::uint32_t size = up_to.value_or(flash_size_);
@@ -438,25 +432,60 @@ Status EspLoader::write_flash(const std::vector<EspFlashEntry>& entries,
         }
         if (!secure_) {
             progress.on_check_start();
-            const auto md5 = VANTREL_TRY_VALUE(
-                c.command(esp::kSpiFlashMd5,
-                          {entry.offset, static_cast<std::uint32_t>(entry.data.size()), 0, 0},
-                          scaled(c.timing.command_wait, c.timing.md5_per_mb, entry.data.size())));
-            std::string digest;
-            if (md5.data.size() == 32)
-                digest = ascii_lowercase(std::string(md5.data.begin(), md5.data.end()));
-            else if (md5.data.size() == 16)
-                digest = hex_lower(md5.data);
-            if (digest != firmware_md5_hex(entry.data))
-                return fail(fmt::format(
-                    "The check of what was written at 0x{:X} failed: the radio holds something "
-                    "other than what was sent.",
-                    entry.offset));
+            VANTREL_TRY(check_written(entry));
         }
         progress.on_segment_done(false);
     }
     if (secure_) return {};
+    // Each entry checked right after its own write says nothing of what a later one did to it:
+    // one that lands on it (a flash smaller than the layout wraps its addresses) would pass.
+    if (entries.size() > 1) {
+        progress.on_recheck_start();
+        for (const auto& entry : entries) VANTREL_TRY(check_written(entry, true));
+    }
     return hard_reset();
+}
+
+Status EspLoader::check_written(const EspFlashEntry& entry, bool again) {
+    const auto digest =
+        VANTREL_TRY_VALUE(flash_md5(entry.offset, static_cast<std::uint32_t>(entry.data.size())));
+    if (digest && *digest == firmware_md5_hex(entry.data)) return {};
+    if (again)
+        return fail(fmt::format(
+            "Once every image was written, the one at 0x{:X} no longer held what was sent: a "
+            "later image landed on it, as happens on a flash smaller than the firmware's layout.",
+            entry.offset));
+    return fail(fmt::format(
+        "The check of what was written at 0x{:X} failed: the radio holds something other than "
+        "what was sent.",
+        entry.offset));
+}
+
+Result<std::optional<std::string>> EspLoader::flash_md5(std::uint32_t offset, std::uint32_t size) {
+    Impl& c = *impl_;
+    auto md5 = c.command(esp::kSpiFlashMd5, {offset, size, 0, 0},
+                         scaled(c.timing.command_wait, c.timing.md5_per_mb, size));
+    if (!md5) {
+        if (c.refused) return std::optional<std::string>();
+        return std::move(md5).error();
+    }
+    if (md5->data.size() == 32)
+        return std::optional(ascii_lowercase(std::string(md5->data.begin(), md5->data.end())));
+    if (md5->data.size() == 16) return std::optional(hex_lower(md5->data));
+    return fail(fmt::format("The radio's bootloader answered SPI_FLASH_MD5 with {} bytes.",
+                            md5->data.size()));
+}
+
+Result<bool> EspLoader::shows_flash_up_to(std::uint64_t end) {
+    // The start holds the bootloader and the partition table on a flashed radio.
+    constexpr std::uint32_t kSample = 0x10000;
+    const auto start = VANTREL_TRY_VALUE(flash_md5(0, kSample));
+    if (!start) return false;
+    for (std::uint64_t at = kSmallestKnownFlash; at < end && at < kMaxFlashBytes; at *= 2) {
+        const auto there = VANTREL_TRY_VALUE(flash_md5(static_cast<std::uint32_t>(at), kSample));
+        if (!there || *there == *start) return false;
+    }
+    return end <= kMaxFlashBytes;
 }
 
 Status EspLoader::hard_reset() {

@@ -25,6 +25,10 @@
 
 namespace vantrel::firmware {
 
+// The smallest flash of the boards Vantrel knows: what a chip that tells no size is taken to
+// have, unless it shows more.
+inline constexpr std::uint32_t kSmallestKnownFlash = 4u << 20;
+
 struct EspLoaderTiming {
     std::chrono::milliseconds reset_hold{100};  // EN held low
     std::chrono::milliseconds boot_hold{50};    // IO0 held low after EN rises
@@ -58,6 +62,8 @@ class EspWriteProgress {
     virtual void on_blocks_written(std::size_t current) = 0;
     virtual void on_check_start() = 0;
     virtual void on_segment_done(bool skipped) = 0;
+    // Once every entry is written, before each is checked again.
+    virtual void on_recheck_start() {}
 };
 
 class EspLoader {
@@ -85,14 +91,23 @@ class EspLoader {
     // Whether the ROM took a begin (or left one unanswered), which erases what it names: from
     // then on the flash may hold no whole firmware.
     bool flash_changed() const;
-    // Whether the last answer the ROM gave a begin was a refusal (it changed nothing).
-    bool begin_refused() const;
+
+    // The MD5 digest, as 32 lower-case hexadecimal digits, of `size` bytes of the flash from
+    // `offset`; nothing when the chip refuses to read there (past what it addresses, or in its
+    // secure download mode).
+    Result<std::optional<std::string>> flash_md5(std::uint32_t offset, std::uint32_t size);
+    // Whether the flash shows that it reaches `end`: a flash chip takes an address past its end
+    // for one near its start, so a flash of 2^n bytes reads at 2^n what it holds at 0. True when,
+    // at each power of two from 4 MiB up to below `end`, the flash holds other bytes than at its
+    // start; false where it holds the same (a blank flash too) or refuses the read.
+    Result<bool> shows_flash_up_to(std::uint64_t end);
 
     // Erases the whole flash, or its first `up_to` bytes (the ROM erases the region a
     // FLASH_BEGIN names).
     Status erase_flash(std::optional<std::uint32_t> up_to = {});
     // Writes each entry compressed at its offset, in order, checks each by MD5 (unless the chip
-    // refuses reads), then resets the chip into its firmware.
+    // refuses reads) and, once the last is written, every one again, so an entry a later one
+    // landed on fails however that came about; then resets the chip into its firmware.
     Status write_flash(const std::vector<EspFlashEntry>& entries, EspWriteProgress& progress);
     // Pulses EN through RTS; without modem lines, asks the ROM to run the firmware.
     Status hard_reset();
@@ -101,6 +116,8 @@ class EspLoader {
 
   private:
     explicit EspLoader(std::unique_ptr<Impl> impl);
+    // Compares the entry's place in the flash with what was sent; `again` once all are written.
+    Status check_written(const EspFlashEntry& entry, bool again = false);
     std::unique_ptr<Impl> impl_;
     std::string chip_;
     bool secure_ = false;

@@ -161,10 +161,13 @@ TEST_F(EspLoaderTest, ResetsARunningRadioWritesChecksAndRestartsIt) {
               (std::pair<std::string, std::optional<float>>{"Writing firmware", 0.0f}));
     EXPECT_EQ(events.seen.back(), (std::pair<std::string, std::optional<float>>{
                                       "Written and checked. Restarting the radio.", 100.0f}));
-    std::size_t checks = 0;
-    for (const auto& [message, percent] : events.seen)
+    std::size_t checks = 0, rechecks = 0;
+    for (const auto& [message, percent] : events.seen) {
         checks += message == "Checking what was written";
+        rechecks += message == "Checking every image again";
+    }
     EXPECT_EQ(checks, 3u);
+    EXPECT_EQ(rechecks, 1u);
 }
 
 // The ROM has no chip erase: a full install erases through a FLASH_BEGIN over the whole flash,
@@ -347,35 +350,84 @@ TEST_F(EspLoaderTest, WithoutASizeOrPartitionsAnImagePastFourMiBIsRefusedFirst) 
         EXPECT_EQ(chip.flash(part.image.offset, part.bytes.size()), part.bytes);
 }
 
-// The ROM erases at a begin: a failure says the radio holds no working firmware only once a
-// begin was taken. A first begin refused (a 16 MiB layout on a 4 MiB chip that didn't tell its
-// size) left everything as it was, and says the firmware may be for a board with more flash.
-TEST_F(EspLoaderTest, TheLostFirmwareSentenceComesOnlyAfterATakenBegin) {
-    sim::EspSimConfig config;
-    config.flash_id = 0xFFFFFF;  // 4 MiB, not told
-    const std::string more_flash =
-        " The firmware may be for a board with more flash than this radio has.";
+// A release whose partitions end at 16 MiB, on a chip that tells no flash size: a flash chip
+// takes an address past its end for one near its start, so on a 4 MiB chip the filesystem
+// would land over the bootloader. Nothing is written unless the flash shows, by holding other
+// bytes at each power of two from 4 MiB than at its start, that it reaches the layout's end.
+TEST_F(EspLoaderTest, WithoutASizeALayoutPastFourMiBIsWrittenOnlyWhereTheFlashShowsItReaches) {
+    const Bytes old_start = noise(0x10000, 99);  // an old firmware's bootloader and partitions
     struct Case {
-        bool first_taken, erase;
-        std::string op;
+        std::string name;
+        std::size_t flash_size;
+        Bytes held;
+        bool written;
     };
-    for (const auto& c : std::vector<Case>{{false, false, "FLASH_DEFL_BEGIN"},
-                                           {true, false, "FLASH_DEFL_BEGIN"},
-                                           {false, true, "FLASH_BEGIN"}}) {
-        SCOPED_TRACE(c.op + (c.first_taken ? " after one taken" : ""));
-        sim::EspRomSim chip(config);
-        auto flasher = connect(chip, false);
-        ASSERT_TRUE(flasher.ok()) << flasher.message();
-        auto segs = c.first_taken ? images({{0x1000, 5000}, {0x3F0000, 131072}})
-                                  : images({{0x3F0000, 131072}});
-        segs.layout_end = 16u << 20;
-        auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), c.erase);
-        ASSERT_FALSE(written.ok());
-        const std::string refused = "The radio's bootloader refused " + c.op + ": " +
-                                    esp::code_text(esp::kInvalidMessage) + ".";
-        EXPECT_EQ(written.message(), c.first_taken ? refused + " " + std::string(kNoWorkingFirmware)
-                                                   : refused + more_flash);
+    const std::vector<Case> cases = {
+        {"4 MiB", 4u << 20, old_start, false},
+        {"8 MiB", 8u << 20, old_start, false},
+        {"16 MiB but blank", 16u << 20, {}, false},
+        {"16 MiB", 16u << 20, old_start, true},
+    };
+    const std::string refused =
+        "The board's partitions end at 16 MiB, past 4 MiB, the smallest flash of the boards "
+        "Vantrel knows, and the radio's chip neither told its flash size nor showed that it has "
+        "more. On a smaller flash what lies past its end would be written over its start, where "
+        "the bootloader is, so nothing was written.";
+    for (const auto& c : cases) {
+        for (const bool erase : {false, true}) {
+            SCOPED_TRACE(c.name + (erase ? ", full install" : ", update"));
+            sim::EspSimConfig config;
+            config.flash_size = c.flash_size;
+            config.flash_id = 0xFFFFFF;  // nothing on the line: the id reads all ones
+            config.wraps_past_end = true;
+            config.held_at_start = c.held;
+            sim::EspRomSim chip(config);
+            auto flasher = connect(chip, false);
+            ASSERT_TRUE(flasher.ok()) << flasher.message();
+            auto segs = images({{0x0, 0x20000}, {0x260000, 4096}, {0xC10000, 8192}});
+            segs.layout_end = 16u << 20;
+            auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), erase);
+            const auto ops = chip.ops_seen();
+            if (!c.written) {
+                EXPECT_EQ(written.message(), refused);
+                EXPECT_EQ(std::count(ops.begin(), ops.end(), esp::kFlashBegin), 0);
+                EXPECT_EQ(std::count(ops.begin(), ops.end(), esp::kFlashDeflBegin), 0);
+                EXPECT_EQ(chip.flash(0, c.held.size()), c.held);
+                continue;
+            }
+            ASSERT_TRUE(written.ok()) << written.message();
+            for (const auto& part : segs.parts)
+                EXPECT_EQ(chip.flash(part.image.offset, part.bytes.size()), part.bytes);
+            EXPECT_EQ(chip.erased(), erase);
+            EXPECT_EQ(*written, erase ? "The radio's chip didn't tell its flash size, so Vantrel "
+                                        "erased and checked the flash up to the end of the "
+                                        "board's partitions (16 MiB)."
+                                      : "The radio's chip didn't tell its flash size, so Vantrel "
+                                        "checked the firmware up to the end of the board's "
+                                        "partitions (16 MiB).");
+        }
     }
+}
+
+// Each image is checked again once the last is written, so one that a later image landed on
+// fails whatever made it land there: here a flash whose id claims 8 MiB and which has 4 MiB.
+TEST_F(EspLoaderTest, AnImageALaterOneLandedOnFailsTheCheckAfterTheLastWrite) {
+    sim::EspSimConfig config;
+    config.flash_id = 0x1740EF;  // 8 MiB, says the id
+    config.wraps_past_end = true;
+    sim::EspRomSim chip(config);
+    auto flasher = connect(chip, false);
+    ASSERT_TRUE(flasher.ok()) << flasher.message();
+    ASSERT_EQ((*flasher)->flash_size(), 8u << 20);
+    const auto segs = images({{0x0, 0x10000}, {0x401000, 4096}});
+    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), false);
+    EXPECT_EQ(written.message(),
+              "Once every image was written, the one at 0x0 no longer held what was sent: a later "
+              "image landed on it, as happens on a flash smaller than the firmware's layout. " +
+                  std::string(kNoWorkingFirmware));
+    for (const auto& [message, percent] : events.seen)
+        EXPECT_EQ(message.find("Restarting"), std::string::npos) << message;
+    EXPECT_NE(chip.mode(), sim::EspRomSim::Mode::app);
 }
 
 // The ROM answers a FLASH_DEFL_DATA packet once it has written what the packet unpacks to: a

@@ -125,6 +125,7 @@ TEST_F(FlashOverPty, WritesTheThreeImagesAndReportsTheVersionThatCameBack) {
                      "write: Checking what was written",
                      "write: Writing filesystem",
                      "write: Checking what was written",
+                     "write: Checking every image again",
                      "reboot: Written and checked. Restarting the radio.",
                      "verify: Waiting for the radio to start up",
                      "done: Done. The radio is running 2.7.15.",

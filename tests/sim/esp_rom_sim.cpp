@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -57,6 +58,8 @@ EspRomSim::EspRomSim(EspSimConfig config)
       mode_(config_.starts_in_download_mode ? Mode::download : Mode::app),
       flash_(config_.flash_size, config_.initial_fill),
       radio_(config_.radio) {
+    const std::size_t held = std::min(config_.held_at_start.size(), flash_.size());
+    std::copy_n(config_.held_at_start.begin(), held, flash_.begin());
     push(text_bytes(mode_ == Mode::download ? kDownloadBootText : kAppBootText));
     if (mode_ == Mode::app) radio_.connection_started();
 }

@@ -32,7 +32,8 @@ struct EspSimConfig {
     std::uint32_t chip_id = 0;         // in the security information (0: not answered)
     std::size_t status_len = 4;
     std::size_t flash_size = 4u << 20;
-    std::uint8_t initial_fill = 0xFF;  // what the flash holds before (0xFF: erased)
+    std::uint8_t initial_fill = 0xFF;         // what the flash holds before (0xFF: erased)
+    std::vector<std::uint8_t> held_at_start;  // and from address 0 (an old firmware's start)
     // The JEDEC id its flash answers; by default a Winbond part of flash_size.
     std::optional<std::uint32_t> flash_id;
     bool secure_download = false;  // refuses register reads and MD5

@@ -15,14 +15,17 @@ namespace {
 constexpr const char* kUsage =
     "usage: espsim [--version TEXT] [--app] [--secure] [--corrupt-block N] [--stale-seq N]\n"
     "              [--hang-up-after N] [--wrong-md5] [--no-flash-id] [--wraps] [--busy-ms N]\n"
-    "              [--check OFFSET:SIZE]\n"
+    "              [--flash-mib N] [--old-firmware] [--check OFFSET:SIZE]\n"
     "Serves one simulated ESP32 (in download mode unless --app) on a new pty and prints its\n"
     "path. --version is the firmware the radio reports after the restart. The fault options\n"
     "spoil the Nth data block (counting from 0) or hang up after N blocks; --no-flash-id leaves\n"
     "the flash's id unanswered (it reads all ones); --wraps bounds addresses by the size the\n"
     "flasher claims and wraps them past the chip's end; --busy-ms keeps the pty locked for N ms\n"
-    "from the start, as a probe holding the port does. On Ctrl-C it prints the MD5 of each\n"
-    "--check region of its flash (hexadecimal offset and size).\n";
+    "from the start, as a probe holding the port does. --flash-mib sets the chip's flash (4 by\n"
+    "default); --old-firmware fills its first 64 KiB as a radio flashed before holds them, where "
+    "a\n"
+    "blank flash reads the same everywhere. On Ctrl-C it prints the MD5 of each --check region of\n"
+    "its flash (hexadecimal offset and size).\n";
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) {
@@ -68,6 +71,12 @@ int main(int argc, char** argv) {
             config.flash_id = 0xFFFFFF;
         } else if (a == "--wraps") {
             config.wraps_past_end = true;
+        } else if (a == "--flash-mib" && has && number(n) && n >= 1 && n <= 16) {
+            config.flash_size = n << 20;
+        } else if (a == "--old-firmware") {
+            config.held_at_start.resize(0x10000);
+            for (std::size_t k = 0; k < config.held_at_start.size(); ++k)
+                config.held_at_start[k] = static_cast<std::uint8_t>(k * 131 + (k >> 8));
         } else if (a == "--busy-ms" && has && number(n)) {
             busy_for = std::chrono::milliseconds(n);
         } else if (a == "--check" && has) {
