@@ -8,7 +8,9 @@
 #include <boost/asio/write.hpp>
 
 #include <fmt/format.h>
+#include <linux/sockios.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
 
 #include <array>
 #include <limits>
@@ -45,6 +47,22 @@ void report(const OtaProgressFn& progress, Step step, std::uint64_t sent = 0,
     if (progress) progress(OtaProgress{step, sent, total});
 }
 
+// The other end going away mid-exchange, by a goodbye or a reset (as a receiver that closes
+// with bytes still unread sends), is the connection closing; the system's words stay the cause.
+bool closed_by_peer(const boost::system::error_code& ec) {
+    return ec == asio::error::eof || ec == asio::error::connection_reset ||
+           ec == asio::error::broken_pipe;
+}
+
+// Bytes written to the socket that the receiver hasn't acknowledged yet: none once it has taken
+// every byte. A write returns once its bytes are in the system's send buffer, which says nothing
+// of their arrival. Nothing when the system can't tell.
+std::optional<std::size_t> unacknowledged_bytes(tcp::socket& socket) {
+    int queued = 0;
+    if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+    return static_cast<std::size_t>(queued);
+}
+
 // The reading half of one connection, buffered.
 struct LineReader {
     tcp::socket& socket;
@@ -67,10 +85,8 @@ runtime::Task<Result<std::string>> read_line_unlimited(LineReader& r) {
                                            kOtaMaxLineBytes));
         }
         auto [ec, n] = co_await r.socket.async_read_some(asio::buffer(r.buffer), kTuple);
-        if (ec == asio::error::eof) {
-            if (line.empty()) co_return fail("The connection closed");
-            co_return line;
-        }
+        if (ec == asio::error::eof && !line.empty()) co_return line;
+        if (closed_by_peer(ec)) co_return fail("The connection closed", ec.message());
         if (ec) co_return fail("The connection to the update service broke", ec.message());
         r.start = 0;
         r.end = n;
@@ -95,6 +111,7 @@ runtime::Task<Result<std::string>> ota_read_line(LineReader& r, runtime::Clock& 
 runtime::Task<Status> write_bytes(tcp::socket& socket, std::span<const std::uint8_t> bytes) {
     auto [ec, n] =
         co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kTuple);
+    if (closed_by_peer(ec)) co_return fail("The connection closed", ec.message());
     if (ec) co_return fail("The connection to the update service broke", ec.message());
     co_return Status();
 }
@@ -113,11 +130,10 @@ runtime::Task<Status> ota_write(tcp::socket& socket, std::span<const std::uint8_
     co_return std::move(*written);
 }
 
-// `sent_all` tells whether the whole image went out, after which the radio may have taken it.
+// `arrived` tells whether the radio took the whole image, after which it may be starting it.
 runtime::Task<Status> ota_attempt(const std::string& host, const std::string& request,
                                   const Bytes& image, const OtaProgressFn& progress,
-                                  runtime::Clock& clock, const OtaOptions& options,
-                                  bool& sent_all) {
+                                  runtime::Clock& clock, const OtaOptions& options, bool& arrived) {
     auto executor = co_await asio::this_coro::executor;
     tcp::socket socket(executor);
     auto connecting = link::connect_tcp_socket(socket, host, options.port);
@@ -152,11 +168,16 @@ runtime::Task<Status> ota_attempt(const std::string& host, const std::string& re
         sent += chunk;
         report(progress, Step::Sending, sent, total);
     }
-    sent_all = true;
     report(progress, Step::Verifying);
     for (;;) {
         auto reading = ota_read_line(reader, clock, options.read_limit);
-        VANTREL_CO_TRY_ASSIGN(line, co_await std::move(reading));
+        Result<std::string> answer = co_await std::move(reading);
+        if (!answer) {
+            // No verdict: the image arrived only if the receiver took every byte of it.
+            arrived = unacknowledged_bytes(socket) == std::optional<std::size_t>(0);
+            co_return std::move(answer).error();
+        }
+        const std::string& line = *answer;
         if (line == "OK") co_return Status();
         if (line.starts_with("ERR "))
             co_return fail(ErrorKind::refused,
@@ -206,15 +227,16 @@ runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, st
 
     std::optional<Error> last_error;
     for (int attempt = 1; attempt <= options.attempts; ++attempt) {
-        bool sent_all = false;
-        auto trying = ota_attempt(host, request, image, progress, clock, options, sent_all);
+        bool arrived = false;
+        auto trying = ota_attempt(host, request, image, progress, clock, options, arrived);
         Status done = co_await std::move(trying);
         if (done) co_return done;
         // The radio's own refusals are final; trying again would only repeat them.
         if (done.kind() == ErrorKind::refused) co_return std::move(done).error();
         // The whole image arrived and the verdict didn't: the radio may be starting the new
-        // firmware already, and sending it again could only disturb that.
-        if (sent_all)
+        // firmware already, and sending it again could only disturb that. An image it didn't
+        // take whole is sent again.
+        if (arrived)
             co_return prefixed(
                 "The whole firmware was sent, but no verdict came from the radio (", done,
                 "). It may have taken the update: once it has restarted, connect to it and check "

@@ -62,7 +62,9 @@ Error ota_unreachable_error(const Error& cause);
 
 // Asks the radio behind `session` to restart into its update service, then sends the image to
 // `host` at the update port, up to five attempts 2 s apart. A refusal or rejection by the radio
-// ends it at once. `progress` is called on this task.
+// ends it at once, and so does a missing verdict once the radio has taken every byte (the
+// socket's send queue is empty); an image it didn't take whole is sent again. `progress` is
+// called on this task.
 runtime::Task<Status> run_ota_update(std::shared_ptr<radio::Session> session, std::string host,
                                      Bytes image, OtaProgressFn progress, runtime::Clock& clock,
                                      OtaOptions options = {});

@@ -47,8 +47,9 @@ struct OtaPeer {
     enum class Verdict { Ok, Err, Close, Silent, Reset };
     std::vector<std::string> before{"OK"};  // lines before the data; none: say nothing at all
     bool silent = false;
-    bool refuse = false;  // the lines before end the exchange
-    bool stall = false;   // after the lines before, nothing more is read
+    bool refuse = false;                   // the lines before end the exchange
+    bool stall = false;                    // after the lines before, nothing more is read
+    std::optional<std::size_t> take_only;  // reads this much of the image, then stops reading
     Verdict verdict = Verdict::Ok;
 
     tcp::acceptor acceptor;
@@ -63,6 +64,11 @@ struct OtaPeer {
         acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
     }
     std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+    // Closes the connections kept open; with bytes still unread, the system resets them.
+    void close_kept() {
+        for (auto& socket : kept) socket->close();
+        kept.clear();
+    }
 
     runtime::Task<void> serve(std::function<long long()> now_ms) {
         for (;;) {
@@ -88,12 +94,22 @@ struct OtaPeer {
                 continue;
             }
             const std::size_t size = std::stoul(line.substr(4, line.find(' ', 4) - 4));
+            if (take_only) {  // closed later by close_kept()
+                Bytes part(*take_only);
+                co_await asio::async_read(*socket, asio::buffer(part), kPeerTuple);
+                kept.push_back(socket);
+                continue;
+            }
             Bytes image(size);
             auto [dec, dn] = co_await asio::async_read(*socket, asio::buffer(image), kPeerTuple);
             if (dec) continue;
             received.push_back(std::move(image));
             if (verdict == Verdict::Silent) kept.push_back(socket);
             if (verdict == Verdict::Reset) {  // closed with a reset, not a goodbye
+                // A line first: it carries the acknowledgement of every byte, which the reset
+                // itself doesn't.
+                co_await asio::async_write(*socket, asio::buffer(std::string("working\n")),
+                                           kPeerTuple);
                 socket->set_option(asio::socket_base::linger(true, 0));
                 socket->close();
             }
@@ -144,7 +160,12 @@ struct WifiUpdateTest : RoadRig {
     Status update(Bytes image, OtaOptions o) {
         auto out = drive(run_ota_update(
             session, "127.0.0.1", std::move(image),
-            [this](const OtaProgress& p) { reports.push_back(step_text(p)); }, *clock, o));
+            [this](const OtaProgress& p) {
+                reports.push_back(step_text(p));
+                // The last write returned: the bytes are in the sender's buffer, not the radio.
+                if (p.step == OtaProgress::Step::Verifying && peer.take_only) peer.close_kept();
+            },
+            *clock, o));
         if (!out || !out->ok()) return fail("the update did not end");
         return std::move(**out);
     }
@@ -228,11 +249,19 @@ TEST_F(WifiUpdateTest, EachEndingOfTheExchangeHasItsText) {
         // The system's words stay the logged cause.
         {"reset after the data",
          [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Reset; },
-         "The whole firmware was sent, but no verdict came from the radio (The connection to the "
-         "update service broke). It may have taken the update: once it has restarted, connect to "
-         "it and check its firmware version before trying again.",
+         "The whole firmware was sent, but no verdict came from the radio (The connection "
+         "closed). It may have taken the update: once it has restarted, connect to it and check "
+         "its firmware version before trying again.",
          {5000},
          5000},
+        // Half taken, then closed once the last write returned: the bytes weren't taken, so the
+        // whole image goes again at each attempt.
+        {"closed half way through the data",
+         [](OtaPeer& p) { p.take_only = 1000001; },
+         "The connection closed" + unreachable,
+         {5000, 7000, 9000, 11000, 13000},
+         15000,
+         2000003},
         {"silent after the data",
          [](OtaPeer& p) { p.verdict = OtaPeer::Verdict::Silent; },
          "The whole firmware was sent, but no verdict came from the radio (No answer from the "
@@ -266,6 +295,7 @@ TEST_F(WifiUpdateTest, EachEndingOfTheExchangeHasItsText) {
         SCOPED_TRACE(c.name);
         peer.before = {"OK"};
         peer.silent = peer.refuse = peer.stall = false;
+        peer.take_only.reset();
         peer.verdict = OtaPeer::Verdict::Ok;
         c.script(peer);
         peer.accepted_ms.clear();
