@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "firmware/catalogue.h"
+#include "firmware/esp32_image.h"
 #include "util/text.h"
 #include "vault/files.h"
 
@@ -87,8 +88,14 @@ runtime::Task<Result<Bytes>> download_firmware_file(const Firmware& fw, std::str
     const auto whole = [&file](const Bytes& bytes) {
         return !file.bytes || bytes.size() == *file.bytes;
     };
+    // Without an MD5 sum, what the file tells of itself is all that vouches for it.
+    const auto vouched = [&file](const Bytes& bytes) -> Status {
+        if (file.md5) return {};
+        return check_firmware_file(file.name, bytes);
+    };
     auto stored = vault::read_whole_file(cache, fw.max_file_bytes);
-    if (stored && *stored && whole(**stored) && (!file.md5 || md5_matches(**stored, *file.md5))) {
+    if (stored && *stored && whole(**stored) &&
+        (file.md5 ? md5_matches(**stored, *file.md5) : vouched(**stored).ok())) {
         Bytes bytes = std::move(**stored);
         if (progress) progress(bytes.size(), bytes.size());
         co_return bytes;
@@ -122,6 +129,7 @@ runtime::Task<Result<Bytes>> download_firmware_file(const Firmware& fw, std::str
             "{} failed its checksum. The download was corrupted or tampered with; nothing was "
             "flashed.",
             one_line(file.name)));
+    VANTREL_CO_TRY(vouched(bytes));
     VANTREL_CO_TRY(vault::replace_file(cache, vault::with_extension(cache, ".part"), bytes));
     co_return bytes;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,54 @@ const std::string kManifest =
     R"({"version":"2.7.0","mcu":"esp32s3","files":[{"name":"firmware-b-2.7.0.bin","md5":"x"}]})";
 
 class Downloads : public testing::FirmwareTest {};
+
+void put_le32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// An ESP32 image with segments of these sizes, its checksum and, when asked, its SHA-256 digest.
+std::string esp32_image(const std::vector<std::size_t>& segments, bool digest) {
+    std::string b(24, '\0');
+    b[0] = static_cast<char>(0xE9);
+    b[1] = static_cast<char>(segments.size());
+    b[23] = digest ? 1 : 0;
+    std::uint8_t checksum = 0xEF;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        std::string header(8, '\0');
+        put_le32(header, 0, 0x3F400020 + static_cast<std::uint32_t>(i) * 0x100000);
+        put_le32(header, 4, static_cast<std::uint32_t>(segments[i]));
+        b += header;
+        for (std::size_t k = 0; k < segments[i]; ++k) {
+            const auto c = static_cast<std::uint8_t>(k * 7 + i * 31 + 3);
+            b.push_back(static_cast<char>(c));
+            checksum ^= c;
+        }
+    }
+    while (b.size() % 16 != 15) b.push_back('\0');
+    b.push_back(static_cast<char>(checksum));
+    if (digest) {
+        unsigned char d[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(b.data()), b.size());
+        b.append(reinterpret_cast<const char*>(d), sizeof d);
+    }
+    return b;
+}
+
+// A UF2 image of `count` blocks for the nRF52840.
+std::string uf2_blocks(std::uint32_t count) {
+    std::string b(std::size_t{count} * 512, '\0');
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t at = std::size_t{i} * 512;
+        put_le32(b, at, 0x0A324655);
+        put_le32(b, at + 4, 0x9E5D5157);
+        put_le32(b, at + 8, 0x2000);
+        put_le32(b, at + 20, i);
+        put_le32(b, at + 24, count);
+        put_le32(b, at + 28, 0xADA52840);
+        put_le32(b, at + 508, 0x0AB16F30);
+    }
+    return b;
+}
 
 TEST_F(Downloads, ManifestNetworkFirstThenCachedCopy) {
     const std::string path = "/fw/2.7.0/firmware-b-2.7.0.mt.json";
@@ -199,6 +248,68 @@ TEST_F(Downloads, ABodyShorterThanTheManifestSaysIsRefusedAndNotCached) {
     EXPECT_EQ(got->size(), whole.size());
     EXPECT_EQ(read_file(cached), whole);
     EXPECT_EQ(server.hits("/fw/2.7.0/img.bin"), 4);
+}
+
+// A file the manifest gives neither a size nor an MD5 sum for, served without a length and cut
+// part way, is held against what it tells of itself: an ESP32 image's segments, checksum and
+// digest (a factory image's app at 0x10000 too), a UF2 file's count of blocks. Refused with a
+// sentence and never cached; a cached copy that fails is fetched again. A file that tells
+// nothing of itself (a filesystem image) is taken as it is.
+TEST_F(Downloads, AFileNothingVouchesForIsHeldAgainstWhatItTellsOfItself) {
+    const std::string app = esp32_image({100000, 100000, 99900}, true);
+    std::string factory = esp32_image({20000}, true);
+    factory.resize(0x10000, '\xff');
+    factory += app;
+    std::string damaged = app;
+    damaged[5000] ^= 0x20;  // twice the same bit: the checksum holds, the digest doesn't
+    damaged[5001] ^= 0x20;
+    const std::string uf2 = uf2_blocks(600);
+    struct Case {
+        std::string name, whole;
+        std::size_t cut;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"firmware-b.bin", app, 150000,
+         "firmware-b.bin is cut short: its ESP32 image at 0x0 goes on past the file's end (150000 "
+         "bytes). The download was cut off or the file was changed; nothing was kept."},
+        {"firmware-b.factory.bin", factory, 150000,
+         "firmware-b.factory.bin is cut short: its ESP32 image at 0x10000 goes on past the file's "
+         "end (150000 bytes). The download was cut off or the file was changed; nothing was "
+         "kept."},
+        {"bleota.bin", damaged, damaged.size(),
+         "bleota.bin is damaged: in its ESP32 image at 0x0, the SHA-256 digest doesn't match the "
+         "contents. The download was corrupted or the file was changed; nothing was kept."},
+        {"firmware-b.uf2", uf2, 150016,
+         "firmware-b.uf2 is cut short or damaged: its first block announces 600 blocks (307200 "
+         "bytes), but the file holds 150016 bytes. Nothing was written."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/fw/2.7.0/" + c.name;
+        const auto cached = fw.folder / "2.7.0" / c.name;
+        sim::HttpRoute until_close{200, c.whole.substr(0, c.cut), false};
+        until_close.until_close = true;
+        for (const auto& route :
+             {sim::HttpRoute{200, c.whole.substr(0, c.cut), false}, until_close}) {
+            server.set(path, route);
+            auto got = block_on(download_firmware_file(fw, "2.7.0", {c.name, {}, {}, {}}, {}));
+            EXPECT_EQ(got.message(), c.error);
+            EXPECT_FALSE(std::filesystem::exists(cached));
+        }
+        if (c.cut == c.whole.size()) continue;
+        write_file(cached, c.whole.substr(0, c.cut));
+        server.set(path, {200, c.whole, false});
+        auto got = block_on(download_firmware_file(fw, "2.7.0", {c.name, {}, {}, {}}, {}));
+        ASSERT_TRUE(got.ok()) << got.message();
+        EXPECT_EQ(got->size(), c.whole.size());
+        EXPECT_EQ(read_file(cached), c.whole);
+    }
+    const std::string filesystem(150000, '\x5a');
+    server.set("/fw/2.7.0/littlefs-b.bin", {200, filesystem, false});
+    auto got = block_on(download_firmware_file(fw, "2.7.0", {"littlefs-b.bin", {}, {}, {}}, {}));
+    ASSERT_TRUE(got.ok()) << got.message();
+    EXPECT_EQ(got->size(), filesystem.size());
 }
 
 // A server that goes quiet part way ends the download after the stall limit with how far it
