@@ -73,8 +73,9 @@ Status check_path_component(std::string_view text, std::string_view what) {
 
 Status check_version_text(std::string_view version) {
     constexpr std::size_t kMaxVersionBytes = 48;
-    bool fits = version.size() <= kMaxVersionBytes &&
-                (version.empty() || (version[0] >= '0' && version[0] <= '9'));
+    // The empty text (or "v" alone, trimmed) would ask the server for "/fw//firmware-.json".
+    bool fits = !version.empty() && version.size() <= kMaxVersionBytes && version[0] >= '0' &&
+                version[0] <= '9';
     for (const char c : version)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
               c == '.' || c == '-' || c == '_'))

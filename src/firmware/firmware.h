@@ -64,7 +64,7 @@ std::string_view trim_version(std::string_view version);
 
 // A trimmed release version as the release list writes them ("2.7.15", "2.7.15.567b8ea",
 // "2.8.0-alpha"): a digit first, then ASCII letters, digits, ".", "-" and "_", at most 48
-// bytes; the empty text too, which is asked for as it is.
+// bytes. The empty text is refused like any other that isn't a version.
 Status check_version_text(std::string_view version);
 
 }  // namespace vantrel::firmware

@@ -356,11 +356,13 @@ TEST_F(Downloads, CatalogueWithCacheFallback) {
     ASSERT_TRUE(targets.ok()) << targets.message();
     EXPECT_EQ(release_targets_json(*targets).text, R"([{"board":"tbeam","platform":"esp32"}])");
     EXPECT_TRUE(std::filesystem::exists(fw.folder / "release-2.7.15.json"));
-    // A version of "v"s only is asked for as the empty text.
-    server.set("/fw//firmware-.json", {200, R"({"version":"","targets":[]})"});
-    EXPECT_TRUE(block_on(release_targets(fw, "vv")).ok());
-    EXPECT_TRUE(std::filesystem::exists(fw.folder / "release-.json"));
     const int before = server.total_hits();
+    // An empty version, or one of "v"s only, is no version: nothing is asked for.
+    for (const char* empty : {"", "vv"})
+        EXPECT_EQ(block_on(release_targets(fw, empty)).message(),
+                  "\"\" isn't a firmware version (like 2.7.15)")
+            << empty;
+    EXPECT_FALSE(std::filesystem::exists(fw.folder / "release-.json"));
     EXPECT_FALSE(block_on(release_targets(fw, "2.7/15")).ok());
     EXPECT_FALSE(block_on(release_targets(fw, "..\\x")).ok());
     EXPECT_FALSE(block_on(release_targets(fw, "2.7\n")).ok());
