@@ -291,7 +291,8 @@ Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const
 Result<std::optional<std::string>> write_esp32_image(const EventSink& sink,
                                                      const Esp32Images& segments,
                                                      std::unique_ptr<EspLoader> flasher,
-                                                     bool erase) {
+                                                     InstallMode mode) {
+    const bool erase = mode == InstallMode::Full;
     const FlashBound bound = VANTREL_TRY_VALUE(flash_bound(*flasher, segments));
     const EndTexts& texts = end_texts(bound.how);
     if (const char* before = erase ? texts.full_event : texts.update_event)
@@ -321,103 +322,142 @@ runtime::Task<void> wait_for_probe_to_end(const FlashEnv& env, const std::string
         co_await runtime::sleep_for(*env.clock, env.timing.busy_pause);
 }
 
-runtime::Task<Result<Esp32Written>> esp32_download_mode(const FlashEnv& env, Esp32Images segments,
-                                                        std::optional<platform::UsbDetails> usb,
-                                                        std::string port, InstallMode mode) {
+namespace {
+
+// One attempt's connection, made again while another opener holds the port (a probe's last
+// moments, another program) until `busy_deadline`: a port in use says nothing of the attempt.
+runtime::Task<Result<Connection>> connect_once_free(const FlashEnv& env, const std::string& port,
+                                                    const std::optional<platform::UsbDetails>& usb,
+                                                    const DownloadModeAttempt& attempt,
+                                                    runtime::TimePoint busy_deadline) {
     runtime::Clock& clock = *env.clock;
-    std::string current = std::move(port);
-    std::string last_error;
+    auto connecting = connect_on_pool(env, port, usb, attempt.no_reset, attempt.baud);
+    VANTREL_CO_TRY_ASSIGN(connection, co_await std::move(connecting));
+    if (!connection.flasher && connection.busy && clock.now() < busy_deadline) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(busy_deadline - clock.now());
+        flash_progress(env.sink, "bootloader",
+                       fmt::format("{} is in use by another program. Vantrel waits up to {} "
+                                   "seconds for it to let go.",
+                                   port, left.count()),
+                       std::nullopt);
+    }
+    while (!connection.flasher && connection.busy && clock.now() < busy_deadline) {
+        co_await runtime::sleep_for(clock, env.timing.busy_pause);
+        auto again = connect_on_pool(env, port, usb, attempt.no_reset, attempt.baud);
+        VANTREL_CO_TRY_ASSIGN(next, co_await std::move(again));
+        connection = std::move(next);
+    }
+    co_return connection;
+}
+
+// What the automatic attempts end with: the connected flasher, or the last attempt's error.
+struct Reached {
     std::unique_ptr<EspLoader> flasher;
+    std::string last_error;
+};
 
-    auto probe_ending = wait_for_probe_to_end(env, current);
-    co_await std::move(probe_ending);
-    const auto busy_deadline = clock.now() + env.timing.busy_limit;
-
+// The attempts of `download_mode_attempts` in turn; after each failed one the radio's port is
+// looked for again, and `current` follows it. A port another program keeps stops them all.
+runtime::Task<Result<Reached>> automatic_attempts(const FlashEnv& env,
+                                                  const std::optional<platform::UsbDetails>& usb,
+                                                  std::string& current) {
+    const auto busy_deadline = env.clock->now() + env.timing.busy_limit;
+    Reached reached;
     for (const auto& attempt : download_mode_attempts(usb)) {
         flash_progress(env.sink, "bootloader",
                        fmt::format("Putting the radio in download mode ({})", attempt.description),
                        std::nullopt);
-        auto connecting = connect_on_pool(env, current, usb, attempt.no_reset, attempt.baud);
+        auto connecting = connect_once_free(env, current, usb, attempt, busy_deadline);
         VANTREL_CO_TRY_ASSIGN(connection, co_await std::move(connecting));
-        // A port in use (a probe's last moments, another program) says nothing of the attempt:
-        // it is made again once the port is free, for a while.
-        if (!connection.flasher && connection.busy && clock.now() < busy_deadline) {
-            const auto left = std::chrono::ceil<std::chrono::seconds>(busy_deadline - clock.now());
-            flash_progress(env.sink, "bootloader",
-                           fmt::format("{} is in use by another program. Vantrel waits up to {} "
-                                       "seconds for it to let go.",
-                                       current, left.count()),
-                           std::nullopt);
-        }
-        while (!connection.flasher && connection.busy && clock.now() < busy_deadline) {
-            co_await runtime::sleep_for(clock, env.timing.busy_pause);
-            auto again = connect_on_pool(env, current, usb, attempt.no_reset, attempt.baud);
-            VANTREL_CO_TRY_ASSIGN(next, co_await std::move(again));
-            connection = std::move(next);
-        }
         if (connection.flasher) {
-            flasher = std::move(connection.flasher);
-            break;
+            reached.flasher = std::move(connection.flasher);
+            co_return reached;
         }
         // Still taken after the wait: the radio is fine, the port is not ours to use. Pressing
         // buttons wouldn't help, and every further attempt would meet the same.
         if (connection.busy)
             co_return fail(connection.error->message +
                            ". Close the other program, then start the flash again.");
-        last_error = connection.error->message;
-        esp32_road_log.warn("ESP32 connect ({}) failed: {}", attempt.description, last_error);
+        reached.last_error = connection.error->message;
+        esp32_road_log.warn("ESP32 connect ({}) failed: {}", attempt.description,
+                            reached.last_error);
         auto searching = find_usb_port(env, env.timing.attempt_search_limit, current, usb,
                                        [](const discovery::PortEntry&) { return true; });
         auto found = co_await std::move(searching);
         if (found) current = found->port;
     }
+    co_return reached;
+}
 
-    if (!flasher) {
-        flash_manual(env.sink,
-                     "The radio didn't enter download mode by itself. Let's do it by hand:",
-                     {"Find the BOOT button (sometimes labelled IO0 or PRG).",
-                      "Hold BOOT, press and release RESET (RST), then release BOOT.",
-                      "No RESET button? Unplug the radio, hold BOOT while plugging it back in, "
-                      "then release.",
-                      "Vantrel keeps trying for two minutes and continues on its own."});
-        const auto deadline = clock.now() + env.timing.manual_limit;
-        while (clock.now() < deadline && !flasher) {
-            auto searching = find_usb_port(env, env.timing.manual_search_limit, current, usb,
-                                           [](const discovery::PortEntry& a) {
-                                               return a.guess && a.guess->family ==
-                                                                     discovery::BoardFamily::esp32;
-                                           });
-            auto found = co_await std::move(searching);
-            if (found) {
-                current = found->port;
-                auto connecting =
-                    connect_on_pool(env, current, found->usb ? found->usb : usb, true, kFastBaud);
-                auto connection = co_await std::move(connecting);
-                // Errors here are dropped: the last automatic attempt's stays the one shown.
-                if (connection && connection->flasher) flasher = std::move(connection->flasher);
-            }
-            if (!flasher) co_await runtime::sleep_for(clock, env.timing.manual_pause);
+// The user's buttons: for two minutes, an ESP32 port that shows up is connected to without a
+// reset. Connection errors here are dropped: the last automatic attempt's stays the one shown.
+runtime::Task<std::unique_ptr<EspLoader>> manual_stage(
+    const FlashEnv& env, const std::optional<platform::UsbDetails>& usb, std::string& current) {
+    runtime::Clock& clock = *env.clock;
+    flash_manual(env.sink, "The radio didn't enter download mode by itself. Let's do it by hand:",
+                 {"Find the BOOT button (sometimes labelled IO0 or PRG).",
+                  "Hold BOOT, press and release RESET (RST), then release BOOT.",
+                  "No RESET button? Unplug the radio, hold BOOT while plugging it back in, then "
+                  "release.",
+                  "Vantrel keeps trying for two minutes and continues on its own."});
+    const auto deadline = clock.now() + env.timing.manual_limit;
+    while (clock.now() < deadline) {
+        auto searching = find_usb_port(
+            env, env.timing.manual_search_limit, current, usb, [](const discovery::PortEntry& a) {
+                return a.guess && a.guess->family == discovery::BoardFamily::esp32;
+            });
+        auto found = co_await std::move(searching);
+        if (found) {
+            current = found->port;
+            auto connecting =
+                connect_on_pool(env, current, found->usb ? found->usb : usb, true, kFastBaud);
+            auto connection = co_await std::move(connecting);
+            if (connection && connection->flasher) co_return std::move(connection->flasher);
         }
+        co_await runtime::sleep_for(clock, env.timing.manual_pause);
     }
+    co_return nullptr;
+}
 
-    if (!flasher)
-        co_return fail(fmt::format(
-            "Couldn't get the radio into download mode ({}). Check the USB cable carries data "
-            "(many charge-only cables don't), then see Diagnostics.",
-            last_error));
-
-    flash_progress(env.sink, "write", fmt::format("Connected to {}", flasher->chip()), 0.0f);
+// The write on the blocking pool; a failure of the task itself is the write's.
+runtime::Task<Result<std::optional<std::string>>> write_on_pool(const FlashEnv& env,
+                                                                const Esp32Images& segments,
+                                                                std::unique_ptr<EspLoader> flasher,
+                                                                InstallMode mode) {
     Result<std::optional<std::string>> written = fail("The flash stopped before it began.");
     try {
-        auto writing = env.run_blocking([&] {
-            written = write_esp32_image(env.sink, segments, std::move(flasher),
-                                        mode == InstallMode::Full);
-        });
+        auto writing = env.run_blocking(
+            [&] { written = write_esp32_image(env.sink, segments, std::move(flasher), mode); });
         co_await std::move(writing);
     } catch (const std::exception& e) {
         co_return flash_stopped_unexpectedly(e.what());
     }
-    VANTREL_CO_TRY_ASSIGN(note, std::move(written));
+    co_return written;
+}
+
+}  // namespace
+
+runtime::Task<Result<Esp32Written>> esp32_download_mode(const FlashEnv& env, Esp32Images segments,
+                                                        std::optional<platform::UsbDetails> usb,
+                                                        std::string port, InstallMode mode) {
+    std::string current = std::move(port);
+    auto probe_ending = wait_for_probe_to_end(env, current);
+    co_await std::move(probe_ending);
+    auto attempting = automatic_attempts(env, usb, current);
+    VANTREL_CO_TRY_ASSIGN(reached, co_await std::move(attempting));
+    if (!reached.flasher) {
+        auto by_hand = manual_stage(env, usb, current);
+        reached.flasher = co_await std::move(by_hand);
+    }
+    if (!reached.flasher)
+        co_return fail(fmt::format(
+            "Couldn't get the radio into download mode ({}). Check the USB cable carries data "
+            "(many charge-only cables don't), then see Diagnostics.",
+            reached.last_error));
+    flash_progress(env.sink, "write", fmt::format("Connected to {}", reached.flasher->chip()),
+                   0.0f);
+    auto writing = write_on_pool(env, segments, std::move(reached.flasher), mode);
+    VANTREL_CO_TRY_ASSIGN(note, co_await std::move(writing));
     co_return Esp32Written{current, std::move(note)};
 }
 

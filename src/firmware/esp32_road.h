@@ -70,17 +70,17 @@ Result<std::unique_ptr<EspLoader>> open_esp32_flasher(const FlashEnv& env, const
                                                       std::optional<std::uint32_t> baud,
                                                       bool* busy = nullptr);
 
-// Erases first when asked, writes each segment at its offset, checks it, checks them all again
-// once the last is written, restarts the radio. Before anything is written, each segment's end
-// is checked against the flash's size, or, when the chip doesn't tell it, against the end of the
-// board's partitions (which a full install then erases up to); and without a told size nothing
+// Erases first for a full install, writes each segment at its offset, checks it, checks them all
+// again once the last is written, restarts the radio. Before anything is written, each segment's
+// end is checked against the flash's size, or, when the chip doesn't tell it, against the end of
+// the board's partitions (which a full install then erases up to); and without a told size nothing
 // may end past 4 MiB, the smallest flash of the known boards, unless the flash shows it reaches
 // that far. Blocking; uses the flasher up. A note for the outcome when the chip didn't tell its
 // size.
 Result<std::optional<std::string>> write_esp32_image(const EventSink& sink,
                                                      const Esp32Images& segments,
                                                      std::unique_ptr<EspLoader> flasher,
-                                                     bool erase);
+                                                     InstallMode mode);
 
 // The discovery is paused while a flash runs, but a probe it started may still have the port
 // open: waits for it to let go, at most the timing's busy limit.

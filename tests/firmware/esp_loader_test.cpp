@@ -145,7 +145,7 @@ TEST_F(EspLoaderTest, ResetsARunningRadioWritesChecksAndRestartsIt) {
     EXPECT_EQ(chip.resets(), 1u);
 
     const auto segs = images({{0x0, 5000}, {0x260000, 3001}, {0x300000, 2048}});
-    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), false);
+    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), InstallMode::Update);
     ASSERT_TRUE(written.ok()) << written.message();
     for (const auto& part : segs.parts)
         EXPECT_EQ(chip.flash(part.image.offset, part.bytes.size()), part.bytes);
@@ -179,7 +179,7 @@ TEST_F(EspLoaderTest, AFullInstallErasesTheWholeFlashThroughTheRom) {
     auto flasher = connect(chip, false);
     ASSERT_TRUE(flasher.ok()) << flasher.message();
     const auto segs = images({{0x1000, 5000}, {0x10000, 3001}});
-    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), true);
+    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), InstallMode::Full);
     ASSERT_TRUE(written.ok()) << written.message();
     EXPECT_TRUE(chip.erased());
     EXPECT_EQ(chip.refusals(), 0u);
@@ -236,7 +236,7 @@ TEST_F(EspLoaderTest, TakesTheFlashSizeFromItsIdAndRefusesAnImagePastTheEnd) {
     auto flasher = connect(chip, false);
     ASSERT_TRUE(flasher.ok()) << flasher.message();
     auto written = write_esp32_image(events.sink(), images({{0x1000, 100}, {0x3FF000, 8192}}),
-                                     std::move(*flasher), true);
+                                     std::move(*flasher), InstallMode::Full);
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.message(),
               "The update loader image at 0x3FF000 (8192 bytes) ends past the end of the radio's "
@@ -257,7 +257,7 @@ TEST_F(EspLoaderTest, AFlashWithoutASizeIsErasedOnlyWhereWritten) {
     ASSERT_TRUE(flasher.ok()) << flasher.message();
     EXPECT_FALSE((*flasher)->flash_size_known());
     const auto segs = images({{0x1000, 5000}, {0x10000, 3001}});
-    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), true);
+    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), InstallMode::Full);
     ASSERT_TRUE(written.ok()) << written.message();
     EXPECT_EQ(chip.refusals(), 0u);
     EXPECT_FALSE(chip.erased());
@@ -287,7 +287,8 @@ TEST_F(EspLoaderTest, WithoutASizeTheBoardsPartitionsBoundTheEraseAndTheCheck) {
         ASSERT_TRUE(flasher.ok()) << flasher.message();
         auto segs = images({{0x1000, 5000}, {0x10000, 3001}});
         segs.layout_end = 4u << 20;
-        auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), true);
+        auto written =
+            write_esp32_image(events.sink(), segs, std::move(*flasher), InstallMode::Full);
         ASSERT_TRUE(written.ok()) << written.message();
         EXPECT_TRUE(chip.erased());
         EXPECT_EQ(chip.flash(0x200000, 4), (std::vector<std::uint8_t>(4, 0xFF)));
@@ -302,7 +303,7 @@ TEST_F(EspLoaderTest, WithoutASizeTheBoardsPartitionsBoundTheEraseAndTheCheck) {
     ASSERT_TRUE(flasher.ok()) << flasher.message();
     auto segs = images({{0x1000, 5000}, {0x3F0000, 131072}});
     segs.layout_end = 4u << 20;
-    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), true);
+    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), InstallMode::Full);
     EXPECT_EQ(written.message(),
               "The update loader image at 0x3F0000 (131072 bytes) ends past 0x400000, where the "
               "board's partitions end, so nothing was written.");
@@ -321,13 +322,14 @@ TEST_F(EspLoaderTest, WithoutASizeOrPartitionsAnImagePastFourMiBIsRefusedFirst) 
     config.flash_id = 0xFFFFFF;  // 4 MiB, not told
     config.wraps_past_end = true;
     config.initial_fill = 0x00;  // an old firmware everywhere
-    for (const bool erase : {false, true}) {
+    for (const InstallMode mode : {InstallMode::Update, InstallMode::Full}) {
+        const bool erase = mode == InstallMode::Full;
         SCOPED_TRACE(erase);
         sim::EspRomSim chip(config);
         auto flasher = connect(chip, false);
         ASSERT_TRUE(flasher.ok()) << flasher.message();
         auto segs = images({{0x1000, 5000}, {0x8000, 3072}, {0x3F0000, 131072}});
-        auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), erase);
+        auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), mode);
         ASSERT_FALSE(written.ok());
         EXPECT_EQ(written.message(),
                   "The filesystem image at 0x3F0000 (131072 bytes) ends past 4 MiB, the smallest "
@@ -344,7 +346,7 @@ TEST_F(EspLoaderTest, WithoutASizeOrPartitionsAnImagePastFourMiBIsRefusedFirst) 
     auto flasher = connect(chip, false);
     ASSERT_TRUE(flasher.ok()) << flasher.message();
     auto segs = images({{0x1000, 5000}, {0x3F0000, 65536}});
-    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), false);
+    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), InstallMode::Update);
     ASSERT_TRUE(written.ok()) << written.message();
     for (const auto& part : segs.parts)
         EXPECT_EQ(chip.flash(part.image.offset, part.bytes.size()), part.bytes);
@@ -374,7 +376,8 @@ TEST_F(EspLoaderTest, WithoutASizeALayoutPastFourMiBIsWrittenOnlyWhereTheFlashSh
         "more. On a smaller flash what lies past its end would be written over its start, where "
         "the bootloader is, so nothing was written.";
     for (const auto& c : cases) {
-        for (const bool erase : {false, true}) {
+        for (const InstallMode mode : {InstallMode::Update, InstallMode::Full}) {
+            const bool erase = mode == InstallMode::Full;
             SCOPED_TRACE(c.name + (erase ? ", full install" : ", update"));
             sim::EspSimConfig config;
             config.flash_size = c.flash_size;
@@ -386,7 +389,7 @@ TEST_F(EspLoaderTest, WithoutASizeALayoutPastFourMiBIsWrittenOnlyWhereTheFlashSh
             ASSERT_TRUE(flasher.ok()) << flasher.message();
             auto segs = images({{0x0, 0x20000}, {0x260000, 4096}, {0xC10000, 8192}});
             segs.layout_end = 16u << 20;
-            auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), erase);
+            auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), mode);
             const auto ops = chip.ops_seen();
             if (!c.written) {
                 EXPECT_EQ(written.message(), refused);
@@ -420,7 +423,7 @@ TEST_F(EspLoaderTest, AnImageALaterOneLandedOnFailsTheCheckAfterTheLastWrite) {
     ASSERT_TRUE(flasher.ok()) << flasher.message();
     ASSERT_EQ((*flasher)->flash_size(), 8u << 20);
     const auto segs = images({{0x0, 0x10000}, {0x401000, 4096}});
-    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), false);
+    auto written = write_esp32_image(events.sink(), segs, std::move(*flasher), InstallMode::Update);
     EXPECT_EQ(written.message(),
               "Once every image was written, the one at 0x0 no longer held what was sent: a later "
               "image landed on it, as happens on a flash smaller than the firmware's layout. " +
@@ -531,8 +534,8 @@ TEST_F(EspLoaderTest, FaultsStopTheWriteWithTheirReason) {
         events.seen.clear();
         auto flasher = connect(chip, false);
         ASSERT_TRUE(flasher.ok()) << flasher.message();
-        auto written =
-            write_esp32_image(events.sink(), images({{0x1000, 6000}}), std::move(*flasher), false);
+        auto written = write_esp32_image(events.sink(), images({{0x1000, 6000}}),
+                                         std::move(*flasher), InstallMode::Update);
         ASSERT_FALSE(written.ok()) << c.error;
         EXPECT_EQ(written.message(), c.error);
         for (const auto& [message, percent] : events.seen)
@@ -553,7 +556,7 @@ TEST_F(EspLoaderTest, SecureDownloadModeSaysTheCheckWasSkipped) {
     ASSERT_TRUE(flasher.ok()) << flasher.message();
     EXPECT_EQ((*flasher)->chip(), "esp32s3");
     const auto segs = images({{0x10000, 3000}});
-    ASSERT_TRUE(write_esp32_image(events.sink(), segs, std::move(*flasher), false));
+    ASSERT_TRUE(write_esp32_image(events.sink(), segs, std::move(*flasher), InstallMode::Update));
     EXPECT_EQ(chip.flash(0x10000, 3000), segs.parts[0].bytes);
     for (const auto& [message, percent] : events.seen)
         EXPECT_NE(message, "Checking what was written");

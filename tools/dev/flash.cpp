@@ -77,7 +77,8 @@ int run_flash(std::span<const std::string> args) {
     auto flasher = open_esp32_flasher(env, port, std::nullopt, no_reset, baud);
     if (!flasher) return print_error(flasher.message());
     std::printf("connected: %s at %u baud\n", (*flasher)->chip().c_str(), (*flasher)->baud());
-    auto written = write_esp32_image(env.sink, images, std::move(*flasher), erase);
+    auto written = write_esp32_image(env.sink, images, std::move(*flasher),
+                                     erase ? InstallMode::Full : InstallMode::Update);
     if (!written) return print_error(written.message());
     if (*written) std::printf("note: %s\n", (*written)->c_str());
     std::printf("ok\n");
