@@ -72,12 +72,13 @@ runtime::Task<Result<Bytes>> read_chosen_firmware(const Firmware& fw, std::strin
         return vault::read_whole_file(path, fw.max_chosen_file_bytes, vault::Links::follow);
     });
     if (!read) {
-        // The file helper names the whole path; the message names the file.
+        if (read.kind() == ErrorKind::too_large)
+            co_return fail(ErrorKind::too_large, fmt::format("{} is too large", one_line(name)));
+        // The file helper names the whole path, as its escaper shows it; the message names the
+        // file.
         std::string reason = read.message();
-        const std::string prefix = "Couldn't read " + path.string() + ": ";
+        const std::string prefix = "Couldn't read " + shown_path(path) + ": ";
         if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
-        if (reason.starts_with("it is too large"))
-            co_return fail(fmt::format("{} is too large", one_line(name)));
         co_return couldnt_read_firmware_error(name, reason);
     }
     if (!*read) co_return couldnt_read_firmware_error(name, "there is no such file");

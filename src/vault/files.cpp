@@ -99,8 +99,11 @@ Error no_memory_for(const fs::path& path, std::uint64_t size) {
 }
 
 Error too_large(const fs::path& path, std::uint64_t max_size) {
-    return file_failure(FileAction::read, path,
-                        "it is too large (more than " + std::to_string(max_size) + " bytes)");
+    Error error =
+        file_failure(FileAction::read, path,
+                     "it is too large (more than " + std::to_string(max_size) + " bytes)");
+    error.kind = ErrorKind::too_large;
+    return error;
 }
 
 // The system reads a path up to its first NUL, so a path holding one would name another file.

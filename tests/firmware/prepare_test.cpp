@@ -105,8 +105,14 @@ TEST_F(Prepare, ChosenFiles) {
         EXPECT_EQ(run(file(c.path, c.mode)), c.want) << c.path;
         EXPECT_EQ(events.size(), c.events) << c.path;
     }
+    // A file's name is shown escaped, the file helper's path too: the error is known by its
+    // kind, and the helper's reason is still all that follows the file's name.
+    write_file(dir / "big\x01.uf2", uf2_file(1));
+    std::filesystem::create_directories(dir / "d\x01r.bin");
+    EXPECT_EQ(run(file(p + "d\x01r.bin")), "Couldn't read d\\x01r.bin: it is a folder");
     fw.max_chosen_file_bytes = 511;
     EXPECT_EQ(run(file(p + "ok.UF2")), "ok.UF2 is too large");
+    EXPECT_EQ(run(file(p + "big\x01.uf2")), "big\\x01.uf2 is too large");
     fw.max_chosen_file_bytes = 512;
     EXPECT_EQ(run(file(p + "ok.UF2")), "uf2 ok.UF2 512");
     events.clear();
