@@ -11,8 +11,13 @@ namespace vantrel::firmware::esp {
 // the wire, a bit edge every bit) from which it takes the bit rate. It answers each SYNC it
 // takes several times over; the extra answers are passed over as stray frames.
 std::vector<std::uint8_t> sync_payload() {
-    std::vector<std::uint8_t> out = {0x07, 0x07, 0x12, 0x20};
-    out.resize(36, 0x55);
+    // Made at its length once: growing a four-byte vector to 36 reallocates, and g++ 12 in a
+    // release build then warns of a copy past the old four bytes that never happens.
+    std::vector<std::uint8_t> out(36, 0x55);
+    out[0] = 0x07;
+    out[1] = 0x07;
+    out[2] = 0x12;
+    out[3] = 0x20;
     return out;
 }
 
