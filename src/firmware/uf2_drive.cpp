@@ -83,9 +83,11 @@ bool drive_refused(int err) {
     return err == ENOSPC || err == EROFS || err == EDQUOT || err == EFBIG;
 }
 
-Error copy_failed(std::size_t written, std::size_t total, std::string_view cause) {
+Error copy_failed(std::size_t written, std::size_t total, std::string_view cause, bool still_open) {
     return fail(fmt::format("Copy failed after {} of {} bytes: {}. {}", written, total, cause,
-                            written == 0 ? kUf2NothingCopied : kUf2RadioState));
+                            written == 0 ? kUf2NothingCopied
+                            : still_open ? kUf2DriveStillOpen
+                                         : kUf2RadioState));
 }
 
 // The bytes a file of `size` takes on the drive at `root`, and the room for it there (the free
@@ -235,11 +237,11 @@ Result<Uf2Copied> uf2_copy(const EventSink& sink, const std::filesystem::path& d
                            fault->cause);
         return Uf2Copied{fault->cause};
     }
-    return copy_failed(written, total, fault->cause);
+    const bool still_open = written > 0 && calls.drive_still_open && calls.drive_still_open();
+    return copy_failed(written, total, fault->cause, still_open);
 }
 
-runtime::Task<bool> drive_leaves(const DriveEnv& env, std::string key, std::string root) {
-    const runtime::TimePoint deadline = env.clock->now() + env.leave_limit;
+bool drive_listed(const DriveEnv& env, const std::string& key, const std::string& root) {
     // A radio that restarted can leave its mount behind until the system cleans it up, with its
     // INFO_UF2.TXT still read from the cache: the block device's going counts as leaving.
     const auto present = [&env](const std::string& device) {
@@ -247,20 +249,26 @@ runtime::Task<bool> drive_leaves(const DriveEnv& env, std::string key, std::stri
         std::error_code ec;
         return std::filesystem::exists(device, ec) || ec;
     };
+    try {
+        const auto drives = env.list_drives();
+        return std::any_of(drives.begin(), drives.end(), [&](const discovery::Uf2Drive& d) {
+            return (d.key == key || (d.mount && *d.mount == root)) &&
+                   !(d.blockDevice && !present(*d.blockDevice));
+        });
+    } catch (const std::exception& e) {
+        uf2_drive_log.debug("a drive listing failed: {}", e.what());
+        return true;
+    }
+}
+
+runtime::Task<bool> drive_leaves(const DriveEnv& env, std::string key, std::string root) {
+    const runtime::TimePoint deadline = env.clock->now() + env.leave_limit;
     for (;;) {
         bool listed = true;
         try {
-            std::vector<discovery::Uf2Drive> drives;
-            auto listing = run_blocking_with(env.run_blocking, [&] {
-                drives = env.list_drives();
-                std::erase_if(drives, [&](const discovery::Uf2Drive& d) {
-                    return d.blockDevice && !present(*d.blockDevice);
-                });
-            });
+            auto listing =
+                run_blocking_with(env.run_blocking, [&] { listed = drive_listed(env, key, root); });
             co_await std::move(listing);
-            listed = std::any_of(drives.begin(), drives.end(), [&](const discovery::Uf2Drive& d) {
-                return d.key == key || (d.mount && *d.mount == root);
-            });
         } catch (const std::exception& e) {
             uf2_drive_log.debug("a drive listing failed: {}", e.what());
         }

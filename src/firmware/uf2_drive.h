@@ -46,6 +46,9 @@ struct DriveFileCalls {
     std::function<int(int fd)> sync_data;  // what was written so far is on the device
     std::function<int(int fd)> sync_all;   // the data and the file's size too
     std::function<int(int fd)> close;
+    // After a failed write: whether the drive is still there, which tells what the user can do
+    // next. Empty: not known.
+    std::function<bool()> drive_still_open;
 };
 
 // How the drive pieces reach the machine; tests give a folder lister and a fake mounter.
@@ -88,6 +91,11 @@ inline constexpr std::string_view kUf2RadioState =
     "again (press RESET twice quickly, or hold BOOTSEL while plugging it in) and copy the "
     "firmware again.";
 
+// The same, when the drive is still there after the failure: nothing to do by hand.
+inline constexpr std::string_view kUf2DriveStillOpen =
+    "The radio may hold part of the new firmware, but its bootloader is intact and its drive is "
+    "still open: start the flash again.";
+
 // What a copy that failed before the device took a byte has left: nothing.
 inline constexpr std::string_view kUf2NothingCopied =
     "Nothing reached the radio, so its firmware is as it was. To try again, open its drive if "
@@ -109,12 +117,16 @@ struct Uf2Copied {
 // device before its "write" event, so the progress and the count of a failure are what the
 // device holds; the last 512-byte block is written and synced on its own after the rest.
 // Blocking. A drive without room for the image is refused before anything is written. A failed
-// write fails wherever it happens, and so does a full, read-only or size-limited drive; another
-// error at the final sync is handed back as its final fault. The name must be one plain path
-// component.
+// write fails wherever it happens (saying that the drive is still open when `calls` can tell), and
+// so does a full, read-only or size-limited drive; another error at the final sync is handed back
+// as its final fault. The name must be one plain path component.
 Result<Uf2Copied> uf2_copy(const EventSink& sink, const std::filesystem::path& drive_root,
                            std::string_view file_name, const Bytes& bytes,
                            const DriveFileCalls& calls = {});
+
+// Whether the drive (by its key, or its folder `root`) is listed now, its block device still
+// there. Blocking; a failed listing counts as the drive still there.
+bool drive_listed(const DriveEnv& env, const std::string& key, const std::string& root);
 
 // Whether the drive (by its key, or its folder `root`) leaves the listing within
 // `env.leave_limit`. A failed listing counts as the drive still there.

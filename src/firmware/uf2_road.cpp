@@ -1,7 +1,10 @@
 #include "firmware/uf2_road.h"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <fmt/format.h>
 
+#include <atomic>
 #include <exception>
 
 #include "firmware/radio_return.h"
@@ -9,6 +12,7 @@
 #include "radio/admin_request.h"
 #include "radio/radio.h"
 #include "runtime/runtime.h"
+#include "runtime/with_deadline.h"
 
 namespace vantrel::firmware {
 
@@ -34,6 +38,14 @@ proto::AdminMessage factory_reset_request() {
 void progress(const Uf2RoadEnv& env, std::string_view stage, std::string_view message,
               std::optional<float> percent = std::nullopt) {
     flash_progress(env.sink, stage, message, percent);
+}
+
+// A wait of more than a few seconds is said, with what it waits for and for how long at most.
+void announce_wait(const Uf2RoadEnv& env, std::string_view stage, runtime::Duration limit,
+                   std::string_view what) {
+    progress(env, stage,
+             fmt::format("Waiting up to {} seconds for {}",
+                         std::chrono::duration_cast<std::chrono::seconds>(limit).count(), what));
 }
 
 runtime::Task<discovery::ProbeOutcome> probe_with_admin(const Uf2RoadEnv& env, std::string port,
@@ -96,6 +108,7 @@ runtime::Task<Result<discovery::Uf2Drive>> bring_up_drive(
     const DriveSnapshot& before) {
     auto asking = ask_for_drive(env, device.port);
     if (co_await std::move(asking)) {
+        announce_wait(env, "bootloader", env.timing.drive_wait, "its update drive to appear");
         auto waiting = wait_for_new_uf2_drive(env.drives, env.timing.drive_wait, before);
         if (auto drive = co_await std::move(waiting)) co_return std::move(*drive);
     }
@@ -110,6 +123,7 @@ runtime::Task<Result<discovery::Uf2Drive>> bring_up_drive(
     } catch (const std::exception& e) {
         uf2_road_log.info("the reset touch on {} failed: {}", name, e.what());
     }
+    announce_wait(env, "bootloader", env.timing.drive_wait, "its update drive to appear");
     auto after_touch = wait_for_new_uf2_drive(env.drives, env.timing.drive_wait, before);
     if (auto drive = co_await std::move(after_touch)) co_return std::move(*drive);
     flash_manual(env.sink, "The radio didn't open its update drive by itself. Let's do it by hand:",
@@ -120,6 +134,67 @@ runtime::Task<Result<discovery::Uf2Drive>> bring_up_drive(
     auto by_hand = wait_for_new_uf2_drive(env.drives, env.timing.manual_wait, before);
     if (auto drive = co_await std::move(by_hand)) co_return std::move(*drive);
     co_return fail("No update drive appeared. Check the cable carries data and see Diagnostics.");
+}
+
+// The copy on the blocking pool. A sync the drive takes long over can't be hurried or left, so
+// each time `copy_quiet` passes without a new piece on the drive, the wait is said with how
+// long it has lasted.
+runtime::Task<Result<Uf2Copied>> copy_saying_waits(const Uf2RoadEnv& env, const std::string& root,
+                                                   const Uf2Image& image, DriveFileCalls calls) {
+    runtime::Clock& clock = *env.drives.clock;
+    // When the drive last took a piece, told by the copy's own progress events.
+    using Ticks = runtime::Duration::rep;
+    auto last_piece = std::make_shared<std::atomic<Ticks>>(clock.now().time_since_epoch().count());
+    EventSink counting(
+        [last_piece, &clock, sink = env.sink](std::string_view type, JsonPayload payload) {
+            last_piece->store(clock.now().time_since_epoch().count());
+            sink(type, std::move(payload));
+        });
+    auto copy = [](BlockingRunner runner, EventSink sink, std::string root, const Uf2Image& image,
+                   DriveFileCalls calls) -> runtime::Task<Result<Uf2Copied>> {
+        std::optional<Result<Uf2Copied>> copied;
+        try {
+            auto copying = run_blocking_with(runner, [&] {
+                copied.emplace(uf2_copy(sink, root, image.name, image.bytes, calls));
+            });
+            co_await std::move(copying);
+        } catch (const std::exception& e) {
+            co_return fail("Couldn't copy the firmware: the copy task failed", e.what());
+        }
+        co_return std::move(*copied);
+    };
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto handle = runtime::spawn(
+        executor, copy(env.drives.run_blocking, counting, root, image, std::move(calls)),
+        "uf2 copy");
+    Ticks counted_from = last_piece->load();
+    int said = 0;  // since the last piece
+    for (;;) {
+        const Ticks last = last_piece->load();
+        if (last != counted_from) {
+            counted_from = last;
+            said = 0;
+        }
+        const runtime::TimePoint since{runtime::Duration(last)};
+        auto joining = handle.join();
+        auto limited = runtime::with_deadline_at(clock, since + env.timing.copy_quiet * (said + 1),
+                                                 std::move(joining));
+        std::optional<Result<Result<Uf2Copied>>> joined = co_await std::move(limited);
+        if (joined) {
+            if (!*joined)
+                co_return fail("Couldn't copy the firmware: the copy task failed",
+                               joined->message());
+            co_return std::move(**joined);
+        }
+        if (last_piece->load() != last) continue;  // a new piece: counted again from it
+        ++said;
+        progress(
+            env, "write",
+            fmt::format(
+                "Waiting for the radio's drive to store what was copied ({} seconds "
+                "so far); the system gives it the time it takes",
+                std::chrono::duration_cast<std::chrono::seconds>(clock.now() - since).count()));
+    }
 }
 
 bool running_radio(const PortEntry& adapter) {
@@ -148,17 +223,13 @@ runtime::Task<Result<FlashOutcome>> write_drive(const Uf2RoadEnv& env, discovery
         root = std::move(folder);
     }
     progress(env, "write", "Copying " + flash.image.name + " to the radio", 0.0f);
-    std::optional<Result<Uf2Copied>> copied;
-    try {
-        auto copying = run_blocking_with(env.drives.run_blocking, [&] {
-            copied.emplace(
-                uf2_copy(env.sink, root, flash.image.name, flash.image.bytes, env.drives.files));
-        });
-        co_await std::move(copying);
-    } catch (const std::exception& e) {
-        co_return fail("Couldn't copy the firmware: the copy task failed", e.what());
-    }
-    VANTREL_CO_TRY_ASSIGN(copy, std::move(*copied));
+    DriveFileCalls calls = env.drives.files;
+    if (!calls.drive_still_open)
+        calls.drive_still_open = [&env, &drive, &root] {
+            return drive_listed(env.drives, drive.key, root);
+        };
+    auto copying = copy_saying_waits(env, root, flash.image, std::move(calls));
+    VANTREL_CO_TRY_ASSIGN(copy, co_await std::move(copying));
     // A bootloader that holds every block restarts and takes its drive away. A drive still
     // there did not restart: after a clean copy it refused the image, after a failed final
     // sync it never got the last block. A pulled cable looks like a restart here, but only for
@@ -182,6 +253,8 @@ runtime::Task<Result<FlashOutcome>> write_drive(const Uf2RoadEnv& env, discovery
         uf2_copy_log.info("drive went away during the final sync ({}); treating as done",
                           *copy.final_fault);
     progress(env, "reboot", "Firmware copied. The radio is restarting.");
+    announce_wait(env, "verify", env.timing.reappear_limit,
+                  "the radio to come back as a USB serial port");
 
     FlashOutcome outcome;
     outcome.backup_path = std::move(flash.backup_path);

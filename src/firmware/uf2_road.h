@@ -37,6 +37,7 @@ struct Uf2Timing {
     runtime::Duration reappear_limit = 45s;  // for the radio's USB serial port after the copy
     runtime::Duration return_limit = 40s;    // for its version
     runtime::Duration probe_limit = 8s;      // of the admin probes
+    runtime::Duration copy_quiet = 10s;      // of a copy without a new piece, before it is said
 };
 
 // What the road needs of the program; tests replace each part.

@@ -4,7 +4,10 @@
 
 #include <termios.h>
 
+#include <future>
+
 #include "firmware/road_rig.h"
+#include "runtime/runtime.h"
 #include "sim/pty.h"
 #include "vault/temp_folder.h"
 
@@ -221,13 +224,17 @@ TEST_F(Uf2RoadTest, ARadioThatDoesNotAnswerIsTouchedAt1200BaudAndItsDriveWritten
     auto outcome = run_from_port(device(pty.slave_path(), "E2E1"), flash(kNrf52Family));
     ASSERT_TRUE(outcome.ok()) << outcome.message();
     EXPECT_EQ(speed_of(pty), B1200);
-    EXPECT_EQ(steps(), (std::vector<std::string>{
-                           "0 bootloader: Asking the radio to open its update drive",
-                           "0 bootloader: Trying the USB reset trick (1200 baud)",
-                           "500 write: Copying firmware.uf2 to the radio",
-                           "500 " + std::string(kWatch),
-                           "500 reboot: Firmware copied. The radio is restarting.",
-                       }));
+    EXPECT_EQ(steps(),
+              (std::vector<std::string>{
+                  "0 bootloader: Asking the radio to open its update drive",
+                  "0 bootloader: Trying the USB reset trick (1200 baud)",
+                  "500 bootloader: Waiting up to 15 seconds for its update drive to appear",
+                  "500 write: Copying firmware.uf2 to the radio",
+                  "500 " + std::string(kWatch),
+                  "500 reboot: Firmware copied. The radio is restarting.",
+                  "500 verify: Waiting up to 45 seconds for the radio to come back as a "
+                  "USB serial port",
+              }));
     const Bytes image = uf2_image(kNrf52Family);
     EXPECT_EQ(read_all(drive_dir / "firmware.uf2"), std::string(image.begin(), image.end()));
     ASSERT_EQ(probes.size(), 1u);
@@ -268,9 +275,12 @@ TEST_F(Uf2RoadTest, ARadioThatOpensItsDriveWhenAskedIsNotTouched) {
     EXPECT_NE(speed_of(pty), B1200);
     EXPECT_EQ(steps(), (std::vector<std::string>{
                            "0 bootloader: Asking the radio to open its update drive",
+                           "0 bootloader: Waiting up to 15 seconds for its update drive to appear",
                            "0 write: Copying firmware.uf2 to the radio",
                            "0 " + std::string(kWatch),
                            "0 reboot: Firmware copied. The radio is restarting.",
+                           "0 verify: Waiting up to 45 seconds for the radio to come back as a USB "
+                           "serial port",
                        }));
 }
 
@@ -295,13 +305,19 @@ TEST_F(Uf2RoadTest, TheConnectedRadioIsAskedThroughItsConnectionWhichThenEnds) {
     EXPECT_EQ(asked, 1u);
     // 15 s for the drive after the disconnect's pause (seen at the rig's next 100 ms step),
     // then the touch all the same.
-    EXPECT_EQ(steps(), (std::vector<std::string>{
-                           "0 bootloader: Asking the radio to open its update drive",
-                           "15200 bootloader: Trying the USB reset trick (1200 baud)",
-                           "15700 write: Copying firmware.uf2 to the radio",
-                           "15700 " + std::string(kWatch),
-                           "15700 reboot: Firmware copied. The radio is restarting.",
-                       }));
+    EXPECT_EQ(steps(),
+              (std::vector<std::string>{
+                  "0 bootloader: Asking the radio to open its update drive",
+                  "200 bootloader: Waiting up to 15 seconds for its update drive to appear",
+                  "15200 bootloader: Trying the USB reset trick (1200 baud)",
+                  "15700 bootloader: Waiting up to 15 seconds for its update drive to "
+                  "appear",
+                  "15700 write: Copying firmware.uf2 to the radio",
+                  "15700 " + std::string(kWatch),
+                  "15700 reboot: Firmware copied. The radio is restarting.",
+                  "15700 verify: Waiting up to 45 seconds for the radio to come back as "
+                  "a USB serial port",
+              }));
     auto port = drive(radio::connected_serial_port(radio));
     ASSERT_TRUE(port && port->ok());
     EXPECT_FALSE(**port);
@@ -313,8 +329,11 @@ TEST_F(Uf2RoadTest, NoDriveAfterTheTouchAsksTheUserAndWaitsTwoMinutes) {
     auto outcome = run_from_port(device("/dev/ttyACM-gone", std::nullopt), flash(kNrf52Family));
     ASSERT_TRUE(outcome.ok()) << outcome.message();
     const auto all = taken();
-    ASSERT_GE(all.size(), 3u);
+    ASSERT_GE(all.size(), 4u);
     EXPECT_EQ(all[2],
+              "2000 {\"stage\":\"bootloader\",\"message\":\"Waiting up to 15 seconds for its "
+              "update drive to appear\",\"percent\":null,\"instructions\":null}");
+    EXPECT_EQ(all[3],
               "17000 {\"stage\":\"manual\",\"message\":\"The radio didn't open its update drive by "
               "itself. Let's do it by hand:\",\"percent\":null,\"instructions\":[\"nRF52 radios "
               "(RAK, T-Echo, T1000-E…): press RESET twice quickly. A drive should appear.\","
@@ -322,7 +341,7 @@ TEST_F(Uf2RoadTest, NoDriveAfterTheTouchAsksTheUserAndWaitsTwoMinutes) {
               "\"Vantrel is watching for the drive and will continue on its own (two "
               "minutes).\"]}");
     // The touch found no port within 2 s and its open failed; 15 s of listings followed.
-    EXPECT_EQ(steps()[3], "70000 write: Copying firmware.uf2 to the radio");
+    EXPECT_EQ(steps()[4], "70000 write: Copying firmware.uf2 to the radio");
     // The radio never came back over USB: the note, after 45 s.
     EXPECT_EQ(outcome->note,
               "The radio didn't reappear over USB yet. If its screen shows it booting, it's fine.");
@@ -395,6 +414,9 @@ TEST_F(Uf2RoadTest, TheCopyIsDoneOnlyWhenTheDriveLeavesAfterTheLastBlock) {
         "The end of the copy failed (Input/output error) and the radio's drive is still there, "
         "so the radio didn't take the new firmware. Its bootloader is intact and its drive is "
         "still open: start the flash again.";
+    // The drive is still open after a failed write: nothing to do by hand but start again.
+    const std::string write_stays = "Copy failed after 512 of 1024 bytes: Input/output error. " +
+                                    std::string(kUf2DriveStillOpen);
     const std::string first_sync =
         "Copy failed after 0 of 1024 bytes: Input/output error. " + std::string(kUf2NothingCopied);
     const std::string clean_stays =
@@ -411,6 +433,7 @@ TEST_F(Uf2RoadTest, TheCopyIsDoneOnlyWhenTheDriveLeavesAfterTheLastBlock) {
         {std::nullopt, 1, true, ""},
         {std::nullopt, 1, false, sync_stays},
         {1, std::nullopt, true, cable_out},
+        {1, std::nullopt, false, write_stays},
         {std::nullopt, 0, true, first_sync},
         {std::nullopt, std::nullopt, true, ""},
         {std::nullopt, std::nullopt, false, clean_stays},
@@ -445,6 +468,43 @@ TEST_F(Uf2RoadTest, TheCopyIsDoneOnlyWhenTheDriveLeavesAfterTheLastBlock) {
         EXPECT_EQ(s.back().find("reboot"), std::string::npos);  // no "reboot" event
         EXPECT_EQ(elapsed_ms(), c.failure == sync_stays || c.failure == clean_stays ? 5000 : 0);
     }
+}
+
+// A sync the drive takes long over can't be hurried: each 10 s it lasts is said, with how long.
+TEST_F(Uf2RoadTest, ASyncTheDriveTakesLongOverIsSaid) {
+    show_drive();
+    Uf2RoadEnv e = env();
+    e.drives.run_blocking = [](std::function<void()> fn) {
+        return runtime::run_blocking(std::move(fn));
+    };
+    testing::FaultyDrive faulty;
+    e.drives.files = faulty.calls();
+    const auto done_at = clock->now() + 25s;
+    e.drives.files.sync_all = [this, done_at](int) {
+        auto passed = std::make_shared<std::promise<void>>();
+        auto until = passed->get_future();
+        clock->schedule(done_at, [passed] { passed->set_value(); });
+        until.wait();
+        return 0;
+    };
+    const auto listed = e.drives.list_drives();
+    ASSERT_EQ(listed.size(), 1u);
+    auto out = drive(uf2_road_from_drive(e, listed[0], flash(kNrf52Family)));
+    ASSERT_TRUE(out && out->ok());
+    ASSERT_TRUE((*out)->ok()) << (*out)->message();
+    const std::string waiting =
+        " write: Waiting for the radio's drive to store what was copied ({} seconds so far); the "
+        "system gives it the time it takes";
+    const auto s = steps();
+    ASSERT_GE(s.size(), 4u);
+    EXPECT_EQ(s[0], "0 write: Copying firmware.uf2 to the radio");
+    EXPECT_EQ(s[1], "10000" + fmt::format(fmt::runtime(waiting), 10));
+    EXPECT_EQ(s[2], "20000" + fmt::format(fmt::runtime(waiting), 20));
+    // The sync ends at 25 s on the clock, which may move on a step before the copy's thread is
+    // seen to have finished.
+    EXPECT_NE(s[3].find(" verify: Waiting for the radio to close its drive"), std::string::npos)
+        << s[3];
+    EXPECT_GE(std::stoll(s[3]), 25000) << s[3];
 }
 
 TEST_F(Uf2RoadTest, ADriveDeviceHasNoPortToWaitForAfterTheCopy) {
