@@ -4,7 +4,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -118,9 +117,6 @@ struct PendingSections {
     const std::vector<Section>& current;
     Pending values;
     Pending held;
-    // Sections given whole (a restore's): an enumeration number our tables lack in one is what
-    // the backed-up radio held, and goes as it is.
-    std::set<std::string, std::less<>> whole = {};
 
     Json& seeded(const std::string& name) {
         const Json& own =
@@ -134,19 +130,17 @@ struct PendingSections {
     }
     void replace(const std::string& name, const Json& value) {
         seeded(name) = json::copy_json_value(value);
-        whole.insert(name);
     }
     // One message per section, in name order.
     Status assemble(std::vector<proto::AdminMessage>& out) const {
         for (const auto& [name, value] : values) {
             const Json& own = held.at(name);
             VANTREL_TRY(check_section_values(kind, name, given_part(value, &own)));
-            const bool as_held = whole.contains(name);
-            auto record = read_pending(value, &own, json::snake_to_camel(name),
-                                       [as_held](const Json& v, proto::EnumNumbers n) {
-                                           return read_settings<Section>(
-                                               v, as_held ? proto::EnumNumbers::any : n);
-                                       });
+            // Whole sections too: an enumeration number our tables lack goes only where the
+            // radio already holds it.
+            auto record = read_pending(
+                value, &own, json::snake_to_camel(name),
+                [](const Json& v, proto::EnumNumbers n) { return read_settings<Section>(v, n); });
             if (!record.ok()) return prefixed(name + ": ", record);
             out.push_back(section_message(std::move(*record)));
         }

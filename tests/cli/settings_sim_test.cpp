@@ -317,6 +317,21 @@ TEST_F(SettingsScenario, AConfigureFileIsCheckedLikeASet) {
                     "Nothing was changed."});
     EXPECT_EQ(run_line({"--set", "lora.hop_limit", "9"}, false),
               Lines{"error: lora.hop_limit must be a whole number from 0 to 7, not 9."});
+    // A number the schema lacks, typed by hand where the radio holds another, as --set
+    // refuses it; values of the wrong kind in the same form.
+    EXPECT_EQ(configure("config:\n  lora:\n    region: 99\n"),
+              Lines{"error: Line 3: lora.region has no value numbered 99 (a number Vantrel "
+                    "doesn't know goes to a radio only where it already holds it). Nothing was "
+                    "changed."});
+    EXPECT_EQ(configure("config:\n  device:\n    role: 19\n"),
+              Lines{"error: Line 3: device.role has no value numbered 19 (a number Vantrel "
+                    "doesn't know goes to a radio only where it already holds it). Nothing was "
+                    "changed."});
+    EXPECT_EQ(run_line({"--set", "device.role", "19"}, false),
+              Lines{"error: device.role has no value numbered 19"});
+    EXPECT_EQ(configure("config:\n  lora:\n    txPower: abc\n"),
+              Lines{"error: Line 3: lora.tx_power must be a whole number from 0 to 30, not "
+                    "\"abc\". Nothing was changed."});
     EXPECT_EQ(run_line({"--set-owner", ""}, false),
               Lines{"error: The owner's long name can't be empty"});
     EXPECT_EQ(run_line({"--set-owner", "\u200B\u2066"}, false),
