@@ -298,11 +298,16 @@ Status check_setting_keys(std::string_view text, const Json& document) {
     }
     for (const char* name : {"owner", "owner_short", "ownerShort"}) {
         const Json* value = json::json_member(document, name);
-        if (value && value->is_string() &&
-            !changes::shows_a_character(value->get_ref<const std::string&>()))
+        if (!value || !value->is_string()) continue;
+        const std::string& given = value->get_ref<const std::string&>();
+        if (!shows_a_character(given))
             return fail(line_of(text, {name}) + name +
                         " has no character to see; give it a name or leave it out." +
                         std::string(kNothingChanged));
+        // As the writer will take it: trimmed of white space at both ends.
+        const bool short_name = std::string_view(name) != "owner";
+        if (auto fault = changes::owner_name_fault(short_name, trim(given)))
+            return fail(line_of(text, {name}) + *fault + "." + std::string(kNothingChanged));
     }
     struct Part {
         const char* key;

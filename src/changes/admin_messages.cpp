@@ -197,17 +197,18 @@ struct Conversion {
 
     Status assemble_owner(std::vector<proto::AdminMessage>& out) const {
         if (!owner) return {};
-        // The radio needs a name to show; clearing it, or giving one with nothing to see
-        // (white space, zero-width or format characters), is refused on every road.
-        if (const Json* name = json::json_member(*owner, "longName");
-            name && name->is_string() && trim(name->get_ref<const std::string&>()).empty())
-            return fail("The owner's long name can't be empty");
-        for (const auto& [key, what] :
-             {std::pair{"longName", "long"}, std::pair{"shortName", "short"}})
-            if (const Json* name = json::json_member(*owner, key);
-                name && name->is_string() && !name->get_ref<const std::string&>().empty() &&
-                !shows_a_character(name->get_ref<const std::string&>()))
-                return fail(std::string("The owner's ") + what + " name has no character to see");
+        // The radio needs names to show; clearing one, giving one with nothing to see (white
+        // space, default-ignorable, format or blank characters) or one longer than the radio
+        // keeps is refused on every road.
+        for (const auto& [key, short_name] :
+             {std::pair{"longName", false}, std::pair{"shortName", true}}) {
+            const Json* name = json::json_member(*owner, key);
+            const Json* held = owner_held ? json::json_member(*owner_held, key) : nullptr;
+            if (!name || !name->is_string() || (held && json::json_strictly_equal(*name, *held)))
+                continue;
+            if (auto fault = owner_name_fault(short_name, name->get_ref<const std::string&>()))
+                return fail(std::move(*fault));
+        }
         auto user = read_pending(
             *owner, owner_held ? &*owner_held : nullptr, "",
             [](const Json& v, proto::EnumNumbers n) { return read_settings<proto::User>(v, n); });

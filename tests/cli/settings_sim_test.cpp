@@ -338,6 +338,23 @@ TEST_F(SettingsScenario, AConfigureFileIsCheckedLikeASet) {
               Lines{"error: The owner's long name has no character to see"});
     EXPECT_EQ(run_line({"--set-owner-short", "\u200B"}, false),
               Lines{"error: The owner's short name has no character to see"});
+    // Names drawn as nothing, on the command line and in a file, and short names a radio can't
+    // keep.
+    for (const char* blank : {"\u3164", "\u115F", "\uFE0F", "\u2800"})
+        EXPECT_EQ(run_line({"--set-owner", blank}, false),
+                  Lines{"error: The owner's long name has no character to see"})
+            << blank;
+    EXPECT_EQ(run_line({"--set-owner-short", ""}, false),
+              Lines{"error: The owner's short name can't be empty"});
+    EXPECT_EQ(run_line({"--set-owner-short", "ABCDE"}, false),
+              Lines{"error: The owner's short name is 5 bytes long; a radio keeps at most 4 (4 "
+                    "letters, or one emoji)"});
+    EXPECT_EQ(configure("owner: \"\u3164\"\n"),
+              Lines{"error: Line 1: owner has no character to see; give it a name or leave it "
+                    "out. Nothing was changed."});
+    EXPECT_EQ(configure("owner: A\nowner_short: ABCDEF\n"),
+              Lines{"error: Line 2: The owner's short name is 6 bytes long; a radio keeps at "
+                    "most 4 (4 letters, or one emoji). Nothing was changed."});
     EXPECT_EQ(configure("owner: '   '\n"),
               Lines{"error: Line 1: owner has no character to see; give it a name or leave it "
                     "out. Nothing was changed."});
