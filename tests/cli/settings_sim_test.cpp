@@ -359,6 +359,12 @@ TEST_F(SettingsScenario, AConfigureFileIsCheckedLikeASet) {
               Lines{"error: Line 1: owner has no character to see; give it a name or leave it "
                     "out. Nothing was changed."});
     EXPECT_EQ(admin_kinds().size(), before);
+    // A location alone changes nothing, and says why.
+    const std::string path = file("check.yaml").string();
+    EXPECT_EQ(configure("location:\n  lat: 1.5\n  lon: 2.5\n"),
+              Lines{"warn The location in " + path +
+                    " changes nothing: a radio takes a fixed position only with fixedPosition: "
+                    "true under config: position: in the same file."});
 }
 
 // A YAML our own export wrote, edited by hand, and one written by hand from nothing.
@@ -567,7 +573,14 @@ TEST_F(SettingsScenario, RemoteSettingsAreReadOverTheMesh) {
                      "error: Nobody repeated it or answered, after every retry"}));
 
     // A dry run reads, then shows the lines with the destination; a live run writes there and
-    // asks the connected radio nothing afterwards.
+    // asks the connected radio nothing afterwards, and tells of the node's settings as they now
+    // stand (the page's "remote-settings").
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> told;  // node, hop limit
+    remote_written = [&](const radio::RemoteSettings& known) {
+        for (const auto& c : known.config)
+            if (const auto* l = std::get_if<proto::Config::lora>(&c.payload_variant))
+                told.emplace_back(known.node, l->hop_limit);
+    };
     EXPECT_EQ(run_line({"--dest", id0, "--set", "lora.hop_limit", "6"}, true),
               (Lines{"did Reading settings from " + id0 + " over the mesh\u2026",
                      "did Would run: meshtastic --dest " + id0 + " --set lora.hop_limit 6"}));
@@ -577,6 +590,7 @@ TEST_F(SettingsScenario, RemoteSettingsAreReadOverTheMesh) {
                      "did Wrote 1 settings update to " + id0}));
     EXPECT_EQ(lora_of(node(0)).hop_limit, 6u);
     EXPECT_EQ(admin_kinds().back(), A::commit_edit_settings);
+    EXPECT_EQ(told, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{node(0), 6u}}));
 
     const auto info = run_line({"--dest", id0, "--info"}, false);
     ASSERT_GE(info.size(), 6u);
