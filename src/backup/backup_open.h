@@ -23,8 +23,12 @@ inline constexpr std::string_view kInvalidYamlPrefix = "Not a valid config file:
 
 // An empty passphrase is a passphrase. A pure function: it reads no file and keeps nothing.
 // `named`, when given, becomes the fields a configure document's sections name (see
-// `read_backup_document`), or null for a file whose sections are whole (the program's own
-// backup document, a binary profile).
+// `read_backup_document`), each leaf the line its key stands on where the text shows it, or
+// null for a file whose sections are whole (the program's own backup document, a binary
+// profile). A configure document is checked whole first: a key it doesn't have, a value its
+// setting can't take, an owner name with nothing to see are refused with their line, field and
+// what is wrong, in our words; an enumeration number our tables lack is left for
+// `backup_to_changes` to judge against the destination.
 Result<proto::DeviceProfile> open_backup_file(std::span<const std::uint8_t> bytes,
                                               const std::optional<std::string>& passphrase,
                                               Json* named = nullptr);

@@ -1,5 +1,6 @@
 #include "backup/backup_to_changes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "json/json_integer.h"
 #include "json/json_values.h"
 #include "proto/json_write_records.h"
+#include "proto/tables.h"
 
 namespace vantrel::backup {
 
@@ -132,6 +134,82 @@ Json section_to_write(std::span<const Section> held_sections, Render render, con
     return overlay_section(held ? std::move(*held) : Json::object(), value, names);
 }
 
+const proto::FieldInfo* schema_field_for_key(const proto::MessageInfo& info, std::string_view key) {
+    for (std::size_t i = 0; i < info.field_count; ++i)
+        if (key == info.fields[i].json_name || key == info.fields[i].name) return &info.fields[i];
+    return nullptr;
+}
+
+bool unknown_number(const proto::FieldInfo& field, const Json& v) {
+    if (field.type != proto::FieldType::Enum || !field.enumeration || !v.is_number_integer())
+        return false;
+    const auto n = json::read_json_integer<std::int32_t>(v).value;
+    return n && !field.enumeration->known(*n);
+}
+
+// What a section to write holds that the destination doesn't, and neither a person nor our
+// tables could have meant: an enumeration number our tables lack (a newer radio's), or a float
+// that is no number (written as null). Each goes only where the destination already holds it
+// in that field: a newer radio's own backup restored to it, or a field left as it was. Anywhere
+// else it is refused with its line (from `names`, the lines a configure file's fields stand
+// on). A float that is no number on both sides is left out, so it goes back at its default as
+// on every other road.
+Status check_unheld_values(const proto::MessageInfo& info, Json& value, const Json* held,
+                           const Json* names, const std::string& setting) {
+    if (!value.is_object()) return {};
+    std::vector<std::string> dropped;
+    for (auto& [key, member] : value.items()) {
+        const proto::FieldInfo* field = schema_field_for_key(info, key);
+        if (!field) continue;
+        const Json* own = held && held->is_object() ? json::json_member(*held, key) : nullptr;
+        if (own && json::json_strictly_equal(member, *own)) {
+            if (member.is_null()) dropped.push_back(key);
+            continue;
+        }
+        const std::string name = setting + "." + field->name;
+        const Json* line = names && names->is_object() ? json::json_member(*names, key) : nullptr;
+        const std::string at = line && line->is_number_unsigned()
+                                   ? "Line " + std::to_string(line->get<std::uint64_t>()) + ": "
+                                   : std::string();
+        if (field->type == proto::FieldType::Message && field->message && member.is_object()) {
+            VANTREL_TRY(check_unheld_values(*field->message, member, own, line, name));
+            continue;
+        }
+        const bool floating =
+            field->type == proto::FieldType::Float || field->type == proto::FieldType::Double;
+        const auto refuse = [&](const Json& v) -> Status {
+            if (floating && v.is_null())
+                return fail(at + name + " must be a number, not .nan or .inf." +
+                            " Nothing was changed.");
+            if (unknown_number(*field, v))
+                return fail(at + name + " has no value numbered " + v.dump() +
+                            " (a number Vantrel doesn't know goes to a radio only where it "
+                            "already holds it). Nothing was changed.");
+            return {};
+        };
+        if (member.is_array()) {
+            for (const Json& element : member) {
+                const bool kept = own && own->is_array() &&
+                                  std::any_of(own->begin(), own->end(), [&](const Json& o) {
+                                      return json::json_strictly_equal(o, element);
+                                  });
+                if (!kept) VANTREL_TRY(refuse(element));
+            }
+        } else {
+            VANTREL_TRY(refuse(member));
+        }
+    }
+    for (const std::string& key : dropped) value.erase(key);
+    return {};
+}
+
+// The section of `root` ("LocalConfig", "LocalModuleConfig") under its camelCase key.
+const proto::MessageInfo* section_info(const char* root, const std::string& key) {
+    const proto::MessageInfo* info = proto::find_message(root);
+    const proto::FieldInfo* field = info ? schema_field_for_key(*info, key) : nullptr;
+    return field && field->type == proto::FieldType::Message ? field->message : nullptr;
+}
+
 }  // namespace
 
 bool change_differs_from_radio(const RadioSettings& settings, const Change& change) {
@@ -191,10 +269,15 @@ Result<ChangeSet> backup_to_changes(const proto::DeviceProfile& backup,
         for (const auto& [key, value] : sections.items()) {
             if (key == "version" || key == "sessionkey" || !value.is_object()) continue;
             const Json* names = named_config ? json::json_member(*named_config, key) : nullptr;
-            plan.push_back(ConfigSectionChange{
-                camel_to_snake(key),
+            Json written =
                 section_to_write(std::span<const proto::Config>(settings.config),
-                                 proto::config_to_json, key, value, named != nullptr, names)});
+                                 proto::config_to_json, key, value, named != nullptr, names);
+            const auto held = find_section_json(std::span<const proto::Config>(settings.config),
+                                                proto::config_to_json, key);
+            if (const proto::MessageInfo* info = section_info("LocalConfig", key))
+                VANTREL_TRY(check_unheld_values(*info, written, held ? &*held : nullptr, names,
+                                                camel_to_snake(key)));
+            plan.push_back(ConfigSectionChange{camel_to_snake(key), std::move(written)});
         }
     }
     if (backup.module_config) {
@@ -211,11 +294,17 @@ Result<ChangeSet> backup_to_changes(const proto::DeviceProfile& backup,
             if (key == "version" || !value.is_object() ||
                 (value.empty() && !names && (named != nullptr || !held)))
                 continue;
-            plan.push_back(ModuleSectionChange{
-                camel_to_snake(key),
+            Json written =
                 section_to_write(std::span<const proto::ModuleConfig>(settings.module_config),
-                                 proto::module_config_to_json, key, value, named != nullptr,
-                                 names)});
+                                 proto::module_config_to_json, key, value, named != nullptr, names);
+            const auto held_section =
+                find_section_json(std::span<const proto::ModuleConfig>(settings.module_config),
+                                  proto::module_config_to_json, key);
+            if (const proto::MessageInfo* info = section_info("LocalModuleConfig", key))
+                VANTREL_TRY(check_unheld_values(*info, written,
+                                                held_section ? &*held_section : nullptr, names,
+                                                camel_to_snake(key)));
+            plan.push_back(ModuleSectionChange{camel_to_snake(key), std::move(written)});
         }
     }
 

@@ -21,7 +21,9 @@ namespace vantrel::backup {
 // is the destination's own with the file's fields put in, and a field the file names at its
 // default cleared: every configure file changes only what it names. Without it (the program's
 // own backup document, a binary profile), sections go as the file holds them, whole, and a module
-// section at its defaults resets the destination's when it holds that module.
+// section at its defaults resets the destination's when it holds that module. Either way an
+// enumeration number our tables lack, or a float that is no number, is refused (with its line
+// when `named` gives it) unless the destination already holds it in that field.
 Result<changes::ChangeSet> backup_to_changes(const proto::DeviceProfile& backup,
                                              const changes::RadioSettings& settings,
                                              const Json* named = nullptr);

@@ -410,7 +410,7 @@ Result<std::string> write_configure_yaml(const proto::DeviceProfile& profile) {
     };
     // A name with nothing to see can't be set, so it isn't written to be restored.
     const auto shown = [](const std::optional<std::string>& name) {
-        return name && changes::shows_a_character(*name) ? name : std::nullopt;
+        return name && shows_a_character(*name) ? name : std::nullopt;
     };
     put_text("owner", shown(profile.long_name));
     put_text("owner_short", shown(profile.short_name));

@@ -4,7 +4,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -118,9 +117,6 @@ struct PendingSections {
     const std::vector<Section>& current;
     Pending values;
     Pending held;
-    // Sections given whole (a restore's): an enumeration number our tables lack in one is what
-    // the backed-up radio held, and goes as it is.
-    std::set<std::string, std::less<>> whole = {};
 
     Json& seeded(const std::string& name) {
         const Json& own =
@@ -134,19 +130,17 @@ struct PendingSections {
     }
     void replace(const std::string& name, const Json& value) {
         seeded(name) = json::copy_json_value(value);
-        whole.insert(name);
     }
     // One message per section, in name order.
     Status assemble(std::vector<proto::AdminMessage>& out) const {
         for (const auto& [name, value] : values) {
             const Json& own = held.at(name);
             VANTREL_TRY(check_section_values(kind, name, given_part(value, &own)));
-            const bool as_held = whole.contains(name);
-            auto record = read_pending(value, &own, json::snake_to_camel(name),
-                                       [as_held](const Json& v, proto::EnumNumbers n) {
-                                           return read_settings<Section>(
-                                               v, as_held ? proto::EnumNumbers::any : n);
-                                       });
+            // Whole sections too: an enumeration number our tables lack goes only where the
+            // radio already holds it.
+            auto record = read_pending(
+                value, &own, json::snake_to_camel(name),
+                [](const Json& v, proto::EnumNumbers n) { return read_settings<Section>(v, n); });
             if (!record.ok()) return prefixed(name + ": ", record);
             out.push_back(section_message(std::move(*record)));
         }
@@ -203,17 +197,18 @@ struct Conversion {
 
     Status assemble_owner(std::vector<proto::AdminMessage>& out) const {
         if (!owner) return {};
-        // The radio needs a name to show; clearing it, or giving one with nothing to see
-        // (white space, zero-width or format characters), is refused on every road.
-        if (const Json* name = json::json_member(*owner, "longName");
-            name && name->is_string() && trim(name->get_ref<const std::string&>()).empty())
-            return fail("The owner's long name can't be empty");
-        for (const auto& [key, what] :
-             {std::pair{"longName", "long"}, std::pair{"shortName", "short"}})
-            if (const Json* name = json::json_member(*owner, key);
-                name && name->is_string() && !name->get_ref<const std::string&>().empty() &&
-                !shows_a_character(name->get_ref<const std::string&>()))
-                return fail(std::string("The owner's ") + what + " name has no character to see");
+        // The radio needs names to show; clearing one, giving one with nothing to see (white
+        // space, default-ignorable, format or blank characters) or one longer than the radio
+        // keeps is refused on every road.
+        for (const auto& [key, short_name] :
+             {std::pair{"longName", false}, std::pair{"shortName", true}}) {
+            const Json* name = json::json_member(*owner, key);
+            const Json* held = owner_held ? json::json_member(*owner_held, key) : nullptr;
+            if (!name || !name->is_string() || (held && json::json_strictly_equal(*name, *held)))
+                continue;
+            if (auto fault = owner_name_fault(short_name, name->get_ref<const std::string&>()))
+                return fail(std::move(*fault));
+        }
         auto user = read_pending(
             *owner, owner_held ? &*owner_held : nullptr, "",
             [](const Json& v, proto::EnumNumbers n) { return read_settings<proto::User>(v, n); });

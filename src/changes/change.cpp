@@ -261,16 +261,16 @@ Json change_to_json(const Change& change) {
     return out;
 }
 
-bool shows_a_character(std::string_view name) {
-    for (std::size_t i = 0; i < name.size();) {
-        std::size_t length = 0;
-        const auto cp = utf8::decode_at(name, i, length);
-        i += length;
-        if (!cp) return true;  // shown as an escape
-        if (!is_unicode_space(*cp) && !breaks_line(*cp) && *cp != 0x200C && *cp != 0x200D)
-            return true;
-    }
-    return false;
+std::optional<std::string> owner_name_fault(bool short_name, std::string_view name) {
+    const std::string which = short_name ? "The owner's short name" : "The owner's long name";
+    if (name.empty()) return which + " can't be empty";
+    if (!shows_a_character(name)) return which + " has no character to see";
+    const std::size_t most = short_name ? kMaxShortNameBytes : kMaxLongNameBytes;
+    if (name.size() > most)
+        return which + " is " + std::to_string(name.size()) +
+               " bytes long; a radio keeps at most " + std::to_string(most) +
+               (short_name ? " (4 letters, or one emoji)" : "");
+    return std::nullopt;
 }
 
 }  // namespace vantrel::changes

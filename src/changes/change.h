@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -97,10 +98,16 @@ Result<ChangeSet> change_set_from_json(const Json& value);
 // The object that change_from_json reads back as the same Change; a non-finite coordinate is
 // written as null.
 Json change_to_json(const Change& change);
-// Whether a name shows at least one character: one that is neither white space nor a character
-// that breaks or hides in a line (controls, format characters), nor a joiner. A radio shows a
-// name without one as nothing.
-bool shows_a_character(std::string_view name);
+// The most bytes of UTF-8 a radio keeps of the owner's long and short name; it drops a longer
+// one whole.
+inline constexpr std::size_t kMaxLongNameBytes = 39;
+inline constexpr std::size_t kMaxShortNameBytes = 4;
+
+// Why a radio can't take `name` as the owner's long name (`short_name` false) or short name:
+// "The owner's short name can't be empty", "... has no character to see" (`shows_a_character`
+// of util/text.h), "... is 6 bytes long; a radio keeps at most 4 (4 letters, or one emoji)".
+// None when it can. Every road that sets a name is judged by it.
+std::optional<std::string> owner_name_fault(bool short_name, std::string_view name);
 
 // The same object as text with "kind" first and the fields in their order (a value tree would
 // sort the keys), for answers the page reads.

@@ -10,6 +10,7 @@
 #include "changes/cli_lines.h"
 #include "proto/setting_limits.h"
 #include "util/int_text.h"
+#include "util/text.h"
 
 namespace vantrel::changes {
 
@@ -127,13 +128,25 @@ std::optional<ValueRange> value_range(const proto::MessageInfo& message,
     return out;
 }
 
-Status check_value_in_range(std::string_view setting, const ValueRange& range, const Json& value) {
+std::string shown_setting_value(const Json& value) {
+    if (value.is_string()) return quoted_one_line(value.get_ref<const std::string&>(), 60);
+    if (value.is_null()) return "nothing";
+    if (value.is_array()) return "a list";
+    if (value.is_object()) return "a group of settings";
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isnan(d)) return ".nan";
+        if (std::isinf(d)) return d < 0 ? "-.inf" : ".inf";
+    }
+    return value.dump();
+}
+
+Error range_refusal(std::string_view setting, const ValueRange& range, const Json& value) {
+    // A text that reads as a number is shown as written, without quotes.
     bool integral = false;
-    const auto n = number_of(value, integral);
-    if (!n) return {};
-    const bool inside = std::isfinite(*n) && *n >= range.min && *n <= range.max;
-    if (inside && (integral || !range.whole)) return {};
-    const std::string given = value.is_string() ? value.get<std::string>() : value.dump();
+    const std::string given = value.is_string() && number_of(value, integral)
+                                  ? one_line(value.get_ref<const std::string&>(), 60)
+                                  : shown_setting_value(value);
     const std::string kind = range.whole ? "a whole number" : "a number";
     if (range.min_text.empty() && range.max_text.empty())
         return fail(fmt::format("{} must be {}, not {}.", setting, kind, given));
@@ -145,6 +158,15 @@ Status check_value_in_range(std::string_view setting, const ValueRange& range, c
                                 range.max_text, given));
     return fail(fmt::format("{} must be {} from {} to {}, not {}.", setting, kind, range.min_text,
                             range.max_text, given));
+}
+
+Status check_value_in_range(std::string_view setting, const ValueRange& range, const Json& value) {
+    bool integral = false;
+    const auto n = number_of(value, integral);
+    if (!n) return {};
+    const bool inside = std::isfinite(*n) && *n >= range.min && *n <= range.max;
+    if (inside && (integral || !range.whole)) return {};
+    return range_refusal(setting, range, value);
 }
 
 bool is_zero_number(const Json& value) {

@@ -31,6 +31,13 @@ std::optional<ValueRange> value_range(const proto::MessageInfo& message,
 // a number nor an integer text is left to the reader of the section.
 Status check_value_in_range(std::string_view setting, const ValueRange& range, const Json& value);
 
+// A value as a refusal shows it: a text in quotes, a number as written (".nan" and ".inf" for
+// the floats JSON can't write), "nothing", "a list", "a group of settings".
+std::string shown_setting_value(const Json& value);
+
+// "lora.hop_limit must be a whole number from 0 to 7, not "abc"." for any value.
+Error range_refusal(std::string_view setting, const ValueRange& range, const Json& value);
+
 // Every config and module change of the set whose field has a range; the first refusal.
 Status check_change_values(const ChangeSet& changes);
 

@@ -19,9 +19,9 @@ Json line_json(std::string_view level, std::string text) {
 
 }  // namespace
 
-runtime::Task<Result<Json>> run_command_line(std::shared_ptr<zozi::Zozi> mesh,
-                                             std::shared_ptr<radio::Radio> radio, std::string line,
-                                             bool dry_run) {
+runtime::Task<Result<Json>> run_command_line(
+    std::shared_ptr<zozi::Zozi> mesh, std::shared_ptr<radio::Radio> radio, std::string line,
+    bool dry_run, std::function<void(const radio::RemoteSettings&)> remote_written) {
     // The connection first: a line the splitter refuses is not looked at without a radio.
     auto connecting = radio::connected_session(radio);
     VANTREL_CO_TRY_ASSIGN(session, co_await std::move(connecting));
@@ -42,6 +42,7 @@ runtime::Task<Result<Json>> run_command_line(std::shared_ptr<zozi::Zozi> mesh,
     context.mesh = std::move(mesh);
     context.perms = Perms{true, true};
     context.dry_run = dry_run;
+    context.remote_written = std::move(remote_written);
     auto running = run_cli_words(context, std::move(words));
     const Status done = co_await std::move(running);
     std::lock_guard lock(lines->mutex);

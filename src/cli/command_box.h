@@ -2,10 +2,12 @@
 // limit, and every line it reported handed back as {"level", "text"}.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "json/json_fwd.h"
+#include "radio/remote_settings.h"
 #include "runtime/task.h"
 #include "util/result.h"
 
@@ -20,8 +22,9 @@ namespace vantrel::cli {
 
 // "No radio connected" and the splitter's "unclosed ' quote" fail the call; an executor
 // failure is one last {"level": "error"} line of a successful answer.
-runtime::Task<Result<Json>> run_command_line(std::shared_ptr<zozi::Zozi> mesh,
-                                             std::shared_ptr<radio::Radio> radio, std::string line,
-                                             bool dry_run);
+// `remote_written` hears of a remote node's settings after the line wrote to it.
+runtime::Task<Result<Json>> run_command_line(
+    std::shared_ptr<zozi::Zozi> mesh, std::shared_ptr<radio::Radio> radio, std::string line,
+    bool dry_run, std::function<void(const radio::RemoteSettings&)> remote_written = nullptr);
 
 }  // namespace vantrel::cli

@@ -17,6 +17,7 @@
 #include "cli/options.h"
 #include "proto/ports.h"
 #include "radio/radio_info.h"
+#include "radio/remote_settings.h"
 #include "runtime/async_lock.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
@@ -71,6 +72,9 @@ struct CliContext {
     bool dry_run = false;
     // The vantrel command in a terminal: the only caller of the options that run until stopped.
     bool terminal = false;
+    // Told of a remote node's settings as the session knows them after a write it acknowledged
+    // (the page shows them, as after its own writes); none: nobody is told.
+    std::function<void(const radio::RemoteSettings&)> remote_written;
 };
 
 inline constexpr std::uint64_t kDefaultTimeoutSecs = 60;

@@ -307,11 +307,23 @@ Result<ConfigureFile> open_configure_file(const std::string& path) {
     return file;
 }
 
-Status configure_changes(const OptionMap& options, const CliState& state,
+// A location sets the radio's fixed position only beside position.fixed_position true in the
+// same file (as our exports write it); alone it changes nothing, which is said rather than
+// answered with silence.
+bool location_left_out(const proto::DeviceProfile& profile) {
+    return profile.fixed_position && !(profile.config && profile.config->position &&
+                                       profile.config->position->fixed_position);
+}
+
+Status configure_changes(const CliContext& context, const OptionMap& options, const CliState& state,
                          const radio::RadioExtras* held, ChangeSet& out) {
     for (const auto& occurrence : options.occurrences("configure")) {
         if (occurrence.empty()) continue;
         auto file = VANTREL_TRY_VALUE(open_configure_file(occurrence.front()));
+        if (location_left_out(file.profile))
+            cli_warn(context, "The location in " + one_line(occurrence.front()) +
+                                  " changes nothing: a radio takes a fixed position only with "
+                                  "fixedPosition: true under config: position: in the same file.");
         const changes::RadioSettings base = settings_after(state.current, out);
         auto plan = VANTREL_TRY_VALUE(backup::backup_to_changes(
             file.profile, base, file.named.is_null() ? nullptr : &file.named));
@@ -365,7 +377,7 @@ Result<ChangeSet> collect_setting_changes(const CliContext& context, const Optio
     VANTREL_TRY(position_changes(options, state, out));
     VANTREL_TRY(owner_and_text_changes(context, options, state, out));
     VANTREL_TRY(set_changes(options, state, out));
-    VANTREL_TRY(configure_changes(options, state, held, out));
+    VANTREL_TRY(configure_changes(context, options, state, held, out));
     VANTREL_TRY(collect_channel_changes(context, options, state, out));
     return out;
 }
@@ -435,6 +447,9 @@ runtime::Task<Status> settings_step(const CliContext& context, const OptionMap& 
     auto applying = changes::write_changes(state.remote, context.session, std::move(build), source);
     VANTREL_CO_TRY_ASSIGN(written, co_await std::move(applying));
     if (nothing) co_return Status{};
+    if (state.remote && context.remote_written)
+        if (auto known = context.session->remote.known(*state.remote))
+            context.remote_written(*known);
     emit_did(context, "Wrote " + std::to_string(written) + " settings update" +
                           (written == 1 ? "" : "s") + changes::dest_suffix_text(state.remote));
     co_return Status{};

@@ -286,6 +286,25 @@ Status record_delivery_event(const EventSink& sink, store::Store& store, std::ui
     return {};
 }
 
+Status close_open_deliveries(const EventSink& sink, store::Store& store, std::uint32_t own,
+                             std::int64_t now) {
+    std::vector<std::uint32_t> open;
+    {
+        auto conn = store.lock();
+        auto stmt = VANTREL_TRY_VALUE(conn->prepare(
+            "SELECT DISTINCT packet_id FROM messages WHERE outgoing = 1 AND status = 'sending' "
+            "ORDER BY id"));
+        while (VANTREL_TRY_VALUE(stmt.step()))
+            open.push_back(static_cast<std::uint32_t>(stmt.column_int64(0).value_or(0)));
+    }
+    for (const std::uint32_t id : open) {
+        DeliveryEvent ended{.t = now, .kind = "noConfirmation"};
+        ended.detail = std::string(kConnectionEndedDetail);
+        VANTREL_TRY(record_delivery_event(sink, store, own, id, std::move(ended)));
+    }
+    return {};
+}
+
 Result<std::optional<store::StoredNode>> find_node_row(store::Store& store, std::uint32_t num) {
     return store::load_node(store, num);
 }

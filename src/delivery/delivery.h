@@ -100,6 +100,14 @@ Result<bool> delivery_exists(store::sqlite::Database& db, std::uint32_t packet_i
 Status record_delivery_event(const EventSink& sink, store::Store& store, std::uint32_t own,
                              std::uint32_t packet_id, DeliveryEvent event);
 
+// The connection to the radio ended: every outgoing text still "sending" gets a
+// "noConfirmation" event with the detail kConnectionEndedDetail (the report says the
+// connection ended before any report came back), its status moves on and the page is told.
+// A report that still comes after a reconnect (an acknowledgement) is taken as usual.
+inline constexpr std::string_view kConnectionEndedDetail = "connectionEnded";
+Status close_open_deliveries(const EventSink& sink, store::Store& store, std::uint32_t own,
+                             std::int64_t now);
+
 // Whether `event` repeats one of `events` (same kind, "by", "code" and "relay"; only the kinds
 // "error", "repeated", "confirmed", "relayHeard" and "noConfirmation" can repeat).
 bool is_duplicate_event(std::span<const DeliveryEvent> events, const DeliveryEvent& event);

@@ -254,6 +254,14 @@ DeliveryVerdict send_failed(const DeliveryEvent& e) {
 }
 
 DeliveryVerdict no_confirmation(const DeliveryRecord& r, const Names& n) {
+    if (const auto* e = latest(r, "noConfirmation"); e && e->detail == kConnectionEndedDetail)
+        return {"unconfirmed",
+                "The connection ended before any report",
+                "Vantrel handed it to your radio, but the connection to the radio ended before "
+                "the radio told anything back about it. It may still have gone out." +
+                    n.sends,
+                {"The cable was unplugged, or the radio was disconnected or restarted"},
+                {step("Check this radio", "radioCheck"), step("Send it again", "resend")}};
     if (r.to_node == proto::kBroadcastNode)
         return {"unconfirmed",
                 "No radio repeated it",

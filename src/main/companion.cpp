@@ -54,7 +54,23 @@ struct OutputFault {
     std::optional<int> error;
     runtime::Notifier noticed;
     bool cut_off = false;  // the connection closed before the done reply
+    // What reads the output went away (`vantrel --sendtext x | true`): the command runs on to
+    // its end without its output, so that its status still tells what it did.
+    bool closed = false;
+    bool runs_until_stopped = false;  // --listen and the like end with their output instead
 };
+
+// Whether the command keeps running until it is stopped (its output is all it does).
+bool runs_until_stopped(const std::vector<std::string>& words) {
+    std::vector<std::string> options = words;
+    if (!options.empty() && (options.front() == "vantrel" || options.front() == "meshtastic"))
+        options.erase(options.begin());
+    auto parsed = cli::parse_cli_args(options);
+    if (!parsed) return false;
+    for (const char* name : {"listen", "reply", "gpio_watch", "tunnel"})
+        if (parsed->has(name)) return true;
+    return false;
+}
 
 runtime::Task<void> wait_interrupt() {
     const auto executor = co_await asio::this_coro::executor;
@@ -75,10 +91,19 @@ runtime::Task<std::optional<pipe::ForwardResult>> race_interrupt(
     using namespace asio::experimental::awaitable_operators;
     pipe::ClientOptions options;
     options.on_line = [fault](const pipe::LineReply& line) {
-        if (print_line(line.level == "did" ? stdout : stderr, printable(line.text))) return;
+        const bool out = line.level == "did";
+        {
+            std::lock_guard lock(fault->mutex);
+            if (out && fault->closed) return;  // nothing reads it any more
+        }
+        if (print_line(out ? stdout : stderr, printable(line.text))) return;
         const int error = errno;
         std::lock_guard lock(fault->mutex);
         if (fault->error) return;
+        if (out && error == EPIPE && !fault->runs_until_stopped) {
+            fault->closed = true;
+            return;
+        }
         fault->error = error;
         fault->noticed.notify();
     };
@@ -107,24 +132,32 @@ runtime::Task<std::optional<pipe::ForwardResult>> exchange(pipe::Request request
 
 int run_companion(std::vector<std::string> words) {
     // A closed pipe (`vantrel --nodes | head -1`) is an output that can't be written: the write
-    // fails with EPIPE and the command ends with status 1 and says why, instead of the process
-    // being killed without a word.
+    // fails with EPIPE, and the command runs on to its end and its status says what it did
+    // (one that runs until stopped ends there with status 1), with the closed output said on
+    // standard error, instead of the process being killed without a word.
     std::signal(SIGPIPE, SIG_IGN);
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (!ec) words = cli::absolute_path_words(std::move(words), cwd);
     auto fault = std::make_shared<OutputFault>();
+    fault->runs_until_stopped = runs_until_stopped(words);
     const auto result = runtime::block_on(
         exchange(pipe::Request{std::move(words), false, false}, fault), "vantrel command");
     // Output that didn't reach the terminal is a failed command, whatever the radio did; the
     // reason goes to standard error when that still takes it.
     std::optional<int> refused;
     bool cut_off = false;
+    bool closed = false;
     {
         std::lock_guard lock(fault->mutex);
         refused = fault->error;
         cut_off = fault->cut_off;
+        closed = fault->closed;
     }
+    if (closed && !refused)
+        (void)print_line(stderr,
+                         "The command's output was closed before it ended (nothing reads it any "
+                         "more): the rest of it was dropped, and the command ran to its end.");
     if (refused) {
         (void)print_line(
             stderr, "Couldn't write the command's output: " + std::string(std::strerror(*refused)));

@@ -7,9 +7,10 @@ namespace vantrel::pipe {
 
 namespace {
 
-runtime::Task<bool> run_command_request(std::shared_ptr<radio::SessionWatch::Receiver> state,
-                                        std::shared_ptr<zozi::Zozi> mesh, Request request,
-                                        ReplySender replies) {
+runtime::Task<bool> run_command_request(
+    std::shared_ptr<radio::SessionWatch::Receiver> state, std::shared_ptr<zozi::Zozi> mesh,
+    std::function<void(const radio::RemoteSettings&)> remote_written, Request request,
+    ReplySender replies) {
     if (request.show) {
         replies.send({"error", "Vantrel is running in headless mode; stop it to use the app"});
         co_return false;
@@ -27,6 +28,7 @@ runtime::Task<bool> run_command_request(std::shared_ptr<radio::SessionWatch::Rec
     context.perms = cli::Perms{true, true};
     context.dry_run = request.dry_run;
     context.terminal = true;
+    context.remote_written = std::move(remote_written);
     auto running = cli::run_cli_words(context, std::move(request.words));
     const Status done = co_await std::move(running);
     if (!done) replies.send({"error", done.message()});
@@ -44,11 +46,13 @@ cli::CliSink pipe_output_sink(ReplySender replies) {
     };
 }
 
-RequestHandler command_request_handler(radio::SessionWatch::Receiver state,
-                                       std::shared_ptr<zozi::Zozi> mesh) {
+RequestHandler command_request_handler(
+    radio::SessionWatch::Receiver state, std::shared_ptr<zozi::Zozi> mesh,
+    std::function<void(const radio::RemoteSettings&)> remote_written) {
     auto shared = std::make_shared<radio::SessionWatch::Receiver>(std::move(state));
-    return [shared, mesh](Request request, ReplySender replies) {
-        return run_command_request(shared, mesh, std::move(request), std::move(replies));
+    return [shared, mesh, remote_written](Request request, ReplySender replies) {
+        return run_command_request(shared, mesh, remote_written, std::move(request),
+                                   std::move(replies));
     };
 }
 

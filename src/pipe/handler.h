@@ -19,9 +19,11 @@ namespace vantrel::pipe {
 // Each line of a run as a line reply of its level; dropped once nobody reads the replies.
 cli::CliSink pipe_output_sink(ReplySender replies);
 
-// Runs the words on the session the state channel holds now.
-RequestHandler command_request_handler(radio::SessionWatch::Receiver state,
-                                       std::shared_ptr<zozi::Zozi> mesh);
+// Runs the words on the session the state channel holds now; `remote_written` hears of each
+// remote node's settings after a write of a line (the page's "remote-settings").
+RequestHandler command_request_handler(
+    radio::SessionWatch::Receiver state, std::shared_ptr<zozi::Zozi> mesh,
+    std::function<void(const radio::RemoteSettings&)> remote_written = nullptr);
 
 // Show requests call `show_window` (which must not wait) and succeed at once, without a line;
 // every other request goes to `commands`.

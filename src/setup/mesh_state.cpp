@@ -86,7 +86,8 @@ void attach_mesh_hooks(radio::RadioEnv& env,
     env.close_history = [find_zozi] {
         auto mesh = find_zozi();
         if (!mesh) return;
-        zozi::close_listening(*mesh->history, static_cast<std::int64_t>(mesh->now_ms()));
+        zozi::close_listening(*mesh->history, static_cast<std::int64_t>(mesh->now_ms()),
+                              mesh->sink);
     };
 }
 

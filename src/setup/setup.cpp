@@ -4,9 +4,11 @@
 #include <span>
 
 #include "app/app_commands.h"
+#include "app/shell.h"
 #include "backup/commands/backup_commands.h"
 #include "backup/commands/share_channels.h"
 #include "changes/commands/changes_commands.h"
+#include "changes/remote_reply.h"
 #include "cli/commands/cli_commands.h"
 #include "diagnostics/commands/conn_test_commands.h"
 #include "diagnostics/commands/diag_file_commands.h"
@@ -205,8 +207,16 @@ Status setup_pipe(App& app, CommandTable&) {
     auto radio = app.states.get<radio::Radio>();
     auto mesh = app.states.get<zozi::Zozi>();
     if (!radio) return fail("The command pipe needs the radio state");
-    auto commands = pipe::command_request_handler(radio->state.subscribe(), std::move(mesh));
     std::weak_ptr<app::Shell> shell = app.shell;
+    // As after the page's own writes: the node's settings as this connection now knows them.
+    auto tell = [shell](const radio::RemoteSettings& known) {
+        auto s = shell.lock();
+        if (!s) return;
+        if (auto text = changes::remote_settings_text(known); text.ok())
+            s->emit("remote-settings", JsonText{std::move(*text)});
+    };
+    auto commands =
+        pipe::command_request_handler(radio->state.subscribe(), std::move(mesh), std::move(tell));
     auto handler = pipe::app_request_handler(
         [shell] {
             if (auto s = shell.lock()) s->show_main_window();

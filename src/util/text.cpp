@@ -115,6 +115,22 @@ bool breaks_line(char32_t cp) noexcept {
     return cp >= 0xAD && u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR;
 }
 
+bool draws_nothing(char32_t cp) noexcept {
+    if (is_unicode_space(cp) || breaks_line(cp) || cp == 0x2800) return true;
+    const auto c = static_cast<UChar32>(cp);
+    return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_isblank(c);
+}
+
+bool shows_a_character(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 0;
+        const auto cp = utf8::decode_at(text, i, length);
+        i += length;
+        if (!cp || !draws_nothing(*cp)) return true;
+    }
+    return false;
+}
+
 namespace {
 
 std::string shown(std::string_view text, std::size_t max_chars, bool quoted) {

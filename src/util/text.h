@@ -34,6 +34,17 @@ std::string fold_case(std::string_view text);
 // emoji and many scripts need.
 bool breaks_line(char32_t cp) noexcept;
 
+// A character a radio's screen or the page draws as nothing: Unicode white space and blanks,
+// the default-ignorable code points (zero-width and format characters, joiners, variation
+// selectors, the Hangul fillers U+115F, U+1160, U+3164 and U+FFA0), the controls and format
+// characters `breaks_line` names, and the blank Braille pattern U+2800.
+bool draws_nothing(char32_t cp) noexcept;
+
+// Whether a text holds at least one character that `draws_nothing` doesn't name; an invalid
+// byte counts as seen (it is shown as an escape). The one test of "has a character to see"
+// for names, on every road that sets one.
+bool shows_a_character(std::string_view text) noexcept;
+
 // How many characters one_line shows of a text by default.
 inline constexpr std::size_t kShownChars = 160;
 

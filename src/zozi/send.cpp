@@ -130,9 +130,9 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(
                                               std::move(request.on_handed));
     auto [handed, sent] = co_await std::move(sending);
     const runtime::Executor executor = co_await boost::asio::this_coro::executor;
-    // A packet that reached the radio is followed up even when the acknowledgement wait gave
-    // up, so that its message doesn't stay "sending".
-    if (store && direct && handed) start_followup(*mesh, executor, store, hop_limit, id, own);
+    // A packet that reached the radio is followed up, a channel text as a direct one, and
+    // also when the acknowledgement wait gave up, so that its message doesn't stay "sending".
+    if (store && handed) start_followup(*mesh, executor, store, hop_limit, id, own);
     if (!sent) {
         if (store && !wait) {
             delivery::DeliveryEvent failed{.t = static_cast<std::int64_t>(mesh->now_ms()),
@@ -174,8 +174,11 @@ runtime::Task<void> delivery_followup(std::weak_ptr<store::Store> store, EventSi
     if (!held) co_return;
     auto record = delivery::load_delivery(*held, packet_id);
     if (!record || !*record) co_return;
+    // A channel text's last word is a neighbour repeating it: nobody answers one.
+    const bool channel = (*record)->to_node == proto::kBroadcastNode;
     for (const auto& event : (*record)->events)
-        if (delivery::is_final_event(event.kind)) co_return;
+        if (delivery::is_final_event(event.kind) || (channel && event.kind == "repeated"))
+            co_return;
     (void)delivery::record_delivery_event(sink, *held, own, packet_id,
                                           {.t = clock->unix_ms(), .kind = "noConfirmation"});
 }

@@ -62,7 +62,8 @@ runtime::Task<Status> send_app_packet(proto::Bytes payload, std::int32_t port, s
 runtime::Duration followup_delay(const ZoziTiming& timing, std::uint32_t hop_limit);
 
 // Sleeps followup_delay, then adds "noConfirmation" unless the delivery already holds a final
-// event. A store closed by then is left alone.
+// event (for a channel text, also a neighbour's repeat). A store closed by then is left alone:
+// the connection's end closed its open deliveries (`close_listening`).
 runtime::Task<void> delivery_followup(std::weak_ptr<store::Store> store, EventSink sink,
                                       std::shared_ptr<runtime::Clock> clock, ZoziTiming timing,
                                       std::uint32_t hop_limit, std::uint32_t packet_id,

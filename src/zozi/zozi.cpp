@@ -1,5 +1,7 @@
 #include "zozi/zozi.h"
 
+#include "delivery/delivery.h"
+
 #include "log/log.h"
 #include "proto/names.h"
 #include "runtime/runtime.h"
@@ -150,16 +152,18 @@ std::optional<std::string> history_open_error(History& history) {
     return history.store_error;
 }
 
-void close_listening(History& history, std::int64_t now) {
+void close_listening(History& history, std::int64_t now, const EventSink& sink) {
     {
         // What kept the radio's history closed was this connection's radio's.
         std::lock_guard lock(history.error_mutex);
         history.store_error.reset();
     }
     std::shared_ptr<store::Store> taken;
+    std::uint32_t own = 0;
     {
         std::lock_guard lock(history.store_mutex);
         if (!history.store) return;
+        own = history.store->first;
         taken = std::move(history.store->second);
         history.store.reset();
     }
@@ -167,8 +171,12 @@ void close_listening(History& history, std::int64_t now) {
     // takes it up again rather than reading a second copy.
     if (auto ended = store::listening_end(*taken, now); !ended)
         zozi_log.warn("closing the listening row: {}", ended.message());
-    // Saved here, not at the last release: the program may end while others still hold it.
     if (taken->discarded()) return;
+    // Nothing more comes back on this connection: a text still waiting for a report would stay
+    // "sending" (its follow-up finds the store closed).
+    if (auto closed = delivery::close_open_deliveries(sink, *taken, own, now); !closed)
+        zozi_log.warn("ending the texts still sending: {}", closed.message());
+    // Saved here, not at the last release: the program may end while others still hold it.
     if (auto saved = store::store_persist(*taken); !saved)
         zozi_log.warn("saving the history: {}", saved.message());
 }

@@ -106,8 +106,9 @@ Error history_not_open(History& history);
 std::optional<std::string> history_open_error(History& history);
 
 // The end of a connection: takes the open store out of the slot, closes its listening row at
-// `now` and saves it at once. Errors are dropped.
-void close_listening(History& history, std::int64_t now);
+// `now`, ends every text still "sending" (`delivery::close_open_deliveries`, telling `sink`)
+// and saves it at once. Errors are dropped.
+void close_listening(History& history, std::int64_t now, const EventSink& sink = {});
 
 struct PacketStats {
     std::deque<std::pair<std::uint64_t, std::uint64_t>> per_minute;  // (minute start, count)

@@ -11,6 +11,7 @@
 #include "backup/backup_to_changes.h"
 #include "backup/device_profile.h"
 #include "backup/tools.h"
+#include "backup/yaml_tree.h"
 #include "json/json_parse.h"
 #include "support/bytes.h"
 
@@ -258,6 +259,8 @@ TEST(BackupDocument, NonFiniteCoordinatesReadAsZero) {
     EXPECT_EQ(open("# x\nowner: .nan\n")->long_name, std::nullopt);
 }
 
+// The document reader's own texts; a configure file is refused in our words before it gets
+// here (ConfigureFilesAreCheckedWhole).
 TEST(BackupDocument, SectionErrors) {
     struct Case {
         const char* doc;
@@ -277,9 +280,11 @@ TEST(BackupDocument, SectionErrors) {
         {"# x\nconfig: {lora: {region: NOWHERE}}\n", "config: unknown variant `NOWHERE`"},
     };
     for (const auto& c : cases) {
-        auto opened = open(c.doc);
-        ASSERT_FALSE(opened) << c.doc;
-        EXPECT_EQ(opened.message().substr(0, std::string(c.error).size()), c.error) << c.doc;
+        auto tree = parse_yaml_document(c.doc);
+        ASSERT_TRUE(tree) << c.doc;
+        auto read = read_backup_document(std::move(*tree));
+        ASSERT_FALSE(read) << c.doc;
+        EXPECT_EQ(read.message().substr(0, std::string(c.error).size()), c.error) << c.doc;
     }
     auto empty = open("# x\nconfig: {}\nmodule_config: {version: \"7\"}\n");
     ASSERT_TRUE(empty) << empty.message();
@@ -328,6 +333,44 @@ TEST(BackupDocument, ConfigureFilesAreCheckedWhole) {
         {"owner: A\nowner_short: \"\\u200B\"\n",
          "Line 2: owner_short has no character to see; give it a name or leave it out. Nothing "
          "was changed."},
+        // every kind of value a setting can't take, in the same form
+        {"config:\n  lora:\n    txPower: abc\n",
+         "Line 3: lora.tx_power must be a whole number from 0 to 30, not \"abc\". Nothing was "
+         "changed."},
+        {"config:\n  lora:\n    hopLimit: .nan\n",
+         "Line 3: lora.hop_limit must be a whole number from 0 to 7, not .nan. Nothing was "
+         "changed."},
+        {"config:\n  display:\n    displaymode: MONO\n",
+         "Line 3: display.displaymode has no value called MONO. Choices are: DEFAULT, TWOCOLOR, "
+         "INVERTED, COLOR. Nothing was changed."},
+        {"config:\n  display:\n    displaymode: 1.5\n",
+         "Line 3: display.displaymode must be one of DEFAULT, TWOCOLOR, INVERTED, COLOR, not "
+         "1.5. Nothing was changed."},
+        {"config:\n  lora:\n    usePreset: 3\n",
+         "Line 3: lora.use_preset must be true or false, not 3. Nothing was changed."},
+        {"config:\n  network:\n    wifiSsid: 1234\n",
+         "Line 3: network.wifi_ssid must be text, not 1234 (put it in quotes). Nothing was "
+         "changed."},
+        {"config:\n  security:\n    privateKey: '%%'\n",
+         "Line 3: security.private_key must be base64 text, not \"%%\". Nothing was changed."},
+        {"config:\n  security:\n    adminKey: abc\n",
+         "Line 3: security.admin_key is a list: give its values as a list ([a, b] or lines "
+         "starting with -), not \"abc\". Nothing was changed."},
+        {"config:\n  lora: 5\n",
+         "Line 2: lora is a group of settings: give its settings on the lines under it, not 5. "
+         "Nothing was changed."},
+        {"owner: A\nconfig:\n",
+         "Line 2: config must hold sections of settings on the lines under it (like lora:), not "
+         "nothing. Nothing was changed."},
+        {"module_config:\n  externalNotification: {}\n  external_notification: {}\n",
+         "Line 3: external_notification is given twice (as externalNotification and "
+         "external_notification); keep one. Nothing was changed."},
+        {"\n\n{\"config\": {\"lora\": {\"hopLimit\": 8}}}",
+         "Line 3: lora.hop_limit must be a whole number from 0 to 7, not 8. Nothing was "
+         "changed."},
+        // judged against the destination later
+        {"config:\n  lora:\n    region: 99\n", ""},
+        {"config:\n  lora:\n    frequencyOffset: .nan\n", ""},
         {"channel_url: https://meshtastic.org/e/#CgMSAQE\n", ""},
         {"location:\n  lat: 1.5\n", ""},
         {"config:\n  lora:\n    hopLimit: 7\n", ""},

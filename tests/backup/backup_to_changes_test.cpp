@@ -417,22 +417,29 @@ TEST(BackupToChanges, AShortFileMergesIntoTheHeldSections) {
               }));
 }
 
-// A radio whose device role our tables lack: a short file changing another field, and our
-// own export restored onto it, become admin messages that keep or replace the role as they
-// should.
-TEST(BackupToChanges, ARadioHoldingANumberTheSchemaLacks) {
+// A radio whose device role our tables lack (18): a number the schema lacks goes only where the
+// radio already holds it in that field; typed by hand, restored onto a radio holding another
+// value, or given as a float that is no number, it is refused with its line before anything
+// is planned.
+TEST(BackupToChanges, ANumberTheSchemaLacksGoesOnlyWhereTheRadioHoldsIt) {
     proto::Config device;
     auto& d = device.payload_variant.emplace<proto::Config::DeviceConfig>();
     d.role = 18;
     d.tzdef = "CET";
-    const RadioSettings held{{device}, {}, {}, std::nullopt};
-    const auto messages_of = [&](const std::string& file) -> std::string {
+    proto::Config lora;
+    lora.payload_variant.emplace<proto::Config::LoRaConfig>().region = 3;
+    const RadioSettings held{{device, lora}, {}, {}, std::nullopt};
+    proto::Config router;
+    router.payload_variant.emplace<proto::Config::DeviceConfig>().role = 2;
+    const RadioSettings reset{{router}, {}, {}, std::nullopt};
+    const auto messages_of = [](const std::string& file,
+                                const RadioSettings& radio) -> std::string {
         Json named;
         auto opened = open_backup_file(bytes_of(file), std::nullopt, &named);
         if (!opened) return "open: " + opened.message();
-        auto plan = backup_to_changes(*opened, held, named.is_null() ? nullptr : &named);
+        auto plan = backup_to_changes(*opened, radio, named.is_null() ? nullptr : &named);
         if (!plan) return "plan: " + plan.message();
-        auto messages = changes_to_admin_messages(*plan, held);
+        auto messages = changes_to_admin_messages(*plan, radio);
         if (!messages) return "messages: " + messages.message();
         std::string out;
         for (const auto& m : *messages)
@@ -440,29 +447,45 @@ TEST(BackupToChanges, ARadioHoldingANumberTheSchemaLacks) {
                 out += json::json_to_text(*proto::config_to_json(*c));
         return out;
     };
-    EXPECT_EQ(messages_of("config:\n  device:\n    tzdef: UTC0\n"),
-              R"({"device":{"role":18,"tzdef":"UTC0"}})");
-    EXPECT_EQ(messages_of(std::string(kConfigureYamlFirstLine) +
-                          "\nconfig:\n  device:\n    role: ROUTER\n    tzdef: ''\n"),
-              R"({"device":{"role":"ROUTER"}})");
-
-    // Our export of that radio restored onto one whose role is another (after a flash): the
-    // number goes back.
     proto::DeviceProfile newer;
     newer.config.emplace().device.emplace().role = 18;
-    proto::Config router;
-    router.payload_variant.emplace<proto::Config::DeviceConfig>().role = 2;
-    const RadioSettings reset{{router}, {}, {}, std::nullopt};
-    Json named;
-    auto opened = open_backup_file(bytes_of(*write_configure_yaml(newer)), std::nullopt, &named);
-    ASSERT_TRUE(opened) << opened.message();
-    auto plan = backup_to_changes(*opened, reset, &named);
-    ASSERT_TRUE(plan) << plan.message();
-    auto messages = changes_to_admin_messages(*plan, reset);
-    ASSERT_TRUE(messages) << messages.message();
-    ASSERT_EQ(messages->size(), 1u);
-    const auto& c = std::get<proto::AdminMessage::set_config>(messages->at(0).payload_variant);
-    EXPECT_EQ(std::get<proto::Config::DeviceConfig>(c.payload_variant).role, 18);
+    const std::string exported = *write_configure_yaml(newer);
+    const std::string binary = [&] {
+        const auto bytes = proto::encode_device_profile(newer);
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    const std::string kLacks =
+        " (a number Vantrel doesn't know goes to a radio only where it already holds it). "
+        "Nothing was changed.";
+    struct Case {
+        std::string file;
+        const RadioSettings& radio;
+        std::string out;
+    };
+    const Case cases[] = {
+        // a field left as it was
+        {"config:\n  device:\n    tzdef: UTC0\n", held, R"({"device":{"role":18,"tzdef":"UTC0"}})"},
+        {std::string(kConfigureYamlFirstLine) +
+             "\nconfig:\n  device:\n    role: ROUTER\n    tzdef: ''\n",
+         held, R"({"device":{"role":"ROUTER"}})"},
+        // the radio's own number given back, by hand or in its own export
+        {"config:\n  device:\n    role: 18\n    tzdef: UTC0\n", held,
+         R"({"device":{"role":18,"tzdef":"UTC0"}})"},
+        {exported, held, R"({"device":{"role":18}})"},
+        // typed by hand where the radio holds another value
+        {"config:\n  device:\n    role: 19\n", held,
+         "plan: Line 3: device.role has no value numbered 19" + kLacks},
+        {"# x\nconfig:\n  lora:\n    region: 99\n", held,
+         "plan: Line 4: lora.region has no value numbered 99" + kLacks},
+        // a newer radio's backup restored onto one holding another role (after a flash)
+        {exported, reset, "plan: Line 14: device.role has no value numbered 18" + kLacks},
+        {binary, reset, "plan: device.role has no value numbered 18" + kLacks},
+        // a float that is no number
+        {"config:\n  lora:\n    frequencyOffset: .nan\n", held,
+         "plan: Line 3: lora.frequency_offset must be a number, not .nan or .inf. Nothing was "
+         "changed."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(messages_of(c.file, c.radio), c.out) << c.file;
 }
 
 }  // namespace

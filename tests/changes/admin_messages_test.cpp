@@ -187,8 +187,8 @@ TEST(AdminMessages, MergesEachSectionIntoItsCurrentValue) {
 }
 
 // A newer radio reports numbers our tables lack (a role, a region, a board): a change of another
-// field keeps them as the radio holds them, while the value a field change gives is still
-// checked.
+// field keeps them as the radio holds them, while the value a change gives, in a field or a
+// whole section, is still checked.
 TEST(AdminMessages, NumbersTheSchemaLacksStayAsTheRadioHoldsThem) {
     RadioSettings radio = radio_with_lora();
     std::get<proto::Config::device>(radio.config[0].payload_variant).role = 18;
@@ -210,10 +210,10 @@ TEST(AdminMessages, NumbersTheSchemaLacksStayAsTheRadioHoldsThem) {
           "\"CLIENT_MUTE\", \"ROUTER\", \"ROUTER_CLIENT\", \"REPEATER\", \"TRACKER\", "
           "\"SENSOR\", \"TAK\", \"CLIENT_HIDDEN\", \"LOST_AND_FOUND\", \"TAK_TRACKER\", "
           "\"ROUTER_LATE\", \"CLIENT_BASE\"]"}},
-        // a whole section is a backup's: a number in it is what the backed-up radio held,
-        // also when this radio (just flashed) holds another
+        // a whole section too: a number the radio doesn't hold in that field is refused
         {R"([{"kind":"configSection","section":"display","value":{"displaymode":9}}])",
-         {R"(config {"display":{"displaymode":9}})"}},
+         {"err display: invalid value: integer `9`, expected one of: [\"DEFAULT\", "
+          "\"TWOCOLOR\", \"INVERTED\", \"COLOR\"]"}},
     };
     for (const auto& [text, out] : cases) EXPECT_EQ(convert(text, radio), out) << text;
 }

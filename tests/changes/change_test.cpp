@@ -178,6 +178,37 @@ TEST(ChangeWriter, PutsTheKindFirstAndTheFieldsInTheirOrder) {
     }
 }
 
+// The owner's names as a radio takes them: not empty, a character to see, within the bytes it
+// keeps.
+TEST(OwnerNames, WhatARadioCantTake) {
+    struct Case {
+        bool short_name;
+        const char* name;
+        const char* fault;  // empty: taken
+    };
+    const Case cases[] = {
+        {false, "", "The owner's long name can't be empty"},
+        {true, "", "The owner's short name can't be empty"},
+        {false, "\u3164", "The owner's long name has no character to see"},
+        {true, "\u2800\uFE0F", "The owner's short name has no character to see"},
+        {true, "ABCDE",
+         "The owner's short name is 5 bytes long; a radio keeps at most 4 (4 letters, or one "
+         "emoji)"},
+        {true, "\u00C4\u00D6\u00DC",
+         "The owner's short name is 6 bytes long; a radio keeps at "
+         "most 4 (4 letters, or one emoji)"},
+        {false, "0123456789012345678901234567890123456789",
+         "The owner's long name is 40 bytes long; a radio keeps at most 39"},
+        {true, "ABCD", ""},
+        {true, "\U0001F600", ""},
+        {false, "012345678901234567890123456789012345678", ""},
+    };
+    for (const auto& c : cases) {
+        const auto fault = owner_name_fault(c.short_name, c.name);
+        EXPECT_EQ(fault.value_or(""), c.fault) << c.name;
+    }
+}
+
 TEST(DeviceActionReader, NamesAndTheirTexts) {
     const std::string names =
         "one of `reboot`, `shutdown`, `factoryResetConfig`, `factoryResetDevice`, `resetNodeDb`, "

@@ -158,12 +158,15 @@ TEST_F(SettingsScenario, ChangesTheRadioCantTakeAreRefusedBeforeAnythingIsSent) 
     start_app();
     const std::size_t packets = sent_packets().size();
     const std::string name(600, 'n');
-    const std::string answer =
+    const std::string answer = call(
+        "apply_changes", R"({"changes":[{"kind":"cannedMessages","value":")" + name + R"("}]})");
+    EXPECT_EQ(answer.rfind("err The canned messages are too long to send (", 0), 0u) << answer;
+    EXPECT_NE(answer.find(" bytes; a radio takes at most 512)"), std::string::npos) << answer;
+    EXPECT_EQ(
         call("apply_changes", R"({"changes":[{"kind":"owner","field":"shortName","value":"BS"},)"
                               R"({"kind":"owner","field":"longName","value":")" +
-                                  name + R"("}]})");
-    EXPECT_EQ(answer.rfind("err The owner settings are too long to send (", 0), 0u) << answer;
-    EXPECT_NE(answer.find(" bytes; a radio takes at most 512)"), std::string::npos) << answer;
+                                  name + R"("}]})"),
+        "err The owner's long name is 600 bytes long; a radio keeps at most 39");
     for (const char* index : {"99", "-1", "8"})
         EXPECT_EQ(
             call("apply_changes", std::string(R"({"changes":[{"kind":"channel","channel":)") +

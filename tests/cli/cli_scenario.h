@@ -18,6 +18,8 @@ using namespace std::chrono_literals;
 struct CliScenario : vantrel::testing::CommandScenario {
     std::vector<std::string> lines;
     std::shared_ptr<SendLimit> send_limit;  // handed to every call when set
+    // Handed to every call of run_line: told of a remote node's settings after a write.
+    std::function<void(const radio::RemoteSettings&)> remote_written;
 
     // Starts the command line `words` in `context`; its outcome is set once it ends.
     std::shared_ptr<std::optional<Status>> start(CliContext context,
@@ -37,6 +39,7 @@ struct CliScenario : vantrel::testing::CommandScenario {
         context.session = session;
         context.mesh = zozi;
         context.send_limit = send_limit;
+        context.remote_written = remote_written;
         context.perms = {true, true};
         context.dry_run = dry_run;
         context.sink = [this](CliLine l) {

@@ -317,16 +317,54 @@ TEST_F(SettingsScenario, AConfigureFileIsCheckedLikeASet) {
                     "Nothing was changed."});
     EXPECT_EQ(run_line({"--set", "lora.hop_limit", "9"}, false),
               Lines{"error: lora.hop_limit must be a whole number from 0 to 7, not 9."});
+    // A number the schema lacks, typed by hand where the radio holds another, as --set
+    // refuses it; values of the wrong kind in the same form.
+    EXPECT_EQ(configure("config:\n  lora:\n    region: 99\n"),
+              Lines{"error: Line 3: lora.region has no value numbered 99 (a number Vantrel "
+                    "doesn't know goes to a radio only where it already holds it). Nothing was "
+                    "changed."});
+    EXPECT_EQ(configure("config:\n  device:\n    role: 19\n"),
+              Lines{"error: Line 3: device.role has no value numbered 19 (a number Vantrel "
+                    "doesn't know goes to a radio only where it already holds it). Nothing was "
+                    "changed."});
+    EXPECT_EQ(run_line({"--set", "device.role", "19"}, false),
+              Lines{"error: device.role has no value numbered 19"});
+    EXPECT_EQ(configure("config:\n  lora:\n    txPower: abc\n"),
+              Lines{"error: Line 3: lora.tx_power must be a whole number from 0 to 30, not "
+                    "\"abc\". Nothing was changed."});
     EXPECT_EQ(run_line({"--set-owner", ""}, false),
               Lines{"error: The owner's long name can't be empty"});
     EXPECT_EQ(run_line({"--set-owner", "\u200B\u2066"}, false),
               Lines{"error: The owner's long name has no character to see"});
     EXPECT_EQ(run_line({"--set-owner-short", "\u200B"}, false),
               Lines{"error: The owner's short name has no character to see"});
+    // Names drawn as nothing, on the command line and in a file, and short names a radio can't
+    // keep.
+    for (const char* blank : {"\u3164", "\u115F", "\uFE0F", "\u2800"})
+        EXPECT_EQ(run_line({"--set-owner", blank}, false),
+                  Lines{"error: The owner's long name has no character to see"})
+            << blank;
+    EXPECT_EQ(run_line({"--set-owner-short", ""}, false),
+              Lines{"error: The owner's short name can't be empty"});
+    EXPECT_EQ(run_line({"--set-owner-short", "ABCDE"}, false),
+              Lines{"error: The owner's short name is 5 bytes long; a radio keeps at most 4 (4 "
+                    "letters, or one emoji)"});
+    EXPECT_EQ(configure("owner: \"\u3164\"\n"),
+              Lines{"error: Line 1: owner has no character to see; give it a name or leave it "
+                    "out. Nothing was changed."});
+    EXPECT_EQ(configure("owner: A\nowner_short: ABCDEF\n"),
+              Lines{"error: Line 2: The owner's short name is 6 bytes long; a radio keeps at "
+                    "most 4 (4 letters, or one emoji). Nothing was changed."});
     EXPECT_EQ(configure("owner: '   '\n"),
               Lines{"error: Line 1: owner has no character to see; give it a name or leave it "
                     "out. Nothing was changed."});
     EXPECT_EQ(admin_kinds().size(), before);
+    // A location alone changes nothing, and says why.
+    const std::string path = file("check.yaml").string();
+    EXPECT_EQ(configure("location:\n  lat: 1.5\n  lon: 2.5\n"),
+              Lines{"warn The location in " + path +
+                    " changes nothing: a radio takes a fixed position only with fixedPosition: "
+                    "true under config: position: in the same file."});
 }
 
 // A YAML our own export wrote, edited by hand, and one written by hand from nothing.
@@ -535,7 +573,14 @@ TEST_F(SettingsScenario, RemoteSettingsAreReadOverTheMesh) {
                      "error: Nobody repeated it or answered, after every retry"}));
 
     // A dry run reads, then shows the lines with the destination; a live run writes there and
-    // asks the connected radio nothing afterwards.
+    // asks the connected radio nothing afterwards, and tells of the node's settings as they now
+    // stand (the page's "remote-settings").
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> told;  // node, hop limit
+    remote_written = [&](const radio::RemoteSettings& known) {
+        for (const auto& c : known.config)
+            if (const auto* l = std::get_if<proto::Config::lora>(&c.payload_variant))
+                told.emplace_back(known.node, l->hop_limit);
+    };
     EXPECT_EQ(run_line({"--dest", id0, "--set", "lora.hop_limit", "6"}, true),
               (Lines{"did Reading settings from " + id0 + " over the mesh\u2026",
                      "did Would run: meshtastic --dest " + id0 + " --set lora.hop_limit 6"}));
@@ -545,6 +590,7 @@ TEST_F(SettingsScenario, RemoteSettingsAreReadOverTheMesh) {
                      "did Wrote 1 settings update to " + id0}));
     EXPECT_EQ(lora_of(node(0)).hop_limit, 6u);
     EXPECT_EQ(admin_kinds().back(), A::commit_edit_settings);
+    EXPECT_EQ(told, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{node(0), 6u}}));
 
     const auto info = run_line({"--dest", id0, "--info"}, false);
     ASSERT_GE(info.size(), 6u);

@@ -588,40 +588,57 @@ TEST(PipeClient, TellsAConnectionClosedBeforeItsDoneReply) {
     ::close(listener);
 }
 
-// The vantrel command whose output pipe is closed (`vantrel --nodes | head -1`): it ends with
-// status 1 and says why, as for any output it can't write, rather than dying of the signal.
-TEST(PipeClient, TheVantrelCommandEndsWithStatusOneOnAClosedPipe) {
+// The vantrel command whose output pipe is closed (`vantrel --sendtext x | true`): the command
+// runs to its end and its status tells what it did (a retry on failure would send the text
+// twice), the closed output said on standard error, rather than dying of the signal. A command
+// that runs until stopped ends with its output, with status 1.
+TEST(PipeClient, TheVantrelCommandOnAClosedPipeEndsWithWhatItDid) {
     Folder folder;
-    const RequestHandler many = [](Request, ReplySender replies) -> runtime::Task<bool> {
+    std::atomic<int> finished{0};
+    const RequestHandler many = [&finished](Request request,
+                                            ReplySender replies) -> runtime::Task<bool> {
         for (int i = 0; i < 2000; ++i)
             replies.send({"did", "a line of output " + std::to_string(i)});
-        co_return true;
+        ++finished;
+        co_return request.words.at(0) != "--reboot";
     };
     Server server(folder.place(), many);
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    ::close(out[0]);  // nobody reads
     const std::filesystem::path err = folder.place().folder.parent_path() / "stderr.txt";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever this process ignores
-        ::dup2(out[1], STDOUT_FILENO);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(e, STDERR_FILENO);
-        ::setenv("XDG_RUNTIME_DIR", folder.place().folder.parent_path().c_str(), 1);
-        ::execl(VANTREL_EXE, VANTREL_EXE, "--nodes", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::ifstream said(err);
-    const std::string text((std::istreambuf_iterator<char>(said)), {});
-    EXPECT_NE(text.find("Couldn't write the command's output: Broken pipe"), std::string::npos)
-        << text;
+    const auto run = [&](const char* option) {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        ::close(out[0]);  // nobody reads
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever this process ignores
+            ::dup2(out[1], STDOUT_FILENO);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(e, STDERR_FILENO);
+            ::setenv("XDG_RUNTIME_DIR", folder.place().folder.parent_path().c_str(), 1);
+            ::execl(VANTREL_EXE, VANTREL_EXE, option, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        std::ifstream said(err);
+        return std::pair{WEXITSTATUS(status),
+                         std::string((std::istreambuf_iterator<char>(said)), {})};
+    };
+    const std::string closed = "The command's output was closed before it ended";
+    const auto [sent, sent_said] = run("--nodes");
+    EXPECT_EQ(sent, 0);
+    EXPECT_NE(sent_said.find(closed), std::string::npos) << sent_said;
+    const auto [failed, failed_said] = run("--reboot");
+    EXPECT_EQ(failed, 1);
+    EXPECT_NE(failed_said.find(closed), std::string::npos) << failed_said;
+    EXPECT_EQ(finished.load(), 2);
+    const auto [listening, listening_said] = run("--listen");
+    EXPECT_EQ(listening, 1);
+    EXPECT_NE(listening_said.find("Couldn't write the command's output: Broken pipe"),
+              std::string::npos)
+        << listening_said;
 }
 
 TEST(PipeClient, SendsNothingToAServerOfAnotherUser) {

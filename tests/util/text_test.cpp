@@ -113,6 +113,36 @@ TEST(Text, QuotedOneLine) {
     EXPECT_EQ(quoted_one_line("ab\"", 3), "\"ab\u2026\"");  // an escape is never split
 }
 
+// A name made only of characters drawn as nothing shows nothing; one character to see is
+// enough, whatever surrounds it.
+TEST(Text, ShowsACharacter) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", false},
+        {" \t\n", false},
+        {"\u00A0", false},        // no-break space
+        {"\u200B", false},        // zero-width space
+        {"\u202E", false},        // right-to-left override
+        {"\u2066\u2069", false},  // an isolate and its end
+        {"\u200C\u200D", false},  // the joiners alone
+        {"\u3164", false},        // Hangul filler
+        {"\u115F\u1160", false},  // Hangul choseong and jungseong fillers
+        {"\uFFA0", false},        // halfwidth Hangul filler
+        {"\uFE0F", false},        // a variation selector
+        {"\U000E0020", false},    // a tag character
+        {"\u2800", false},        // the blank Braille pattern
+        {"\u3000\u180E", false},  // ideographic space, Mongolian vowel separator
+        {"\x7F\u0085", false},    // DEL and a C1 control
+        {"A", true},
+        {" \u3164x\u200B", true},
+        {"\u2801", true},        // a Braille pattern with a dot
+        {"\U0001F600", true},    // an emoji
+        {"\u2764\uFE0F", true},  // a heart with its selector
+        {"\u0915\u094D\u200D", true},
+        {"\xFF", true},  // an invalid byte is shown as an escape
+    };
+    for (const auto& [text, shows] : cases) EXPECT_EQ(shows_a_character(text), shows) << text;
+}
+
 TEST(Text, NodeId) {
     EXPECT_EQ(node_id_text(0), "!00000000");
     EXPECT_EQ(node_id_text(0xDEADBEEF), "!deadbeef");

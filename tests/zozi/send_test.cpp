@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <mutex>
 #include <regex>
 
@@ -133,6 +135,58 @@ TEST_F(SendScenario, AChannelMessageIsRepeatedAndNotFollowedUp) {
     EXPECT_EQ(status_of(sent->packet_id), "sent|");
     advance(101s, 1s);
     EXPECT_EQ(kinds(sent->packet_id), (std::vector<std::string>{"handed", "queued", "repeated"}));
+}
+
+// A channel text nobody repeats is followed up like a direct message.
+TEST_F(SendScenario, AChannelMessageNobodyRepeatsIsClosedByTheFollowUp) {
+    begin();
+    quiet();
+    auto sent = send({.text = "all", .channel = 1});
+    ASSERT_TRUE(sent.ok()) << sent.message();
+    advance(59s, 1s);
+    EXPECT_EQ(status_of(sent->packet_id), "sending|");
+    take();
+    advance(2s, 1s);
+    EXPECT_EQ(status_of(sent->packet_id), "unconfirmed|No radio repeated it");
+    EXPECT_EQ(take(), (std::vector<std::string>{"status unconfirmed",
+                                                "delivery unconfirmed: No radio repeated it"}));
+}
+
+// A burst of texts, direct and on a channel, when the connection ends: every one ends, none
+// stays "sending", and the page hears of each.
+TEST_F(SendScenario, EveryTextOfABurstEndsWhenTheConnectionEnds) {
+    begin();
+    quiet();
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < 40; ++i) {
+        auto sent = send({.text = "burst " + std::to_string(i),
+                          .to = i % 2 ? node(0) : proto::kBroadcastNode,
+                          .channel = i % 2 ? 0u : 1u});
+        ASSERT_TRUE(sent.ok()) << sent.message();
+        ids.push_back(sent->packet_id);
+    }
+    const auto store = current_store(*history);
+    ASSERT_TRUE(store);
+    take();
+    spawn(radio::disconnect(radio));
+    advance(3s);
+    EXPECT_FALSE(current_store(*history));
+    auto conn = store->lock();
+    auto stmt =
+        conn->prepare("SELECT status || '|' || coalesce(error, '') FROM messages ORDER BY id");
+    ASSERT_TRUE(stmt.ok());
+    std::size_t ended = 0;
+    while (stmt->step().value_or(false)) {
+        EXPECT_EQ(stmt->column_text(0).value_or("?"),
+                  "unconfirmed|The connection ended before any report");
+        ++ended;
+    }
+    EXPECT_EQ(ended, ids.size());
+    const auto told = take();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "status unconfirmed"), 40);
+    EXPECT_EQ(std::count(told.begin(), told.end(),
+                         "delivery unconfirmed: The connection ended before any report"),
+              40);
 }
 
 TEST_F(SendScenario, TheConnectionTestPortStoresNoMessage) {

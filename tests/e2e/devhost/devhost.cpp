@@ -52,6 +52,7 @@
 #include "json/json_cursor.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
+#include "json/json_values.h"
 #include "log/log.h"
 #include "maps/builds.h"
 #include "platform/crash_dumps.h"
@@ -61,6 +62,7 @@
 #include "setup/setup.h"
 #include "setup/tiles_bridge.h"
 #include "shell/event_queue.h"
+#include "util/secure.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -97,7 +99,7 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     void read();
     void write_next();
-    void on_message(const std::string& text);
+    void on_message(std::string& text);
     void answer(std::string id_text, const vantrel::Result<std::string>& outcome);
 
     Host& host_;
@@ -170,7 +172,11 @@ void Session::read() {
             self->host_.sessions.erase(self);
             return;
         }
-        std::string text = beast::buffers_to_string(self->buffer_.data());
+        // As the window does: a frame may hold a passphrase, so the read buffer is zeroed once
+        // its text is taken, and that text once the request is read from it.
+        const auto bytes = self->buffer_.data();
+        std::string text(static_cast<const char*>(bytes.data()), bytes.size());
+        vantrel::secure_zero(bytes.data(), bytes.size());
         self->buffer_.consume(self->buffer_.size());
         self->on_message(text);
         self->read();
@@ -292,11 +298,24 @@ std::string readable_id(std::string_view text) {
     return value && value->is_number_unsigned() ? std::string(*id) : "null";
 }
 
-void Session::on_message(const std::string& text) {
+void Session::on_message(std::string& text) {
     auto message = vantrel::json::parse_json_text(text);
-    if (!message) return answer(readable_id(text), vantrel::fail(message.message()));
-    if (!message->is_object() || !message->contains("id") || !(*message)["id"].is_number_unsigned())
+    // The frame's text and its tree are zeroed once the request is read from them, whatever
+    // the outcome (the arguments then hold the only copy, which the dispatcher zeroes).
+    const auto forget = [&] {
+        if (message) vantrel::json::wipe_strings(*message);
+        vantrel::secure_zero(text.data(), text.size());
+    };
+    if (!message) {
+        const std::string id = readable_id(text);
+        forget();
+        return answer(id, vantrel::fail(message.message()));
+    }
+    if (!message->is_object() || !message->contains("id") ||
+        !(*message)["id"].is_number_unsigned()) {
+        forget();
         return answer("null", vantrel::fail("The message is no JSON object with a numeric id."));
+    }
     const std::string id = std::to_string((*message)["id"].get<std::uint64_t>());
     const Json& cmd_value = (*message)["cmd"];
     const std::string cmd = cmd_value.is_string() ? cmd_value.get<std::string>() : "";
@@ -308,9 +327,13 @@ void Session::on_message(const std::string& text) {
     Json args = Json::object();
     if (const auto args_text = member_text(text, "args")) {
         auto read = vantrel::app::parse_arguments(cmd, *args_text);
-        if (!read) return reply(read.error());
+        if (!read) {
+            forget();
+            return reply(read.error());
+        }
         args = std::move(*read);
     }
+    forget();
     if (cmd == "gps_ports" && !host_.serial_ports.empty()) {
         Json list = Json::array();
         for (const auto& p : host_.serial_ports)
