@@ -294,7 +294,8 @@ export class ChatStore {
         this.api.markRead(m.conv).catch(logFailure('marking the conversation read'));
       } else {
         entry.unread += 1;
-        if (m.conv !== this.active) this.elsewhere = [...this.elsewhere, { n: ++this.elsewhereCount, text: this.arrivalText(m) }].slice(-5);
+        // Told from the frame whatever screen shows; on Chat, the open thread tells its own.
+        if (m.conv !== this.active || this.deps.nav.view !== 'chat') this.elsewhere = [...this.elsewhere, { n: ++this.elsewhereCount, text: this.arrivalText(m) }].slice(-5);
         void this.notify(m);
       }
     }
