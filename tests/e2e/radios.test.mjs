@@ -20,7 +20,7 @@ await session('radios', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '0']
 
   async function connectByAddress(address) {
     await page.getByLabel('Network address').fill(address);
-    await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+    await page.locator('form:has([aria-label="Network address"])').getByRole('button', { name: 'Connect', exact: true }).click();
     await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
   }
   async function disconnect() {

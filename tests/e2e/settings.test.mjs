@@ -47,7 +47,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
   });
 
   await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-  await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+  await page.locator('form:has([aria-label="Network address"])').getByRole('button', { name: 'Connect', exact: true }).click();
   await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
   await check('on the fresh radio the hardened audit finds the public primary, and the wizard makes it private', async () => {
     await show('Safety audit', 'safety');
