@@ -141,7 +141,7 @@ export const REVIEW_SHOTS = new Set([
   'map-fixture', 'map-dark', 'map-nodes', 'map-waypoint-dialog', 'map-download', 'map-location', 'map-empty',
   'map-show-everything',
   // radios (theme-<theme>)
-  'theme', 'narrow',
+  'theme', 'narrow', 'radios-usb-reconnecting',
   // screens (<name>-<width>-<theme>)
   'radios', 'radios-reconnecting', 'nodes-reconnecting', 'chat-reconnecting', 'new-dm',
   // script-editor (list and marks: -<theme>)
@@ -157,7 +157,7 @@ export const REVIEW_SHOTS = new Set([
   // everyday
   'everyday-review-bar-chat', 'everyday-review-bar-lora', 'everyday-chat-zoom',
   // details
-  'details-map',
+  'details-map', 'details-map-360', 'details-backup-360', 'details-night-recording',
   // shell (shell-topbar-<width>)
   'shell-topbar', 'shell-privacy-banner',
 ]);
