@@ -142,7 +142,8 @@ await session(
       await done.or(main.getByTestId('flash-failed')).first().waitFor({ timeout: LONG });
       assert(await done.isVisible(), `the flash ended: ${await main.getByTestId('flash-progress').textContent()}`);
       const STEPS = ['Get firmware', 'Back up settings', 'Enter update mode', 'Write firmware', 'Restart', "Check it's running"];
-      const heard = (await said()).slice(before).map((x) => x.text);
+      // The mesh's messages are told too, whatever screen shows: the flash's own announcements count.
+      const heard = (await said()).slice(before).filter((x) => x.region !== 'New in other conversations').map((x) => x.text);
       const crowded = heard.filter((t) => STEPS.filter((n) => t.includes(n)).length > 1);
       assert(crowded.length === 0, `announcements holding several steps: ${JSON.stringify(crowded)}`);
       // Each step once at most (a step the job passed at once may go unsaid), the outcome last.
@@ -209,54 +210,57 @@ await session(
       await page.setViewportSize({ width: 1200, height: 780 });
     });
 
-    await check('at 360x640 the map\'s lower toolbar, far-marker note and "No map" card are each whole and apart, and a focused marker is on top', async () => {
+    await check('at 800x600 and 360x640 the map\'s lower toolbar, far-marker note and "No map" card are each whole and apart, and a focused marker is on top', async () => {
       // A waypoint far from every node: "Show everything" leaves it out and says so.
       const sent = await coreCall(page, 'waypoint_send', { channel: 0, to: null, waypoint: { name: 'Far away', latitudeI: -338688000, longitudeI: 1512093000, expire: 0 } });
       assert(sent.ok, `the far waypoint: ${sent.error}`);
-      await page.setViewportSize({ width: 360, height: 640 });
-      await showScreen(page, 'map');
-      await page.locator('.map-waypoint').first().waitFor({ timeout: LONG });
-      await mapMoved(() => page.getByRole('button', { name: 'Show everything' }).click());
-      await page.getByTestId('far-markers').waitFor({ timeout: SHORT });
-      await painted(page);
-      await reviewShot(page, 'details-map-360');
-      const got = await page.evaluate(() => {
-        const screen = document.querySelector('[data-testid=map-screen]');
-        const box = (e) => {
-          const r = e.getBoundingClientRect();
-          return { name: e.getAttribute('aria-label') || e.dataset.testid || e.className.split(' ')[0] || e.tagName, l: r.left, t: r.top, r: r.right, b: r.bottom, h: r.height };
-        };
-        const controls = [...screen.querySelectorAll('button, [data-testid=far-markers], [data-testid=no-map-card], .maplibregl-ctrl-scale')].filter(
-          (e) => e.getClientRects().length && !e.closest('.maplibregl-marker, [data-testid=map-panel]'),
-        );
-        const out = controls.filter((e) => {
-          const r = e.getBoundingClientRect();
-          return r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight;
+      const faults = [];
+      for (const [width, height] of [[800, 600], [360, 640]]) {
+        await page.setViewportSize({ width, height });
+        await showScreen(page, 'map');
+        await page.locator('.map-waypoint').first().waitFor({ timeout: LONG });
+        await mapMoved(() => page.getByRole('button', { name: 'Show everything' }).click());
+        await page.getByTestId('far-markers').waitFor({ timeout: SHORT });
+        await painted(page);
+        await reviewShot(page, 'details-map-narrow', `-${width}`);
+        const got = await page.evaluate(() => {
+          const screen = document.querySelector('[data-testid=map-screen]');
+          const box = (e) => {
+            const r = e.getBoundingClientRect();
+            return { name: e.getAttribute('aria-label') || e.dataset.testid || e.className.split(' ')[0] || e.tagName, l: r.left, t: r.top, r: r.right, b: r.bottom, h: r.height };
+          };
+          const controls = [...screen.querySelectorAll('button, [data-testid=far-markers], [data-testid=no-map-card], .maplibregl-ctrl-scale')].filter(
+            (e) => e.getClientRects().length && !e.closest('.maplibregl-marker, [data-testid=map-panel]'),
+          );
+          const out = controls.filter((e) => {
+            const r = e.getBoundingClientRect();
+            return r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight;
+          });
+          const tall = controls.filter((e) => e.tagName === 'BUTTON' && e.getBoundingClientRect().height > 48);
+          const overlaps = [];
+          for (let i = 0; i < controls.length; i++)
+            for (let j = i + 1; j < controls.length; j++) {
+              const [a, b] = [controls[i], controls[j]];
+              if (a.contains(b) || b.contains(a)) continue;
+              const [p, q] = [a.getBoundingClientRect(), b.getBoundingClientRect()];
+              if (p.left < q.right && q.left < p.right && p.top < q.bottom && q.top < p.bottom) overlaps.push(`${box(a).name} / ${box(b).name}`);
+            }
+          // The note reads in lines of several words: count its lines.
+          const walk = document.createTreeWalker(document.querySelector('[data-testid=far-markers]'), NodeFilter.SHOW_TEXT);
+          let note = null;
+          for (let n; !note && (n = walk.nextNode()); ) if (n.data.includes('far from the others')) note = n;
+          const range = document.createRange();
+          range.selectNodeContents(note);
+          const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+          return { count: controls.length, out: out.map((e) => box(e).name), tall: tall.map((e) => `${box(e).name} ${Math.round(box(e).h)} px`), overlaps, lines };
         });
-        const tall = controls.filter((e) => e.tagName === 'BUTTON' && e.getBoundingClientRect().height > 48);
-        const overlaps = [];
-        for (let i = 0; i < controls.length; i++)
-          for (let j = i + 1; j < controls.length; j++) {
-            const [a, b] = [controls[i], controls[j]];
-            if (a.contains(b) || b.contains(a)) continue;
-            const [p, q] = [a.getBoundingClientRect(), b.getBoundingClientRect()];
-            if (p.left < q.right && q.left < p.right && p.top < q.bottom && q.top < p.bottom) overlaps.push(`${box(a).name} / ${box(b).name}`);
-          }
-        // The note reads in lines of several words: count its lines.
-        const walk = document.createTreeWalker(document.querySelector('[data-testid=far-markers]'), NodeFilter.SHOW_TEXT);
-        let note = null;
-        for (let n; !note && (n = walk.nextNode()); ) if (n.data.includes('far from the others')) note = n;
-        const range = document.createRange();
-        range.selectNodeContents(note);
-        const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
-        return { count: controls.length, out: out.map((e) => box(e).name), tall: tall.map((e) => `${box(e).name} ${Math.round(box(e).h)} px`), overlaps, lines };
-      });
-      const faults = [
-        got.out.length && `cut off by the window's edge: ${got.out}`,
-        got.tall.length && `buttons squeezed tall: ${got.tall}`,
-        got.overlaps.length && `controls on top of each other: ${got.overlaps}`,
-        got.lines > 2 && `the far-marker note takes ${got.lines} lines`,
-      ];
+        faults.push(
+          got.out.length && `${width} px: cut off by the window's edge: ${got.out}`,
+          got.tall.length && `${width} px: buttons squeezed tall: ${got.tall}`,
+          got.overlaps.length && `${width} px: controls on top of each other: ${got.overlaps}`,
+          got.lines > 2 && `${width} px: the far-marker note takes ${got.lines} lines`,
+        );
+      }
       // Zoomed out, the markers crowd: every one that takes the focus is seen when it has it,
       // none stays under another.
       for (let i = 0; i < 3; i++) await mapMoved(() => page.getByRole('button', { name: 'Zoom out' }).click());

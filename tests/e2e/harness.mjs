@@ -157,7 +157,7 @@ export const REVIEW_SHOTS = new Set([
   // everyday
   'everyday-review-bar-chat', 'everyday-review-bar-lora', 'everyday-chat-zoom',
   // details
-  'details-map', 'details-map-360', 'details-backup-360', 'details-night-recording',
+  'details-map', 'details-map-narrow', 'details-backup-360', 'details-night-recording',
   // shell (shell-topbar-<width>)
   'shell-topbar', 'shell-privacy-banner',
 ]);

@@ -36,7 +36,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
   const notFound = () =>
     page.evaluate((re) => Object.values(window.__answers).filter((a) => !a.ok && new RegExp(re).test(a.error)).map((a) => a.error), NOT_FOUND.source);
   const simLine = (re) => s.sim.waitOutput((out) => out.match(re), re);
-  const editor = () => main.getByRole('textbox', { name: 'Script', exact: true });
+  const editor = () => main.getByRole('textbox', { name: /^Script\. / });
   // Replaces the editor's text by typing, as a user would; an open suggestion list is closed
   // before each line feed so that Enter starts a new line.
   const typeScript = async (text) => {
