@@ -352,7 +352,7 @@ await session('a11y', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '1', '
     await show('radios');
     await page.getByRole('button', { name: 'Disconnect' }).click();
     await page.getByLabel('Network address').fill(`127.0.0.1:${busy.match[1]}`);
-    await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+    await page.locator('form:has([aria-label="Network address"])').getByRole('button', { name: 'Connect', exact: true }).click();
     await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
     await show('nodes');
     const chat = page.locator('nav[aria-label=Screens] [data-view=chat]');

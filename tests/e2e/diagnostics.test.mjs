@@ -72,7 +72,7 @@ await session('diagnostics', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', 
 
   await show('Radios', 'radios');
   await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-  await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+  await page.locator('form:has([aria-label="Network address"])').getByRole('button', { name: 'Connect', exact: true }).click();
   await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
 
   await check('the radio checks are shown', async () => {

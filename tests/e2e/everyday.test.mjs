@@ -222,7 +222,8 @@ await session('everyday', { sim: ['--tcp', '0', '--nodes', '40', '--traffic', '1
     ['Stop recording', async () => {
       await page.keyboard.press('Enter');
       await main.getByRole('button', { name: 'Stop recording' }).waitFor({ state: 'detached' });
-    }, { button: true }],
+      // The survey's first export, or its name while nothing can be saved: never "Delete survey".
+    }, { name: '^(Survey name|CSV)$' }],
     ['"Keep editing" by Escape in the setup wizard', async () => {
       await show('safety');
       await pressOn(main.getByRole('button', { name: 'Start setup' }));

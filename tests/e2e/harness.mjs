@@ -97,12 +97,13 @@ export async function painted(page) {
 // The rail follows the window's width a frame after a resize, so the choice waits until the
 // drawn rail matches the width.
 // Opens the page at `url` and connects it to the simulated radio listening on `simPort` (TCP
-// on the loopback), returning once the page shows the radio connected.
+// on the loopback), returning once the page shows the radio connected. The Connect pressed is
+// the address field's own: a USB card's Connect may come first on the page.
 export async function connectPage(page, url, simPort) {
   await page.goto(url);
   await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
   await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-  await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+  await page.locator('form:has([aria-label="Network address"])').getByRole('button', { name: 'Connect', exact: true }).click();
   await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
 }
 
@@ -140,7 +141,7 @@ export const REVIEW_SHOTS = new Set([
   'map-fixture', 'map-dark', 'map-nodes', 'map-waypoint-dialog', 'map-download', 'map-location', 'map-empty',
   'map-show-everything',
   // radios (theme-<theme>)
-  'theme', 'narrow',
+  'theme', 'narrow', 'radios-usb-reconnecting',
   // screens (<name>-<width>-<theme>)
   'radios', 'radios-reconnecting', 'nodes-reconnecting', 'chat-reconnecting', 'new-dm',
   // script-editor (list and marks: -<theme>)
@@ -156,7 +157,7 @@ export const REVIEW_SHOTS = new Set([
   // everyday
   'everyday-review-bar-chat', 'everyday-review-bar-lora', 'everyday-chat-zoom',
   // details
-  'details-map',
+  'details-map', 'details-map-narrow', 'details-backup-360', 'details-night-recording',
   // shell (shell-topbar-<width>)
   'shell-topbar', 'shell-privacy-banner',
 ]);

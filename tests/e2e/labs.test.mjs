@@ -95,7 +95,7 @@ await session(
     await page.goto(s.url);
     await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
     await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-    await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+    await page.locator('form:has([aria-label="Network address"])').getByRole('button', { name: 'Connect', exact: true }).click();
     await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
 
     await check('a recording with a source but no fix yet says it waits for a first position, and the route pane tells the truth about maps', async () => {

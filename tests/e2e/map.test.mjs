@@ -220,7 +220,7 @@ await session(
 
     await page.getByTestId('radio-pill').click();
     await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-    await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+    await page.locator('form:has([aria-label="Network address"])').getByRole('button', { name: 'Connect', exact: true }).click();
     await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
     await rail('Map').click();
     await page.getByTestId('map-screen').waitFor();

@@ -1,14 +1,20 @@
 // The Radios screen against the real core: the start-up commands, a connection by a typed
-// address to a simulated radio with the status pill and the log lines, the narrow layout, and a
-// screenshot of every theme (kept under the build folder as test artefacts).
+// address to a simulated radio with the status pill and the log lines, the narrow layout, a
+// screenshot of every theme (kept under the build folder as test artefacts), and a radio on USB
+// (a simulated one on a pty) whose card says when its link is lost and being opened again.
 //     node tests/e2e/radios.test.mjs [path/to/vantrel-devhost] [path/to/radiosim]
 import { join } from 'node:path';
 
-import { assert, reviewShot, session, SHORT } from './harness.mjs';
+import { assert, reviewShot, session, SHORT, startProgram, testPaths } from './harness.mjs';
 
 const THEMES = ['system', 'light', 'dark', 'night', 'contrast', 'terminal', 'ds', 'pocket'];
 
-await session('radios', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '0'] }, async ({ page, simPort, url, shots, check }) => {
+// The USB radio: the only serial port the core's discovery lists.
+const usb = await startProgram(testPaths().radiosim, ['--pty', '--nodes', '2', '--traffic', '0'], /^radiosim: serial port (\S+)/);
+const usbPort = usb.match[1];
+process.on('exit', () => usb.child.kill());
+
+await session('radios', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '0'], hostArgs: ['--flash-port', usbPort] }, async ({ page, simPort, url, shots, check }) => {
   const pill = page.getByTestId('radio-pill');
   const logLines = () => page.locator('[data-testid=log-line][data-source=app] .log-text').allTextContents();
   const waitForLog = async (line) => {
@@ -20,7 +26,7 @@ await session('radios', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '0']
 
   async function connectByAddress(address) {
     await page.getByLabel('Network address').fill(address);
-    await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+    await page.locator('form:has([aria-label="Network address"])').getByRole('button', { name: 'Connect', exact: true }).click();
     await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
   }
   async function disconnect() {
@@ -107,6 +113,27 @@ await session('radios', { sim: ['--tcp', '0', '--nodes', '12', '--traffic', '0']
     assert((await page.locator('main').getAttribute('data-view')) === 'settings', 'More menu did not switch the view');
     await reviewShot(page, 'narrow');
     await page.setViewportSize({ width: 1200, height: 780 });
+  });
+
+  await check('a USB radio\'s card says "Reconnecting…" while its lost link is opened again, not "Connected"', async () => {
+    await page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: 'Radios' }).click();
+    const card = page.getByTestId('device-card').filter({ hasText: usbPort });
+    await card.getByRole('button', { name: 'Connect', exact: true }).click({ timeout: SHORT });
+    await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
+    await page.waitForFunction((p) => [...document.querySelectorAll('[data-testid=device-card]')].some((c) => c.textContent.includes(p) && c.textContent.includes('Connected')), usbPort, { timeout: SHORT });
+    // The radio goes away under the link: the core keeps trying to open it again.
+    usb.child.removeAllListeners('exit');
+    usb.child.kill('SIGTERM');
+    await page.getByTestId('pill-reconnecting').waitFor({ timeout: SHORT });
+    await page
+      .waitForFunction((p) => [...document.querySelectorAll('[data-testid=device-card]')].some((c) => c.textContent.includes(p) && c.textContent.includes('Reconnecting…')), usbPort, { timeout: SHORT })
+      .catch(async () => {
+        throw new Error(`while reconnecting the card reads "${(await card.textContent().catch(() => 'nothing')).trim()}"`);
+      });
+    assert(!(await card.textContent()).includes('Connected'), `the card reads ${await card.textContent()}`);
+    await reviewShot(page, 'radios-usb-reconnecting');
+    await page.getByTestId('reconnecting').getByRole('button', { name: 'Stop' }).click();
+    await page.locator('.radio-pill:not(.on)').waitFor({ timeout: SHORT });
   });
 
 });

@@ -32,7 +32,7 @@ await session('screens', { sim: ['--tcp', '0', ...SIM_ARGS] }, async (s) => {
   async function connect() {
     await show('Radios');
     await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-    await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+    await page.locator('form:has([aria-label="Network address"])').getByRole('button', { name: 'Connect', exact: true }).click();
     await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
   }
   async function startSim() {

@@ -36,7 +36,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
   const notFound = () =>
     page.evaluate((re) => Object.values(window.__answers).filter((a) => !a.ok && new RegExp(re).test(a.error)).map((a) => a.error), NOT_FOUND.source);
   const simLine = (re) => s.sim.waitOutput((out) => out.match(re), re);
-  const editor = () => main.getByRole('textbox', { name: 'Script', exact: true });
+  const editor = () => main.getByRole('textbox', { name: /^Script\. / });
   // Replaces the editor's text by typing, as a user would; an open suggestion list is closed
   // before each line feed so that Enter starts a new line.
   const typeScript = async (text) => {
@@ -92,7 +92,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
 
   await page.getByRole('button', { name: 'Radios', exact: true }).first().click();
   await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-  await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+  await page.locator('form:has([aria-label="Network address"])').getByRole('button', { name: 'Connect', exact: true }).click();
   await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
 
   await check('a blank script is saved at once and opened with the blank text', async () => {
@@ -376,7 +376,7 @@ await session('scripts', { sim: ['--tcp', '0', '--nodes', '3', '--traffic', '2']
     await page.locator('.radio-pill.on').waitFor({ state: 'detached', timeout: SHORT });
     await page.getByRole('button', { name: 'Radios', exact: true }).first().click();
     await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-    await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+    await page.locator('form:has([aria-label="Network address"])').getByRole('button', { name: 'Connect', exact: true }).click();
     await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
     const config = (await coreCall(page, 'radio_snapshot')).value.snapshot.config;
     const lora = config.find((c) => c.lora)?.lora;

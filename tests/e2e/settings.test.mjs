@@ -47,7 +47,7 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
   });
 
   await page.getByLabel('Network address').fill(`127.0.0.1:${simPort}`);
-  await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+  await page.locator('form:has([aria-label="Network address"])').getByRole('button', { name: 'Connect', exact: true }).click();
   await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
   await check('on the fresh radio the hardened audit finds the public primary, and the wizard makes it private', async () => {
     await show('Safety audit', 'safety');
@@ -292,14 +292,15 @@ await session('settings', { sim: ['--tcp', '0', '--nodes', '4', '--traffic', '0'
       ['Export config file…', join(exports, 'meshtastic-config.yaml')],
       ['Back up now', null],
     ]) {
-      // Everything the progress line said while it showed, and whether the buttons stayed disabled.
+      // Everything the progress line said while it showed, and whether the buttons stayed
+      // unavailable (marked so, still holding the focus).
       await page.evaluate(() => {
         window.__progress = [];
         const box = document.querySelector('[data-section=backup]');
         window.__watch = new MutationObserver(() => {
           const line = box.querySelector('[data-testid=backup-progress]');
           if (!line) return;
-          const held = [...box.querySelectorAll('button')].filter((b) => /^(Back up now|Export)/.test(b.textContent.trim())).every((b) => b.disabled);
+          const held = [...box.querySelectorAll('button')].filter((b) => /^(Back up now|Export)/.test(b.textContent.trim())).every((b) => b.disabled || b.getAttribute('aria-disabled') === 'true');
           window.__progress.push({ text: line.textContent.trim(), held });
         });
         window.__watch.observe(box, { childList: true, subtree: true, attributes: true, characterData: true });

@@ -76,7 +76,7 @@ await session(
         observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
         look();
       });
-      await page.getByRole('button', { name: 'Connect', exact: true }).first().click();
+      await page.locator('form:has([aria-label="Network address"])').getByRole('button', { name: 'Connect', exact: true }).click();
       await page.locator('.radio-pill.on').waitFor({ timeout: SHORT });
       const seen = new Set(await page.evaluate(() => window.__badgesWhileConnecting));
       assert(seen.size === 0, `badge while connecting: ${[...seen]}`);

@@ -1,7 +1,7 @@
 // Two of the program's own settings kept by the page: whether the node list is loaded on
-// connecting, and the tray icon. Failures of the core and of local storage are ignored.
+// connecting, and the tray icon. Failures of local storage are ignored; the core's go to the app log.
 import type { CoreApi } from './api';
-import { logFailure } from './json';
+import { logFailure, noteFailure } from './json';
 import type { KeyValueStore } from './prefs';
 
 function readText(store: KeyValueStore | null, key: string): string | null {
@@ -51,8 +51,9 @@ export class TrayStore {
     try {
       const shown = await this.api.traySet(on);
       if (typeof shown === 'boolean') this.supported = on ? shown : true;
-    } catch {
+    } catch (e) {
       // no tray facility: the switch keeps the user's choice
+      noteFailure('setting up the tray icon', e);
     }
   }
 }

@@ -2,7 +2,7 @@
 // history's node rows, kept current by the core's events.
 import { coreApi, type CoreApi, type Listen, type ZoziEvent } from './api';
 import { channelConv, isDm } from './conv';
-import { isObject, logFailure, type Invoke, type Json } from './json';
+import { isObject, logFailure, noteFailure, type Invoke, type Json } from './json';
 import { BurstTable } from './burst-table.svelte';
 import { conversationTitleIn, nodeNameIn, type NodeTable } from './naming';
 import type { StoredMessage, StoredNode } from './records';
@@ -167,8 +167,9 @@ export class ChatStore {
       this.kept[conv] = THREAD_LIMIT;
       this.older[conv] = page.length >= THREAD_LIMIT;
       this.messages[conv] = page;
-    } catch {
+    } catch (e) {
       // the thread stays empty; the list entry still shows the conversation
+      noteFailure('reading the messages', e);
     }
   }
 
@@ -189,7 +190,8 @@ export class ChatStore {
       this.kept[conv] = (this.kept[conv] ?? THREAD_LIMIT) + before.length;
       current.unshift(...before);
       return true;
-    } catch {
+    } catch (e) {
+      noteFailure('reading older messages', e);
       return false;
     } finally {
       this.loadingOlder = null;
@@ -294,7 +296,8 @@ export class ChatStore {
         this.api.markRead(m.conv).catch(logFailure('marking the conversation read'));
       } else {
         entry.unread += 1;
-        if (m.conv !== this.active) this.elsewhere = [...this.elsewhere, { n: ++this.elsewhereCount, text: this.arrivalText(m) }].slice(-5);
+        // Told from the frame whatever screen shows; on Chat, the open thread tells its own.
+        if (m.conv !== this.active || this.deps.nav.view !== 'chat') this.elsewhere = [...this.elsewhere, { n: ++this.elsewhereCount, text: this.arrivalText(m) }].slice(-5);
         void this.notify(m);
       }
     }

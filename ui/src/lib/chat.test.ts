@@ -56,12 +56,12 @@ const tick = () => new Promise((r) => setTimeout(r, 0));
 
 describe('incoming messages and unread counts', () => {
   // Whether the user is looking decides between marking read on the core and counting unread.
-  // Only a message outside the open conversation is told as news from elsewhere (the open
-  // one's thread tells its own).
+  // A message outside the open conversation, or any while another screen shows, is told as news
+  // from elsewhere (on Chat the open one's thread tells its own).
   it.each([
     { name: 'looking at the active channel', view: 'chat', active: 'ch:0', looking: true, marked: true, unread: 0, elsewhere: 0 },
     { name: 'window without focus', view: 'chat', active: 'ch:0', looking: false, marked: false, unread: 1, elsewhere: 0 },
-    { name: 'another view', view: 'nodes', active: 'ch:0', looking: true, marked: false, unread: 1, elsewhere: 0 },
+    { name: 'another view', view: 'nodes', active: 'ch:0', looking: true, marked: false, unread: 1, elsewhere: 1 },
     { name: 'another conversation', view: 'chat', active: 'ch:1', looking: true, marked: false, unread: 1, elsewhere: 1 },
   ])('$name', async ({ view, active, looking, marked, unread, elsewhere }) => {
     const t = makeChat({ view, looking });

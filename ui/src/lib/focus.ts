@@ -4,6 +4,16 @@
 const FIELDS = 'input:not([type=hidden]):not([disabled]), select:not([disabled]), textarea:not([disabled])';
 const FOCUSABLE = `${FIELDS}, button:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])`;
 
+// A control whose press deletes, wipes or drops something (a danger button, or one named so). The
+// focus is never handed to one by itself: one more Enter would ask to delete what the user just
+// made.
+const DESTRUCTIVE_NAME = /^(delete|remove|forget|wipe|erase|clear|discard)\b/i;
+export function destructive(el: Element): boolean {
+  if (el.matches('.btn-danger, [data-destructive]')) return true;
+  const name = el.getAttribute('aria-label') || el.getAttribute('title') || el.textContent?.trim() || '';
+  return DESTRUCTIVE_NAME.test(name);
+}
+
 // The element that has the focus now, unless nothing (the page's body) has it.
 export function focusOrigin(doc: Document = document): HTMLElement | null {
   const a = doc.activeElement;
@@ -59,7 +69,7 @@ export function landing(doc: Document = document): HTMLElement | null {
     if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
     return heading;
   }
-  return [...main.querySelectorAll<HTMLElement>(FOCUSABLE)].find(shown) ?? null;
+  return [...main.querySelectorAll<HTMLElement>(FOCUSABLE)].find((el) => shown(el) && !destructive(el)) ?? null;
 }
 
 // Focuses the screen's landing place once the screen has drawn it (its code may still be
@@ -91,7 +101,8 @@ export function placeOf(el: HTMLElement | null): Place | null {
 }
 
 // The control now drawn where a control that went was: the one nearest to its middle in the
-// innermost of its holders still shown. None when all of them went (another screen came).
+// innermost of its holders still shown, leaving out destructive ones. None when all of them went
+// (another screen came).
 export function standIn(place: Place | null): HTMLElement | null {
   const within = place?.holders.find((h) => h.isConnected && shown(h));
   if (!place || !within) return null;
@@ -100,7 +111,7 @@ export function standIn(place: Place | null): HTMLElement | null {
   let best: HTMLElement | null = null;
   let bestD = Infinity;
   for (const el of within.querySelectorAll<HTMLElement>(FOCUSABLE)) {
-    if (!shown(el) || el.closest('[role=dialog], dialog')) continue;
+    if (!shown(el) || el.closest('[role=dialog], dialog') || destructive(el)) continue;
     const r = el.getBoundingClientRect();
     const d = Math.hypot(r.left + r.width / 2 - x, r.top + r.height / 2 - y);
     if (d < bestD) [best, bestD] = [el, d];
@@ -166,9 +177,9 @@ export function keepFocus(doc: Document = document) {
 }
 
 // The control a dialog starts on: its first field, else its primary action, else its first
-// control other than the ones in `skip` (the close button).
+// control other than the ones in `skip` (the close button); never a destructive one.
 export function initialFocus(root: ParentNode, skip: (el: Element) => boolean = () => false): HTMLElement | null {
-  const pick = (selector: string) => [...root.querySelectorAll<HTMLElement>(selector)].find((el) => !skip(el) && !el.closest('[hidden], [inert]'));
+  const pick = (selector: string) => [...root.querySelectorAll<HTMLElement>(selector)].find((el) => !skip(el) && !destructive(el) && !el.closest('[hidden], [inert]'));
   return pick(FIELDS) ?? pick('.btn-primary:not([disabled])') ?? pick(FOCUSABLE) ?? null;
 }
 

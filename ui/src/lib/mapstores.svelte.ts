@@ -2,7 +2,7 @@
 // store-and-forward routers heard, and the location sources.
 import type { Area, LatLon } from './map';
 import { clampArea, clampDetail } from './map';
-import { errorText, isObject, logFailure, type Json } from './json';
+import { errorText, isObject, logFailure, noteFailure, type Json } from './json';
 import type { CoreApi, Fix, GpsPort, Listen, MapProgress, PositionSource, PositionStatus, ZoziData } from './api';
 import { channelIndexOf } from './conv';
 import { isPrivateKey } from './naming';
@@ -257,8 +257,9 @@ export class LocationStore {
     this.deps.listen('position', (p) => this.apply(p));
     try {
       this.apply(await this.deps.api.positionStatus());
-    } catch {
+    } catch (e) {
       // the start status stays
+      noteFailure("reading the location sources' status", e);
     }
   }
   source(name: PositionSource) {

@@ -2,7 +2,7 @@
 // connection phase and a mirror of the connected radio, plus the in-page log.
 import { coreApi, type CoreApi, type DeviceEntry, type Listen, type Phase, type RadioEvent } from './api';
 import { BurstTable } from './burst-table.svelte';
-import { errorText, isObject, logFailure, type Invoke, type Json } from './json';
+import { errorText, isObject, type Invoke, type Json } from './json';
 import { targetLabel, type ConnectTarget, type HardwareEntry } from './naming';
 
 export type { Phase } from './api';
@@ -95,8 +95,9 @@ export class RadioStore {
         this.phase = 'ready';
         this.loadSnapshot(snap.snapshot);
       }
-    } catch {
+    } catch (e) {
       // init ends here; the events keep the device list and the connection state current
+      this.addLog('app', `Reading the devices and the connection failed: ${errorText(e)}`);
     }
   }
 
@@ -111,7 +112,7 @@ export class RadioStore {
           this.unsaved = [];
           this.saver = null;
           // To the console, not the log: a logged failure would be saved in the logbook again.
-          this.api.logbookAdd(lines).catch(logFailure('saving log lines in the logbook'));
+          this.api.logbookAdd(lines).catch((e) => console.warn(`Saving log lines in the logbook failed: ${errorText(e)}`));
         }, LOG_SEND_MS);
       }
     }

@@ -155,13 +155,19 @@ describe('init', () => {
     expect(sounds).toEqual(['error']);
   });
 
+  it('a failed start is a line of the app log', async () => {
+    const { store } = makeStore({ list_devices: () => [] });
+    await store.init();
+    expect(store.log.map((l) => [l.source, l.text])).toEqual([['app', 'Reading the devices and the connection failed: Command radio_snapshot not found']]);
+  });
+
   it('logs a flash step once however often its progress repeats it', async () => {
     const { store, handlers } = makeStore({ list_devices: () => [] });
     await store.init();
     for (const percent of [10, 50, 90]) handlers.flash({ stage: 'write', message: 'Writing firmware', percent });
     handlers.flash({ stage: 'verify', message: 'Checking' });
     handlers.flash({ stage: 'write', message: 'Writing firmware', percent: 5 });
-    expect(store.log.map((l) => l.text)).toEqual(['[write] Writing firmware', '[verify] Checking', '[write] Writing firmware']);
+    expect(store.log.filter((l) => l.source === 'flash').map((l) => l.text)).toEqual(['[write] Writing firmware', '[verify] Checking', '[write] Writing firmware']);
   });
 
   it.each<{ name: string; answers: Record<string, (args: any) => unknown>; calls: string[] }>([

@@ -11,6 +11,7 @@ import { LayoutStore } from './layout.svelte';
 import { NoNodesStore, TrayStore } from './app-prefs.svelte';
 import { NavStore } from './nav.svelte';
 import { pageStorage } from './prefs';
+import { setFailureLog } from './json';
 import { RadioStore } from './radio.svelte';
 import { ScriptStore } from './scripts.svelte';
 import { playSound, setSoundPlayer } from './sound';
@@ -42,6 +43,8 @@ export const noNodes = new NoNodesStore(api, pageStorage());
 export const tray = new TrayStore(api, pageStorage());
 export const nav = new NavStore({ openDetail: () => layout.open() });
 export const radio = new RadioStore({ invoke, listen, sound: playSound });
+// A failure nothing waits for is a line of the app log, which the Logs screen shows.
+setFailureLog((line) => radio.addLog('app', line));
 export const chat = new ChatStore({
   invoke,
   listen,

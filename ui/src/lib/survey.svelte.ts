@@ -1,7 +1,7 @@
 // Surveys: the store that mirrors the core's recordings, and the figures, bands and scales
 // the survey screen (and later the map) draws them with.
 import { coreApi, type CoreApi, type Listen, type SurveyEvent, type SurveySample, type SurveyStatus, type SurveySummary, type SurveyKind } from './api';
-import { errorText, type Invoke } from './json';
+import { errorText, noteFailure, type Invoke } from './json';
 import type { Area } from './map';
 
 export interface SurveyDeps {
@@ -19,6 +19,9 @@ export class SurveyStore {
   selected = $state<number | null>(null);
   samples = $state<SurveySample[]>([]);
   error = $state<string | null>(null);
+  // Why the selected survey's samples couldn't be read, or null: the screen says it instead of
+  // showing an empty survey.
+  samplesError = $state<string | null>(null);
 
   // The survey looked at, as the list has it.
   current = $derived(this.list.find((s) => s.id === this.selected) ?? null);
@@ -32,8 +35,9 @@ export class SurveyStore {
     this.deps.listen('survey', (p) => this.onEvent(p));
     try {
       this.status = await this.api.surveyStatus();
-    } catch {
+    } catch (e) {
       // the status arrives with the next start or stop
+      noteFailure("reading the survey's status", e);
     }
   }
 
@@ -82,6 +86,7 @@ export class SurveyStore {
   async select(id: number | null) {
     this.selected = id;
     this.samples = [];
+    this.samplesError = null;
     this.stride = 1;
     this.arrived = 0;
     if (id === null) return;
@@ -93,8 +98,8 @@ export class SurveyStore {
         const heard = this.current?.samples ?? 0;
         if (this.samples.length >= SHOWN_SAMPLES_LIMIT && heard > this.samples.length) this.stride = Math.round(heard / this.samples.length);
       }
-    } catch {
-      // no samples to show
+    } catch (e) {
+      if (this.selected === id) this.samplesError = errorText(e);
     }
   }
 

@@ -59,7 +59,7 @@ describe('data wipes', () => {
     button('Delete chat history').click();
     await settle();
     expect(calls.find(([n]) => n === 'wipe_data')?.[1]).toEqual({ req: { location: false, chat: true, logs, radioNodes: false, passphrase: null } });
-    expect(stores.radio.log).toHaveLength(left);
+    expect(stores.radio.log.filter((l) => l.source === 'radio')).toHaveLength(left);
     expect(target.querySelector('[data-testid=wipe-result]')?.textContent).toBe(
       "Deleted 3 messages. Old copies on disk can't be read any more: the storage key was changed.",
     );

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { tidyItems, type MenuEntry } from '../../lib/menu.svelte';
 import { shortFirmware } from '../../lib/naming';
 import { textMenuItems } from '../../lib/textmenu';
-import { deviceState } from './device-text';
+import { deviceState, linkState } from './device-text';
 
 const hw = [{ hwModelSlug: 'RAK4631', displayName: 'RAK WisBlock 4631' }];
 const serial = (probe: object, extra: object = {}) => ({ kind: 'serial', key: 'k', port: '/dev/ttyACM0', probe, ...extra });
@@ -21,6 +21,16 @@ describe('device cards', () => {
     [{ kind: 'uf2Drive', key: 'd', mount: null, blockDevice: '/dev/sdb', family: 'rp2040', model: 'Pico' }, null, 'Pico', 'Bootloader drive, not mounted yet', false],
   ])('%# reads %s / %s', (d, port, title, text, warn) => {
     expect(deviceState(d as any, port, hw)).toEqual({ title, text, warn });
+  });
+
+  // The connected port's card says what the connection is doing.
+  it.each([
+    ['ready', false, 'Connected', false],
+    ['connecting', true, 'Reconnecting…', true],
+    ['connecting', false, 'Connecting…', false],
+    ['configuring', false, 'Loading settings…', false],
+  ] as const)('the connected port while %s (reconnecting %s) reads %s', (phase, again, text, warn) => {
+    expect(deviceState(serial({ state: 'inUse' }) as any, '/dev/ttyACM0', hw, linkState(phase, again))).toEqual({ title: 'USB serial device', text, warn });
   });
 
   it.each([

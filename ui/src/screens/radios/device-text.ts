@@ -1,6 +1,6 @@
 // The title and state line of a device card.
 import { familyName, hardwareName, type HardwareEntry } from '../../lib/naming';
-import type { DeviceEntry } from '../../lib/api';
+import type { DeviceEntry, Phase } from '../../lib/api';
 
 export interface DeviceState {
   title: string;
@@ -8,7 +8,25 @@ export interface DeviceState {
   warn: boolean;
 }
 
-export function deviceState(d: DeviceEntry, connectedPort: string | null, hardware: readonly HardwareEntry[]): DeviceState {
+// What the connection to the connected port is doing, as its card says it: a link that was lost
+// and is being opened again is not "Connected".
+export interface LinkState {
+  text: string;
+  warn: boolean;
+}
+export function linkState(phase: Phase, reconnecting: boolean): LinkState {
+  if (reconnecting) return { text: 'Reconnecting\u2026', warn: true };
+  if (phase === 'connecting') return { text: 'Connecting\u2026', warn: false };
+  if (phase === 'configuring') return { text: 'Loading settings\u2026', warn: false };
+  return { text: 'Connected', warn: false };
+}
+
+export function deviceState(
+  d: DeviceEntry,
+  connectedPort: string | null,
+  hardware: readonly HardwareEntry[],
+  link: LinkState = { text: 'Connected', warn: false },
+): DeviceState {
   if (d.kind === 'uf2Drive') {
     const family = familyName(d.family);
     return {
@@ -28,7 +46,7 @@ export function deviceState(d: DeviceEntry, connectedPort: string | null, hardwa
     case 'unavailable':
       return { title, text: String(probe.reason ?? 'Not available'), warn: !!(probe.permission || probe.busy) };
     case 'inUse':
-      return { title, text: d.port === connectedPort ? 'Connected' : 'In use by Vantrel', warn: false };
+      return d.port === connectedPort ? { title, ...link } : { title, text: 'In use by Vantrel', warn: false };
     default:
       return { title, text: d.guess?.bootloader ? 'In download mode, ready to flash' : d.guess?.bridge || 'Serial port', warn: false };
   }

@@ -208,6 +208,9 @@ const theme = EditorView.theme({
   '.cm-t-num': { color: 'color-mix(in srgb, var(--ok) 60%, var(--text))' },
 });
 
+// Said with the editor's name: how a keyboard user leaves a field where Tab types spaces.
+export const LEAVE_HINT = 'Tab types two spaces; to move out of the editor, press Escape, then Tab.';
+
 export interface ScriptView {
   view: EditorView;
   doc(): string;
@@ -223,8 +226,11 @@ export function createScriptView(parent: HTMLElement, hooks: ScriptViewHooks): S
   const label = new Compartment();
   const labelled = (name: string) =>
     // A Tab stop of its own (not only an editable box), so the keyboard reaches the text that
-    // scrolls sideways in a narrow window.
-    EditorView.contentAttributes.of({ 'aria-label': name, 'aria-autocomplete': 'list', spellcheck: 'false', tabindex: '0' });
+    // scrolls sideways in a narrow window. Tab types spaces here, so the label says the way out.
+    EditorView.contentAttributes.of({ 'aria-label': `${name}. ${LEAVE_HINT}`, 'aria-autocomplete': 'list', spellcheck: 'false', tabindex: '0' });
+  // Escape with no list open lets the next Tab (or Shift+Tab) move the focus on, as code
+  // editors on the web do; any other key first makes Tab type spaces again.
+  let leaving = false;
   const typeText = (view: EditorView, text: string) => {
     view.dispatch(view.state.replaceSelection(text), { userEvent: 'input.type', scrollIntoView: true });
     return true;
@@ -238,8 +244,19 @@ export function createScriptView(parent: HTMLElement, hooks: ScriptViewHooks): S
     keymap.of([
       { key: 'ArrowDown', run: listKey(() => hooks.keys.move(1)) },
       { key: 'ArrowUp', run: listKey(() => hooks.keys.move(-1)) },
-      { key: 'Escape', run: listKey(() => hooks.keys.close()) },
-      { key: 'Tab', run: (v) => listKey(() => hooks.keys.accept())() || typeText(v, '  ') },
+      {
+        key: 'Escape',
+        run: () => {
+          if (listKey(() => hooks.keys.close())()) return true;
+          leaving = true;
+          return false;
+        },
+      },
+      {
+        key: 'Tab',
+        // Not handled while leaving: the page moves the focus to the next control.
+        run: (v) => (leaving ? false : listKey(() => hooks.keys.accept())() || typeText(v, '  ')),
+      },
       {
         key: 'Enter',
         run: (v) => {
@@ -255,6 +272,15 @@ export function createScriptView(parent: HTMLElement, hooks: ScriptViewHooks): S
       { key: 'Cmd-Space', run: () => (hooks.keys.ask(), true) },
     ]),
   );
+  // Looked at before every key binding: a key other than Escape, Tab or a modifier ends leaving.
+  const stayIn = Prec.highest(
+    EditorView.domEventHandlers({
+      keydown: (e) => {
+        if (e.key !== 'Escape' && e.key !== 'Tab' && !['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) leaving = false;
+        return false;
+      },
+    }),
+  );
   let name = hooks.label;
   // A text from outside (another script opened) starts a fresh state, so undo can't bring the
   // previous text back into this one.
@@ -267,6 +293,7 @@ export function createScriptView(parent: HTMLElement, hooks: ScriptViewHooks): S
         highlightActiveLine(),
         highlightActiveLineGutter(),
         history(),
+        stayIn,
         keys,
         keymap.of([...defaultKeymap, ...historyKeymap]),
         colouring,
@@ -280,6 +307,7 @@ export function createScriptView(parent: HTMLElement, hooks: ScriptViewHooks): S
           } else if (u.selectionSet) hooks.moved();
         }),
         EditorView.domEventHandlers({
+          focus: () => void (leaving = false),
           blur: () => hooks.blurred(),
           mousedown: () => hooks.pressed(),
           scroll: () => hooks.scrolled(),
