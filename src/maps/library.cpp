@@ -48,10 +48,59 @@ std::optional<Bounds> read_bounds(std::string_view text) {
 // How often SQLite asks the guard whether a statement may go on, in virtual-machine steps.
 constexpr int kProgressEvery = 1000;
 
-// A statement's failure: the guard's sentence when it was the guard that stopped it.
-Error guarded(const MapQueryGuard& guard, Error error) {
+// What the library was doing with a map file when SQLite failed.
+enum class MapStage { open, metadata, tiles };
+
+// SQLite's failure on a map file said in our words, SQLite's own after them.
+Error in_our_words(MapStage stage, int code, Error error) {
+    const std::string_view table = stage == MapStage::tiles ? "tiles" : "metadata";
+    std::string ours;
+    switch (code & 0xFF) {
+        case SQLITE_NOTADB:
+            ours = "The file isn't an SQLite database, so it can't be an MBTiles map";
+            break;
+        case SQLITE_CORRUPT:
+            ours = "The map file is damaged";
+            break;
+        case SQLITE_TOOBIG:
+            ours = fmt::format(
+                "The map file holds a value larger than {} MiB, far more than a map needs",
+                kMaxMapValueBytes >> 20);
+            break;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            ours = "The map file is locked by another program";
+            break;
+        case SQLITE_NOMEM:
+            ours = "There wasn't enough memory to read the map file";
+            break;
+        case SQLITE_IOERR:
+            ours = "Couldn't read the map file from the disk";
+            break;
+        case SQLITE_CANTOPEN:
+            ours = "Couldn't open the map file";
+            break;
+        default:
+            if (stage == MapStage::open)
+                ours = "Couldn't open the map file";
+            else if (error.message == fmt::format("no such table: {}", table))
+                ours = stage == MapStage::tiles
+                           ? "The map file has no tiles table, where an MBTiles map keeps its "
+                             "tiles"
+                           : "The map file has no metadata table, which every MBTiles map has";
+            else
+                ours = fmt::format("The map file's {} table can't be read", table);
+    }
+    std::string cause = one_line(error.message);
+    std::string message = fmt::format("{} ({})", ours, cause);
+    return fail(std::move(message), std::move(cause));
+}
+
+// A statement's failure: the guard's sentence when it was the guard that stopped it, else
+// SQLite's in our words.
+Error guarded(const MapQueryGuard& guard, sql::Database& db, MapStage stage, Error error) {
     if (guard.exceeded()) return fail(guard.text(), error.message);
-    return error;
+    return in_our_words(stage, sqlite3_extended_errcode(db.handle()), std::move(error));
 }
 
 std::uint8_t read_zoom(const std::map<std::string, std::string>& meta, const char* key,
@@ -132,8 +181,9 @@ std::string map_too_long_text(const MapLimits& limits) {
 }
 
 Result<sql::Database> open_map_file(const fs::path& path) {
-    sql::Database db =
-        VANTREL_TRY_VALUE(sql::Database::open_read_only(path.string(), kBusyTimeoutMs));
+    auto opened = sql::Database::open_read_only(path.string(), kBusyTimeoutMs);
+    if (!opened) return in_our_words(MapStage::open, SQLITE_CANTOPEN, std::move(opened).error());
+    sql::Database db = std::move(*opened);
     sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, kMaxMapValueBytes);
     return db;
 }
@@ -199,32 +249,38 @@ Result<MapInfo> read_mbtiles_metadata(const fs::path& path, const MapLimits& lim
     {
         MapQueryGuard guard(db, limits);
         auto prepared = db.prepare("SELECT name, value FROM metadata");
-        if (!prepared) return guarded(guard, std::move(prepared).error());
+        if (!prepared) return guarded(guard, db, MapStage::metadata, std::move(prepared).error());
         sql::Statement rows = std::move(*prepared);
         std::size_t count = 0;
         std::size_t bytes = 0;
         while (true) {
             auto more = rows.step();
-            if (!more) return guarded(guard, std::move(more).error());
+            if (!more) return guarded(guard, db, MapStage::metadata, std::move(more).error());
             if (!*more) break;
             if (++count > kMaxMapMetadataRows)
                 return fail(
                     fmt::format("The map's metadata has more than {} rows", kMaxMapMetadataRows));
-            std::string name = VANTREL_TRY_VALUE(rows.column_text(0));
-            std::string value = VANTREL_TRY_VALUE(rows.column_text(1));
-            bytes += name.size() + value.size();
+            auto name = rows.column_text(0);
+            auto value = rows.column_text(1);
+            if (!name || !value) {
+                std::string cause = (name ? value : name).message();
+                std::string message =
+                    "The map's metadata holds a name or value that isn't text (" + cause + ")";
+                return fail(std::move(message), std::move(cause));
+            }
+            bytes += name->size() + value->size();
             if (bytes > kMaxMapMetadataBytes)
                 return fail(fmt::format("The map's metadata is larger than {} MiB",
                                         kMaxMapMetadataBytes >> 20));
-            meta[std::move(name)] = std::move(value);
+            meta[std::move(*name)] = std::move(*value);
         }
         // One row shows that a table or view of that name can be read; counting them all would
         // read the whole file.
         guard.restart();
         auto probe = db.prepare("SELECT 1 FROM tiles LIMIT 1");
-        if (!probe) return guarded(guard, std::move(probe).error());
+        if (!probe) return guarded(guard, db, MapStage::tiles, std::move(probe).error());
         if (auto stepped = probe->step(); !stepped)
-            return guarded(guard, std::move(stepped).error());
+            return guarded(guard, db, MapStage::tiles, std::move(stepped).error());
     }
     MapInfo info;
     if (auto it = meta.find("bounds"); it != meta.end()) info.bounds = read_bounds(it->second);

@@ -1,6 +1,7 @@
 #include "maps/library.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -11,9 +12,14 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <system_error>
 #include <thread>
+
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include "maps/tiles.h"
 #include "maps_fixture.h"
@@ -129,6 +135,66 @@ TEST(MapLibrary, BoundsOffTheGlobeAreRefused) {
     }
 }
 
+// What SQLite says of a file it can't use reaches the user in our words, SQLite's own after them:
+// from the reader, in the map list, and from the import.
+TEST(MapLibrary, RefusalsSayWhatIsWrongWithTheFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"words",
+         [](const fs::path& p) { std::ofstream(p) << "not a database at all, just words"; },
+         "The file isn't an SQLite database, so it can't be an MBTiles map (file is not a "
+         "database)"},
+        {"no-metadata", [](const fs::path& p) { run_sqlite(p, "CREATE TABLE tiles (x);"); },
+         "The map file has no metadata table, which every MBTiles map has (no such table: "
+         "metadata)"},
+        {"no-tiles",
+         [](const fs::path& p) { run_sqlite(p, "CREATE TABLE metadata (name, value);"); },
+         "The map file has no tiles table, where an MBTiles map keeps its tiles (no such table: "
+         "tiles)"},
+        {"huge-value",
+         [](const fs::path& p) {
+             run_sqlite(p,
+                        "CREATE TABLE tiles (x); CREATE TABLE metadata (name, value);"
+                        "INSERT INTO metadata VALUES ('name', CAST(zeroblob(" +
+                            std::to_string(kMaxMapValueBytes + 1) + ") AS TEXT));");
+         },
+         "The map file holds a value larger than 64 MiB, far more than a map needs (string or "
+         "blob too big)"},
+        {"number",
+         [](const fs::path& p) {
+             run_sqlite(p,
+                        "CREATE TABLE tiles (x); CREATE TABLE metadata (name, value);"
+                        "INSERT INTO metadata VALUES ('maxzoom', 12);");
+         },
+         "The map's metadata holds a name or value that isn't text (Invalid column type Integer "
+         "at index: 1, name: value (expected Text))"},
+        {"cut-short",
+         [](const fs::path& p) {
+             write_mbtiles(p, {{"name", "x"}}, {{0, 0, 0, sql_blob("tile")}});
+             fs::resize_file(p, 4096);
+         },
+         "The map file is damaged (database disk image is malformed)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vault::testing::TempFolder tmp;
+        const fs::path dir = tmp.path() / "maps";
+        fs::create_directory(dir);
+        const fs::path file = dir / (std::string(c.name) + ".mbtiles");
+        c.make(file);
+        EXPECT_EQ(read_mbtiles_metadata(file).message(), c.problem);
+        const auto listed = list_map_folder(dir);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].problem, c.problem);
+        Maps other(tmp.path() / "other");
+        EXPECT_EQ(import_mbtiles(other, file).message(), "Not a usable MBTiles map: " + c.problem);
+    }
+}
+
 TEST(MapLibrary, ScanKeepsUsableMapsNewestFirst) {
     vault::testing::TempFolder tmp;
     const fs::path& dir = tmp.path();
@@ -229,8 +295,8 @@ TEST(MapLibrary, ImportCopiesUnderTheSlugAndRefusesATakenName) {
     auto refused = import_mbtiles(maps, unusable);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.message(),
-              "Not a usable MBTiles map: Invalid column type Integer at index: "
-              "1, name: value (expected Text)");
+              "Not a usable MBTiles map: The map's metadata holds a name or value that isn't "
+              "text (Invalid column type Integer at index: 1, name: value (expected Text))");
 }
 
 // A copy cut short (here by a file size limit, as a full disk would) is told naming the map
