@@ -544,42 +544,120 @@ Status reload_maps(Maps& maps) {
     return {};
 }
 
+namespace {
+
+// The source copied page by page through SQLite, so that what its "-wal" holds comes along, as
+// a file of its own in the rollback journal mode.
+Status copy_map_database(const fs::path& source, const fs::path& part, const fs::path& target) {
+    sql::Database from = VANTREL_TRY_VALUE(open_map_file(source));
+    sqlite3* to = nullptr;
+    const auto failed = [&](const std::string& cause) {
+        return fail(fmt::format("Couldn't write {}: {}", shown_path(target), cause), cause);
+    };
+    int rc =
+        sqlite3_open_v2(part.c_str(), &to,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    struct Closer {
+        sqlite3*& db;
+        ~Closer() { sqlite3_close_v2(db); }
+    } closer{to};
+    if (rc != SQLITE_OK) return failed(to != nullptr ? sqlite3_errmsg(to) : sqlite3_errstr(rc));
+    sqlite3_backup* backup = sqlite3_backup_init(to, "main", from.handle(), "main");
+    if (backup == nullptr) return failed(sqlite3_errmsg(to));
+    const int stepped = sqlite3_backup_step(backup, -1);
+    rc = sqlite3_backup_finish(backup);
+    if (stepped != SQLITE_DONE) return failed(sqlite3_errstr(stepped));
+    if (rc != SQLITE_OK) return failed(sqlite3_errmsg(to));
+    // The pages came with the source's journal mode: the copy is one file, without a "-wal".
+    char* message = nullptr;
+    rc = sqlite3_exec(to, "PRAGMA journal_mode=DELETE", nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        std::string cause = message != nullptr ? message : sqlite3_errstr(rc);
+        sqlite3_free(message);
+        return failed(cause);
+    }
+    rc = sqlite3_close(to);
+    if (rc != SQLITE_OK) return failed(sqlite3_errstr(rc));
+    to = nullptr;
+    return {};
+}
+
+// The copy and whatever SQLite kept beside it.
+void remove_copy(const fs::path& part) {
+    std::error_code ignored;
+    for (const char* ending : {"", "-journal", "-wal", "-shm"})
+        fs::remove(fs::path(part.string() + ending), ignored);
+}
+
+}  // namespace
+
 Result<MapInfo> import_mbtiles(Maps& maps, const fs::path& source) {
+    const auto step = [&](ImportStep s) -> Status {
+        return maps.import_fault ? maps.import_fault(s) : Status{};
+    };
     VANTREL_TRY(check_map_file(source));
     if (auto checked = read_mbtiles_metadata(source, maps.limits); !checked)
         return fail("Not a usable MBTiles map: " + checked.message(), checked.error().cause);
+    VANTREL_TRY(step(ImportStep::create_folder));
     VANTREL_TRY(vault::create_private_folders(maps.folder));
     std::string stem = source.has_filename() ? source.stem().string() : std::string();
     if (stem.empty() || !utf8::valid(stem)) stem = "map";
-    const fs::path target = maps.folder / (map_file_slug(stem) + ".mbtiles");
+    const std::string file = map_file_slug(stem) + ".mbtiles";
+    const fs::path target = maps.folder / file;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec)))
         return fail("A map with that name is already here");
-    // Copied under a ".part" name first, so a copy cut short never looks like a map.
+    // Copied under a ".part" name first and checked there, so that a copy that can't be used
+    // never looks like a map; every failure from here on takes the copy away.
     fs::path part = target;
     part += ".part";
-    fs::remove(part, ec);
-    // The source was just read whole, so a failure here is the copy's own (a full disk, say).
-    if (!fs::copy_file(source, part, fs::copy_options::none, ec)) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        return vault::file_error(vault::FileAction::write, ec.value(), target);
+    remove_copy(part);
+    if (Status copied = step(ImportStep::copy);
+        !copied || !(copied = copy_map_database(source, part, target))) {
+        remove_copy(part);
+        return copied.error();
+    }
+    if (Status kept = step(ImportStep::keep_time); !kept) {
+        remove_copy(part);
+        return kept.error();
     }
     const auto modified = fs::last_write_time(source, ec);
     if (!ec) fs::last_write_time(part, modified, ec);
     if (ec) {
         // The copy goes, and the reason is the failure itself, not the removal's outcome.
-        std::error_code ignored;
-        fs::remove(part, ignored);
+        remove_copy(part);
         return fail("Couldn't give the copied map the time of the original", ec.message());
     }
+    Status usable = step(ImportStep::check_copy);
+    if (usable) {
+        if (auto checked = read_mbtiles_metadata(part, maps.limits); !checked)
+            usable = fail("The copy of the map can't be used: " + checked.message(),
+                          checked.error().cause);
+    }
+    if (!usable) {
+        remove_copy(part);
+        return usable.error();
+    }
     if (fs::exists(fs::symlink_status(target, ec))) {
-        fs::remove(part, ec);
+        remove_copy(part);
         return fail("A map with that name is already here");
     }
-    VANTREL_TRY(vault::rename_durably(part, target));
-    VANTREL_TRY(reload_maps(maps));
-    return read_mbtiles_metadata(target, maps.limits);
+    if (Status renamed = step(ImportStep::rename);
+        !renamed || !(renamed = vault::rename_durably(part, target))) {
+        remove_copy(part);
+        return renamed.error();
+    }
+    // In place: a failure now takes the map out of the list and the folder again.
+    const auto undo = [&](Error error) -> Error {
+        (void)delete_map(maps, file);
+        return error;
+    };
+    if (Status reloaded = step(ImportStep::reload); !reloaded || !(reloaded = reload_maps(maps)))
+        return undo(reloaded.error());
+    if (Status read = step(ImportStep::read_back); !read) return undo(read.error());
+    auto info = read_mbtiles_metadata(target, maps.limits);
+    if (!info) return undo(info.error());
+    return info;
 }
 
 Status delete_map(Maps& maps, std::string_view file) {

@@ -104,6 +104,9 @@ struct OpenMap {
     std::atomic<bool> stalled{false};
 };
 
+// The steps of an import by copy, in order; a test makes one fail to see what is left.
+enum class ImportStep { create_folder, copy, keep_time, check_copy, rename, reload, read_back };
+
 // What a file looked like when it was last read: its size, modification time and inode, and
 // those of its "-wal" beside it.
 struct MapFileStamp {
@@ -136,6 +139,8 @@ struct Maps {
     std::mutex open_mutex;
     std::vector<std::shared_ptr<OpenMap>> open_maps;  // newest file first
     MapReadCache read_cache;
+    // Tests only: a step this answers with an error fails with it, as if the step had failed.
+    std::function<Status(ImportStep)> import_fault;
     // Reloads may overlap (the one at start runs in the background): a reload that began
     // before the one that last replaced the list leaves it alone.
     std::atomic<std::uint64_t> reloads_started{0};

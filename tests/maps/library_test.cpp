@@ -299,6 +299,88 @@ TEST(MapLibrary, ImportCopiesUnderTheSlugAndRefusesATakenName) {
               "text (Invalid column type Integer at index: 1, name: value (expected Text))");
 }
 
+// A map in WAL mode whose tiles table is only in its -wal file, left as a writer that was cut off
+// leaves it.
+void write_wal_map(const fs::path& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    const char* sql =
+        "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+        "CREATE TABLE metadata (name TEXT, value TEXT); INSERT INTO metadata VALUES ('name', "
+        "'Wal'); PRAGMA wal_checkpoint(TRUNCATE);"
+        "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
+        "tile_data BLOB); INSERT INTO tiles VALUES (0, 0, 0, x'77616c');";
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+    ASSERT_GT(fs::file_size(fs::path(path.string() + "-wal")), 0u);
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The import reads the source with its -wal: the copy holds the tiles, stands alone in the
+// folder as one file, and the source keeps its -wal.
+TEST(MapLibrary, ImportOfAMapInWalModeCopiesWhatItsWalHolds) {
+    vault::testing::TempFolder tmp;
+    const fs::path source = tmp.path() / "wal.mbtiles";
+    write_wal_map(source);
+    Maps maps(tmp.path() / "maps");
+    auto info = import_mbtiles(maps, source);
+    ASSERT_TRUE(info) << info.message();
+    EXPECT_EQ(info->name, "Wal");
+    EXPECT_EQ(tiles_protocol_handler(maps, "/v/0/0/0").body, "wal");
+    EXPECT_EQ(folder_names(maps.folder), std::vector<std::string>{"wal.mbtiles"});
+    EXPECT_TRUE(fs::exists(source.string() + "-wal"));
+    auto listed = list_map_folder(maps.folder);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].problem, std::nullopt);
+}
+
+// A failure at any step of the import leaves nothing behind: the folder holds what it held, the
+// open maps are as they were, and the same import then succeeds.
+TEST(MapLibrary, AnImportThatFailsAtAnyStepLeavesNothingBehind) {
+    const ImportStep steps[] = {ImportStep::create_folder, ImportStep::copy,
+                                ImportStep::keep_time,     ImportStep::check_copy,
+                                ImportStep::rename,        ImportStep::reload,
+                                ImportStep::read_back};
+    for (const ImportStep failing : steps) {
+        SCOPED_TRACE(static_cast<int>(failing));
+        vault::testing::TempFolder tmp;
+        const fs::path source = tmp.path() / "wal.mbtiles";
+        write_wal_map(source);
+        Maps maps(tmp.path() / "maps");
+        ASSERT_TRUE(vault::create_private_folders(maps.folder));
+        write_mbtiles(maps.folder / "other.mbtiles", {}, {{0, 0, 0, sql_blob("other")}});
+        ASSERT_TRUE(reload_maps(maps));
+        std::vector<ImportStep> seen;
+        maps.import_fault = [&](ImportStep step) -> Status {
+            seen.push_back(step);
+            if (step == failing) return fail("Injected failure");
+            return {};
+        };
+        auto info = import_mbtiles(maps, source);
+        ASSERT_FALSE(info);
+        EXPECT_NE(info.message().find("Injected failure"), std::string::npos) << info.message();
+        EXPECT_EQ(seen.back(), failing);
+        EXPECT_EQ(folder_names(maps.folder), std::vector<std::string>{"other.mbtiles"});
+        ASSERT_EQ(maps.open_maps.size(), 1u);
+        EXPECT_EQ(maps.open_maps[0]->file, "other.mbtiles");
+        EXPECT_EQ(tiles_protocol_handler(maps, "/v/0/0/0").body, "other");
+
+        maps.import_fault = nullptr;
+        auto again = import_mbtiles(maps, source);
+        ASSERT_TRUE(again) << again.message();
+        EXPECT_EQ(folder_names(maps.folder),
+                  (std::vector<std::string>{"other.mbtiles", "wal.mbtiles"}));
+    }
+}
+
 // A copy cut short (here by a file size limit, as a full disk would) is told naming the map
 // being written, the system's text as its cause; the part copied goes.
 TEST(MapLibrary, ImportThatCannotCopySaysWhy) {
