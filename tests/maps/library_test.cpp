@@ -741,5 +741,44 @@ TEST(MapLibrary, OneSlowMapDelaysNoOther) {
     EXPECT_FALSE(raster.get());
 }
 
+// A tile request has its time as a whole: behind a first slow map, cut at its own limit, the
+// request runs out of time on the second, and asks no more maps; only the first map is stopped.
+TEST(MapLibrary, ATileRequestIsBoundedAsAWhole) {
+    vault::testing::TempFolder tmp;
+    const fs::path& dir = tmp.path();
+    write_mbtiles(dir / "good.mbtiles", {}, {{0, 0, 0, sql_blob("good")}});
+    set_modified(dir / "good.mbtiles", 100);
+    for (int i = 0; i < 3; ++i) {
+        const fs::path file = dir / fmt::format("slow{}.mbtiles", i);
+        run_sqlite(file,
+                   std::string("CREATE TABLE metadata (name TEXT, value TEXT);"
+                               "CREATE TABLE own (zoom_level, tile_column, tile_row, tile_data);"
+                               "INSERT INTO own VALUES (9, 9, 9, x'00');"
+                               "CREATE VIEW tiles AS SELECT * FROM own UNION ALL SELECT * FROM "
+                               "(") +
+                       kEndlessRows + " SELECT n % 30, n % 7, n % 5, x'00' FROM r WHERE n < 0);");
+        set_modified(file, 10 * (3 - i));  // slow2 newest
+    }
+    auto clock = std::make_shared<runtime::ManualClock>();
+    Maps maps(dir);
+    maps.limits.steps = UINT64_MAX;
+    maps.limits.clock = clock;
+    maps.limits.tile_time = std::chrono::seconds(1);
+    maps.limits.tile_request_time = std::chrono::milliseconds(1500);
+    auto reloading = std::async(std::launch::async, [&] { return reload_maps(maps); });
+    advance_until(*clock, reloading);
+    ASSERT_TRUE(reloading.get());
+    ASSERT_EQ(maps.open_maps.size(), 4u);
+    ASSERT_EQ(maps.open_maps[0]->file, "slow2.mbtiles");
+
+    auto lookup =
+        std::async(std::launch::async, [&] { return mbtiles_lookup(maps, 'v', 0, 0, 0); });
+    advance_until(*clock, lookup);
+    EXPECT_FALSE(lookup.get());
+    EXPECT_TRUE(maps.open_maps[0]->stalled);
+    EXPECT_FALSE(maps.open_maps[1]->stalled);
+    EXPECT_FALSE(maps.open_maps[2]->stalled);
+}
+
 }  // namespace
 }  // namespace vantrel::maps
