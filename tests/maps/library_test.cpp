@@ -325,12 +325,17 @@ std::vector<std::string> folder_names(const fs::path& folder) {
 }
 
 // The import reads the source with its -wal: the copy holds the tiles, stands alone in the
-// folder as one file, and the source keeps its -wal.
+// folder as one file (what an import cut off by a power cut left under its name gone), and the
+// source keeps its -wal.
 TEST(MapLibrary, ImportOfAMapInWalModeCopiesWhatItsWalHolds) {
     vault::testing::TempFolder tmp;
     const fs::path source = tmp.path() / "wal.mbtiles";
     write_wal_map(source);
     Maps maps(tmp.path() / "maps");
+    // What a power cut during an earlier import of the same name leaves goes first.
+    ASSERT_TRUE(vault::create_private_folders(maps.folder));
+    std::ofstream(maps.folder / "wal.mbtiles.part") << "half a copy";
+    std::ofstream(maps.folder / "wal.mbtiles.part-journal") << "its journal";
     auto info = import_mbtiles(maps, source);
     ASSERT_TRUE(info) << info.message();
     EXPECT_EQ(info->name, "Wal");
