@@ -459,13 +459,13 @@ MapInfo refused_info(const fs::path& path, std::string problem) {
     return refused;
 }
 
-// Every file of the folder read, or taken from the cache while unchanged, within the list time
-// as a whole; the reads that time cut short are not remembered.
-std::vector<std::pair<fs::path, Result<MapInfo>>> read_folder(const fs::path& folder,
-                                                              const MapLimits& limits,
-                                                              MapReadCache* cache) {
+// Every file of the folder read, or taken from the cache while unchanged, each within its own
+// time and, with `whole`, all within that; the reads `whole` cut short are not remembered.
+std::vector<std::pair<fs::path, Result<MapInfo>>> read_folder(
+    const fs::path& folder, const MapLimits& limits, MapReadCache* cache,
+    std::optional<runtime::Duration> whole) {
     const auto clock = limits.clock ? limits.clock : runtime::shared_runtime().clock_ptr();
-    const runtime::TimePoint by = clock->now() + limits.list_time;
+    const auto by = whole ? std::optional(clock->now() + *whole) : std::nullopt;
     std::vector<std::pair<fs::path, Result<MapInfo>>> reads;
     std::vector<std::string> seen;
     for (const auto& path : map_files(folder)) {
@@ -481,8 +481,9 @@ std::vector<std::pair<fs::path, Result<MapInfo>>> read_folder(const fs::path& fo
             }
         }
         Result<MapInfo> read =
-            clock->now() >= by ? Result<MapInfo>(fail(ErrorKind::timed_out, kMapNotReadInTimeText))
-                               : read_mbtiles_metadata(path, limits, by);
+            by && clock->now() >= *by
+                ? Result<MapInfo>(fail(ErrorKind::timed_out, kMapNotReadInTimeText))
+                : read_mbtiles_metadata(path, limits, by);
         if (stamp && (read || read.kind() != ErrorKind::timed_out)) {
             std::lock_guard lock(cache->mutex);
             cache->entries.insert_or_assign(name, MapReadCache::Entry{*stamp, read});
@@ -513,23 +514,28 @@ std::vector<MapInfo> listing(std::vector<std::pair<fs::path, Result<MapInfo>>> r
 
 std::vector<MapInfo> scan_map_folder(const fs::path& folder, const MapLimits& limits) {
     std::vector<MapInfo> infos;
-    for (auto& [path, read] : read_folder(folder, limits, nullptr))
+    for (auto& [path, read] : read_folder(folder, limits, nullptr, limits.list_time))
         if (read) infos.push_back(std::move(*read));
     return infos;
 }
 
 std::vector<MapInfo> list_map_folder(const fs::path& folder, const MapLimits& limits) {
-    return listing(read_folder(folder, limits, nullptr));
+    return listing(read_folder(folder, limits, nullptr, limits.list_time));
 }
 
 std::vector<MapInfo> list_maps(Maps& maps) {
-    return listing(read_folder(maps.folder, maps.limits, &maps.read_cache));
+    return listing(read_folder(maps.folder, maps.limits, &maps.read_cache, maps.limits.list_time));
 }
 
 Status reload_maps(Maps& maps) {
     const std::uint64_t generation = ++maps.reloads_started;
     std::vector<std::shared_ptr<OpenMap>> fresh;
-    for (auto& [path, read] : read_folder(maps.folder, maps.limits, &maps.read_cache)) {
+    // Every file gets its own time, however long the others took: no user waits on the whole
+    // (the reload at start runs in the background, the import's after its copy), and a good map
+    // behind slow ones still serves. The files refused stay remembered, so later reloads are
+    // quick.
+    for (auto& [path, read] :
+         read_folder(maps.folder, maps.limits, &maps.read_cache, std::nullopt)) {
         if (!read) continue;
         sql::Database db = VANTREL_TRY_VALUE(open_map_file(maps.folder / read->file));
         fresh.push_back(std::make_shared<OpenMap>(std::move(read->file), std::move(db),

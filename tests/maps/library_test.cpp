@@ -708,6 +708,25 @@ TEST(MapLibrary, TheMapListIsBoundedAsAWholeAndReadsOnlyWhatChanged) {
     EXPECT_EQ(good->name, "Better");
 }
 
+// The maps that serve are read each within its own time, however long the others took: a good
+// map behind three slow ones, newer, is opened although the three take longer than a list.
+TEST(MapLibrary, AGoodMapBehindSlowOnesStillServes) {
+    vault::testing::TempFolder tmp;
+    const fs::path& dir = tmp.path();
+    write_mbtiles(dir / "good.mbtiles", {}, {{0, 0, 0, sql_blob("good")}});
+    set_modified(dir / "good.mbtiles", 100);
+    for (int i = 0; i < 3; ++i) run_sqlite(dir / fmt::format("slow{}.mbtiles", i), kEndlessTiles);
+    auto clock = std::make_shared<runtime::ManualClock>();
+    Maps maps(dir);
+    maps.limits.steps = UINT64_MAX;
+    maps.limits.clock = clock;
+    auto reloading = std::async(std::launch::async, [&] { return reload_maps(maps); });
+    advance_until(*clock, reloading);
+    ASSERT_TRUE(reloading.get());
+    ASSERT_EQ(maps.open_maps.size(), 1u);
+    EXPECT_EQ(tiles_protocol_handler(maps, "/v/0/0/0").body, "good");
+}
+
 // A lookup held up in one map (a raster map whose tiles view never ends) holds up no lookup in
 // another: a vector tile is answered while the raster lookup still runs, which ends when its
 // time is up.
