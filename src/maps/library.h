@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -96,9 +97,13 @@ struct OpenMap {
 
     const std::string file;
     const std::string format;
-    // Held for a lookup on this map's connection only, so that a slow map holds up no other.
-    std::timed_mutex busy;
-    store::sqlite::Database connection;  // read-only, used only under `busy`
+    // Whether a lookup is working on this map's connection (under `turn_mutex`); the next one
+    // waits for `idle`, within its request's time. Each map has its own, so that a slow map
+    // holds up no other.
+    std::mutex turn_mutex;
+    std::condition_variable idle;
+    bool busy = false;
+    store::sqlite::Database connection;  // read-only, used only by the lookup whose turn it is
     // Set when a lookup ran past its own limits: the map serves nothing more until the next
     // reload, so one endless view costs one request its time, not every request.
     std::atomic<bool> stalled{false};

@@ -20,6 +20,34 @@ std::string_view mime_type(std::string_view format) {
     return "image/png";
 }
 
+// One lookup's turn on a map's connection, waited for at most `left`; it ends when dropped.
+class MapTurn {
+  public:
+    MapTurn(OpenMap& map, runtime::Duration left) : map_(map) {
+        std::unique_lock lock(map_.turn_mutex);
+        taken_ = map_.idle.wait_for(lock, left, [&] { return !map_.busy; });
+        if (taken_) map_.busy = true;
+    }
+    ~MapTurn() { end(); }
+    MapTurn(const MapTurn&) = delete;
+    MapTurn& operator=(const MapTurn&) = delete;
+
+    bool taken() const { return taken_; }
+    void end() {
+        if (!taken_) return;
+        taken_ = false;
+        {
+            std::lock_guard lock(map_.turn_mutex);
+            map_.busy = false;
+        }
+        map_.idle.notify_one();
+    }
+
+  private:
+    OpenMap& map_;
+    bool taken_ = false;
+};
+
 }  // namespace
 
 std::variant<TileRequest, TilePathFault> parse_tile_path(std::string_view path) {
@@ -66,8 +94,8 @@ std::optional<Tile> mbtiles_lookup(Maps& maps, char kind, std::uint8_t z, std::u
         const runtime::Duration left = by - clock->now();
         if (left <= runtime::Duration::zero()) break;
         // Each map has a lock of its own: a map busy past the request's time is passed over.
-        std::unique_lock busy(map->busy, std::defer_lock);
-        if (!busy.try_lock_for(left)) {
+        MapTurn turn(*map, left);
+        if (!turn.taken()) {
             tiles_log.debug("{}: busy past the tile request's time; passed over", map->file);
             continue;
         }
@@ -77,7 +105,7 @@ std::optional<Tile> mbtiles_lookup(Maps& maps, char kind, std::uint8_t z, std::u
         {
             // A file may turn endless after it was opened (a view on the date): the lookup runs
             // within the library's limits, and a map that passes its own serves no more tiles.
-            // The guard and the statement end before the map's lock is let go.
+            // The guard and the statement end before the map's turn does.
             MapQueryGuard guard(map->connection, maps.limits, maps.limits.tile_time, by);
             auto stmt = map->connection.prepare(
                 "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 AND "
@@ -96,7 +124,7 @@ std::optional<Tile> mbtiles_lookup(Maps& maps, char kind, std::uint8_t z, std::u
                 if (auto value = stmt->column_blob(0)) blob = std::move(*value);
             }
         }
-        busy.unlock();
+        turn.end();
         if (out_of_time) break;
         if (!blob) continue;
         Tile tile{std::move(*blob), std::string(mime_type(map->format))};
