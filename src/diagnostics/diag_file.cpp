@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -149,6 +150,9 @@ namespace {
 
 // The document is level 1; an array or object on this level is refused.
 constexpr std::size_t kDepthLimit = 128;
+// The value of a key no record has is passed over at any depth: the skipper keeps one bit per
+// open bracket, so its memory is bounded by the text's length (and the file's size bound).
+constexpr std::size_t kNoDepthLimit = SIZE_MAX;
 
 class Reader;
 
@@ -635,7 +639,7 @@ bool Reader::fields(T& out, std::string_view name, const std::array<Field<T>, N>
         if (c_.peek() != ':') return c_.fail_here("expected `:`");
         c_.advance();
         const bool ok =
-            index < N ? table[index].read(*this, out, level + 1) : c_.skip(level, kDepthLimit);
+            index < N ? table[index].read(*this, out, level + 1) : c_.skip(level, kNoDepthLimit);
         if (!ok) return false;
         c_.skip_space();
         if (c_.at_end()) return c_.fail_eof("EOF while parsing an object");

@@ -172,8 +172,8 @@ bool JsonCursor::object(Json& out, std::size_t depth, const ParseOptions& option
 }
 
 bool JsonCursor::skip(std::size_t depth, std::size_t depth_limit) {
-    // One entry per open container: true for an object. Bounded by the nesting rule, so a
-    // million brackets fail early instead of exhausting anything.
+    // One entry per open container: true for an object. Bounded by the nesting rule, or with no
+    // limit by the text's length, at one bit per open bracket.
     std::vector<bool> open;
     std::string scratch;
     bool expect_value = true;

@@ -52,7 +52,8 @@ class JsonCursor {
     // options.depth_limit fails with "recursion limit exceeded".
     bool tree(Json& out, std::size_t depth, const ParseOptions& options);
     // Passes over one well-formed value without building it and without recursion, under the
-    // same nesting rule as tree.
+    // same nesting rule as tree; SIZE_MAX as the limit passes any depth, with one bit of memory
+    // per open bracket.
     bool skip(std::size_t depth, std::size_t depth_limit);
 
   private:

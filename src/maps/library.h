@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,17 +38,34 @@ struct Bounds {
 
 // A map file is outside input: its "tiles" or "metadata" may be a view that never ends (a
 // recursive one, or one that turns endless later on the date). Every statement the library runs
-// on one is stopped past `steps` SQLite virtual-machine steps or `time` on the clock, and no
-// value read from one may be longer than kMaxMapValueBytes.
+// on one is stopped past `steps` SQLite virtual-machine steps or its time on the clock (an
+// interrupt from a timer, so a slow step is cut at once), and no value read from one may be
+// longer than kMaxMapValueBytes. One step that never returns to SQLite's loop (a call of a
+// function costly on a large value, such as instr()) is kept out by allowing in a map file's
+// statements and views only the functions a tile table has use for.
 struct MapLimits {
     std::uint64_t steps = 10'000'000;
-    runtime::Duration time = std::chrono::seconds(2);
+    runtime::Duration time = std::chrono::seconds(2);  // one question on a file's metadata
+    // The whole list of maps: the files it had no time for are named as such, and read by the
+    // next list.
+    runtime::Duration list_time = std::chrono::seconds(5);
+    // One tile question on one map (an index lookup takes milliseconds), and one tile request
+    // over all maps, waits for a busy map included.
+    runtime::Duration tile_time = std::chrono::milliseconds(500);
+    runtime::Duration tile_request_time = std::chrono::seconds(2);
     std::shared_ptr<runtime::Clock> clock = nullptr;  // the shared runtime's when none is given
 };
 inline constexpr int kMaxMapValueBytes = 64 << 20;
 // A file's metadata: far more rows and bytes than any map writer puts there.
 inline constexpr std::size_t kMaxMapMetadataRows = 10'000;
 inline constexpr std::size_t kMaxMapMetadataBytes = std::size_t{16} << 20;
+// A file the map list had no time left for; it is not remembered, so the next list reads it.
+inline constexpr char kMapNotReadInTimeText[] =
+    "There was no time left to read this map file; it is read when the maps are listed again";
+
+// "The map file runs the function {name}(), which no map needs ...": a file whose statements or
+// views call a function a tile table has no use for.
+std::string map_function_refused_text(std::string_view name);
 
 // West and east within -180..180, south and north within -90..90, south not north of north.
 bool on_the_globe(const Bounds& bounds);
@@ -72,12 +92,47 @@ void write_map_info(std::string& out, const MapInfo& info);
 JsonText map_infos_json(const std::vector<MapInfo>& infos);
 
 struct OpenMap {
-    std::string file;
-    store::sqlite::Database connection;  // read-only, used only under the open-map list's lock
-    std::string format;
-    // Set when a lookup ran past the limits: the map serves nothing more until the next reload,
-    // so one endless view costs one request its time, not every request.
-    bool stalled = false;
+    OpenMap(std::string file_, store::sqlite::Database connection_, std::string format_)
+        : file(std::move(file_)), format(std::move(format_)), connection(std::move(connection_)) {}
+
+    const std::string file;
+    const std::string format;
+    // Whether a lookup is working on this map's connection (under `turn_mutex`); the next one
+    // waits for `idle`, within its request's time. Each map has its own, so that a slow map
+    // holds up no other.
+    std::mutex turn_mutex;
+    std::condition_variable idle;
+    bool busy = false;
+    store::sqlite::Database connection;  // read-only, used only by the lookup whose turn it is
+    // Set when a lookup ran past its own limits: the map serves nothing more until the next
+    // reload, so one endless view costs one request its time, not every request.
+    std::atomic<bool> stalled{false};
+};
+
+// The steps of an import by copy, in order; a test makes one fail to see what is left.
+enum class ImportStep { create_folder, copy, keep_time, check_copy, rename, reload, read_back };
+
+// What a file looked like when it was last read: its size, modification time and inode, and
+// those of its "-wal" beside it.
+struct MapFileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t wal_size = 0;
+    std::int64_t wal_modified_ns = 0;
+
+    friend bool operator==(const MapFileStamp&, const MapFileStamp&) = default;
+};
+
+// What reading each file of the folder gave, by file name, kept while the file is unchanged.
+struct MapReadCache {
+    struct Entry {
+        MapFileStamp stamp;
+        Result<MapInfo> read;
+    };
+    std::mutex mutex;  // held only to look up and store, never while a file is read
+    std::map<std::string, Entry> entries;
 };
 
 struct Maps {
@@ -85,8 +140,12 @@ struct Maps {
 
     const std::filesystem::path folder;  // not created until a map is imported
     MapLimits limits;                    // set before the maps are first read
-    std::mutex open_mutex;               // held for a whole tile lookup
-    std::vector<OpenMap> open_maps;      // newest file first
+    // Guards the list itself, held only to copy or change it; a lookup works on its copy.
+    std::mutex open_mutex;
+    std::vector<std::shared_ptr<OpenMap>> open_maps;  // newest file first
+    MapReadCache read_cache;
+    // Tests only: a step this answers with an error fails with it, as if the step had failed.
+    std::function<Status(ImportStep)> import_fault;
     // Reloads may overlap (the one at start runs in the background): a reload that began
     // before the one that last replaced the list leaves it alone.
     std::atomic<std::uint64_t> reloads_started{0};
@@ -105,42 +164,60 @@ std::string map_too_long_text(const MapLimits& limits);
 Result<store::sqlite::Database> open_map_file(const std::filesystem::path& path);
 
 // Runs statements on a map file's connection within the limits: while it lives, SQLite stops a
-// statement past them with an interrupt, which `exceeded` then tells apart.
+// statement past them with an interrupt, which `exceeded` then tells apart. Each statement has
+// `time` of its own, and none runs past `by` (the end of the list or tile request it is part
+// of).
 class MapQueryGuard {
   public:
     MapQueryGuard(store::sqlite::Database& db, const MapLimits& limits);
+    MapQueryGuard(store::sqlite::Database& db, const MapLimits& limits, runtime::Duration time,
+                  std::optional<runtime::TimePoint> by);
     ~MapQueryGuard();
     MapQueryGuard(const MapQueryGuard&) = delete;
     MapQueryGuard& operator=(const MapQueryGuard&) = delete;
 
     // Starts the budget anew, for the next statement.
     void restart();
-    bool exceeded() const { return exceeded_; }
+    bool exceeded() const;
+    // Whether what stopped the statement was the end of the whole, not its own limits.
+    bool cut_by_the_whole() const;
     std::string text() const { return map_too_long_text(limits_); }
 
   private:
+    struct Watch;
     static int on_progress(void* self);
 
     store::sqlite::Database& db_;
     const MapLimits& limits_;
+    runtime::Duration time_;
+    std::optional<runtime::TimePoint> by_;
     std::shared_ptr<runtime::Clock> clock_;
-    runtime::TimePoint started_{};
+    std::shared_ptr<Watch> watch_;
+    runtime::TimerId timer_ = 0;
+    runtime::TimePoint deadline_{};
     std::uint64_t steps_ = 0;
     bool exceeded_ = false;
+    bool out_of_steps_ = false;
 };
 
 // Whether the file is a usable MBTiles map, and what it holds; the SQLite or file error
 // otherwise. Bounds that lie off the globe, and a file that runs past the limits, refuse the map
 // with a sentence saying so.
+// With `by`, no statement runs past it, and a read it cut short fails as timed_out with
+// kMapNotReadInTimeText.
 Result<MapInfo> read_mbtiles_metadata(const std::filesystem::path& path,
-                                      const MapLimits& limits = {});
+                                      const MapLimits& limits = {},
+                                      std::optional<runtime::TimePoint> by = std::nullopt);
 // The usable maps in the folder, most recently modified first; never fails.
 std::vector<MapInfo> scan_map_folder(const std::filesystem::path& folder,
                                      const MapLimits& limits = {});
 // Every map file in the folder, most recently modified first, those that can't be used with
-// their problem; never fails.
+// their problem; never fails. Bounded as a whole by the list time.
 std::vector<MapInfo> list_map_folder(const std::filesystem::path& folder,
                                      const MapLimits& limits = {});
+// The same for the library's folder, reading only the files that changed since they were last
+// read.
+std::vector<MapInfo> list_maps(Maps& maps);
 // Reopens the folder's maps; on failure the open-map list stays as it was.
 Status reload_maps(Maps& maps);
 // Copies a usable MBTiles file into the folder under the slug of its stem, then reloads.

@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "maps/gunzip.h"
+#include "runtime/runtime.h"
 #include "util/int_text.h"
 
 namespace vantrel::maps {
@@ -18,6 +19,34 @@ std::string_view mime_type(std::string_view format) {
     if (format == "webp") return "image/webp";
     return "image/png";
 }
+
+// One lookup's turn on a map's connection, waited for at most `left`; it ends when dropped.
+class MapTurn {
+  public:
+    MapTurn(OpenMap& map, runtime::Duration left) : map_(map) {
+        std::unique_lock lock(map_.turn_mutex);
+        taken_ = map_.idle.wait_for(lock, left, [&] { return !map_.busy; });
+        if (taken_) map_.busy = true;
+    }
+    ~MapTurn() { end(); }
+    MapTurn(const MapTurn&) = delete;
+    MapTurn& operator=(const MapTurn&) = delete;
+
+    bool taken() const { return taken_; }
+    void end() {
+        if (!taken_) return;
+        taken_ = false;
+        {
+            std::lock_guard lock(map_.turn_mutex);
+            map_.busy = false;
+        }
+        map_.idle.notify_one();
+    }
+
+  private:
+    OpenMap& map_;
+    bool taken_ = false;
+};
 
 }  // namespace
 
@@ -49,30 +78,57 @@ std::variant<TileRequest, TilePathFault> parse_tile_path(std::string_view path) 
 
 std::optional<Tile> mbtiles_lookup(Maps& maps, char kind, std::uint8_t z, std::uint32_t x,
                                    std::uint32_t y) {
-    std::lock_guard lock(maps.open_mutex);
+    const auto clock =
+        maps.limits.clock ? maps.limits.clock : runtime::shared_runtime().clock_ptr();
+    // The request as a whole has its time, however many maps it asks and waits for.
+    const runtime::TimePoint by = clock->now() + maps.limits.tile_request_time;
+    std::vector<std::shared_ptr<OpenMap>> open;
+    {
+        std::lock_guard lock(maps.open_mutex);
+        open = maps.open_maps;
+    }
     // TMS rows count from the south; a y past the last row wraps to a row no map holds.
     const std::uint32_t row = ((std::uint32_t{1} << z) - 1) - y;
-    for (auto& map : maps.open_maps) {
-        if (map.stalled || (kind == 'v') != (map.format == "pbf")) continue;
-        // A file may turn endless after it was opened (a view on the date): the lookup runs
-        // within the library's limits, and a map that passes them serves no more tiles.
-        MapQueryGuard guard(map.connection, maps.limits);
-        auto stmt = map.connection.prepare(
-            "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 AND "
-            "tile_row = ?3");
-        if (!stmt || !stmt->bind_all(std::int64_t{z}, std::int64_t{x}, std::int64_t{row})) continue;
-        auto has_row = stmt->step();
-        if (guard.exceeded()) {
-            map.stalled = true;
-            tiles_log.warn("{}: {}; it serves no tiles until the maps are read again", map.file,
-                           guard.text());
+    for (const auto& map : open) {
+        if (map->stalled || (kind == 'v') != (map->format == "pbf")) continue;
+        const runtime::Duration left = by - clock->now();
+        if (left <= runtime::Duration::zero()) break;
+        // Each map has a lock of its own: a map busy past the request's time is passed over.
+        MapTurn turn(*map, left);
+        if (!turn.taken()) {
+            tiles_log.debug("{}: busy past the tile request's time; passed over", map->file);
             continue;
         }
-        if (!has_row || !*has_row) continue;
-        auto blob = stmt->column_blob(0);
+        if (map->stalled) continue;
+        std::optional<std::string> blob;
+        bool out_of_time = false;
+        {
+            // A file may turn endless after it was opened (a view on the date): the lookup runs
+            // within the library's limits, and a map that passes its own serves no more tiles.
+            // The guard and the statement end before the map's turn does.
+            MapQueryGuard guard(map->connection, maps.limits, maps.limits.tile_time, by);
+            auto stmt = map->connection.prepare(
+                "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 AND "
+                "tile_row = ?3");
+            if (!stmt || !stmt->bind_all(std::int64_t{z}, std::int64_t{x}, std::int64_t{row}))
+                continue;
+            auto has_row = stmt->step();
+            if (guard.exceeded()) {
+                out_of_time = guard.cut_by_the_whole();
+                if (!out_of_time) {
+                    map->stalled = true;
+                    tiles_log.warn("{}: {}; it serves no tiles until the maps are read again",
+                                   map->file, guard.text());
+                }
+            } else if (has_row && *has_row) {
+                if (auto value = stmt->column_blob(0)) blob = std::move(*value);
+            }
+        }
+        turn.end();
+        if (out_of_time) break;
         if (!blob) continue;
-        Tile tile{std::move(*blob), std::string(mime_type(map.format))};
-        if (map.format == "pbf" && tile.bytes.size() >= 2 &&
+        Tile tile{std::move(*blob), std::string(mime_type(map->format))};
+        if (map->format == "pbf" && tile.bytes.size() >= 2 &&
             static_cast<unsigned char>(tile.bytes[0]) == 0x1F &&
             static_cast<unsigned char>(tile.bytes[1]) == 0x8B) {
             auto inflated = gunzip_bytes(tile.bytes);

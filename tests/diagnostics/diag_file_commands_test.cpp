@@ -310,12 +310,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "Couldn't read {}: it doesn't exist"},
         Refusal{"Folder", [](const Scratch& s) { return s.path(""); },
                 "Couldn't read {}: it is a folder"},
-        Refusal{"DeepNesting",
+        Refusal{"DeepNestingNeverClosed",
                 [](const Scratch& s) {
                     return s.file("a.json", R"({"format":"vantrel-diagnostics","x":)" +
                                                 std::string(1'000'000, '[') + "}");
                 },
-                "Not a Vantrel diagnostic file (recursion limit exceeded at line 1 column 163)"},
+                "Not a Vantrel diagnostic file (expected value at line 1 column 1000037)"},
         Refusal{"HugeNumber",
                 [](const Scratch& s) {
                     return s.file("a.json", R"({"radio":{"frequencyOffset":1)" +

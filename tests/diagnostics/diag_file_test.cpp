@@ -319,11 +319,12 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"[", "EOF while parsing a list at line 1 column 1"},
         Malformed{R"({"radio":{)", "EOF while parsing an object at line 1 column 10"},
         Malformed{R"({"extra":[{"a":)", "EOF while parsing a value at line 1 column 15"},
-        // The 128th level: only value trees and skipped values reach it.
+        // The 128th level: only value trees reach it.
         Malformed{R"({"checks":[)" + repeat('[', 126),
                   "recursion limit exceeded at line 1 column 137"},
+        // A skipped value has no nesting limit: a million unclosed brackets run to the end.
         Malformed{R"({"x":)" + repeat('[', 1'000'000),
-                  "recursion limit exceeded at line 1 column 132"},
+                  "EOF while parsing a list at line 1 column 1000005"},
         Malformed{R"({"x":)" + repeat('{', 1'000'000), "key must be a string at line 1 column 7"}));
 
 // A list longer than any export writes is refused at the first entry past its bound, before
@@ -410,6 +411,19 @@ TEST(DiagFileText, TextsAreBounded) {
     ASSERT_FALSE(huge.ok());
     EXPECT_TRUE(
         huge.message().starts_with("the field `name` of RadioPart is longer than 39 bytes"));
+}
+
+// A key no record has is passed over at any depth, bounded only by the text: 100,000 levels of
+// arrays and of objects in unknown keys leave the file readable, and its known keys read.
+TEST(DiagFileText, AnUnknownKeyIsSkippedAtAnyDepth) {
+    constexpr std::size_t kLevels = 100'000;
+    std::string objects;
+    for (std::size_t i = 0; i < kLevels; ++i) objects += R"({"k":)";
+    objects += "1" + repeat('}', kLevels);
+    auto f = diag_file_from_json(R"({"x":)" + repeat('[', kLevels) + repeat(']', kLevels) +
+                                 R"(,"radio":{"name":"far","y":)" + objects + "}}");
+    ASSERT_TRUE(f.ok()) << f.message();
+    EXPECT_EQ(f->radio.name, "far");
 }
 
 TEST(DiagFileText, NestingUpToTheLimitReads) {

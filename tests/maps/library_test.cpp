@@ -1,6 +1,7 @@
 #include "maps/library.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -11,9 +12,14 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <system_error>
 #include <thread>
+
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include "maps/tiles.h"
 #include "maps_fixture.h"
@@ -129,6 +135,66 @@ TEST(MapLibrary, BoundsOffTheGlobeAreRefused) {
     }
 }
 
+// What SQLite says of a file it can't use reaches the user in our words, SQLite's own after them:
+// from the reader, in the map list, and from the import.
+TEST(MapLibrary, RefusalsSayWhatIsWrongWithTheFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"words",
+         [](const fs::path& p) { std::ofstream(p) << "not a database at all, just words"; },
+         "The file isn't an SQLite database, so it can't be an MBTiles map (file is not a "
+         "database)"},
+        {"no-metadata", [](const fs::path& p) { run_sqlite(p, "CREATE TABLE tiles (x);"); },
+         "The map file has no metadata table, which every MBTiles map has (no such table: "
+         "metadata)"},
+        {"no-tiles",
+         [](const fs::path& p) { run_sqlite(p, "CREATE TABLE metadata (name, value);"); },
+         "The map file has no tiles table, where an MBTiles map keeps its tiles (no such table: "
+         "tiles)"},
+        {"huge-value",
+         [](const fs::path& p) {
+             run_sqlite(p,
+                        "CREATE TABLE tiles (x); CREATE TABLE metadata (name, value);"
+                        "INSERT INTO metadata VALUES ('name', CAST(zeroblob(" +
+                            std::to_string(kMaxMapValueBytes + 1) + ") AS TEXT));");
+         },
+         "The map file holds a value larger than 64 MiB, far more than a map needs (string or "
+         "blob too big)"},
+        {"number",
+         [](const fs::path& p) {
+             run_sqlite(p,
+                        "CREATE TABLE tiles (x); CREATE TABLE metadata (name, value);"
+                        "INSERT INTO metadata VALUES ('maxzoom', 12);");
+         },
+         "The map's metadata holds a name or value that isn't text (Invalid column type Integer "
+         "at index: 1, name: value (expected Text))"},
+        {"cut-short",
+         [](const fs::path& p) {
+             write_mbtiles(p, {{"name", "x"}}, {{0, 0, 0, sql_blob("tile")}});
+             fs::resize_file(p, 4096);
+         },
+         "The map file is damaged (database disk image is malformed)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vault::testing::TempFolder tmp;
+        const fs::path dir = tmp.path() / "maps";
+        fs::create_directory(dir);
+        const fs::path file = dir / (std::string(c.name) + ".mbtiles");
+        c.make(file);
+        EXPECT_EQ(read_mbtiles_metadata(file).message(), c.problem);
+        const auto listed = list_map_folder(dir);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].problem, c.problem);
+        Maps other(tmp.path() / "other");
+        EXPECT_EQ(import_mbtiles(other, file).message(), "Not a usable MBTiles map: " + c.problem);
+    }
+}
+
 TEST(MapLibrary, ScanKeepsUsableMapsNewestFirst) {
     vault::testing::TempFolder tmp;
     const fs::path& dir = tmp.path();
@@ -229,8 +295,95 @@ TEST(MapLibrary, ImportCopiesUnderTheSlugAndRefusesATakenName) {
     auto refused = import_mbtiles(maps, unusable);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.message(),
-              "Not a usable MBTiles map: Invalid column type Integer at index: "
-              "1, name: value (expected Text)");
+              "Not a usable MBTiles map: The map's metadata holds a name or value that isn't "
+              "text (Invalid column type Integer at index: 1, name: value (expected Text))");
+}
+
+// A map in WAL mode whose tiles table is only in its -wal file, left as a writer that was cut off
+// leaves it.
+void write_wal_map(const fs::path& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    const char* sql =
+        "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+        "CREATE TABLE metadata (name TEXT, value TEXT); INSERT INTO metadata VALUES ('name', "
+        "'Wal'); PRAGMA wal_checkpoint(TRUNCATE);"
+        "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
+        "tile_data BLOB); INSERT INTO tiles VALUES (0, 0, 0, x'77616c');";
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+    ASSERT_GT(fs::file_size(fs::path(path.string() + "-wal")), 0u);
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The import reads the source with its -wal: the copy holds the tiles, stands alone in the
+// folder as one file (what an import cut off by a power cut left under its name gone), and the
+// source keeps its -wal.
+TEST(MapLibrary, ImportOfAMapInWalModeCopiesWhatItsWalHolds) {
+    vault::testing::TempFolder tmp;
+    const fs::path source = tmp.path() / "wal.mbtiles";
+    write_wal_map(source);
+    Maps maps(tmp.path() / "maps");
+    // What a power cut during an earlier import of the same name leaves goes first.
+    ASSERT_TRUE(vault::create_private_folders(maps.folder));
+    std::ofstream(maps.folder / "wal.mbtiles.part") << "half a copy";
+    std::ofstream(maps.folder / "wal.mbtiles.part-journal") << "its journal";
+    auto info = import_mbtiles(maps, source);
+    ASSERT_TRUE(info) << info.message();
+    EXPECT_EQ(info->name, "Wal");
+    EXPECT_EQ(tiles_protocol_handler(maps, "/v/0/0/0").body, "wal");
+    EXPECT_EQ(folder_names(maps.folder), std::vector<std::string>{"wal.mbtiles"});
+    EXPECT_TRUE(fs::exists(source.string() + "-wal"));
+    auto listed = list_map_folder(maps.folder);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].problem, std::nullopt);
+}
+
+// A failure at any step of the import leaves nothing behind: the folder holds what it held, the
+// open maps are as they were, and the same import then succeeds.
+TEST(MapLibrary, AnImportThatFailsAtAnyStepLeavesNothingBehind) {
+    const ImportStep steps[] = {ImportStep::create_folder, ImportStep::copy,
+                                ImportStep::keep_time,     ImportStep::check_copy,
+                                ImportStep::rename,        ImportStep::reload,
+                                ImportStep::read_back};
+    for (const ImportStep failing : steps) {
+        SCOPED_TRACE(static_cast<int>(failing));
+        vault::testing::TempFolder tmp;
+        const fs::path source = tmp.path() / "wal.mbtiles";
+        write_wal_map(source);
+        Maps maps(tmp.path() / "maps");
+        ASSERT_TRUE(vault::create_private_folders(maps.folder));
+        write_mbtiles(maps.folder / "other.mbtiles", {}, {{0, 0, 0, sql_blob("other")}});
+        ASSERT_TRUE(reload_maps(maps));
+        std::vector<ImportStep> seen;
+        maps.import_fault = [&](ImportStep step) -> Status {
+            seen.push_back(step);
+            if (step == failing) return fail("Injected failure");
+            return {};
+        };
+        auto info = import_mbtiles(maps, source);
+        ASSERT_FALSE(info);
+        EXPECT_NE(info.message().find("Injected failure"), std::string::npos) << info.message();
+        EXPECT_EQ(seen.back(), failing);
+        EXPECT_EQ(folder_names(maps.folder), std::vector<std::string>{"other.mbtiles"});
+        ASSERT_EQ(maps.open_maps.size(), 1u);
+        EXPECT_EQ(maps.open_maps[0]->file, "other.mbtiles");
+        EXPECT_EQ(tiles_protocol_handler(maps, "/v/0/0/0").body, "other");
+
+        maps.import_fault = nullptr;
+        auto again = import_mbtiles(maps, source);
+        ASSERT_TRUE(again) << again.message();
+        EXPECT_EQ(folder_names(maps.folder),
+                  (std::vector<std::string>{"other.mbtiles", "wal.mbtiles"}));
+    }
 }
 
 // A copy cut short (here by a file size limit, as a full disk would) is told naming the map
@@ -354,7 +507,7 @@ TEST(MapLibrary, AFileThatNeverEndsIsRefusedWithinTheLimits) {
         maps.limits = small_limits();
         ASSERT_TRUE(reload_maps(maps));
         ASSERT_EQ(maps.open_maps.size(), 1u);
-        EXPECT_EQ(maps.open_maps[0].file, "good.mbtiles");
+        EXPECT_EQ(maps.open_maps[0]->file, "good.mbtiles");
 
         Maps other(tmp.path() / "other");
         other.limits = small_limits();
@@ -400,17 +553,255 @@ TEST(MapLibrary, ATileLookupThatNeverEndsStopsThatMapOnly) {
     maps.limits = small_limits();
     ASSERT_TRUE(reload_maps(maps));
     ASSERT_EQ(maps.open_maps.size(), 2u);
-    ASSERT_EQ(maps.open_maps[0].file, "turns.mbtiles");
+    ASSERT_EQ(maps.open_maps[0]->file, "turns.mbtiles");
     auto own = mbtiles_lookup(maps, 'v', 0, 0, 0);
     ASSERT_TRUE(own);
     EXPECT_EQ(own->bytes, "own");
     auto other = mbtiles_lookup(maps, 'v', 1, 1, 0);
     ASSERT_TRUE(other);
     EXPECT_EQ(other->bytes, "good");
-    EXPECT_TRUE(maps.open_maps[0].stalled);
+    EXPECT_TRUE(maps.open_maps[0]->stalled);
     EXPECT_FALSE(mbtiles_lookup(maps, 'v', 0, 0, 0));
     ASSERT_TRUE(reload_maps(maps));
     EXPECT_TRUE(mbtiles_lookup(maps, 'v', 0, 0, 0));
+}
+
+// A text of 4 MB and a view that looks for 1 MB of it in it with instr(): one call, one step of
+// SQLite's, that takes minutes.
+const std::string kBigText =
+    "CREATE TABLE big (t TEXT); INSERT INTO big VALUES (replace(hex(zeroblob(2000000)), '0', "
+    "'a'));";
+const std::string kSlowValue = "instr(t || 'b', substr(t, 1, 1000000) || 'b')";
+
+// A function no map needs refuses the file with a sentence before it runs, whether in the
+// metadata or in the tiles; the functions a tile table may use, in a view of the shape map
+// writers use, still read.
+TEST(MapLibrary, AFunctionNoMapNeedsRefusesTheFileBeforeItRuns) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {kBigText +
+             "CREATE TABLE tiles (zoom_level, tile_column, tile_row, tile_data);"
+             "CREATE VIEW metadata AS SELECT 'name' AS name, CAST(" +
+             kSlowValue + " AS TEXT) AS value FROM big;",
+         "instr"},
+        {kBigText +
+             "CREATE TABLE metadata (name TEXT, value TEXT);"
+             "CREATE VIEW tiles AS SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS "
+             "tile_row, CAST(" +
+             kSlowValue + " AS BLOB) AS tile_data FROM big;",
+         "instr"},
+        {"CREATE TABLE metadata (name TEXT, value TEXT); CREATE TABLE t (a, b, c, d);"
+         "CREATE VIEW tiles AS SELECT a AS zoom_level, b AS tile_column, c AS tile_row, d AS "
+         "tile_data FROM t WHERE d LIKE '%x%';",
+         "like"},
+    };
+    for (const auto& [schema, function] : cases) {
+        SCOPED_TRACE(schema);
+        vault::testing::TempFolder tmp;
+        const fs::path dir = tmp.path() / "maps";
+        fs::create_directory(dir);
+        run_sqlite(dir / "slow.mbtiles", schema);
+        const std::string problem =
+            "The map file runs the function " + function +
+            "(), which no map needs and which can take minutes on a large value; the file isn't "
+            "used";
+        EXPECT_EQ(read_mbtiles_metadata(dir / "slow.mbtiles").message(), problem);
+        const auto listed = list_map_folder(dir);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].problem, problem);
+        Maps other(tmp.path() / "other");
+        EXPECT_EQ(import_mbtiles(other, dir / "slow.mbtiles").message(),
+                  "Not a usable MBTiles map: " + problem);
+    }
+
+    vault::testing::TempFolder tmp;
+    run_sqlite(tmp.path() / "views.mbtiles",
+               "CREATE TABLE metadata (name TEXT, value TEXT);"
+               "CREATE TABLE map (zoom_level, tile_column, tile_row, tile_id);"
+               "CREATE TABLE images (tile_id, tile_data);"
+               "INSERT INTO map VALUES (0, 0, 0, 'a'); INSERT INTO images VALUES ('a', x'7669');"
+               "CREATE VIEW tiles AS SELECT map.zoom_level AS zoom_level, map.tile_column AS "
+               "tile_column, map.tile_row AS tile_row, ifnull(images.tile_data, x'') AS "
+               "tile_data FROM map JOIN images ON images.tile_id = map.tile_id "
+               "WHERE length(images.tile_id) > 0;");
+    Maps maps(tmp.path());
+    ASSERT_TRUE(reload_maps(maps));
+    EXPECT_EQ(tiles_protocol_handler(maps, "/v/0/0/0").body, "vi");
+}
+
+// Waits until `done` is ready, moving the clock on by 100 ms while it isn't. A wait that goes on
+// past a minute of real time fails the test.
+template <class T>
+void advance_until(runtime::ManualClock& clock, std::future<T>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "still waiting after a minute";
+            break;
+        }
+        clock.advance(std::chrono::milliseconds(100));
+    }
+}
+
+// Waits, on real time and at most a minute, until `ready` holds.
+template <class F>
+bool eventually(F ready) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Ten files that take longer than the time of one question: the list as a whole stops at its own
+// bound, names the files it had no time for, and reads each file again only once it changed, so
+// that later lists go on where the earlier ones stopped and then answer without reading.
+TEST(MapLibrary, TheMapListIsBoundedAsAWholeAndReadsOnlyWhatChanged) {
+    vault::testing::TempFolder tmp;
+    const fs::path dir = tmp.path() / "maps";
+    fs::create_directory(dir);
+    for (int i = 0; i < 10; ++i) run_sqlite(dir / fmt::format("slow{}.mbtiles", i), kEndlessTiles);
+    write_mbtiles(dir / "good.mbtiles", {{"name", "Good"}});
+    auto clock = std::make_shared<runtime::ManualClock>();
+    Maps maps(dir);
+    maps.limits.steps = UINT64_MAX;
+    maps.limits.clock = clock;
+    const std::string too_long = map_too_long_text(maps.limits);
+
+    auto list = [&] { return std::async(std::launch::async, [&] { return list_maps(maps); }); };
+    auto count = [](const std::vector<MapInfo>& infos, const std::optional<std::string>& p) {
+        return std::count_if(infos.begin(), infos.end(),
+                             [&](const MapInfo& i) { return i.problem == p; });
+    };
+    std::size_t refused = 0;
+    for (int round = 0; refused < 10; ++round) {
+        ASSERT_LT(round, 10);
+        auto listing = list();
+        advance_until(*clock, listing);
+        const auto infos = listing.get();
+        ASSERT_EQ(infos.size(), 11u);
+        const auto now_refused = static_cast<std::size_t>(count(infos, too_long));
+        EXPECT_GT(now_refused, refused);  // each list reads files the one before had no time for
+        refused = now_refused;
+        EXPECT_EQ(static_cast<std::size_t>(count(infos, std::string(kMapNotReadInTimeText))),
+                  10 - refused);
+        EXPECT_EQ(count(infos, std::nullopt), 1);
+    }
+    // Nothing changed: the list answers without reading, the clock standing still.
+    auto cached = list();
+    ASSERT_TRUE(eventually(
+        [&] { return cached.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(cached.get().size(), 11u);
+    // A file that changed is read again: the slow one takes the clock to end, the good one
+    // shows what it holds now.
+    set_modified(dir / "slow3.mbtiles", 5);
+    write_mbtiles(tmp.path() / "good.mbtiles", {{"name", "Better"}});
+    fs::rename(tmp.path() / "good.mbtiles", dir / "good.mbtiles");
+    auto changed = list();
+    ASSERT_TRUE(eventually([&] { return clock->pending_timers() > 0; }));
+    advance_until(*clock, changed);
+    const auto infos = changed.get();
+    EXPECT_EQ(count(infos, too_long), 10);
+    const auto good = std::find_if(infos.begin(), infos.end(),
+                                   [](const MapInfo& i) { return i.file == "good.mbtiles"; });
+    ASSERT_NE(good, infos.end());
+    EXPECT_EQ(good->name, "Better");
+}
+
+// The maps that serve are read each within its own time, however long the others took: a good
+// map behind three slow ones, newer, is opened although the three take longer than a list.
+TEST(MapLibrary, AGoodMapBehindSlowOnesStillServes) {
+    vault::testing::TempFolder tmp;
+    const fs::path& dir = tmp.path();
+    write_mbtiles(dir / "good.mbtiles", {}, {{0, 0, 0, sql_blob("good")}});
+    set_modified(dir / "good.mbtiles", 100);
+    for (int i = 0; i < 3; ++i) run_sqlite(dir / fmt::format("slow{}.mbtiles", i), kEndlessTiles);
+    auto clock = std::make_shared<runtime::ManualClock>();
+    Maps maps(dir);
+    maps.limits.steps = UINT64_MAX;
+    maps.limits.clock = clock;
+    auto reloading = std::async(std::launch::async, [&] { return reload_maps(maps); });
+    advance_until(*clock, reloading);
+    ASSERT_TRUE(reloading.get());
+    ASSERT_EQ(maps.open_maps.size(), 1u);
+    EXPECT_EQ(tiles_protocol_handler(maps, "/v/0/0/0").body, "good");
+}
+
+// A lookup held up in one map (a raster map whose tiles view never ends) holds up no lookup in
+// another: a vector tile is answered while the raster lookup still runs, which ends when its
+// time is up.
+TEST(MapLibrary, OneSlowMapDelaysNoOther) {
+    vault::testing::TempFolder tmp;
+    const fs::path& dir = tmp.path();
+    write_mbtiles(dir / "good.mbtiles", {}, {{0, 0, 0, sql_blob("good")}});
+    run_sqlite(dir / "turns.mbtiles",
+               std::string("CREATE TABLE metadata (name TEXT, value TEXT);"
+                           "INSERT INTO metadata VALUES ('format', 'png');"
+                           "CREATE TABLE own (zoom_level, tile_column, tile_row, tile_data);"
+                           "INSERT INTO own VALUES (0, 0, 0, x'6f776e');"
+                           "CREATE VIEW tiles AS SELECT * FROM own UNION ALL SELECT * FROM (") +
+                   kEndlessRows + " SELECT n % 30, n % 7, n % 5, x'00' FROM r WHERE n < 0);");
+    auto clock = std::make_shared<runtime::ManualClock>();
+    Maps maps(dir);
+    maps.limits.steps = UINT64_MAX;
+    maps.limits.clock = clock;
+    auto reloading = std::async(std::launch::async, [&] { return reload_maps(maps); });
+    advance_until(*clock, reloading);
+    ASSERT_TRUE(reloading.get());
+    ASSERT_EQ(maps.open_maps.size(), 2u);
+
+    auto raster =
+        std::async(std::launch::async, [&] { return mbtiles_lookup(maps, 'r', 3, 1, 1); });
+    ASSERT_TRUE(eventually([&] { return clock->pending_timers() > 0; }));
+    auto vector =
+        std::async(std::launch::async, [&] { return mbtiles_lookup(maps, 'v', 0, 0, 0); });
+    ASSERT_TRUE(eventually(
+        [&] { return vector.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    auto tile = vector.get();
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->bytes, "good");
+    EXPECT_EQ(raster.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    advance_until(*clock, raster);
+    EXPECT_FALSE(raster.get());
+}
+
+// A tile request has its time as a whole: behind a first slow map, cut at its own limit, the
+// request runs out of time on the second, and asks no more maps; only the first map is stopped.
+TEST(MapLibrary, ATileRequestIsBoundedAsAWhole) {
+    vault::testing::TempFolder tmp;
+    const fs::path& dir = tmp.path();
+    write_mbtiles(dir / "good.mbtiles", {}, {{0, 0, 0, sql_blob("good")}});
+    set_modified(dir / "good.mbtiles", 100);
+    for (int i = 0; i < 3; ++i) {
+        const fs::path file = dir / fmt::format("slow{}.mbtiles", i);
+        run_sqlite(file,
+                   std::string("CREATE TABLE metadata (name TEXT, value TEXT);"
+                               "CREATE TABLE own (zoom_level, tile_column, tile_row, tile_data);"
+                               "INSERT INTO own VALUES (9, 9, 9, x'00');"
+                               "CREATE VIEW tiles AS SELECT * FROM own UNION ALL SELECT * FROM "
+                               "(") +
+                       kEndlessRows + " SELECT n % 30, n % 7, n % 5, x'00' FROM r WHERE n < 0);");
+        set_modified(file, 10 * (3 - i));  // slow2 newest
+    }
+    auto clock = std::make_shared<runtime::ManualClock>();
+    Maps maps(dir);
+    maps.limits.steps = UINT64_MAX;
+    maps.limits.clock = clock;
+    maps.limits.tile_time = std::chrono::seconds(1);
+    maps.limits.tile_request_time = std::chrono::milliseconds(1500);
+    auto reloading = std::async(std::launch::async, [&] { return reload_maps(maps); });
+    advance_until(*clock, reloading);
+    ASSERT_TRUE(reloading.get());
+    ASSERT_EQ(maps.open_maps.size(), 4u);
+    ASSERT_EQ(maps.open_maps[0]->file, "slow2.mbtiles");
+
+    auto lookup =
+        std::async(std::launch::async, [&] { return mbtiles_lookup(maps, 'v', 0, 0, 0); });
+    advance_until(*clock, lookup);
+    EXPECT_FALSE(lookup.get());
+    EXPECT_TRUE(maps.open_maps[0]->stalled);
+    EXPECT_FALSE(maps.open_maps[1]->stalled);
+    EXPECT_FALSE(maps.open_maps[2]->stalled);
 }
 
 }  // namespace

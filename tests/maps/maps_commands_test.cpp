@@ -128,7 +128,7 @@ TEST(MapCommands, TheStartNeverWaitsForAMap) {
     const auto open_files = [&] {
         std::lock_guard lock(maps->open_mutex);
         std::vector<std::string> files;
-        for (const auto& m : maps->open_maps) files.push_back(m.file);
+        for (const auto& m : maps->open_maps) files.push_back(m->file);
         return files;
     };
     while (open_files().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -99,10 +99,7 @@ void emit_map_progress(app::App& app, std::string_view phase, std::uint64_t done
 
 void register_maps_commands(app::CommandTable& table) {
     table.sync(
-        "map_list",
-        [](std::shared_ptr<Maps> maps) {
-            return map_infos_json(list_map_folder(maps->folder, maps->limits));
-        },
+        "map_list", [](std::shared_ptr<Maps> maps) { return map_infos_json(list_maps(*maps)); },
         State<Maps>{"maps"});
     table.sync(
         "map_cancel", [](std::shared_ptr<Maps> maps) { cancel_map_work(*maps); },
