@@ -272,9 +272,22 @@ bool dispatch(const CommandTable& table, const std::shared_ptr<App>& app, Comman
         request.reply.error(text);
         return true;
     }
-    if (entry->mode == Mode::sync) {
+    if (entry->mode == Mode::sync || (entry->mode == Mode::off_lane && !app->off_lane)) {
         run_guarded(*entry, *app, request);
         wipe_body(request);
+        return true;
+    }
+    if (entry->mode == Mode::off_lane) {
+        // The job holds its own copy of the entry: an abandoned job may outlive the table.
+        auto shared = std::make_shared<CommandRequest>(std::move(request));
+        auto job = [entry = *entry, app, shared] {
+            run_guarded(entry, *app, *shared);
+            wipe_body(*shared);
+        };
+        if (!app->off_lane->post(std::move(job))) {
+            wipe_body(*shared);
+            shared->reply.error(kBusyText);
+        }
         return true;
     }
     auto shared = std::make_shared<CommandRequest>(std::move(request));

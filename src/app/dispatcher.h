@@ -1,11 +1,19 @@
 // The command dispatcher: one table of named commands, each declaring the managed states and the
-// camelCase JSON arguments it takes, run at once on the delivering thread or as a task, and
-// answered with exactly one reply.
+// camelCase JSON arguments it takes, run at once on the delivering thread, handed to the
+// off-lane pool, or run as a task, and answered with exactly one reply.
 //
 // A subsystem adds its commands from its own folder:
 //     void register_x_commands(CommandTable& t) {
 //         t.sync("x_get", body, State<X>{"x"}, Arg<std::uint32_t>{"node"});
+//         t.off_lane("x_export", export_body, State<X>{"x"}, Arg<std::string>{"path"});
 //     }
+//
+// The delivering thread is the shell's command lane, which every later request waits behind:
+// `sync` is for bodies that answer from memory or a small bounded query. A body that reads a
+// file the user chose or holds, a survey or history of any length, or the network, or that uses
+// the CPU for long, is `off_lane` (plain code, run on the App's off-lane pool) or `async` (a
+// task, whose blocking parts go through runtime::run_blocking). The setup test holds the list
+// of the commands allowed on the lane, so a new `sync` command is a choice someone made.
 #pragma once
 
 #include <cstdint>
@@ -317,7 +325,14 @@ runtime::Task<void> run_async(std::shared_ptr<const F> body, std::tuple<D...> de
 
 }  // namespace detail
 
-enum class Mode { sync, async };
+enum class Mode {
+    sync,      // at once, on the delivering thread (the shell's command lane)
+    off_lane,  // like sync, but on App::off_lane; the lane goes on at once
+    async,     // a task on App::executor
+};
+
+// The answer to a request that a full lane or pool can't take.
+inline constexpr char kBusyText[] = "Vantrel is busy. Try again in a moment.";
 
 class CommandTable {
   public:
@@ -330,7 +345,7 @@ class CommandTable {
     struct Entry {
         std::string name;
         Mode mode;
-        Handler handler;             // Mode::sync
+        Handler handler;             // Mode::sync and Mode::off_lane
         AsyncHandler async_handler;  // Mode::async
         // The keys of the argument object, in the descriptors' order (states and the app
         // handle take none).
@@ -345,6 +360,15 @@ class CommandTable {
     bool sync(std::string name, F body, D... descs) {
         auto keys = arg_keys_of(descs...);
         return add(Entry{std::move(name), Mode::sync,
+                         make_handler(std::move(body), std::move(descs)...), nullptr,
+                         std::move(keys)});
+    }
+    // `body` is plain code like a sync one's, run on App::off_lane (at once on the delivering
+    // thread where the App has no such pool, as in tests that drive commands by hand).
+    template <class F, class... D>
+    bool off_lane(std::string name, F body, D... descs) {
+        auto keys = arg_keys_of(descs...);
+        return add(Entry{std::move(name), Mode::off_lane,
                          make_handler(std::move(body), std::move(descs)...), nullptr,
                          std::move(keys)});
     }
@@ -387,7 +411,8 @@ class CommandTable {
 };
 
 // Runs one request: false (the request untouched, nothing replied) when the name is unknown.
-// A synchronous command has replied when this returns; an asynchronous one replies from its task.
+// A synchronous command has replied when this returns; an off-lane one replies from the pool
+// (or at once, busy, when the pool's queue is full); an asynchronous one from its task.
 bool dispatch(const CommandTable& table, const std::shared_ptr<App>& app, CommandRequest& request);
 
 // dispatch, answering an unknown name with "Command {} not found".

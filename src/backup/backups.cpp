@@ -13,6 +13,7 @@
 #include "changes/destination.h"
 #include "json/json_text.h"
 #include "radio/admin_request.h"
+#include "runtime/runtime.h"
 #include "util/int_text.h"
 #include "util/utf8.h"
 #include "vault/files.h"
@@ -127,9 +128,13 @@ runtime::Task<Result<WrittenBackup>> backup_radio_settings(std::shared_ptr<radio
     const radio::RadioInfo picture = co_await std::move(copying);
     auto reading = radio::read_extras(session, std::nullopt);
     const radio::RadioExtras extras = co_await std::move(reading);
-    VANTREL_CO_TRY_ASSIGN(
-        path, write_settings_backup(folder, picture, extras.canned_messages, extras.ringtone,
-                                    passphrase, seconds, work_factor));
+    // The key's derivation (a second of CPU and 256 MiB for a passphrase) and the file's
+    // writing go to the blocking pool: on the runtime's threads they would stall every task.
+    auto writing = runtime::run_blocking([&] {
+        return write_settings_backup(folder, picture, extras.canned_messages, extras.ringtone,
+                                     passphrase, seconds, work_factor);
+    });
+    VANTREL_CO_TRY_ASSIGN(path, co_await std::move(writing));
     co_return WrittenBackup{std::move(path), unread_extras_text(extras, "the backup")};
 }
 
@@ -200,18 +205,26 @@ Result<Bytes> export_bytes(const proto::DeviceProfile& profile, ExportFormat for
 runtime::Task<Status> export_settings(std::shared_ptr<radio::Session> session, fs::path path,
                                       ExportFormat format, std::optional<std::string> passphrase,
                                       int work_factor) {
-    // The path first: reading the radio takes seconds.
-    VANTREL_CO_TRY(vault::check_chosen_path(path));
-    VANTREL_CO_TRY(vault::check_replace_target(path));
+    // The path first: reading the radio takes seconds. The user's folder may be slow to
+    // answer, so it is asked on the blocking pool, like the writing below.
+    auto checking = runtime::run_blocking([&]() -> Status {
+        VANTREL_TRY(vault::check_chosen_path(path));
+        return vault::check_replace_target(path);
+    });
+    VANTREL_CO_TRY(co_await std::move(checking));
     // Once a write in progress is in the picture.
     auto copying = changes::settled_radio_info(session);
     const radio::RadioInfo picture = co_await std::move(copying);
     auto reading = radio::read_extras(session, std::nullopt);
     const radio::RadioExtras extras = co_await std::move(reading);
     const auto profile = build_channel_set(picture, extras.canned_messages, extras.ringtone);
-    VANTREL_CO_TRY_ASSIGN(bytes, export_bytes(profile, format, passphrase, work_factor));
-    // The user's path: a symbolic link there is followed to the file it names.
-    co_return write_through_sibling(path, bytes, vault::Links::follow);
+    // The encryption's key derivation and the file's writing, off the runtime's threads.
+    auto writing = runtime::run_blocking([&]() -> Status {
+        auto bytes = VANTREL_TRY_VALUE(export_bytes(profile, format, passphrase, work_factor));
+        // The user's path: a symbolic link there is followed to the file it names.
+        return write_through_sibling(path, bytes, vault::Links::follow);
+    });
+    co_return co_await std::move(writing);
 }
 
 }  // namespace vantrel::backup

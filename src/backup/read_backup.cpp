@@ -13,6 +13,7 @@
 #include "changes/destination.h"
 #include "json/json_text.h"
 #include "radio/admin_request.h"
+#include "runtime/runtime.h"
 #include "util/shell_quote.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -100,10 +101,16 @@ std::vector<std::string> restore_cli_lines(const fs::path& path,
 runtime::Task<Result<JsonText>> read_backup(std::shared_ptr<radio::Radio> radio, std::string path,
                                             std::optional<std::string> passphrase,
                                             std::optional<std::uint32_t> dest) {
-    VANTREL_CO_TRY_ASSIGN(bytes, read_backup_bytes(path));
+    // The file's reading and its key derivation (a second of CPU for a passphrase) run on the
+    // blocking pool: on the runtime's threads they would stall every task.
     Json named;
-    auto opened = open_backup_file(bytes, passphrase, &named);
-    wipe_buffer(std::move(bytes));
+    auto opening = runtime::run_blocking([&]() -> Result<proto::DeviceProfile> {
+        auto bytes = VANTREL_TRY_VALUE(read_backup_bytes(path));
+        auto opened = open_backup_file(bytes, passphrase, &named);
+        wipe_buffer(std::move(bytes));
+        return opened;
+    });
+    auto opened = co_await std::move(opening);
     VANTREL_CO_TRY(opened);
     const proto::DeviceProfile& backup = *opened;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "runtime/runtime.h"
 #include "util/float_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -331,7 +332,11 @@ runtime::Task<Result<MapInfo>> extract_to_mbtiles(std::shared_ptr<const PmtilesA
 runtime::Task<Result<MapInfo>> map_import_run(Maps& maps, fs::path path, MapProgress progress) {
     maps.cancel->store(false);
     const std::string ext = ascii_lowercase(extension_of(path));
-    if (ext == "mbtiles") co_return import_mbtiles(maps, path);
+    if (ext == "mbtiles") {
+        // The copy and its check read a file of any size: off the runtime's threads.
+        auto importing = runtime::run_blocking([&] { return import_mbtiles(maps, path); });
+        co_return co_await std::move(importing);
+    }
     if (ext != "pmtiles") co_return fail("Choose an .mbtiles or .pmtiles map file");
     std::string name = path.stem().string();
     if (!utf8::valid(name)) name = "Imported map";

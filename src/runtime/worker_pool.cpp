@@ -1,49 +1,48 @@
 #include "runtime/worker_pool.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "log/log.h"
 
 namespace vantrel::runtime {
 
-namespace asio = boost::asio;
-
 namespace {
 const log::Target worker_pool_log{"vantrel_zozi_lib::runtime"};
 }
 
+// Shared with the threads, so that a thread left running by abandon() keeps it alive.
 struct WorkerPool::Impl {
-    asio::thread_pool threads;
     const std::size_t max_queued;
     std::mutex mutex;
-    std::size_t queued = 0;  // posted, not started
-    bool joining = false;    // join() began: a second join returns at once
+    std::condition_variable wake;
+    std::deque<std::function<void()>> queue;  // posted, not started
+    std::size_t running = 0;                  // jobs under way
+    bool closing = false;    // join() or abandon() began: the threads end once idle
     bool joined = false;     // join() ended: posts are dropped
+    bool abandoned = false;  // the threads end without taking more jobs; posts are dropped
+    std::vector<std::thread> threads;
 
-    Impl(std::size_t n, std::size_t max) : threads(n == 0 ? 1 : n), max_queued(max) {}
+    explicit Impl(std::size_t max) : max_queued(max) {}
 };
 
-WorkerPool::WorkerPool(std::size_t threads, std::size_t max_queued)
-    : impl_(std::make_unique<Impl>(threads, max_queued)) {}
+namespace {
 
-WorkerPool::~WorkerPool() {
-    join();
-}
-
-bool WorkerPool::post(std::function<void()> job) {
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->joined || impl_->queued >= impl_->max_queued) return false;
-        ++impl_->queued;
-    }
-    asio::post(impl_->threads, [impl = impl_.get(), job = std::move(job)] {
+void work(const std::shared_ptr<WorkerPool::Impl>& impl) {
+    for (;;) {
+        std::function<void()> job;
         {
-            std::lock_guard lock(impl->mutex);
-            --impl->queued;
+            std::unique_lock lock(impl->mutex);
+            impl->wake.wait(
+                lock, [&] { return impl->abandoned || !impl->queue.empty() || impl->closing; });
+            if (impl->abandoned || impl->queue.empty()) return;
+            job = std::move(impl->queue.front());
+            impl->queue.pop_front();
+            ++impl->running;
         }
         try {
             job();
@@ -52,19 +51,71 @@ bool WorkerPool::post(std::function<void()> job) {
         } catch (...) {
             worker_pool_log.error("background job failed");
         }
-    });
+        job = nullptr;  // what it holds goes before the job counts as done
+        std::lock_guard lock(impl->mutex);
+        --impl->running;
+    }
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t threads, std::size_t max_queued)
+    : impl_(std::make_shared<Impl>(max_queued)) {
+    const std::size_t n = threads == 0 ? 1 : threads;
+    impl_->threads.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) impl_->threads.emplace_back([impl = impl_] { work(impl); });
+}
+
+WorkerPool::~WorkerPool() {
+    join();
+}
+
+bool WorkerPool::post(std::function<void()> job) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->joined || impl_->abandoned || impl_->queue.size() >= impl_->max_queued)
+            return false;
+        impl_->queue.push_back(std::move(job));
+    }
+    impl_->wake.notify_one();
     return true;
 }
 
 void WorkerPool::join() {
+    std::vector<std::thread> threads;
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->joining) return;
-        impl_->joining = true;
+        if (impl_->closing) return;  // joined, being joined or abandoned
+        impl_->closing = true;
+        threads.swap(impl_->threads);
     }
-    impl_->threads.join();
-    std::lock_guard lock(impl_->mutex);
-    impl_->joined = true;
+    impl_->wake.notify_all();
+    for (auto& t : threads)
+        if (t.joinable()) t.join();
+    std::deque<std::function<void()>> left;  // posted after the last thread ended
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->joined = true;
+        left.swap(impl_->queue);
+    }
+}
+
+std::size_t WorkerPool::abandon() {
+    std::deque<std::function<void()>> dropped;
+    std::vector<std::thread> threads;
+    std::size_t running = 0;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->closing = true;
+        impl_->abandoned = true;
+        dropped.swap(impl_->queue);
+        threads.swap(impl_->threads);
+        running = impl_->running;
+    }
+    impl_->wake.notify_all();
+    for (auto& t : threads) t.detach();
+    dropped.clear();  // outside the lock: a job's captures may answer a request as they go
+    return running;
 }
 
 }  // namespace vantrel::runtime

@@ -1,6 +1,7 @@
 // A fixed set of threads taking jobs from a queue that may be bounded: the runtime's blocking
 // pool, and the shell's lanes that must not wait behind it (commands off the window's thread, in
-// arrival order on one thread; tile requests).
+// arrival order on one thread; the commands that read files, long surveys or large histories;
+// tile requests).
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@ class WorkerPool {
 
     // One thread at least. With one thread, jobs run in the order they were posted.
     explicit WorkerPool(std::size_t threads, std::size_t max_queued = kUnbounded);
-    ~WorkerPool();  // join()
+    ~WorkerPool();  // join(), unless abandon() came first
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -25,11 +26,15 @@ class WorkerPool {
     bool post(std::function<void()> job);
     // Runs the queued jobs (and those they post), then ends the threads; later posts are dropped.
     void join();
+    // Ends the pool without waiting: the queued jobs are dropped unrun (destroyed here), later
+    // posts are refused, and a job still running finishes on its own thread, which then ends.
+    // Answers how many jobs were still running. For a quit that no job may hold.
+    std::size_t abandon();
 
     struct Impl;
 
   private:
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace vantrel::runtime

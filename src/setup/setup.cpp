@@ -237,23 +237,31 @@ constexpr SetupStep kSteps[] = {
 
 }  // namespace
 
+// The off-lane pool: a few slow commands at once (a map list, an export, a long survey's
+// samples), the rest waiting their turn; past the queue's bound a request is answered busy.
+constexpr std::size_t kOffLaneThreads = 4;
+constexpr std::size_t kOffLaneQueue = 256;
+
 Result<Application> setup_app(std::shared_ptr<app::Shell> shell, runtime::Executor executor,
                               const std::function<void(App&)>& prepare) {
     auto app = std::make_shared<App>();
     app->shell = std::move(shell);
     app->executor = std::move(executor);
+    app->off_lane = std::make_shared<runtime::WorkerPool>(kOffLaneThreads, kOffLaneQueue);
     if (prepare) prepare(*app);
     auto commands = std::make_shared<CommandTable>();
     for (SetupStep step : std::span(kSteps)) VANTREL_TRY(step(*app, *commands));
     return Application{std::move(app), std::move(commands)};
 }
 
-void end_application(const Application& application) {
-    if (!application.app) return;
+std::size_t end_application(const Application& application) {
+    if (!application.app) return 0;
     App& app = *application.app;
+    const std::size_t still_running = app.off_lane ? app.off_lane->abandon() : 0;
     if (auto radio = app.states.get<radio::Radio>()) runtime::block_on(radio::end_radio(radio));
     if (auto history = app.states.get<zozi::History>())
         zozi::close_listening(*history, runtime::shared_runtime().clock().unix_ms());
+    return still_running;
 }
 
 }  // namespace vantrel::setup

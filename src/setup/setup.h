@@ -3,6 +3,7 @@
 // is served.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -33,7 +34,9 @@ Result<Application> setup_app(std::shared_ptr<app::Shell> shell, runtime::Execut
 // The normal end of the program (quit from the window or the tray, SIGTERM or SIGINT, the
 // development host's end): stops the radio connection and waits for its end, which closes and
 // saves the history, then saves any history still open. Blocks; call it from a thread outside
-// the runtime before the process exits.
-void end_application(const Application& application);
+// the runtime before the process exits. A command still running off the lane is not waited for
+// (the off-lane pool is abandoned first, its waiting requests answered as dropped): answers how
+// many still run, which a host that then returns from main must not wait for either.
+std::size_t end_application(const Application& application);
 
 }  // namespace vantrel::setup

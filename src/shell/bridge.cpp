@@ -151,7 +151,7 @@ void Desktop::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
             app::handle_request(*self->application_.commands, self->application_.app,
                                 std::move(*shared));
         })) {
-        pending->answer(fail("Vantrel is busy. Try again in a moment."));
+        pending->answer(fail(app::kBusyText));
     }
 }
 

@@ -3,6 +3,9 @@
 #include <libnotify/notify.h>
 #include <sodium.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/data_dir.h"
 #include "log/log.h"
 #include "platform/gpu.h"
@@ -78,10 +81,19 @@ int Desktop::run() {
     }
     if (window_) gtk_widget_destroy(window_);
     // Every way out of the main loop (the window, the tray, a signal) closes and saves the
-    // history before the process ends; then no task outlives the application it uses.
-    setup::end_application(application_);
+    // history before the process ends; then no task outlives the application it uses. No
+    // request holds the quit: those waiting are dropped, and a command still reading a slow
+    // file is left to the end of the process.
+    const std::size_t lanes_busy = commands_.abandon() + tiles_.abandon();
+    const std::size_t off_lane_busy = setup::end_application(application_);
     runtime::shared_runtime().stop();
     notify_uninit();
+    if (lanes_busy + off_lane_busy > 0) {
+        desktop_log.info("Vantrel stopped with {} request(s) still running",
+                         lanes_busy + off_lane_busy);
+        std::fflush(nullptr);
+        std::_Exit(exit_status_);
+    }
     return exit_status_;
 }
 

@@ -265,19 +265,69 @@ Result<std::vector<SurveySummary>> list_surveys(Store& store) {
 }
 
 Result<std::optional<SurveySummary>> find_survey_summary(Store& store, std::int64_t survey) {
-    auto all = VANTREL_TRY_VALUE(list_surveys(store));
-    for (auto& summary : all)
-        if (summary.id == survey) return std::optional<SurveySummary>(std::move(summary));
-    return std::optional<SurveySummary>();
+    // The one survey's samples are counted, not every survey's.
+    auto conn = store.lock();
+    auto stmt = VANTREL_TRY_VALUE(conn->prepare(
+        "SELECT s.id, s.kind, s.name, s.started, s.ended, COUNT(x.time), COUNT(x.lat)\n"
+        "FROM surveys s LEFT JOIN survey_samples x ON x.survey = s.id WHERE s.id = ?1 GROUP BY "
+        "s.id"));
+    VANTREL_TRY(stmt.bind(1, survey));
+    auto rows = VANTREL_TRY_VALUE(sqlite::read_rows(stmt, read_survey_summary_row));
+    if (rows.empty()) return std::optional<SurveySummary>();
+    return std::optional<SurveySummary>(std::move(rows.front()));
 }
 
 Result<std::vector<SurveySample>> load_survey_samples(Store& store, std::int64_t survey) {
+    std::vector<SurveySample> samples;
+    VANTREL_TRY(for_each_survey_sample(store, survey, [&](const SurveySample& s) -> Status {
+        samples.push_back(s);
+        return {};
+    }));
+    return samples;
+}
+
+Result<std::int64_t> count_survey_samples(Store& store, std::int64_t survey) {
     auto conn = store.lock();
-    auto stmt = VANTREL_TRY_VALUE(conn->prepare(
-        "SELECT time, from_node, snr, rssi, hops, port, seq, lat, lon, alt, accuracy, source, "
-        "distance FROM survey_samples WHERE survey = ?1 ORDER BY time"));
+    auto stmt =
+        VANTREL_TRY_VALUE(conn->prepare("SELECT COUNT(*) FROM survey_samples WHERE survey = ?1"));
     VANTREL_TRY(stmt.bind(1, survey));
-    return sqlite::read_rows(stmt, read_survey_sample_row);
+    if (!VANTREL_TRY_VALUE(stmt.step())) return std::int64_t{0};
+    return stmt.column_int64(0);
+}
+
+Status for_each_survey_sample(Store& store, std::int64_t survey,
+                              const std::function<Status(const SurveySample&)>& each) {
+    // Time order, ties in the order they were stored (the index's own order), one page after
+    // another from where the last one ended.
+    std::optional<std::pair<std::int64_t, std::int64_t>> after;  // (time, rowid)
+    std::vector<SurveySample> page;
+    page.reserve(kSurveySamplePage);
+    for (;;) {
+        page.clear();
+        {
+            auto conn = store.lock();
+            auto stmt = VANTREL_TRY_VALUE(conn->prepare(
+                after ? "SELECT time, from_node, snr, rssi, hops, port, seq, lat, lon, alt, "
+                        "accuracy, source, distance, rowid FROM survey_samples WHERE survey = ?1 "
+                        "AND (time > ?2 OR (time = ?2 AND rowid > ?3)) ORDER BY time, rowid "
+                        "LIMIT ?4"
+                      : "SELECT time, from_node, snr, rssi, hops, port, seq, lat, lon, alt, "
+                        "accuracy, source, distance, rowid FROM survey_samples WHERE survey = ?1 "
+                        "ORDER BY time, rowid LIMIT ?4"));
+            VANTREL_TRY(stmt.bind(1, survey));
+            if (after) {
+                VANTREL_TRY(stmt.bind(2, after->first));
+                VANTREL_TRY(stmt.bind(3, after->second));
+            }
+            VANTREL_TRY(stmt.bind(4, static_cast<std::int64_t>(kSurveySamplePage)));
+            while (VANTREL_TRY_VALUE(stmt.step())) {
+                page.push_back(VANTREL_TRY_VALUE(read_survey_sample_row(stmt)));
+                after.emplace(page.back().time, VANTREL_TRY_VALUE(stmt.column_int64(13)));
+            }
+        }
+        for (const auto& sample : page) VANTREL_TRY(each(sample));
+        if (page.size() < kSurveySamplePage) return {};
+    }
 }
 
 }  // namespace vantrel::store

@@ -3,7 +3,9 @@
 // changed (or refreshed) after a write succeeded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,7 +126,16 @@ Status delete_survey(Store& store, std::int64_t survey);
 // Newest survey first.
 Result<std::vector<SurveySummary>> list_surveys(Store& store);
 Result<std::optional<SurveySummary>> find_survey_summary(Store& store, std::int64_t survey);
-// In time order.
+// In time order, the whole survey in memory: for small surveys and tests. A survey of any
+// length is read with for_each_survey_sample.
 Result<std::vector<SurveySample>> load_survey_samples(Store& store, std::int64_t survey);
+Result<std::int64_t> count_survey_samples(Store& store, std::int64_t survey);
+// Hands `each` the survey's samples in time order (ties in the order they were stored), read a
+// page of kSurveySamplePage at a time: the store's lock is held for one page's reading, never
+// while `each` runs, so a week-long survey costs one page of memory and holds no other request
+// for long. The first failure of `each` or the store ends it.
+inline constexpr std::size_t kSurveySamplePage = 2000;
+Status for_each_survey_sample(Store& store, std::int64_t survey,
+                              const std::function<Status(const SurveySample&)>& each);
 
 }  // namespace vantrel::store

@@ -148,87 +148,162 @@ std::string describe_sample(const store::SurveySample& s, const SenderNames& nam
     return out;
 }
 
-std::string export_csv(const store::SurveySummary&, std::span<const store::SurveySample> samples,
-                       const SenderNames& names) {
-    std::string out(kCsvHeader);
-    out += '\n';
-    for (const auto& s : samples) {
-        const auto name = names.find(s.from_node);
-        const std::string fields[] = {
-            rfc3339_text(s.time),
-            node_id_text(s.from_node),
-            name != names.end() ? csv_name(name->second) : std::string(),
-            s.snr ? shortest_text(*s.snr) : std::string(),
-            opt_text(s.rssi),
-            opt_text(s.hops),
-            opt_text(s.seq),
-            s.lat ? fixed(*s.lat, 6) : std::string(),
-            s.lon ? fixed(*s.lon, 6) : std::string(),
-            s.alt ? fixed(*s.alt, 1) : std::string(),
-            whole(s.accuracy),
-            s.source.value_or(""),
-            whole(s.distance),
-        };
-        for (std::size_t i = 0; i < std::size(fields); ++i) {
-            if (i) out += ',';
-            out += fields[i];
-        }
-        out += '\n';
+namespace {
+
+// The text in pieces of about this size reaches the sink: the document is never whole in memory.
+constexpr std::size_t kPieceBytes = 64 << 10;
+
+// Gathers the document's text and hands it on in pieces.
+class Pieces {
+  public:
+    explicit Pieces(const TextSink& sink) : sink_(sink) { text_.reserve(kPieceBytes + 4096); }
+    std::string& text() { return text_; }
+    // Hands the gathered text on once a piece is full.
+    Status maybe_flush() { return text_.size() >= kPieceBytes ? flush() : Status{}; }
+    Status flush() {
+        if (text_.empty()) return {};
+        auto sent = sink_(text_);
+        text_.clear();
+        return sent;
     }
+
+  private:
+    const TextSink& sink_;
+    std::string text_;
+};
+
+void append_csv_row(std::string& out, const store::SurveySample& s, const SenderNames& names) {
+    const auto name = names.find(s.from_node);
+    const std::string fields[] = {
+        rfc3339_text(s.time),
+        node_id_text(s.from_node),
+        name != names.end() ? csv_name(name->second) : std::string(),
+        s.snr ? shortest_text(*s.snr) : std::string(),
+        opt_text(s.rssi),
+        opt_text(s.hops),
+        opt_text(s.seq),
+        s.lat ? fixed(*s.lat, 6) : std::string(),
+        s.lon ? fixed(*s.lon, 6) : std::string(),
+        s.alt ? fixed(*s.alt, 1) : std::string(),
+        whole(s.accuracy),
+        s.source.value_or(""),
+        whole(s.distance),
+    };
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (i) out += ',';
+        out += fields[i];
+    }
+    out += '\n';
+}
+
+// A source over samples already in memory.
+SampleSource span_source(std::span<const store::SurveySample> samples) {
+    return [samples](const SampleVisitor& each) -> Status {
+        for (const auto& s : samples) VANTREL_TRY(each(s));
+        return {};
+    };
+}
+
+std::string to_text(const std::function<Status(const TextSink&)>& write) {
+    std::string out;
+    (void)write([&](std::string_view piece) -> Status {
+        out += piece;
+        return {};
+    });
     return out;
 }
 
-std::string export_gpx(const store::SurveySummary& summary,
-                       std::span<const store::SurveySample> samples, const SenderNames& names) {
+}  // namespace
+
+Status write_csv(const SampleSource& samples, const SenderNames& names, const TextSink& sink) {
+    Pieces out(sink);
+    out.text() += kCsvHeader;
+    out.text() += '\n';
+    VANTREL_TRY(samples([&](const store::SurveySample& s) -> Status {
+        append_csv_row(out.text(), s, names);
+        return out.maybe_flush();
+    }));
+    return out.flush();
+}
+
+Status write_gpx(const store::SurveySummary& summary, const SampleSource& samples,
+                 const SenderNames& names, const TextSink& sink) {
+    Pieces out(sink);
     const std::string name = xml_escape(summary.name);
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += fmt::format("<gpx version=\"1.1\" creator=\"Vantrel\" xmlns=\"{}\">\n", kGpxNamespace);
-    out += fmt::format("  <metadata><name>{}</name><time>{}</time></metadata>\n", name,
-                       rfc3339_text(summary.started));
-    for (const auto& s : samples) {
-        if (!positioned(s)) continue;
+    out.text() += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out.text() +=
+        fmt::format("<gpx version=\"1.1\" creator=\"Vantrel\" xmlns=\"{}\">\n", kGpxNamespace);
+    out.text() += fmt::format("  <metadata><name>{}</name><time>{}</time></metadata>\n", name,
+                              rfc3339_text(summary.started));
+    // The waypoints, then the track: the samples are read twice rather than kept.
+    VANTREL_TRY(samples([&](const store::SurveySample& s) -> Status {
+        if (!positioned(s)) return {};
         const std::string ele = s.alt ? fmt::format("<ele>{:.1f}</ele>", *s.alt) : std::string();
-        out += fmt::format(
+        out.text() += fmt::format(
             "  <wpt lat=\"{:.6f}\" "
             "lon=\"{}\">{}<time>{}</time><name>{}</name><desc>{}</desc></wpt>\n",
             *s.lat, gpx_longitude(*s.lon), ele, rfc3339_text(s.time),
             xml_escape(sender_text(s, names)), xml_escape(describe_sample(s, names)));
-    }
-    out += fmt::format("  <trk><name>{}</name><trkseg>\n", name);
-    for (const auto& s : samples) {
-        if (!positioned(s)) continue;
-        out += fmt::format("    <trkpt lat=\"{:.6f}\" lon=\"{}\"><time>{}</time></trkpt>\n", *s.lat,
-                           gpx_longitude(*s.lon), rfc3339_text(s.time));
-    }
-    out += "  </trkseg></trk>\n</gpx>\n";
-    return out;
+        return out.maybe_flush();
+    }));
+    out.text() += fmt::format("  <trk><name>{}</name><trkseg>\n", name);
+    VANTREL_TRY(samples([&](const store::SurveySample& s) -> Status {
+        if (!positioned(s)) return {};
+        out.text() += fmt::format("    <trkpt lat=\"{:.6f}\" lon=\"{}\"><time>{}</time></trkpt>\n",
+                                  *s.lat, gpx_longitude(*s.lon), rfc3339_text(s.time));
+        return out.maybe_flush();
+    }));
+    out.text() += "  </trkseg></trk>\n</gpx>\n";
+    return out.flush();
 }
 
-std::string export_kml(std::string_view survey_name, std::span<const store::SurveySample> samples,
-                       const SenderNames& names) {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += fmt::format("<kml xmlns=\"{}\"><Document>\n", kKmlNamespace);
-    out += fmt::format("<name>{}</name>\n", xml_escape(survey_name));
+Status write_kml(std::string_view survey_name, const SampleSource& samples,
+                 const SenderNames& names, const TextSink& sink) {
+    Pieces out(sink);
+    out.text() += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out.text() += fmt::format("<kml xmlns=\"{}\"><Document>\n", kKmlNamespace);
+    out.text() += fmt::format("<name>{}</name>\n", xml_escape(survey_name));
     // The typical values of the classes none, good, ok, weak and poor.
     const std::optional<float> typical[] = {std::nullopt, 5.0f, 0.0f, -7.0f, -20.0f};
     for (const auto& snr : typical) {
         const SignalClass c = signal_class(snr);
-        out += fmt::format(
+        out.text() += fmt::format(
             "<Style id=\"{}\"><IconStyle><color>{}</color><scale>0.7</scale></IconStyle></Style>\n",
             c.name, c.colour);
     }
-    for (const auto& s : samples) {
-        if (!positioned(s)) continue;
+    VANTREL_TRY(samples([&](const store::SurveySample& s) -> Status {
+        if (!positioned(s)) return {};
         const std::string alt = s.alt ? fmt::format(",{:.1f}", *s.alt) : std::string();
-        out += fmt::format(
+        out.text() += fmt::format(
             "<Placemark><name>{}</name><description>{}</description><TimeStamp><when>{}</when>"
             "</TimeStamp><styleUrl>#{}</styleUrl><Point><coordinates>{:.6f},{:.6f}{}</coordinates>"
             "</Point></Placemark>\n",
             xml_escape(sender_text(s, names)), xml_escape(describe_sample(s, names)),
             rfc3339_text(s.time), signal_class(s.snr).name, *s.lon, *s.lat, alt);
-    }
-    out += "</Document></kml>\n";
-    return out;
+        return out.maybe_flush();
+    }));
+    out.text() += "</Document></kml>\n";
+    return out.flush();
+}
+
+std::string export_csv(const store::SurveySummary&, std::span<const store::SurveySample> samples,
+                       const SenderNames& names) {
+    return to_text(
+        [&](const TextSink& sink) { return write_csv(span_source(samples), names, sink); });
+}
+
+std::string export_gpx(const store::SurveySummary& summary,
+                       std::span<const store::SurveySample> samples, const SenderNames& names) {
+    return to_text([&](const TextSink& sink) {
+        return write_gpx(summary, span_source(samples), names, sink);
+    });
+}
+
+std::string export_kml(std::string_view survey_name, std::span<const store::SurveySample> samples,
+                       const SenderNames& names) {
+    return to_text([&](const TextSink& sink) {
+        return write_kml(survey_name, span_source(samples), names, sink);
+    });
 }
 
 }  // namespace vantrel::survey

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "store/records.h"
 #include "store/tracks.h"
+#include "util/result.h"
 
 namespace vantrel::survey {
 
@@ -21,6 +23,23 @@ inline constexpr char kCsvHeader[] =
 using SenderNames = std::map<std::uint32_t, std::string>;
 SenderNames sender_names(std::span<const store::StoredNode> nodes);
 
+// A survey's samples in time order, handed to the visitor one by one; a source may be read more
+// than once (a GPX document lists the positions twice), each time from the start.
+using SampleVisitor = std::function<Status(const store::SurveySample&)>;
+using SampleSource = std::function<Status(const SampleVisitor&)>;
+// Where a document's text goes, piece by piece, as it is made.
+using TextSink = std::function<Status(std::string_view)>;
+
+// The documents written as they are made: the sink gets pieces of about 64 KiB, so a week's
+// survey costs no more memory than an hour's. The first failure of the source or the sink ends
+// the writing with it.
+Status write_csv(const SampleSource& samples, const SenderNames& names, const TextSink& sink);
+Status write_gpx(const store::SurveySummary& summary, const SampleSource& samples,
+                 const SenderNames& names, const TextSink& sink);
+Status write_kml(std::string_view survey_name, const SampleSource& samples,
+                 const SenderNames& names, const TextSink& sink);
+
+// The same documents whole, from samples in memory.
 std::string export_csv(const store::SurveySummary& summary,
                        std::span<const store::SurveySample> samples, const SenderNames& names);
 std::string export_gpx(const store::SurveySummary& summary,

@@ -33,10 +33,9 @@ Result<JsonText> survey_samples_json(zozi::Zozi& zozi, std::int64_t id);
 Status survey_rename(zozi::Zozi& zozi, std::int64_t id, std::string_view name);
 // Ends the survey first when it is the running one; the store is saved before the answer.
 Status survey_delete(SurveyState& surveys, zozi::Zozi& zozi, std::int64_t id);
-// "csv", "gpx" or "kml", compared exactly.
-Result<std::string> survey_export(zozi::Zozi& zozi, std::int64_t id, std::string_view format);
-// The export written to the file the user chose (its whole path), of any length: a document
-// never travels to the page and back.
+// The export in "csv", "gpx" or "kml" (compared exactly) written to the file the user chose
+// (its whole path), of any length: a document never travels to the page and back, and it is
+// written to the file as it is made, never whole in memory.
 Status survey_export_to_file(zozi::Zozi& zozi, std::int64_t id, std::string_view format,
                              const std::filesystem::path& path);
 

@@ -133,9 +133,8 @@ struct Fd {
 // Writes all of `data`, flushes it to stable storage and closes the file. A failed flush is a
 // failed write. Errors are given as `action` (write, or save). The mode is 0600 whatever the
 // umask was, unless the caller set it beforehand (`mode_set`).
-Status write_all_and_close(Fd& f, const fs::path& path, std::span<const std::uint8_t> data,
-                           FileAction action = FileAction::write, bool mode_set = false) {
-    if (!mode_set && ::fchmod(f.fd, 0600) != 0) return file_error(action, errno, path);
+Status write_all(Fd& f, const fs::path& path, std::span<const std::uint8_t> data,
+                 FileAction action) {
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
@@ -145,9 +144,26 @@ Status write_all_and_close(Fd& f, const fs::path& path, std::span<const std::uin
         }
         done += static_cast<std::size_t>(n);
     }
+    return {};
+}
+
+// The file's mode (unless already set), what `produce` hands on, then the flush and the close.
+Status produce_and_close(Fd& f, const fs::path& path, const FileProducer& produce,
+                         FileAction action, bool mode_set) {
+    if (!mode_set && ::fchmod(f.fd, 0600) != 0) return file_error(action, errno, path);
+    const FileSink sink = [&](std::span<const std::uint8_t> data) {
+        return write_all(f, path, data, action);
+    };
+    VANTREL_TRY(produce(sink));
     if (::fsync(f.fd) != 0) return file_error(action, errno, path);
     if (::close(f.release()) != 0) return file_error(action, errno, path);
     return {};
+}
+
+Status write_all_and_close(Fd& f, const fs::path& path, std::span<const std::uint8_t> data,
+                           FileAction action = FileAction::write, bool mode_set = false) {
+    return produce_and_close(
+        f, path, [data](const FileSink& sink) { return sink(data); }, action, mode_set);
 }
 
 }  // namespace
@@ -351,7 +367,7 @@ Result<int> create_sibling(const fs::path& folder, const std::string& extension,
 
 // replace_file and save_users_file: errors as `action` (write, or save).
 Status replace_through_sibling(const fs::path& target, const std::string& extension,
-                               std::span<const std::uint8_t> data, Links links, FileAction action) {
+                               const FileProducer& produce, Links links, FileAction action) {
     const FileAction replace = action == kSave ? action : FileAction::replace;
     VANTREL_TRY(refuse_nul(replace, target));
     const Replacement r = VANTREL_TRY_VALUE(replacement_of(target, links, action));
@@ -362,7 +378,7 @@ Status replace_through_sibling(const fs::path& target, const std::string& extens
     // program's own files are 0600 whatever stood there.
     bool mode_set = action == kSave;
     if (links == Links::follow && r.mode) mode_set = ::fchmod(f.fd, *r.mode) == 0 || mode_set;
-    if (auto written = write_all_and_close(f, target, data, action, mode_set); !written) {
+    if (auto written = produce_and_close(f, target, produce, action, mode_set); !written) {
         (void)::unlink(staged.c_str());
         return written;
     }
@@ -379,8 +395,9 @@ Status replace_through_sibling(const fs::path& target, const std::string& extens
 
 Status replace_file(const fs::path& target, const fs::path& temporary,
                     std::span<const std::uint8_t> data, Links links) {
-    return replace_through_sibling(target, temporary.extension().string(), data, links,
-                                   FileAction::write);
+    return replace_through_sibling(
+        target, temporary.extension().string(), [data](const FileSink& sink) { return sink(data); },
+        links, FileAction::write);
 }
 
 void remove_stale_temporaries(const fs::path& folder) {
@@ -401,7 +418,12 @@ void remove_stale_temporaries(const fs::path& folder) {
 }
 
 Status save_users_file(const fs::path& target, std::span<const std::uint8_t> data) {
-    return replace_through_sibling(target, ".tmp", data, Links::follow, kSave);
+    return replace_through_sibling(
+        target, ".tmp", [data](const FileSink& sink) { return sink(data); }, Links::follow, kSave);
+}
+
+Status save_users_file(const fs::path& target, const FileProducer& produce) {
+    return replace_through_sibling(target, ".tmp", produce, Links::follow, kSave);
 }
 
 Status check_chosen_path(const fs::path& path) {

@@ -85,6 +85,12 @@ void remove_stale_temporaries(const std::filesystem::path& folder);
 // reads "Couldn't save {target}: " and what was wrong ("permission was denied"), the system's
 // own text being the logged cause. No folder is created.
 Status save_users_file(const std::filesystem::path& target, std::span<const std::uint8_t> data);
+// The same, for a file written as it is made (a long export): `produce` hands its pieces to the
+// sink in order, and a failure of either (a full disk, the producer's own) leaves the target as
+// it was and removes the temporary.
+using FileSink = std::function<Status(std::span<const std::uint8_t>)>;
+using FileProducer = std::function<Status(const FileSink&)>;
+Status save_users_file(const std::filesystem::path& target, const FileProducer& produce);
 
 // A file a person chose on the page is named by its whole path, as the page always sends it: a
 // relative path would be written beside wherever the program was started. "Couldn't save

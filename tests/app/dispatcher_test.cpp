@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include <boost/asio/io_context.hpp>
 
@@ -302,6 +304,80 @@ TEST(Dispatcher, DuplicateNameKeepsTheFirst) {
     EXPECT_TRUE(t.sync("a_b", [] { return 1; }));
     EXPECT_FALSE(t.sync("a_b", [] { return 2; }));
     EXPECT_EQ(t.size(), 1u);
+}
+
+// An off-lane command answers from the App's pool, its arguments read and its failures told
+// as a sync one's; past the pool's queue it is answered busy at once, its body never run; an
+// App without a pool runs it on the delivering thread.
+TEST(OffLane, RunsOnThePoolAndABusyPoolAnswersAtOnce) {
+    CommandTable table;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    int runs = 0, entered = 0;
+    table.off_lane(
+        "survey_export",
+        [&](std::int64_t id) {
+            std::unique_lock lock(mutex);
+            ++entered;
+            cv.notify_all();
+            cv.wait(lock, [&] { return open; });
+            ++runs;
+            return id;
+        },
+        Arg<std::int64_t>{"id"});
+    auto app = std::make_shared<App>();
+    app->off_lane = std::make_shared<runtime::WorkerPool>(1, 1);
+    std::vector<std::shared_ptr<std::optional<std::string>>> answers;
+    const auto send = [&](Json args) {
+        auto out = std::make_shared<std::optional<std::string>>();
+        {
+            std::lock_guard lock(mutex);  // the answers are read under the gate's lock
+            answers.push_back(out);
+        }
+        handle_request(table, app,
+                       CommandRequest{"survey_export", std::move(args),
+                                      Reply([&mutex, &cv, out](Result<std::string> r) {
+                                          std::lock_guard lock(mutex);
+                                          *out = r ? *r : "error: " + r.message();
+                                          cv.notify_all();
+                                      })});
+    };
+    send({{"id", 1}});  // runs, held at the gate
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return entered == 1; }));
+    }
+    send({{"id", 2}});  // waits in the queue
+    send({{"id", 3}});  // past the queue
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers[2]->has_value(); }));
+        EXPECT_EQ(*answers[2], std::string("error: ") + kBusyText);
+        EXPECT_FALSE(answers[0]->has_value());
+        open = true;
+        cv.notify_all();
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::all_of(answers.begin(), answers.end(),
+                               [](const auto& a) { return a->has_value(); });
+        }));
+        EXPECT_EQ(*answers[0], "1");
+        EXPECT_EQ(*answers[1], "2");
+    }
+    app->off_lane->join();
+    EXPECT_EQ(runs, 2);
+
+    app->off_lane = nullptr;
+    std::optional<std::string> at_once;
+    handle_request(table, app,
+                   CommandRequest{"survey_export", Json{{"id", 9}},
+                                  Reply([&](Result<std::string> r) { at_once = r ? *r : ""; })});
+    EXPECT_EQ(at_once, "9");
+    handle_request(table, app,
+                   CommandRequest{"survey_export", Json{{"id", "x"}},
+                                  Reply([&](Result<std::string> r) { at_once = r.message(); })});
+    EXPECT_EQ(at_once->rfind("invalid args `id` for command `survey_export`", 0), 0u) << *at_once;
 }
 
 }  // namespace

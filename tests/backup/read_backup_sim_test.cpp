@@ -142,9 +142,9 @@ TEST_F(ReadBackupScenario, AnExportRefusesItsPathBeforeAskingTheRadio) {
          "Couldn't replace " + scratch.path().string() + ": it is a folder"},
     };
     for (const auto& [path, text] : refused) {
+        // The folder is asked on the blocking pool, before the radio.
         auto exporting = spawn(export_settings(session, path, ExportFormat::yaml, std::nullopt));
-        ASSERT_TRUE(exporting.finished()) << path;
-        EXPECT_EQ(result_of(std::move(exporting)).message(), text);
+        EXPECT_EQ(result_of(std::move(exporting)).message(), text) << path;
     }
     EXPECT_EQ(sim->received().size(), asked);
     EXPECT_FALSE(std::filesystem::exists("radio.yaml"));

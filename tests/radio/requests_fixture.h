@@ -89,6 +89,14 @@ struct RequestScenario : ::testing::Test {
     template <class T>
     T result_of(runtime::JoinHandle<T> h) {
         for (int i = 0; i < 100 && !h.finished(); ++i) settle();
+        // Work handed to the blocking pool (a file, a key derivation) answers through the
+        // loop once done: wait for it, within a limit.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!h.finished() && std::chrono::steady_clock::now() < limit) {
+            io.restart();
+            io.run_one_for(std::chrono::milliseconds(10));
+            settle();
+        }
         auto out = vantrel::testing::take_outcome(io, h, [this] { settle(); });
         EXPECT_TRUE(out && out->ok());
         if (!out || !out->ok()) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -51,6 +53,46 @@ TEST(WorkerPool, AThrowingJobLeavesThePoolGoingAndAnEndedPoolRefuses) {
     EXPECT_FALSE(pool.post([&] { ++done; }));
     pool.join();  // again: nothing to do
     EXPECT_EQ(done.load(), 1);
+}
+
+// A quit can't wait for a job that may take minutes: abandoning drops what waits, refuses more
+// and returns while the running job still runs; that job then finishes on its own.
+TEST(WorkerPool, AbandonReturnsAtOnceDroppingTheQueuedJobsWhileOneStillRuns) {
+    auto m = std::make_shared<std::mutex>();
+    auto cv = std::make_shared<std::condition_variable>();
+    auto started = std::make_shared<bool>(false), release = std::make_shared<bool>(false),
+         finished = std::make_shared<bool>(false);
+    auto later = std::make_shared<std::atomic<int>>(0);
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    {
+        WorkerPool pool(1);
+        ASSERT_TRUE(pool.post([=] {
+            std::unique_lock l(*m);
+            *started = true;
+            cv->notify_all();
+            cv->wait(l, [&] { return *release; });
+            *finished = true;
+            cv->notify_all();
+        }));
+        {
+            std::unique_lock l(*m);
+            cv->wait(l, [&] { return *started; });
+        }
+        ASSERT_TRUE(pool.post([held = std::move(held), later] { ++*later; }));
+        EXPECT_EQ(pool.abandon(), 1u);
+        EXPECT_TRUE(watch.expired());  // the queued job and what it held are gone, unrun
+        EXPECT_FALSE(pool.post([later] { ++*later; }));
+    }  // the destructor does not wait either
+    {
+        std::lock_guard l(*m);
+        EXPECT_FALSE(*finished);
+        *release = true;
+    }
+    cv->notify_all();
+    std::unique_lock l(*m);
+    EXPECT_TRUE(cv->wait_for(l, std::chrono::seconds(30), [&] { return *finished; }));
+    EXPECT_EQ(later->load(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <limits>
 
 #include "store_fixture.h"
@@ -212,6 +214,44 @@ TEST_F(StoreTest, SurveysCountTheirSamples) {
     EXPECT_FALSE(store->dirty());  // saved at once
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM survey_samples"), 1);
     EXPECT_EQ(list_surveys(*store)->size(), 1u);
+}
+
+// A survey is read a page at a time: samples sharing a time across a page's end come once each,
+// in the order they were stored; the lock is free while the visitor runs; the visitor's failure
+// ends the reading with it.
+TEST_F(StoreTest, SurveySamplesAreReadInPagesWithoutLosingOrRepeatingOne) {
+    auto store = open();
+    auto id = insert_survey(*store, "wardrive", "Drive", 1000);
+    ASSERT_TRUE(id.ok());
+    const std::int64_t total = 2 * static_cast<std::int64_t>(kSurveySamplePage) + 7;
+    {
+        auto conn = store->lock();
+        // Stored newest time first within each run of equal times, so that storing order and
+        // time order differ; from_node numbers the samples in the order they were stored.
+        ASSERT_TRUE(conn->run(
+            "WITH RECURSIVE r(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM r WHERE i + 1 < ?2) "
+            "INSERT INTO survey_samples(survey, time, from_node) SELECT ?1, 5000 - (i / 999) * 10, "
+            "i FROM r",
+            *id, total));
+    }
+    std::vector<std::pair<std::int64_t, std::uint32_t>> seen;
+    ASSERT_TRUE(for_each_survey_sample(*store, *id, [&](const SurveySample& s) -> Status {
+                    seen.emplace_back(s.time, s.from_node);
+                    auto conn = store->lock();  // free while the visitor runs
+                    return {};
+                }).ok());
+    auto expected = seen;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);  // by time, then in storing order
+    ASSERT_EQ(static_cast<std::int64_t>(seen.size()), total);
+    EXPECT_EQ(count_survey_samples(*store, *id).value(), total);
+
+    std::int64_t visited = 0;
+    auto stopped = for_each_survey_sample(*store, *id, [&](const SurveySample&) -> Status {
+        return ++visited == 2500 ? Status(fail("the disk is full")) : Status{};
+    });
+    EXPECT_EQ(stopped.message(), "the disk is full");
+    EXPECT_EQ(visited, 2500);
 }
 
 }  // namespace

@@ -231,6 +231,35 @@ TEST(ReplaceFile, AFailedRenameLeavesNoTemporary) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
 
+// A file written as it is made: its pieces land in order; a failure at any piece (the maker's
+// own, or the disk's) leaves the file as it was and no temporary behind.
+TEST(SaveUsersFile, WrittenInPiecesOrNotAtAll) {
+    testing::TempFolder dir;
+    const fs::path path = dir.path() / "export.gpx";
+    write_text(path, "before");
+    const std::string pieces[] = {"<gpx>", std::string(100'000, 'x'), "</gpx>"};
+    for (int failing = 0; failing <= 3; ++failing) {
+        SCOPED_TRACE(failing);
+        int made = 0;
+        auto saved = save_users_file(path, [&](const FileSink& sink) -> Status {
+            for (const auto& piece : pieces) {
+                if (made++ == failing) return fail("the survey was deleted meanwhile");
+                VANTREL_TRY(sink(
+                    std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())));
+            }
+            return {};
+        });
+        if (failing < 3) {
+            EXPECT_EQ(saved.message(), "the survey was deleted meanwhile");
+            EXPECT_EQ(read_text(path), "before");
+        } else {
+            ASSERT_TRUE(saved) << saved.message();
+            EXPECT_EQ(read_text(path), pieces[0] + pieces[1] + pieces[2]);
+        }
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"export.gpx"});
+    }
+}
+
 TEST(PrivateFolders, CreatesPrivateTightensTheFolderAndLeavesParents) {
     testing::TempFolder dir;
     const fs::path fresh = dir.path() / "a" / "b" / "c";

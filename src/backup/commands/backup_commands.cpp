@@ -74,13 +74,13 @@ void register_backup_commands(app::CommandTable& table, int work_factor) {
         },
         AppHandle{}, State<radio::Radio>{"radio"}, OptArg<app::NewPassphrase>{"passphrase"});
     // Answered as text: the entries' keys keep their documented order.
-    table.sync(
+    table.off_lane(
         "list_backups",
         [](app::App& app) -> Result<JsonText> {
             return JsonText{backup_entries_json(list_backups(app::backups_dir(app)))};
         },
         AppHandle{});
-    table.sync(
+    table.off_lane(
         "delete_backup",
         [](app::App& app, const std::string& name) {
             return delete_backup(app::backups_dir(app), name);

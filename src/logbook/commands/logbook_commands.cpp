@@ -30,13 +30,13 @@ void register_logbook_commands(app::CommandTable& table) {
             return logbook_add_lines(*lb, lines.pairs);
         },
         State<Logbook>{"lb"}, Arg<LogbookLines>{"lines"});
-    table.sync(
+    table.off_lane(
         "logbook_read",
         [](std::shared_ptr<Logbook> lb, std::int64_t id) -> Result<JsonText> {
             return lines_json(VANTREL_TRY_VALUE(logbook_read(*lb, id)));
         },
         State<Logbook>{"lb"}, Arg<std::int64_t>{"id"});
-    table.sync(
+    table.off_lane(
         "logbook_delete",
         [](std::shared_ptr<Logbook> lb, std::optional<std::int64_t> id) -> Result<JsonText> {
             VANTREL_TRY(logbook_delete_files(*lb, id));

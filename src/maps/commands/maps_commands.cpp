@@ -98,13 +98,13 @@ void emit_map_progress(app::App& app, std::string_view phase, std::uint64_t done
 }
 
 void register_maps_commands(app::CommandTable& table) {
-    table.sync(
+    table.off_lane(
         "map_list", [](std::shared_ptr<Maps> maps) { return map_infos_json(list_maps(*maps)); },
         State<Maps>{"maps"});
     table.sync(
         "map_cancel", [](std::shared_ptr<Maps> maps) { cancel_map_work(*maps); },
         State<Maps>{"maps"});
-    table.sync(
+    table.off_lane(
         "map_delete",
         [](std::shared_ptr<Maps> maps, std::string file) { return delete_map(*maps, file); },
         State<Maps>{"maps"}, Arg<std::string>{"file"});

@@ -51,10 +51,10 @@ void register_survey_commands(app::CommandTable& table) {
     table.sync(
         "survey_status", [](std::shared_ptr<SurveyState> s) { return status_of(*s); },
         State<SurveyState>{"s"});
-    table.sync(
+    table.off_lane(
         "surveys_list", [](std::shared_ptr<zozi::Zozi> z) { return surveys_list_json(*z); },
         State<zozi::Zozi>{"zozi"});
-    table.sync(
+    table.off_lane(
         "survey_samples",
         [](std::shared_ptr<zozi::Zozi> z, std::int64_t id) { return survey_samples_json(*z, id); },
         State<zozi::Zozi>{"zozi"}, Arg<std::int64_t>{"id"});
@@ -64,13 +64,13 @@ void register_survey_commands(app::CommandTable& table) {
             return survey_rename(*z, id, name);
         },
         State<zozi::Zozi>{"zozi"}, Arg<std::int64_t>{"id"}, Arg<std::string>{"name"});
-    table.sync(
+    table.off_lane(
         "survey_delete",
         [](std::shared_ptr<SurveyState> s, std::shared_ptr<zozi::Zozi> z, std::int64_t id) {
             return survey_delete(*s, *z, id);
         },
         State<SurveyState>{"s"}, State<zozi::Zozi>{"zozi"}, Arg<std::int64_t>{"id"});
-    table.sync(
+    table.off_lane(
         "survey_export",
         [](std::shared_ptr<zozi::Zozi> z, std::int64_t id, std::string format, std::string path) {
             return survey_export_to_file(*z, id, format, path);

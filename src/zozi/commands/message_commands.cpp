@@ -76,7 +76,7 @@ void register_message_commands(app::CommandTable& table) {
             return delivery_answer(*mesh, packet_id);
         },
         State<Zozi>{"zozi"}, Arg<std::uint32_t>{"packetId"});
-    table.sync(
+    table.off_lane(
         "delivery_history",
         [](std::shared_ptr<Zozi> mesh, std::uint32_t days) {
             return delivery_history(*mesh, days);

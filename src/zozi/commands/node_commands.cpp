@@ -269,10 +269,10 @@ void register_node_commands(app::CommandTable& table) {
                 Arg<bool>{"verified"});
     table.async("exchange_keys", exchange_keys, radio, node);
 
-    table.sync("traceroutes", traceroutes, mesh, node);
+    table.off_lane("traceroutes", traceroutes, mesh, node);
     table.async("traceroute", traceroute, mesh, radio, node);
-    table.sync("telemetry", telemetry, mesh, node, Arg<std::int64_t>{"since"});
-    table.sync("telemetry_nodes", telemetry_nodes, mesh);
+    table.off_lane("telemetry", telemetry, mesh, node, Arg<std::int64_t>{"since"});
+    table.off_lane("telemetry_nodes", telemetry_nodes, mesh);
     table.sync("packet_stats", packet_stats, mesh);
 }
 

@@ -39,10 +39,10 @@ void register_storage_commands(app::CommandTable& table, LocationStopper locatio
         },
         app::AppHandle{}, State<Zozi>{"zozi"}, State<radio::Radio>{"radio"},
         Arg<app::Passphrase>{"passphrase"});
-    table.sync(
+    table.off_lane(
         "conversations", [](std::shared_ptr<Zozi> zozi) { return conversations(*zozi->history); },
         State<Zozi>{"zozi"});
-    table.sync(
+    table.off_lane(
         "messages",
         [](std::shared_ptr<Zozi> zozi, std::string conv, std::optional<std::int64_t> before,
            std::optional<std::uint32_t> limit) {
@@ -50,7 +50,7 @@ void register_storage_commands(app::CommandTable& table, LocationStopper locatio
         },
         State<Zozi>{"zozi"}, Arg<std::string>{"conv"}, OptArg<std::int64_t>{"before"},
         OptArg<std::uint32_t>{"limit"});
-    table.sync(
+    table.off_lane(
         "search_messages",
         [](std::shared_ptr<Zozi> zozi, std::string query) {
             return search_messages(*zozi->history, query);

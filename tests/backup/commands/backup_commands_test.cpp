@@ -10,7 +10,12 @@
 #include "backup/read_backup.h"
 #include "backup/tools.h"
 #include "radio/radio.h"
+#include "runtime/runtime.h"
 #include "support/dispatch.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace vantrel::backup {
 namespace {
@@ -126,6 +131,88 @@ TEST(BackupCommands, ExportWritesTheGivenPath) {
         names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"radio.bin", "radio.yaml"}));
+}
+
+// The shared runtime's blocking pool, every thread of it held until the test lets go.
+struct HeldBlockingPool {
+    static constexpr int kThreads = 4;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int holding = 0;
+    bool released = false;
+
+    HeldBlockingPool() {
+        for (int i = 0; i < kThreads; ++i)
+            runtime::shared_runtime().post_blocking([this] {
+                std::unique_lock lock(mutex);
+                ++holding;
+                cv.notify_all();
+                cv.wait(lock, [&] { return released; });
+                --holding;
+                cv.notify_all();
+            });
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return holding == kThreads; });
+    }
+    void release() {
+        std::unique_lock lock(mutex);
+        released = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return holding == 0; });
+    }
+    ~HeldBlockingPool() { release(); }
+};
+
+// Key derivation (a second of CPU and 256 MiB at the real work factor) and the file's reading
+// or writing go to the blocking pool: while it is held, four of each command at once leave the
+// thread that runs the tasks free, so another command answers at once.
+TEST(BackupCommands, KeyWorkAndFilesNeverHoldTheThreadThatRunsTheTasks) {
+    Harness h;
+    h.connect(testing::node_42_picture());
+    // Another command on the same thread: it answers from its first step.
+    h.table.async("quick", []() -> runtime::Task<Result<JsonText>> { co_return JsonText{"1"}; });
+    const std::string sealed = (h.scratch / "sealed.yaml.age").string();
+    ASSERT_EQ(h.run("export_config", {{"path", sealed}, {"format", "yaml"}, {"passphrase", "pw"}}),
+              "null");
+    struct Case {
+        const char* command;
+        Json args;
+    };
+    const Case cases[] = {
+        {"backup_now", {{"passphrase", "pw"}}},
+        {"export_config",
+         {{"path", (h.scratch / "out.yaml.age").string()},
+          {"format", "yaml"},
+          {"passphrase", "pw"}}},
+        {"read_backup", {{"path", sealed}, {"passphrase", "pw"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        h.clock->advance(std::chrono::seconds(1));  // a backup's name holds its second
+        auto held = std::make_unique<HeldBlockingPool>();
+        std::vector<std::shared_ptr<std::optional<std::string>>> slow;
+        for (int i = 0; i < 4; ++i)
+            slow.push_back(vantrel::testing::begin_command(h.table, h.app, c.command, c.args));
+        auto quick = vantrel::testing::begin_command(h.table, h.app, "quick", Json::object());
+        auto guard = boost::asio::make_work_guard(h.io);
+        h.io.restart();
+        for (int turns = 0; !quick->has_value() && turns < 100'000; ++turns) h.io.run_one();
+        ASSERT_EQ(quick->value_or("(no reply)"), "1");
+        for (const auto& s : slow) EXPECT_FALSE(s->has_value()) << s->value_or("");
+        held->release();
+        const auto all_answered = [&] {
+            return std::all_of(slow.begin(), slow.end(),
+                               [](const auto& s) { return s->has_value(); });
+        };
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!all_answered() && std::chrono::steady_clock::now() < limit)
+            h.io.run_one_for(std::chrono::milliseconds(100));
+        for (const auto& s : slow)
+            EXPECT_EQ(s->value_or("(no reply)").rfind("error", 0), std::string::npos)
+                << s->value_or("");
+        guard.reset();
+        held.reset();
+    }
 }
 
 TEST(BackupCommands, RestoreCommandLines) {

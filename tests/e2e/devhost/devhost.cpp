@@ -354,7 +354,7 @@ void Session::on_message(std::string& text) {
             vantrel::app::handle_request(*host.application.commands, host.application.app,
                                          std::move(*request));
         })) {
-        request->reply.error("Vantrel is busy. Try again in a moment.");
+        request->reply.error(vantrel::app::kBusyText);
     }
 }
 
@@ -667,7 +667,13 @@ int main(int argc, char** argv) {
     host.io.run();
     // Every normal end (a signal, the input closing) closes and saves the history, then stops
     // the runtime, so that no task outlives the application it uses.
-    vantrel::setup::end_application(host.application);
+    // A request still running (a slow map file, say) holds neither: the process ends without it.
+    const std::size_t busy =
+        host.commands.abandon() + vantrel::setup::end_application(host.application);
     vantrel::runtime::shared_runtime().stop();
+    if (busy > 0) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MONITOR_LIMIT, MonitorFeed, type MonitorState } from './monitor';
+import { MONITOR_LIMIT, MONITOR_TEXT_LIMIT, MonitorFeed, type MonitorState } from './monitor';
 
 // A state that counts how often its lines are replaced, as the page counts its updates.
 function counted() {
@@ -39,6 +39,28 @@ describe('the serial monitor feed', () => {
     expect(state.lines.at(-1)).toEqual({ n: written - 1, text: `line ${written - 1}` });
     expect(state.lines[0].text).toBe(`line ${written - MONITOR_LIMIT}`);
     expect(state.lines.every((l, i) => i === 0 || l.n === state.lines[i - 1].n + 1)).toBe(true);
+  });
+
+  // A flood of the longest lines the core passes (4 KB, 16 every 100 ms) for 10 s: what the page
+  // keeps, and so lays out at every frame, stays within the text bound, the newest lines kept
+  // whole and in order.
+  it('keeps long lines within the text bound through a flood', () => {
+    const { state, feed, frame } = counted();
+    const long = (i: number) => `${i} `.padEnd(4096, 'x');
+    let written = 0;
+    for (let f = 0; f < 600; f += 1) {
+      for (let i = 0; i < 3; i += 1) feed.push(long(written++));
+      frame();
+    }
+    const chars = state.lines.reduce((sum, l) => sum + l.text.length, 0);
+    expect(chars).toBeLessThanOrEqual(MONITOR_TEXT_LIMIT);
+    expect(chars).toBeGreaterThan(MONITOR_TEXT_LIMIT - 4096);
+    expect(state.lines.at(-1)?.text).toBe(long(written - 1));
+    expect(state.lines.every((l, i) => i === 0 || l.n === state.lines[i - 1].n + 1)).toBe(true);
+    // A single line past the bound is still shown.
+    feed.push('y'.repeat(MONITOR_TEXT_LIMIT + 1));
+    frame();
+    expect(state.lines.map((l) => l.text.length)).toEqual([MONITOR_TEXT_LIMIT + 1]);
   });
 
   // A page that draws no frame for a while (a paused or hidden window) holds at most twice the

@@ -1,5 +1,9 @@
-// The serial monitor's lines, kept by the Logs screen while it shows.
+// The serial monitor's lines, kept by the Logs screen while it shows: the newest MONITOR_LIMIT,
+// and of those no more than MONITOR_TEXT_LIMIT characters. The page lays out every line it keeps
+// whenever one comes, and long wrapped lines cost far more than their count says: 5,000 lines of
+// 4 KB held each frame for seconds, where 1 MB of them draws in a few milliseconds.
 export const MONITOR_LIMIT = 5000;
+export const MONITOR_TEXT_LIMIT = 1 << 20;
 
 export interface MonitorState {
   lines: { n: number; text: string }[];
@@ -45,7 +49,12 @@ export class MonitorFeed {
     const added = incoming.map((text) => ({ n: seq++, text }));
     const keep = MONITOR_LIMIT - added.length;
     const kept = keep > 0 ? this.state.lines.slice(-keep) : [];
+    const lines = kept.concat(added);
+    // The newest lines within the text bound, the newest one always.
+    let from = lines.length - 1;
+    for (let chars = lines[from].text.length; from > 0 && chars + lines[from - 1].text.length <= MONITOR_TEXT_LIMIT; from -= 1)
+      chars += lines[from - 1].text.length;
     this.state.seq = seq;
-    this.state.lines = kept.concat(added);
+    this.state.lines = from > 0 ? lines.slice(from) : lines;
   }
 }
