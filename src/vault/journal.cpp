@@ -214,7 +214,12 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
         // short, or zeros where its version was to go.
         const std::uint32_t version =
             data.size() < kJournalHeaderSize ? 0 : get_le32(data.data() + 4);
-        if (version == 0) return out;
+        // A cut write has nothing whole after the header; a whole record of this image after
+        // a zeroed version is damage (a sector of zeros over the file's start).
+        if (version == 0) {
+            if (frame_of_image_after(image, data, magic - 1)) return damaged_journal(path);
+            return out;
+        }
         if (version != kJournalVersion)
             return fail("Its journal " + path.filename().string() +
                         " was written by a newer Vantrel (format " + std::to_string(version) +

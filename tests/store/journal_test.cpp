@@ -348,6 +348,18 @@ TEST_F(JournalTest, ADamagedMiddleRefusesTheOpenAndLeavesBothFiles) {
         EXPECT_EQ(read_all(journal()), bad);
         EXPECT_EQ(read_all(file()), image);
     }
+    // The header's version zeroed (a sector of zeros over the file's start) with whole records
+    // after it, or its first bytes zeroed too.
+    for (const std::size_t zeros : {std::size_t{4}, std::size_t{8}, std::size_t{20}}) {
+        SCOPED_TRACE("zeros from 4 to " + std::to_string(4 + zeros));
+        std::string bad = whole;
+        std::fill_n(bad.begin() + 4, zeros, '\0');
+        write_all(journal(), bad);
+        const std::string got = texts_on_disk();
+        EXPECT_TRUE(got.starts_with("error: Its journal 0000abcd.journal is damaged")) << got;
+        EXPECT_EQ(read_all(journal()), bad);
+        EXPECT_EQ(read_all(file()), image);
+    }
 }
 
 TEST_F(JournalTest, AReKeySealsTheJournalAgainAndTheNextSaveStartsItUnderTheNewKey) {
