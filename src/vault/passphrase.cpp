@@ -288,7 +288,7 @@ Status commit_new_key(Storage& storage, std::span<const std::uint8_t, 32> key,
     // Otherwise the new key sits where the settings on disk already point: it is committed,
     // even if the write failed.
     if (!key_file) {
-        const fs::path key_path = storage.folder / kKeyFile;
+        const fs::path key_path = key_file_path(storage);
         if (::unlink(key_path.c_str()) == 0) flush_folder(storage.folder);
     }
     return {};

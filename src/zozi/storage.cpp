@@ -577,10 +577,22 @@ std::vector<std::string> wipe_history(History& history) {
         storage = std::exchange(history.storage, nullptr);
     }
     std::vector<std::string> stuck;
+    // What still opens the old storage if it can't be removed: its settings (in passphrase mode
+    // the wrapped key), its key file and its keyring entry. Each is told as it is, not as gone.
+    std::vector<fs::path> key_files;
+    std::optional<vault::Key32> old_key;
+    std::shared_ptr<platform::CredentialStore> credentials;
+    std::string service;
     if (storage) {
+        old_key = storage->copy_key();
+        credentials = storage->credentials;
+        service = storage->service;
+        const fs::path folder = vault::storage_folder(*storage);
+        key_files = {folder / vault::kKeyFile};
+        if (const fs::path named = vault::key_file_path(*storage); named != key_files[0])
+            key_files.push_back(named);
         vault::storage_destroy(*storage);
         vault::forget_data_key(*storage);
-        const fs::path folder = vault::storage_folder(*storage);
         std::error_code ec;
         fs::remove(folder / vault::kSettingsFile, ec);
         storage.reset();
@@ -591,9 +603,33 @@ std::vector<std::string> wipe_history(History& history) {
     // What couldn't be removed was sealed under the key just forgotten: it is no one's data
     // now, and the new storage starts with a new key beside it.
     storage_open(history, vault::NewStorage::after_wipe);
+    const fs::path settings = history.folder / vault::kSettingsFile;
+    const auto names = [](const std::string& entry, const fs::path& path) {
+        return entry.starts_with(path.string() + " (");
+    };
+    std::vector<std::string> key_kept;
+    if (old_key)
+        key_kept =
+            vault::places_holding_key(credentials.get(), service, key_files, old_key->span());
     std::vector<std::string> problems;
-    for (const std::string& path : stuck)
-        problems.push_back("Couldn't remove " + path + ". Its key is gone, so it can't be read.");
+    for (const std::string& path : stuck) {
+        if (std::any_of(key_files.begin(), key_files.end(),
+                        [&](const fs::path& key) { return names(path, key); }))
+            continue;  // told below, by what it still holds
+        if (names(path, settings))
+            problems.push_back("Couldn't remove " + path +
+                               ". It holds the old storage's settings, so the old storage may "
+                               "open again from it: remove it yourself.");
+        else if (key_kept.empty())
+            problems.push_back("Couldn't remove " + path +
+                               ". Its key is gone, so it can't be read.");
+        else
+            problems.push_back("Couldn't remove " + path + ". It stays under the old storage key.");
+    }
+    for (const std::string& place : key_kept)
+        problems.push_back("The old storage key couldn't be removed and is still " + place +
+                           ", so what the wipe couldn't remove can still be read with it: remove "
+                           "it yourself.");
     {
         std::lock_guard lock(history.error_mutex);
         if (history.last_error) problems.push_back(*history.last_error);

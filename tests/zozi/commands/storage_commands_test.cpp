@@ -834,6 +834,58 @@ TEST_F(StorageCommandsTest, APanicWipeThatCantRemoveAFileStillLeavesWorkingStora
     }
 }
 
+// A panic wipe that can't remove the key file says that the old key is still there, and the
+// new storage never takes that key: its own goes to the keyring or a key file beside the old
+// one, now and after a restart.
+TEST_F(StorageCommandsTest, APanicWipeThatCantRemoveTheKeyFileNeverReusesTheOldKey) {
+    for (const bool keyring : {false, true}) {
+        SCOPED_TRACE(keyring ? "the new key goes to the keyring" : "no keyring");
+        stop();
+        fs::remove_all(data.path() / "history");
+        creds->set_unavailable(true);  // the old storage keeps its key in a file
+        start();
+        const fs::path key_file = history->folder / "storage.key";
+        ASSERT_TRUE(fs::exists(key_file));
+        {
+            auto other = store::store_open(history->storage, 0x777, clock);
+            ASSERT_TRUE(other);
+            add(**other, "ch:0", "secret");
+            ASSERT_TRUE(store::store_persist(**other));
+        }
+        const fs::path image = history->folder / "radios" / store::store_file_name(0x777);
+        const vault::Key32 old_key = *history->storage->copy_key();
+        testing::Undeletable stuck_key(key_file);
+        testing::Undeletable stuck_image(image);
+        if (!stuck_key.held() || !stuck_image.held())
+            GTEST_SKIP() << "no way to make a file undeletable here";
+        creds->set_unavailable(!keyring);
+
+        const Json problems = parse(run("panic_wipe", {{"resetRadio", false}}));
+        EXPECT_EQ(
+            problems,
+            Json({"Couldn't remove " + image.string() +
+                      " (Operation not permitted). It stays under the old storage key.",
+                  "The old storage key couldn't be removed and is still in " + key_file.string() +
+                      ", so what the wipe couldn't remove can still be read with it: "
+                      "remove it yourself."}))
+            << problems.dump();
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "after the wipe" : "after a restart");
+            ASSERT_TRUE(history->storage) << history->last_error.value_or("");
+            EXPECT_NE(history->storage->copy_key()->bytes, old_key.bytes);
+            EXPECT_FALSE(vault::read_sealed_file(*history->storage, image).ok());
+            auto fresh = open_own();
+            ASSERT_TRUE(fresh);
+            add(*fresh, "ch:0", "after");
+            EXPECT_TRUE(store::store_persist(*fresh).ok());
+            fresh.reset();
+            restart();
+        }
+        stuck_key.release();
+        stuck_image.release();
+    }
+}
+
 // Every wipe that takes the location group ends the running survey and turns the position
 // sources off before it deletes: after it no heard packet becomes a sample, and a fix pushed
 // late is dropped.
