@@ -111,10 +111,20 @@ runtime::Task<Result<Held>> check_deleting_passphrase(std::shared_ptr<vault::Sto
     co_return std::move(passphrase);
 }
 
-Status rekey(vault::Storage& storage, const Held& passphrase,
-             std::span<const fs::path> left_out = {}) {
-    auto rekeyed = vault::storage_rekey(storage, text_of(passphrase), left_out);
+// The sentence for a file a wipe or a deletion left under the old key.
+std::string stays_under_old_key(const Error& why) {
+    return one_line(why.cause.empty() ? why.message : why.message + ": " + why.cause) +
+           ". It stays under the old storage key, so it can't be read.";
+}
+
+// Re-keys, leaving out `left_out`; each file that stays under the old key beside those (a
+// journal of an older image that couldn't be removed) is told in `stayed`.
+Status rekey(vault::Storage& storage, const Held& passphrase, std::span<const fs::path> left_out,
+             std::vector<std::string>& stayed) {
+    std::vector<Error> left;
+    auto rekeyed = vault::storage_rekey(storage, text_of(passphrase), left_out, &left);
     if (!rekeyed) return prefixed(kRekeyFailed, rekeyed);
+    for (const Error& why : left) stayed.push_back(stays_under_old_key(why));
     return {};
 }
 
@@ -376,7 +386,11 @@ runtime::Task<Status> delete_conversation(std::shared_ptr<History> history, std:
             return fail("There are no messages in this conversation, so nothing was deleted.");
         // The whole image first: the deleted texts leave the journal before the key changes.
         VANTREL_TRY(store::store_save_whole(*store));
-        return rekey(*storage, verified);
+        std::vector<std::string> stayed;
+        VANTREL_TRY(rekey(*storage, verified, {}, stayed));
+        if (!stayed.empty())
+            return fail("Deleted, and the storage key changed, but a file stays: " + stayed[0]);
+        return {};
     });
     co_return co_await std::move(job);
 }
@@ -425,10 +439,29 @@ Result<store::ClearCounts> clear_radio_stores(History& history,
         open = history.store;
     }
     store::ClearCounts total;
-    if (open) add_counts(total, VANTREL_TRY_VALUE(store::store_clear_data(*open->second, choice)));
+    const fs::path radios = vault::storage_folder(*storage) / "radios";
+    // A store that opened but couldn't be cleared or saved (its file can't be replaced) keeps
+    // the old content on disk: it stays under the old key, and the wipe goes on.
+    const auto clear = [&](store::Store& store, std::uint32_t node) {
+        auto cleared = store::store_clear_data(store, choice);
+        if (cleared) {
+            add_counts(total, *cleared);
+            return true;
+        }
+        const fs::path image = radios / store::store_file_name(node);
+        storage_log.warn("wipe: the history of !{:08x} couldn't be cleared: {}", node,
+                         one_line(cleared.message()));
+        left.notes.push_back(fmt::format("The history of radio !{:08x} couldn't be cleared ({}). ",
+                                         node, one_line(cleared.message())) +
+                             "Its file " + shown_path(image) +
+                             " stays under the old storage key, so it can't be read.");
+        left.files.push_back(image);
+        return false;
+    };
+    if (open) clear(*open->second, open->first);
 
     std::error_code ec;
-    fs::directory_iterator it(vault::storage_folder(*storage) / "radios", ec);
+    fs::directory_iterator it(radios, ec);
     if (ec) return total;
     std::vector<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -453,16 +486,18 @@ Result<store::ClearCounts> clear_radio_stores(History& history,
             if (auto alive = history.open_stores.find(*node); alive != history.open_stores.end())
                 other = alive->second.lock();
         }
+        bool ours = false;  // opened here, for the clear only
         if (!other) {
             auto opened = store::store_open(storage, *node, history.env.clock);
             if (!opened) {
-                remove_unopenable(vault::storage_folder(*storage) / "radios" / name, *node,
-                                  opened.error(), left);
+                remove_unopenable(radios / name, *node, opened.error(), left);
                 continue;
             }
             other = std::move(*opened);
+            ours = true;
         }
-        add_counts(total, VANTREL_TRY_VALUE(store::store_clear_data(*other, choice)));
+        // One opened only for the clear is let go unsaved: its file stays as it was.
+        if (!clear(*other, *node) && ours) other->discard();
     }
     return total;
 }
@@ -521,7 +556,7 @@ runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
                     left.files.push_back(std::move(file));
             }
         }
-        VANTREL_TRY(rekey(*current, verified, left.files));
+        VANTREL_TRY(rekey(*current, verified, left.files, left.notes));
         return Wiped{counts, std::move(left.notes)};
     });
     auto wiped = co_await std::move(job);

@@ -799,6 +799,78 @@ TEST_F(StorageCommandsTest, AWipeThatCantRemoveALogFileStillChangesTheKey) {
     }
 }
 
+// A chat or location wipe that meets a file it can't replace or remove (another radio's
+// history it can open but not save, a journal of the open radio) goes on past it: every other
+// history is cleared and re-keyed at once, the logs go, the key changes, and the answer names
+// the file, which no longer opens.
+TEST_F(StorageCommandsTest, AWipeGoesOnPastAFileItCantReplaceOrRemove) {
+    const fs::path radios = history->folder / "radios";
+    struct Case {
+        const char* name;
+        fs::path stuck;
+        std::string note;  // how the answer's note starts
+    };
+    const Case cases[] = {
+        {"another radio's image", radios / store::store_file_name(0xa1),
+         "The history of radio !000000a1 couldn't be cleared ("},
+        {"the open radio's journal", radios / "0000abcd.journal", "Couldn't remove "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock->advance(std::chrono::hours(1));  // a log chunk of its own
+        auto logbook =
+            std::make_shared<logbook::Logbook>([h = history] { return storage_handle(*h); }, clock);
+        app->states.manage(logbook);
+        ASSERT_TRUE(logbook::logbook_set_enabled(*logbook, true).ok());
+        logbook::logbook_append(*logbook, "radio", "secret line");
+        ASSERT_TRUE(logbook::logbook_flush(*logbook).ok());
+        auto store = open_own();
+        add(*store, "ch:0", "own one");
+        ASSERT_TRUE(store::store_persist(*store));
+        add(*store, "ch:0", "own two");
+        ASSERT_TRUE(store::store_persist(*store));  // journaled
+        ASSERT_TRUE(fs::exists(radios / "0000abcd.journal"));
+        for (std::uint32_t node : {0xa1u, 0xa2u}) {
+            auto other = store::store_open(history->storage, node, clock);
+            ASSERT_TRUE(other);
+            add(**other, "ch:0", "theirs");
+            ASSERT_TRUE(store::store_persist(**other));
+        }
+        const vault::Key32 old_key = *history->storage->copy_key();
+        testing::Undeletable stuck(c.stuck);
+        if (!stuck.held()) GTEST_SKIP() << "no way to make a file undeletable here";
+
+        const Json answer = parse(
+            run("wipe_data", {{"req", {{"location", false}, {"chat", true}, {"logs", true}}}}));
+        ASSERT_TRUE(answer.is_object()) << answer.dump();
+        ASSERT_EQ(answer["notes"].size(), 1u) << answer.dump();
+        const std::string note = answer["notes"][0].get<std::string>();
+        EXPECT_TRUE(note.starts_with(c.note)) << note;
+        EXPECT_NE(note.find(c.stuck.string()), std::string::npos) << note;
+        EXPECT_TRUE(note.ends_with("stays under the old storage key, so it can't be read."))
+            << note;
+        EXPECT_NE(history->storage->copy_key()->bytes, old_key.bytes);
+        EXPECT_TRUE(logbook::logbook_list_files(*logbook).value().empty());
+        EXPECT_TRUE(vault::collect_files_with_extension(history->folder, "rekey").empty());
+        // What was cleared opens under the new key now, empty; what stays doesn't open.
+        EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 0);
+        auto cleared = store::store_open(history->storage, 0xa2, clock);
+        ASSERT_TRUE(cleared) << cleared.message();
+        EXPECT_EQ(count(**cleared, "SELECT COUNT(*) FROM messages"), 0);
+        (*cleared)->discard();
+        if (c.stuck.extension() == ".vault") {
+            const fs::path copy = data.path() / "copy.vault";
+            fs::copy_file(c.stuck, copy, fs::copy_options::overwrite_existing);
+            EXPECT_FALSE(vault::read_sealed_file(*history->storage, copy).ok());
+        }
+        stuck.release();
+        store.reset();
+        history->store.reset();
+        history->open_stores.clear();
+        fs::remove_all(radios);
+    }
+}
+
 // A panic wipe that can't remove a file still ends with a new storage that works, now and
 // after a restart, and names the file it left (sealed under the key that is gone).
 TEST_F(StorageCommandsTest, APanicWipeThatCantRemoveAFileStillLeavesWorkingStorage) {
