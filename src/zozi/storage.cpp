@@ -703,7 +703,11 @@ runtime::Task<Result<Json>> panic_wipe(std::shared_ptr<Zozi> zozi,
                 (void)logbook::logbook_set_enabled(*logbook, false);
                 (void)logbook::logbook_delete_files(*logbook, std::nullopt);
             }
-            return wipe_history(*zozi->history);
+            auto problems = wipe_history(*zozi->history);
+            // What stays of the logs was sealed under the forgotten key: hidden from the new
+            // storage's logbook too (its removal is told above already).
+            if (logbook) (void)logbook::logbook_delete_files(*logbook, std::nullopt);
+            return problems;
         });
     auto left = co_await std::move(wiping);
     if (!left) problems.push_back(left.message());

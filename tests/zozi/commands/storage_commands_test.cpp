@@ -898,9 +898,11 @@ TEST_F(StorageCommandsTest, APanicWipeThatCantRemoveAFileStillLeavesWorkingStora
         add(*store, "ch:0", "after");
         EXPECT_TRUE(store::store_persist(*store));
         EXPECT_TRUE(vault::storage_set_keep_logs(*history->storage, true));
-        // The file left behind doesn't open under the new key.
+        // The file left behind doesn't open under the new key, and the logbook doesn't list it.
         EXPECT_EQ(read_file(file), sealed);
         EXPECT_FALSE(vault::read_sealed_file(*history->storage, file).ok());
+        logbook::Logbook now([h = history] { return storage_handle(*h); }, clock);
+        EXPECT_TRUE(logbook::logbook_list_files(now).value().empty());
         store.reset();
         restart();
     }
