@@ -118,22 +118,34 @@ class SystemFileLayer final : public FileLayer {
     }
 };
 
-// One record opened, or nothing when it doesn't open.
-std::optional<SecureBytes> open_record(std::span<const std::uint8_t, 32> key,
-                                       const ImageIdentity& image, std::uint64_t seq,
-                                       std::span<const std::uint8_t> body) {
+// Whether a record opens: its tag checked first, and only then its ciphertext decrypted, in
+// place when `in_place` (the payload is then the span returned).
+std::optional<std::span<const std::uint8_t>> open_record(std::span<const std::uint8_t, 32> key,
+                                                         const ImageIdentity& image,
+                                                         std::uint64_t seq,
+                                                         std::span<std::uint8_t> body,
+                                                         bool in_place) {
     if (body.size() < kRecordOverhead) return std::nullopt;
     if (std::memcmp(body.data(), image.data(), kRecordIdentitySize) != 0) return std::nullopt;
     const std::uint8_t* nonce = body.data() + kRecordIdentitySize;
     const std::size_t n = body.size() - kRecordOverhead;
-    const std::uint8_t* cipher = nonce + kRecordNonceSize;
+    std::uint8_t* cipher = body.data() + kRecordIdentitySize + kRecordNonceSize;
     const auto ad = record_associated(image, seq);
-    SecureBytes plain(n);
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(plain.data(), nullptr, cipher, n,
-                                                            cipher + n, ad.data(), ad.size(), nonce,
-                                                            key.data()) != 0)
+    if (!in_place) {
+        // Only asked whether it opens: decrypted aside, the file's bytes left as they are.
+        SecureBytes scratch(n);
+        if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(scratch.data(), nullptr, cipher, n,
+                                                                cipher + n, ad.data(), ad.size(),
+                                                                nonce, key.data()) != 0)
+            return std::nullopt;
+        return std::span<const std::uint8_t>();
+    }
+    // The tag is verified before anything is written, so a record that doesn't open is left as
+    // it was.
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+            cipher, nullptr, cipher, n, cipher + n, ad.data(), ad.size(), nonce, key.data()) != 0)
         return std::nullopt;
-    return plain;
+    return std::span<const std::uint8_t>(cipher, n);
 }
 
 }  // namespace
@@ -199,9 +211,11 @@ bool frame_of_image_after(const ImageIdentity& image, std::span<const std::uint8
 }  // namespace
 
 Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
-                                     const ImageIdentity& image, std::span<const std::uint8_t> data,
+                                     const ImageIdentity& image, JournalBytes bytes,
                                      const fs::path& path) {
     JournalContents out;
+    out.file = std::move(bytes);
+    const std::span<std::uint8_t> data = out.file.span();
     if (!sodium_ready()) return fail("Stored data couldn't be decrypted");
     std::size_t at = 0;
     std::uint64_t seq = 1;
@@ -243,14 +257,16 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
             const auto frame = data.subspan(at + kFrameLengthSize, body);
             ImageIdentity claimed{};
             std::memcpy(claimed.data(), frame.data(), kRecordIdentitySize);
-            if (open_record(key, claimed, 1, frame)) {
+            if (open_record(key, claimed, 1, frame, /*in_place=*/false)) {
                 if (frame_of_image_after(image, data, at)) return damaged_journal(path);
                 out.follows = false;
                 return out;
             }
         }
-        std::optional<SecureBytes> plain;
-        if (framed) plain = open_record(key, image, seq, data.subspan(at + kFrameLengthSize, body));
+        std::optional<std::span<const std::uint8_t>> plain;
+        if (framed)
+            plain = open_record(key, image, seq, data.subspan(at + kFrameLengthSize, body),
+                                /*in_place=*/true);
         if (!plain) {
             // A save is done only once its append is flushed, so what follows the last record
             // that opens is a torn append (a length that reached the disk before its data, a
@@ -259,7 +275,7 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
             if (frame_of_image_after(image, data, at)) return damaged_journal(path);
             break;
         }
-        out.payloads.push_back(std::move(*plain));
+        out.payloads.push_back(*plain);
         at += kFrameLengthSize + body;
         out.length = at;
         ++seq;
@@ -267,13 +283,60 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
     return out;
 }
 
+JournalBytes::JournalBytes(std::size_t size)
+    : data_(size == 0 ? nullptr : new std::uint8_t[size]), size_(size) {}
+
+JournalBytes::JournalBytes(std::span<const std::uint8_t> copy) : JournalBytes(copy.size()) {
+    if (!copy.empty()) std::memcpy(data_.get(), copy.data(), copy.size());
+}
+
+JournalBytes::~JournalBytes() {
+    if (data_) secure_zero(data_.get(), size_);
+}
+
+JournalBytes::JournalBytes(JournalBytes&& other) noexcept
+    : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+
+JournalBytes& JournalBytes::operator=(JournalBytes&& other) noexcept {
+    if (this == &other) return *this;
+    if (data_) secure_zero(data_.get(), size_);
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+}
+
+void JournalBytes::shrink(std::size_t size) noexcept {
+    if (size >= size_) return;
+    secure_zero(data_.get() + size, size_ - size);
+    size_ = size;
+}
+
+Result<std::optional<JournalBytes>> read_journal_file(const fs::path& path) {
+    JournalBytes bytes;
+    bool placed = false;
+    const auto read = VANTREL_TRY_VALUE(
+        read_file_into(path, kJournalFileLimit, {}, [&](std::size_t size) -> std::uint8_t* {
+            try {
+                bytes = JournalBytes(size);
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+            placed = true;
+            return bytes.span().data();
+        }));
+    if (!read) return std::optional<JournalBytes>{};
+    if (!placed) return std::optional<JournalBytes>(JournalBytes{});
+    bytes.shrink(static_cast<std::size_t>(*read));
+    return std::optional<JournalBytes>(std::move(bytes));
+}
+
 Result<JournalContents> read_journal(Storage& storage, const fs::path& path,
                                      const ImageIdentity& image) {
-    const auto data = VANTREL_TRY_VALUE(read_whole_file(path, kJournalFileLimit));
+    auto data = VANTREL_TRY_VALUE(read_journal_file(path));
     if (!data) return JournalContents{};
     const std::optional<Key32> key = storage.copy_key();
     if (!key) return fail(kStorageLockedText);
-    return open_journal(key->span(), image, *data, path);
+    return open_journal(key->span(), image, std::move(*data), path);
 }
 
 Result<Bytes> reseal_journal(std::span<const std::uint8_t, 32> key, const ImageIdentity& image,

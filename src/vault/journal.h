@@ -73,9 +73,34 @@ std::shared_ptr<FileLayer> system_file_layer();
 Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key, const ImageIdentity& image,
                                   std::uint64_t seq, std::span<const std::uint8_t> payload);
 
+// A journal file's bytes, in memory that isn't zero-filled before the file fills it, zeroed
+// when released: its records are decrypted in place.
+class JournalBytes {
+  public:
+    JournalBytes() = default;
+    explicit JournalBytes(std::size_t size);  // `size` bytes, not initialised
+    JournalBytes(std::span<const std::uint8_t> copy);
+    ~JournalBytes();
+    JournalBytes(JournalBytes&& other) noexcept;
+    JournalBytes& operator=(JournalBytes&& other) noexcept;
+    std::span<std::uint8_t> span() noexcept { return {data_.get(), size_}; }
+    std::size_t size() const noexcept { return size_; }
+    // Keeps only the first `size` bytes (the file was cut short meanwhile).
+    void shrink(std::size_t size) noexcept;
+
+  private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+};
+
+// The journal file at `path`, read whole into uninitialised memory; nullopt when it doesn't
+// exist. Bounded by kJournalFileLimit.
+Result<std::optional<JournalBytes>> read_journal_file(const std::filesystem::path& path);
+
 // What a journal holds for an image.
 struct JournalContents {
-    std::vector<SecureBytes> payloads;  // in their order
+    JournalBytes file;  // the journal's bytes, the records that opened decrypted in place
+    std::vector<std::span<const std::uint8_t>> payloads;  // in their order, inside `file`
     // The bytes of the file the payloads came from: the next record goes right after them.
     std::uint64_t length = 0;
     // False when the file belongs to another (an older) image: none of it was taken, and the
@@ -87,8 +112,9 @@ struct JournalContents {
 // last record that opens is a torn append and is dropped (`length` ends before it), unless a
 // whole record of this image comes after it: that is damage, and fails with a sentence naming
 // `path`.
+// The contents own `data`, whose records that open are decrypted in place.
 Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
-                                     const ImageIdentity& image, std::span<const std::uint8_t> data,
+                                     const ImageIdentity& image, JournalBytes data,
                                      const std::filesystem::path& path);
 
 // The journal at `path` read and opened under the storage's data key; an absent file holds

@@ -210,8 +210,8 @@ Status read_for_rekey(Storage& storage, std::span<const std::uint8_t, 32> key,
         if (!opened) return undecryptable_file_error(path);
         RekeyFile file{path, std::move(*opened), std::nullopt};
         const fs::path journal_file = journal_path(path);
-        if (auto bytes = VANTREL_TRY_VALUE(read_whole_file(journal_file, kJournalFileLimit))) {
-            auto contents = open_journal(key, identity_of(*data), *bytes, journal_file);
+        if (auto bytes = VANTREL_TRY_VALUE(read_journal_file(journal_file))) {
+            auto contents = open_journal(key, identity_of(*data), std::move(*bytes), journal_file);
             if (!contents) return undecryptable_file_error(journal_file);
             file.journal = std::move(*contents);
         }

@@ -482,7 +482,7 @@ void storage_rekey_recover(Storage& storage) {
     // the key in use; one of a re-key that never committed doesn't, and goes.
     for (const fs::path& staged : collect_files_with_extension(storage.folder, "jrekey")) {
         const fs::path image = with_extension(staged, "vault");
-        auto data = read_whole_file(staged, kJournalFileLimit);
+        auto data = read_journal_file(staged);
         auto head = read_whole_file(image, kSealedFileLimit);
         if (!data || !head) continue;  // left for a later recovery
         if (!*data) continue;
@@ -490,7 +490,7 @@ void storage_rekey_recover(Storage& storage) {
         if (*head && (*head)->size() >= 28) {
             ImageIdentity identity{};
             std::memcpy(identity.data(), (*head)->data() + 4, identity.size());
-            auto contents = open_journal(key->span(), identity, **data, staged);
+            auto contents = open_journal(key->span(), identity, std::move(**data), staged);
             fits = contents && contents->follows && !contents->payloads.empty();
         }
         if (fits)
