@@ -235,7 +235,7 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
             return out;
         }
         if (version != kJournalVersion)
-            return fail("Its journal " + path.filename().string() +
+            return fail("Its journal " + shown_path(path.filename()) +
                         " was written by a newer Vantrel (format " + std::to_string(version) +
                         "), so nothing was changed");
         at = kJournalHeaderSize;

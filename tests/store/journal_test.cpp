@@ -362,6 +362,22 @@ TEST_F(JournalTest, ADamagedMiddleRefusesTheOpenAndLeavesBothFiles) {
     }
 }
 
+// A journal of a later format is refused with its name shown as every sentence shows a path.
+TEST_F(JournalTest, ALaterFormatIsRefusedNamingTheFileOnOneLine) {
+    std::string bytes = "VNJL";
+    bytes += std::string("\x63\0\0\0", 4);  // format 99
+    const auto key = test_key(7);
+    auto opened =
+        vault::open_journal(key, vault::ImageIdentity{},
+                            vault::JournalBytes(std::span(
+                                reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())),
+                            folder.path() / "radios" / "a\nb.journal");
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.message(),
+              "Its journal a\\nb.journal was written by a newer Vantrel (format 99), so nothing "
+              "was changed");
+}
+
 TEST_F(JournalTest, AReKeySealsTheJournalAgainAndTheNextSaveStartsItUnderTheNewKey) {
     auto store = with_journal();
     // A closed history's journal (left by a crash) goes through the re-key too.
