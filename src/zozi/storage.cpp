@@ -402,8 +402,8 @@ namespace {
 
 // A radio's history that a wipe can't open (damaged, or not ours) can't be cleared either: its
 // image and journal are removed whole. One that can't be removed stays under the old key.
-void remove_unopenable(const fs::path& image, std::uint32_t node, const Error& why,
-                       WipeLeft& left) {
+void remove_unopenable(History& history, const fs::path& image, std::uint32_t node,
+                       const Error& why, WipeLeft& left) {
     const std::string radio = fmt::format("!{:08x}", node);
     const std::string reason =
         one_line(why.cause.empty() ? why.message : why.message + ": " + why.cause);
@@ -413,6 +413,14 @@ void remove_unopenable(const fs::path& image, std::uint32_t node, const Error& w
     Status removed = files->remove(vault::journal_path(image));
     if (removed) removed = files->remove(image);
     if (removed) {
+        {
+            // The history that couldn't be opened is gone, and so is the reason.
+            std::lock_guard lock(history.error_mutex);
+            if (history.store_error_node == node) {
+                history.store_error.reset();
+                history.store_error_node.reset();
+            }
+        }
         left.notes.push_back("The history of radio " + radio + " couldn't be opened (" + reason +
                              "), so all of it was removed.");
         return;
@@ -490,7 +498,7 @@ Result<store::ClearCounts> clear_radio_stores(History& history,
         if (!other) {
             auto opened = store::store_open(storage, *node, history.env.clock);
             if (!opened) {
-                remove_unopenable(radios / name, *node, opened.error(), left);
+                remove_unopenable(history, radios / name, *node, opened.error(), left);
                 continue;
             }
             other = std::move(*opened);

@@ -657,6 +657,12 @@ TEST_F(StorageCommandsTest, AHistoryThatCantOpenSaysWhy) {
     EXPECT_EQ(parse(run("storage_status"))["error"], nullptr);
     EXPECT_FALSE(open_radio_store(*history, kOwn));
     EXPECT_EQ(run("conversations"), "error: " + why);
+    // A wipe that removes that history takes the reason with it.
+    const Json wiped = parse(run("wipe_data", {{"req", {{"location", false}, {"chat", true}}}}));
+    ASSERT_EQ(wiped["notes"].size(), 1u) << wiped.dump();
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_EQ(parse(run("storage_status"))["error"], nullptr);
+    EXPECT_EQ(run("conversations"), "error: " + std::string(kHistoryNotOpenText));
     fs::remove(own);
     EXPECT_TRUE(open_radio_store(*history, kOwn));
     EXPECT_EQ(parse(run("storage_status"))["error"], nullptr);
