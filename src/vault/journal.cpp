@@ -140,9 +140,12 @@ std::optional<std::span<const std::uint8_t>> open_record(std::span<const std::ui
             return std::nullopt;
         return std::span<const std::uint8_t>();
     }
-    // The tag is verified before anything is written, so a record that doesn't open is left as
-    // it was.
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+    // The tag is checked on its own first: a failed decryption zeroes its output, and the bytes
+    // of a record that doesn't open are still read (for a record of this image after it).
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(nullptr, nullptr, cipher, n, cipher + n,
+                                                            ad.data(), ad.size(), nonce,
+                                                            key.data()) != 0 ||
+        crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
             cipher, nullptr, cipher, n, cipher + n, ad.data(), ad.size(), nonce, key.data()) != 0)
         return std::nullopt;
     return std::span<const std::uint8_t>(cipher, n);
