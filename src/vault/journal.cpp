@@ -202,6 +202,19 @@ bool frame_of_image_at(const ImageIdentity& image, std::span<const std::uint8_t>
     return std::memcmp(data.data() + at + kFrameLengthSize, image.data(), kRecordIdentitySize) == 0;
 }
 
+// Whether a record that doesn't open may be a cut write: zeros where its end, or a piece of it
+// (a sector, a page), never reached the disk. One without them is damage or another key's.
+bool may_be_cut(std::span<const std::uint8_t> frame) {
+    constexpr std::size_t kZeroPiece = 16;
+    if (frame.empty() || frame.back() == 0) return true;
+    std::size_t run = 0;
+    for (const std::uint8_t b : frame) {
+        run = b == 0 ? run + 1 : 0;
+        if (run >= kZeroPiece) return true;
+    }
+    return false;
+}
+
 // Whether a whole frame of `image`'s records starts anywhere after `from`: a torn append is
 // the journal's last write, so nothing of this image comes after it.
 bool frame_of_image_after(const ImageIdentity& image, std::span<const std::uint8_t> data,
@@ -276,6 +289,11 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
             // page lost and a later one written, zeros), unless a whole record of this image
             // comes after it: then a record in the middle is damaged or was put there.
             if (frame_of_image_after(image, data, at)) return damaged_journal(path);
+            // A whole record of this image that can't be a cut write is refused as well, the
+            // journal's only or last one too.
+            if (framed && frame_of_image_at(image, data, at) &&
+                !may_be_cut(data.subspan(at, kFrameLengthSize + body)))
+                return damaged_journal(path);
             break;
         }
         out.payloads.push_back(*plain);

@@ -298,6 +298,25 @@ TEST_F(JournalTest, RecordsOfAnotherImageOrPlaceAreRefused) {
     const std::string damaged =
         "Its journal 0000abcd.journal is damaged or holds a record that doesn't belong to it, so "
         "nothing was changed";
+    // A record of this image and place sealed under another key (one whose end isn't zero, as
+    // a cut write's would be).
+    vault::ImageIdentity identity{};
+    const std::string image_bytes = read_all(file());
+    std::copy_n(image_bytes.begin() + 4, identity.size(), identity.begin());
+    const auto other_key = test_key(8);
+    const auto foreign = [&](std::uint64_t seq) {
+        const std::string payload = "\x01\x05nodes";
+        std::string out;
+        while (out.empty() || out.back() == '\0') {
+            auto sealed = vault::seal_journal_record(
+                other_key, identity, seq,
+                std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+            EXPECT_TRUE(sealed.ok());
+            if (!sealed) break;
+            out.assign(sealed->begin(), sealed->end());
+        }
+        return out;
+    };
     struct Case {
         const char* name;
         std::string journal;
@@ -310,8 +329,11 @@ TEST_F(JournalTest, RecordsOfAnotherImageOrPlaceAreRefused) {
         {"another image's record between", ours[0] + first_theirs + ours[1], damaged},
         {"reordered", ours[1] + ours[0], damaged},
         {"replayed in the middle", ours[0] + ours[0] + ours[1], damaged},
-        // As the last record it can't be told from a torn write: dropped.
-        {"replayed at the end", ours[0] + ours[1] + ours[1], "a,b,c,"},
+        // A whole record of this image that doesn't open is no torn write, last or not.
+        {"replayed at the end", ours[0] + ours[1] + ours[1], damaged},
+        {"another key's record alone", foreign(1), damaged},
+        {"another key's record last", ours[0] + ours[1] + foreign(3), damaged},
+        // Another image's record as the last can't be told from a torn write: dropped.
         {"another image's record last", ours[0] + ours[1] + first_theirs, "a,b,c,"},
     };
     for (const auto& c : cases) {
