@@ -33,19 +33,32 @@ constexpr std::size_t kRecordOverhead =
 
 static_assert(kRecordNonceSize == 24 && kRecordTagSize == 16 && kRecordIdentitySize == 24);
 
-// Associated data: this constant, the image identity and the sequence number.
+// Associated data: the format's constant, the image identity, the sequence number and, from
+// format 2 on, the tag of the record before (zeros for the first).
 constexpr std::uint8_t kRecordContext[18] = {'v', 'a', 'n', 't', 'r', 'e', 'l', '.', 'j',
                                              'o', 'u', 'r', 'n', 'a', 'l', '.', 'v', '1'};
-constexpr std::size_t kRecordAssociatedSize = sizeof(kRecordContext) + kRecordIdentitySize + 8;
+constexpr std::size_t kRecordAssociatedSize =
+    sizeof(kRecordContext) + kRecordIdentitySize + 8 + kRecordTagSize;
 
-std::array<std::uint8_t, kRecordAssociatedSize> record_associated(const ImageIdentity& image,
-                                                                  std::uint64_t seq) {
-    std::array<std::uint8_t, kRecordAssociatedSize> out{};
-    std::memcpy(out.data(), kRecordContext, sizeof(kRecordContext));
-    std::memcpy(out.data() + sizeof(kRecordContext), image.data(), kRecordIdentitySize);
-    for (int i = 0; i < 8; ++i)
-        out[sizeof(kRecordContext) + kRecordIdentitySize + i] =
-            static_cast<std::uint8_t>(seq >> (8 * i));
+struct Associated {
+    std::array<std::uint8_t, kRecordAssociatedSize> bytes{};
+    std::size_t size = 0;
+};
+
+Associated record_associated(std::uint32_t version, const ImageIdentity& image, std::uint64_t seq,
+                             const RecordTag& previous) {
+    Associated out;
+    std::memcpy(out.bytes.data(), kRecordContext, sizeof(kRecordContext));
+    out.bytes[sizeof(kRecordContext) - 1] = static_cast<std::uint8_t>('0' + (version == 1 ? 1 : 2));
+    std::size_t at = sizeof(kRecordContext);
+    std::memcpy(out.bytes.data() + at, image.data(), kRecordIdentitySize);
+    at += kRecordIdentitySize;
+    for (int i = 0; i < 8; ++i) out.bytes[at++] = static_cast<std::uint8_t>(seq >> (8 * i));
+    if (version >= 2) {
+        std::memcpy(out.bytes.data() + at, previous.data(), kRecordTagSize);
+        at += kRecordTagSize;
+    }
+    out.size = at;
     return out;
 }
 
@@ -120,33 +133,32 @@ class SystemFileLayer final : public FileLayer {
 
 // Whether a record opens: its tag checked first, and only then its ciphertext decrypted, in
 // place when `in_place` (the payload is then the span returned).
-std::optional<std::span<const std::uint8_t>> open_record(std::span<const std::uint8_t, 32> key,
-                                                         const ImageIdentity& image,
-                                                         std::uint64_t seq,
-                                                         std::span<std::uint8_t> body,
-                                                         bool in_place) {
+std::optional<std::span<const std::uint8_t>> open_record(
+    std::span<const std::uint8_t, 32> key, std::uint32_t version, const ImageIdentity& image,
+    std::uint64_t seq, const RecordTag& previous, std::span<std::uint8_t> body, bool in_place) {
     if (body.size() < kRecordOverhead) return std::nullopt;
     if (std::memcmp(body.data(), image.data(), kRecordIdentitySize) != 0) return std::nullopt;
     const std::uint8_t* nonce = body.data() + kRecordIdentitySize;
     const std::size_t n = body.size() - kRecordOverhead;
     std::uint8_t* cipher = body.data() + kRecordIdentitySize + kRecordNonceSize;
-    const auto ad = record_associated(image, seq);
+    const Associated assoc = record_associated(version, image, seq, previous);
+    const std::uint8_t* ad = assoc.bytes.data();
+    const std::size_t ad_size = assoc.size;
     if (!in_place) {
         // Only asked whether it opens: decrypted aside, the file's bytes left as they are.
         SecureBytes scratch(n);
         if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(scratch.data(), nullptr, cipher, n,
-                                                                cipher + n, ad.data(), ad.size(),
-                                                                nonce, key.data()) != 0)
+                                                                cipher + n, ad, ad_size, nonce,
+                                                                key.data()) != 0)
             return std::nullopt;
         return std::span<const std::uint8_t>();
     }
     // The tag is checked on its own first: a failed decryption zeroes its output, and the bytes
     // of a record that doesn't open are still read (for a record of this image after it).
     if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(nullptr, nullptr, cipher, n, cipher + n,
-                                                            ad.data(), ad.size(), nonce,
-                                                            key.data()) != 0 ||
-        crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
-            cipher, nullptr, cipher, n, cipher + n, ad.data(), ad.size(), nonce, key.data()) != 0)
+                                                            ad, ad_size, nonce, key.data()) != 0 ||
+        crypto_aead_xchacha20poly1305_ietf_decrypt_detached(cipher, nullptr, cipher, n, cipher + n,
+                                                            ad, ad_size, nonce, key.data()) != 0)
         return std::nullopt;
     return std::span<const std::uint8_t>(cipher, n);
 }
@@ -159,6 +171,13 @@ std::array<std::uint8_t, kJournalHeaderSize> journal_header() {
     return out;
 }
 
+RecordTag tag_of(std::span<const std::uint8_t> frame) {
+    RecordTag tag{};
+    if (frame.size() >= kRecordTagSize)
+        std::memcpy(tag.data(), frame.data() + frame.size() - kRecordTagSize, kRecordTagSize);
+    return tag;
+}
+
 fs::path journal_path(const fs::path& image) {
     return with_extension(image, "journal");
 }
@@ -169,7 +188,8 @@ std::shared_ptr<FileLayer> system_file_layer() {
 }
 
 Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key, const ImageIdentity& image,
-                                  std::uint64_t seq, std::span<const std::uint8_t> payload) {
+                                  std::uint64_t seq, const RecordTag& previous,
+                                  std::span<const std::uint8_t> payload) {
     if (payload.size() > kJournalRecordLimit || !sodium_ready()) return fail(kEncryptionFailedText);
     const std::size_t body = kRecordOverhead + payload.size();
     Bytes out(kFrameLengthSize + body);
@@ -180,10 +200,12 @@ Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key, const I
     std::uint8_t* nonce = p + kRecordIdentitySize;
     randombytes_buf(nonce, kRecordNonceSize);
     std::uint8_t* cipher = nonce + kRecordNonceSize;
-    const auto ad = record_associated(image, seq);
+    const Associated assoc = record_associated(kJournalVersion, image, seq, previous);
+    const std::uint8_t* ad = assoc.bytes.data();
+    const std::size_t ad_size = assoc.size;
     if (crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
-            cipher, cipher + payload.size(), nullptr, payload.data(), payload.size(), ad.data(),
-            ad.size(), nullptr, nonce, key.data()) != 0)
+            cipher, cipher + payload.size(), nullptr, payload.data(), payload.size(), ad, ad_size,
+            nullptr, nonce, key.data()) != 0)
         return fail(kEncryptionFailedText);
     return out;
 }
@@ -250,13 +272,15 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
             if (frame_of_image_after(image, data, magic - 1)) return damaged_journal(path);
             return out;
         }
-        if (version != kJournalVersion)
+        if (version > kJournalVersion)
             return fail("Its journal " + shown_path(path.filename()) +
                         " was written by a newer Vantrel (format " + std::to_string(version) +
                         "), so nothing was changed");
         at = kJournalHeaderSize;
         out.length = at;
+        out.version = version;
     }
+    RecordTag previous{};
     while (at < data.size()) {
         const std::size_t rest = data.size() - at;
         const std::uint32_t body = rest >= kFrameLengthSize ? get_le32(data.data() + at) : 0;
@@ -273,7 +297,8 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
             const auto frame = data.subspan(at + kFrameLengthSize, body);
             ImageIdentity claimed{};
             std::memcpy(claimed.data(), frame.data(), kRecordIdentitySize);
-            if (open_record(key, claimed, 1, frame, /*in_place=*/false)) {
+            if (open_record(key, out.version, claimed, 1, RecordTag{}, frame,
+                            /*in_place=*/false)) {
                 if (frame_of_image_after(image, data, at)) return damaged_journal(path);
                 out.follows = false;
                 return out;
@@ -281,8 +306,8 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
         }
         std::optional<std::span<const std::uint8_t>> plain;
         if (framed)
-            plain = open_record(key, image, seq, data.subspan(at + kFrameLengthSize, body),
-                                /*in_place=*/true);
+            plain = open_record(key, out.version, image, seq, previous,
+                                data.subspan(at + kFrameLengthSize, body), /*in_place=*/true);
         if (!plain) {
             // A save is done only once its append is flushed, so what follows the last record
             // that opens is a torn append (a length that reached the disk before its data, a
@@ -297,6 +322,8 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
             break;
         }
         out.payloads.push_back(*plain);
+        previous = tag_of(data.subspan(at + kFrameLengthSize, body));
+        out.last_tag = previous;
         at += kFrameLengthSize + body;
         out.length = at;
         ++seq;
@@ -365,8 +392,11 @@ Result<Bytes> reseal_journal(std::span<const std::uint8_t, 32> key, const ImageI
     const auto header = journal_header();
     Bytes out(header.begin(), header.end());
     std::uint64_t seq = 1;
+    RecordTag previous{};
     for (const auto& payload : contents.payloads) {
-        const Bytes frame = VANTREL_TRY_VALUE(seal_journal_record(key, image, seq++, payload));
+        const Bytes frame =
+            VANTREL_TRY_VALUE(seal_journal_record(key, image, seq++, previous, payload));
+        previous = tag_of(frame);
         out.insert(out.end(), frame.begin(), frame.end());
     }
     return out;
