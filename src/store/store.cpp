@@ -237,7 +237,11 @@ Store::Store(std::filesystem::path path, std::shared_ptr<vault::Storage> storage
       last_whole_(clock_->now()) {}
 
 Store::~Store() {
-    (void)store_save_whole(*this);
+    // The last save: a failure leaves the file as the last save that went through, and is told
+    // (a wiped store's refusal is no failure).
+    if (!discarded())
+        if (auto saved = store_save_whole(*this); !saved)
+            store_log.warn("couldn't save history at its close: {}", saved.message());
     std::lock_guard lock(mutex_);
     changes_.stop(db_);
     zero_image(db_);
@@ -618,7 +622,10 @@ bool store_save_tick(const std::weak_ptr<Store>& weak, SaveTicks& ticks,
     if (!store || store->discarded()) return false;
     if (++ticks.count >= kTicksPerPurge) {
         ticks.count = 0;
-        (void)store_purge_retention(*store);
+        // Rows older than the retention stay until a purge goes through: told, not dropped.
+        if (auto purged = store_purge_retention(*store); !purged)
+            store_log.warn("couldn't remove history older than the retention: {}",
+                           purged.message());
     }
     // Refreshes saved by another save (a direct one, or a change's) start no wait.
     if (!store->refreshed()) ticks.refreshes_since.reset();

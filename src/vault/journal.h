@@ -33,6 +33,7 @@
 
 #include "util/result.h"
 #include "util/secure.h"
+#include "vault/sealed.h"
 
 namespace vantrel::vault {
 
@@ -40,7 +41,7 @@ class Storage;
 
 // What a journal record is bound to: the nonce of the sealed image it follows, fresh for every
 // image written.
-using ImageIdentity = std::array<std::uint8_t, 24>;
+using ImageIdentity = std::array<std::uint8_t, kSealedNonceSize>;
 
 // The file's first bytes: "VNJL" and the format's version (4 bytes little-endian). A journal
 // written before the header begins with its first record's length instead.

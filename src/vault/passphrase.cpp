@@ -186,9 +186,7 @@ struct RekeyFiles {
 };
 
 ImageIdentity identity_of(std::span<const std::uint8_t> sealed) {
-    ImageIdentity identity{};
-    std::memcpy(identity.data(), sealed.data() + 4, identity.size());
-    return identity;
+    return sealed_identity(sealed);
 }
 
 // Phase 1: every sealed file (but those left out) read and opened, before anything is written.

@@ -197,6 +197,15 @@ void set_aside(const fs::path& staged, const Error& why) {
                       why.cause);
 }
 
+// A staged file the recovery couldn't put in place stays for the next one: told, not dropped.
+void log_failed_rename(const Status& renamed, const fs::path& staged) {
+    if (!renamed)
+        settings_log.warn(
+            "couldn't put the re-keyed file {} in place, so the next start tries "
+            "again: {}",
+            shown_path(staged), renamed.message());
+}
+
 void collect_into(const fs::path& folder, std::string_view extension, int depth,
                   std::vector<fs::path>& out) {
     if (depth > kMaxFolderDepth) return;
@@ -474,7 +483,7 @@ void storage_rekey_recover(Storage& storage) {
         }
         if (!*data) continue;  // gone since the listing
         if (unseal_bytes(key->span(), **data))
-            (void)rename_durably(staged, with_extension(staged, "vault"));
+            log_failed_rename(rename_durably(staged, with_extension(staged, "vault")), staged);
         else if (::unlink(staged.c_str()) == 0)
             flush_folder(staged.parent_path());
     }
@@ -487,14 +496,13 @@ void storage_rekey_recover(Storage& storage) {
         if (!data || !head) continue;  // left for a later recovery
         if (!*data) continue;
         bool fits = false;
-        if (*head && (*head)->size() >= 28) {
-            ImageIdentity identity{};
-            std::memcpy(identity.data(), (*head)->data() + 4, identity.size());
+        if (*head && (*head)->size() >= kSealedHeaderSize) {
+            const ImageIdentity identity = sealed_identity(**head);
             auto contents = open_journal(key->span(), identity, std::move(**data), staged);
             fits = contents && contents->follows && !contents->payloads.empty();
         }
         if (fits)
-            (void)rename_durably(staged, journal_path(image));
+            log_failed_rename(rename_durably(staged, journal_path(image)), staged);
         else if (::unlink(staged.c_str()) == 0)
             flush_folder(staged.parent_path());
     }
