@@ -463,7 +463,7 @@ void BM_Open(benchmark::State& state) {
     {
         std::ifstream sealed(h->store->path(), std::ios::binary);
         vantrel::vault::ImageIdentity identity{};
-        sealed.seekg(4);
+        sealed.seekg(vantrel::vault::kSealedMagicSize);
         sealed.read(reinterpret_cast<char*>(identity.data()), identity.size());
         auto contents =
             vantrel::vault::read_journal(*h->storage, h->store->journal_path(), identity);

@@ -175,7 +175,8 @@ Logbook::Logbook(StorageSource storage_, std::shared_ptr<runtime::Clock> clock_,
     : storage(std::move(storage_)), clock(std::move(clock_)), timing(timing_) {}
 
 Logbook::~Logbook() {
-    (void)logbook_flush(*this);
+    if (auto flushed = logbook_flush(*this); !flushed)
+        logbook_log.warn("couldn't write the last console lines: {}", flushed.message());
 }
 
 std::string line_json(const Line& line) {

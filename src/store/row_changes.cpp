@@ -475,7 +475,8 @@ void ChangeLog::on_rollback(void* self) {
     static_cast<ChangeLog*>(self)->open_.clear();
 }
 
-Status replay_changes(sqlite::Database& db, std::span<const SecureBytes> payloads) {
+Status replay_changes(sqlite::Database& db,
+                      std::span<const std::span<const std::uint8_t>> payloads) {
     sqlite3* handle = db.handle();
     int was = 1;
     sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &was);

@@ -65,9 +65,11 @@ class ChangeLog {
 // one transaction, its triggers off so that the rows they made are applied as they were kept,
 // and without a rollback journal. Fails on a change that doesn't decode or apply, and then
 // leaves `db` part-way: the caller drops it.
-Status replay_changes(sqlite::Database& db, std::span<const SecureBytes> payloads);
+Status replay_changes(sqlite::Database& db,
+                      std::span<const std::span<const std::uint8_t>> payloads);
 inline Status replay_changes(sqlite::Database& db, const SecureBytes& payload) {
-    return replay_changes(db, std::span<const SecureBytes>(&payload, 1));
+    const std::span<const std::uint8_t> one(payload);
+    return replay_changes(db, std::span<const std::span<const std::uint8_t>>(&one, 1));
 }
 
 }  // namespace vantrel::store

@@ -237,7 +237,11 @@ Store::Store(std::filesystem::path path, std::shared_ptr<vault::Storage> storage
       last_whole_(clock_->now()) {}
 
 Store::~Store() {
-    (void)store_save_whole(*this);
+    // The last save: a failure leaves the file as the last save that went through, and is told
+    // (a wiped store's refusal is no failure).
+    if (!discarded())
+        if (auto saved = store_save_whole(*this); !saved)
+            store_log.warn("couldn't save history at its close: {}", saved.message());
     std::lock_guard lock(mutex_);
     changes_.stop(db_);
     zero_image(db_);
@@ -384,10 +388,14 @@ Result<std::shared_ptr<Store>> store_open(std::shared_ptr<vault::Storage> storag
     store->journal_follows_ = opened->journal.follows && opened->journal.length > 0;
     store->journal_length_ = store->journal_follows_ ? opened->journal.length : 0;
     store->next_seq_ = store->journal_follows_ ? opened->journal.payloads.size() + 1 : 1;
+    store->last_tag_ = store->journal_follows_ ? opened->journal.last_tag : vault::RecordTag{};
+    // A journal of an older format isn't appended to: the next save writes the image whole.
+    const bool old_journal =
+        store->journal_follows_ && opened->journal.version != vault::kJournalVersion;
     store->key_generation_ = generation;
     opened.reset();
     // Schema changes are not journaled: the image takes them whole.
-    if (schema_changed) store->need_whole_save();
+    if (schema_changed || old_journal) store->need_whole_save();
     {
         std::lock_guard lock(store->mutex_);
         store->changes_.start(store->db_);
@@ -460,6 +468,7 @@ Status Store::write_whole(bool changed, bool refreshed) {
     journal_follows_ = false;
     journal_length_ = 0;
     next_seq_ = 1;
+    last_tag_ = {};
     // Every record of the journal is in the image now; one left behind (a failed removal, a
     // crash) follows an older image and is never replayed.
     (void)files_->remove(journal_path());
@@ -495,7 +504,7 @@ Status Store::append(bool changed, bool refreshed) {
         return write_whole(changed, refreshed);
     }
     if (payload.empty()) return {};  // refreshes that changed no row
-    auto frame = vault::seal_journal_record(key->span(), *image_, next_seq_, payload);
+    auto frame = vault::seal_journal_record(key->span(), *image_, next_seq_, last_tag_, payload);
     Status written = frame ? Status() : Status(frame.error());
     const std::uint64_t keep = journal_follows_ ? journal_length_ : 0;
     if (written && keep == 0) {
@@ -513,6 +522,7 @@ Status Store::append(bool changed, bool refreshed) {
     journal_follows_ = true;
     journal_length_ = keep + frame->size();
     ++next_seq_;
+    last_tag_ = vault::tag_of(*frame);
     return {};
 }
 
@@ -612,7 +622,10 @@ bool store_save_tick(const std::weak_ptr<Store>& weak, SaveTicks& ticks,
     if (!store || store->discarded()) return false;
     if (++ticks.count >= kTicksPerPurge) {
         ticks.count = 0;
-        (void)store_purge_retention(*store);
+        // Rows older than the retention stay until a purge goes through: told, not dropped.
+        if (auto purged = store_purge_retention(*store); !purged)
+            store_log.warn("couldn't remove history older than the retention: {}",
+                           purged.message());
     }
     // Refreshes saved by another save (a direct one, or a change's) start no wait.
     if (!store->refreshed()) ticks.refreshes_since.reset();

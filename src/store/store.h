@@ -127,6 +127,7 @@ class Store {
     bool journal_follows_ = false;      // the journal file holds this image's records
     std::uint64_t journal_length_ = 0;  // of them: the next record goes after them
     std::uint64_t next_seq_ = 1;
+    vault::RecordTag last_tag_{};       // the tag of the journal's last record
     std::uint64_t key_generation_ = 0;  // the storage's re-key count the journal was started at
     std::chrono::steady_clock::time_point last_whole_;
     std::atomic<bool> whole_due_{false};

@@ -7,6 +7,7 @@
 
 #include "json/json_integer.h"
 #include "json/json_text.h"
+#include "log/log.h"
 #include "proto/ports.h"
 #include "radio/requests.h"
 #include "store/records.h"
@@ -64,10 +65,15 @@ void write_sample(json::JsonWriter& w, const store::SurveySample& s) {
     w.end_object();
 }
 
+const log::Target survey_log{"vantrel_zozi_lib::survey"};
+
 // The end of one survey taken out of the slot: its task, its row, its holder, the status.
 void finish(SurveyState& state, RunningSurvey survey) {
     survey.ping_task.abort();
-    (void)store::end_survey(*survey.store, survey.id, state.clock->unix_ms());
+    // Without its end the history gives the survey the time of its last sample at the next
+    // open: told, not dropped.
+    if (auto ended = store::end_survey(*survey.store, survey.id, state.clock->unix_ms()); !ended)
+        survey_log.warn("couldn't record the end of survey {}: {}", survey.id, ended.message());
     if (state.positions)
         position::set_position_recording(*state.positions, survey_kind_label(survey.kind), false);
     emit_survey_status(state);

@@ -33,19 +33,32 @@ constexpr std::size_t kRecordOverhead =
 
 static_assert(kRecordNonceSize == 24 && kRecordTagSize == 16 && kRecordIdentitySize == 24);
 
-// Associated data: this constant, the image identity and the sequence number.
+// Associated data: the format's constant, the image identity, the sequence number and, from
+// format 2 on, the tag of the record before (zeros for the first).
 constexpr std::uint8_t kRecordContext[18] = {'v', 'a', 'n', 't', 'r', 'e', 'l', '.', 'j',
                                              'o', 'u', 'r', 'n', 'a', 'l', '.', 'v', '1'};
-constexpr std::size_t kRecordAssociatedSize = sizeof(kRecordContext) + kRecordIdentitySize + 8;
+constexpr std::size_t kRecordAssociatedSize =
+    sizeof(kRecordContext) + kRecordIdentitySize + 8 + kRecordTagSize;
 
-std::array<std::uint8_t, kRecordAssociatedSize> record_associated(const ImageIdentity& image,
-                                                                  std::uint64_t seq) {
-    std::array<std::uint8_t, kRecordAssociatedSize> out{};
-    std::memcpy(out.data(), kRecordContext, sizeof(kRecordContext));
-    std::memcpy(out.data() + sizeof(kRecordContext), image.data(), kRecordIdentitySize);
-    for (int i = 0; i < 8; ++i)
-        out[sizeof(kRecordContext) + kRecordIdentitySize + i] =
-            static_cast<std::uint8_t>(seq >> (8 * i));
+struct Associated {
+    std::array<std::uint8_t, kRecordAssociatedSize> bytes{};
+    std::size_t size = 0;
+};
+
+Associated record_associated(std::uint32_t version, const ImageIdentity& image, std::uint64_t seq,
+                             const RecordTag& previous) {
+    Associated out;
+    std::memcpy(out.bytes.data(), kRecordContext, sizeof(kRecordContext));
+    out.bytes[sizeof(kRecordContext) - 1] = static_cast<std::uint8_t>('0' + (version == 1 ? 1 : 2));
+    std::size_t at = sizeof(kRecordContext);
+    std::memcpy(out.bytes.data() + at, image.data(), kRecordIdentitySize);
+    at += kRecordIdentitySize;
+    for (int i = 0; i < 8; ++i) out.bytes[at++] = static_cast<std::uint8_t>(seq >> (8 * i));
+    if (version >= 2) {
+        std::memcpy(out.bytes.data() + at, previous.data(), kRecordTagSize);
+        at += kRecordTagSize;
+    }
+    out.size = at;
     return out;
 }
 
@@ -118,22 +131,36 @@ class SystemFileLayer final : public FileLayer {
     }
 };
 
-// One record opened, or nothing when it doesn't open.
-std::optional<SecureBytes> open_record(std::span<const std::uint8_t, 32> key,
-                                       const ImageIdentity& image, std::uint64_t seq,
-                                       std::span<const std::uint8_t> body) {
+// Whether a record opens: its tag checked first, and only then its ciphertext decrypted, in
+// place when `in_place` (the payload is then the span returned).
+std::optional<std::span<const std::uint8_t>> open_record(
+    std::span<const std::uint8_t, 32> key, std::uint32_t version, const ImageIdentity& image,
+    std::uint64_t seq, const RecordTag& previous, std::span<std::uint8_t> body, bool in_place) {
     if (body.size() < kRecordOverhead) return std::nullopt;
     if (std::memcmp(body.data(), image.data(), kRecordIdentitySize) != 0) return std::nullopt;
     const std::uint8_t* nonce = body.data() + kRecordIdentitySize;
     const std::size_t n = body.size() - kRecordOverhead;
-    const std::uint8_t* cipher = nonce + kRecordNonceSize;
-    const auto ad = record_associated(image, seq);
-    SecureBytes plain(n);
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(plain.data(), nullptr, cipher, n,
-                                                            cipher + n, ad.data(), ad.size(), nonce,
-                                                            key.data()) != 0)
+    std::uint8_t* cipher = body.data() + kRecordIdentitySize + kRecordNonceSize;
+    const Associated assoc = record_associated(version, image, seq, previous);
+    const std::uint8_t* ad = assoc.bytes.data();
+    const std::size_t ad_size = assoc.size;
+    if (!in_place) {
+        // Only asked whether it opens: decrypted aside, the file's bytes left as they are.
+        SecureBytes scratch(n);
+        if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(scratch.data(), nullptr, cipher, n,
+                                                                cipher + n, ad, ad_size, nonce,
+                                                                key.data()) != 0)
+            return std::nullopt;
+        return std::span<const std::uint8_t>();
+    }
+    // The tag is checked on its own first: a failed decryption zeroes its output, and the bytes
+    // of a record that doesn't open are still read (for a record of this image after it).
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(nullptr, nullptr, cipher, n, cipher + n,
+                                                            ad, ad_size, nonce, key.data()) != 0 ||
+        crypto_aead_xchacha20poly1305_ietf_decrypt_detached(cipher, nullptr, cipher, n, cipher + n,
+                                                            ad, ad_size, nonce, key.data()) != 0)
         return std::nullopt;
-    return plain;
+    return std::span<const std::uint8_t>(cipher, n);
 }
 
 }  // namespace
@@ -142,6 +169,13 @@ std::array<std::uint8_t, kJournalHeaderSize> journal_header() {
     std::array<std::uint8_t, kJournalHeaderSize> out{'V', 'N', 'J', 'L'};
     put_le32(out.data() + 4, kJournalVersion);
     return out;
+}
+
+RecordTag tag_of(std::span<const std::uint8_t> frame) {
+    RecordTag tag{};
+    if (frame.size() >= kRecordTagSize)
+        std::memcpy(tag.data(), frame.data() + frame.size() - kRecordTagSize, kRecordTagSize);
+    return tag;
 }
 
 fs::path journal_path(const fs::path& image) {
@@ -154,7 +188,8 @@ std::shared_ptr<FileLayer> system_file_layer() {
 }
 
 Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key, const ImageIdentity& image,
-                                  std::uint64_t seq, std::span<const std::uint8_t> payload) {
+                                  std::uint64_t seq, const RecordTag& previous,
+                                  std::span<const std::uint8_t> payload) {
     if (payload.size() > kJournalRecordLimit || !sodium_ready()) return fail(kEncryptionFailedText);
     const std::size_t body = kRecordOverhead + payload.size();
     Bytes out(kFrameLengthSize + body);
@@ -165,10 +200,12 @@ Result<Bytes> seal_journal_record(std::span<const std::uint8_t, 32> key, const I
     std::uint8_t* nonce = p + kRecordIdentitySize;
     randombytes_buf(nonce, kRecordNonceSize);
     std::uint8_t* cipher = nonce + kRecordNonceSize;
-    const auto ad = record_associated(image, seq);
+    const Associated assoc = record_associated(kJournalVersion, image, seq, previous);
+    const std::uint8_t* ad = assoc.bytes.data();
+    const std::size_t ad_size = assoc.size;
     if (crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
-            cipher, cipher + payload.size(), nullptr, payload.data(), payload.size(), ad.data(),
-            ad.size(), nullptr, nonce, key.data()) != 0)
+            cipher, cipher + payload.size(), nullptr, payload.data(), payload.size(), ad, ad_size,
+            nullptr, nonce, key.data()) != 0)
         return fail(kEncryptionFailedText);
     return out;
 }
@@ -187,6 +224,19 @@ bool frame_of_image_at(const ImageIdentity& image, std::span<const std::uint8_t>
     return std::memcmp(data.data() + at + kFrameLengthSize, image.data(), kRecordIdentitySize) == 0;
 }
 
+// Whether a record that doesn't open may be a cut write: zeros where its end, or a piece of it
+// (a sector, a page), never reached the disk. One without them is damage or another key's.
+bool may_be_cut(std::span<const std::uint8_t> frame) {
+    constexpr std::size_t kZeroPiece = 16;
+    if (frame.empty() || frame.back() == 0) return true;
+    std::size_t run = 0;
+    for (const std::uint8_t b : frame) {
+        run = b == 0 ? run + 1 : 0;
+        if (run >= kZeroPiece) return true;
+    }
+    return false;
+}
+
 // Whether a whole frame of `image`'s records starts anywhere after `from`: a torn append is
 // the journal's last write, so nothing of this image comes after it.
 bool frame_of_image_after(const ImageIdentity& image, std::span<const std::uint8_t> data,
@@ -199,9 +249,11 @@ bool frame_of_image_after(const ImageIdentity& image, std::span<const std::uint8
 }  // namespace
 
 Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
-                                     const ImageIdentity& image, std::span<const std::uint8_t> data,
+                                     const ImageIdentity& image, JournalBytes bytes,
                                      const fs::path& path) {
     JournalContents out;
+    out.file = std::move(bytes);
+    const std::span<std::uint8_t> data = out.file.span();
     if (!sodium_ready()) return fail("Stored data couldn't be decrypted");
     std::size_t at = 0;
     std::uint64_t seq = 1;
@@ -214,14 +266,21 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
         // short, or zeros where its version was to go.
         const std::uint32_t version =
             data.size() < kJournalHeaderSize ? 0 : get_le32(data.data() + 4);
-        if (version == 0) return out;
-        if (version != kJournalVersion)
-            return fail("Its journal " + path.filename().string() +
+        // A cut write has nothing whole after the header; a whole record of this image after
+        // a zeroed version is damage (a sector of zeros over the file's start).
+        if (version == 0) {
+            if (frame_of_image_after(image, data, magic - 1)) return damaged_journal(path);
+            return out;
+        }
+        if (version > kJournalVersion)
+            return fail("Its journal " + shown_path(path.filename()) +
                         " was written by a newer Vantrel (format " + std::to_string(version) +
                         "), so nothing was changed");
         at = kJournalHeaderSize;
         out.length = at;
+        out.version = version;
     }
+    RecordTag previous{};
     while (at < data.size()) {
         const std::size_t rest = data.size() - at;
         const std::uint32_t body = rest >= kFrameLengthSize ? get_le32(data.data() + at) : 0;
@@ -238,23 +297,33 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
             const auto frame = data.subspan(at + kFrameLengthSize, body);
             ImageIdentity claimed{};
             std::memcpy(claimed.data(), frame.data(), kRecordIdentitySize);
-            if (open_record(key, claimed, 1, frame)) {
+            if (open_record(key, out.version, claimed, 1, RecordTag{}, frame,
+                            /*in_place=*/false)) {
                 if (frame_of_image_after(image, data, at)) return damaged_journal(path);
                 out.follows = false;
                 return out;
             }
         }
-        std::optional<SecureBytes> plain;
-        if (framed) plain = open_record(key, image, seq, data.subspan(at + kFrameLengthSize, body));
+        std::optional<std::span<const std::uint8_t>> plain;
+        if (framed)
+            plain = open_record(key, out.version, image, seq, previous,
+                                data.subspan(at + kFrameLengthSize, body), /*in_place=*/true);
         if (!plain) {
             // A save is done only once its append is flushed, so what follows the last record
             // that opens is a torn append (a length that reached the disk before its data, a
             // page lost and a later one written, zeros), unless a whole record of this image
             // comes after it: then a record in the middle is damaged or was put there.
             if (frame_of_image_after(image, data, at)) return damaged_journal(path);
+            // A whole record of this image that can't be a cut write is refused as well, the
+            // journal's only or last one too.
+            if (framed && frame_of_image_at(image, data, at) &&
+                !may_be_cut(data.subspan(at, kFrameLengthSize + body)))
+                return damaged_journal(path);
             break;
         }
-        out.payloads.push_back(std::move(*plain));
+        out.payloads.push_back(*plain);
+        previous = tag_of(data.subspan(at + kFrameLengthSize, body));
+        out.last_tag = previous;
         at += kFrameLengthSize + body;
         out.length = at;
         ++seq;
@@ -262,13 +331,60 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
     return out;
 }
 
+JournalBytes::JournalBytes(std::size_t size)
+    : data_(size == 0 ? nullptr : new std::uint8_t[size]), size_(size) {}
+
+JournalBytes::JournalBytes(std::span<const std::uint8_t> copy) : JournalBytes(copy.size()) {
+    if (!copy.empty()) std::memcpy(data_.get(), copy.data(), copy.size());
+}
+
+JournalBytes::~JournalBytes() {
+    if (data_) secure_zero(data_.get(), size_);
+}
+
+JournalBytes::JournalBytes(JournalBytes&& other) noexcept
+    : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+
+JournalBytes& JournalBytes::operator=(JournalBytes&& other) noexcept {
+    if (this == &other) return *this;
+    if (data_) secure_zero(data_.get(), size_);
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+}
+
+void JournalBytes::shrink(std::size_t size) noexcept {
+    if (size >= size_) return;
+    secure_zero(data_.get() + size, size_ - size);
+    size_ = size;
+}
+
+Result<std::optional<JournalBytes>> read_journal_file(const fs::path& path) {
+    JournalBytes bytes;
+    bool placed = false;
+    const auto read = VANTREL_TRY_VALUE(
+        read_file_into(path, kJournalFileLimit, {}, [&](std::size_t size) -> std::uint8_t* {
+            try {
+                bytes = JournalBytes(size);
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+            placed = true;
+            return bytes.span().data();
+        }));
+    if (!read) return std::optional<JournalBytes>{};
+    if (!placed) return std::optional<JournalBytes>(JournalBytes{});
+    bytes.shrink(static_cast<std::size_t>(*read));
+    return std::optional<JournalBytes>(std::move(bytes));
+}
+
 Result<JournalContents> read_journal(Storage& storage, const fs::path& path,
                                      const ImageIdentity& image) {
-    const auto data = VANTREL_TRY_VALUE(read_whole_file(path, kJournalFileLimit));
+    auto data = VANTREL_TRY_VALUE(read_journal_file(path));
     if (!data) return JournalContents{};
     const std::optional<Key32> key = storage.copy_key();
     if (!key) return fail(kStorageLockedText);
-    return open_journal(key->span(), image, *data, path);
+    return open_journal(key->span(), image, std::move(*data), path);
 }
 
 Result<Bytes> reseal_journal(std::span<const std::uint8_t, 32> key, const ImageIdentity& image,
@@ -276,8 +392,11 @@ Result<Bytes> reseal_journal(std::span<const std::uint8_t, 32> key, const ImageI
     const auto header = journal_header();
     Bytes out(header.begin(), header.end());
     std::uint64_t seq = 1;
+    RecordTag previous{};
     for (const auto& payload : contents.payloads) {
-        const Bytes frame = VANTREL_TRY_VALUE(seal_journal_record(key, image, seq++, payload));
+        const Bytes frame =
+            VANTREL_TRY_VALUE(seal_journal_record(key, image, seq++, previous, payload));
+        previous = tag_of(frame);
         out.insert(out.end(), frame.begin(), frame.end());
     }
     return out;

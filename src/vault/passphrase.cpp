@@ -186,9 +186,7 @@ struct RekeyFiles {
 };
 
 ImageIdentity identity_of(std::span<const std::uint8_t> sealed) {
-    ImageIdentity identity{};
-    std::memcpy(identity.data(), sealed.data() + 4, identity.size());
-    return identity;
+    return sealed_identity(sealed);
 }
 
 // Phase 1: every sealed file (but those left out) read and opened, before anything is written.
@@ -210,8 +208,8 @@ Status read_for_rekey(Storage& storage, std::span<const std::uint8_t, 32> key,
         if (!opened) return undecryptable_file_error(path);
         RekeyFile file{path, std::move(*opened), std::nullopt};
         const fs::path journal_file = journal_path(path);
-        if (auto bytes = VANTREL_TRY_VALUE(read_whole_file(journal_file, kJournalFileLimit))) {
-            auto contents = open_journal(key, identity_of(*data), *bytes, journal_file);
+        if (auto bytes = VANTREL_TRY_VALUE(read_journal_file(journal_file))) {
+            auto contents = open_journal(key, identity_of(*data), std::move(*bytes), journal_file);
             if (!contents) return undecryptable_file_error(journal_file);
             file.journal = std::move(*contents);
         }
@@ -288,7 +286,7 @@ Status commit_new_key(Storage& storage, std::span<const std::uint8_t, 32> key,
     // Otherwise the new key sits where the settings on disk already point: it is committed,
     // even if the write failed.
     if (!key_file) {
-        const fs::path key_path = storage.folder / kKeyFile;
+        const fs::path key_path = key_file_path(storage);
         if (::unlink(key_path.c_str()) == 0) flush_folder(storage.folder);
     }
     return {};
@@ -296,15 +294,19 @@ Status commit_new_key(Storage& storage, std::span<const std::uint8_t, 32> key,
 
 // Phase 3: each staged journal, then its image, put in place. The journal goes first: a stop
 // between the two leaves the old image, which the next recovery replaces, beside the journal
-// that follows its replacement; never the new image beside the old key's journal.
-Status replace_staged(Storage& storage, const RekeyFiles& files) {
+// that follows its replacement; never the new image beside the old key's journal. A journal
+// of an older image that can't be removed is never replayed and stays under the old key: the
+// re-key goes on past it, and its failure goes to `stayed`.
+Status replace_staged(Storage& storage, const RekeyFiles& files, std::vector<Error>& stayed) {
     for (std::size_t i = 0; i < files.items.size(); ++i) {
         const RekeyFile& file = files.items[i];
-        if (file.journal_kept())
+        if (file.journal_kept()) {
             VANTREL_TRY(
                 rename_durably(with_extension(file.image, "jrekey"), journal_path(file.image)));
-        else if (file.journal)
-            VANTREL_TRY(system_file_layer()->remove(journal_path(file.image)));
+        } else if (file.journal) {
+            if (auto removed = system_file_layer()->remove(journal_path(file.image)); !removed)
+                stayed.push_back(std::move(removed).error());
+        }
         VANTREL_TRY(checkpoint(storage, RekeyStep::journal_replaced, i));
         VANTREL_TRY(rename_durably(with_extension(file.image, "rekey"), file.image));
         VANTREL_TRY(checkpoint(storage, RekeyStep::replaced, i + 1));
@@ -315,7 +317,7 @@ Status replace_staged(Storage& storage, const RekeyFiles& files) {
 }  // namespace
 
 Status storage_rekey(Storage& storage, std::optional<std::string_view> passphrase,
-                     std::span<const fs::path> left_out) {
+                     std::span<const fs::path> left_out, std::vector<Error>* stayed) {
     std::unique_lock rekey(storage.rekey_lock);
     const std::optional<Key32> old_key = storage.copy_key();
     if (!old_key) return fail(kStorageLockedText);
@@ -344,7 +346,13 @@ Status storage_rekey(Storage& storage, std::optional<std::string_view> passphras
     storage.load_key(new_key.span());
     storage.key_generation.fetch_add(1);
     VANTREL_TRY(checkpoint(storage, RekeyStep::key_loaded));
-    VANTREL_TRY(replace_staged(storage, files));
+    std::vector<Error> left;
+    VANTREL_TRY(replace_staged(storage, files, left));
+    if (stayed != nullptr) {
+        for (auto& error : left) stayed->push_back(std::move(error));
+    } else if (!left.empty()) {
+        return prefixed("The storage key changed, but a file under the old key stays: ", left[0]);
+    }
     return late;
 }
 

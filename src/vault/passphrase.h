@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 #include "vault/storage.h"
@@ -31,9 +32,12 @@ Status set_storage_passphrase(Storage& storage, std::optional<std::string_view> 
 Status unlock_storage(Storage& storage, std::string_view passphrase);
 // Re-seals every sealed file under a new data key and commits it. In passphrase mode the
 // passphrase is required. The files of `left_out` (what a wipe couldn't remove) and their
-// journals stay sealed under the old key, which is gone afterwards.
+// journals stay sealed under the old key, which is gone afterwards. A journal of an older image
+// that can't be removed stays too: its removal's failure goes to `stayed`, or without it fails
+// the re-key once the rest is done.
 Status storage_rekey(Storage& storage, std::optional<std::string_view> passphrase,
-                     std::span<const std::filesystem::path> left_out = {});
+                     std::span<const std::filesystem::path> left_out = {},
+                     std::vector<Error>* stayed = nullptr);
 
 Error undecryptable_file_error(const std::filesystem::path& path);
 

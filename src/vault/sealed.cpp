@@ -22,9 +22,12 @@ namespace vantrel::vault {
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'V', 'N', 'V', '1'};
-constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-constexpr std::size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-constexpr std::size_t kHeaderSize = sizeof(kMagic) + kNonceSize;
+constexpr std::size_t kNonceSize = kSealedNonceSize;
+constexpr std::size_t kTagSize = kSealedTagSize;
+constexpr std::size_t kHeaderSize = kSealedHeaderSize;
+static_assert(sizeof(kMagic) == kSealedMagicSize &&
+              kNonceSize == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES &&
+              kTagSize == crypto_aead_xchacha20poly1305_ietf_ABYTES);
 constexpr std::uint64_t kPlaintextLimit = (std::uint64_t{1} << 38) - 64;  // refused from here on
 
 // Associated data of every sealed file; binds the ciphertext to this format.
@@ -197,9 +200,13 @@ Status SealedFileWriter::seal(std::span<const std::uint8_t> plaintext) {
 }
 
 std::array<std::uint8_t, 24> SealedFileWriter::identity() const noexcept {
-    std::array<std::uint8_t, 24> out{};
-    if (sealed_.size() >= kHeaderSize)
-        std::memcpy(out.data(), sealed_.data() + sizeof(kMagic), kNonceSize);
+    return sealed_identity(sealed_);
+}
+
+std::array<std::uint8_t, kSealedNonceSize> sealed_identity(std::span<const std::uint8_t> file) {
+    std::array<std::uint8_t, kSealedNonceSize> out{};
+    if (file.size() >= kHeaderSize)
+        std::memcpy(out.data(), file.data() + kSealedMagicSize, kNonceSize);
     return out;
 }
 

@@ -19,6 +19,17 @@ namespace vantrel::vault {
 // One opened storage folder: its settings, the data key and the re-key lock.
 class Storage;
 
+// The sealed file's layout, the one place it is spelled: the magic (4 bytes), the nonce (24),
+// the ciphertext, the tag (16).
+inline constexpr std::size_t kSealedMagicSize = 4;
+inline constexpr std::size_t kSealedNonceSize = 24;
+inline constexpr std::size_t kSealedTagSize = 16;
+inline constexpr std::size_t kSealedHeaderSize = kSealedMagicSize + kSealedNonceSize;
+
+// The nonce of a sealed file's bytes `file` (the identity a journal of that image is bound
+// to); zeros when it is too short to hold one.
+std::array<std::uint8_t, kSealedNonceSize> sealed_identity(std::span<const std::uint8_t> file);
+
 // The largest sealed file that can open: the largest plaintext (2^38 - 65 bytes) and 44 bytes of
 // framing. Every read of a sealed file is bounded by it.
 inline constexpr std::uint64_t kSealedFileLimit = (std::uint64_t{1} << 38) - 65 + 44;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "json/json_text.h"
 #include "log/log.h"
 #include "util/base64.h"
+#include "util/text.h"
 #include "vault/files.h"
 #include "vault/journal.h"
 #include "vault/sodium_ready.h"
@@ -92,6 +94,23 @@ Result<std::optional<SecureBytes>> read_key_file(const fs::path& path) {
     return std::optional<SecureBytes>(VANTREL_TRY_VALUE(std::move(decoded)));
 }
 
+// The first of "storage.key", "storage-2.key" .. "storage-9.key" that is free in `folder`.
+std::optional<std::string> free_key_file_name(const fs::path& folder) {
+    for (int n = 1; n <= 9; ++n) {
+        std::string name = n == 1 ? std::string(kKeyFile) : "storage-" + std::to_string(n) + ".key";
+        struct stat st {};
+        if (::lstat((folder / name).c_str(), &st) != 0 && errno == ENOENT) return name;
+    }
+    return std::nullopt;
+}
+
+// A key file's name from the settings: a plain name in the storage folder, ending ".key".
+bool plain_key_file_name(std::string_view name) {
+    return name.size() > 4 && name.size() <= 64 && name.ends_with(".key") && name[0] != '.' &&
+           name.find_first_of("/\\") == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 // A new storage: reuses a key that already exists (the settings file was lost), so that sealed
 // files stay readable; makes a new key only when no sealed data could depend on an old one.
 Result<std::shared_ptr<Storage>> create_storage(
@@ -100,6 +119,13 @@ Result<std::shared_ptr<Storage>> create_storage(
     auto storage = std::make_shared<Storage>(folder, Meta{}, credentials, std::move(service));
     storage->folder_lock = std::move(folder_lock);
     if (made == NewStorage::after_wipe) {
+        // A key file the wipe couldn't remove holds the old key: the new one goes beside it.
+        if (auto name = free_key_file_name(folder); !name)
+            return fail("The old storage key file " + shown_path(folder / kKeyFile) +
+                        " couldn't be removed, so no new storage was made: remove it, then "
+                        "start Vantrel again");
+        else if (*name != kKeyFile)
+            storage->meta.key_file_name = std::move(*name);
         const Key32 key = random_key_32();
         VANTREL_TRY(store_data_key(*storage, key.span()));
         storage->load_key(key.span());
@@ -171,6 +197,15 @@ void set_aside(const fs::path& staged, const Error& why) {
                       why.cause);
 }
 
+// A staged file the recovery couldn't put in place stays for the next one: told, not dropped.
+void log_failed_rename(const Status& renamed, const fs::path& staged) {
+    if (!renamed)
+        settings_log.warn(
+            "couldn't put the re-keyed file {} in place, so the next start tries "
+            "again: {}",
+            shown_path(staged), renamed.message());
+}
+
 void collect_into(const fs::path& folder, std::string_view extension, int depth,
                   std::vector<fs::path>& out) {
     if (depth > kMaxFolderDepth) return;
@@ -205,6 +240,8 @@ std::string render_meta(const Meta& meta) {
     json::json_write_str_field(w, "mode",
                                meta.mode == StorageMode::keyring ? "keyring" : "passphrase");
     json::json_write_bool_field(w, "keyFile", meta.key_file);
+    // Written only when set, so that every storage without it keeps its exact text.
+    if (meta.key_file_name) json::json_write_str_field(w, "keyFileName", *meta.key_file_name);
     json::json_write_opt_str_field(w, "salt", meta.salt);
     json::json_write_opt_str_field(w, "wrapped", meta.wrapped);
     w.key("retentionDays");
@@ -232,6 +269,10 @@ Result<Meta> parse_meta(std::string_view text) {
     meta.version = VANTREL_TRY_VALUE(read_u32(*version, "version"));
     meta.mode = VANTREL_TRY_VALUE(read_mode(*mode));
     meta.key_file = VANTREL_TRY_VALUE(read_member(doc, "keyFile", false, read_bool));
+    meta.key_file_name = VANTREL_TRY_VALUE(
+        read_member(doc, "keyFileName", std::optional<std::string>{}, read_text_or_null));
+    if (meta.key_file_name && !plain_key_file_name(*meta.key_file_name))
+        return fail("\"keyFileName\" must name a file in the storage folder ending in \".key\"");
     meta.salt = VANTREL_TRY_VALUE(
         read_member(doc, "salt", std::optional<std::string>{}, read_text_or_null));
     meta.wrapped = VANTREL_TRY_VALUE(
@@ -254,7 +295,11 @@ Result<std::shared_ptr<Storage>> storage_open(
     // Nothing else works on the folder now: what a crash left mid-replacement goes.
     for (const fs::path& place : {folder, folder / "radios", folder / "logs"})
         remove_stale_temporaries(place);
-    const auto text = VANTREL_TRY_VALUE(read_whole_file(folder / kSettingsFile, kSettingsLimit));
+    // After a wipe, settings it couldn't remove are replaced, never opened again.
+    const auto text =
+        made == NewStorage::after_wipe
+            ? std::optional<Bytes>{}
+            : VANTREL_TRY_VALUE(read_whole_file(folder / kSettingsFile, kSettingsLimit));
     if (!text)
         return create_storage(folder, std::move(credentials), std::move(service),
                               std::move(folder_lock), made);
@@ -269,10 +314,10 @@ Result<std::shared_ptr<Storage>> storage_open(
 
     SecureBytes key;
     if (storage->meta.key_file) {
-        auto file = VANTREL_TRY_VALUE(read_key_file(folder / kKeyFile));
+        const fs::path key_path = key_file_path(*storage);
+        auto file = VANTREL_TRY_VALUE(read_key_file(key_path));
         if (!file)
-            return with_context(kKeyFileMissing,
-                                file_error(FileAction::read, ENOENT, folder / kKeyFile));
+            return with_context(kKeyFileMissing, file_error(FileAction::read, ENOENT, key_path));
         key = std::move(*file);
     } else {
         if (!storage->credentials)
@@ -290,7 +335,7 @@ Result<std::shared_ptr<Storage>> storage_open(
 
 Status store_data_key(Storage& storage, std::span<const std::uint8_t, 32> key,
                       bool keep_old_key_file) {
-    const fs::path key_path = storage.folder / kKeyFile;
+    const fs::path key_path = key_file_path(storage);
     if (storage.credentials &&
         storage.credentials->set_secret(storage.service, kCredentialUser, key)) {
         auto back = storage.credentials->read_secret(storage.service, kCredentialUser);
@@ -314,10 +359,15 @@ Status store_data_key(Storage& storage, std::span<const std::uint8_t, 32> key,
     return {};
 }
 
+fs::path key_file_path(Storage& storage) {
+    std::lock_guard lock(storage.settings_mutex);
+    return storage.folder / storage.meta.key_file_name.value_or(kKeyFile);
+}
+
 void forget_data_key(Storage& storage) {
     if (storage.credentials)
         (void)storage.credentials->delete_secret(storage.service, kCredentialUser);
-    const fs::path key_path = storage.folder / kKeyFile;
+    const fs::path key_path = key_file_path(storage);
     if (::unlink(key_path.c_str()) == 0) flush_folder(storage.folder);
 }
 
@@ -332,7 +382,7 @@ Status remove_data_key_copies(Storage& storage) {
             causes = deleted.message();
         }
     }
-    const fs::path key_path = storage.folder / kKeyFile;
+    const fs::path key_path = key_file_path(storage);
     if (::unlink(key_path.c_str()) == 0) {
         flush_folder(storage.folder);
     } else if (errno != ENOENT) {
@@ -346,6 +396,25 @@ Status remove_data_key_copies(Storage& storage) {
     return fail(
         "The old copy of the storage key " + where + " couldn't be deleted and is still there",
         causes);
+}
+
+std::vector<std::string> places_holding_key(platform::CredentialStore* credentials,
+                                            const std::string& service,
+                                            std::span<const fs::path> files,
+                                            std::span<const std::uint8_t, 32> key) {
+    const auto holds = [&](std::span<const std::uint8_t> secret) {
+        return secret.size() == key.size() && sodium_memcmp(secret.data(), key.data(), 32) == 0;
+    };
+    std::vector<std::string> out;
+    if (credentials) {
+        auto secret = credentials->read_secret(service, kCredentialUser);
+        if (secret && holds(*secret)) out.emplace_back("in the system keyring");
+    }
+    for (const fs::path& file : files) {
+        auto read = read_key_file(file);
+        if (read && *read && holds(**read)) out.push_back("in " + shown_path(file));
+    }
+    return out;
 }
 
 void storage_destroy(Storage& storage) {
@@ -414,7 +483,7 @@ void storage_rekey_recover(Storage& storage) {
         }
         if (!*data) continue;  // gone since the listing
         if (unseal_bytes(key->span(), **data))
-            (void)rename_durably(staged, with_extension(staged, "vault"));
+            log_failed_rename(rename_durably(staged, with_extension(staged, "vault")), staged);
         else if (::unlink(staged.c_str()) == 0)
             flush_folder(staged.parent_path());
     }
@@ -422,19 +491,18 @@ void storage_rekey_recover(Storage& storage) {
     // the key in use; one of a re-key that never committed doesn't, and goes.
     for (const fs::path& staged : collect_files_with_extension(storage.folder, "jrekey")) {
         const fs::path image = with_extension(staged, "vault");
-        auto data = read_whole_file(staged, kJournalFileLimit);
+        auto data = read_journal_file(staged);
         auto head = read_whole_file(image, kSealedFileLimit);
         if (!data || !head) continue;  // left for a later recovery
         if (!*data) continue;
         bool fits = false;
-        if (*head && (*head)->size() >= 28) {
-            ImageIdentity identity{};
-            std::memcpy(identity.data(), (*head)->data() + 4, identity.size());
-            auto contents = open_journal(key->span(), identity, **data, staged);
+        if (*head && (*head)->size() >= kSealedHeaderSize) {
+            const ImageIdentity identity = sealed_identity(**head);
+            auto contents = open_journal(key->span(), identity, std::move(**data), staged);
             fits = contents && contents->follows && !contents->payloads.empty();
         }
         if (fits)
-            (void)rename_durably(staged, journal_path(image));
+            log_failed_rename(rename_durably(staged, journal_path(image)), staged);
         else if (::unlink(staged.c_str()) == 0)
             flush_folder(staged.parent_path());
     }

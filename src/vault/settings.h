@@ -39,8 +39,9 @@ enum class NewStorage {
     // With an old key where one is still found, and none while sealed files are there that
     // only a lost key opens.
     keep_data,
-    // After a wipe: always with a new key. Files the wipe couldn't remove were sealed under a
-    // key that is gone, so they are no one's data any more.
+    // After a wipe: always with a new key, and new settings even where the old ones couldn't
+    // be removed. Files the wipe couldn't remove were sealed under a key that is gone, so they
+    // are no one's data any more; a key file it couldn't remove stays beside the new one.
     after_wipe,
 };
 
@@ -55,8 +56,16 @@ Result<std::shared_ptr<Storage>> storage_open(
 // that is no longer needed stays until the caller has written the settings.
 Status store_data_key(Storage& storage, std::span<const std::uint8_t, 32> key,
                       bool keep_old_key_file = false);
-// Removes the credential entry and "storage.key", ignoring failures.
+// Where the key file of `storage` is, or would be: "storage.key", or the name its settings give.
+std::filesystem::path key_file_path(Storage& storage);
+// Removes the credential entry and the key file, ignoring failures.
 void forget_data_key(Storage& storage);
+// Where `key` is still kept: "in the system keyring" (the entry of `service`) and each of
+// `files` that holds it. Empty when it is kept nowhere.
+std::vector<std::string> places_holding_key(platform::CredentialStore* credentials,
+                                            const std::string& service,
+                                            std::span<const std::filesystem::path> files,
+                                            std::span<const std::uint8_t, 32> key);
 // The same, failing when a copy of the key is known to be still there (a credential entry that
 // can still be read, a key file that couldn't be deleted).
 Status remove_data_key_copies(Storage& storage);

@@ -60,6 +60,9 @@ struct Meta {
     std::uint32_t version = 1;
     StorageMode mode = StorageMode::keyring;
     bool key_file = false;
+    // The key file's name in the storage folder when it isn't "storage.key": a wipe that
+    // couldn't remove the old key file keeps the new key beside it, never in its place.
+    std::optional<std::string> key_file_name;
     std::optional<std::string> salt;     // Base64 of the 16-byte passphrase salt
     std::optional<std::string> wrapped;  // Base64 of the sealed data key
     std::optional<std::uint32_t> retention_days;

@@ -111,10 +111,20 @@ runtime::Task<Result<Held>> check_deleting_passphrase(std::shared_ptr<vault::Sto
     co_return std::move(passphrase);
 }
 
-Status rekey(vault::Storage& storage, const Held& passphrase,
-             std::span<const fs::path> left_out = {}) {
-    auto rekeyed = vault::storage_rekey(storage, text_of(passphrase), left_out);
+// The sentence for a file a wipe or a deletion left under the old key.
+std::string stays_under_old_key(const Error& why) {
+    return one_line(why.cause.empty() ? why.message : why.message + ": " + why.cause) +
+           ". It stays under the old storage key, so it can't be read.";
+}
+
+// Re-keys, leaving out `left_out`; each file that stays under the old key beside those (a
+// journal of an older image that couldn't be removed) is told in `stayed`.
+Status rekey(vault::Storage& storage, const Held& passphrase, std::span<const fs::path> left_out,
+             std::vector<std::string>& stayed) {
+    std::vector<Error> left;
+    auto rekeyed = vault::storage_rekey(storage, text_of(passphrase), left_out, &left);
     if (!rekeyed) return prefixed(kRekeyFailed, rekeyed);
+    for (const Error& why : left) stayed.push_back(stays_under_old_key(why));
     return {};
 }
 
@@ -376,7 +386,11 @@ runtime::Task<Status> delete_conversation(std::shared_ptr<History> history, std:
             return fail("There are no messages in this conversation, so nothing was deleted.");
         // The whole image first: the deleted texts leave the journal before the key changes.
         VANTREL_TRY(store::store_save_whole(*store));
-        return rekey(*storage, verified);
+        std::vector<std::string> stayed;
+        VANTREL_TRY(rekey(*storage, verified, {}, stayed));
+        if (!stayed.empty())
+            return fail("Deleted, and the storage key changed, but a file stays: " + stayed[0]);
+        return {};
     });
     co_return co_await std::move(job);
 }
@@ -388,8 +402,8 @@ namespace {
 
 // A radio's history that a wipe can't open (damaged, or not ours) can't be cleared either: its
 // image and journal are removed whole. One that can't be removed stays under the old key.
-void remove_unopenable(const fs::path& image, std::uint32_t node, const Error& why,
-                       WipeLeft& left) {
+void remove_unopenable(History& history, const fs::path& image, std::uint32_t node,
+                       const Error& why, WipeLeft& left) {
     const std::string radio = fmt::format("!{:08x}", node);
     const std::string reason =
         one_line(why.cause.empty() ? why.message : why.message + ": " + why.cause);
@@ -399,6 +413,14 @@ void remove_unopenable(const fs::path& image, std::uint32_t node, const Error& w
     Status removed = files->remove(vault::journal_path(image));
     if (removed) removed = files->remove(image);
     if (removed) {
+        {
+            // The history that couldn't be opened is gone, and so is the reason.
+            std::lock_guard lock(history.error_mutex);
+            if (history.store_error_node == node) {
+                history.store_error.reset();
+                history.store_error_node.reset();
+            }
+        }
         left.notes.push_back("The history of radio " + radio + " couldn't be opened (" + reason +
                              "), so all of it was removed.");
         return;
@@ -425,10 +447,29 @@ Result<store::ClearCounts> clear_radio_stores(History& history,
         open = history.store;
     }
     store::ClearCounts total;
-    if (open) add_counts(total, VANTREL_TRY_VALUE(store::store_clear_data(*open->second, choice)));
+    const fs::path radios = vault::storage_folder(*storage) / "radios";
+    // A store that opened but couldn't be cleared or saved (its file can't be replaced) keeps
+    // the old content on disk: it stays under the old key, and the wipe goes on.
+    const auto clear = [&](store::Store& store, std::uint32_t node) {
+        auto cleared = store::store_clear_data(store, choice);
+        if (cleared) {
+            add_counts(total, *cleared);
+            return true;
+        }
+        const fs::path image = radios / store::store_file_name(node);
+        storage_log.warn("wipe: the history of !{:08x} couldn't be cleared: {}", node,
+                         one_line(cleared.message()));
+        left.notes.push_back(fmt::format("The history of radio !{:08x} couldn't be cleared ({}). ",
+                                         node, one_line(cleared.message())) +
+                             "Its file " + shown_path(image) +
+                             " stays under the old storage key, so it can't be read.");
+        left.files.push_back(image);
+        return false;
+    };
+    if (open) clear(*open->second, open->first);
 
     std::error_code ec;
-    fs::directory_iterator it(vault::storage_folder(*storage) / "radios", ec);
+    fs::directory_iterator it(radios, ec);
     if (ec) return total;
     std::vector<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -453,16 +494,18 @@ Result<store::ClearCounts> clear_radio_stores(History& history,
             if (auto alive = history.open_stores.find(*node); alive != history.open_stores.end())
                 other = alive->second.lock();
         }
+        bool ours = false;  // opened here, for the clear only
         if (!other) {
             auto opened = store::store_open(storage, *node, history.env.clock);
             if (!opened) {
-                remove_unopenable(vault::storage_folder(*storage) / "radios" / name, *node,
-                                  opened.error(), left);
+                remove_unopenable(history, radios / name, *node, opened.error(), left);
                 continue;
             }
             other = std::move(*opened);
+            ours = true;
         }
-        add_counts(total, VANTREL_TRY_VALUE(store::store_clear_data(*other, choice)));
+        // One opened only for the clear is let go unsaved: its file stays as it was.
+        if (!clear(*other, *node) && ours) other->discard();
     }
     return total;
 }
@@ -521,7 +564,7 @@ runtime::Task<Result<JsonText>> wipe_data(std::shared_ptr<Zozi> zozi,
                     left.files.push_back(std::move(file));
             }
         }
-        VANTREL_TRY(rekey(*current, verified, left.files));
+        VANTREL_TRY(rekey(*current, verified, left.files, left.notes));
         return Wiped{counts, std::move(left.notes)};
     });
     auto wiped = co_await std::move(job);
@@ -577,10 +620,22 @@ std::vector<std::string> wipe_history(History& history) {
         storage = std::exchange(history.storage, nullptr);
     }
     std::vector<std::string> stuck;
+    // What still opens the old storage if it can't be removed: its settings (in passphrase mode
+    // the wrapped key), its key file and its keyring entry. Each is told as it is, not as gone.
+    std::vector<fs::path> key_files;
+    std::optional<vault::Key32> old_key;
+    std::shared_ptr<platform::CredentialStore> credentials;
+    std::string service;
     if (storage) {
+        old_key = storage->copy_key();
+        credentials = storage->credentials;
+        service = storage->service;
+        const fs::path folder = vault::storage_folder(*storage);
+        key_files = {folder / vault::kKeyFile};
+        if (const fs::path named = vault::key_file_path(*storage); named != key_files[0])
+            key_files.push_back(named);
         vault::storage_destroy(*storage);
         vault::forget_data_key(*storage);
-        const fs::path folder = vault::storage_folder(*storage);
         std::error_code ec;
         fs::remove(folder / vault::kSettingsFile, ec);
         storage.reset();
@@ -591,9 +646,33 @@ std::vector<std::string> wipe_history(History& history) {
     // What couldn't be removed was sealed under the key just forgotten: it is no one's data
     // now, and the new storage starts with a new key beside it.
     storage_open(history, vault::NewStorage::after_wipe);
+    const fs::path settings = history.folder / vault::kSettingsFile;
+    const auto names = [](const std::string& entry, const fs::path& path) {
+        return entry.starts_with(path.string() + " (");
+    };
+    std::vector<std::string> key_kept;
+    if (old_key)
+        key_kept =
+            vault::places_holding_key(credentials.get(), service, key_files, old_key->span());
     std::vector<std::string> problems;
-    for (const std::string& path : stuck)
-        problems.push_back("Couldn't remove " + path + ". Its key is gone, so it can't be read.");
+    for (const std::string& path : stuck) {
+        if (std::any_of(key_files.begin(), key_files.end(),
+                        [&](const fs::path& key) { return names(path, key); }))
+            continue;  // told below, by what it still holds
+        if (names(path, settings))
+            problems.push_back("Couldn't remove " + path +
+                               ". It holds the old storage's settings, so the old storage may "
+                               "open again from it: remove it yourself.");
+        else if (key_kept.empty())
+            problems.push_back("Couldn't remove " + path +
+                               ". Its key is gone, so it can't be read.");
+        else
+            problems.push_back("Couldn't remove " + path + ". It stays under the old storage key.");
+    }
+    for (const std::string& place : key_kept)
+        problems.push_back("The old storage key couldn't be removed and is still " + place +
+                           ", so what the wipe couldn't remove can still be read with it: remove "
+                           "it yourself.");
     {
         std::lock_guard lock(history.error_mutex);
         if (history.last_error) problems.push_back(*history.last_error);
@@ -632,7 +711,11 @@ runtime::Task<Result<Json>> panic_wipe(std::shared_ptr<Zozi> zozi,
                 (void)logbook::logbook_set_enabled(*logbook, false);
                 (void)logbook::logbook_delete_files(*logbook, std::nullopt);
             }
-            return wipe_history(*zozi->history);
+            auto problems = wipe_history(*zozi->history);
+            // What stays of the logs was sealed under the forgotten key: hidden from the new
+            // storage's logbook too (its removal is told above already).
+            if (logbook) (void)logbook::logbook_delete_files(*logbook, std::nullopt);
+            return problems;
         });
     auto left = co_await std::move(wiping);
     if (!left) problems.push_back(left.message());

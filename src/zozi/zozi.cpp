@@ -126,6 +126,7 @@ std::shared_ptr<store::Store> open_radio_store(History& history, std::uint32_t n
             // Told once: the pump asks again with every packet.
             if (history.store_error != text) zozi_log.error("{}", text);
             history.store_error = text;
+            history.store_error_node = node;
             history.last_error = std::move(text);
             return nullptr;
         }

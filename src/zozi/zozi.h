@@ -78,6 +78,7 @@ struct History {
     // Under error_mutex: why the connected radio's history couldn't be opened, until a history
     // opens, the connection ends or the storage is made anew.
     std::optional<std::string> store_error;
+    std::optional<std::uint32_t> store_error_node;  // whose history `store_error` is about
 
     std::mutex open_mutex;  // one store opening at a time
     std::mutex store_mutex;

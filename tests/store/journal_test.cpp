@@ -1,6 +1,7 @@
 // The history's journal: saves that append what changed, their replay at open, and what a cut
 // write, a foreign or moved record, damage, a re-key or a wipe leave.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <fstream>
@@ -157,6 +158,31 @@ class JournalTest : public StoreTest {
         fs::remove_all(folder.path() / "radios");
     }
 
+    // A record as the format before this one sealed it: its associated data without the tag
+    // of the record before.
+    static std::string seal_former(const vault::ImageIdentity& image, std::uint64_t seq,
+                                   std::span<const std::uint8_t> payload) {
+        std::string ad = "vantrel.journal.v1";
+        ad.append(reinterpret_cast<const char*>(image.data()), image.size());
+        for (int i = 0; i < 8; ++i) ad += static_cast<char>(seq >> (8 * i));
+        const auto key = test_key(7);
+        std::string body(24 + 24 + payload.size() + 16, '\0');
+        std::copy(image.begin(), image.end(), body.begin());
+        auto* out = reinterpret_cast<std::uint8_t*>(body.data());
+        randombytes_buf(out + 24, 24);
+        crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+            out + 48, out + 48 + payload.size(), nullptr, payload.data(), payload.size(),
+            reinterpret_cast<const std::uint8_t*>(ad.data()), ad.size(), nullptr, out + 24,
+            key.data());
+        std::string frame(8, '\0');
+        const auto n = static_cast<std::uint32_t>(body.size());
+        for (int i = 0; i < 4; ++i) {
+            frame[i] = static_cast<char>(n >> (8 * i));
+            frame[4 + i] = static_cast<char>(~n >> (8 * i));
+        }
+        return frame + body;
+    }
+
     // The size of the journal file's header.
     std::size_t head(std::uint32_t node = kNode) {
         return read_all(journal(node)).starts_with("VNJL") ? vault::kJournalHeaderSize : 0;
@@ -282,6 +308,7 @@ TEST_F(JournalTest, RecordsOfAnotherImageOrPlaceAreRefused) {
     store.reset();
     const auto ours = frames();
     ASSERT_EQ(ours.size(), 2u);
+    const std::string h = read_all(journal()).substr(0, head());
     // Another history with its own journal, under the same key.
     {
         auto other = open(2);
@@ -298,6 +325,25 @@ TEST_F(JournalTest, RecordsOfAnotherImageOrPlaceAreRefused) {
     const std::string damaged =
         "Its journal 0000abcd.journal is damaged or holds a record that doesn't belong to it, so "
         "nothing was changed";
+    // A record of this image and place sealed under another key (one whose end isn't zero, as
+    // a cut write's would be).
+    vault::ImageIdentity identity{};
+    const std::string image_bytes = read_all(file());
+    std::copy_n(image_bytes.begin() + 4, identity.size(), identity.begin());
+    const auto other_key = test_key(8);
+    const auto foreign = [&](std::uint64_t seq) {
+        const std::string payload = "\x01\x05nodes";
+        std::string out;
+        while (out.empty() || out.back() == '\0') {
+            auto sealed = vault::seal_journal_record(
+                other_key, identity, seq, vault::RecordTag{},
+                std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+            EXPECT_TRUE(sealed.ok());
+            if (!sealed) break;
+            out.assign(sealed->begin(), sealed->end());
+        }
+        return out;
+    };
     struct Case {
         const char* name;
         std::string journal;
@@ -306,13 +352,16 @@ TEST_F(JournalTest, RecordsOfAnotherImageOrPlaceAreRefused) {
     const Case cases[] = {
         // A whole journal of another image is not this one's: none of it is taken.
         {"another image's journal", theirs_file, "a,"},
-        {"another image's record first", first_theirs + ours[1], damaged},
-        {"another image's record between", ours[0] + first_theirs + ours[1], damaged},
-        {"reordered", ours[1] + ours[0], damaged},
-        {"replayed in the middle", ours[0] + ours[0] + ours[1], damaged},
-        // As the last record it can't be told from a torn write: dropped.
-        {"replayed at the end", ours[0] + ours[1] + ours[1], "a,b,c,"},
-        {"another image's record last", ours[0] + ours[1] + first_theirs, "a,b,c,"},
+        {"another image's record first", h + first_theirs + ours[1], damaged},
+        {"another image's record between", h + ours[0] + first_theirs + ours[1], damaged},
+        {"reordered", h + ours[1] + ours[0], damaged},
+        {"replayed in the middle", h + ours[0] + ours[0] + ours[1], damaged},
+        // A whole record of this image that doesn't open is no torn write, last or not.
+        {"replayed at the end", h + ours[0] + ours[1] + ours[1], damaged},
+        {"another key's record alone", h + foreign(1), damaged},
+        {"another key's record last", h + ours[0] + ours[1] + foreign(3), damaged},
+        // Another image's record as the last can't be told from a torn write: dropped.
+        {"another image's record last", h + ours[0] + ours[1] + first_theirs, "a,b,c,"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,6 +374,69 @@ TEST_F(JournalTest, RecordsOfAnotherImageOrPlaceAreRefused) {
         EXPECT_EQ(read_all(journal()), c.journal);
         EXPECT_EQ(read_all(file()), image);
     }
+}
+
+// Two copies of one history (the same image, place and key) went on apart: a record of one
+// doesn't follow the other's, so their mix is refused rather than replayed.
+TEST_F(JournalTest, ARecordOfAnotherCopyOfTheHistoryIsRefused) {
+    {
+        auto store = open();
+        add(*store, "a", 1);
+        ASSERT_TRUE(store_persist(*store).ok());  // the image
+        add(*store, "b", 2);
+        ASSERT_TRUE(store_persist(*store).ok());
+        store->discard();
+    }
+    const std::string journal_then = read_all(journal());
+    const auto copy = [&](const std::string& second, const std::string& third) {
+        write_all(journal(), journal_then);
+        auto store = open();
+        add(*store, second, 3);
+        EXPECT_TRUE(store_persist(*store).ok());
+        add(*store, third, 4);
+        EXPECT_TRUE(store_persist(*store).ok());
+        store->discard();
+        store.reset();
+        return frames();
+    };
+    const auto one = copy("c", "d");
+    const auto other = copy("x", "y");
+    ASSERT_EQ(one.size(), 3u);
+    const std::string header = read_all(journal()).substr(0, vault::kJournalHeaderSize);
+    write_all(journal(), header + one[0] + one[1] + other[2]);
+    EXPECT_TRUE(texts_on_disk().starts_with("error: Its journal 0000abcd.journal is damaged"))
+        << texts_on_disk();
+    write_all(journal(), header + one[0] + one[1] + one[2]);
+    EXPECT_EQ(texts_on_disk(), "a,b,c,d,");
+}
+
+// A journal of the format before (no record bound to the one before it) still opens, and the
+// next save writes the image whole instead of appending to it.
+TEST_F(JournalTest, AJournalOfTheFormerFormatOpensAndIsWrittenAgainWhole) {
+    {
+        auto store = with_journal();
+        store->discard();
+    }
+    vault::ImageIdentity image{};
+    const std::string image_bytes = read_all(file());
+    std::copy_n(image_bytes.begin() + 4, image.size(), image.begin());
+    // The same two saves as format 1 writes them.
+    std::string former = std::string("VNJL\x01\0\0\0", 8);
+    {
+        auto contents = vault::read_journal(*storage, journal(), image);
+        ASSERT_TRUE(contents.ok()) << contents.message();
+        ASSERT_EQ(contents->payloads.size(), 2u);
+        for (std::uint64_t seq = 1; seq <= 2; ++seq)
+            former += seal_former(image, seq, contents->payloads[seq - 1]);
+    }
+    write_all(journal(), former);
+    EXPECT_EQ(texts_on_disk(), "a,b,c,");
+    auto store = open();
+    add(*store, "d", 4);
+    ASSERT_TRUE(store_persist(*store).ok());
+    EXPECT_FALSE(fs::exists(journal()));  // the image took it all
+    store->discard();
+    EXPECT_EQ(texts_on_disk(), "a,b,c,d,");
 }
 
 TEST_F(JournalTest, ADamagedMiddleRefusesTheOpenAndLeavesBothFiles) {
@@ -348,6 +460,34 @@ TEST_F(JournalTest, ADamagedMiddleRefusesTheOpenAndLeavesBothFiles) {
         EXPECT_EQ(read_all(journal()), bad);
         EXPECT_EQ(read_all(file()), image);
     }
+    // The header's version zeroed (a sector of zeros over the file's start) with whole records
+    // after it, or its first bytes zeroed too.
+    for (const std::size_t zeros : {std::size_t{4}, std::size_t{8}, std::size_t{20}}) {
+        SCOPED_TRACE("zeros from 4 to " + std::to_string(4 + zeros));
+        std::string bad = whole;
+        std::fill_n(bad.begin() + 4, zeros, '\0');
+        write_all(journal(), bad);
+        const std::string got = texts_on_disk();
+        EXPECT_TRUE(got.starts_with("error: Its journal 0000abcd.journal is damaged")) << got;
+        EXPECT_EQ(read_all(journal()), bad);
+        EXPECT_EQ(read_all(file()), image);
+    }
+}
+
+// A journal of a later format is refused with its name shown as every sentence shows a path.
+TEST_F(JournalTest, ALaterFormatIsRefusedNamingTheFileOnOneLine) {
+    std::string bytes = "VNJL";
+    bytes += std::string("\x63\0\0\0", 4);  // format 99
+    const auto key = test_key(7);
+    auto opened =
+        vault::open_journal(key, vault::ImageIdentity{},
+                            vault::JournalBytes(std::span(
+                                reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())),
+                            folder.path() / "radios" / "a\nb.journal");
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.message(),
+              "Its journal a\\nb.journal was written by a newer Vantrel (format 99), so nothing "
+              "was changed");
 }
 
 TEST_F(JournalTest, AReKeySealsTheJournalAgainAndTheNextSaveStartsItUnderTheNewKey) {
@@ -537,11 +677,13 @@ TEST_F(JournalTest, ARecordThatDoesntReplayRefusesTheOpen) {
     const auto key = test_key(7);
     for (const std::string& payload : {std::string("\x01\x05nodes"), std::string("\x01\x02no")}) {
         SCOPED_TRACE(payload);
+        const std::string before = read_all(journal());
         const auto record = vault::seal_journal_record(
             key, image, 3,
+            vault::tag_of(
+                std::span(reinterpret_cast<const std::uint8_t*>(before.data()), before.size())),
             std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
         ASSERT_TRUE(record.ok());
-        const std::string before = read_all(journal());
         write_all(journal(), before + std::string(record->begin(), record->end()));
         const std::string journal_bytes = read_all(journal());
         const std::string got = texts_on_disk();

@@ -82,6 +82,32 @@ TEST_F(StoreTest, FailedTickIsLoggedAndRetried) {
                                "locked"});
 }
 
+// The failures no caller hears of are logged: the hourly purge (rows stay past the retention)
+// and the save at a store's close.
+TEST_F(StoreTest, DroppedFailuresAreLogged) {
+    auto sink = std::make_shared<RecordingSink>();
+    auto previous = log::set_sink_for_tests(sink, log::parse_filter("warn"));
+    set_retention(30);
+    {
+        auto store = open();
+        std::weak_ptr<Store> weak = store;
+        run(*store, "DROP TABLE traceroutes");  // the purge's last statement fails
+        SaveTicks ticks;
+        ticks.count = 1799;
+        ASSERT_TRUE(tick(weak, ticks));
+        run(*store, "INSERT INTO reads VALUES ('ch:0', 1)");
+        storage->clear_key();
+    }
+    storage->load_key(test_key(7));
+    log::set_sink_for_tests(previous, log::parse_filter("info"));
+    EXPECT_EQ(sink->lines,
+              (std::vector<std::string>{
+                  "vantrel_zozi_lib::store WARN couldn't remove history older than the "
+                  "retention: no such table: traceroutes",
+                  "vantrel_zozi_lib::store WARN couldn't save history at its close: Storage is "
+                  "locked"}));
+}
+
 // The save task and direct saves (after a delete, at release) write one file through one
 // temporary sibling; a reader must only ever find a whole, current image.
 TEST_F(StoreTest, RacingSavesNeverLeaveATornFile) {

@@ -39,7 +39,11 @@ TEST(StorageJson, EveryFieldRoundTrips) {
     meta.wrapped = "a \"quoted\"\\ text\n\x01";
     meta.retention_days = 4294967295u;
     meta.keep_logs = true;
+    meta.key_file_name = "storage-2.key";
     const std::string text = render_meta(meta);
+    EXPECT_NE(text.find("\"keyFile\": false,\n  \"keyFileName\": \"storage-2.key\",\n"),
+              std::string::npos)
+        << text;
     EXPECT_TRUE(text.ends_with("\"retentionDays\": 4294967295,\n  \"keepLogs\": true\n}")) << text;
     EXPECT_NE(text.find(R"("wrapped": "a \"quoted\"\\ text\n\u0001")"), std::string::npos) << text;
     auto back = parse_meta(text);
@@ -65,6 +69,11 @@ TEST(StorageJson, ReadingTable) {
         {R"({"version":4294967296,"mode":"keyring"})",
          "\"version\" must be an unsigned 32-bit integer"},
         {R"({"version":1.5,"mode":"keyring"})", "\"version\" must be an unsigned 32-bit integer"},
+        {R"({"version":1,"mode":"keyring","keyFileName":null})", nullptr},
+        {R"({"version":1,"mode":"keyring","keyFileName":"../storage.key"})",
+         "\"keyFileName\" must name a file in the storage folder ending in \".key\""},
+        {R"({"version":1,"mode":"keyring","keyFileName":"storage.json"})",
+         "\"keyFileName\" must name a file in the storage folder ending in \".key\""},
         {R"({"version":1,"mode":"keyring","salt":5})", "\"salt\" must be a text or null"},
         {R"({"version":1,"mode":"keyring","retentionDays":"7"})",
          "\"retentionDays\" must be an unsigned 32-bit integer"},

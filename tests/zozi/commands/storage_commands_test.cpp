@@ -657,6 +657,12 @@ TEST_F(StorageCommandsTest, AHistoryThatCantOpenSaysWhy) {
     EXPECT_EQ(parse(run("storage_status"))["error"], nullptr);
     EXPECT_FALSE(open_radio_store(*history, kOwn));
     EXPECT_EQ(run("conversations"), "error: " + why);
+    // A wipe that removes that history takes the reason with it.
+    const Json wiped = parse(run("wipe_data", {{"req", {{"location", false}, {"chat", true}}}}));
+    ASSERT_EQ(wiped["notes"].size(), 1u) << wiped.dump();
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_EQ(parse(run("storage_status"))["error"], nullptr);
+    EXPECT_EQ(run("conversations"), "error: " + std::string(kHistoryNotOpenText));
     fs::remove(own);
     EXPECT_TRUE(open_radio_store(*history, kOwn));
     EXPECT_EQ(parse(run("storage_status"))["error"], nullptr);
@@ -799,6 +805,78 @@ TEST_F(StorageCommandsTest, AWipeThatCantRemoveALogFileStillChangesTheKey) {
     }
 }
 
+// A chat or location wipe that meets a file it can't replace or remove (another radio's
+// history it can open but not save, a journal of the open radio) goes on past it: every other
+// history is cleared and re-keyed at once, the logs go, the key changes, and the answer names
+// the file, which no longer opens.
+TEST_F(StorageCommandsTest, AWipeGoesOnPastAFileItCantReplaceOrRemove) {
+    const fs::path radios = history->folder / "radios";
+    struct Case {
+        const char* name;
+        fs::path stuck;
+        std::string note;  // how the answer's note starts
+    };
+    const Case cases[] = {
+        {"another radio's image", radios / store::store_file_name(0xa1),
+         "The history of radio !000000a1 couldn't be cleared ("},
+        {"the open radio's journal", radios / "0000abcd.journal", "Couldn't remove "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock->advance(std::chrono::hours(1));  // a log chunk of its own
+        auto logbook =
+            std::make_shared<logbook::Logbook>([h = history] { return storage_handle(*h); }, clock);
+        app->states.manage(logbook);
+        ASSERT_TRUE(logbook::logbook_set_enabled(*logbook, true).ok());
+        logbook::logbook_append(*logbook, "radio", "secret line");
+        ASSERT_TRUE(logbook::logbook_flush(*logbook).ok());
+        auto store = open_own();
+        add(*store, "ch:0", "own one");
+        ASSERT_TRUE(store::store_persist(*store));
+        add(*store, "ch:0", "own two");
+        ASSERT_TRUE(store::store_persist(*store));  // journaled
+        ASSERT_TRUE(fs::exists(radios / "0000abcd.journal"));
+        for (std::uint32_t node : {0xa1u, 0xa2u}) {
+            auto other = store::store_open(history->storage, node, clock);
+            ASSERT_TRUE(other);
+            add(**other, "ch:0", "theirs");
+            ASSERT_TRUE(store::store_persist(**other));
+        }
+        const vault::Key32 old_key = *history->storage->copy_key();
+        testing::Undeletable stuck(c.stuck);
+        if (!stuck.held()) GTEST_SKIP() << "no way to make a file undeletable here";
+
+        const Json answer = parse(
+            run("wipe_data", {{"req", {{"location", false}, {"chat", true}, {"logs", true}}}}));
+        ASSERT_TRUE(answer.is_object()) << answer.dump();
+        ASSERT_EQ(answer["notes"].size(), 1u) << answer.dump();
+        const std::string note = answer["notes"][0].get<std::string>();
+        EXPECT_TRUE(note.starts_with(c.note)) << note;
+        EXPECT_NE(note.find(c.stuck.string()), std::string::npos) << note;
+        EXPECT_TRUE(note.ends_with("stays under the old storage key, so it can't be read."))
+            << note;
+        EXPECT_NE(history->storage->copy_key()->bytes, old_key.bytes);
+        EXPECT_TRUE(logbook::logbook_list_files(*logbook).value().empty());
+        EXPECT_TRUE(vault::collect_files_with_extension(history->folder, "rekey").empty());
+        // What was cleared opens under the new key now, empty; what stays doesn't open.
+        EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM messages"), 0);
+        auto cleared = store::store_open(history->storage, 0xa2, clock);
+        ASSERT_TRUE(cleared) << cleared.message();
+        EXPECT_EQ(count(**cleared, "SELECT COUNT(*) FROM messages"), 0);
+        (*cleared)->discard();
+        if (c.stuck.extension() == ".vault") {
+            const fs::path copy = data.path() / "copy.vault";
+            fs::copy_file(c.stuck, copy, fs::copy_options::overwrite_existing);
+            EXPECT_FALSE(vault::read_sealed_file(*history->storage, copy).ok());
+        }
+        stuck.release();
+        store.reset();
+        history->store.reset();
+        history->open_stores.clear();
+        fs::remove_all(radios);
+    }
+}
+
 // A panic wipe that can't remove a file still ends with a new storage that works, now and
 // after a restart, and names the file it left (sealed under the key that is gone).
 TEST_F(StorageCommandsTest, APanicWipeThatCantRemoveAFileStillLeavesWorkingStorage) {
@@ -826,11 +904,65 @@ TEST_F(StorageCommandsTest, APanicWipeThatCantRemoveAFileStillLeavesWorkingStora
         add(*store, "ch:0", "after");
         EXPECT_TRUE(store::store_persist(*store));
         EXPECT_TRUE(vault::storage_set_keep_logs(*history->storage, true));
-        // The file left behind doesn't open under the new key.
+        // The file left behind doesn't open under the new key, and the logbook doesn't list it.
         EXPECT_EQ(read_file(file), sealed);
         EXPECT_FALSE(vault::read_sealed_file(*history->storage, file).ok());
+        logbook::Logbook now([h = history] { return storage_handle(*h); }, clock);
+        EXPECT_TRUE(logbook::logbook_list_files(now).value().empty());
         store.reset();
         restart();
+    }
+}
+
+// A panic wipe that can't remove the key file says that the old key is still there, and the
+// new storage never takes that key: its own goes to the keyring or a key file beside the old
+// one, now and after a restart.
+TEST_F(StorageCommandsTest, APanicWipeThatCantRemoveTheKeyFileNeverReusesTheOldKey) {
+    for (const bool keyring : {false, true}) {
+        SCOPED_TRACE(keyring ? "the new key goes to the keyring" : "no keyring");
+        stop();
+        fs::remove_all(data.path() / "history");
+        creds->set_unavailable(true);  // the old storage keeps its key in a file
+        start();
+        const fs::path key_file = history->folder / "storage.key";
+        ASSERT_TRUE(fs::exists(key_file));
+        {
+            auto other = store::store_open(history->storage, 0x777, clock);
+            ASSERT_TRUE(other);
+            add(**other, "ch:0", "secret");
+            ASSERT_TRUE(store::store_persist(**other));
+        }
+        const fs::path image = history->folder / "radios" / store::store_file_name(0x777);
+        const vault::Key32 old_key = *history->storage->copy_key();
+        testing::Undeletable stuck_key(key_file);
+        testing::Undeletable stuck_image(image);
+        if (!stuck_key.held() || !stuck_image.held())
+            GTEST_SKIP() << "no way to make a file undeletable here";
+        creds->set_unavailable(!keyring);
+
+        const Json problems = parse(run("panic_wipe", {{"resetRadio", false}}));
+        EXPECT_EQ(
+            problems,
+            Json({"Couldn't remove " + image.string() +
+                      " (Operation not permitted). It stays under the old storage key.",
+                  "The old storage key couldn't be removed and is still in " + key_file.string() +
+                      ", so what the wipe couldn't remove can still be read with it: "
+                      "remove it yourself."}))
+            << problems.dump();
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "after the wipe" : "after a restart");
+            ASSERT_TRUE(history->storage) << history->last_error.value_or("");
+            EXPECT_NE(history->storage->copy_key()->bytes, old_key.bytes);
+            EXPECT_FALSE(vault::read_sealed_file(*history->storage, image).ok());
+            auto fresh = open_own();
+            ASSERT_TRUE(fresh);
+            add(*fresh, "ch:0", "after");
+            EXPECT_TRUE(store::store_persist(*fresh).ok());
+            fresh.reset();
+            restart();
+        }
+        stuck_key.release();
+        stuck_image.release();
     }
 }
 
