@@ -252,15 +252,6 @@ void write_change_json(json::JsonWriter& w, const Change& change) {
     w.end_object();
 }
 
-Json change_to_json(const Change& change) {
-    Json out = Json::object();
-    out["kind"] = std::string(change_kind(change));
-    for_each_change_member(change, [&out](std::string_view name, const Json& value) {
-        out[std::string(name)] = value;
-    });
-    return out;
-}
-
 bool shows_a_character(std::string_view name) {
     for (std::size_t i = 0; i < name.size();) {
         std::size_t length = 0;

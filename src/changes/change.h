@@ -94,16 +94,14 @@ std::string_view change_kind(const Change& change);
 Result<Change> change_from_json(const Json& value);
 // An array of Changes, in order; the first bad element's text, which names no position.
 Result<ChangeSet> change_set_from_json(const Json& value);
-// The object that change_from_json reads back as the same Change; a non-finite coordinate is
-// written as null.
-Json change_to_json(const Change& change);
 // Whether a name shows at least one character: one that is neither white space nor a character
 // that breaks or hides in a line (controls, format characters), nor a joiner. A radio shows a
 // name without one as nothing.
 bool shows_a_character(std::string_view name);
 
-// The same object as text with "kind" first and the fields in their order (a value tree would
-// sort the keys), for answers the page reads.
+// The object that change_from_json reads back as the same Change, as text with "kind" first and
+// the fields in their order, for answers the page reads; a non-finite coordinate is written as
+// null.
 void write_change_json(json::JsonWriter& w, const Change& change);
 
 }  // namespace vantrel::changes

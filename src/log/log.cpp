@@ -24,24 +24,6 @@ std::optional<Level> level_from_name(std::string_view name) noexcept {
     return std::nullopt;
 }
 
-std::string_view level_name(Level level) noexcept {
-    switch (level) {
-        case Level::off:
-            return "OFF";
-        case Level::error:
-            return "ERROR";
-        case Level::warn:
-            return "WARN";
-        case Level::info:
-            return "INFO";
-        case Level::debug:
-            return "DEBUG";
-        case Level::trace:
-            return "TRACE";
-    }
-    return "?";
-}
-
 Filter::Filter(std::vector<Directive> directives, std::string regex)
     : directives_(std::move(directives)) {
     // A later directive for the same target replaces an earlier one; then longest target

@@ -19,7 +19,6 @@ namespace vantrel::log {
 enum class Level : int { off = 0, error = 1, warn = 2, info = 3, debug = 4, trace = 5 };
 
 std::optional<Level> level_from_name(std::string_view name) noexcept;  // ASCII case-insensitive
-std::string_view level_name(Level level) noexcept;
 
 struct Directive {
     std::string target;  // empty: every target

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_level.h"
+
 namespace vantrel::log {
 namespace {
 
@@ -64,8 +66,8 @@ TEST(LogColorStyle, ExactAndCaseSensitive) {
 struct Captured : Sink {
     std::vector<std::string> lines;
     void write(std::string_view target, Level level, std::string_view message) override {
-        lines.push_back(std::string(level_name(level)) + " " + std::string(target) + " " +
-                        std::string(message));
+        lines.push_back(std::string(vantrel::testing::level_text(level)) + " " +
+                        std::string(target) + " " + std::string(message));
     }
 };
 

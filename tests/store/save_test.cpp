@@ -10,6 +10,7 @@
 #include "store/records.h"
 #include "store/store.h"
 #include "store_fixture.h"
+#include "support/log_level.h"
 
 namespace vantrel::store {
 namespace {
@@ -27,7 +28,8 @@ class RecordingSink : public log::Sink {
   public:
     void write(std::string_view target, log::Level level, std::string_view message) override {
         std::lock_guard lock(mutex);
-        lines.push_back(std::string(target) + " " + std::string(log::level_name(level)) + " " +
+        lines.push_back(std::string(target) + " " +
+                        std::string(vantrel::testing::level_text(level)) + " " +
                         std::string(message));
     }
     std::mutex mutex;
