@@ -22,7 +22,7 @@ constexpr std::int64_t kMaxTallyRecords = 5000;
 
 bool has_confirmation(const DeliveryRecord& r) {
     return std::any_of(r.events.begin(), r.events.end(),
-                       [](const auto& e) { return e.kind == "confirmed"; });
+                       [](const auto& e) { return e.kind == DeliveryKind::confirmed; });
 }
 
 std::int64_t day_of(std::int64_t time) {
