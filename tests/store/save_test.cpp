@@ -64,7 +64,7 @@ TEST_F(StoreTest, SaveTickSavesChangesAndPurgesHourly) {
 
 TEST_F(StoreTest, FailedTickIsLoggedAndRetried) {
     auto sink = std::make_shared<RecordingSink>();
-    auto previous = log::set_sink_for_tests(sink, log::parse_filter("warn"));
+    auto logged = log::set_sink_for_tests(sink, log::parse_filter("warn"));
     auto store = open();
     std::weak_ptr<Store> weak = store;
     SaveTicks ticks;
@@ -77,7 +77,7 @@ TEST_F(StoreTest, FailedTickIsLoggedAndRetried) {
     ASSERT_TRUE(tick(weak, ticks));  // nothing else changed, and still it writes
     EXPECT_FALSE(store->dirty());
     EXPECT_TRUE(std::filesystem::exists(file()));
-    log::set_sink_for_tests(previous, log::parse_filter("info"));
+    logged.restore();
 
     EXPECT_EQ(sink->lines, std::vector<std::string>{
                                "vantrel_zozi_lib::store WARN couldn't save history: Storage is "
