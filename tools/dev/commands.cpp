@@ -37,7 +37,9 @@ int list_commands(std::span<const std::string> args) {
     return 0;
 }
 
-VANTREL_DEV_COMMAND("commands", "", list_commands);
+VANTREL_DEV_COMMAND("commands",
+                    "\nlists every command the page can call, each with the keys of its arguments",
+                    list_commands);
 
 int list_delivery_kinds(std::span<const std::string> args) {
     if (!args.empty()) return usage_error("delivery-kinds", "it takes no arguments");
@@ -49,7 +51,8 @@ int list_delivery_kinds(std::span<const std::string> args) {
     return 0;
 }
 
-VANTREL_DEV_COMMAND("delivery-kinds", "", list_delivery_kinds);
+VANTREL_DEV_COMMAND("delivery-kinds", "\nlists the kinds of delivery event the core writes",
+                    list_delivery_kinds);
 
 }  // namespace
 }  // namespace vantrel::dev
