@@ -77,8 +77,14 @@ void print_admin(const vantrel::proto::ZoziPacket& p) {
     if (!j.ok() || !j->is_object()) return;
     std::string line = "radiosim: admin";
     for (const auto& [key, value] : j->items()) {
-        line += " " + key;
-        if (value.is_number() || value.is_boolean()) line += " " + value.dump();
+        // Appended piece by piece: g++ 12 at -O3 takes `" " + key` for an overflowing copy
+        // (-Wstringop-overflow, a false positive).
+        line += ' ';
+        line += key;
+        if (value.is_number() || value.is_boolean()) {
+            line += ' ';
+            line += value.dump();
+        }
     }
     std::cout << line << " for " << vantrel::node_id_text(p.to) << std::endl;
 }
