@@ -415,13 +415,6 @@ Status read_message_json(const MessageInfo& info, const nlohmann::json& value, v
     return Reader(texts, failed_field, numbers).message(info, value, record);
 }
 
-Result<bool> read_optional_message_json(const MessageInfo& info, const nlohmann::json& value,
-                                        void* record, ReadTexts texts) {
-    if (value.is_null()) return false;
-    VANTREL_TRY(read_message_json(info, value, record, texts));
-    return true;
-}
-
 Error named_read_failure(std::string_view what, std::string_view failed_field, Error failure) {
     std::string message = "The " + std::string(what);
     if (!failed_field.empty()) message += "'s `" + std::string(failed_field) + "`";

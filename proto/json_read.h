@@ -52,9 +52,6 @@ enum class EnumNumbers : std::uint8_t { defined, any };
 Status read_message_json(const MessageInfo& info, const nlohmann::json& value, void* record,
                          ReadTexts texts, std::string* failed_field = nullptr,
                          EnumNumbers numbers = EnumNumbers::defined);
-// The same, except that null leaves the record untouched and gives false.
-Result<bool> read_optional_message_json(const MessageInfo& info, const nlohmann::json& value,
-                                        void* record, ReadTexts texts);
 
 // A read failure as a sentence naming what was read and the field refused, the reader's text
 // after it: "The waypoint's `latitudeI` can't be read: invalid digit found in string", or "The
@@ -68,15 +65,6 @@ Result<T> read_json_as(const nlohmann::json& value, ReadTexts texts,
     T record{};
     VANTREL_TRY(read_message_json(info_of<T>(), value, &record, texts, failed_field, numbers));
     return record;
-}
-
-template <class T>
-Result<std::optional<T>> read_optional_json_as(const nlohmann::json& value, ReadTexts texts) {
-    T record{};
-    auto present = read_optional_message_json(info_of<T>(), value, &record, texts);
-    if (!present.ok()) return std::move(present).error();
-    if (!*present) return std::optional<T>{};
-    return std::optional<T>(std::move(record));
 }
 
 // --- scalar rules ---
@@ -108,9 +96,6 @@ Result<User> user_from_json(const nlohmann::json& value);
 Result<Channel> channel_from_json(const nlohmann::json& value);
 Result<Config> config_from_json(const nlohmann::json& value);
 Result<ModuleConfig> module_config_from_json(const nlohmann::json& value);
-
-// A single section reads through the generic road: read_optional_json_as<Config::LoRaConfig>(
-// value, ReadTexts::Settings), null giving nothing, as config_from_json reads it inside a Config.
 
 // --- administration, packets, positions and waypoints (Messages texts) ---
 

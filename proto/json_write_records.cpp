@@ -17,15 +17,6 @@ Json infallible_to_json(const T& record) {
     return value ? std::move(*value) : Json::object();
 }
 
-template <class E>
-Status write_enum_field(JsonWriter& w, std::string_view key, std::int32_t number) {
-    if (const auto name = enum_info_of<E>().name_of(number))
-        json::json_write_str_field(w, key, *name);
-    else
-        json::json_write_i32_field(w, key, number);
-    return {};
-}
-
 // Appends text; on failure the buffer is as it was.
 template <class Fn>
 Status append_text(std::string& out, JsonStyle style, Fn&& fn) {
@@ -51,9 +42,6 @@ Result<Json> node_info_to_json(const NodeInfo& node) {
 }
 Result<Json> user_to_json(const User& user) {
     return to_json(user);
-}
-Result<Json> position_to_json(const Position& position) {
-    return to_json(position);
 }
 
 // --- telemetry, waypoints, own node, metadata ---
@@ -145,15 +133,6 @@ Json channel_settings_to_json(const ChannelSettings& settings) {
 }
 void channel_settings_to_json_text(const ChannelSettings& settings, JsonWriter& w) {
     (void)to_json_text(settings, w);
-}
-
-// --- enumeration names ---
-
-Status json_write_role_field(JsonWriter& w, std::int32_t role) {
-    return write_enum_field<Config_DeviceConfig_Role>(w, "role", role);
-}
-Status json_write_hw_model_field(JsonWriter& w, std::int32_t hw_model) {
-    return write_enum_field<HardwareModel>(w, "hwModel", hw_model);
 }
 
 }  // namespace vantrel::proto

@@ -29,7 +29,6 @@ Result<Json> from_radio_to_json(const FromRadio& item);
 
 Result<Json> node_info_to_json(const NodeInfo& node);
 Result<Json> user_to_json(const User& user);
-Result<Json> position_to_json(const Position& position);
 
 // --- telemetry, waypoints, own node, metadata ---
 
@@ -64,11 +63,5 @@ Status module_configs_to_json_text(std::span<const ModuleConfig> configs, std::s
 Result<Json> channel_to_json(const Channel& channel);
 Json channel_settings_to_json(const ChannelSettings& settings);
 void channel_settings_to_json_text(const ChannelSettings& settings, JsonWriter& w);
-
-// --- enumeration names for callers that write their own objects ---
-// A number without a name is written as the number.
-
-Status json_write_role_field(JsonWriter& w, std::int32_t role);          // "role"
-Status json_write_hw_model_field(JsonWriter& w, std::int32_t hw_model);  // "hwModel"
 
 }  // namespace vantrel::proto

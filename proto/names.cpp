@@ -44,20 +44,4 @@ Bytes encode_store_forward_history_request(std::uint32_t window_minutes) {
     return encode_store_and_forward(request);
 }
 
-std::size_t encode_telemetry_len(const Telemetry& telemetry) {
-    Telemetry variant_only;
-    variant_only.variant = telemetry.variant;
-    return telemetry_encoded_len(variant_only);
-}
-
-void encode_telemetry(const Telemetry& telemetry, Bytes& out) {
-    if (telemetry.time == 0) {
-        encode_telemetry_body(telemetry, out);
-        return;
-    }
-    Telemetry variant_only;
-    variant_only.variant = telemetry.variant;
-    encode_telemetry_body(variant_only, out);
-}
-
 }  // namespace vantrel::proto

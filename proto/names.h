@@ -46,17 +46,5 @@ std::string connection_closed_error(Bytes frame);
 // --- store-and-forward ---
 // A StoreAndForward with rr CLIENT_HISTORY and a history holding only `window_minutes`.
 Bytes encode_store_forward_history_request(std::uint32_t window_minutes);
-// --- telemetry ---
-// Appends the chosen variant as its field (key, length, body); `time` is never written. A
-// Telemetry with no variant appends nothing.
-void encode_telemetry(const Telemetry& telemetry, Bytes& out);
-// The exact number of bytes encode_telemetry appends.
-std::size_t encode_telemetry_len(const Telemetry& telemetry);
-
-// --- positions ---
-// set_fixed_position of an admin message: field 41.
-inline void encode_fixed_position_field(const Position& position, Bytes& out) {
-    encode_position_field(position, 41, out);
-}
 
 }  // namespace vantrel::proto

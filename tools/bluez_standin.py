@@ -11,7 +11,15 @@
 #     DBUS_SYSTEM_BUS_ADDRESS=$(head -1 addr) build/vantrel-dev firmware ble-update --file pkg.zip
 import sys
 
-from gi.repository import Gio, GLib
+if "--help" in sys.argv or "-h" in sys.argv:
+    with open(__file__) as me:
+        for line in me.readlines()[1:]:
+            if not line.startswith("#"):
+                break
+            print(line[2:].rstrip("\n"))
+    sys.exit(0)
+
+from gi.repository import Gio, GLib  # noqa: E402 (after --help, which needs no python3-gi)
 
 DFU = "00001530-1212-efde-1523-785feabcd123"
 CP = "00001531-1212-efde-1523-785feabcd123"

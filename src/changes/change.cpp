@@ -252,15 +252,6 @@ void write_change_json(json::JsonWriter& w, const Change& change) {
     w.end_object();
 }
 
-Json change_to_json(const Change& change) {
-    Json out = Json::object();
-    out["kind"] = std::string(change_kind(change));
-    for_each_change_member(change, [&out](std::string_view name, const Json& value) {
-        out[std::string(name)] = value;
-    });
-    return out;
-}
-
 std::optional<std::string> owner_name_fault(bool short_name, std::string_view name) {
     const std::string which = short_name ? "The owner's short name" : "The owner's long name";
     if (name.empty()) return which + " can't be empty";

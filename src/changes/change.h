@@ -95,9 +95,6 @@ std::string_view change_kind(const Change& change);
 Result<Change> change_from_json(const Json& value);
 // An array of Changes, in order; the first bad element's text, which names no position.
 Result<ChangeSet> change_set_from_json(const Json& value);
-// The object that change_from_json reads back as the same Change; a non-finite coordinate is
-// written as null.
-Json change_to_json(const Change& change);
 // The most bytes of UTF-8 a radio keeps of the owner's long and short name; it drops a longer
 // one whole.
 inline constexpr std::size_t kMaxLongNameBytes = 39;
@@ -109,8 +106,9 @@ inline constexpr std::size_t kMaxShortNameBytes = 4;
 // None when it can. Every road that sets a name is judged by it.
 std::optional<std::string> owner_name_fault(bool short_name, std::string_view name);
 
-// The same object as text with "kind" first and the fields in their order (a value tree would
-// sort the keys), for answers the page reads.
+// The object that change_from_json reads back as the same Change, as text with "kind" first and
+// the fields in their order, for answers the page reads; a non-finite coordinate is written as
+// null.
 void write_change_json(json::JsonWriter& w, const Change& change);
 
 }  // namespace vantrel::changes

@@ -24,10 +24,6 @@
 #include "vault/files.h"
 #include "zozi/send.h"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vantrel::cli {
 
 namespace {

@@ -10,13 +10,6 @@
 #include "util/int_text.h"
 #include "util/text.h"
 
-// g++ 12 reports a mismatched new/delete on the large coroutine frames here (the state holds a
-// copy of the radio's picture): Boost.Asio allocates and frees them in matching pairs, the
-// warning follows one inlined path wrongly.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vantrel::cli {
 
 const std::vector<std::string_view> kRefusedOptions = {"port", "host", "ble", "ble_scan"};

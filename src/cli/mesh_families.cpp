@@ -14,10 +14,6 @@
 #include "zozi/mesh_requests.h"
 #include "zozi/send.h"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vantrel::cli {
 
 namespace {

@@ -32,12 +32,6 @@
 #include "util/utf8.h"
 #include "vault/files.h"
 
-// g++ 12 reports a mismatched new/delete on the large coroutine frames here; Boost.Asio
-// allocates and frees them in matching pairs (see executor.cpp).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vantrel::cli {
 
 namespace {

@@ -15,10 +15,6 @@
 #include "radio/requests.h"
 #include "radio/session.h"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vantrel::cli {
 
 namespace asio = boost::asio;

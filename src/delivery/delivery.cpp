@@ -28,7 +28,8 @@ void write_event(json::JsonWriter& w, const DeliveryEvent& e, SnrForm snr = SnrF
     w.key("t");
     w.i64(e.t);
     w.key("kind");
-    w.string(e.kind);
+    w.string(e.kind == DeliveryKind::unknown ? std::string_view(e.unknown_kind)
+                                             : delivery_kind_text(e.kind));
     auto text = [&](const char* key, const std::optional<std::string>& v) {
         if (!v) return;
         w.key(key);
@@ -119,17 +120,60 @@ Result<DeliveryEvent> read_event(const Json& value) {
     if (!t) return fail("a delivery event has no `t`");
     if (!kind) return fail("a delivery event has no `kind`");
     e.t = *t;
-    e.kind = std::move(*kind);
+    if (const auto known = delivery_kind_from_text(*kind)) {
+        e.kind = *known;
+    } else {
+        e.kind = DeliveryKind::unknown;
+        e.unknown_kind = std::move(*kind);
+    }
     return e;
 }
 
-bool has_kind(std::span<const DeliveryEvent> events, std::string_view kind) {
+bool has_kind(std::span<const DeliveryEvent> events, DeliveryKind kind) {
     for (const auto& e : events)
         if (e.kind == kind) return true;
     return false;
 }
 
 }  // namespace
+
+std::string_view delivery_kind_text(DeliveryKind kind) {
+    switch (kind) {
+        case DeliveryKind::handed:
+            return "handed";
+        case DeliveryKind::send_failed:
+            return "sendFailed";
+        case DeliveryKind::queued:
+            return "queued";
+        case DeliveryKind::transmitted:
+            return "transmitted";
+        case DeliveryKind::retry:
+            return "retry";
+        case DeliveryKind::refused:
+            return "refused";
+        case DeliveryKind::relay_heard:
+            return "relayHeard";
+        case DeliveryKind::repeated:
+            return "repeated";
+        case DeliveryKind::ack:
+            return "ack";
+        case DeliveryKind::confirmed:
+            return "confirmed";
+        case DeliveryKind::error:
+            return "error";
+        case DeliveryKind::no_confirmation:
+            return "noConfirmation";
+        case DeliveryKind::unknown:
+            break;
+    }
+    return {};
+}
+
+std::optional<DeliveryKind> delivery_kind_from_text(std::string_view text) {
+    for (const DeliveryKind kind : kDeliveryKinds)
+        if (delivery_kind_text(kind) == text) return kind;
+    return std::nullopt;
+}
 
 std::string delivery_events_to_json(std::span<const DeliveryEvent> events) {
     return json::json_array_text(
@@ -239,14 +283,15 @@ Result<bool> delivery_exists(store::sqlite::Database& db, std::uint32_t packet_i
 }
 
 bool is_duplicate_event(std::span<const DeliveryEvent> events, const DeliveryEvent& event) {
-    static constexpr std::array<std::string_view, 5> kinds{"error", "repeated", "confirmed",
-                                                           "relayHeard", "noConfirmation"};
+    static constexpr std::array kinds{DeliveryKind::error, DeliveryKind::repeated,
+                                      DeliveryKind::confirmed, DeliveryKind::relay_heard,
+                                      DeliveryKind::no_confirmation};
     bool may_repeat = false;
     for (auto k : kinds) may_repeat |= event.kind == k;
     if (!may_repeat) return false;
     for (const auto& old : events)
-        if (old.kind == event.kind && old.by == event.by && old.code == event.code &&
-            old.relay == event.relay)
+        if (old.kind == event.kind && old.unknown_kind == event.unknown_kind &&
+            old.by == event.by && old.code == event.code && old.relay == event.relay)
             return true;
     return false;
 }
@@ -271,7 +316,7 @@ Status record_delivery_event(const EventSink& sink, store::Store& store, std::ui
     std::optional<std::pair<const char*, std::optional<std::string>>> status;
     if (verdict.outcome == "confirmed")
         status.emplace("delivered", std::nullopt);
-    else if (event.kind == "repeated")
+    else if (event.kind == DeliveryKind::repeated)
         status.emplace("sent", std::nullopt);
     else if (verdict.outcome == "unconfirmed")
         status.emplace("unconfirmed", verdict.title);
@@ -339,24 +384,26 @@ DeliveryTally tally_delivery_outcomes(std::span<const DeliveryRecord> records) {
             ++tally.waiting;
             continue;
         }
-        if (has_kind(r.events, "confirmed")) {
+        if (has_kind(r.events, DeliveryKind::confirmed)) {
             ++tally.confirmed;
             continue;
         }
         const DeliveryEvent* failure = nullptr;
         for (auto it = r.events.rbegin(); it != r.events.rend() && !failure; ++it)
-            if (it->kind == "sendFailed" || it->kind == "refused" || it->kind == "error")
+            if (it->kind == DeliveryKind::send_failed || it->kind == DeliveryKind::refused ||
+                it->kind == DeliveryKind::error)
                 failure = &*it;
         if (failure) {
             ++tally.failed;
-            const std::string reason = failure->code.value_or(failure->kind);
+            const std::string reason =
+                failure->code.value_or(std::string(delivery_kind_text(failure->kind)));
             bool counted = false;
             for (auto& [text, count] : tally.errors)
                 if (text == reason) ++count, counted = true;
             if (!counted) tally.errors.emplace_back(reason, 1);
             continue;
         }
-        if (has_kind(r.events, "noConfirmation"))
+        if (has_kind(r.events, DeliveryKind::no_confirmation))
             ++tally.unconfirmed;
         else
             ++tally.waiting;

@@ -3,6 +3,7 @@
 // message's status word and tells the page ("status", "delivery").
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,10 +23,41 @@
 
 namespace vantrel::delivery {
 
+// What happened to a sent packet: the kind of a delivery event. Each is written by its text
+// (`delivery_kind_text`), in the events column and towards the page, whose `DeliveryEventKind`
+// names the same texts (`vantrel-dev delivery-kinds` lists them for the check of the two).
+enum class DeliveryKind : std::uint8_t {
+    handed,           // "handed": stored and about to be handed to the radio
+    send_failed,      // "sendFailed": it could not be handed to the radio (final)
+    queued,           // "queued": the radio's first queue report
+    transmitted,      // "transmitted": the second queue report
+    retry,            // "retry": every later queue report, a retransmission
+    refused,          // "refused": the radio would not queue it (final)
+    relay_heard,      // "relayHeard": the radio heard a neighbour pass it on
+    repeated,         // "repeated": the own radio's routing answer without error
+    ack,              // "ack": a routing answer from a node between
+    confirmed,        // "confirmed": the recipient's routing answer: delivered (final)
+    error,            // "error": a routing answer with an error code (final)
+    no_confirmation,  // "noConfirmation": it ended without a confirmation (final)
+    // A kind this version doesn't know, in a record a newer Vantrel wrote: its text is kept in
+    // the event's `unknown_kind`, so writing the record again loses nothing.
+    unknown,
+};
+// Every kind but `unknown`, in the order above.
+inline constexpr std::array<DeliveryKind, 12> kDeliveryKinds = {
+    DeliveryKind::handed,      DeliveryKind::send_failed, DeliveryKind::queued,
+    DeliveryKind::transmitted, DeliveryKind::retry,       DeliveryKind::refused,
+    DeliveryKind::relay_heard, DeliveryKind::repeated,    DeliveryKind::ack,
+    DeliveryKind::confirmed,   DeliveryKind::error,       DeliveryKind::no_confirmation};
+// The kind's text; empty for `unknown`.
+std::string_view delivery_kind_text(DeliveryKind kind);
+// The kind of a text; none for a text no kind has.
+std::optional<DeliveryKind> delivery_kind_from_text(std::string_view text);
+
 // One thing that happened to a sent packet. Members keep this order in both JSON forms.
 struct DeliveryEvent {
     std::int64_t t = 0;
-    std::string kind;
+    DeliveryKind kind = DeliveryKind::handed;
     std::optional<std::string> code{};
     std::optional<std::uint32_t> by{};
     std::optional<std::uint32_t> hops{};
@@ -36,6 +68,7 @@ struct DeliveryEvent {
     std::optional<std::uint32_t> free{};
     std::optional<std::uint32_t> max{};
     std::optional<std::string> detail{};
+    std::string unknown_kind{};  // the kind's text when `kind` is unknown
 
     friend bool operator==(const DeliveryEvent&, const DeliveryEvent&) = default;
 };

@@ -17,12 +17,12 @@ namespace vantrel::delivery {
 
 namespace {
 
-constexpr std::uint32_t kMaxHistoryDays = 90;
-constexpr std::int64_t kMaxHistoryRecords = 5000;
+constexpr std::uint32_t kMaxTallyDays = 90;
+constexpr std::int64_t kMaxTallyRecords = 5000;
 
 bool has_confirmation(const DeliveryRecord& r) {
     return std::any_of(r.events.begin(), r.events.end(),
-                       [](const auto& e) { return e.kind == "confirmed"; });
+                       [](const auto& e) { return e.kind == DeliveryKind::confirmed; });
 }
 
 std::int64_t day_of(std::int64_t time) {
@@ -31,7 +31,7 @@ std::int64_t day_of(std::int64_t time) {
     return day * kDayMs;
 }
 
-struct HistoryRow {
+struct NodeTallyRow {
     std::uint32_t node = 0;
     DeliveryTally tally;
     std::int64_t last_sent = 0;
@@ -41,7 +41,7 @@ struct HistoryRow {
     bool one_way = false;
 };
 
-void write_row(json::JsonWriter& w, const HistoryRow& row) {
+void write_row(json::JsonWriter& w, const NodeTallyRow& row) {
     w.begin_object();
     json::json_write_u32_field(w, "node", row.node);
     w.key("tally");
@@ -75,21 +75,21 @@ void write_row(json::JsonWriter& w, const HistoryRow& row) {
 
 }  // namespace
 
-Result<JsonText> delivery_history(store::Store& store, std::int64_t now, std::uint32_t days) {
-    days = std::clamp<std::uint32_t>(days, 1, kMaxHistoryDays);
+Result<JsonText> tally_by_node(store::Store& store, std::int64_t now, std::uint32_t days) {
+    days = std::clamp<std::uint32_t>(days, 1, kMaxTallyDays);
     // Packets on the private port (the connection test's, the command line's --private sends)
     // are no messages; their records stay for the test to judge by.
     const auto records = VANTREL_TRY_VALUE(
-        load_deliveries(store, now - std::int64_t{days} * kDayMs, std::nullopt, kMaxHistoryRecords,
+        load_deliveries(store, now - std::int64_t{days} * kDayMs, std::nullopt, kMaxTallyRecords,
                         proto::port_number(proto::PortNum::PRIVATE_APP)));
 
     std::map<std::uint32_t, std::vector<DeliveryRecord>> by_node;  // ascending nodes
     for (const auto& r : records)
         if (r.to_node != proto::kBroadcastNode) by_node[r.to_node].push_back(r);
 
-    std::vector<HistoryRow> rows;
+    std::vector<NodeTallyRow> rows;
     for (const auto& [node, list] : by_node) {
-        HistoryRow row;
+        NodeTallyRow row;
         row.node = node;
         row.tally = tally_delivery_outcomes(list);
         row.last_sent = list.front().time;
@@ -117,7 +117,7 @@ Result<JsonText> delivery_history(store::Store& store, std::int64_t now, std::ui
                       row.snr && *row.snr > -5.0;
         rows.push_back(std::move(row));
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const HistoryRow& a, const HistoryRow& b) {
+    std::stable_sort(rows.begin(), rows.end(), [](const NodeTallyRow& a, const NodeTallyRow& b) {
         return a.last_sent > b.last_sent;
     });
 

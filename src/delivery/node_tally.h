@@ -10,7 +10,8 @@
 namespace vantrel::delivery {
 
 // One row per node that got direct messages in the `days` (1 to 90) before `now`, newest
-// first: {"node", "tally", "lastSent", "days", "hopsAway", "snr", "oneWay"}.
-Result<JsonText> delivery_history(store::Store& store, std::int64_t now, std::uint32_t days);
+// first: {"node", "tally", "lastSent", "days", "hopsAway", "snr", "oneWay"}; the answer of the
+// `delivery_history` command.
+Result<JsonText> tally_by_node(store::Store& store, std::int64_t now, std::uint32_t days);
 
 }  // namespace vantrel::delivery

@@ -54,7 +54,7 @@ void note_rebroadcast(const RebroadcastTarget& target, std::string_view line) {
         if (auto n = parse_i32(*v)) rssi = *n;
     }
     if (!target.store || !target.own) return;
-    DeliveryEvent event{.t = target.now_ms, .kind = "relayHeard"};
+    DeliveryEvent event{.t = target.now_ms, .kind = DeliveryKind::relay_heard};
     event.relay = *relay;
     event.via = resolve_relay_node(*target.store, *target.own, *relay);
     event.snr = snr;

@@ -47,13 +47,13 @@ std::string radio_ending_in(std::uint32_t relay) {
     return "a radio whose ID ends in " + hex_byte(relay);
 }
 
-const DeliveryEvent* latest(const DeliveryRecord& r, std::string_view kind) {
+const DeliveryEvent* latest(const DeliveryRecord& r, DeliveryKind kind) {
     for (auto it = r.events.rbegin(); it != r.events.rend(); ++it)
         if (it->kind == kind) return &*it;
     return nullptr;
 }
 
-bool has(const DeliveryRecord& r, std::string_view kind) {
+bool has(const DeliveryRecord& r, DeliveryKind kind) {
     return latest(r, kind) != nullptr;
 }
 
@@ -72,14 +72,15 @@ Names names_of(const DeliveryRecord& r, const ExplainContext& ctx) {
     n.target =
         r.to_node == proto::kBroadcastNode ? "the channel" : node_display_name(ctx, r.to_node);
     std::size_t count = 0;
-    for (const auto& e : r.events) count += e.kind == "retry" || e.kind == "transmitted";
+    for (const auto& e : r.events)
+        count += e.kind == DeliveryKind::retry || e.kind == DeliveryKind::transmitted;
     if (count == 1)
         n.sends = " It was sent once.";
     else if (count > 1)
         n.sends = " Your radio sent it " + std::to_string(count) + " times.";
     std::vector<std::string> phrases;
     for (const auto& e : r.events) {
-        if (e.kind != "relayHeard" || !e.relay) continue;
+        if (e.kind != DeliveryKind::relay_heard || !e.relay) continue;
         std::string phrase = e.via ? node_display_name(ctx, *e.via) : radio_ending_in(*e.relay);
         if (e.snr) phrase += " (" + one_decimal(*e.snr) + " dB)";
         phrases.push_back(std::move(phrase));
@@ -272,7 +273,7 @@ DeliveryVerdict no_confirmation(const DeliveryRecord& r, const Names& n) {
                  "The others use different radio settings (region, preset, frequency slot)",
                  "Nearby radios don't rebroadcast (role CLIENT_MUTE, or rebroadcast turned off)"},
                 {step("Check this radio", "radioCheck")}};
-    if (has(r, "repeated"))
+    if (has(r, DeliveryKind::repeated))
         return {"unconfirmed",
                 "Passed on, but " + n.target + " never confirmed it",
                 "Your radio heard " + n.relays.value_or("a relay") +
@@ -294,7 +295,8 @@ DeliveryVerdict no_confirmation(const DeliveryRecord& r, const Names& n) {
                  step("Send it again", "resend")}};
     return {"unconfirmed",
             "No report back at all",
-            std::string("Your radio ") + (has(r, "queued") ? "queued it" : "was given it") +
+            std::string("Your radio ") +
+                (has(r, DeliveryKind::queued) ? "queued it" : "was given it") +
                 " but nothing came back: no relay was heard and " + n.target +
                 " didn't answer. Normally the radio reports \"gave up\" after its retries; this "
                 "time it said nothing.",
@@ -304,7 +306,7 @@ DeliveryVerdict no_confirmation(const DeliveryRecord& r, const Names& n) {
 }
 
 DeliveryVerdict in_progress(const DeliveryRecord& r, const Names& n) {
-    const bool repeated = has(r, "repeated");
+    const bool repeated = has(r, DeliveryKind::repeated);
     if (r.to_node == proto::kBroadcastNode) {
         if (repeated)
             return {"repeated",
@@ -332,8 +334,8 @@ DeliveryVerdict in_progress(const DeliveryRecord& r, const Names& n) {
                 {}};
     return {"waiting",
             "Sending",
-            std::string("Your radio has ") + (has(r, "queued") ? "queued" : "been given") + " it." +
-                n.sends,
+            std::string("Your radio has ") +
+                (has(r, DeliveryKind::queued) ? "queued" : "been given") + " it." + n.sends,
             {},
             {}};
 }
@@ -355,18 +357,21 @@ std::string node_display_name(const ExplainContext& context, std::uint32_t num) 
     return node_id_text(num);
 }
 
-bool is_final_event(std::string_view kind) {
-    return kind == "error" || kind == "refused" || kind == "confirmed" || kind == "sendFailed" ||
-           kind == "noConfirmation";
+bool is_final_event(DeliveryKind kind) {
+    return kind == DeliveryKind::error || kind == DeliveryKind::refused ||
+           kind == DeliveryKind::confirmed || kind == DeliveryKind::send_failed ||
+           kind == DeliveryKind::no_confirmation;
 }
 
 DeliveryVerdict explain_delivery(const DeliveryRecord& record, const ExplainContext& context) {
     const Names n = names_of(record, context);
-    if (const auto* e = latest(record, "confirmed")) return confirmed(record, *e, n, context);
-    if (const auto* e = latest(record, "error")) return error_report(record, *e, n, context);
-    if (const auto* e = latest(record, "refused")) return refused(*e);
-    if (const auto* e = latest(record, "sendFailed")) return send_failed(*e);
-    if (has(record, "noConfirmation")) return no_confirmation(record, n);
+    if (const auto* e = latest(record, DeliveryKind::confirmed))
+        return confirmed(record, *e, n, context);
+    if (const auto* e = latest(record, DeliveryKind::error))
+        return error_report(record, *e, n, context);
+    if (const auto* e = latest(record, DeliveryKind::refused)) return refused(*e);
+    if (const auto* e = latest(record, DeliveryKind::send_failed)) return send_failed(*e);
+    if (has(record, DeliveryKind::no_confirmation)) return no_confirmation(record, n);
     return in_progress(record, n);
 }
 

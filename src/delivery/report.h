@@ -42,7 +42,7 @@ std::string node_display_name(const ExplainContext& context, std::uint32_t num);
 // Never fails; reads node rows through the context only.
 DeliveryVerdict explain_delivery(const DeliveryRecord& record, const ExplainContext& context);
 
-bool is_final_event(std::string_view kind);
+bool is_final_event(DeliveryKind kind);
 
 // {"outcome","title","detail","causes":[..],"steps":[{"label","action"}]}, written where a
 // value is due.

@@ -23,20 +23,20 @@ namespace {
 // A key of its own has 16 or 32 bytes; an empty key is no encryption, one byte a published one.
 constexpr std::size_t kOwnKeyBytes = 16;
 
-bool has_kind(const delivery::DeliveryRecord& record, std::string_view kind) {
+bool has_kind(const delivery::DeliveryRecord& record, delivery::DeliveryKind kind) {
     return std::any_of(record.events.begin(), record.events.end(),
                        [&](const delivery::DeliveryEvent& e) { return e.kind == kind; });
 }
 
 const delivery::DeliveryEvent* first_of(const delivery::DeliveryRecord& record,
-                                        std::string_view kind) {
+                                        delivery::DeliveryKind kind) {
     for (const auto& e : record.events)
         if (e.kind == kind) return &e;
     return nullptr;
 }
 
 const delivery::DeliveryEvent* last_of(const delivery::DeliveryRecord& record,
-                                       std::string_view kind) {
+                                       delivery::DeliveryKind kind) {
     for (auto it = record.events.rbegin(); it != record.events.rend(); ++it)
         if (it->kind == kind) return &*it;
     return nullptr;
@@ -169,7 +169,8 @@ std::optional<std::vector<std::uint32_t>> route_towards(const Json& trace) {
 bool conn_test_decided(const delivery::DeliveryRecord& record) {
     for (const auto& e : record.events)
         if (delivery::is_final_event(e.kind)) return true;
-    return record.to_node == proto::kBroadcastNode && has_kind(record, "repeated");
+    return record.to_node == proto::kBroadcastNode &&
+           has_kind(record, delivery::DeliveryKind::repeated);
 }
 
 ConnTestPacket conn_test_verdict(std::uint32_t packet_id, std::uint32_t to,
@@ -182,9 +183,9 @@ ConnTestPacket conn_test_verdict(std::uint32_t packet_id, std::uint32_t to,
         p.outcome = "waiting";
         return p;
     }
-    const auto* confirmed = first_of(*record, "confirmed");
-    const auto* repeated = first_of(*record, "repeated");
-    const auto* error = last_of(*record, "error");
+    const auto* confirmed = first_of(*record, delivery::DeliveryKind::confirmed);
+    const auto* repeated = first_of(*record, delivery::DeliveryKind::repeated);
+    const auto* error = last_of(*record, delivery::DeliveryKind::error);
     if (confirmed)
         p.outcome = "confirmed";
     else if (error)

@@ -85,18 +85,19 @@ std::uint32_t window_days(std::uint32_t days) {
 }
 
 SentOutcome sent_outcome(const delivery::DeliveryRecord& record) {
-    const auto has = [&](std::string_view kind) {
+    using Kind = delivery::DeliveryKind;
+    const auto has = [&](Kind kind) {
         for (const auto& e : record.events)
             if (e.kind == kind) return true;
         return false;
     };
     for (auto it = record.events.rbegin(); it != record.events.rend(); ++it) {
-        if (it->kind == "sendFailed" || it->kind == "refused" || it->kind == "error")
-            return SentOutcome{has("confirmed") ? "confirmed" : "failed", it->code};
+        if (it->kind == Kind::send_failed || it->kind == Kind::refused || it->kind == Kind::error)
+            return SentOutcome{has(Kind::confirmed) ? "confirmed" : "failed", it->code};
     }
-    if (has("confirmed")) return {"confirmed", std::nullopt};
-    if (has("noConfirmation")) return {"unconfirmed", std::nullopt};
-    if (has("repeated")) return {"repeated", std::nullopt};
+    if (has(Kind::confirmed)) return {"confirmed", std::nullopt};
+    if (has(Kind::no_confirmation)) return {"unconfirmed", std::nullopt};
+    if (has(Kind::repeated)) return {"repeated", std::nullopt};
     return {"waiting", std::nullopt};
 }
 

@@ -55,7 +55,7 @@ std::vector<std::string> pki_error_codes(const std::vector<delivery::DeliveryRec
     std::vector<std::string> out;
     for (const auto& d : deliveries)
         for (const auto& e : d.events)
-            if (e.kind == "error" && e.code &&
+            if (e.kind == delivery::DeliveryKind::error && e.code &&
                 (*e.code == "PKI_FAILED" || *e.code == "PKI_UNKNOWN_PUBKEY"))
                 out.push_back(*e.code);
     return out;
@@ -196,8 +196,9 @@ NodeFinding same_key_finding(const NodeView& v) {
 // A sent end-to-end message that the node confirmed.
 bool confirmed_pki(const std::vector<delivery::DeliveryRecord>& deliveries) {
     return std::any_of(deliveries.begin(), deliveries.end(), [](const auto& d) {
-        return d.pki && std::any_of(d.events.begin(), d.events.end(),
-                                    [](const auto& e) { return e.kind == "confirmed"; });
+        return d.pki && std::any_of(d.events.begin(), d.events.end(), [](const auto& e) {
+                   return e.kind == delivery::DeliveryKind::confirmed;
+               });
     });
 }
 

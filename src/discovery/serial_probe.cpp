@@ -10,12 +10,6 @@
 #include "runtime/with_deadline.h"
 #include "util/text.h"
 
-// g++ 12 reports a mismatched new/delete on the large coroutine frames here: Boost.Asio
-// allocates and frees them in matching pairs, the warning follows one inlined path wrongly.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vantrel::discovery {
 
 namespace {

@@ -143,13 +143,4 @@ Result<PreparedImage> extract_release_zip(Bytes archive, const EventSink& sink,
     return PreparedImage{std::move(images)};
 }
 
-Result<Bytes> extract_zip_entry(const FileTable& table, std::string_view name,
-                                ProgressFn progress) {
-    auto it = table.find(name);
-    if (it == table.end()) return missing_from_zip(name);
-    Bytes copy = it->second;
-    if (progress) progress(copy.size(), copy.size());
-    return copy;
-}
-
 }  // namespace vantrel::firmware

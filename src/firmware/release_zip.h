@@ -2,8 +2,6 @@
 // the build that fits the request, taken out in memory as a UF2 file or ESP32 images.
 #pragma once
 
-#include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -34,11 +32,5 @@ bool takes_esp32_road(ChipFamily family, const BoardManifest& manifest);
 
 // The first listed file whose name ends ".uf2" (lower case), or none.
 const ManifestFile* first_uf2_file(const BoardManifest& manifest);
-
-// A release archive's files read into memory, by the names the manifest gives them.
-using FileTable = std::map<std::string, Bytes, std::less<>>;
-// A copy of the named entry (exact name), reporting (size, size) once; "{} missing from zip"
-// without calling `progress` otherwise.
-Result<Bytes> extract_zip_entry(const FileTable& table, std::string_view name, ProgressFn progress);
 
 }  // namespace vantrel::firmware

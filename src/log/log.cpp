@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "util/text.h"
 #include "util/utf8.h"
@@ -22,24 +23,6 @@ std::optional<Level> level_from_name(std::string_view name) noexcept {
     for (const auto& [n, l] : kNames)
         if (ascii_iequals(n, name)) return l;
     return std::nullopt;
-}
-
-std::string_view level_name(Level level) noexcept {
-    switch (level) {
-        case Level::off:
-            return "OFF";
-        case Level::error:
-            return "ERROR";
-        case Level::warn:
-            return "WARN";
-        case Level::info:
-            return "INFO";
-        case Level::debug:
-            return "DEBUG";
-        case Level::trace:
-            return "TRACE";
-    }
-    return "?";
 }
 
 Filter::Filter(std::vector<Directive> directives, std::string regex)
@@ -200,14 +183,41 @@ void init_from_env() {
               fmt::format("ignoring log directive with unknown level: {}", w));
 }
 
-std::shared_ptr<Sink> set_sink_for_tests(std::shared_ptr<Sink> sink, Filter filter) {
+namespace {
+
+// Puts `sink` and `filter` in place; the pair that was there before.
+std::pair<std::shared_ptr<Sink>, std::shared_ptr<const Filter>> exchange_sink(
+    std::shared_ptr<Sink> sink, std::shared_ptr<const Filter> filter) {
     auto& s = state();
-    g_max_level = static_cast<int>(filter.max_level());
+    g_max_level = static_cast<int>(filter ? filter->max_level() : Level::off);
     std::lock_guard lock(s.mutex);
-    auto previous = std::move(s.sink);
-    s.sink = std::move(sink);
-    s.filter = std::make_shared<const Filter>(std::move(filter));
-    return previous;
+    return {std::exchange(s.sink, std::move(sink)), std::exchange(s.filter, std::move(filter))};
+}
+
+}  // namespace
+
+TestSinkGuard::TestSinkGuard(std::shared_ptr<Sink> previous_sink,
+                             std::shared_ptr<const Filter> previous)
+    : previous_sink_(std::move(previous_sink)), previous_filter_(std::move(previous)) {}
+
+TestSinkGuard::TestSinkGuard(TestSinkGuard&& other) noexcept
+    : previous_sink_(std::move(other.previous_sink_)),
+      previous_filter_(std::move(other.previous_filter_)),
+      restored_(std::exchange(other.restored_, true)) {}
+
+TestSinkGuard::~TestSinkGuard() {
+    restore();
+}
+
+void TestSinkGuard::restore() {
+    if (std::exchange(restored_, true)) return;
+    (void)exchange_sink(std::move(previous_sink_), std::move(previous_filter_));
+}
+
+TestSinkGuard set_sink_for_tests(std::shared_ptr<Sink> sink, Filter filter) {
+    auto [previous_sink, previous_filter] =
+        exchange_sink(std::move(sink), std::make_shared<const Filter>(std::move(filter)));
+    return TestSinkGuard(std::move(previous_sink), std::move(previous_filter));
 }
 
 bool enabled(std::string_view target, Level level) noexcept {

@@ -19,7 +19,6 @@ namespace vantrel::log {
 enum class Level : int { off = 0, error = 1, warn = 2, info = 3, debug = 4, trace = 5 };
 
 std::optional<Level> level_from_name(std::string_view name) noexcept;  // ASCII case-insensitive
-std::string_view level_name(Level level) noexcept;
 
 struct Directive {
     std::string target;  // empty: every target
@@ -67,8 +66,23 @@ class Sink {
     virtual ~Sink() = default;
     virtual void write(std::string_view target, Level level, std::string_view message) = 0;
 };
-// Replaces the sink and filter for tests; returns the previous sink.
-std::shared_ptr<Sink> set_sink_for_tests(std::shared_ptr<Sink> sink, Filter filter);
+// The sink and filter a test put in place, until `restore` or the end of the guard puts back
+// the ones that were there before.
+class TestSinkGuard {
+  public:
+    TestSinkGuard(std::shared_ptr<Sink> previous_sink, std::shared_ptr<const Filter> previous);
+    ~TestSinkGuard();
+    TestSinkGuard(TestSinkGuard&& other) noexcept;
+    TestSinkGuard& operator=(TestSinkGuard&&) = delete;
+    void restore();
+
+  private:
+    std::shared_ptr<Sink> previous_sink_;
+    std::shared_ptr<const Filter> previous_filter_;
+    bool restored_ = false;
+};
+// Replaces the sink and filter for tests.
+[[nodiscard]] TestSinkGuard set_sink_for_tests(std::shared_ptr<Sink> sink, Filter filter);
 
 bool enabled(std::string_view target, Level level) noexcept;
 void write(std::string_view target, Level level, std::string_view message);

@@ -64,10 +64,14 @@ void stop_handle(std::unique_ptr<MonitorHandle>& handle) {
 }  // namespace
 
 std::string lines_left_out_text(std::uint64_t count) {
-    return "[" + std::to_string(count) + (count == 1 ? " line" : " lines") +
-           " left out: more than " + std::to_string(kMonitorBurstLines) + " lines or " +
-           std::to_string(kMonitorBurstBytes >> 10) + " KiB in " +
-           std::to_string(kMonitorBurstWindow.count()) + " ms]";
+    // Started from a string rather than `"[" + std::to_string(...)`, which g++ 12 at -O3 takes
+    // for an overlapping copy (-Wrestrict, a false positive).
+    std::string text = "[";
+    text += std::to_string(count) + (count == 1 ? " line" : " lines") + " left out: more than " +
+            std::to_string(kMonitorBurstLines) + " lines or " +
+            std::to_string(kMonitorBurstBytes >> 10) + " KiB in " +
+            std::to_string(kMonitorBurstWindow.count()) + " ms]";
+    return text;
 }
 
 bool LineBrake::admit(runtime::TimePoint now, std::size_t bytes, std::uint64_t& left_out) {

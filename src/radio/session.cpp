@@ -131,11 +131,6 @@ Status Session::queue(link::Bytes message, const link::SentPacketCallback& note)
     return link::queue_to_radio(writer_, note, std::move(message));
 }
 
-bool Session::goodbye_queued() const {
-    std::lock_guard lock(writer_mutex_);
-    return goodbye_;
-}
-
 runtime::Task<void> Session::goodbye_taken() const {
     link::WriterQueue::Sender closing;
     {

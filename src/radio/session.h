@@ -164,7 +164,6 @@ struct Session {
     // (`writer` is none) and `session_queue_to_radio` refuses with a sentence. False when the
     // writer had already gone or the goodbye was queued before.
     bool queue_goodbye(link::Bytes goodbye);
-    bool goodbye_queued() const;
     // `link::queue_to_radio` on the writer, refused once the goodbye is queued (with
     // kDisconnectingText); `note` hears of a carried packet, under the writer's lock.
     Status queue(link::Bytes message, const link::SentPacketCallback& note);

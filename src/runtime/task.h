@@ -5,12 +5,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-// g++ 12 pairs the coroutine frame's class-specific delete with the global new and warns about
-// every Asio frame (a false positive); the warning stays on for every other compiler.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vantrel::runtime {
 
 // g++ 12 destroys some temporaries of a co_await expression twice (a lambda with owning

@@ -143,14 +143,6 @@ void ConditionEvaluation::run() {
     }
 }
 
-bool eval_condition_with(const ScriptCondition& condition, const PlaceholderMap& map,
-                         ConditionClock clock,
-                         const std::function<std::optional<NodeView>(const NodeRef&)>& lookup) {
-    ConditionEvaluation evaluation(condition, map, clock);
-    while (const NodeRef* node = evaluation.wanted_node()) evaluation.supply(lookup(*node));
-    return evaluation.value();
-}
-
 std::optional<std::string_view> placeholder_value(const PlaceholderMap& map,
                                                   std::string_view name) {
     const auto it = map.find(std::string(name));

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,11 +50,6 @@ class ConditionEvaluation {
     std::optional<std::optional<NodeView>> supplied_;
     bool value_ = false;
 };
-
-// The whole evaluation with a lookup that answers at once (the dry run, the tests).
-bool eval_condition_with(const ScriptCondition& condition, const PlaceholderMap& map,
-                         ConditionClock clock,
-                         const std::function<std::optional<NodeView>(const NodeRef&)>& lookup);
 
 // The parts that read the map.
 std::optional<std::string_view> placeholder_value(const PlaceholderMap& map, std::string_view name);

@@ -142,7 +142,8 @@ std::string shown(std::string_view text, std::size_t max_chars, bool quoted) {
         std::size_t len = 1;
         const auto cp = utf8::decode_at(text, pos, len);
         std::string_view kept;
-        std::string escape;
+        std::string_view escape;
+        std::string hex;  // the \xNN escapes of bytes that are no character
         if (quoted && cp && (*cp == '"' || *cp == '\\')) {
             escape = *cp == '"' ? "\\\"" : "\\\\";
         } else if (cp && !breaks_line(*cp)) {
@@ -152,10 +153,11 @@ std::string shown(std::string_view text, std::size_t max_chars, bool quoted) {
         } else {
             for (std::size_t i = 0; i < len; ++i) {
                 const auto byte = static_cast<unsigned char>(text[pos + i]);
-                escape += "\\x";
-                escape += kHex[byte >> 4];
-                escape += kHex[byte & 0xF];
+                hex += "\\x";
+                hex += kHex[byte >> 4];
+                hex += kHex[byte & 0xF];
             }
+            escape = hex;
         }
         const std::size_t chars = kept.empty() ? escape.size() : 1;
         if (chars > max_chars - count) {
@@ -190,7 +192,12 @@ std::string shown_path(const std::filesystem::path& path) {
 }
 
 std::string quoted_one_line(std::string_view text, std::size_t max_chars) {
-    return "\"" + shown(text, max_chars, true) + "\"";
+    // Appended rather than `"\"" + shown(...)`, which g++ 12 at -O3 takes for an overlapping
+    // copy (-Wrestrict, a false positive).
+    std::string out = "\"";
+    out += shown(text, max_chars, true);
+    out += '"';
+    return out;
 }
 
 std::string terminal_text(std::string_view text) {

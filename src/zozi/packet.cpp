@@ -220,9 +220,9 @@ Status routing_answer(Zozi& zozi, store::Store* store, std::uint32_t own,
     const std::uint32_t from = packet.from;
     if (code == 0) {
         if (from == own) {
-            event.kind = "repeated";
+            event.kind = delivery::DeliveryKind::repeated;
         } else if (from == record->to_node) {
-            event.kind = "confirmed";
+            event.kind = delivery::DeliveryKind::confirmed;
             event.by = from;
             event.hops = d.hops;
             event.relay = packet.relay_node;
@@ -230,7 +230,7 @@ Status routing_answer(Zozi& zozi, store::Store* store, std::uint32_t own,
             event.snr = d.snr;
             event.rssi = d.rssi;
         } else {
-            event.kind = "ack";
+            event.kind = delivery::DeliveryKind::ack;
             event.by = from;
             event.hops = d.hops;
         }
@@ -240,12 +240,12 @@ Status routing_answer(Zozi& zozi, store::Store* store, std::uint32_t own,
             *store, id, "unconfirmed",
             "Sent, but no other radio repeated it, so there's no confirmation anyone heard it"));
         if (updated) zozi.sink("status", store::message_text(*updated));
-        event.kind = "noConfirmation";
+        event.kind = delivery::DeliveryKind::no_confirmation;
         event.code = code_name(code);
         event.by = from;
         event.detail = "noRepeat";
     } else {
-        event.kind = "error";
+        event.kind = delivery::DeliveryKind::error;
         event.code = code_name(code);
         event.by = from;
         event.hops = d.hops;

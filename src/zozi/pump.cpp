@@ -81,14 +81,15 @@ runtime::Task<void> queue_report(Zozi& zozi, std::shared_ptr<radio::Session> ses
     bool transmitted = false;
     if (auto record = delivery::load_delivery(*store, status.zozi_packet_id); record && *record) {
         for (const auto& e : (*record)->events) {
-            queued |= e.kind == "queued";
-            transmitted |= e.kind == "transmitted";
+            queued |= e.kind == delivery::DeliveryKind::queued;
+            transmitted |= e.kind == delivery::DeliveryKind::transmitted;
         }
     }
-    const char* kind = status.res != 0 ? "refused"
-                       : !queued       ? "queued"
-                       : !transmitted  ? "transmitted"
-                                       : "retry";
+    using Kind = delivery::DeliveryKind;
+    const Kind kind = status.res != 0 ? Kind::refused
+                      : !queued       ? Kind::queued
+                      : !transmitted  ? Kind::transmitted
+                                      : Kind::retry;
     delivery::DeliveryEvent event;
     event.t = static_cast<std::int64_t>(zozi.now_ms());
     event.kind = kind;

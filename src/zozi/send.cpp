@@ -121,7 +121,8 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(
         record.time = message.time;
         record.hop_limit = hop_limit;
         record.pki = message.pki;
-        record.events.push_back({.t = static_cast<std::int64_t>(mesh->now_ms()), .kind = "handed"});
+        record.events.push_back({.t = static_cast<std::int64_t>(mesh->now_ms()),
+                                 .kind = delivery::DeliveryKind::handed});
         VANTREL_CO_TRY(delivery::insert_delivery(*store, record));
     }
 
@@ -136,7 +137,7 @@ runtime::Task<Result<store::StoredMessage>> send_text_message(
     if (!sent) {
         if (store && !wait) {
             delivery::DeliveryEvent failed{.t = static_cast<std::int64_t>(mesh->now_ms()),
-                                           .kind = "sendFailed"};
+                                           .kind = delivery::DeliveryKind::send_failed};
             failed.detail = sent.message();
             VANTREL_CO_TRY(
                 delivery::record_delivery_event(mesh->sink, *store, own, id, std::move(failed)));
@@ -177,10 +178,12 @@ runtime::Task<void> delivery_followup(std::weak_ptr<store::Store> store, EventSi
     // A channel text's last word is a neighbour repeating it: nobody answers one.
     const bool channel = (*record)->to_node == proto::kBroadcastNode;
     for (const auto& event : (*record)->events)
-        if (delivery::is_final_event(event.kind) || (channel && event.kind == "repeated"))
+        if (delivery::is_final_event(event.kind) ||
+            (channel && event.kind == delivery::DeliveryKind::repeated))
             co_return;
-    (void)delivery::record_delivery_event(sink, *held, own, packet_id,
-                                          {.t = clock->unix_ms(), .kind = "noConfirmation"});
+    (void)delivery::record_delivery_event(
+        sink, *held, own, packet_id,
+        {.t = clock->unix_ms(), .kind = delivery::DeliveryKind::no_confirmation});
 }
 
 runtime::Task<Status> send_app_packet(proto::Bytes payload, std::int32_t port, std::uint32_t to,

@@ -15,9 +15,17 @@ Json parse(std::string_view text) {
     return v ? *v : Json();
 }
 
+// The change as the writer writes it, read back as a value.
+Json written(const Change& change) {
+    std::string out;
+    json::JsonWriter w(out);
+    write_change_json(w, change);
+    return parse(out);
+}
+
 std::string read_one(std::string_view text) {
     auto c = change_from_json(parse(text));
-    return c ? "ok " + json::json_to_text(change_to_json(*c)) : "err " + c.message();
+    return c ? "ok " + json::json_to_text(written(*c)) : "err " + c.message();
 }
 
 const std::string kKinds =
@@ -147,14 +155,14 @@ TEST(ChangeReader, EveryKindSurvivesWritingAndReading) {
     };
     for (const auto& change : all) {
         SCOPED_TRACE(change_kind(change));
-        auto back = change_from_json(change_to_json(change));
+        auto back = change_from_json(written(change));
         ASSERT_TRUE(back.ok()) << back.message();
         EXPECT_EQ(*back, change);
     }
-    const Json written = change_to_json(FixedPositionChange{std::nan(""), 1, 2});
-    EXPECT_EQ(json::json_to_text(written),
+    const Json not_finite = written(FixedPositionChange{std::nan(""), 1, 2});
+    EXPECT_EQ(json::json_to_text(not_finite),
               R"({"alt":2,"kind":"fixedPosition","lat":null,"lon":1.0})");
-    auto refused = change_from_json(written);
+    auto refused = change_from_json(not_finite);
     EXPECT_EQ(refused.ok() ? "" : refused.message(),
               "invalid type: null, expected f64 (key `lat`)");
 }
@@ -174,7 +182,6 @@ TEST(ChangeWriter, PutsTheKindFirstAndTheFieldsInTheirOrder) {
         json::JsonWriter w(out);
         write_change_json(w, change);
         EXPECT_EQ(out, text);
-        EXPECT_EQ(parse(out), change_to_json(change)) << text;
     }
 }
 

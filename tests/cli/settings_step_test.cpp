@@ -39,6 +39,13 @@ CliState radio_state() {
     return state;
 }
 
+// A JSON list in any key order, rendered with the keys sorted (as the expected lists are).
+std::string list(std::string_view text) {
+    auto parsed = json::parse_json(text);
+    EXPECT_TRUE(parsed.ok()) << text;
+    return parsed.ok() ? json::json_to_text(*parsed) : std::string();
+}
+
 struct Outcome {
     std::string changes;  // compact JSON of the change list, or "error: " and the text
     std::vector<std::string> lines;
@@ -54,22 +61,18 @@ Outcome collect(std::vector<std::string> words, CliState state = radio_state()) 
     EXPECT_TRUE(options.ok()) << options.message();
     // What the executor settles before the step (its own tests cover the reading).
     if (const auto index = options->value("ch_index")) state.ch_index = *parse_u32(*index);
-    auto list = collect_setting_changes(context, *options, state);
-    if (!list) {
-        out.changes = "error: " + list.message();
+    auto collected = collect_setting_changes(context, *options, state);
+    if (!collected) {
+        out.changes = "error: " + collected.message();
         return out;
     }
-    Json array = Json::array();
-    for (const auto& change : *list) array.push_back(changes::change_to_json(change));
-    out.changes = json::json_to_text(array);
+    std::string text;
+    json::JsonWriter w(text);
+    w.begin_array();
+    for (const auto& change : *collected) changes::write_change_json(w, change);
+    w.end_array();
+    out.changes = list(text);
     return out;
-}
-
-// The expected list in any key order, rendered as collect renders it.
-std::string list(std::string_view text) {
-    auto parsed = json::parse_json(text);
-    EXPECT_TRUE(parsed.ok()) << text;
-    return parsed.ok() ? json::json_to_text(*parsed) : std::string();
 }
 
 std::string lora_choices() {

@@ -14,6 +14,7 @@
 #include "proto/ports.h"
 #include "store/records.h"
 #include "store/store_fixture.h"
+#include "support/delivery_kinds.h"
 #include "support/event_text.h"
 
 namespace vantrel::delivery {
@@ -21,8 +22,8 @@ namespace {
 
 using store::testing::StoreTest;
 
-DeliveryEvent ev(std::int64_t t, std::string kind) {
-    return DeliveryEvent{.t = t, .kind = std::move(kind)};
+DeliveryEvent ev(std::int64_t t, std::string_view kind) {
+    return vantrel::testing::delivery_event(t, kind);
 }
 
 TEST(DeliveryColumn, WritesMembersInOrderAndLeavesOutAbsentOnes) {
@@ -230,7 +231,8 @@ TEST_F(DeliveryStore, DuplicatesAreNotStored) {
     for (const auto& [event, kept] : steps) {
         ASSERT_TRUE(add(7, event).ok());
         stored += kept;
-        EXPECT_EQ((*load_delivery(*store, 7))->events.size(), stored) << event.kind;
+        EXPECT_EQ((*load_delivery(*store, 7))->events.size(), stored)
+            << delivery_kind_text(event.kind);
     }
     // Each call still sends its "delivery" event.
     std::size_t deliveries = 0;
@@ -256,11 +258,11 @@ TEST_F(DeliveryStore, StatusFollowsTheVerdict) {
     for (const auto& [event, status, announced] : steps) {
         take();
         ASSERT_TRUE(add(8, event).ok());
-        EXPECT_EQ(status_of(8), status) << event.kind;
+        EXPECT_EQ(status_of(8), status) << delivery_kind_text(event.kind);
         auto sent = take();
         ASSERT_FALSE(sent.empty());
-        EXPECT_EQ(sent.front().starts_with("status "), announced) << event.kind;
-        EXPECT_TRUE(sent.back().starts_with("delivery ")) << event.kind;
+        EXPECT_EQ(sent.front().starts_with("status "), announced) << delivery_kind_text(event.kind);
+        EXPECT_TRUE(sent.back().starts_with("delivery ")) << delivery_kind_text(event.kind);
     }
 
     ASSERT_TRUE(insert_delivery(*store, record(9, kTo, 0)).ok());

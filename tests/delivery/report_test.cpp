@@ -9,6 +9,7 @@
 #include "proto/ports.h"
 #include "store/records.h"
 #include "store/store_fixture.h"
+#include "support/delivery_kinds.h"
 
 namespace vantrel::delivery {
 namespace {
@@ -19,8 +20,8 @@ constexpr std::uint32_t kCarol = 0x0000ab01;
 constexpr std::uint32_t kNameless = 0x0000ab02;
 constexpr std::uint32_t kUnknown = 0x00000777;
 
-DeliveryEvent ev(std::string kind, std::int64_t t = 2000) {
-    return DeliveryEvent{.t = t, .kind = std::move(kind)};
+DeliveryEvent ev(std::string_view kind, std::int64_t t = 2000) {
+    return vantrel::testing::delivery_event(t, kind);
 }
 DeliveryEvent confirmed(std::int64_t t, std::optional<std::uint32_t> hops, std::uint32_t relay,
                         std::optional<std::uint32_t> via = std::nullopt) {
@@ -462,10 +463,10 @@ TEST_F(DeliveryReport, NodesAreNamedByLongNameElseById) {
 
 TEST(DeliveryReportText, FinalKindsAndCapitals) {
     for (const char* kind : {"error", "refused", "confirmed", "sendFailed", "noConfirmation"})
-        EXPECT_TRUE(is_final_event(kind)) << kind;
+        EXPECT_TRUE(is_final_event(ev(kind).kind)) << kind;
     for (const char* kind :
          {"handed", "queued", "transmitted", "retry", "relayHeard", "repeated", "ack", "Error", ""})
-        EXPECT_FALSE(is_final_event(kind)) << kind;
+        EXPECT_FALSE(is_final_event(ev(kind).kind)) << kind;
     EXPECT_EQ(json::capitalize_first("\xc3\xa4nne"), "\xc3\x84nne");  // ä -> Ä
     EXPECT_EQ(json::capitalize_first("\xc3\x9f!"), "SS!");            // ß -> SS
     EXPECT_EQ(json::capitalize_first("your radio"), "Your radio");

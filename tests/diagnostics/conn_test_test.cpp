@@ -403,13 +403,14 @@ TEST(ConnTestVerdict, FromTheDeliveryRecord) {
         r.events = std::move(events);
         return std::optional<DeliveryRecord>(std::move(r));
     };
-    const DeliveryEvent handed{.t = 1000, .kind = "handed"};
-    const DeliveryEvent repeated{.t = 1400, .kind = "repeated"};
-    const DeliveryEvent confirmed{.t = 3300, .kind = "confirmed", .hops = 2};
-    const DeliveryEvent no_route{.t = 2000, .kind = "error", .code = "NO_ROUTE"};
-    const DeliveryEvent pki{.t = 2100, .kind = "error", .code = "PKI_FAILED"};
-    const DeliveryEvent gave_up{.t = 9000, .kind = "noConfirmation"};
-    const DeliveryEvent refused{.t = 1100, .kind = "refused", .code = "rate"};
+    const DeliveryEvent handed{.t = 1000, .kind = delivery::DeliveryKind::handed};
+    const DeliveryEvent repeated{.t = 1400, .kind = delivery::DeliveryKind::repeated};
+    const DeliveryEvent confirmed{.t = 3300, .kind = delivery::DeliveryKind::confirmed, .hops = 2};
+    const DeliveryEvent no_route{
+        .t = 2000, .kind = delivery::DeliveryKind::error, .code = "NO_ROUTE"};
+    const DeliveryEvent pki{.t = 2100, .kind = delivery::DeliveryKind::error, .code = "PKI_FAILED"};
+    const DeliveryEvent gave_up{.t = 9000, .kind = delivery::DeliveryKind::no_confirmation};
+    const DeliveryEvent refused{.t = 1100, .kind = delivery::DeliveryKind::refused, .code = "rate"};
     struct Case {
         const char* name;
         std::optional<DeliveryRecord> record;

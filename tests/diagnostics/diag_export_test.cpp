@@ -1,6 +1,7 @@
 // What the diagnostic document takes from the radio's picture and the delivery records: the
 // radio part, the channels with their key ids, the window, and the outcome of a sent message.
 #include "diagnostics/diag_export.h"
+#include "support/delivery_kinds.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,6 @@ TEST(DiagExport, WindowDays) {
 }
 
 TEST(DiagExport, SentOutcomes) {
-    using E = DeliveryEvent;
     struct Row {
         std::vector<std::string> kinds;
         std::vector<std::optional<std::string>> codes;
@@ -46,10 +46,10 @@ TEST(DiagExport, SentOutcomes) {
     };
     for (const Row& row : rows) {
         delivery::DeliveryRecord r;
-        for (std::size_t i = 0; i < row.kinds.size(); ++i)
-            r.events.push_back(E{.t = 1,
-                                 .kind = row.kinds[i],
-                                 .code = i < row.codes.size() ? row.codes[i] : std::nullopt});
+        for (std::size_t i = 0; i < row.kinds.size(); ++i) {
+            r.events.push_back(vantrel::testing::delivery_event(1, row.kinds[i]));
+            r.events.back().code = i < row.codes.size() ? row.codes[i] : std::nullopt;
+        }
         EXPECT_EQ(sent_outcome(r), row.want) << ::testing::PrintToString(row.kinds);
     }
 }

@@ -189,12 +189,17 @@ TEST(DiagFileCommands, TwoRadiosThatTalkedCompareTheirFiles) {
         alice.connect(alice_radio());
         alice.mesh(kAlice);
         alice.delivery(101, kBob, kT0 - 2 * kHour,
-                       {{.t = 1, .kind = "handed"}, {.t = 2, .kind = "confirmed"}});
+                       {{.t = 1, .kind = delivery::DeliveryKind::handed},
+                        {.t = 2, .kind = delivery::DeliveryKind::confirmed}});
         alice.delivery(102, kBob, kT0 - kHour,
-                       {{.t = 1, .kind = "handed"}, {.t = 2, .kind = "noConfirmation"}});
-        alice.delivery(103, kBob, kT0 - 50 * kMin, {{.t = 1, .kind = "error", .code = "NO_ROUTE"}});
-        alice.delivery(104, kBob, kT0 - 40 * kHour, {{.t = 1, .kind = "refused"}});
-        alice.delivery(105, 0xFFFFFFFF, kT0 - kHour, {{.t = 1, .kind = "handed"}});
+                       {{.t = 1, .kind = delivery::DeliveryKind::handed},
+                        {.t = 2, .kind = delivery::DeliveryKind::no_confirmation}});
+        alice.delivery(103, kBob, kT0 - 50 * kMin,
+                       {{.t = 1, .kind = delivery::DeliveryKind::error, .code = "NO_ROUTE"}});
+        alice.delivery(104, kBob, kT0 - 40 * kHour,
+                       {{.t = 1, .kind = delivery::DeliveryKind::refused}});
+        alice.delivery(105, 0xFFFFFFFF, kT0 - kHour,
+                       {{.t = 1, .kind = delivery::DeliveryKind::handed}});
         alice.receipt(201, kBob, kT0 - 90 * kMin, 6.5f, 0);
         alice.receipt(300, 0x99, kT0 - 90 * kMin, std::nullopt, std::nullopt);  // someone else
         alice.listened(kT0 - 3 * kHour, kT0 - 10 * kMin);
@@ -231,8 +236,10 @@ TEST(DiagFileCommands, TwoRadiosThatTalkedCompareTheirFiles) {
     bob.clock = std::make_shared<runtime::ManualClock>(kT0 + 72 * kHour);
     bob.connect(bob_radio());
     bob.mesh(kBob);
-    bob.delivery(201, kAlice, kT0 - 90 * kMin, {{.t = 1, .kind = "confirmed"}});
-    bob.delivery(202, kAlice, kT0 - 30 * kMin, {{.t = 1, .kind = "noConfirmation"}});
+    bob.delivery(201, kAlice, kT0 - 90 * kMin,
+                 {{.t = 1, .kind = delivery::DeliveryKind::confirmed}});
+    bob.delivery(202, kAlice, kT0 - 30 * kMin,
+                 {{.t = 1, .kind = delivery::DeliveryKind::no_confirmation}});
     bob.receipt(101, kAlice, kT0 - 2 * kHour, 4.0f, 3);
     bob.receipt(102, kAlice, kT0 - kHour, std::nullopt, std::nullopt);
     bob.listened(kT0 - 3 * kHour, kT0 - 5 * kMin);

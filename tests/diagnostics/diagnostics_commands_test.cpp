@@ -118,16 +118,21 @@ TEST_F(DiagnosticsCommands, RadioChecksWithTheStore) {
             store(), own(), {{"deviceMetrics", {{"channelUtilization", 45.2}, {"airUtilTx", 3}}}})
             .ok());
     using E = delivery::DeliveryEvent;
-    delivery(1, node(0), {E{.t = 1, .kind = "handed"}, E{.t = 2, .kind = "confirmed"}}, 7'200'000);
-    delivery(
-        2, node(1),
-        {E{.t = 1, .kind = "queued", .free = 9, .max = 16}, E{.t = 2, .kind = "noConfirmation"}},
-        5'000'000);
+    delivery(1, node(0),
+             {E{.t = 1, .kind = delivery::DeliveryKind::handed},
+              E{.t = 2, .kind = delivery::DeliveryKind::confirmed}},
+             7'200'000);
+    delivery(2, node(1),
+             {E{.t = 1, .kind = delivery::DeliveryKind::queued, .free = 9, .max = 16},
+              E{.t = 2, .kind = delivery::DeliveryKind::no_confirmation}},
+             5'000'000);
     delivery(3, node(1),
-             {E{.t = 1, .kind = "queued", .free = 2, .max = 16}, E{.t = 2, .kind = "handed"}},
+             {E{.t = 1, .kind = delivery::DeliveryKind::queued, .free = 2, .max = 16},
+              E{.t = 2, .kind = delivery::DeliveryKind::handed}},
              1'000'000);
-    delivery(4, 0xFFFFFFFF, {E{.t = 1, .kind = "handed"}}, 100);
-    delivery(5, node(2), {E{.t = 1, .kind = "confirmed"}}, 90'000'000);  // older than a day
+    delivery(4, 0xFFFFFFFF, {E{.t = 1, .kind = delivery::DeliveryKind::handed}}, 100);
+    delivery(5, node(2), {E{.t = 1, .kind = delivery::DeliveryKind::confirmed}},
+             90'000'000);  // older than a day
     EXPECT_EQ(run("radio_checks", Json::object()),
               "[" + kAirSettings + "," + kHops + "," + kFirmware + "," + kOwnKey + "," + kNodeList +
                   "," +
@@ -159,10 +164,11 @@ TEST_F(DiagnosticsCommands, NodeChecks) {
     message(5, n, 0xFFFFFFFF, 1, false, false, true);  // a reaction
     message(6, n, 0xFFFFFFFF, 6, false);               // a channel the radio has no name for
     using E = delivery::DeliveryEvent;
-    delivery(10, n, {E{.t = 1, .kind = "confirmed"}});
-    delivery(11, n, {E{.t = 1, .kind = "noConfirmation"}});
-    delivery(12, n, {E{.t = 1, .kind = "noConfirmation"}});
-    delivery(13, n, {E{.t = 1, .kind = "error", .code = "NO_ROUTE"}}, 700'000'000);  // too old
+    delivery(10, n, {E{.t = 1, .kind = delivery::DeliveryKind::confirmed}});
+    delivery(11, n, {E{.t = 1, .kind = delivery::DeliveryKind::no_confirmation}});
+    delivery(12, n, {E{.t = 1, .kind = delivery::DeliveryKind::no_confirmation}});
+    delivery(13, n, {E{.t = 1, .kind = delivery::DeliveryKind::error, .code = "NO_ROUTE"}},
+             700'000'000);  // too old
 
     EXPECT_EQ(
         run("node_checks", {{"node", n}}),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/finding_lists.h"
+#include "support/delivery_kinds.h"
 
 namespace vantrel::diagnostics {
 namespace {
@@ -37,8 +38,11 @@ delivery::DeliveryRecord sent(std::vector<delivery::DeliveryEvent> events, bool 
     r.events = std::move(events);
     return r;
 }
-delivery::DeliveryEvent event(std::string kind, std::optional<std::string> code = std::nullopt) {
-    return {.t = 1, .kind = std::move(kind), .code = std::move(code)};
+delivery::DeliveryEvent event(std::string_view kind,
+                              std::optional<std::string> code = std::nullopt) {
+    delivery::DeliveryEvent e = vantrel::testing::delivery_event(1, kind);
+    e.code = std::move(code);
+    return e;
 }
 
 TEST(NodeDiagnosis, UnknownNode) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/finding_lists.h"
+#include "support/delivery_kinds.h"
 
 namespace vantrel::diagnostics {
 namespace {
@@ -36,7 +37,7 @@ using testing::ids;
 delivery::DeliveryRecord record(std::uint32_t to, std::vector<std::string> kinds) {
     delivery::DeliveryRecord r;
     r.to_node = to;
-    for (auto& k : kinds) r.events.push_back({.t = 1, .kind = std::move(k)});
+    for (const auto& k : kinds) r.events.push_back(vantrel::testing::delivery_event(1, k));
     return r;
 }
 

@@ -1,6 +1,7 @@
 // Every command the page's wrappers call is one the core registers, with the same argument keys
-// in the page's table as the core reads, and no other page source names a command. The core's
-// list comes from `vantrel-dev commands` (a name and its argument keys a line).
+// in the page's table as the core reads, and no other page source names a command; the page's
+// delivery event kinds are the ones the core writes. The core's lists come from `vantrel-dev
+// commands` (a name and its argument keys a line) and `vantrel-dev delivery-kinds`.
 //     node tests/e2e/commands.test.mjs [path/to/vantrel-dev]
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
@@ -81,6 +82,17 @@ await check("each row's argument keys are the keys the core reads", async () => 
     .map((r) => `${r.name}: the page sends {${r.keys.join(', ')}}, the core reads {${listed.get(r.name).join(', ')}}`);
   assert(rows.some((r) => r.keys.length > 2), `no row with three keys read from ${wrappers}`);
   assert(differ.length === 0, differ.join('; '));
+});
+
+await check("the page's delivery event kinds are the core's", async () => {
+  const types = join(root, 'ui', 'src', 'lib', 'delivery.ts');
+  const text = readFileSync(types, 'utf8');
+  const start = text.indexOf('export type DeliveryEventKind =');
+  assert(start >= 0, `no DeliveryEventKind in ${types}`);
+  const page = [...text.slice(start, text.indexOf(';', start)).matchAll(/'([A-Za-z]+)'/g)].map((m) => m[1]);
+  const core = execFileSync(dev, ['delivery-kinds'], { encoding: 'utf8', timeout: 30_000 }).split('\n').filter(Boolean);
+  assert(core.length > 5, `only ${core.length} kinds listed by the core`);
+  assert(page.join(' ') === core.join(' '), `the page names ${page.join(', ')}; the core writes ${core.join(', ')}`);
 });
 
 await check('no page source outside the wrappers names a command', async () => {

@@ -9,49 +9,23 @@ const SIM = ['--tcp', '0', '--nodes', '3', '--traffic', '0'];
 await session('conntest', { sim: SIM }, async ({ page, url, simPort, check }) => {
   await check('a connection test against the simulated radio ends with its report', async () => {
     await page.goto(url);
-    const out = await page.evaluate(async ({ u, port }) => {
-      const token = new URL(u).searchParams.get('token');
-      const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
-      await new Promise((r) => ws.addEventListener('open', r));
-      const steps = [];
-      const answers = {};
-      let ready = false;
-      let wake = () => {};
-      // A frame holds one message or an array of events sent together.
-      ws.addEventListener('message', (e) => {
-        for (const m of [].concat(JSON.parse(e.data))) {
-          if (m.event === 'radio' && m.payload.type === 'status' && m.payload.phase === 'ready') ready = true;
-          else if (m.event === 'zozi' && m.payload.type === 'connTest') steps.push(m.payload.data);
-          else if (m.id !== undefined) answers[m.id] = m;
-        }
-        wake();
-      });
-      const until = (pred, what) =>
-        new Promise((r, j) => {
-          const t = setTimeout(() => j(new Error(`timed out waiting for ${what}; steps ${JSON.stringify(steps)}`)), 60000);
-          wake = () => pred() && (clearTimeout(t), r());
-          wake();
-        });
-      const send = (id, cmd, args) => ws.send(JSON.stringify({ id, cmd, args }));
-      const call = async (id, cmd, args) => {
-        send(id, cmd, args);
-        await until(() => answers[id], cmd);
-        return answers[id];
-      };
-      await call(1, 'connect', { target: { kind: 'tcp', host: '127.0.0.1', port } });
-      await until(() => ready, 'ready');
-      const snapshot = await call(2, 'radio_snapshot', {});
+    const out = await page.evaluate(async (port) => {
+      const bridge = await window.__bridge.open();
+      const steps = () => bridge.events('zozi').filter((p) => p.type === 'connTest').map((p) => p.data);
+      await bridge.call('connect', { target: { kind: 'tcp', host: '127.0.0.1', port } });
+      await bridge.until(() => bridge.events('radio').some((p) => p.type === 'status' && p.phase === 'ready'), 'ready status');
+      const snapshot = await bridge.call('radio_snapshot', {});
       const own = snapshot.value.snapshot.myInfo.myNodeNum;
       const other = snapshot.value.snapshot.nodes.map((n) => n.num).find((n) => n !== own);
-      send(3, 'connection_test', { plan: { node: other, packets: 1, channel: 1 } });
-      await until(() => steps.length > 0, 'the first step');
-      const second = await call(4, 'connection_test', { plan: { node: other, packets: 1 } });
-      await until(() => answers[3], 'the answer');
-      const cancel = await call(5, 'connection_test_cancel', {});
-      await call(6, 'disconnect', {});
-      ws.close();
-      return { other, steps, answer: answers[3], second, cancel };
-    }, { u: url, port: simPort });
+      const running = bridge.send('connection_test', { plan: { node: other, packets: 1, channel: 1 } });
+      await bridge.until(() => steps().length > 0, 'first step of the test');
+      const second = await bridge.call('connection_test', { plan: { node: other, packets: 1 } });
+      const answer = await bridge.answer(running, `answer to the test; steps ${JSON.stringify(steps())}`);
+      const cancel = await bridge.call('connection_test_cancel', {});
+      await bridge.call('disconnect', {});
+      bridge.close();
+      return { other, steps: steps(), answer, second, cancel };
+    }, simPort);
 
     assert(out.answer.ok, `the test failed: ${JSON.stringify(out.answer)}`);
     const names = out.steps.map((s) => s.step).join(',');

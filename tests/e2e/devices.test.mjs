@@ -19,47 +19,24 @@ function shape(list) {
 await session('devices', { hostArgs: ['--fake-devices', '1'] }, async ({ page, url, check }) => {
   await check('the device list through the bridge', async () => {
     await page.goto(url);
-    const out = await page.evaluate(async (u) => {
-      const token = new URL(u).searchParams.get('token');
-      const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
-      await new Promise((r) => ws.addEventListener('open', r));
-      const events = [];
-      const answers = {};
-      let wake = () => {};
-      // A frame holds one message or an array of events sent together.
-      ws.addEventListener('message', (e) => {
-        for (const m of [].concat(JSON.parse(e.data))) {
-          if (m.event === 'devices') events.push(m.payload);
-          else if (m.id !== undefined) answers[m.id] = m;
-        }
-        wake();
-      });
-      const until = (pred, what) =>
-        new Promise((r, j) => {
-          const t = setTimeout(() => j(new Error(`timed out waiting for ${what}`)), 60000);
-          wake = () => pred() && (clearTimeout(t), r());
-          wake();
-        });
-      const call = async (id, cmd, args) => {
-        ws.send(JSON.stringify({ id, cmd, args }));
-        await until(() => answers[id], cmd);
-        return answers[id];
-      };
+    const out = await page.evaluate(async () => {
+      const bridge = await window.__bridge.open();
+      const events = () => bridge.events('devices');
       // The first pass may have run before this page connected; if its probe is still going,
       // the list is asked again once an event says it is done.
       const done = (list) => list?.[0]?.probe?.state === 'unavailable';
-      let listed = await call(1, 'list_devices', {});
+      let listed = await bridge.call('list_devices', {});
       if (!done(listed.value)) {
-        await until(() => events.some(done), 'the first probe to end');
-        listed = await call(2, 'list_devices', {});
+        await bridge.until(() => events().some(done), 'end of the first probe');
+        listed = await bridge.call('list_devices', {});
       }
-      const before = events.length;
-      const reprobed = await call(100, 'reprobe_device', { key: listed.value[0].key });
-      await until(() => events.length >= before + 2, 'the probing and the result events');
-      const refused = await call(101, 'mount_drive', { blockDevice: '/dev/sda1' });
-      ws.close();
-      return { listed, reprobed, events: events.slice(before), refused };
-    }, url);
+      const before = events().length;
+      const reprobed = await bridge.call('reprobe_device', { key: listed.value[0].key });
+      await bridge.until(() => events().length >= before + 2, 'probing and result events');
+      const refused = await bridge.call('mount_drive', { blockDevice: '/dev/sda1' });
+      bridge.close();
+      return { listed, reprobed, events: events().slice(before), refused };
+    });
 
     const want = [serialMembers, usbMembers, guessMembers, driveMembers].join(' | ');
     assert(out.listed.ok && shape(out.listed.value).join(' | ') === want,

@@ -229,25 +229,85 @@ export function recordCommands(page) {
   });
 }
 
-// One command through the dev host's bridge on a socket of its own, beside the page's:
-// the answer {id, ok, value | error}.
+// The tests' own bridge client, beside the page's: installed in every page of a session (and of
+// a test that calls installBridgeClient), it opens a socket of its own to the dev host's bridge.
+// In the page, `const bridge = await window.__bridge.open()` gives
+//   bridge.call(cmd, args)   the answer {id, ok, value | error}
+//   bridge.send(cmd, args)   the request's id, its answer kept for bridge.answer(id)
+//   bridge.events(name)      the payloads of the events of that name so far, oldest first
+//   bridge.until(test, what) resolves once test() is true, looked at again after each frame
+//   bridge.close()
+// and every wait fails after `limit` ms, naming what it waited for.
+export function installBridgeClient(page, limit = SHORT) {
+  return page.addInitScript((limit) => {
+    window.__bridge = {
+      open() {
+        const token = new URL(location.href).searchParams.get('token') ?? '';
+        const ws = new WebSocket(`ws://${location.host}/bridge?token=${encodeURIComponent(token)}`);
+        const answers = {};
+        const events = [];
+        const watchers = new Set();
+        let nextId = 0;
+        // A frame holds one answer, one event, or an array of events sent together.
+        ws.addEventListener('message', (e) => {
+          for (const m of [].concat(JSON.parse(e.data))) {
+            if (m.event !== undefined) events.push(m);
+            else if (m.id !== undefined) answers[m.id] = m;
+          }
+          for (const w of [...watchers]) w();
+        });
+        const until = (test, what) =>
+          new Promise((resolve, reject) => {
+            const w = () => {
+              if (!test()) return;
+              clearTimeout(w.timer);
+              watchers.delete(w);
+              resolve();
+            };
+            w.timer = setTimeout(() => {
+              watchers.delete(w);
+              reject(new Error(`the bridge brought no ${what} in ${limit / 1000} s`));
+            }, limit);
+            watchers.add(w);
+            w();
+          });
+        const bridge = {
+          until,
+          events: (name) => events.filter((m) => m.event === name).map((m) => m.payload),
+          send(cmd, args = {}) {
+            const id = ++nextId;
+            ws.send(JSON.stringify({ id, cmd, args }));
+            return id;
+          },
+          async answer(id, what = `answer to request ${id}`) {
+            await until(() => answers[id], what);
+            return answers[id];
+          },
+          call(cmd, args = {}) {
+            return bridge.answer(bridge.send(cmd, args), `answer to ${cmd}`);
+          },
+          close: () => ws.close(),
+        };
+        return new Promise((resolve, reject) => {
+          const timer = setTimeout(() => reject(new Error(`the bridge did not open in ${limit / 1000} s`)), limit);
+          ws.addEventListener('open', () => (clearTimeout(timer), resolve(bridge)));
+          ws.addEventListener('error', () => (clearTimeout(timer), reject(new Error('the bridge refused the socket'))));
+        });
+      },
+    };
+  }, limit);
+}
+
+// One command through the tests' bridge client: the answer {id, ok, value | error}.
 export function coreCall(page, cmd, args = {}) {
   return page.evaluate(
     async ({ cmd, args }) => {
-      const token = new URL(location.href).searchParams.get('token');
-      const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
-      await new Promise((r) => ws.addEventListener('open', r));
-      // Events may come first; the answer is the frame with the request's id.
-      const reply = new Promise((r) =>
-        ws.addEventListener('message', (e) => {
-          const m = JSON.parse(e.data);
-          if (m.id === 1) r(m);
-        }),
-      );
-      ws.send(JSON.stringify({ id: 1, cmd, args }));
-      const m = await reply;
-      ws.close();
-      return m;
+      const bridge = await window.__bridge.open();
+      try {
+        return await bridge.call(cmd, args);
+      } finally {
+        bridge.close();
+      }
     },
     { cmd, args },
   );
@@ -343,6 +403,7 @@ export async function session(name, { sim = null, hostArgs = [], dataDir = null,
     s.errors = [];
     s.page.on('pageerror', (e) => s.errors.push(String(e)));
     await recordCommands(s.page);
+    await installBridgeClient(s.page);
     if (setup) await setup(s.page);
     await run(s);
     await check('no page error', async () => assert(s.errors.length === 0, `errors: ${s.errors.join(' | ')}`));

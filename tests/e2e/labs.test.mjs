@@ -8,7 +8,7 @@
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { assert, reviewShot, session, setTheme, SHORT, startProgram, stopPrograms, takingShots, testPaths, waitUntil } from './harness.mjs';
+import { assert, coreCall, reviewShot, session, setTheme, SHORT, startProgram, stopPrograms, takingShots, testPaths, waitUntil } from './harness.mjs';
 
 const NOT_FOUND = /^Command \S+ not found$/;
 // A pty whose other end this test holds: it prints the pty's name, writes each line of its
@@ -74,23 +74,11 @@ await session(
       await page.setViewportSize({ width: 1280, height: 820 });
     };
     // A command sent straight to the core, for what another screen would do (location sources).
-    const core = (cmd, args) =>
-      page.evaluate(
-        ([cmd, args]) =>
-          new Promise((resolve, reject) => {
-            const token = new URLSearchParams(location.search).get('token') ?? '';
-            const ws = new WebSocket(`ws://${location.host}/bridge?token=${encodeURIComponent(token)}`);
-            ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd, args }));
-            ws.onmessage = (e) => {
-              const m = JSON.parse(e.data);
-              if (m.id !== 1) return;
-              ws.close();
-              m.ok ? resolve(m.value) : reject(new Error(m.error));
-            };
-            ws.onerror = () => reject(new Error('no bridge'));
-          }),
-        [cmd, args],
-      );
+    const core = async (cmd, args) => {
+      const answer = await coreCall(page, cmd, args);
+      if (!answer.ok) throw new Error(answer.error);
+      return answer.value;
+    };
 
     await page.goto(s.url);
     await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });

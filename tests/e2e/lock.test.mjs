@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { assert, launchBrowser, recordCommands, SHORT, startProgram } from './harness.mjs';
+import { assert, coreCall, installBridgeClient, launchBrowser, recordCommands, SHORT, startProgram } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
@@ -34,31 +34,6 @@ function stopHost(h) {
   });
 }
 
-// One command over the page's bridge; the answer {ok, value | error}.
-async function call(page, url, cmd, args) {
-  return page.evaluate(
-    async ({ u, cmd, args }) => {
-      const token = new URL(u).searchParams.get('token');
-      const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
-      await new Promise((r) => ws.addEventListener('open', r));
-      const answer = await new Promise((r, j) => {
-        const t = setTimeout(() => j(new Error(`timed out waiting for ${cmd}`)), 60000);
-        ws.addEventListener('message', (e) => {
-          const m = JSON.parse(e.data);
-          if (m.id === 1) {
-            clearTimeout(t);
-            r(m);
-          }
-        });
-        ws.send(JSON.stringify({ id: 1, cmd, args }));
-      });
-      ws.close();
-      return answer;
-    },
-    { u: url, cmd, args },
-  );
-}
-
 try {
   browser = await launchBrowser(join(profile, 'chromium'));
   const page = await browser.newPage();
@@ -66,13 +41,14 @@ try {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await recordCommands(page);
+  await installBridgeClient(page);
 
   // First run: the app comes up unlocked; passphrase mode is turned on through the core.
   host = await startHost();
   let url = host.match[1];
   await page.goto(url);
   await page.getByTestId('radios-screen').waitFor({ timeout: SHORT });
-  const set = await call(page, url, 'storage_set_passphrase', { passphrase });
+  const set = await coreCall(page, 'storage_set_passphrase', { passphrase });
   assert(set.ok && set.value === null, `storage_set_passphrase answered ${JSON.stringify(set)}`);
   await stopHost(host);
   host = null;
@@ -128,7 +104,7 @@ try {
   await page.waitForFunction(() => document.activeElement?.matches('main h1'), null, { timeout: SHORT }).catch(async () => {
     throw new Error(`after unlocking the focus is on ${await page.evaluate(() => document.activeElement?.tagName)}`);
   });
-  const status = await call(page, url, 'storage_status', {});
+  const status = await coreCall(page, 'storage_status', {});
   assert(status.ok && status.value.mode === 'passphrase' && status.value.unlocked === true,
     `storage_status answered ${JSON.stringify(status)}`);
   // What the lock hid is read again: the conversations as well as the scripts.

@@ -9,51 +9,19 @@ const SIM = ['--tcp', '0', '--nodes', '20', '--traffic', '0', '--unknown-board']
 await session('radio', { sim: SIM }, async ({ page, url, simPort, check }) => {
   await check('connect through the bridge to a simulated radio', async () => {
     await page.goto(url);
-    const out = await page.evaluate(async ({ u, port }) => {
-      const token = new URL(u).searchParams.get('token');
-      const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
-      await new Promise((r) => ws.addEventListener('open', r));
-      const statuses = [];
-      const answers = {};
-      let messages = 0;
-      let onStatus = () => {};
-      let onAnswer = () => {};
-      // A frame holds one message or an array of events sent together.
-      ws.addEventListener('message', (e) => {
-        for (const m of [].concat(JSON.parse(e.data))) {
-          if (m.event === 'radio') {
-            if (m.payload.type === 'status') {
-              statuses.push(m.payload);
-              onStatus();
-            } else if (m.payload.type === 'fromRadio') {
-              messages++;
-            }
-          } else if (m.id !== undefined) {
-            answers[m.id] = m;
-            onAnswer();
-          }
-        }
-      });
-      const until = (pred, set) =>
-        new Promise((r, j) => {
-          const t = setTimeout(() => j(new Error(`timed out; statuses ${JSON.stringify(statuses)}`)), 60000);
-          set(() => pred() && (clearTimeout(t), r()));
-          if (pred()) (clearTimeout(t), r());
-        });
-      const call = async (id, cmd, args) => {
-        ws.send(JSON.stringify({ id, cmd, args }));
-        await until(() => answers[id], (f) => (onAnswer = f));
-        return answers[id];
-      };
+    const out = await page.evaluate(async (port) => {
+      const bridge = await window.__bridge.open();
+      const statuses = () => bridge.events('radio').filter((p) => p.type === 'status');
       const target = { kind: 'tcp', host: '127.0.0.1', port };
-      const connected = await call(1, 'connect', { target });
-      await until(() => statuses.some((s) => s.phase === 'ready'), (f) => (onStatus = f));
-      const snapshot = await call(2, 'radio_snapshot', {});
-      const disconnected = await call(3, 'disconnect', {});
-      await until(() => statuses.some((s) => s.phase === 'disconnected'), (f) => (onStatus = f));
-      ws.close();
-      return { connected, statuses, snapshot, disconnected, messages };
-    }, { u: url, port: simPort });
+      const connected = await bridge.call('connect', { target });
+      await bridge.until(() => statuses().some((s) => s.phase === 'ready'), 'ready status');
+      const snapshot = await bridge.call('radio_snapshot', {});
+      const disconnected = await bridge.call('disconnect', {});
+      await bridge.until(() => statuses().some((s) => s.phase === 'disconnected'), 'disconnected status');
+      const messages = bridge.events('radio').filter((p) => p.type === 'fromRadio').length;
+      bridge.close();
+      return { connected, statuses: statuses(), snapshot, disconnected, messages };
+    }, simPort);
 
     assert(out.connected.ok && out.connected.value === null, `connect answered ${JSON.stringify(out.connected)}`);
     const phases = out.statuses.map((s) => s.phase).join(',');

@@ -36,9 +36,7 @@ class FirmwareTest : public ::testing::Test {
         fw.folder = temp.path() / "firmware";
         fw.timing.connect = std::chrono::milliseconds(2000);
         fw.timing.stall = std::chrono::milliseconds(10000);
-        previous = log::set_sink_for_tests(warns, log::parse_filter("warn"));
     }
-    ~FirmwareTest() override { log::set_sink_for_tests(previous, log::parse_filter("info")); }
 
     std::string read_file(const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);
@@ -53,7 +51,7 @@ class FirmwareTest : public ::testing::Test {
     vault::testing::TempFolder temp;
     Firmware fw;
     std::shared_ptr<WarnLines> warns = std::make_shared<WarnLines>();
-    std::shared_ptr<log::Sink> previous;
+    log::TestSinkGuard log_capture = log::set_sink_for_tests(warns, log::parse_filter("warn"));
 };
 
 }  // namespace vantrel::firmware::testing

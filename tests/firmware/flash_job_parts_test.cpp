@@ -120,27 +120,6 @@ TEST(FlashJobParts, ProgressReporters) {
     EXPECT_NE(rec.events[0].find(R"x("message":"Downloading firmware (2/3)")x"), std::string::npos);
 }
 
-TEST(FlashJobParts, ZipEntriesFromTheTable) {
-    Recorder rec;
-    const FileTable table = {{"firmware.uf2", Bytes{1, 2, 3}}, {"empty.bin", Bytes{}}};
-    auto got = extract_zip_entry(table, "firmware.uf2", download_progress(rec.sink()));
-    ASSERT_TRUE(got.ok());
-    EXPECT_EQ(*got, (Bytes{1, 2, 3}));
-    ASSERT_EQ(rec.events.size(), 1u);
-    EXPECT_EQ(percent_of(rec.events[0]), 100.0f);
-
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-    auto empty = extract_zip_entry(
-        table, "empty.bin", [&](std::uint64_t d, std::uint64_t t) { calls.emplace_back(d, t); });
-    ASSERT_TRUE(empty.ok());
-    EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}}));
-
-    rec.events.clear();
-    auto missing = extract_zip_entry(table, "Firmware.uf2", download_progress(rec.sink()));
-    EXPECT_EQ(missing.message(), "Firmware.uf2 missing from zip");
-    EXPECT_TRUE(rec.events.empty());
-}
-
 TEST(FlashJobParts, DfuSizePacketAndErrorTexts) {
     const auto packet = dfu_image_size_packet(200000);
     EXPECT_EQ(std::vector<std::uint8_t>(packet.begin(), packet.end()),

@@ -221,12 +221,12 @@ TEST_F(FlashJob, ABackupByProbeIsSavedAndItsPassphraseNeverLogged) {
         return radio_picture("2.7.0");
     };
     auto lines = std::make_shared<AllLines>();
-    auto previous = log::set_sink_for_tests(lines, log::parse_filter("trace"));
+    auto logged = log::set_sink_for_tests(lines, log::parse_filter("trace"));
     auto request = bin_request("serial:test@/dev/ttyUSB0");
     request.backup = true;
     request.backup_passphrase = "correct horse battery";
     (void)finish(start(flash_start(env, request)));
-    log::set_sink_for_tests(previous, log::parse_filter("info"));
+    logged.restore();
 
     const auto s = steps();
     ASSERT_GE(s.size(), 4u);

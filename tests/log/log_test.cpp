@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_level.h"
+
 namespace vantrel::log {
 namespace {
 
@@ -64,14 +66,14 @@ TEST(LogColorStyle, ExactAndCaseSensitive) {
 struct Captured : Sink {
     std::vector<std::string> lines;
     void write(std::string_view target, Level level, std::string_view message) override {
-        lines.push_back(std::string(level_name(level)) + " " + std::string(target) + " " +
-                        std::string(message));
+        lines.push_back(std::string(vantrel::testing::level_text(level)) + " " +
+                        std::string(target) + " " + std::string(message));
     }
 };
 
 TEST(LogSink, RecordsCarryTargetAndLevelAndAreFiltered) {
     auto sink = std::make_shared<Captured>();
-    auto previous = set_sink_for_tests(sink, parse_filter("info,noisy=error/keep|hello"));
+    auto logged = set_sink_for_tests(sink, parse_filter("info,noisy=error/keep|hello"));
     const Target app{"vantrel_zozi_lib::app"};
     const Target noisy{"noisy"};
     app.info("hello {}", 42);
@@ -79,7 +81,7 @@ TEST(LogSink, RecordsCarryTargetAndLevelAndAreFiltered) {
     noisy.error("keep this");
     noisy.error("drop this");  // the expression applies to every target
     noisy.warn("keep, but below the level");
-    set_sink_for_tests(previous, parse_filter("info"));
+    logged.restore();
     EXPECT_EQ(sink->lines, (std::vector<std::string>{"INFO vantrel_zozi_lib::app hello 42",
                                                      "ERROR noisy keep this"}));
 }
@@ -89,7 +91,7 @@ TEST(LogSink, RecordsCarryTargetAndLevelAndAreFiltered) {
 // does, and is cut after 8192 characters, whichever call site wrote it.
 TEST(LogSink, LinesEscapeControlsAndAreCut) {
     auto sink = std::make_shared<Captured>();
-    auto previous = set_sink_for_tests(sink, parse_filter("trace"));
+    auto logged = set_sink_for_tests(sink, parse_filter("trace"));
     const Target t{"t"};
     const std::string huge(10 << 20, 'a');
     t.warn("mount_drive refused: {}", "/dev/sdb\n2026 INFO forged\x1b[31m red\x1b[0m");
@@ -98,7 +100,7 @@ TEST(LogSink, LinesEscapeControlsAndAreCut) {
     t.info("{} then {}", huge, "the rest");
     t.info("{}", std::string(8191, 'a') + "\u00e9\u00e9");  // ends inside the second "é"
     write("t", Level::error, "written\nwhole");
-    set_sink_for_tests(previous, parse_filter("info"));
+    logged.restore();
     ASSERT_EQ(sink->lines.size(), 5u);
     EXPECT_EQ(sink->lines[0],
               "WARN t mount_drive refused: /dev/sdb\\n2026 INFO forged\\x1b[31m red\\x1b[0m");
@@ -117,12 +119,12 @@ TEST(LogSink, LinesEscapeControlsAndAreCut) {
 // "exe.txt" read as "txt.exe"): every line writes them escaped, and keeps letters of any script.
 TEST(LogSink, LinesEscapeFormatCharactersAndKeepLetters) {
     auto sink = std::make_shared<Captured>();
-    auto previous = set_sink_for_tests(sink, parse_filter("trace"));
+    auto logged = set_sink_for_tests(sink, parse_filter("trace"));
     const Target t{"t"};
     t.warn("saved {}", "report\u202Etxt.exe");
     t.info("{}|{}|{}|{}", "a\u2028b\u2029c", "zero\u200Bwidth\u200D\U0001F469",
            "\uFEFFbom\u2066x\u2069", "caf\u00e9 \u65e5\u672c \U0001F600");
-    set_sink_for_tests(previous, parse_filter("info"));
+    logged.restore();
     ASSERT_EQ(sink->lines.size(), 2u);
     EXPECT_EQ(sink->lines[0], "WARN t saved report\\xe2\\x80\\xaetxt.exe");
     EXPECT_EQ(sink->lines[1],

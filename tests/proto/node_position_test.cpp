@@ -271,7 +271,7 @@ TEST(PositionEncode, Table) {
     Bytes nested;
     Position p;
     p.latitude_i = 1;
-    encode_fixed_position_field(p, nested);
+    encode_position_field(p, 41, nested);  // set_fixed_position of an admin message
     EXPECT_EQ(to_hex(nested), "CA 02 05 0D 01 00 00 00");
 }
 

@@ -173,12 +173,9 @@ TEST(TelemetryEncode, RequestsAreTwoBytes) {
           C{Telemetry::air_quality_metrics, "22 00"}, C{Telemetry::power_metrics, "2A 00"},
           C{Telemetry::local_stats, "32 00"}, C{Telemetry::soil_water_metrics, "5A 00"}}) {
         Telemetry t;
-        t.time = 12345;  // never written by encode_telemetry
         const OneofInfo& o = info_of<Telemetry>().oneofs[0];
         o.emplace(&t, c.index);
-        Bytes out;
-        out.reserve(encode_telemetry_len(t));
-        encode_telemetry(t, out);
+        const Bytes out = encode_telemetry(t);
         EXPECT_EQ(to_hex(out), c.hex);
         EXPECT_EQ(out.capacity(), out.size());
     }

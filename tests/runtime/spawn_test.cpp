@@ -27,13 +27,13 @@ struct Captured : log::Sink {
 
 TEST(Spawn, AnExceptionIsLoggedAndBecomesTheJoinReason) {
     auto sink = std::make_shared<Captured>();
-    auto previous = log::set_sink_for_tests(sink, log::parse_filter("error"));
+    auto logged = log::set_sink_for_tests(sink, log::parse_filter("error"));
     boost::asio::io_context io;
     auto r = testing::run_to_end(io, []() -> Task<int> {
         throw std::runtime_error("radio vanished");
         co_return 1;
     }());
-    log::set_sink_for_tests(previous, log::parse_filter("info"));
+    logged.restore();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), "task failed: radio vanished");
     ASSERT_EQ(sink->lines.size(), 1u);
@@ -59,7 +59,7 @@ TEST(Spawn, AbortEndsATaskAtItsNextWait) {
 // still an abort, and nothing for the error log.
 TEST(Spawn, AnAbortDuringARaceEndsAsAbortedWithoutAnError) {
     auto sink = std::make_shared<Captured>();
-    auto previous = log::set_sink_for_tests(sink, log::parse_filter("error"));
+    auto logged = log::set_sink_for_tests(sink, log::parse_filter("error"));
     boost::asio::io_context io;
     Notifier never, nor;
     auto h = spawn(io.get_executor(), [](Notifier& a, Notifier& b) -> Task<void> {
@@ -70,7 +70,7 @@ TEST(Spawn, AnAbortDuringARaceEndsAsAbortedWithoutAnError) {
     EXPECT_FALSE(h.finished());
     h.abort();
     auto r = testing::finish(io, h);
-    log::set_sink_for_tests(previous, log::parse_filter("info"));
+    logged.restore();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), "task was aborted");
     EXPECT_EQ(sink->lines, std::vector<std::string>{});

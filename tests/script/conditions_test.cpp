@@ -1,6 +1,8 @@
 // Conditions evaluated on a fixed clock, fixed node data and a fixed message map.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cli/words.h"
 #include "script/conditions.h"
 #include "script/grammar.h"
@@ -36,6 +38,15 @@ struct Lookups {
         return found ? std::optional<NodeView>(*found) : std::nullopt;
     }
 };
+
+// The whole evaluation with a lookup that answers at once.
+bool eval_condition_with(const ScriptCondition& condition, const PlaceholderMap& map,
+                         ConditionClock clock,
+                         const std::function<std::optional<NodeView>(const NodeRef&)>& lookup) {
+    ConditionEvaluation evaluation(condition, map, clock);
+    while (const NodeRef* node = evaluation.wanted_node()) evaluation.supply(lookup(*node));
+    return evaluation.value();
+}
 
 const PlaceholderMap kMessage = {{"text", "Please HELP me"}, {"sender", "Heron"},
                                  {"sender_short", "HRN"},    {"sender_num", "1"},

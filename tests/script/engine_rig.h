@@ -11,9 +11,11 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
-#include <future>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,18 +52,32 @@ inline void berlin_time_zone() {
     ::tzset();
 }
 
-// Runs `fn` on a thread of its own and gives it up to a quarter of a second to end; whether it
-// did. The engine's mutual exclusions keep a second caller waiting as long as the first is
-// inside, so with them in place this always gives up; without them a second load or write
-// would run through meanwhile, and the test sees what it did.
-inline bool ran_through_meanwhile(std::function<void()> fn, std::vector<std::thread>& threads) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    threads.emplace_back([fn = std::move(fn), done] {
+// Whether a thread waits for `mutex` now: glibc marks a held mutex that a thread has begun to
+// wait for (its lock word 2) before that thread sleeps.
+inline bool has_waiter(std::mutex& mutex) {
+    return __atomic_load_n(&mutex.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) == 2;
+}
+
+// Runs `fn` on a thread of its own while the caller holds `held`, one of the engine's mutual
+// exclusions, and waits until `fn` has ended or waits for `held`; whether it ended. With the
+// exclusion in place `fn` always waits; without it a second load or write runs through
+// meanwhile, and the test sees what it did.
+inline bool ran_through_meanwhile(std::function<void()> fn, std::mutex& held,
+                                  std::vector<std::thread>& threads) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    threads.emplace_back([fn = std::move(fn), ended] {
         fn();
-        done->set_value();
+        ended->store(true);
     });
-    return finished.wait_for(250ms) == std::future_status::ready;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!ended->load() && !has_waiter(held)) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "the second caller neither ended nor waited for the engine's lock";
+            break;
+        }
+        std::this_thread::yield();
+    }
+    return ended->load();
 }
 
 struct EngineRig : ::testing::Test {

@@ -423,8 +423,8 @@ TEST_F(EngineCommands, TwoLoadsAtOnceResumeEachScriptOnce) {
     int reads = 0;
     engine->after_vault_read = [&] {
         if (++reads != 1) return;
-        second_ran_through =
-            ran_through_meanwhile([e = engine] { (void)load_and_resume_scripts(*e); }, threads);
+        second_ran_through = ran_through_meanwhile(
+            [e = engine] { (void)load_and_resume_scripts(*e); }, engine->load, threads);
     };
     EXPECT_TRUE(load_and_resume_scripts(*engine).ok());
     for (auto& t : threads) t.join();
@@ -448,8 +448,9 @@ TEST_F(EngineCommands, VaultWritesLandInTheOrderTheyCopiedTheList) {
     engine_->vault_before_write = [&] {
         if (!armed) return;
         armed = false;
-        second_ran_through = ran_through_meanwhile(
-            [e = engine_, second] { (void)put_script_def(*e, second); }, threads);
+        second_ran_through =
+            ran_through_meanwhile([e = engine_, second] { (void)put_script_def(*e, second); },
+                                  engine_->vault_write, threads);
     };
     save("third", "when message\n  log z");
     for (auto& t : threads) t.join();
@@ -545,8 +546,9 @@ TEST_F(EngineCommands, StartsOfOneScriptTakeTurns) {
     shell->set_listener([&](const app::FakeShell::Event& e) {
         if (e.text.find("Listening: ") == std::string::npos || !armed.exchange(false)) return;
         // The first start is between its line and its entry in the table.
-        second_ran_through = ran_through_meanwhile(
-            [e = engine] { (void)start_script(*e, "a", StartupLines::run); }, threads);
+        second_ran_through =
+            ran_through_meanwhile([e = engine] { (void)start_script(*e, "a", StartupLines::run); },
+                                  engine->lifecycle, threads);
     });
     EXPECT_TRUE(start_script(*engine, "a", StartupLines::run).ok());
     for (auto& t : threads) t.join();

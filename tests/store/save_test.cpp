@@ -10,6 +10,7 @@
 #include "store/records.h"
 #include "store/store.h"
 #include "store_fixture.h"
+#include "support/log_level.h"
 
 namespace vantrel::store {
 namespace {
@@ -27,7 +28,8 @@ class RecordingSink : public log::Sink {
   public:
     void write(std::string_view target, log::Level level, std::string_view message) override {
         std::lock_guard lock(mutex);
-        lines.push_back(std::string(target) + " " + std::string(log::level_name(level)) + " " +
+        lines.push_back(std::string(target) + " " +
+                        std::string(vantrel::testing::level_text(level)) + " " +
                         std::string(message));
     }
     std::mutex mutex;
@@ -62,7 +64,7 @@ TEST_F(StoreTest, SaveTickSavesChangesAndPurgesHourly) {
 
 TEST_F(StoreTest, FailedTickIsLoggedAndRetried) {
     auto sink = std::make_shared<RecordingSink>();
-    auto previous = log::set_sink_for_tests(sink, log::parse_filter("warn"));
+    auto logged = log::set_sink_for_tests(sink, log::parse_filter("warn"));
     auto store = open();
     std::weak_ptr<Store> weak = store;
     SaveTicks ticks;
@@ -75,7 +77,7 @@ TEST_F(StoreTest, FailedTickIsLoggedAndRetried) {
     ASSERT_TRUE(tick(weak, ticks));  // nothing else changed, and still it writes
     EXPECT_FALSE(store->dirty());
     EXPECT_TRUE(std::filesystem::exists(file()));
-    log::set_sink_for_tests(previous, log::parse_filter("info"));
+    logged.restore();
 
     EXPECT_EQ(sink->lines, std::vector<std::string>{
                                "vantrel_zozi_lib::store WARN couldn't save history: Storage is "

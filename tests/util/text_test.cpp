@@ -97,8 +97,8 @@ TEST(Text, OneLineCutsLongTextWithAnEllipsis) {
     std::string huge = "x\x1b[31m\u202e\n";
     huge.resize(1 << 20, 'a');
     const std::string shown = one_line(huge);
-    EXPECT_EQ(shown,
-              "x\\x1b[31m\\xe2\\x80\\xae\\n" + std::string(kShownChars - 23, 'a') + "\u2026");
+    EXPECT_EQ(shown, std::string("x\\x1b[31m\\xe2\\x80\\xae\\n") +
+                         std::string(kShownChars - 23, 'a') + "\u2026");
     EXPECT_EQ(one_line(huge, std::string::npos).size(), huge.size() + 13);
     // The terminal's form is the same escapes, never cut.
     EXPECT_EQ(terminal_text(huge), one_line(huge, std::string::npos));

@@ -117,11 +117,8 @@ class HostileFolder : public ::testing::Test {
         }
     };
     std::string logged;
-    std::shared_ptr<log::Sink> previous_sink =
+    log::TestSinkGuard capture =
         log::set_sink_for_tests(std::make_shared<Capture>(logged), log::parse_filter("warn"));
-    ~HostileFolder() override {
-        log::set_sink_for_tests(previous_sink, log::parse_filter("error"));
-    }
 
     // A keyring-mode storage with the sealed files of kFiles, closed again.
     void make_storage() {

@@ -79,7 +79,8 @@ class SendScenario : public RequestScenario {
         auto record = delivery::load_delivery(*current_store(*history), packet);
         std::vector<std::string> out;
         if (!record || !*record) return {"no record"};
-        for (const auto& e : (*record)->events) out.push_back(e.kind);
+        for (const auto& e : (*record)->events)
+            out.push_back(std::string(delivery::delivery_kind_text(e.kind)));
         return out;
     }
     std::string status_of(std::uint32_t packet) {

@@ -70,7 +70,7 @@ TEST_F(SendScenario, ADirectMessageIsConfirmedByItsRecipient) {
     ASSERT_TRUE(record.ok() && *record);
     ASSERT_EQ((*record)->events.size(), 4u);
     const auto& heard = (*record)->events.back();
-    EXPECT_EQ(heard.kind, "relayHeard");
+    EXPECT_EQ(heard.kind, delivery::DeliveryKind::relay_heard);
     EXPECT_EQ(heard.relay, 0x3cu);
     EXPECT_EQ(heard.via, kRelayed);
     EXPECT_EQ(heard.snr, 5.25f);

@@ -23,7 +23,8 @@ namespace {
 
 const char kAdminUsage[] =
     "'<target json>' '<admin json>' [--dest !xxxxxxxx]  (e.g. '{\"kind\":\"tcp\",\"host\":"
-    "\"127.0.0.1\",\"port\":4403}' '{\"getOwnerRequest\":true}')";
+    "\"127.0.0.1\",\"port\":4403}' '{\"getOwnerRequest\":true}')\n"
+    "sends one admin message to the radio, or over the mesh to --dest, and prints the answer";
 constexpr auto kAdminReadyLimit = std::chrono::seconds(30);
 
 // A message that asks for something ("...Request" / "..._request") waits for the reply.

@@ -69,9 +69,9 @@ int net_scan(std::span<const std::string> args) {
 
 }  // namespace
 
-VANTREL_DEV_COMMAND("ble-scan", "[seconds]: list the Meshtastic radios in Bluetooth range (6 s)",
+VANTREL_DEV_COMMAND("ble-scan", "[seconds]\nlists the Meshtastic radios in Bluetooth range (6 s)",
                     ble_scan);
-VANTREL_DEV_COMMAND("net-scan", "[seconds]: list the radios announced on the local network (4 s)",
+VANTREL_DEV_COMMAND("net-scan", "[seconds]\nlists the radios announced on the local network (4 s)",
                     net_scan);
 
 }  // namespace vantrel::dev

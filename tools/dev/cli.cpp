@@ -22,7 +22,9 @@ namespace {
 
 const char kCliUsage[] =
     "[--dry-run] ['<target json>'] -- WORDS...  (e.g. '{\"kind\":\"tcp\",\"host\":\"127.0.0.1\","
-    "\"port\":4403}' -- --info)";
+    "\"port\":4403}' -- --info)\n"
+    "runs one command line against the radio at the target (with --dry-run it reports what it\n"
+    "would do); with no target it only parses the line and prints each option with its values";
 constexpr auto kCliReadyLimit = std::chrono::seconds(30);
 
 int parse_only(const std::vector<std::string>& words) {

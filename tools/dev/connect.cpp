@@ -38,7 +38,12 @@ namespace {
 
 const char kConnectUsage[] =
     "'<target json>' [--seconds N] [--data-dir DIR] [--send CONV TEXT]  (e.g. "
-    "'{\"kind\":\"tcp\",\"host\":\"127.0.0.1\",\"port\":4403}')";
+    "'{\"kind\":\"tcp\",\"host\":\"127.0.0.1\",\"port\":4403}')\n"
+    "connects through the program's own radio session and mesh state and prints every radio\n"
+    "and zozi event as a JSON line, for N seconds or until interrupted; --data-dir keeps the\n"
+    "radio's history in DIR (see vault dump); --send sends one text to the conversation CONV\n"
+    "(ch:0, dm:42 or dm:!0000002a) once the radio is ready, as the chat does, and ends when its\n"
+    "delivery has settled";
 
 // What the printer has seen, for the main thread's wait.
 struct Watcher {

@@ -25,7 +25,9 @@ namespace {
 
 const char kConntestUsage[] =
     "--data-dir DIR '<target json>' '<plan json>'  (e.g. '{\"kind\":\"tcp\",\"host\":"
-    "\"127.0.0.1\",\"port\":4403}' '{\"node\":1234,\"packets\":2,\"channel\":1}')";
+    "\"127.0.0.1\",\"port\":4403}' '{\"node\":1234,\"packets\":2,\"channel\":1}')\n"
+    "runs one connection test through the command table, each step on stderr and the result\n"
+    "on stdout; the radio's history opens in DIR, so the data folder is required";
 
 int conntest(std::span<const std::string> args) {
     std::optional<std::filesystem::path> data_dir;

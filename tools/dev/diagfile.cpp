@@ -14,7 +14,9 @@ namespace vantrel::dev {
 namespace {
 
 const char kDiagfileUsage[] =
-    "check FILE | compare MINE THEIRS  (read or compare diagnostic files)";
+    "check FILE | compare MINE THEIRS\n"
+    "check reads a diagnostic file as the comparison does and writes it out again (or prints\n"
+    "its error); compare prints the comparison of two saved files";
 
 int diagfile(std::span<const std::string> args) {
     const bool check = args.size() == 2 && args[0] == "check";

@@ -18,7 +18,9 @@ namespace vantrel::dev {
 namespace {
 
 const char kDiagnoseUsage[] =
-    "[--sys DIR] [--dev DIR] [--proc DIR] | --radio '<target json>'  (computer or radio checks)";
+    "[--sys DIR] [--dev DIR] [--proc DIR] | --radio '<target json>'\n"
+    "prints the computer's findings (the folders stand in for /sys, /dev and /proc), or with\n"
+    "--radio the checks of the radio at the target";
 
 int print(const std::vector<diagnostics::Finding>& findings) {
     auto text = diagnostics::findings_to_json(findings);

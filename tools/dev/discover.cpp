@@ -21,7 +21,10 @@ namespace {
 using namespace vantrel::discovery;
 
 const char kDiscoverUsage[] =
-    "[--once] [--data DIR]  (DIR keeps known-boards.json; none by default)";
+    "[--once] [--data DIR]\n"
+    "runs the device discovery of this machine and prints every devices event until\n"
+    "interrupted; --once runs one pass, lets its probes finish and prints the list; DIR keeps\n"
+    "known-boards.json (none by default)";
 
 bool probes_running(const Discovery& d) {
     std::lock_guard lock(d.mutex);

@@ -153,7 +153,16 @@ int run_firmware(std::span<const std::string> args) {
 
 }  // namespace
 
-VANTREL_DEV_COMMAND("firmware", "releases|hardware|boards VERSION|prepare|ble-update ...",
-                    run_firmware);
+VANTREL_DEV_COMMAND(
+    "firmware",
+    "releases|hardware|boards VERSION|prepare|ble-update (--file PATH | --release VERSION "
+    "--board BOARD) [--full] [--family esp32|nrf52|rp2040] [--out DIR] [--api BASE] "
+    "[--server BASE] [--folder DIR]\n"
+    "releases, hardware and boards print what the page gets of the catalogue; prepare prints\n"
+    "each prepared file with its flash address, size and MD5 sum (--out saves them);\n"
+    "ble-update runs the Bluetooth update over BlueZ on an nRF52 radio in its bootloader,\n"
+    "printing each flash event. --api, --server and --folder point it at another catalogue\n"
+    "service, release server and firmware folder (firmsim serves both)",
+    run_firmware);
 
 }  // namespace vantrel::dev

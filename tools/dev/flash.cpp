@@ -88,7 +88,11 @@ int run_flash(std::span<const std::string> args) {
 }  // namespace
 
 VANTREL_DEV_COMMAND("flash",
-                    "--port PORT --file PATH[@OFFSET] ... [--erase] [--no-reset] [--baud N]",
+                    "--port PORT --file PATH[@OFFSET] ... [--erase] [--no-reset] [--baud N]\n"
+                    "writes ESP32 images through the chip's serial bootloader: each --file at its\n"
+                    "hexadecimal offset (0x10000 when none is given); --erase erases the whole\n"
+                    "flash first, --no-reset takes a chip in download mode already, --baud is the\n"
+                    "speed to switch to (espsim stands in for a chip)",
                     run_flash);
 
 }  // namespace vantrel::dev

@@ -14,7 +14,10 @@
 namespace vantrel::dev {
 namespace {
 
-const char kGpsUsage[] = "PORT [BAUD] | --list";
+const char kGpsUsage[] =
+    "PORT [BAUD] | --list\n"
+    "reads a GPS receiver's NMEA sentences through the program's serial layer and prints each\n"
+    "fix; --list lists the candidate ports";
 
 int gps_failed(const std::string& message) {
     std::fprintf(stderr, "vantrel-dev gps: %s\n", message.c_str());

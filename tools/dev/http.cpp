@@ -45,6 +45,10 @@ int run_http(std::span<const std::string> args) {
 
 }  // namespace
 
-VANTREL_DEV_COMMAND("http", "get URL [FIRST-LAST]", run_http);
+VANTREL_DEV_COMMAND("http",
+                    "get URL [FIRST-LAST]\n"
+                    "fetches URL (the bytes FIRST to LAST) through the program's HTTP client and "
+                    "its\nproxy rules",
+                    run_http);
 
 }  // namespace vantrel::dev

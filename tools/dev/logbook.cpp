@@ -22,8 +22,13 @@
 namespace vantrel::dev {
 namespace {
 
-const char kLogbookUsage[] = "list DIR | read DIR ID";
-const char kMonitorUsage[] = "PORT BAUD";
+const char kLogbookUsage[] =
+    "list DIR | read DIR ID\n"
+    "lists a storage folder's saved logs, or prints one (a locked folder asks for its\n"
+    "passphrase)";
+const char kMonitorUsage[] =
+    "PORT BAUD\n"
+    "watches a serial port's lines, as the serial monitor does; standard input goes to the port";
 
 int run_logbook(std::span<const std::string> args) {
     const bool list = args.size() == 2 && args[0] == "list";

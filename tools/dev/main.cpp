@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dev_command.h"
@@ -30,7 +31,9 @@ CommandRegistration::CommandRegistration(std::string_view name, std::string_view
 
 int usage_error(std::string_view command, const std::string& message) {
     const auto it = registry().find(command);
-    const std::string usage = it == registry().end() ? "" : it->second.usage;
+    // The arguments' line; `vantrel-dev help` says what the command does.
+    std::string usage = it == registry().end() ? "" : it->second.usage;
+    usage = usage.substr(0, usage.find('\n'));
     std::fprintf(stderr, "vantrel-dev %.*s: %s\nusage: vantrel-dev %.*s %s\n",
                  static_cast<int>(command.size()), command.data(), message.c_str(),
                  static_cast<int>(command.size()), command.data(), usage.c_str());
@@ -58,9 +61,28 @@ int main(int argc, char** argv) {
     vantrel::log::init_from_env();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "help" || args[0] == "--help") {
-        std::fputs("usage: vantrel-dev COMMAND ...\n", stdout);
-        for (const auto& [name, entry] : registry())
-            std::printf("  %s %s\n", name.c_str(), entry.usage.c_str());
+        std::fputs(
+            "usage: vantrel-dev COMMAND ...\n"
+            "Checks each part of the core by hand. A target is a connection target as JSON:\n"
+            "'{\"kind\":\"tcp\",\"host\":\"127.0.0.1\",\"port\":4403}' (radiosim), "
+            "'{\"kind\":\"serial\",\"port\":\"/dev/ttyUSB0\"}'.\n",
+            stdout);
+        // Each command's arguments, then what it does, indented.
+        for (const auto& [name, entry] : registry()) {
+            const std::string_view usage = entry.usage;
+            const auto end = usage.find('\n');
+            const std::string_view args = usage.substr(0, end);
+            std::printf("  %s%s%.*s\n", name.c_str(), args.empty() ? "" : " ",
+                        static_cast<int>(args.size()), args.data());
+            for (std::size_t at = end; at != std::string_view::npos;) {
+                const auto next = usage.find('\n', at + 1);
+                const auto line =
+                    usage.substr(at + 1, next == std::string_view::npos ? std::string_view::npos
+                                                                        : next - at - 1);
+                std::printf("      %.*s\n", static_cast<int>(line.size()), line.data());
+                at = next;
+            }
+        }
         return args.empty() ? 2 : 0;
     }
     const auto it = registry().find(args[0]);

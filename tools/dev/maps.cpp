@@ -33,7 +33,11 @@ using namespace vantrel::maps;
 
 const char kMapsUsage[] =
     "list FOLDER | tile FOLDER PATH ... | pmtiles FILE [Z/X/Y ...] | import SOURCE FOLDER "
-    "[W,S,E,N MAXZOOM NAME]";
+    "[W,S,E,N MAXZOOM NAME]\n"
+    "list lists the MBTiles maps of a maps folder as map_list answers; tile shows the tiles\n"
+    "scheme's answer for each path (/v/3/4/2.pbf); pmtiles prints a PMTiles archive's header\n"
+    "and metadata and each tile's id and bytes; import imports a PMTiles file or address into\n"
+    "a maps folder (an area and zoom, or the whole archive)";
 
 int maps_usage();
 

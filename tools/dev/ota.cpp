@@ -25,7 +25,10 @@ namespace {
 
 const char kOtaUsage[] =
     "'<target json>' FILE [--service HOST:PORT]  (e.g. '{\"kind\":\"tcp\",\"host\":"
-    "\"192.168.1.40\",\"port\":4403}' firmware-heltec-v3-2.7.15.bin)";
+    "\"192.168.1.40\",\"port\":4403}' firmware-heltec-v3-2.7.15.bin)\n"
+    "updates an ESP32 radio over WiFi: connects, asks it to restart into its update service and\n"
+    "sends FILE (an app-only .bin) to the radio's host at port 3232, or to --service, with the\n"
+    "command line's progress lines";
 constexpr int kReadyPolls = 300;  // of 100 ms
 
 runtime::Task<Status> update(std::shared_ptr<radio::Radio> radio, nlohmann::json target,

@@ -140,11 +140,11 @@ int encode_command(std::span<const std::string> args) {
 }  // namespace
 
 VANTREL_DEV_COMMAND("decode",
-                    "[--text|--pretty|--tree] <Message> <hex>: decode a protocol message and "
-                    "print it as protobuf JSON",
+                    "[--text|--pretty|--tree] <Message> <hex>\n"
+                    "decodes a protocol message and prints it as protobuf JSON",
                     decode_command);
 VANTREL_DEV_COMMAND("encode",
-                    "<Message> <json>: encode a protocol message from JSON and print its hex",
+                    "<Message> <json>\nencodes a protocol message from JSON and prints its hex",
                     encode_command);
 
 }  // namespace vantrel::dev

@@ -31,7 +31,10 @@ namespace {
 
 const char kScriptUsage[] =
     "check FILE | run [--data-dir DIR] [--for SECONDS] '<target json>' FILE  (e.g. run "
-    "'{\"kind\":\"tcp\",\"host\":\"127.0.0.1\",\"port\":4403}' reply.txt)";
+    "'{\"kind\":\"tcp\",\"host\":\"127.0.0.1\",\"port\":4403}' reply.txt)\n"
+    "check parses a script and prints each statement with its line and each trigger as the\n"
+    "sentence the program shows, or the first fault; run runs it against the radio at the\n"
+    "target through the command table as the scripts screen does, printing its log lines";
 
 std::optional<std::string> read_source(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -30,7 +30,11 @@ constexpr std::uint64_t kInputLimit = std::uint64_t{1} << 32;
 
 const char kVaultUsage[] =
     "init DIR | status DIR | seal DIR IN OUT | open DIR IN OUT | dump DIR REL OUT | passphrase DIR "
-    "| rekey DIR";
+    "| rekey DIR\n"
+    "makes and reads a storage folder by hand (passphrases from standard input, one a line):\n"
+    "status shows the folder; seal and open write a sealed copy of a file and read one back;\n"
+    "dump writes the sealed history REL (radios/NODE.vault, NODE the radio's number in\n"
+    "hexadecimal) out as the program opens it, its journal replayed, as an SQLite file";
 
 std::optional<std::string> read_line() {
     std::string line;

@@ -2,12 +2,15 @@
 // `vantrel-dev flash --port PTY --file F`) without a board. After the flasher restarts it, a
 // simulated radio answers on the same pty.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "firmware/downloads.h"
 #include "sim/esp_rom_sim.h"
+#include "util/hex.h"
 #include "util/int_text.h"
 
 namespace {
@@ -15,17 +18,26 @@ namespace {
 constexpr const char* kUsage =
     "usage: espsim [--version TEXT] [--app] [--secure] [--corrupt-block N] [--stale-seq N]\n"
     "              [--hang-up-after N] [--wrong-md5] [--no-flash-id] [--wraps] [--busy-ms N]\n"
-    "              [--flash-mib N] [--old-firmware] [--check OFFSET:SIZE]\n"
-    "Serves one simulated ESP32 (in download mode unless --app) on a new pty and prints its\n"
-    "path. --version is the firmware the radio reports after the restart. The fault options\n"
-    "spoil the Nth data block (counting from 0) or hang up after N blocks; --no-flash-id leaves\n"
-    "the flash's id unanswered (it reads all ones); --wraps bounds addresses by the size the\n"
-    "flasher claims and wraps them past the chip's end; --busy-ms keeps the pty locked for N ms\n"
-    "from the start, as a probe holding the port does. --flash-mib sets the chip's flash (4 by\n"
-    "default); --old-firmware fills its first 64 KiB as a radio flashed before holds them, where "
-    "a\n"
-    "blank flash reads the same everywhere. On Ctrl-C it prints the MD5 of each --check region of\n"
-    "its flash (hexadecimal offset and size).\n";
+    "              [--flash-mib N] [--old-firmware] [--check OFFSET:SIZE]...\n"
+    "Serves one simulated ESP32 in download mode on a new pty and prints its path; after the\n"
+    "flasher restarts it, a simulated radio answers on the same pty. On Ctrl-C it prints the\n"
+    "MD5 of each --check region of its flash (OFFSET and SIZE in hexadecimal).\n"
+    "  --version TEXT      the firmware the radio reports after the restart (2.7.15.sim)\n"
+    "  --app               starts as the radio, not in download mode\n"
+    "  --secure            an ESP32-S3 in its secure download mode, which refuses register\n"
+    "                      reads and the MD5 check\n"
+    "  --no-flash-id       a flash that tells no size (its id reads all ones)\n"
+    "  --wraps             a ROM that bounds addresses by the size the flasher claims and takes\n"
+    "                      those past the chip's end for ones at its start\n"
+    "  --flash-mib N       the chip's flash in MiB (4 by default)\n"
+    "  --old-firmware      fills the flash's first 64 KiB as a radio flashed before holds them,\n"
+    "                      where a blank flash reads the same everywhere\n"
+    "  --busy-ms N         keeps the pty locked for N ms from the start, as a probe holds a port\n"
+    "Faults of the writing:\n"
+    "  --corrupt-block N   spoils data block N (counting from 0), which fails its checksum\n"
+    "  --stale-seq N       takes data block N for one it has seen before, and refuses it\n"
+    "  --hang-up-after N   hangs up after N data blocks\n"
+    "  --wrong-md5         answers the MD5 check with a wrong sum\n";
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) {
@@ -50,7 +62,10 @@ int main(int argc, char** argv) {
             return true;
         };
         std::size_t n = 0;
-        if (a == "--version" && has) {
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version" && has) {
             config.radio.firmware_version = argv[++i];
         } else if (a == "--app") {
             config.starts_in_download_mode = false;
@@ -80,14 +95,14 @@ int main(int argc, char** argv) {
         } else if (a == "--busy-ms" && has && number(n)) {
             busy_for = std::chrono::milliseconds(n);
         } else if (a == "--check" && has) {
-            const std::string spec = argv[++i];
+            const std::string_view spec = argv[++i];
             const auto colon = spec.find(':');
-            auto off = colon == std::string::npos
-                           ? std::nullopt
-                           : std::optional(std::stoul(spec.substr(0, colon), nullptr, 16));
-            auto size = colon == std::string::npos
-                            ? std::nullopt
-                            : std::optional(std::stoul(spec.substr(colon + 1), nullptr, 16));
+            const auto off = colon == std::string_view::npos
+                                 ? std::nullopt
+                                 : parse_hex_digits(spec.substr(0, colon), SIZE_MAX);
+            const auto size = colon == std::string_view::npos
+                                  ? std::nullopt
+                                  : parse_hex_digits(spec.substr(colon + 1), SIZE_MAX);
             if (!off || !size) {
                 std::fprintf(stderr, "%s", kUsage);
                 return 2;

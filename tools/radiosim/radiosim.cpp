@@ -28,15 +28,36 @@ constexpr const char* kUsage =
     "                [--noise BYTES_PER_SECOND] [--drop-after MS] [--unanswering N]\n"
     "                [--no-extras]\n"
     "Serves one simulated radio on 127.0.0.1:PORT (0: a free port) or on a new pty, and\n"
-    "prints where, then one line per admin message, waypoint, text message and\n"
-    "store-and-forward request received.\n"
-    "--traffic 0 turns the periodic mesh traffic off (default 30 s); --traffic-ms gives its\n"
-    "period in milliseconds instead (a soak run speeded up). --unknown-board adds a\n"
-    "node whose board number (250) is newer than the program's tables. --noise sends only\n"
-    "random bytes (a serial port at the wrong speed); --drop-after hangs up each connection\n"
-    "MS after it began (over TCP the radio then takes the next one). --unanswering makes the\n"
-    "first N other nodes deaf: what is sent to them fails as never acknowledged.\n"
-    "--no-extras leaves the requests for the canned messages and the ringtone unanswered.\n";
+    "prints where (connect over TCP to 127.0.0.1, or over serial to the /dev/pts/N path). It\n"
+    "answers the configuration exchange, acknowledges packets, keeps the settings it is sent\n"
+    "(for itself and for its simulated remote nodes), answers admin, telemetry, position and\n"
+    "traceroute requests, and prints one line per admin message, waypoint, text message and\n"
+    "store-and-forward request received. It listens on 127.0.0.1 only.\n"
+    "  --nodes N            other nodes in its node list (at most 2000)\n"
+    "  --seed N             the seed the other nodes are made from (default 1): the same seed,\n"
+    "                       the same nodes\n"
+    "  --traffic SECONDS    mesh traffic every SECONDS (default 30; 0 for none)\n"
+    "  --traffic-ms MS      mesh traffic every MS milliseconds instead (a faster mesh)\n"
+    "  --name LONG_NAME     its own long name\n"
+    "  --unknown-board      adds a node on a board number (250) newer than the program's tables\n"
+    "  --unanswering N      the first N other nodes are deaf: what is sent to them fails as\n"
+    "                       never acknowledged\n"
+    "  --no-extras          leaves the requests for the canned messages and the ringtone\n"
+    "                       unanswered\n"
+    "Failure cases:\n"
+    "  --silent             never answers anything\n"
+    "  --second-request     ignores the first configuration request\n"
+    "  --console-only       prints boot text instead of answering\n"
+    "  --undecodable        answers every request with frames that are no radio message\n"
+    "  --rebooted           answers the first configuration request with its own node's\n"
+    "                       information, then a notice that it rebooted\n"
+    "  --close-after FRAMES hangs up after sending that many frames\n"
+    "  --chatter MS         a console line every MS milliseconds\n"
+    "  --one-byte-writes    writes every byte on its own, with a pause\n"
+    "  --delay MS           waits MS milliseconds before each answer\n"
+    "  --noise BYTES_PER_SECOND  sends only random bytes, as a serial port at the wrong speed\n"
+    "  --drop-after MS      hangs up each connection MS after it began (over TCP it then takes\n"
+    "                       the next one)\n";
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -56,8 +77,14 @@ void print_admin(const vantrel::proto::ZoziPacket& p) {
     if (!j.ok() || !j->is_object()) return;
     std::string line = "radiosim: admin";
     for (const auto& [key, value] : j->items()) {
-        line += " " + key;
-        if (value.is_number() || value.is_boolean()) line += " " + value.dump();
+        // Appended piece by piece: g++ 12 at -O3 takes `" " + key` for an overflowing copy
+        // (-Wstringop-overflow, a false positive).
+        line += ' ';
+        line += key;
+        if (value.is_number() || value.is_boolean()) {
+            line += ' ';
+            line += value.dump();
+        }
     }
     std::cout << line << " for " << vantrel::node_id_text(p.to) << std::endl;
 }

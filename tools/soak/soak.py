@@ -232,14 +232,21 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--duration', type=float, default=60, help='minutes (default 60)')
     ap.add_argument('--sample', type=float, default=10, help='seconds between rows (default 10)')
-    ap.add_argument('--csv', default='soak-rss.csv')
-    ap.add_argument('--nodes', type=int, default=200)
-    ap.add_argument('--traffic-ms', type=int, default=1000)
-    ap.add_argument('--cuts', type=int, default=3)
-    ap.add_argument('--cut-secs', type=float, default=75)
+    ap.add_argument('--csv', default='soak-rss.csv',
+                    help='the file the rows go to (default soak-rss.csv)')
+    ap.add_argument('--nodes', type=int, default=200,
+                    help="the simulated radio's other nodes (default 200)")
+    ap.add_argument('--traffic-ms', type=int, default=1000,
+                    help='milliseconds between mesh packets (default 1000)')
+    ap.add_argument('--cuts', type=int, default=3,
+                    help='how often the radio is stopped and started again (default 3)')
+    ap.add_argument('--cut-secs', type=float, default=75,
+                    help='seconds each cut lasts (default 75)')
     ap.add_argument('--wrap', default='', help='a command line to run the dev host under')
-    ap.add_argument('--devhost', default=os.path.join(ROOT, 'build', 'vantrel-devhost'))
-    ap.add_argument('--radiosim', default=os.path.join(ROOT, 'build', 'radiosim'))
+    ap.add_argument('--devhost', default=os.path.join(ROOT, 'build', 'vantrel-devhost'),
+                    help='the dev host program (default build/vantrel-devhost)')
+    ap.add_argument('--radiosim', default=os.path.join(ROOT, 'build', 'radiosim'),
+                    help='the simulated radio program (default build/radiosim)')
     o = ap.parse_args()
 
     data = tempfile.mkdtemp(prefix='vantrel-soak-')

@@ -11,7 +11,10 @@ Result<std::uint8_t> ArgReader<std::uint8_t>::read(const Json& v) {
     auto wide = ArgReader<std::uint32_t>::read(v);
     if (!wide) {
         std::string text = wide.message();
-        if (const auto at = text.rfind("u32"); at != std::string::npos) text.replace(at, 3, "u8");
+        // Cut and joined rather than replace()d in place: g++ 12 at -O3 takes the in-place move
+        // for one past the largest object (-Wstringop-overflow, a false positive).
+        if (const auto at = text.rfind("u32"); at != std::string::npos)
+            text = text.substr(0, at) + "u8" + text.substr(at + 3);
         return fail(std::move(text));
     }
     if (*wide > 255) return fail(fmt::format("invalid value: integer `{}`, expected u8", *wide));

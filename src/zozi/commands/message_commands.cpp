@@ -48,7 +48,7 @@ Result<JsonText> delivery_answer(Zozi& mesh, std::uint32_t packet_id) {
 Result<JsonText> delivery_history(Zozi& mesh, std::uint32_t days) {
     const auto store = current_store(*mesh.history);
     if (!store) return history_not_open(*mesh.history);
-    return delivery::delivery_history(*store, static_cast<std::int64_t>(mesh.now_ms()), days);
+    return delivery::tally_by_node(*store, static_cast<std::int64_t>(mesh.now_ms()), days);
 }
 
 void register_message_commands(app::CommandTable& table) {

@@ -561,7 +561,27 @@ int main(int argc, char** argv) {
         "usage: vantrel-devhost [--port N] [--data-dir DIR] [--until-stdin-closes 1] "
         "[--fake-devices 1] [--dialog-dir DIR] [--open-file PATH] "
         "[--map-service BASE] [--serial-port PATH]... [--runtime-dir DIR]"
-        " [--flash-port PATH]\n";
+        " [--flash-port PATH]\n"
+        "Serves the page to a browser on 127.0.0.1 against the core, without the window, and\n"
+        "prints the page's address with its token; the window's tiles scheme is served under\n"
+        "/tiles/ (/tiles/v/3/4/2.pbf). VANTREL_LOG sets its log filter.\n"
+        "  --port N               the port to listen on (0, the default: a free one)\n"
+        "  --data-dir DIR         the data folder (default: the program's own)\n"
+        "  --until-stdin-closes 1 ends, saving the history, when standard input closes\n"
+        "  --fake-devices 1       made-up devices instead of this machine's: a USB serial radio\n"
+        "                         whose port does not exist, a UF2 drive, and one radio the\n"
+        "                         Bluetooth scan finds\n"
+        "  --dialog-dir DIR       a save dialog answers with the proposed file name in DIR, an\n"
+        "                         open dialog with DIR's newest file of the kinds it asks for\n"
+        "  --open-file PATH       an open dialog answers PATH\n"
+        "  --map-service BASE     area downloads read BASE/builds.json and the archives under\n"
+        "                         BASE (a loopback server) instead of the public map builds\n"
+        "  --serial-port PATH     listed as a serial port for a GPS (and the serial monitor) in\n"
+        "                         place of this machine's (may repeat)\n"
+        "  --runtime-dir DIR      serves the vantrel command's socket under DIR (which must\n"
+        "                         exist, mode 0700), as XDG_RUNTIME_DIR does\n"
+        "  --flash-port PATH      the device list (and the flasher's port search) holds one USB\n"
+        "                         serial ESP32 on PATH, such as the pty espsim prints\n";
     for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--help" || flag == "-h") {

@@ -14,7 +14,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "json/json_parse.h"
 #include "sim/sim_radio.h"
@@ -205,22 +208,18 @@ TEST(DevHost, CutsOffAPageThatReadsNothingWhileItsBacklogGrows) {
     EXPECT_EQ(host.process->wait(), 0) << host.process->error_output();
 }
 
-// The host's CPU time so far, in clock ticks.
-long cpu_ticks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto fields_at = text.rfind(')');
-    std::istringstream rest(text.substr(fields_at + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; rest >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) {
-            stime = std::stol(field);
-            break;
-        }
+// The times (milliseconds of the day) of the log lines that hold `text`, oldest first; a line
+// begins with its UTC time, "2026-03-02T09:00:00.123Z".
+std::vector<long> times_of_lines(const std::string& log, std::string_view text) {
+    std::vector<long> times;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(text) == std::string::npos || line.size() < 24 || line[10] != 'T') continue;
+        const long h = std::stol(line.substr(11, 2)), m = std::stol(line.substr(14, 2));
+        const long sec = std::stol(line.substr(17, 2)), ms = std::stol(line.substr(20, 3));
+        times.push_back(((h * 60 + m) * 60 + sec) * 1000 + ms);
     }
-    return utime + stime;
+    return times;
 }
 
 TEST(DevHost, WaitsInsteadOfSpinningWhenItsDescriptorsRunOut) {
@@ -243,15 +242,20 @@ TEST(DevHost, WaitsInsteadOfSpinningWhenItsDescriptorsRunOut) {
                          << host.process->error_output();
         idle.push_back(std::move(s));
     }
-    // Half a second with accepts failing: a loop that tries again at once takes all the CPU it
-    // is given (nearly the whole half second), one that pauses between tries next to nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long before = cpu_ticks(host.process->pid());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long used = cpu_ticks(host.process->pid()) - before;
-    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 10) << "ticks used while out of descriptors";
-    EXPECT_NE(host.process->error_output().find("accepting a connection failed"), std::string::npos)
-        << host.process->error_output();
+    // Accepts fail while the descriptors are out: a loop that tries again at once logs a failure
+    // after a failure, one that pauses between tries logs one each pause (100 ms).
+    const std::string failure = "accepting a connection failed";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (times_of_lines(host.process->error_output(), failure).size() < 4 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto times = times_of_lines(host.process->error_output(), failure);
+    ASSERT_GE(times.size(), 4u) << host.process->error_output();
+    constexpr long kDayMs = 86'400'000;
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_GE((times[i] - times[i - 1] + kDayMs) % kDayMs, 90)
+            << "failure " << i << " came too soon after the one before:\n"
+            << host.process->error_output();
     // With the idle connections gone, the host serves again.
     idle.clear();
     try {

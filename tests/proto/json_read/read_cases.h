@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "proto/engine.h"
+#include "proto/json_read.h"
 
 namespace vantrel::proto::json_cases {
 
@@ -19,6 +21,17 @@ struct ReadCase {
     std::string input;
     std::variant<T, std::string> expected;
 };
+
+// One record alone through the generic reader, as a message holding it reads it: null gives
+// nothing.
+template <class T>
+Result<std::optional<T>> read_optional_json_as(const nlohmann::json& value, ReadTexts texts) {
+    if (value.is_null()) return std::optional<T>{};
+    T record{};
+    Status read = read_message_json(info_of<T>(), value, &record, texts);
+    if (!read) return std::move(read).error();
+    return std::optional<T>(std::move(record));
+}
 
 // A record built by `fill` from the default.
 template <class T, class Fill>

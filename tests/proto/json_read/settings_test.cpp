@@ -13,6 +13,7 @@ using json_cases::backticked_names;
 using json_cases::expect_reads;
 using json_cases::make;
 using json_cases::quoted_names;
+using json_cases::read_optional_json_as;
 using nlohmann::json;
 template <class T>
 using Cases = std::vector<json_cases::ReadCase<T>>;

@@ -173,20 +173,13 @@ TEST(JsonWrite, NodesAndBoardTypes) {
     EXPECT_EQ(tree(node_info_to_json(newer)),
               R"({"num":5,"user":{"hwModel":250,"longName":"Base","role":13}})");
     EXPECT_EQ(tree(user_to_json(*newer.user)), R"({"hwModel":250,"longName":"Base","role":13})");
-    std::string fields;
-    JsonWriter fw(fields);
-    fw.begin_object();
-    ASSERT_TRUE(json_write_hw_model_field(fw, 250));
-    ASSERT_TRUE(json_write_role_field(fw, 13));
-    fw.end_object();
-    EXPECT_EQ(fields, R"({"hwModel":250,"role":13})");
 
     Position bad;
     bad.location_source = 4;
-    EXPECT_EQ(tree(position_to_json(bad)), R"({"locationSource":4})");
+    EXPECT_EQ(tree(to_json(bad)), R"({"locationSource":4})");
     bad.location_source = 0;
     bad.altitude_source = 4;
-    EXPECT_EQ(tree(position_to_json(bad)), R"({"altitudeSource":"ALT_BAROMETRIC"})");
+    EXPECT_EQ(tree(to_json(bad)), R"({"altitudeSource":"ALT_BAROMETRIC"})");
 }
 
 TEST(JsonWrite, Telemetry) {

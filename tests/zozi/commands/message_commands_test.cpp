@@ -6,6 +6,7 @@
 #include "app/fake_shell.h"
 #include "delivery/delivery.h"
 #include "proto/ports.h"
+#include "support/delivery_kinds.h"
 #include "zozi/send_fixture.h"
 
 namespace vantrel::zozi {
@@ -121,7 +122,7 @@ TEST_F(MessageCommands, DeliveryHistoryRowsPerNode) {
         r.to_node = to;
         r.port = port;
         r.time = time;
-        for (auto& k : kinds) r.events.push_back({.t = time, .kind = k});
+        for (auto& k : kinds) r.events.push_back(vantrel::testing::delivery_event(time, k));
         ASSERT_TRUE(delivery::insert_delivery(*store, r).ok());
     };
     ASSERT_TRUE(

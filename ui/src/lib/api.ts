@@ -103,6 +103,12 @@ export interface ConnTestResult {
   cancelled: boolean;
   findings: Finding[];
 }
+// One step of a running connection test, as its "connTest" event tells it.
+export type ConnTestStep =
+  | { step: 'trace' }
+  | { step: 'traceDone'; trace: ConnTestResult['trace']; error: string | null }
+  | { step: 'packet' | 'channel'; i: number; of: number }
+  | { step: 'packetDone' | 'channelDone'; i: number; packet: ConnTestPacket };
 export interface ConversationRow {
   conv: string;
   last: StoredMessage | null;
@@ -330,7 +336,7 @@ export interface Commands {
   apply_changes: { args: { dest: number | null; changes: Json[] }; answer: number };
   // `reveal` shows the channel keys in the lines; the page leaves it out, so they stay masked
   cli_commands: { args: { dest: number | null; changes: Json[]; reveal?: boolean }; answer: string[] };
-  read_remote: { args: { node: number }; answer: Json };
+  read_remote: { args: { node: number }; answer: RemoteSettings };
   get_extras: { args: { dest: number | null }; answer: { canned: string | null; ringtone: string | null } };
   share_channels: { args: { dest: number | null; index: number | null }; answer: { url: string; svg: string } };
   parse_channel_url: { args: { url: string }; answer: { add: boolean; channels: Json[]; lora: Json | null } };
@@ -425,21 +431,21 @@ export type Phase = 'disconnected' | 'connecting' | 'configuring' | 'ready';
 // line.
 export type RadioEvent =
   | { type: 'status'; phase: Phase; target: ConnectTarget | null; detail: string | null }
-  | { type: 'fromRadio'; msg: Json }
+  | { type: 'fromRadio'; msg: FromRadioItem }
   | { type: 'sent'; packet: Json }
   | { type: 'log'; line: string };
 // The data of each "zozi" event type the page reads, the mesh state's {type, data}.
 export interface ZoziData {
-  history: Json;
+  history: HistoryChange;
   message: StoredMessage;
   status: StoredMessage;
   node: StoredNode;
   nodeRemoved: { num: number };
   waypoint: WaypointRow | { id: number; deleted: true };
-  storeForward: Json & { router: number; kind: string };
+  storeForward: StoreForwardEvent;
   telemetry: { num: number; time: number; data: Json };
   delivery: DeliveryReply;
-  connTest: Json;
+  connTest: ConnTestStep;
 }
 export type ZoziEvent = { [T in keyof ZoziData]: { type: T; data: ZoziData[T] } }[keyof ZoziData];
 export type ScriptEvent = { type: 'scriptLog'; data: OutputLine } | { type: 'scriptStatus'; data: ScriptStatus[] };
@@ -448,6 +454,43 @@ export interface MapProgress {
   phase: 'planning' | 'downloading';
   done: number;
   total: number;
+}
+
+// One item the radio sent: "id" when it is not 0, and the one member it carries under its JSON
+// name, the record as the radio wrote it (readers check its shape with isObject).
+export interface FromRadioItem {
+  id?: number;
+  packet?: unknown;
+  myInfo?: unknown;
+  nodeInfo?: unknown;
+  config?: unknown;
+  moduleConfig?: unknown;
+  channel?: unknown;
+  metadata?: unknown;
+  [member: string]: unknown;
+}
+// The open history changed (opened, closed or wiped): the node whose history is open now.
+export interface HistoryChange {
+  node: number | null;
+}
+// A store-and-forward router heard from: its heartbeat or answer; "history" tells how many
+// messages it holds for how long, "stats" its counters.
+export interface StoreForwardEvent {
+  router: number;
+  kind: 'error' | 'heartbeat' | 'busy' | 'history' | 'stats';
+  messages?: number;
+  minutes?: number;
+  stats?: unknown;
+}
+// A remote node's settings as this connection knows them: each section of the configuration
+// and of the modules its own object, as the node answered them.
+export interface RemoteSettings {
+  node: number;
+  owner: Json | null;
+  metadata: Json | null;
+  config: Json[];
+  moduleConfig: Json[];
+  channels: Json[];
 }
 
 // Each event the page listens to: its name and the payload the core sends with it.
@@ -462,7 +505,7 @@ export interface Events {
   mapProgress: MapProgress;
   'remote-progress': { node: number; step: string };
   // A remote node's settings as the core knows them after a write it acknowledged.
-  'remote-settings': Json;
+  'remote-settings': RemoteSettings;
   serialMonitor: { line: string } | { closed: string };
 }
 export type EventName = keyof Events;

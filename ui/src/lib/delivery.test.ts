@@ -36,7 +36,7 @@ describe('delivery event texts', () => {
   });
 
   it('a repeat reads differently once a relay was heard, and the relay note goes', () => {
-    const repeated = { t: 11_000, kind: 'repeated' };
+    const repeated: DeliveryEvent = { t: 11_000, kind: 'repeated' };
     const before = rec([repeated]);
     const after = rec([repeated, { t: 12_340, kind: 'relayHeard', relay: 1 }]);
     expect([eventText(repeated, before, name), relayNote(before)]).toEqual(['Your radio heard another radio pass it on', true]);

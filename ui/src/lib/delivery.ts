@@ -1,7 +1,23 @@
 // The delivery report's wording: each reported event as a sentence about the packet.
+
+// What happened to a sent packet, as the core names it (`make test` compares this list with the
+// core's, `vantrel-dev delivery-kinds`).
+export type DeliveryEventKind =
+  | 'handed'
+  | 'sendFailed'
+  | 'queued'
+  | 'transmitted'
+  | 'retry'
+  | 'refused'
+  | 'relayHeard'
+  | 'repeated'
+  | 'ack'
+  | 'confirmed'
+  | 'error'
+  | 'noConfirmation';
 export interface DeliveryEvent {
   t: number;
-  kind: string;
+  kind: DeliveryEventKind;
   max?: number;
   free?: number;
   code?: string | number;
@@ -77,6 +93,7 @@ export function eventText(ev: DeliveryEvent, rec: DeliveryRecord, name: (num: nu
     case 'sendFailed':
       return "Couldn't reach your radio" + (ev.detail ? `: ${ev.detail}` : '');
     default:
+      // A kind of a record that a newer Vantrel wrote: its name as the core sent it.
       return String(ev.kind);
   }
 }

@@ -1,7 +1,7 @@
 // What the Diagnostics screen computes from the core's answers: finding order, outcome words,
 // the connection test's plan text and time estimate, the history table's numbers, the file name
 // of a diagnostic file and the radio-log recording.
-import type { ConnTestPacket, Finding } from './api';
+import type { ConnTestPacket, ConnTestStep, Finding } from './api';
 import { BROADCAST } from './delivery';
 import type { Json } from './json';
 import type { LogEntry } from './radio.svelte';
@@ -62,7 +62,7 @@ export function privateChannels(channels: readonly Json[]): { index: number; nam
 }
 
 // The progress line for a "connTest" event, or null for a step that leaves the line as it is.
-export function stepText(ev: Json): string | null {
+export function stepText(ev: ConnTestStep): string | null {
   if (ev.step === 'trace') return 'Traceroute: asking the way there and back…';
   if (ev.step === 'packet') return `Test packet ${ev.i} of ${ev.of}…`;
   if (ev.step === 'channel') return `Channel packet ${ev.i} of ${ev.of}…`;

@@ -97,14 +97,14 @@ describe('the map', () => {
 
   it('builds the style from the kinds of maps there are', () => {
     const none = mapStyle('pocket', false, false, 'http://o', 'tiles://localhost');
-    expect(none.layers.map((l: { id: string }) => l.id)).toEqual(['background']);
-    expect(none.layers[0].paint['background-color']).toBe('#a8e090');
+    expect(none.layers.map((l) => l.id)).toEqual(['background']);
+    expect(none.layers[0]).toMatchObject({ type: 'background', paint: { 'background-color': '#a8e090' } });
     expect(none.sprite).toBe('http://o/map/sprites/light');
     const both = mapStyle('dark', true, true, 'http://o', 'tiles://localhost');
-    expect(both.sources.protomaps.tiles).toEqual(['tiles://localhost/v/{z}/{x}/{y}']);
-    expect(both.sources.raster.tiles).toEqual(['tiles://localhost/r/{z}/{x}/{y}']);
-    expect(both.layers.slice(0, 3).map((l: { id: string }) => l.id)).toEqual(['background', 'raster', 'earth']);
-    expect(both.layers.filter((l: { type: string }) => l.type === 'background')).toHaveLength(1);
+    expect(both.sources.protomaps).toMatchObject({ type: 'vector', tiles: ['tiles://localhost/v/{z}/{x}/{y}'] });
+    expect(both.sources.raster).toMatchObject({ type: 'raster', tiles: ['tiles://localhost/r/{z}/{x}/{y}'] });
+    expect(both.layers.slice(0, 3).map((l) => l.id)).toEqual(['background', 'raster', 'earth']);
+    expect(both.layers.filter((l) => l.type === 'background')).toHaveLength(1);
   });
 
   it('escapes names in popups', () => {

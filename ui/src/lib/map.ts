@@ -1,6 +1,7 @@
 // The map's pure parts: the style document, the map theme, the points drawn on it, the areas
 // of the offline map form and the coverage shading.
 import { layers, namedFlavor, type Flavor } from '@protomaps/basemaps';
+import type { LayerSpecification, SourceSpecification, StyleSpecification } from 'maplibre-gl';
 import type { Json } from './json';
 import type { NodeTable } from './naming';
 
@@ -74,29 +75,30 @@ export function tileAddress(base: string, kind: 'v' | 'r'): string {
   return `${base}/${kind}/{z}/{x}/{y}`;
 }
 
-export function mapStyle(flavour: MapFlavour, vector: boolean, raster: boolean, origin: string, tiles: string): Json {
+export function mapStyle(flavour: MapFlavour, vector: boolean, raster: boolean, origin: string, tiles: string): StyleSpecification {
   const colours = flavourColours(flavour);
-  const style: Json = {
-    version: 8,
-    glyphs: `${origin}/map/glyphs/{fontstack}/{range}.pbf`,
-    sprite: `${origin}/map/sprites/${flavour === 'pocket' ? 'light' : flavour}`,
-    sources: {},
-    layers: [{ id: 'background', type: 'background', paint: { 'background-color': colours.background } }],
-  };
+  const sources: Record<string, SourceSpecification> = {};
+  const drawn: LayerSpecification[] = [{ id: 'background', type: 'background', paint: { 'background-color': colours.background } }];
   if (raster) {
-    style.sources.raster = { type: 'raster', tiles: [tileAddress(tiles, 'r')], tileSize: 256, maxzoom: 19 };
-    style.layers.push({ id: 'raster', type: 'raster', source: 'raster' });
+    sources.raster = { type: 'raster', tiles: [tileAddress(tiles, 'r')], tileSize: 256, maxzoom: 19 };
+    drawn.push({ id: 'raster', type: 'raster', source: 'raster' });
   }
   if (vector) {
-    style.sources.protomaps = {
+    sources.protomaps = {
       type: 'vector',
       tiles: [tileAddress(tiles, 'v')],
       maxzoom: 15,
       attribution: '<a href="https://protomaps.com">Protomaps</a> © <a href="https://openstreetmap.org">OpenStreetMap</a>',
     };
-    style.layers.push(...layers('protomaps', colours, { lang: 'en' }).filter((l) => l.type !== 'background'));
+    drawn.push(...layers('protomaps', colours, { lang: 'en' }).filter((l) => l.type !== 'background'));
   }
-  return style;
+  return {
+    version: 8,
+    glyphs: `${origin}/map/glyphs/{fontstack}/{range}.pbf`,
+    sprite: `${origin}/map/sprites/${flavour === 'pocket' ? 'light' : flavour}`,
+    sources,
+    layers: drawn,
+  };
 }
 
 // Every node of the radio's table with a position (not exactly 0, 0).

@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 // The data-wipe card against a stand-in core: the request it sends, the live log kept unless
 // saved logs go too, the result line, and a refused passphrase shown in the dialog.
-import { flushSync, mount, tick, unmount } from 'svelte';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 
 const calls: [string, any][] = [];
 let mode = 'keyring';
@@ -23,13 +23,8 @@ beforeAll(() => {
   };
 });
 
-const settle = async () => {
-  for (let i = 0; i < 8; i++) {
-    await new Promise((r) => setTimeout(r, 20));
-    await tick();
-  }
-  flushSync();
-};
+// Waits until `check` passes: the stand-in core answers at once, the card a few turns later.
+const until = (check: () => void) => vi.waitFor(check, { timeout: 20_000, interval: 5 });
 const button = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text || b.getAttribute('aria-label') === text) as HTMLButtonElement;
 
 async function card() {
@@ -57,7 +52,7 @@ describe('data wipes', () => {
     if (!logs) box.click();
     flushSync();
     button('Delete chat history').click();
-    await settle();
+    await until(() => expect(target.querySelector('[data-testid=wipe-result]')).not.toBeNull());
     expect(calls.find(([n]) => n === 'wipe_data')?.[1]).toEqual({ req: { location: false, chat: true, logs, radioNodes: false, passphrase: null } });
     expect(stores.radio.log.filter((l) => l.source === 'radio')).toHaveLength(left);
     expect(target.querySelector('[data-testid=wipe-result]')?.textContent).toBe(
@@ -79,8 +74,9 @@ describe('data wipes', () => {
     field.dispatchEvent(new Event('input', { bubbles: true }));
     flushSync();
     confirm.click();
-    await settle();
-    expect(document.querySelector('[data-testid=wipe-dialog] [role=alert]')?.textContent).toBe('Wrong passphrase. Nothing was deleted.');
+    await until(() =>
+      expect(document.querySelector('[data-testid=wipe-dialog] [role=alert]')?.textContent).toBe('Wrong passphrase. Nothing was deleted.'),
+    );
     expect(field.value).toBe('');
     done();
     mode = 'keyring';

@@ -2,8 +2,8 @@
 // The Flash firmware screen against a stand-in core: a release flashed to a serial radio with
 // its steps, progress bar and manual step to "Done", the erase question, and a release that has
 // no build for the board.
-import { flushSync, mount, tick, unmount } from 'svelte';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { FlashRequest, FlashResult } from '../../lib/api';
 
 const HW = [
@@ -40,27 +40,22 @@ beforeAll(async () => {
   ];
 });
 
-const settle = async () => {
-  for (let i = 0; i < 8; i++) {
-    await new Promise((r) => setTimeout(r, 20));
-    await tick();
-  }
-  flushSync();
-};
+// Waits until `check` passes: the stand-in core answers at once, the screen a few turns later.
+const until = (check: () => void) => vi.waitFor(check, { timeout: 20_000, interval: 5 });
 const button = (root: Element, text: string) => [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement;
 
 async function screen(flashStart: (req: FlashRequest) => Promise<FlashResult>) {
   const target = document.createElement('div');
   document.body.append(target);
   const app = mount((await import('./FlashScreen.svelte')).default, { target, props: { flashStart } });
-  await settle();
+  await until(() => expect(target.querySelector('input[name=flash-radio]')).not.toBeNull());
   return { target, done: () => (unmount(app), target.remove()) };
 }
 // The release list is fetched only once the user asks for an official release.
 async function chooseRelease(target: Element) {
   (target.querySelector('[role=radio][aria-checked]') as HTMLElement | null)?.ownerDocument;
   ([...target.querySelectorAll('[role=radio]')].find((b) => b.textContent?.trim() === 'Official release') as HTMLElement).click();
-  await settle();
+  await until(() => expect(target.querySelector('input[name=flash-release]:checked, [role=alert]')).not.toBeNull());
 }
 
 describe('flash screen', () => {
@@ -89,26 +84,22 @@ describe('flash screen', () => {
     tft.click();
     flushSync();
     button(target, 'Flash').click();
-    await settle();
+    await until(() => expect(sent).toHaveLength(1));
     expect(sent).toEqual([{ deviceKey: 'usb-1', source: { kind: 'release', version: 'v2.7.15' }, mode: 'update', backup: true, board: 'heltec-v3-tft', architecture: 'esp32-s3' }]);
     emit('flash', { stage: 'prepare', message: 'Downloading', percent: 40 });
     emit('flash', { stage: 'manual', message: 'Hold BOOT', instructions: ['Hold the BOOT button', 'Press RESET'] });
-    await settle();
+    await until(() => expect([...target.querySelectorAll('ol.list-decimal li')].map((l) => l.textContent)).toEqual(['Hold the BOOT button', 'Press RESET']));
     expect(target.querySelector('[role=progressbar] div')?.getAttribute('style')).toContain('width: 40%');
-    expect([...target.querySelectorAll('ol.list-decimal li')].map((l) => l.textContent)).toEqual(['Hold the BOOT button', 'Press RESET']);
     emit('flash', { stage: 'write', message: 'Writing', percent: 90 });
-    await settle();
-    expect(target.querySelector('ol.list-decimal')).toBeNull(); // a later step ends the manual one
+    await until(() => expect(target.querySelector('ol.list-decimal')).toBeNull()); // a later step ends the manual one
     const state = (id: string) => target.querySelector(`[data-step=${id}]`)?.getAttribute('data-state');
     expect([state('prepare'), state('backup'), state('bootloader'), state('write'), state('verify')]).toEqual(['done', 'skipped', 'done', 'active', 'pending']);
     expect(target.querySelector('[data-step=backup]')?.textContent).toContain('Back up settings (not needed)');
     finish({ verifiedVersion: '2.7.15', note: null, backupPath: '/b/base.yaml' });
-    await settle();
-    expect(target.querySelector('[data-testid=flash-done]')?.textContent).toContain('The radio is running Meshtastic 2.7.15.');
+    await until(() => expect(target.querySelector('[data-testid=flash-done]')?.textContent).toContain('The radio is running Meshtastic 2.7.15.'));
     expect(target.textContent).toContain('Settings backup: /b/base.yaml');
     button(target, 'Flash another').click();
-    await settle();
-    expect(button(target, 'Flash')).toBeTruthy();
+    await until(() => expect(button(target, 'Flash')).toBeTruthy());
     done();
   });
 
@@ -130,11 +121,9 @@ describe('flash screen', () => {
     button(target, 'Flash').click();
     flushSync();
     button(target, 'Erase and install').click();
-    await settle();
-    expect(target.querySelector('[data-testid=flash-failed]')?.textContent).toContain('A flash is already running');
+    await until(() => expect(target.querySelector('[data-testid=flash-failed]')?.textContent).toContain('A flash is already running'));
     button(target, 'Back').click();
-    await settle();
-    expect(button(target, 'Flash')).toBeTruthy();
+    await until(() => expect(button(target, 'Flash')).toBeTruthy());
     done();
   });
 
@@ -143,8 +132,7 @@ describe('flash screen', () => {
     await chooseRelease(target);
     const older = [...target.querySelectorAll('input[name=flash-release]')].find((i) => (i as HTMLInputElement).value === 'v2.6.11') as HTMLInputElement;
     older.click();
-    await settle();
-    expect(target.textContent).toContain('This release has no build for Heltec V3. Choose another release.');
+    await until(() => expect(target.textContent).toContain('This release has no build for Heltec V3. Choose another release.'));
     expect(button(target, 'Flash').disabled).toBe(true);
     done();
   });
@@ -175,15 +163,13 @@ describe('flash screen', () => {
       expect([backup.querySelector('input')!.disabled, backup.textContent?.includes('only over USB'), backup.textContent?.includes('running Meshtastic')]).toEqual([true, true, false]);
 
       (target.querySelector('input[name=flash-radio][value=bluetooth]') as HTMLInputElement).click();
-      await settle();
-      expect(target.querySelector('[data-testid=board-box]')?.textContent).toContain("Which board is this? It's an nRF52840.");
+      await until(() => expect(target.querySelector('[data-testid=board-box]')?.textContent).toContain("Which board is this? It's an nRF52840."));
       expect(backup.querySelector('input')!.disabled).toBe(true);
 
       (target.querySelector('input[name=flash-radio][value=wifi]') as HTMLInputElement).click();
       await chooseRelease(target);
       button(target, 'Flash').click();
-      await settle();
-      expect(sent.map((r) => [r.deviceKey, r.backup])).toEqual([['wifi', false]]);
+      await until(() => expect(sent.map((r) => [r.deviceKey, r.backup])).toEqual([['wifi', false]]));
       view.done();
     } finally {
       stores.radio.devices = devices;
