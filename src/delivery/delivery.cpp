@@ -343,7 +343,7 @@ Status close_open_deliveries(const EventSink& sink, store::Store& store, std::ui
             open.push_back(static_cast<std::uint32_t>(stmt.column_int64(0).value_or(0)));
     }
     for (const std::uint32_t id : open) {
-        DeliveryEvent ended{.t = now, .kind = "noConfirmation"};
+        DeliveryEvent ended{.t = now, .kind = DeliveryKind::no_confirmation};
         ended.detail = std::string(kConnectionEndedDetail);
         VANTREL_TRY(record_delivery_event(sink, store, own, id, std::move(ended)));
     }

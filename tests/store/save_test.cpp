@@ -101,7 +101,7 @@ TEST_F(StoreTest, DroppedFailuresAreLogged) {
         storage->clear_key();
     }
     storage->load_key(test_key(7));
-    log::set_sink_for_tests(previous, log::parse_filter("info"));
+    previous.restore();
     EXPECT_EQ(sink->lines,
               (std::vector<std::string>{
                   "vantrel_zozi_lib::store WARN couldn't remove history older than the "
