@@ -512,13 +512,6 @@ std::vector<MapInfo> listing(std::vector<std::pair<fs::path, Result<MapInfo>>> r
 
 }  // namespace
 
-std::vector<MapInfo> scan_map_folder(const fs::path& folder, const MapLimits& limits) {
-    std::vector<MapInfo> infos;
-    for (auto& [path, read] : read_folder(folder, limits, nullptr, limits.list_time))
-        if (read) infos.push_back(std::move(*read));
-    return infos;
-}
-
 std::vector<MapInfo> list_map_folder(const fs::path& folder, const MapLimits& limits) {
     return listing(read_folder(folder, limits, nullptr, limits.list_time));
 }

@@ -208,9 +208,6 @@ class MapQueryGuard {
 Result<MapInfo> read_mbtiles_metadata(const std::filesystem::path& path,
                                       const MapLimits& limits = {},
                                       std::optional<runtime::TimePoint> by = std::nullopt);
-// The usable maps in the folder, most recently modified first; never fails.
-std::vector<MapInfo> scan_map_folder(const std::filesystem::path& folder,
-                                     const MapLimits& limits = {});
 // Every map file in the folder, most recently modified first, those that can't be used with
 // their problem; never fails. Bounded as a whole by the list time.
 std::vector<MapInfo> list_map_folder(const std::filesystem::path& folder,

@@ -195,6 +195,14 @@ TEST(MapLibrary, RefusalsSayWhatIsWrongWithTheFile) {
     }
 }
 
+// The listed maps that can be used, in the list's order.
+std::vector<std::string> usable_files(const fs::path& dir) {
+    std::vector<std::string> files;
+    for (const auto& info : list_map_folder(dir))
+        if (!info.problem) files.push_back(info.file);
+    return files;
+}
+
 TEST(MapLibrary, ScanKeepsUsableMapsNewestFirst) {
     vault::testing::TempFolder tmp;
     const fs::path& dir = tmp.path();
@@ -209,10 +217,8 @@ TEST(MapLibrary, ScanKeepsUsableMapsNewestFirst) {
     std::ofstream(dir / "text.mbtiles") << "not a database at all, just some words in a file";
     set_modified(dir / "old.mbtiles", 100);
     set_modified(dir / "new.mbtiles", 10);
-    std::vector<std::string> files;
-    for (const auto& info : scan_map_folder(dir)) files.push_back(info.file);
-    EXPECT_EQ(files, (std::vector<std::string>{"new.mbtiles", "old.mbtiles"}));
-    EXPECT_TRUE(scan_map_folder(dir / "missing").empty());
+    EXPECT_EQ(usable_files(dir), (std::vector<std::string>{"new.mbtiles", "old.mbtiles"}));
+    EXPECT_TRUE(usable_files(dir / "missing").empty());
 
     Maps maps(dir / "missing");
     EXPECT_TRUE(reload_maps(maps));
@@ -237,9 +243,7 @@ TEST(MapLibrary, AFifoNamedLikeAMapIsNeverOpened) {
         while (!released) ::close(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
     });
 
-    std::vector<std::string> files;
-    for (const auto& info : scan_map_folder(dir)) files.push_back(info.file);
-    EXPECT_EQ(files, std::vector<std::string>{"real.mbtiles"});
+    EXPECT_EQ(usable_files(dir), std::vector<std::string>{"real.mbtiles"});
     Maps maps(dir);
     EXPECT_TRUE(reload_maps(maps));
     EXPECT_EQ(maps.open_maps.size(), 1u);
