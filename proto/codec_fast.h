@@ -286,7 +286,8 @@ using Fail = DecodeError*;
 [[gnu::cold, gnu::noinline]] Fail fail_wire_type_value(std::uint32_t wire_type);
 // Adds the (message, field) pair of the field being read to the error's path.
 [[gnu::cold, gnu::noinline]] Fail with_context(Fail e, const char* message, const char* field);
-// Varints of more than one byte, and keys of more than two.
+// The varints the inline readers leave (and their errors), read by the wire reader; keys of more
+// than two bytes.
 [[gnu::noinline]] Fail varint_slow(Cursor& in, std::uint64_t& value);
 [[gnu::noinline]] Fail key_slow(Cursor& in, std::uint32_t& number, WireType& type);
 // Length-delimited texts (checked as UTF-8; a bad one leaves the target empty) and bytes.

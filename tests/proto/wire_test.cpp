@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "proto/codec_fast.h"
 #include "proto/names.h"
 #include "support.h"
 
@@ -29,6 +30,10 @@ struct Case {
 };
 
 using test::kFail;
+
+const std::string kBadTopic =
+    "MqttClientProxyMessage.topic: ToRadio.payload_variant: invalid string value: data is not "
+    "UTF-8 encoded";
 
 class WireRules : public ::testing::TestWithParam<Case> {};
 
@@ -97,6 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
         // An unknown length-delimited field longer than the input.
         Case{"ToRadio", "12 05 00", kFail + "buffer underflow"}));
 
+// Texts are checked as UTF-8: overlong forms, surrogates, code points past U+10FFFF and lone
+// continuation bytes are refused; a four-byte character is not.
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WireRules,
+    ::testing::Values(Case{"ToRadio", "32 04 0A 02 C0 80", kFail + kBadTopic},
+                      Case{"ToRadio", "32 05 0A 03 ED A0 80", kFail + kBadTopic},
+                      Case{"ToRadio", "32 06 0A 04 F4 90 80 80", kFail + kBadTopic},
+                      Case{"ToRadio", "32 03 0A 01 80", kFail + kBadTopic},
+                      Case{"ToRadio", "32 06 0A 04 F0 9F 98 80", "= 32 06 0A 04 F0 9F 98 80"}));
+
 INSTANTIATE_TEST_SUITE_P(
     Groups, WireRules,
     ::testing::Values(Case{"ToRadio", "14", kFail + "unexpected end group tag"},
@@ -118,13 +133,14 @@ TEST(WireBudget, NestedMessagesSpendOneLevelEach) {
         Bytes data;
         for (int i = 0; i < groups; ++i) data.push_back(0x5B);  // start group, field 11
         for (int i = 0; i < groups; ++i) data.push_back(0x5C);
-        Bytes packet{0x22};
-        encode_varint(data.size(), packet);
-        packet.insert(packet.end(), data.begin(), data.end());
-        Bytes out{0x0A};
-        encode_varint(packet.size(), out);
-        out.insert(out.end(), packet.begin(), packet.end());
-        return to_hex(out);
+        auto field = [](std::uint8_t key, const Bytes& body) {
+            std::uint8_t prefix[16] = {key};
+            std::uint8_t* end = fast::put_varint(body.size(), prefix + 1);
+            Bytes out(prefix, end);
+            out.insert(out.end(), body.begin(), body.end());
+            return out;
+        };
+        return to_hex(field(0x0A, field(0x22, data)));
     };
     EXPECT_EQ(decode_reencode("ToRadio", frame(98)), "= 0A 02 22 00");
     EXPECT_EQ(
@@ -170,34 +186,7 @@ TEST(WireEncode, TopLevelBufferHasExactCapacity) {
     EXPECT_EQ(out.capacity(), out.size());
 }
 
-TEST(WireHelpers, VarintsAndKeys) {
-    struct V {
-        std::uint64_t value;
-        const char* hex;
-    };
-    for (const V& v : {V{0, "00"}, V{127, "7F"}, V{128, "80 01"}, V{300, "AC 02"},
-                       V{0xFFFFFFFFull, "FF FF FF FF 0F"},
-                       V{0xFFFFFFFFFFFFFFFFull, "FF FF FF FF FF FF FF FF FF 01"}}) {
-        Bytes out;
-        encode_varint(v.value, out);
-        EXPECT_EQ(to_hex(out), v.hex);
-        EXPECT_EQ(varint_len(v.value), out.size());
-        Cursor in(out);
-        auto back = decode_varint(in);
-        ASSERT_TRUE(back.ok());
-        EXPECT_EQ(*back, v.value);
-        EXPECT_EQ(in.remaining, 0u);
-    }
-    Bytes key;
-    encode_key(16, WireType::LengthDelimited, key);
-    EXPECT_EQ(to_hex(key), "82 01");
-    EXPECT_EQ(key_len(15), 1u);
-    EXPECT_EQ(key_len(16), 2u);
-    EXPECT_EQ(key_len(2047), 2u);
-    EXPECT_EQ(key_len(2048), 3u);
-}
-
-TEST(WireHelpers, SkipAndStringReaders) {
+TEST(WireHelpers, SkipRefusesShortFieldsAndAnEmptyBudget) {
     const Bytes in_bytes = from_hex("05 AA BB");
     Cursor in(in_bytes);
     EXPECT_EQ(skip_field(WireType::SixtyFourBit, 9, in, 1).error().text(),
@@ -205,27 +194,6 @@ TEST(WireHelpers, SkipAndStringReaders) {
     Cursor c2(in_bytes);
     EXPECT_EQ(skip_field(WireType::Varint, 9, c2, 0).error().text(),
               kFail + "recursion limit reached");
-
-    const Bytes text = from_hex("02 68 69");
-    Cursor c3(text);
-    std::string s = "old";
-    ASSERT_TRUE(merge_string(WireType::LengthDelimited, s, c3).ok());
-    EXPECT_EQ(s, "hi");
-    Cursor c4(text);
-    EXPECT_EQ(merge_string(WireType::Varint, s, c4).error().text(),
-              kFail + "invalid wire type: Varint (expected LengthDelimited)");
-
-    // Overlong forms and surrogates are not UTF-8.
-    for (const char* bad : {"02 C0 80", "03 ED A0 80", "04 F4 90 80 80", "01 80"}) {
-        const Bytes b = from_hex(bad);
-        Cursor c(b);
-        EXPECT_EQ(merge_string(WireType::LengthDelimited, s, c).error().kind,
-                  DecodeErrorKind::InvalidString)
-            << bad;
-    }
-    const Bytes good = from_hex("04 F0 9F 98 80");
-    Cursor c5(good);
-    EXPECT_TRUE(merge_string(WireType::LengthDelimited, s, c5).ok());
 }
 
 }  // namespace
