@@ -343,6 +343,24 @@ Bytes encode_message(const MessageInfo& info, const void* record) {
     return out;
 }
 
+void encode_append(const MessageInfo& info, const void* record, EncodeBuffer& out) {
+    WriteSink& s = out.sink_;
+    std::uint8_t* p = info.write(record, s, s.begin + out.size_);
+    out.size_ = static_cast<std::size_t>(p - s.begin);
+}
+
+void EncodeBuffer::clear() {
+    size_ = 0;
+    if (static_cast<std::size_t>(sink_.end - sink_.begin) > kKeptSinkBytes) sink_ = WriteSink{};
+}
+
+void EncodeBuffer::append(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    std::uint8_t* p = sink_.room(sink_.begin + size_, bytes.size());
+    std::memcpy(p, bytes.data(), bytes.size());
+    size_ = static_cast<std::size_t>(p - sink_.begin) + bytes.size();
+}
+
 DecodeStatus merge_field(const MessageInfo& info, void* record, std::uint32_t number, WireType type,
                          Cursor& in, std::uint32_t budget) {
     const FieldInfo* f = info.find_field(number);

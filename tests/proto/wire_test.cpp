@@ -4,7 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "proto/codec_fast.h"
 #include "proto/names.h"
@@ -186,6 +191,31 @@ TEST(WireEncode, TopLevelBufferHasExactCapacity) {
     EXPECT_EQ(out.capacity(), out.size());
 }
 
+// A kept buffer takes message after message, each appended as the top-level encode writes it,
+// also when a message makes the buffer grow under what is already there.
+TEST(WireEncode, AKeptBufferAppendsEachMessageAsTheEncodeWritesIt) {
+    std::vector<ToRadio> messages(4);
+    messages[0].payload_variant.emplace<ToRadio::want_config_id>(0);
+    ZoziPacket& p = messages[1].payload_variant.emplace<ToRadio::packet>();
+    p.to = 0xFFFFFFFF;
+    p.payload_variant.emplace<ZoziPacket::decoded>().payload.assign(300, 7);  // past the first room
+    messages[2].payload_variant.emplace<ToRadio::heartbeat>();
+    EncodeBuffer out;
+    for (int round = 0; round < 2; ++round) {
+        out.clear();
+        Bytes expected;
+        for (const ToRadio& m : messages) {
+            const Bytes one = encode_to_radio(m);
+            expected.insert(expected.end(), one.begin(), one.end());
+            encode_into(m, out);
+            const Bytes mark{0xAB, 0xCD};
+            out.append(mark);
+            expected.insert(expected.end(), mark.begin(), mark.end());
+        }
+        EXPECT_EQ(to_hex(Bytes(out.bytes().begin(), out.bytes().end())), to_hex(expected));
+    }
+}
+
 TEST(WireHelpers, SkipRefusesShortFieldsAndAnEmptyBudget) {
     const Bytes in_bytes = from_hex("05 AA BB");
     Cursor in(in_bytes);
@@ -194,6 +224,120 @@ TEST(WireHelpers, SkipRefusesShortFieldsAndAnEmptyBudget) {
     Cursor c2(in_bytes);
     EXPECT_EQ(skip_field(WireType::Varint, 9, c2, 0).error().text(),
               kFail + "recursion limit reached");
+}
+
+// What a varint reader made of some bytes: nothing when it refused them, else the value and the
+// bytes it used.
+struct VarintRead {
+    std::optional<std::pair<std::uint64_t, std::size_t>> read;
+    friend bool operator==(const VarintRead&, const VarintRead&) = default;
+};
+
+VarintRead by_wire_reader(const Bytes& bytes) {
+    Cursor in(bytes);
+    std::uint64_t v = 0;
+    if (!read_varint(in, v).ok()) return {};
+    return {std::pair{v, bytes.size() - in.remaining}};
+}
+
+template <class Reader>
+VarintRead by_inline_reader(Reader reader, const Bytes& bytes) {
+    Cursor in(bytes);
+    std::uint64_t v = 0;
+    if (fast::Fail e = reader(in, v)) {
+        const std::unique_ptr<DecodeError> owned(e);
+        EXPECT_EQ(owned->kind, DecodeErrorKind::InvalidVarint);
+        return {};
+    }
+    return {std::pair{v, bytes.size() - in.remaining}};
+}
+
+// The inline readers (one and two bytes, and the ten-byte negative int32) against the wire
+// reader: the same value from the same bytes, or the same refusal, with fewer than ten bytes
+// left and with more.
+TEST(WireVarints, InlineReadersAgreeWithTheWireReader) {
+    const auto plain = [](Cursor& in, std::uint64_t& v) { return fast::get_varint(in, v); };
+    const auto sign_extended = [](Cursor& in, std::uint64_t& v) {
+        return fast::get_varint_sign_extended(in, v);
+    };
+    const auto check = [&](const Bytes& bytes) {
+        const VarintRead expected = by_wire_reader(bytes);
+        EXPECT_EQ(by_inline_reader(plain, bytes), expected) << to_hex(bytes);
+        EXPECT_EQ(by_inline_reader(sign_extended, bytes), expected) << to_hex(bytes);
+        return expected;
+    };
+    const std::string ff9 = "FF FF FF FF FF FF FF FF FF ";
+    struct Edge {
+        std::string hex;
+        std::optional<std::uint64_t> value;
+    };
+    const Edge edges[] = {
+        {"", std::nullopt},
+        {"00", 0},
+        {"7F", 127},
+        {"80 00", 0},  // overlong
+        {"80 01", 128},
+        {"FF 7F", 16383},
+        {"80 80 00", 0},
+        {"80 80 01", 16384},
+        {"FF FF FF FF 0F", 0xFFFFFFFF},
+        // Negative int32 values, sign-extended: -1, INT32_MIN, -2.
+        {ff9 + "01", ~0ull},
+        {"80 80 80 80 F8 FF FF FF FF 01", 0xFFFFFFFF80000000ull},
+        {"FE FF FF FF FF FF FF FF FF 01", ~1ull},
+        // Other ten-byte forms, and tenth bytes of 0, 2 and 81.
+        {"80 80 80 80 80 FF FF FF FF 01", 0xFFFFFFF800000000ull},
+        {"FF FF FF FF 0F FF FF FF FF 01", 0xFFFFFFFF},  // ends after five bytes
+        {"FF FF FF FF FF FF FF FF 80 01", 0x80FFFFFFFFFFFFFFull},
+        {ff9 + "00", 0x7FFFFFFFFFFFFFFFull},
+        {ff9 + "02", std::nullopt},
+        {ff9 + "81", std::nullopt},
+        {ff9 + "FF 01", std::nullopt},                 // eleven bytes
+        {"FF FF FF FF FF FF FF FF FF", std::nullopt},  // ends inside
+        {"80", std::nullopt},
+        {"FF FF", std::nullopt},
+    };
+    for (const Edge& edge : edges) {
+        const Bytes bytes = from_hex(edge.hex);
+        const VarintRead read = check(bytes);
+        EXPECT_EQ(read.read.has_value(), edge.value.has_value()) << edge.hex;
+        if (read.read && edge.value) {
+            EXPECT_EQ(read.read->first, *edge.value) << edge.hex;
+        }
+        // The same with more input after it: the readers take the ten-byte paths.
+        for (std::size_t extra : {1, 9, 12}) {
+            Bytes longer = bytes;
+            longer.insert(longer.end(), extra, 0x05);
+            check(longer);
+        }
+    }
+
+    // Random bytes of every length up to twelve, most of them with the continuation bit set,
+    // and random values written as a writer writes them, negative int32 values among them.
+    std::mt19937_64 random(122);
+    std::size_t refused = 0, negatives = 0;
+    for (int i = 0; i < 200'000; ++i) {
+        Bytes bytes(random() % 13);
+        for (auto& b : bytes) {
+            const std::uint64_t r = random();
+            b = static_cast<std::uint8_t>(r % 4 == 0 ? r >> 8 : (r >> 8) | 0x80);
+        }
+        if (i % 2 == 0) {
+            const std::uint64_t r = random();
+            const std::uint64_t value =
+                i % 4 == 0 ? r >> (r % 64)
+                           : static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(r)});
+            std::uint8_t written[10];
+            bytes.assign(written, fast::put_varint(value, written));
+            bytes.insert(bytes.end(), random() % 12, 0xFF);
+            negatives += i % 4 != 0 && static_cast<std::int32_t>(r) < 0;
+            ASSERT_EQ(check(bytes).read, (std::pair{value, fast::vlen(value)})) << to_hex(bytes);
+            continue;
+        }
+        refused += !check(bytes).read;
+    }
+    EXPECT_GT(refused, 10'000u);
+    EXPECT_GT(negatives, 10'000u);
 }
 
 }  // namespace
