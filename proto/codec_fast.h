@@ -1,6 +1,6 @@
 // Inline wire primitives shared by the codec engine and the generated readers and writers of the
 // schema tables: the numeric field types (member type, wire type, conversion), varint lengths,
-// the one-pass writers' sink, and the fast readers.
+// the one-pass writers' helpers (their sink, `WriteSink`, is in engine.h), and the fast readers.
 #pragma once
 
 #include <bit>
@@ -13,31 +13,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "proto/engine.h"
 #include "proto/tables.h"
 #include "proto/wire.h"
-
-namespace vantrel::proto {
-
-// The writers write at a pointer into the sink's buffer and return the pointer after what they
-// wrote. Before writing n bytes they ask for room(p, n), which may move the buffer; a position
-// kept across a call that writes is therefore kept as an offset from `begin`.
-struct WriteSink {
-    std::uint8_t* begin = nullptr;
-    std::uint8_t* end = nullptr;  // the end of the buffer
-
-    [[gnu::always_inline]] std::uint8_t* room(std::uint8_t* p, std::size_t need) {
-        if (static_cast<std::size_t>(end - p) < need) [[unlikely]]
-            return grow(p, need);
-        return p;
-    }
-    // Moves what is written before p into a buffer at least twice as large with `need` bytes of
-    // room after it; returns p's place there.
-    [[gnu::noinline]] std::uint8_t* grow(std::uint8_t* p, std::size_t need);
-
-    std::unique_ptr<std::uint8_t[]> storage;
-};
-
-}  // namespace vantrel::proto
 
 namespace vantrel::proto::fast {
 
@@ -286,18 +264,56 @@ using Fail = DecodeError*;
 [[gnu::cold, gnu::noinline]] Fail fail_wire_type_value(std::uint32_t wire_type);
 // Adds the (message, field) pair of the field being read to the error's path.
 [[gnu::cold, gnu::noinline]] Fail with_context(Fail e, const char* message, const char* field);
-// Varints of more than one byte, and keys of more than two.
+// The varints the inline readers leave (and their errors), read by the wire reader; keys of more
+// than two bytes.
 [[gnu::noinline]] Fail varint_slow(Cursor& in, std::uint64_t& value);
 [[gnu::noinline]] Fail key_slow(Cursor& in, std::uint32_t& number, WireType& type);
 // Length-delimited texts (checked as UTF-8; a bad one leaves the target empty) and bytes.
 Fail get_string(Cursor& in, std::string& target);
 Fail get_bytes(Cursor& in, std::vector<std::uint8_t>& target);
 
+// Varints of one and two bytes are read here (as get_key reads keys), longer ones by the wire
+// reader. A two-byte form of a small value (80 00) reads as the wire reader reads it.
 [[gnu::always_inline]] inline Fail get_varint(Cursor& in, std::uint64_t& value) {
     if (in.remaining != 0 && in.data[0] < 0x80) [[likely]] {
         value = in.data[0];
         in.advance(1);
         return nullptr;
+    }
+    if (in.remaining >= 2 && in.data[1] < 0x80) {
+        value = (in.data[0] & 0x7Fu) | (std::uint64_t{in.data[1]} << 7);
+        in.advance(2);
+        return nullptr;
+    }
+    return varint_slow(in, value);
+}
+
+// An int32 or enumeration value: as get_varint, and a negative one read here too. It is written
+// sign-extended to 64 bits, ten bytes whose last five are always FF FF FF FF 01, and the first
+// five hold its low 35 bits; any other ten-byte form (and every error) is left to the wire
+// reader. The value is the whole 64 bits, as the wire reader gives them.
+[[gnu::always_inline]] inline Fail get_varint_sign_extended(Cursor& in, std::uint64_t& value) {
+    if (in.remaining != 0 && in.data[0] < 0x80) [[likely]] {
+        value = in.data[0];
+        in.advance(1);
+        return nullptr;
+    }
+    if (in.remaining >= 2 && in.data[1] < 0x80) {
+        value = (in.data[0] & 0x7Fu) | (std::uint64_t{in.data[1]} << 7);
+        in.advance(2);
+        return nullptr;
+    }
+    if (in.remaining >= 10) {
+        const std::uint8_t* p = in.data;
+        std::uint64_t rest = 0;  // bytes 2 to 9
+        std::memcpy(&rest, p + 2, 8);
+        if ((rest & 0x808080u) == 0x808080u && (rest >> 24) == 0x01FFFFFFFFull) {
+            value = (p[0] & 0x7Fu) | (std::uint64_t{p[1] & 0x7Fu} << 7) | ((rest & 0x7F) << 14) |
+                    (((rest >> 8) & 0x7F) << 21) | (((rest >> 16) & 0x7F) << 28) |
+                    0xFFFFFFF800000000ull;
+            in.advance(10);
+            return nullptr;
+        }
     }
     return varint_slow(in, value);
 }
@@ -355,7 +371,9 @@ inline Fail get_length(Cursor& in, std::size_t& len) {
 template <FieldType FT>
 [[gnu::always_inline]] inline Fail get_value(Cursor& in, NumT<FT>& out) {
     std::uint64_t raw = 0;
-    if constexpr (Num<FT>::wire == WireType::Varint) {
+    if constexpr (FT == FieldType::Int32 || FT == FieldType::Enum) {
+        if (Fail e = get_varint_sign_extended(in, raw)) return e;
+    } else if constexpr (Num<FT>::wire == WireType::Varint) {
         if (Fail e = get_varint(in, raw)) return e;
     } else if constexpr (Num<FT>::wire == WireType::ThirtyTwoBit) {
         if (in.remaining < 4) return fail(DecodeErrorKind::BufferUnderflow);

@@ -83,60 +83,9 @@ std::uint8_t* widen_length(WriteSink& s, std::size_t at, std::size_t body, std::
 }
 
 Fail varint_slow(Cursor& in, std::uint64_t& value) {
-    if (in.remaining >= 10) {
-        // Unrolled: each byte's (b - 1) << 7k adds its seven bits and clears the continuation bit
-        // the byte before left at bit 7k.
-        const std::uint8_t* p = in.data;
-        std::uint64_t r = p[0];
-        std::size_t n = 1;
-        if (r >= 0x80) {
-            for (;;) {
-                std::uint64_t b = 0;
-#define VANTREL_VARINT_STEP(k) \
-    b = p[k];                  \
-    r += (b - 1) << (7 * (k)); \
-    if (b < 0x80) {            \
-        n = (k) + 1;           \
-        break;                 \
-    }
-                VANTREL_VARINT_STEP(1)
-                VANTREL_VARINT_STEP(2)
-                VANTREL_VARINT_STEP(3)
-                VANTREL_VARINT_STEP(4)
-                VANTREL_VARINT_STEP(5)
-                VANTREL_VARINT_STEP(6)
-                VANTREL_VARINT_STEP(7)
-                VANTREL_VARINT_STEP(8)
-#undef VANTREL_VARINT_STEP
-                // The tenth byte holds only the top bit of 64; anything else is an invalid
-                // varint.
-                b = p[9];
-                if (b > 1) {
-                    n = 0;
-                    break;
-                }
-                r += (b - 1) << 63;
-                n = 10;
-                break;
-            }
-        }
-        if (n == 0) return fail(DecodeErrorKind::InvalidVarint);
-        value = r;
-        in.advance(n);
-        return nullptr;
-    }
-    // Fewer than ten bytes left: the varint must end within them.
-    std::uint64_t r = 0;
-    for (std::size_t i = 0; i < in.remaining; ++i) {
-        const std::uint8_t b = in.data[i];
-        r |= std::uint64_t{static_cast<std::uint8_t>(b & 0x7F)} << (7 * i);
-        if (b < 0x80) {
-            value = r;
-            in.advance(i + 1);
-            return nullptr;
-        }
-    }
-    return fail(DecodeErrorKind::InvalidVarint);
+    if (!take_varint(in, value)) [[unlikely]]
+        return fail(DecodeErrorKind::InvalidVarint);
+    return nullptr;
 }
 
 Fail key_slow(Cursor& in, std::uint32_t& number, WireType& type) {
@@ -392,6 +341,24 @@ Bytes encode_message(const MessageInfo& info, const void* record) {
         out.assign(bytes, bytes + n);
     });
     return out;
+}
+
+void encode_append(const MessageInfo& info, const void* record, EncodeBuffer& out) {
+    WriteSink& s = out.sink_;
+    std::uint8_t* p = info.write(record, s, s.begin + out.size_);
+    out.size_ = static_cast<std::size_t>(p - s.begin);
+}
+
+void EncodeBuffer::clear() {
+    size_ = 0;
+    if (static_cast<std::size_t>(sink_.end - sink_.begin) > kKeptSinkBytes) sink_ = WriteSink{};
+}
+
+void EncodeBuffer::append(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    std::uint8_t* p = sink_.room(sink_.begin + size_, bytes.size());
+    std::memcpy(p, bytes.data(), bytes.size());
+    size_ = static_cast<std::size_t>(p - sink_.begin) + bytes.size();
 }
 
 DecodeStatus merge_field(const MessageInfo& info, void* record, std::uint32_t number, WireType type,

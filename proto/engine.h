@@ -1,9 +1,11 @@
 // The one codec engine: encodes, decodes and measures any record through its MessageInfo. An
 // encode writes the record once, with its generated writer, into a buffer each thread keeps
-// between encodes, and copies the bytes out. The named per-message operations (codec.h) are
-// thin wrappers over these.
+// between encodes, and copies the bytes out; or, for a writer that sends one message after
+// another, straight into an `EncodeBuffer` that the writer keeps. The named per-message
+// operations (codec.h) are thin wrappers over these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -13,6 +15,43 @@
 
 namespace vantrel::proto {
 
+// The writers write at a pointer into the sink's buffer and return the pointer after what they
+// wrote. Before writing n bytes they ask for room(p, n), which may move the buffer; a position
+// kept across a call that writes is therefore kept as an offset from `begin`.
+struct WriteSink {
+    std::uint8_t* begin = nullptr;
+    std::uint8_t* end = nullptr;  // the end of the buffer
+
+    [[gnu::always_inline]] std::uint8_t* room(std::uint8_t* p, std::size_t need) {
+        if (static_cast<std::size_t>(end - p) < need) [[unlikely]]
+            return grow(p, need);
+        return p;
+    }
+    // Moves what is written before p into a buffer at least twice as large with `need` bytes of
+    // room after it; returns p's place there.
+    [[gnu::noinline]] std::uint8_t* grow(std::uint8_t* p, std::size_t need);
+
+    std::unique_ptr<std::uint8_t[]> storage;
+};
+
+// A buffer kept by a writer that sends one message after another: an encode appends to it in
+// place, so once the buffer has grown to the messages' size an encode neither allocates nor
+// copies. clear() keeps the storage for the next message, unless a large message made it grow
+// past a megabyte.
+class EncodeBuffer {
+  public:
+    std::span<const std::uint8_t> bytes() const { return {sink_.begin, size_}; }
+    std::size_t size() const { return size_; }
+    void clear();
+    // Bytes of the writer's own, such as a frame header.
+    void append(std::span<const std::uint8_t> bytes);
+
+  private:
+    friend void encode_append(const MessageInfo& info, const void* record, EncodeBuffer& out);
+    WriteSink sink_;
+    std::size_t size_ = 0;
+};
+
 // Byte length of the record's body.
 std::size_t encoded_len(const MessageInfo& info, const void* record);
 // Appends the body (fields in ascending number, each oneof at its lowest member's place).
@@ -21,6 +60,8 @@ void encode_body(const MessageInfo& info, const void* record, Bytes& out);
 void encode_nested(const MessageInfo& info, const void* record, std::uint32_t number, Bytes& out);
 // A new vector holding the body, allocated once at exactly its length.
 Bytes encode_message(const MessageInfo& info, const void* record);
+// Appends the body to the writer's buffer.
+void encode_append(const MessageInfo& info, const void* record, EncodeBuffer& out);
 
 // Reads one field of a record: a known number into its member, any other number skipped.
 // `budget` is the nesting budget the record's fields are read with.
@@ -61,6 +102,11 @@ DecodeResult<T> decode_as(std::span<const std::uint8_t> input) {
 template <class T>
 Bytes encode_as(const T& record) {
     return encode_message(info_of<T>(), &record);
+}
+
+template <class T>
+void encode_into(const T& record, EncodeBuffer& out) {
+    encode_append(info_of<T>(), &record, out);
 }
 
 }  // namespace vantrel::proto

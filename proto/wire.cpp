@@ -1,16 +1,6 @@
 #include "proto/wire.h"
 
-#include "util/utf8.h"
-
 namespace vantrel::proto {
-
-DecodeStatus read_length(Cursor& in, std::size_t& len) {
-    std::uint64_t v = 0;
-    if (DecodeStatus st = read_varint(in, v); !st.ok()) return st;
-    if (v > in.remaining) return DecodeErrorKind::BufferUnderflow;
-    len = static_cast<std::size_t>(v);
-    return {};
-}
 
 std::string_view wire_type_name(WireType type) {
     switch (type) {
@@ -69,52 +59,9 @@ std::string DecodeError::text() const {
     return out;
 }
 
-std::size_t varint_len(std::uint64_t value) {
-    std::size_t n = 1;
-    while (value >= 0x80) {
-        value >>= 7;
-        ++n;
-    }
-    return n;
-}
-
-void encode_varint(std::uint64_t value, Bytes& out) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-std::size_t key_len(std::uint32_t number) {
-    return varint_len(std::uint64_t{number} << 3);
-}
-
-void encode_key(std::uint32_t number, WireType type, Bytes& out) {
-    encode_varint((std::uint64_t{number} << 3) | static_cast<std::uint64_t>(type), out);
-}
-
 DecodeStatus read_varint(Cursor& in, std::uint64_t& value) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < 10; ++i) {
-        if (in.remaining == 0) return DecodeErrorKind::InvalidVarint;
-        const std::uint8_t b = *in.data;
-        in.advance(1);
-        v |= std::uint64_t{static_cast<std::uint8_t>(b & 0x7F)} << (7 * i);
-        if (b < 0x80) {
-            // The tenth byte holds only the top bit of 64.
-            if (i == 9 && b > 1) return DecodeErrorKind::InvalidVarint;
-            value = v;
-            return {};
-        }
-    }
-    return DecodeErrorKind::InvalidVarint;
-}
-
-DecodeResult<std::uint64_t> decode_varint(Cursor& in) {
-    std::uint64_t v = 0;
-    if (DecodeStatus st = read_varint(in, v); !st.ok()) return std::move(st).take_error();
-    return v;
+    if (!take_varint(in, value)) return DecodeErrorKind::InvalidVarint;
+    return {};
 }
 
 DecodeStatus read_key(Cursor& in, Key& key) {
@@ -178,19 +125,6 @@ DecodeStatus skip_field(WireType type, std::uint32_t number, Cursor& in, std::ui
     }
     if (len > in.remaining) return DecodeErrorKind::BufferUnderflow;
     in.advance(static_cast<std::size_t>(len));
-    return {};
-}
-
-DecodeStatus merge_string(WireType type, std::string& target, Cursor& in) {
-    if (DecodeStatus st = check_wire_type(WireType::LengthDelimited, type); !st.ok()) return st;
-    std::size_t len = 0;
-    if (DecodeStatus st = read_length(in, len); !st.ok()) return st;
-    if (!utf8::valid(std::string_view(reinterpret_cast<const char*>(in.data), len))) {
-        target.clear();
-        return DecodeErrorKind::InvalidString;
-    }
-    target.assign(reinterpret_cast<const char*>(in.data), len);
-    in.advance(len);
     return {};
 }
 

@@ -1,5 +1,6 @@
-// Protobuf wire primitives: the input cursor, decode errors with their context path, varints,
-// keys and the field readers that every message reader shares.
+// Protobuf wire primitives: the input cursor, decode errors with their context path, and the
+// general readers of varints and keys and the skip of unknown fields, which the codec's inline
+// readers (codec_fast.h) fall back on.
 #pragma once
 
 #include <cstddef>
@@ -140,22 +141,70 @@ struct Key {
     WireType wire_type = WireType::Varint;
 };
 
-// --- writing ---
-std::size_t varint_len(std::uint64_t value);
-void encode_varint(std::uint64_t value, Bytes& out);
-std::size_t key_len(std::uint32_t number);
-void encode_key(std::uint32_t number, WireType type, Bytes& out);
-
 // --- reading ---
+// The one varint reader: at most ten bytes, the tenth 0 or 1; an input that ends inside the
+// varint, or a longer one, is an invalid varint. The codec's inline readers take the short forms
+// themselves and hand every other to this one; other formats built on the same varints (the
+// PMTiles directories) read theirs with it too.
 DecodeStatus read_varint(Cursor& in, std::uint64_t& value);
-DecodeResult<std::uint64_t> decode_varint(Cursor& in);
+// The same reader without the error value, for the codec's slow path: false where read_varint
+// refuses.
+inline bool take_varint(Cursor& in, std::uint64_t& value) {
+    const std::uint8_t* p = in.data;
+    if (in.remaining >= 10) {
+        // Unrolled: each byte's (b - 1) << 7k adds its seven bits and clears the continuation bit
+        // the byte before left at bit 7k.
+        std::uint64_t r = p[0];
+        std::size_t n = 1;
+        if (r >= 0x80) {
+            for (;;) {
+                std::uint64_t b = 0;
+#define VANTREL_VARINT_STEP(k) \
+    b = p[k];                  \
+    r += (b - 1) << (7 * (k)); \
+    if (b < 0x80) {            \
+        n = (k) + 1;           \
+        break;                 \
+    }
+                VANTREL_VARINT_STEP(1)
+                VANTREL_VARINT_STEP(2)
+                VANTREL_VARINT_STEP(3)
+                VANTREL_VARINT_STEP(4)
+                VANTREL_VARINT_STEP(5)
+                VANTREL_VARINT_STEP(6)
+                VANTREL_VARINT_STEP(7)
+                VANTREL_VARINT_STEP(8)
+#undef VANTREL_VARINT_STEP
+                // The tenth byte holds only the top bit of 64; a larger one, or an eleventh
+                // byte, is an invalid varint.
+                b = p[9];
+                if (b > 1) return false;
+                r += (b - 1) << 63;
+                n = 10;
+                break;
+            }
+        }
+        value = r;
+        in.advance(n);
+        return true;
+    }
+    // Fewer than ten bytes left: the varint must end within them.
+    std::uint64_t r = 0;
+    for (std::size_t i = 0; i < in.remaining; ++i) {
+        const std::uint8_t b = p[i];
+        r |= std::uint64_t{static_cast<std::uint8_t>(b & 0x7F)} << (7 * i);
+        if (b < 0x80) {
+            value = r;
+            in.advance(i + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 DecodeStatus read_key(Cursor& in, Key& key);
-// The length prefix of a length-delimited field; one that runs past the input fails.
-DecodeStatus read_length(Cursor& in, std::size_t& len);
 DecodeStatus check_wire_type(WireType expected, WireType actual);
 // Passes over one field that the message does not know; `budget` is the nesting budget left.
 DecodeStatus skip_field(WireType type, std::uint32_t number, Cursor& in, std::uint32_t budget);
-// Demand wire type 2 and replace the target with the field's text, checked as UTF-8.
-DecodeStatus merge_string(WireType type, std::string& target, Cursor& in);
 
 }  // namespace vantrel::proto

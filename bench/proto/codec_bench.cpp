@@ -109,13 +109,13 @@ void decode_google(const Frames& frames) {
 }
 
 // Each side writes every record into one output buffer that it keeps and reuses, as a sender
-// does: ours into a cleared byte vector, Google's into a string it serializes into again.
+// does: ours into a cleared encode buffer, Google's into a string it serializes into again.
 void encode_ours(const std::vector<proto::FromRadio>& records) {
-    proto::Bytes out;
+    proto::EncodeBuffer out;
     for (const auto& m : records) {
         out.clear();
-        proto::encode_from_radio_body(m, out);
-        benchmark::DoNotOptimize(out.data());
+        proto::encode_into(m, out);
+        benchmark::DoNotOptimize(out.bytes().data());
     }
 }
 

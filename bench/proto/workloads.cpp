@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "proto/codec_fast.h"
 #include "proto/wire.h"
 
 namespace vantrel::bench {
@@ -10,7 +11,8 @@ namespace vantrel::bench {
 bool write_frames(const std::filesystem::path& path, const Frames& frames) {
     proto::Bytes out;
     for (const auto& frame : frames) {
-        proto::encode_varint(frame.size(), out);
+        std::uint8_t length[10];
+        out.insert(out.end(), length, proto::fast::put_varint(frame.size(), length));
         out.insert(out.end(), frame.begin(), frame.end());
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -25,8 +27,8 @@ std::optional<Frames> read_frames(const std::filesystem::path& path) {
     proto::Cursor in(data);
     Frames frames;
     while (in.remaining > 0) {
-        std::size_t len = 0;
-        if (!proto::read_length(in, len).ok()) return std::nullopt;
+        std::uint64_t len = 0;
+        if (!proto::read_varint(in, len).ok() || len > in.remaining) return std::nullopt;
         frames.emplace_back(in.data, in.data + len);
         in.advance(len);
     }

@@ -402,9 +402,50 @@ std::size_t run_plain(sqlite::Database& db, const std::string& sql, const std::s
     return rows ? rows->size() : 0;
 }
 
+// The anchor takes the messages that the benchmarks before this one added to the store (an hour
+// of texts, the new messages), so that both sides search the same rows.
+bool anchor_catch_up(History& h) {
+    std::int64_t last = 0;
+    {
+        auto newest = h.anchor.prepare("SELECT COALESCE(MAX(id), 0) FROM messages");
+        if (!newest || !newest->step().ok()) return false;
+        auto id = newest->column_int64(0);
+        if (!id) return false;
+        last = *id;
+    }
+    std::vector<vantrel::store::StoredMessage> added;
+    {
+        auto conn = h.store->lock();
+        auto stmt = conn->prepare(std::string("SELECT ") + vantrel::store::kMessageColumns +
+                                  " FROM messages WHERE id > ?1 ORDER BY id");
+        if (!stmt || !stmt->bind(1, last)) return false;
+        auto rows = vantrel::store::collect_message_rows(*stmt);
+        if (!rows) return false;
+        added = std::move(*rows);
+    }
+    auto insert =
+        h.anchor.prepare(std::string("INSERT INTO messages(") + vantrel::store::kMessageColumns +
+                         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+                         "?15, ?16, ?17, ?18)");
+    if (!insert) return false;
+    for (const auto& m : added) {
+        insert->reset();
+        if (!insert->bind_all(m.id, m.conv, m.packet_id, m.from_node, m.to_node, m.channel, m.text,
+                              m.time, m.outgoing, m.status, m.error, m.snr, m.rssi, m.hops,
+                              m.via_mqtt, m.pki, m.reply_id, m.emoji) ||
+            !insert->run())
+            return false;
+    }
+    return true;
+}
+
 void BM_Search(benchmark::State& state) {
     History* h = ready(state);
     if (h == nullptr) return;
+    if (!anchor_catch_up(*h)) {
+        state.SkipWithError("the anchor couldn't take the store's new messages");
+        return;
+    }
     const std::string query = kQueries[state.range(1)];
     const std::string sql = plain_search_sql("text");
     const std::string pattern = vantrel::store::like_pattern(query);

@@ -89,16 +89,19 @@ std::vector<LinkItem> stream_framer(FramerState& st, std::span<const std::uint8_
     return out;
 }
 
-Bytes encode_frame(std::span<const std::uint8_t> payload) {
+void append_frame(std::span<const std::uint8_t> payload, proto::EncodeBuffer& out) {
     const std::size_t len = std::min(payload.size(), kMaxSentPayload);
-    Bytes out;
-    out.reserve(kFrameHeaderLen + len);
-    out.push_back(kFrameStart1);
-    out.push_back(kFrameStart2);
-    out.push_back(static_cast<std::uint8_t>(len >> 8));
-    out.push_back(static_cast<std::uint8_t>(len & 0xFF));
-    out.insert(out.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(len));
-    return out;
+    const std::uint8_t header[kFrameHeaderLen] = {kFrameStart1, kFrameStart2,
+                                                  static_cast<std::uint8_t>(len >> 8),
+                                                  static_cast<std::uint8_t>(len & 0xFF)};
+    out.append(header);
+    out.append(payload.first(len));
+}
+
+Bytes encode_frame(std::span<const std::uint8_t> payload) {
+    proto::EncodeBuffer frame;
+    append_frame(payload, frame);
+    return Bytes(frame.bytes().begin(), frame.bytes().end());
 }
 
 std::string describe(const LinkItem& item) {

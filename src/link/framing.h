@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/link_item.h"
+#include "proto/engine.h"
 
 namespace vantrel::link {
 
@@ -35,7 +36,10 @@ std::vector<LinkItem> stream_framer(FramerState& state, std::span<const std::uin
 // Turns the assembled console line into a Line item (when it is not blank) and clears it.
 void flush_console_line(FramerState& state, std::vector<LinkItem>& out);
 
-// The header followed by the payload; the length is clamped to 65535 bytes.
+// Appends the header followed by the payload; the length is clamped to 65535 bytes. A link's
+// writer frames every message into the one buffer it keeps.
+void append_frame(std::span<const std::uint8_t> payload, proto::EncodeBuffer& out);
+// The same frame in a new vector.
 Bytes encode_frame(std::span<const std::uint8_t> payload);
 
 // Drops ANSI "ESC [ ... letter" sequences; an unterminated one runs to the end.

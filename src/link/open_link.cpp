@@ -86,9 +86,12 @@ runtime::Task<void> stop_watcher(std::shared_ptr<TcpShared> sh, StopFlag stop,
 
 runtime::Task<void> stream_writer_task(std::shared_ptr<TcpShared> sh, WriterQueue::Receiver queue,
                                        ItemQueue::Sender items) {
+    proto::EncodeBuffer frame;  // kept: a message is framed without an allocation of its own
     while (auto message = co_await queue.recv()) {
-        const Bytes frame = encode_frame(*message);
-        auto [ec, n] = co_await asio::async_write(sh->socket, asio::buffer(frame), kTuple);
+        frame.clear();
+        append_frame(*message, frame);
+        auto [ec, n] = co_await asio::async_write(
+            sh->socket, asio::buffer(frame.bytes().data(), frame.size()), kTuple);
         if (ec) {
             open_link_log.info("writing to {} failed: {}", sh->address, ec.message());
             items.send(LinkItem::closed("Couldn't send to the radio over the network"));

@@ -57,10 +57,12 @@ runtime::Task<void> write_link(SerialPort& port, ItemQueue::Sender& items,
         co_return;
     }
     co_await runtime::sleep_for(clock, wake_gap);
+    proto::EncodeBuffer frame;  // kept: a message is framed without an allocation of its own
     while (auto message = co_await queue.recv()) {
         if (stop->load()) co_return;  // taken after the stop: never written
-        const Bytes frame = encode_frame(*message);
-        auto written = port.write_all(frame);
+        frame.clear();
+        append_frame(*message, frame);
+        auto written = port.write_all(frame.bytes());
         if (written) written = port.flush();
         if (!written) {
             items.send(LinkItem::closed(written.message()));

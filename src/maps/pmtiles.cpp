@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "json/json_parse.h"
 #include "maps/gunzip.h"
 #include "maps/library.h"
+#include "proto/wire.h"
 #include "util/int_text.h"
 #include "util/text.h"
 #include "vault/files.h"
@@ -381,39 +383,35 @@ runtime::Task<Result<std::string>> pmtiles_read_tile(std::shared_ptr<const Pmtil
     co_return reading;
 }
 
-Result<std::uint64_t> read_varint(std::string_view bytes, std::size_t& pos) {
+namespace {
+
+// The directories' varints are the protocol's, read by its one reader.
+Result<std::uint64_t> next_varint(proto::Cursor& in) {
     std::uint64_t value = 0;
-    for (int i = 0; i < 10; ++i) {
-        if (pos >= bytes.size()) return fail(kDamaged);
-        const auto b = static_cast<unsigned char>(bytes[pos++]);
-        if (i == 9) {
-            if (b & 0x80) return fail(kDamaged);
-            return value | (std::uint64_t{b & 1u} << 63);
-        }
-        value |= std::uint64_t{b & 0x7Fu} << (7 * i);
-        if (!(b & 0x80)) return value;
-    }
-    return fail(kDamaged);
+    if (!proto::read_varint(in, value).ok()) return fail(kDamaged);
+    return value;
 }
 
+}  // namespace
+
 Result<std::vector<DirEntry>> pmtiles_parse_directory(std::string_view bytes) {
-    std::size_t pos = 0;
-    const std::uint64_t count = VANTREL_TRY_VALUE(read_varint(bytes, pos));
+    proto::Cursor in(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const std::uint64_t count = VANTREL_TRY_VALUE(next_varint(in));
     // Each entry takes at least one byte in each of the four columns: a count the bytes can't
     // hold is refused before the entries are allocated.
-    if (count > kMaxEntries || count * 4 > bytes.size() - pos) return fail(kDamaged);
+    if (count > kMaxEntries || count * 4 > in.remaining) return fail(kDamaged);
     std::vector<DirEntry> entries(static_cast<std::size_t>(count));
     std::uint64_t id = 0;
     for (auto& e : entries) {
-        id += VANTREL_TRY_VALUE(read_varint(bytes, pos));
+        id += VANTREL_TRY_VALUE(next_varint(in));
         e.tile_id = id;
     }
     for (auto& e : entries)
-        e.run_length = static_cast<std::uint32_t>(VANTREL_TRY_VALUE(read_varint(bytes, pos)));
+        e.run_length = static_cast<std::uint32_t>(VANTREL_TRY_VALUE(next_varint(in)));
     for (auto& e : entries)
-        e.length = static_cast<std::uint32_t>(VANTREL_TRY_VALUE(read_varint(bytes, pos)));
+        e.length = static_cast<std::uint32_t>(VANTREL_TRY_VALUE(next_varint(in)));
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::uint64_t v = VANTREL_TRY_VALUE(read_varint(bytes, pos));
+        const std::uint64_t v = VANTREL_TRY_VALUE(next_varint(in));
         if (v == 0 && i > 0)
             entries[i].offset = entries[i - 1].offset + entries[i - 1].length;
         else

@@ -118,8 +118,6 @@ runtime::Task<Result<std::optional<TileRange>>> pmtiles_find_tile(
 runtime::Task<Result<std::string>> pmtiles_read_tile(std::shared_ptr<const PmtilesArchive> archive,
                                                      TileRange range);
 
-// One little-endian base-128 integer at `pos`, which moves past it.
-Result<std::uint64_t> read_varint(std::string_view bytes, std::size_t& pos);
 // The entries of an inflated directory.
 Result<std::vector<DirEntry>> pmtiles_parse_directory(std::string_view bytes);
 // The tile id of (zoom, column, row from the north) along the Hilbert curve of its zoom;

@@ -62,6 +62,20 @@ std::string like_pattern(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The message columns, each named with the table alias `table`.
+std::string columns_of(const std::string& table) {
+    std::string out = table + ".";
+    for (const char* c = kMessageColumns; *c != '\0'; ++c) {
+        out += *c;
+        if (*c == ' ') out += table + ".";
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<std::vector<StoredMessage>> search_message_text(Store& store, std::string_view text,
                                                        std::int64_t limit) {
     // Bounded here, before the database's own limit on patterns answers in its words.
@@ -71,11 +85,13 @@ Result<std::vector<StoredMessage>> search_message_text(Store& store, std::string
     // Both sides folded (the texts once, in the search table): LIKE alone folds ASCII letters
     // only.
     const std::string pattern = like_pattern(fold_case(text));
+    // One scan of the search table, newest first, with each match's row looked up as it is
+    // found, until the limit: no list of the matches is built first and read again.
+    static const std::string sql = "SELECT " + columns_of("m") +
+                                   " FROM message_search s CROSS JOIN messages m ON m.id = s.id "
+                                   "WHERE s.folded LIKE ?1 ESCAPE '\\' ORDER BY s.id DESC LIMIT ?2";
     auto conn = store.lock();
-    auto stmt = VANTREL_TRY_VALUE(conn->prepare(
-        std::string("SELECT ") + kMessageColumns +
-        " FROM messages WHERE id IN (SELECT id FROM message_search WHERE folded LIKE ?1 ESCAPE "
-        "'\\' ORDER BY id DESC LIMIT ?2) ORDER BY id DESC"));
+    auto stmt = VANTREL_TRY_VALUE(conn->prepare(sql));
     VANTREL_TRY(stmt.bind_all(pattern, limit));
     return collect_message_rows(stmt);
 }

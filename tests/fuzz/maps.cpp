@@ -14,8 +14,5 @@ VANTREL_FUZZ_TARGET(maps) {
         fuzz::check(inflated->size() <= kLimit, "gunzip passed its limit");
         (void)maps::pmtiles_parse_directory(*inflated);
     }
-    std::size_t pos = 0;
-    while (pos < bytes.size() && maps::read_varint(bytes, pos)) {
-    }
     return 0;
 }

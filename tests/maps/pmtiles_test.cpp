@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "maps/maps_fixture.h"
+#include "proto/codec.h"
 #include "runtime/runtime.h"
 #include "sim/http_sim.h"
 #include "vault/temp_folder.h"
@@ -29,32 +30,38 @@ TEST(Pmtiles, TileIdsFollowTheHilbertCurve) {
     EXPECT_EQ(pmtiles_tile_id(3, 0, 8), std::nullopt);
 }
 
-TEST(Pmtiles, VarintsOfAtMostTenBytes) {
-    struct Case {
-        std::string bytes;
-        std::optional<std::uint64_t> value;
+// A directory's varints are read by the codec's one reader: the last column (the offset, its
+// value less one) takes each case, and is read exactly when the codec reads the same bytes as a
+// 64-bit field, as the same number.
+TEST(Pmtiles, DirectoryVarintsReadAsTheCodecReadsThem) {
+    const std::string nine(9, '\xff');
+    const std::vector<std::string> varints = {
+        std::string("\x00", 1),
+        "\x7f",
+        "\xac\x02",
+        std::string("\x80\x80\x80\x00", 4),
+        nine + '\x01',
+        nine + std::string("\x00", 1),
+        nine + '\x7f',  // a tenth byte above 1
+        nine + '\x02',
+        nine + '\x81',
+        nine + "\xff\x01",  // an eleventh byte
+        "\x80\x80",         // the input ends inside it
     };
-    const std::vector<Case> cases = {
-        {std::string("\x00", 1), 0},
-        {"\x7f", 127},
-        {"\xac\x02", 300},
-        {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", UINT64_MAX},
-        {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", UINT64_MAX},  // the tenth byte gives one bit
-        {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\x81", std::nullopt},
-        {"\x80\x80", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        std::size_t pos = 0;
-        auto v = read_varint(c.bytes, pos);
-        if (c.value) {
-            ASSERT_TRUE(v) << c.bytes.size();
-            EXPECT_EQ(*v, *c.value);
-            EXPECT_EQ(pos, c.bytes.size());
-        } else {
-            ASSERT_FALSE(v);
-            EXPECT_EQ(v.message(), "Damaged directory");
+    for (const std::string& varint : varints) {
+        const std::string field = "\x10" + varint;  // HardwareMessage.gpio_mask, a uint64
+        auto codec = proto::decode_as<proto::HardwareMessage>(
+            std::span(reinterpret_cast<const std::uint8_t*>(field.data()), field.size()));
+        auto entries = pmtiles_parse_directory("\x01\x01\x01\x01" + varint);
+        ASSERT_EQ(entries.ok(), codec.ok()) << ::testing::PrintToString(varint);
+        if (!entries) {
+            EXPECT_EQ(entries.message(), "Damaged directory");
+            continue;
         }
+        ASSERT_EQ(entries->size(), 1u);
+        const std::uint64_t value = codec->gpio_mask;
+        EXPECT_EQ(entries->front().offset, value == 0 ? 0 : value - 1)
+            << ::testing::PrintToString(varint);
     }
 }
 

@@ -4,8 +4,14 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "proto/codec_fast.h"
 #include "proto/names.h"
 #include "support.h"
 
@@ -29,6 +35,10 @@ struct Case {
 };
 
 using test::kFail;
+
+const std::string kBadTopic =
+    "MqttClientProxyMessage.topic: ToRadio.payload_variant: invalid string value: data is not "
+    "UTF-8 encoded";
 
 class WireRules : public ::testing::TestWithParam<Case> {};
 
@@ -97,6 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
         // An unknown length-delimited field longer than the input.
         Case{"ToRadio", "12 05 00", kFail + "buffer underflow"}));
 
+// Texts are checked as UTF-8: overlong forms, surrogates, code points past U+10FFFF and lone
+// continuation bytes are refused; a four-byte character is not.
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WireRules,
+    ::testing::Values(Case{"ToRadio", "32 04 0A 02 C0 80", kFail + kBadTopic},
+                      Case{"ToRadio", "32 05 0A 03 ED A0 80", kFail + kBadTopic},
+                      Case{"ToRadio", "32 06 0A 04 F4 90 80 80", kFail + kBadTopic},
+                      Case{"ToRadio", "32 03 0A 01 80", kFail + kBadTopic},
+                      Case{"ToRadio", "32 06 0A 04 F0 9F 98 80", "= 32 06 0A 04 F0 9F 98 80"}));
+
 INSTANTIATE_TEST_SUITE_P(
     Groups, WireRules,
     ::testing::Values(Case{"ToRadio", "14", kFail + "unexpected end group tag"},
@@ -118,13 +138,14 @@ TEST(WireBudget, NestedMessagesSpendOneLevelEach) {
         Bytes data;
         for (int i = 0; i < groups; ++i) data.push_back(0x5B);  // start group, field 11
         for (int i = 0; i < groups; ++i) data.push_back(0x5C);
-        Bytes packet{0x22};
-        encode_varint(data.size(), packet);
-        packet.insert(packet.end(), data.begin(), data.end());
-        Bytes out{0x0A};
-        encode_varint(packet.size(), out);
-        out.insert(out.end(), packet.begin(), packet.end());
-        return to_hex(out);
+        auto field = [](std::uint8_t key, const Bytes& body) {
+            std::uint8_t prefix[16] = {key};
+            std::uint8_t* end = fast::put_varint(body.size(), prefix + 1);
+            Bytes out(prefix, end);
+            out.insert(out.end(), body.begin(), body.end());
+            return out;
+        };
+        return to_hex(field(0x0A, field(0x22, data)));
     };
     EXPECT_EQ(decode_reencode("ToRadio", frame(98)), "= 0A 02 22 00");
     EXPECT_EQ(
@@ -170,34 +191,32 @@ TEST(WireEncode, TopLevelBufferHasExactCapacity) {
     EXPECT_EQ(out.capacity(), out.size());
 }
 
-TEST(WireHelpers, VarintsAndKeys) {
-    struct V {
-        std::uint64_t value;
-        const char* hex;
-    };
-    for (const V& v : {V{0, "00"}, V{127, "7F"}, V{128, "80 01"}, V{300, "AC 02"},
-                       V{0xFFFFFFFFull, "FF FF FF FF 0F"},
-                       V{0xFFFFFFFFFFFFFFFFull, "FF FF FF FF FF FF FF FF FF 01"}}) {
-        Bytes out;
-        encode_varint(v.value, out);
-        EXPECT_EQ(to_hex(out), v.hex);
-        EXPECT_EQ(varint_len(v.value), out.size());
-        Cursor in(out);
-        auto back = decode_varint(in);
-        ASSERT_TRUE(back.ok());
-        EXPECT_EQ(*back, v.value);
-        EXPECT_EQ(in.remaining, 0u);
+// A kept buffer takes message after message, each appended as the top-level encode writes it,
+// also when a message makes the buffer grow under what is already there.
+TEST(WireEncode, AKeptBufferAppendsEachMessageAsTheEncodeWritesIt) {
+    std::vector<ToRadio> messages(4);
+    messages[0].payload_variant.emplace<ToRadio::want_config_id>(0);
+    ZoziPacket& p = messages[1].payload_variant.emplace<ToRadio::packet>();
+    p.to = 0xFFFFFFFF;
+    p.payload_variant.emplace<ZoziPacket::decoded>().payload.assign(300, 7);  // past the first room
+    messages[2].payload_variant.emplace<ToRadio::heartbeat>();
+    EncodeBuffer out;
+    for (int round = 0; round < 2; ++round) {
+        out.clear();
+        Bytes expected;
+        for (const ToRadio& m : messages) {
+            const Bytes one = encode_to_radio(m);
+            expected.insert(expected.end(), one.begin(), one.end());
+            encode_into(m, out);
+            const Bytes mark{0xAB, 0xCD};
+            out.append(mark);
+            expected.insert(expected.end(), mark.begin(), mark.end());
+        }
+        EXPECT_EQ(to_hex(Bytes(out.bytes().begin(), out.bytes().end())), to_hex(expected));
     }
-    Bytes key;
-    encode_key(16, WireType::LengthDelimited, key);
-    EXPECT_EQ(to_hex(key), "82 01");
-    EXPECT_EQ(key_len(15), 1u);
-    EXPECT_EQ(key_len(16), 2u);
-    EXPECT_EQ(key_len(2047), 2u);
-    EXPECT_EQ(key_len(2048), 3u);
 }
 
-TEST(WireHelpers, SkipAndStringReaders) {
+TEST(WireHelpers, SkipRefusesShortFieldsAndAnEmptyBudget) {
     const Bytes in_bytes = from_hex("05 AA BB");
     Cursor in(in_bytes);
     EXPECT_EQ(skip_field(WireType::SixtyFourBit, 9, in, 1).error().text(),
@@ -205,27 +224,120 @@ TEST(WireHelpers, SkipAndStringReaders) {
     Cursor c2(in_bytes);
     EXPECT_EQ(skip_field(WireType::Varint, 9, c2, 0).error().text(),
               kFail + "recursion limit reached");
+}
 
-    const Bytes text = from_hex("02 68 69");
-    Cursor c3(text);
-    std::string s = "old";
-    ASSERT_TRUE(merge_string(WireType::LengthDelimited, s, c3).ok());
-    EXPECT_EQ(s, "hi");
-    Cursor c4(text);
-    EXPECT_EQ(merge_string(WireType::Varint, s, c4).error().text(),
-              kFail + "invalid wire type: Varint (expected LengthDelimited)");
+// What a varint reader made of some bytes: nothing when it refused them, else the value and the
+// bytes it used.
+struct VarintRead {
+    std::optional<std::pair<std::uint64_t, std::size_t>> read;
+    friend bool operator==(const VarintRead&, const VarintRead&) = default;
+};
 
-    // Overlong forms and surrogates are not UTF-8.
-    for (const char* bad : {"02 C0 80", "03 ED A0 80", "04 F4 90 80 80", "01 80"}) {
-        const Bytes b = from_hex(bad);
-        Cursor c(b);
-        EXPECT_EQ(merge_string(WireType::LengthDelimited, s, c).error().kind,
-                  DecodeErrorKind::InvalidString)
-            << bad;
+VarintRead by_wire_reader(const Bytes& bytes) {
+    Cursor in(bytes);
+    std::uint64_t v = 0;
+    if (!read_varint(in, v).ok()) return {};
+    return {std::pair{v, bytes.size() - in.remaining}};
+}
+
+template <class Reader>
+VarintRead by_inline_reader(Reader reader, const Bytes& bytes) {
+    Cursor in(bytes);
+    std::uint64_t v = 0;
+    if (fast::Fail e = reader(in, v)) {
+        const std::unique_ptr<DecodeError> owned(e);
+        EXPECT_EQ(owned->kind, DecodeErrorKind::InvalidVarint);
+        return {};
     }
-    const Bytes good = from_hex("04 F0 9F 98 80");
-    Cursor c5(good);
-    EXPECT_TRUE(merge_string(WireType::LengthDelimited, s, c5).ok());
+    return {std::pair{v, bytes.size() - in.remaining}};
+}
+
+// The inline readers (one and two bytes, and the ten-byte negative int32) against the wire
+// reader: the same value from the same bytes, or the same refusal, with fewer than ten bytes
+// left and with more.
+TEST(WireVarints, InlineReadersAgreeWithTheWireReader) {
+    const auto plain = [](Cursor& in, std::uint64_t& v) { return fast::get_varint(in, v); };
+    const auto sign_extended = [](Cursor& in, std::uint64_t& v) {
+        return fast::get_varint_sign_extended(in, v);
+    };
+    const auto check = [&](const Bytes& bytes) {
+        const VarintRead expected = by_wire_reader(bytes);
+        EXPECT_EQ(by_inline_reader(plain, bytes), expected) << to_hex(bytes);
+        EXPECT_EQ(by_inline_reader(sign_extended, bytes), expected) << to_hex(bytes);
+        return expected;
+    };
+    const std::string ff9 = "FF FF FF FF FF FF FF FF FF ";
+    struct Edge {
+        std::string hex;
+        std::optional<std::uint64_t> value;
+    };
+    const Edge edges[] = {
+        {"", std::nullopt},
+        {"00", 0},
+        {"7F", 127},
+        {"80 00", 0},  // overlong
+        {"80 01", 128},
+        {"FF 7F", 16383},
+        {"80 80 00", 0},
+        {"80 80 01", 16384},
+        {"FF FF FF FF 0F", 0xFFFFFFFF},
+        // Negative int32 values, sign-extended: -1, INT32_MIN, -2.
+        {ff9 + "01", ~0ull},
+        {"80 80 80 80 F8 FF FF FF FF 01", 0xFFFFFFFF80000000ull},
+        {"FE FF FF FF FF FF FF FF FF 01", ~1ull},
+        // Other ten-byte forms, and tenth bytes of 0, 2 and 81.
+        {"80 80 80 80 80 FF FF FF FF 01", 0xFFFFFFF800000000ull},
+        {"FF FF FF FF 0F FF FF FF FF 01", 0xFFFFFFFF},  // ends after five bytes
+        {"FF FF FF FF FF FF FF FF 80 01", 0x80FFFFFFFFFFFFFFull},
+        {ff9 + "00", 0x7FFFFFFFFFFFFFFFull},
+        {ff9 + "02", std::nullopt},
+        {ff9 + "81", std::nullopt},
+        {ff9 + "FF 01", std::nullopt},                 // eleven bytes
+        {"FF FF FF FF FF FF FF FF FF", std::nullopt},  // ends inside
+        {"80", std::nullopt},
+        {"FF FF", std::nullopt},
+    };
+    for (const Edge& edge : edges) {
+        const Bytes bytes = from_hex(edge.hex);
+        const VarintRead read = check(bytes);
+        EXPECT_EQ(read.read.has_value(), edge.value.has_value()) << edge.hex;
+        if (read.read && edge.value) {
+            EXPECT_EQ(read.read->first, *edge.value) << edge.hex;
+        }
+        // The same with more input after it: the readers take the ten-byte paths.
+        for (std::size_t extra : {1, 9, 12}) {
+            Bytes longer = bytes;
+            longer.insert(longer.end(), extra, 0x05);
+            check(longer);
+        }
+    }
+
+    // Random bytes of every length up to twelve, most of them with the continuation bit set,
+    // and random values written as a writer writes them, negative int32 values among them.
+    std::mt19937_64 random(122);
+    std::size_t refused = 0, negatives = 0;
+    for (int i = 0; i < 200'000; ++i) {
+        Bytes bytes(random() % 13);
+        for (auto& b : bytes) {
+            const std::uint64_t r = random();
+            b = static_cast<std::uint8_t>(r % 4 == 0 ? r >> 8 : (r >> 8) | 0x80);
+        }
+        if (i % 2 == 0) {
+            const std::uint64_t r = random();
+            const std::uint64_t value =
+                i % 4 == 0 ? r >> (r % 64)
+                           : static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(r)});
+            std::uint8_t written[10];
+            bytes.assign(written, fast::put_varint(value, written));
+            bytes.insert(bytes.end(), random() % 12, 0xFF);
+            negatives += i % 4 != 0 && static_cast<std::int32_t>(r) < 0;
+            ASSERT_EQ(check(bytes).read, (std::pair{value, fast::vlen(value)})) << to_hex(bytes);
+            continue;
+        }
+        refused += !check(bytes).read;
+    }
+    EXPECT_GT(refused, 10'000u);
+    EXPECT_GT(negatives, 10'000u);
 }
 
 }  // namespace

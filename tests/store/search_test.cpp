@@ -1,6 +1,7 @@
 // The message search: texts case-folded once, answering as folding every row at each search did.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,25 +50,24 @@ const char* const kQueries[] = {
 };
 
 // The search as it was: every row's text folded at each search.
-std::vector<std::int64_t> folding_every_row(Store& store, const std::string& query) {
+std::vector<StoredMessage> folding_every_row(Store& store, const std::string& query,
+                                             std::int64_t limit = 100) {
     auto conn = store.lock();
-    auto stmt = conn->prepare(
-        "SELECT id FROM messages WHERE emoji = 0 AND fold_case(text) LIKE ?1 ESCAPE '\\' "
-        "ORDER BY id DESC LIMIT 100");
+    auto stmt = conn->prepare(std::string("SELECT ") + kMessageColumns +
+                              " FROM messages WHERE emoji = 0 AND fold_case(text) LIKE ?1 ESCAPE "
+                              "'\\' ORDER BY id DESC LIMIT ?2");
     EXPECT_TRUE(stmt.ok());
-    EXPECT_TRUE(stmt->bind(1, like_pattern(fold_case(query))).ok());
-    std::vector<std::int64_t> ids;
-    while (*stmt->step()) ids.push_back(*stmt->column_int64(0));
-    return ids;
+    EXPECT_TRUE(stmt->bind_all(like_pattern(fold_case(query)), limit).ok());
+    auto rows = collect_message_rows(*stmt);
+    EXPECT_TRUE(rows.ok());
+    return rows.ok() ? *rows : std::vector<StoredMessage>{};
 }
 
-std::vector<std::int64_t> searched(Store& store, const std::string& query) {
-    auto rows = search_message_text(store, query, 100);
+std::vector<StoredMessage> searched(Store& store, const std::string& query,
+                                    std::int64_t limit = 100) {
+    auto rows = search_message_text(store, query, limit);
     EXPECT_TRUE(rows.ok()) << query;
-    std::vector<std::int64_t> ids;
-    if (rows.ok())
-        for (const auto& row : *rows) ids.push_back(row.id);
-    return ids;
+    return rows.ok() ? *rows : std::vector<StoredMessage>{};
 }
 
 void add(Store& store, const std::string& text, bool emoji = false) {
@@ -82,9 +82,11 @@ void add(Store& store, const std::string& text, bool emoji = false) {
 
 class SearchTest : public StoreTest {
   protected:
+    // The whole rows, so that a status or reception value changed after the text is seen too.
     void expect_as_before(Store& store) {
         for (const char* query : kQueries)
             EXPECT_EQ(searched(store, query), folding_every_row(store, query)) << query;
+        EXPECT_EQ(searched(store, "a", 3), folding_every_row(store, "a", 3));
     }
     std::int64_t texts_of(Store& store, const std::string& query) {
         return static_cast<std::int64_t>(searched(store, query).size());
@@ -130,6 +132,37 @@ TEST_F(SearchTest, AnImageFromBeforeTheSearchTableIsFilledAtItsOpen) {
     auto store = open();
     EXPECT_TRUE(store->dirty());  // so that the filled table is saved
     EXPECT_EQ(texts_of(*store, "OLDER VERSION"), 1);
+    expect_as_before(*store);
+}
+
+// Edits, deletes, reactions and status changes, saved to the journal and to a whole image: the
+// search answers as folding every row does before each save and after each reopen.
+TEST_F(SearchTest, StaysExactThroughChangesAndReopens) {
+    {
+        auto store = open();
+        for (const char* text : kTexts) add(*store, text);
+        ASSERT_TRUE(store_save_whole(*store).ok());
+        for (const char* text : kTexts) add(*store, text);
+        run(*store, "UPDATE messages SET text = 'Straße café' WHERE text = 'ДОБРОЕ утро'");
+        run(*store, "UPDATE messages SET emoji = 1 WHERE text = 'CAFÉ'");  // now reactions
+        add(*store, "café as a reaction", /*emoji=*/true);
+        run(*store, "UPDATE messages SET emoji = 0 WHERE text = 'café as a reaction'");
+        run(*store, "DELETE FROM messages WHERE text LIKE '%istanbul%'");
+        run(*store, "UPDATE messages SET status = 'delivered', snr = 4.5 WHERE id % 3 = 0");
+        expect_as_before(*store);
+        ASSERT_TRUE(store_persist(*store).ok());  // into the journal
+        ASSERT_TRUE(std::filesystem::exists(store->journal_path()));
+    }
+    {
+        auto store = open();  // the image and its journal
+        expect_as_before(*store);
+        EXPECT_EQ(texts_of(*store, "café"), 5);
+        EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM message_search"),
+                  count(*store, "SELECT COUNT(*) FROM messages WHERE emoji = 0"));
+        run(*store, "DELETE FROM messages WHERE id % 2 = 0");
+        ASSERT_TRUE(store_save_whole(*store).ok());
+    }
+    auto store = open();  // the whole image alone
     expect_as_before(*store);
 }
 
