@@ -255,7 +255,8 @@ DeliveryVerdict send_failed(const DeliveryEvent& e) {
 }
 
 DeliveryVerdict no_confirmation(const DeliveryRecord& r, const Names& n) {
-    if (const auto* e = latest(r, DeliveryKind::no_confirmation); e && e->detail == kConnectionEndedDetail)
+    if (const auto* e = latest(r, DeliveryKind::no_confirmation);
+        e && e->detail == kConnectionEndedDetail)
         return {"unconfirmed",
                 "The connection ended before any report",
                 "Vantrel handed it to your radio, but the connection to the radio ended before "
