@@ -90,8 +90,16 @@ void WorkerPool::join() {
         threads.swap(impl_->threads);
     }
     impl_->wake.notify_all();
-    for (auto& t : threads)
-        if (t.joinable()) t.join();
+    // A job may hold the pool's last owner, so the pool can end on one of its own threads,
+    // which can't join itself: that one is let go and ends when its job is done (its loop holds
+    // the shared state).
+    for (auto& t : threads) {
+        if (!t.joinable()) continue;
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else
+            t.join();
+    }
     std::deque<std::function<void()>> left;  // posted after the last thread ended
     {
         std::lock_guard lock(impl_->mutex);

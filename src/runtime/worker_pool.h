@@ -25,6 +25,8 @@ class WorkerPool {
     // job that throws is logged and the pool goes on.
     bool post(std::function<void()> job);
     // Runs the queued jobs (and those they post), then ends the threads; later posts are dropped.
+    // Called from one of the pool's own threads (a job held its last owner), that thread is not
+    // waited for: it ends once its job returns.
     void join();
     // Ends the pool without waiting: the queued jobs are dropped unrun (destroyed here), later
     // posts are refused, and a job still running finishes on its own thread, which then ends.

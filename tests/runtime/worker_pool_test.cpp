@@ -95,5 +95,44 @@ TEST(WorkerPool, AbandonReturnsAtOnceDroppingTheQueuedJobsWhileOneStillRuns) {
     EXPECT_EQ(later->load(), 0);
 }
 
+// A job may hold the last owner of its own pool (a command's job holding the App that owns the
+// pool it runs on): the pool then ends from one of its threads, which can't join itself. The
+// other threads are joined, and the job's own thread ends once the job is done.
+TEST(WorkerPool, APoolWhoseLastOwnerIsItsOwnJobEndsFromThatJob) {
+    auto m = std::make_shared<std::mutex>();
+    auto cv = std::make_shared<std::condition_variable>();
+    auto started = std::make_shared<bool>(false), release = std::make_shared<bool>(false),
+         gone = std::make_shared<bool>(false);
+    struct Owner {
+        std::shared_ptr<WorkerPool> pool;
+        std::shared_ptr<std::mutex> m;
+        std::shared_ptr<std::condition_variable> cv;
+        std::shared_ptr<bool> gone;
+        ~Owner() {
+            pool.reset();  // joins the other threads from this pool's own thread
+            std::lock_guard l(*m);
+            *gone = true;
+            cv->notify_all();
+        }
+    };
+    auto pool = std::make_shared<WorkerPool>(3);
+    auto owner = std::make_shared<Owner>(Owner{pool, m, cv, gone});
+    ASSERT_TRUE(pool->post([m, cv, started, release, owner = std::move(owner)]() mutable {
+        std::unique_lock l(*m);
+        *started = true;
+        cv->notify_all();
+        cv->wait(l, [&] { return *release; });
+    }));
+    pool.reset();  // the job holds the last owner now
+    {
+        std::unique_lock l(*m);
+        ASSERT_TRUE(cv->wait_for(l, std::chrono::seconds(30), [&] { return *started; }));
+        *release = true;
+    }
+    cv->notify_all();
+    std::unique_lock l(*m);
+    EXPECT_TRUE(cv->wait_for(l, std::chrono::seconds(30), [&] { return *gone; }));
+}
+
 }  // namespace
 }  // namespace vantrel::runtime
