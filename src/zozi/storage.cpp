@@ -252,7 +252,12 @@ JsonText storage_status(History& history) {
         else
             w.null();
         w.key("error");
-        if (auto why = history_open_error(history))
+        // A history that can't be opened, or else the open one still holding rows past the
+        // retention because its last purge failed.
+        auto why = history_open_error(history);
+        if (!why)
+            if (auto store = current_store(history)) why = store->purge_problem();
+        if (why)
             w.string(*why);
         else
             w.null();

@@ -235,6 +235,36 @@ TEST_F(StorageCommandsTest, RetentionPurgesTheOpenStoreAtOnce) {
     EXPECT_EQ(texts(run("messages", {{"conv", "ch:0"}})), std::vector<std::string>{"an hour old"});
 }
 
+// A failed hourly purge keeps rows the user asked to have removed: the storage status says so,
+// with the cause, until a purge goes through.
+TEST_F(StorageCommandsTest, AFailedHourlyPurgeIsToldUntilOneGoesThrough) {
+    auto store = open_own();
+    ASSERT_EQ(run("storage_set_retention", {{"days", 30}}), "null");
+    const auto hourly_tick = [&] {
+        store::SaveTicks ticks;
+        ticks.count = 1799;
+        EXPECT_TRUE(store::store_save_tick(store, ticks, std::chrono::steady_clock::now(),
+                                           ZoziTiming{}.store_save.refresh_wait));
+    };
+    {
+        auto conn = store->lock();
+        ASSERT_TRUE(conn->exec("DROP TABLE traceroutes"));  // the purge's last statement fails
+    }
+    hourly_tick();
+    const std::string told =
+        "History older than 30 days couldn't be deleted (no such table: traceroutes), so some of "
+        "it is still on this computer. Vantrel tries again every hour.";
+    EXPECT_EQ(parse(run("storage_status"))["error"], told);
+    EXPECT_EQ(run("storage_set_retention", {{"days", 30}}), "error: no such table: traceroutes");
+    EXPECT_EQ(parse(run("storage_status"))["error"], told);
+    {
+        auto conn = store->lock();
+        ASSERT_TRUE(conn->exec("CREATE TABLE traceroutes (time INTEGER)"));
+    }
+    hourly_tick();
+    EXPECT_EQ(parse(run("storage_status"))["error"], nullptr);
+}
+
 TEST_F(StorageCommandsTest, PassphraseSurvivesARestartAndUnlocks) {
     EXPECT_EQ(run("storage_set_passphrase", {{"passphrase", "ééééééé"}}),
               "error: Use at least 8 characters");
