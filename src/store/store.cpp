@@ -258,6 +258,16 @@ std::optional<std::uint32_t> Store::retention_days() const {
     return storage_->meta.retention_days;
 }
 
+std::optional<std::string> Store::purge_problem() const {
+    std::lock_guard lock(problem_mutex_);
+    return purge_problem_;
+}
+
+void Store::set_purge_problem(std::optional<std::string> problem) {
+    std::lock_guard lock(problem_mutex_);
+    purge_problem_ = std::move(problem);
+}
+
 std::string store_file_name(std::uint32_t node) {
     return fmt::format("{:08x}.vault", node);
 }
@@ -539,7 +549,10 @@ Result<SecureBytes> store_image(Store& store) {
 
 Status store_purge_retention(Store& store) {
     const auto days = store.retention_days();
-    if (!days || *days == 0) return {};
+    if (!days || *days == 0) {
+        store.set_purge_problem(std::nullopt);  // nothing is kept against the setting now
+        return {};
+    }
     const std::int64_t cutoff = saturating_sub(store.now_ms(), std::int64_t{*days} * kDayMs);
 
     static constexpr const char* kPurge[] = {
@@ -557,10 +570,20 @@ Status store_purge_retention(Store& store) {
     {
         auto conn = store.lock();
         for (const char* sql : kPurge) {
-            VANTREL_TRY(run_with(conn.db(), sql, cutoff));
+            if (auto ran = run_with(conn.db(), sql, cutoff); !ran) {
+                // What went before this statement is deleted; the rest stays on the disk
+                // against the user's setting, so the user is told until a purge goes through.
+                if (removed > 0) store.mark_dirty();
+                store.set_purge_problem(fmt::format(
+                    "History older than {} days couldn't be deleted ({}), so some of it is "
+                    "still on this computer. Vantrel tries again every hour.",
+                    *days, ran.message()));
+                return ran;
+            }
             removed += conn->changes();
         }
     }
+    store.set_purge_problem(std::nullopt);
     if (removed > 0) store.mark_dirty();
     return {};
 }

@@ -102,6 +102,11 @@ class Store {
     // Milliseconds since the Unix epoch on the store's clock; 0 before it.
     std::int64_t now_ms() const;
 
+    // Why rows older than the retention are still kept: the last purge's failure in words for
+    // the user, until a purge goes through. None while nothing is kept past the retention.
+    std::optional<std::string> purge_problem() const;
+    void set_purge_problem(std::optional<std::string> problem);
+
   private:
     friend Status store_persist(Store& store);
     friend Status store_save_whole(Store& store);
@@ -134,6 +139,8 @@ class Store {
     std::atomic<bool> dirty_{false};
     std::atomic<bool> refreshed_{false};
     std::atomic<bool> discarded_{false};
+    mutable std::mutex problem_mutex_;  // guards purge_problem_
+    std::optional<std::string> purge_problem_;
 };
 
 // What a clear removed.

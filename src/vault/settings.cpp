@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -104,6 +106,40 @@ std::optional<std::string> free_key_file_name(const fs::path& folder) {
     return std::nullopt;
 }
 
+constexpr std::uint64_t kAbandonedLimit = 4096;
+constexpr std::size_t kAbandonedMax = 32;  // fingerprints kept; the oldest go first
+
+// The fingerprint of an abandoned key: a keyed hash of a fixed text, which tells the key again
+// without giving it away.
+std::string key_fingerprint(std::span<const std::uint8_t, 32> key) {
+    static constexpr char kText[] = "vantrel abandoned storage key";
+    std::array<std::uint8_t, 32> out{};
+    (void)sodium_ready();
+    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(kText),
+                       sizeof kText - 1, key.data(), key.size());
+    std::string hex(out.size() * 2, '0');
+    sodium_bin2hex(hex.data(), hex.size() + 1, out.data(), out.size());
+    return hex;
+}
+
+// The fingerprints in `folder`'s list of abandoned keys: of a damaged list its whole lines, of
+// a missing or oversized one none.
+std::vector<std::string> read_abandoned_keys(const fs::path& folder) {
+    std::vector<std::string> out;
+    auto content = read_whole_file(folder / kAbandonedKeysFile, kAbandonedLimit);
+    if (!content || !content->has_value()) return out;
+    const std::string text((*content)->begin(), (*content)->end());
+    std::size_t start = 0;
+    while (start < text.size() && out.size() < kAbandonedMax) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        if (line.size() == 64 && line.find_first_not_of("0123456789abcdef") == std::string::npos)
+            out.push_back(std::move(line));
+        start = end + 1;
+    }
+    return out;
+}
+
 // A key file's name from the settings: a plain name in the storage folder, ending ".key".
 bool plain_key_file_name(std::string_view name) {
     return name.size() > 4 && name.size() <= 64 && name.ends_with(".key") && name[0] != '.' &&
@@ -111,42 +147,70 @@ bool plain_key_file_name(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+// A new storage with a new key, beside a key file a wipe couldn't remove (which holds the old
+// key): the new one goes under the first free name.
+Result<std::shared_ptr<Storage>> create_beside_old_key(const fs::path& folder,
+                                                       std::shared_ptr<Storage> storage) {
+    if (auto name = free_key_file_name(folder); !name)
+        return fail("The old storage key file " + shown_path(folder / kKeyFile) +
+                    " couldn't be removed, so no new storage was made: remove it, then "
+                    "start Vantrel again");
+    else if (*name != kKeyFile)
+        storage->meta.key_file_name = std::move(*name);
+    const Key32 key = random_key_32();
+    VANTREL_TRY(store_data_key(*storage, key.span()));
+    storage->load_key(key.span());
+    VANTREL_TRY(storage_settings_write(*storage));
+    return storage;
+}
+
 // A new storage: reuses a key that already exists (the settings file was lost), so that sealed
 // files stay readable; makes a new key only when no sealed data could depend on an old one.
+// A key a wipe gave up is never reused.
 Result<std::shared_ptr<Storage>> create_storage(
     const fs::path& folder, std::shared_ptr<platform::CredentialStore> credentials,
     std::string service, std::shared_ptr<FolderLock> folder_lock, NewStorage made) {
     auto storage = std::make_shared<Storage>(folder, Meta{}, credentials, std::move(service));
     storage->folder_lock = std::move(folder_lock);
-    if (made == NewStorage::after_wipe) {
-        // A key file the wipe couldn't remove holds the old key: the new one goes beside it.
-        if (auto name = free_key_file_name(folder); !name)
-            return fail("The old storage key file " + shown_path(folder / kKeyFile) +
-                        " couldn't be removed, so no new storage was made: remove it, then "
-                        "start Vantrel again");
-        else if (*name != kKeyFile)
-            storage->meta.key_file_name = std::move(*name);
-        const Key32 key = random_key_32();
-        VANTREL_TRY(store_data_key(*storage, key.span()));
-        storage->load_key(key.span());
-        VANTREL_TRY(storage_settings_write(*storage));
-        return storage;
-    }
+    if (made == NewStorage::after_wipe) return create_beside_old_key(folder, std::move(storage));
     struct Candidate {
         Key32 key;
         bool from_file;
+        std::string file_name;  // of a key file
     };
     std::vector<Candidate> candidates;
     if (credentials) {
         auto secret = credentials->read_secret(storage->service, kCredentialUser);
         if (secret && secret->size() == 32)
             candidates.push_back(
-                {Key32(std::span<const std::uint8_t, 32>(secret->data(), 32)), false});
+                {Key32(std::span<const std::uint8_t, 32>(secret->data(), 32)), false, {}});
     }
-    if (auto file = read_key_file(folder / kKeyFile);
-        file && file->has_value() && (*file)->size() == 32)
-        candidates.push_back({Key32(std::span<const std::uint8_t, 32>((*file)->data(), 32)), true});
+    // "storage.key", or the name a storage made beside a key file a wipe left took.
+    for (int n = 1; n <= 9; ++n) {
+        std::string name = n == 1 ? std::string(kKeyFile) : "storage-" + std::to_string(n) + ".key";
+        if (auto file = read_key_file(folder / name);
+            file && file->has_value() && (*file)->size() == 32)
+            candidates.push_back(
+                {Key32(std::span<const std::uint8_t, 32>((*file)->data(), 32)), true, name});
+    }
+    const auto abandoned = read_abandoned_keys(folder);
+    const auto given_up = std::erase_if(candidates, [&](const Candidate& c) {
+        return std::find(abandoned.begin(), abandoned.end(), key_fingerprint(c.key.span())) !=
+               abandoned.end();
+    });
     const auto vaults = collect_files_with_extension(folder, "vault");
+    if (candidates.empty() && given_up > 0) {
+        // What is sealed here is under the given-up key or under one that is lost: neither
+        // opens it, and a new key beside it would hide that.
+        if (!vaults.empty())
+            return fail(
+                "storage.json is missing, and the only storage key found is one a wipe "
+                "gave up, so it isn't used again and nothing sealed in " +
+                shown_path(folder) +
+                " can be opened: remove the key files and the sealed files there, then "
+                "start Vantrel again");
+        return create_beside_old_key(folder, std::move(storage));
+    }
 
     if (!candidates.empty()) {
         std::size_t chosen = 0;
@@ -163,6 +227,8 @@ Result<std::shared_ptr<Storage>> create_storage(
         {
             std::lock_guard lock(storage->settings_mutex);
             storage->meta.key_file = candidates[chosen].from_file;
+            if (candidates[chosen].from_file && candidates[chosen].file_name != kKeyFile)
+                storage->meta.key_file_name = candidates[chosen].file_name;
         }
         storage->load_key(candidates[chosen].key.span());
         VANTREL_TRY(storage_settings_write(*storage));
@@ -362,6 +428,23 @@ Status store_data_key(Storage& storage, std::span<const std::uint8_t, 32> key,
 fs::path key_file_path(Storage& storage) {
     std::lock_guard lock(storage.settings_mutex);
     return storage.folder / storage.meta.key_file_name.value_or(kKeyFile);
+}
+
+Status abandon_key(const fs::path& folder, std::span<const std::uint8_t, 32> key) {
+    auto fingerprints = read_abandoned_keys(folder);
+    std::string mark = key_fingerprint(key);
+    if (std::find(fingerprints.begin(), fingerprints.end(), mark) != fingerprints.end()) return {};
+    if (fingerprints.size() >= kAbandonedMax) fingerprints.erase(fingerprints.begin());
+    fingerprints.push_back(std::move(mark));
+    std::string text;
+    for (const auto& line : fingerprints) text += line + "\n";
+    const fs::path path = folder / kAbandonedKeysFile;
+    return replace_file(path, with_extension(path, "tmp"),
+                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void forget_abandoned_keys(const fs::path& folder) {
+    if (::unlink((folder / kAbandonedKeysFile).c_str()) == 0) flush_folder(folder);
 }
 
 void forget_data_key(Storage& storage) {

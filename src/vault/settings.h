@@ -19,6 +19,8 @@ namespace vantrel::vault {
 inline constexpr char kSettingsFile[] = "storage.json";
 inline constexpr char kKeyFile[] = "storage.key";
 inline constexpr char kCredentialUser[] = "storage-key";
+// The keys a panic wipe gave up, as fingerprints (never the keys), one a line.
+inline constexpr char kAbandonedKeysFile[] = "abandoned-keys";
 
 struct StorageStatus {
     StorageMode mode = StorageMode::keyring;
@@ -66,6 +68,13 @@ std::vector<std::string> places_holding_key(platform::CredentialStore* credentia
                                             const std::string& service,
                                             std::span<const std::filesystem::path> files,
                                             std::span<const std::uint8_t, 32> key);
+// Adds `key` to the abandoned keys of `folder` (its fingerprint): a storage made without
+// "storage.json" never takes such a key from a key file or the keyring, so a copy a wipe
+// couldn't remove doesn't become the new storage's key. Written before the wipe removes
+// anything, so that no moment leaves the copy without its mark.
+Status abandon_key(const std::filesystem::path& folder, std::span<const std::uint8_t, 32> key);
+// Removes the list of abandoned keys: once no copy of them is left. Failures are ignored.
+void forget_abandoned_keys(const std::filesystem::path& folder);
 // The same, failing when a copy of the key is known to be still there (a credential entry that
 // can still be read, a key file that couldn't be deleted).
 Status remove_data_key_copies(Storage& storage);

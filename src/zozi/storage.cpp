@@ -170,9 +170,11 @@ std::optional<std::string> delete_data_entry(const fs::path& folder, const std::
     return std::nullopt;
 }
 
-// Removes `path` and everything under it (links as themselves), going on past what can't be
-// removed: each such path, with the reason, is added to `stuck`.
-void remove_tree(const fs::path& path, std::vector<std::string>& stuck, int depth = 0) {
+// Removes `path` and everything under it (links as themselves) but `keep`, going on past what
+// can't be removed: each such path, with the reason, is added to `stuck`.
+void remove_tree(const fs::path& path, std::vector<std::string>& stuck, const fs::path& keep = {},
+                 int depth = 0) {
+    if (!keep.empty() && path == keep) return;
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec || !fs::exists(status)) {
@@ -186,11 +188,14 @@ void remove_tree(const fs::path& path, std::vector<std::string>& stuck, int dept
              it.increment(ec))
             children.push_back(it->path());
         if (ec) stuck.push_back(path.string() + " (" + ec.message() + ")");
-        for (const auto& child : children) remove_tree(child, stuck, depth + 1);
+        for (const auto& child : children) remove_tree(child, stuck, keep, depth + 1);
     }
     if (!fs::remove(path, ec) && ec) {
-        // A folder that still holds what couldn't be removed says nothing of its own.
-        if (ec == std::errc::directory_not_empty && !stuck.empty()) return;
+        // A folder that still holds what couldn't be removed, or what is kept, says nothing of
+        // its own.
+        if (ec == std::errc::directory_not_empty &&
+            (!stuck.empty() || (!keep.empty() && fs::exists(keep))))
+            return;
         stuck.push_back(path.string() + " (" + ec.message() + ")");
     }
 }
@@ -252,7 +257,12 @@ JsonText storage_status(History& history) {
         else
             w.null();
         w.key("error");
-        if (auto why = history_open_error(history))
+        // A history that can't be opened, or else the open one still holding rows past the
+        // retention because its last purge failed.
+        auto why = history_open_error(history);
+        if (!why)
+            if (auto store = current_store(history)) why = store->purge_problem();
+        if (why)
             w.string(*why);
         else
             w.null();
@@ -626,6 +636,7 @@ std::vector<std::string> wipe_history(History& history) {
     std::optional<vault::Key32> old_key;
     std::shared_ptr<platform::CredentialStore> credentials;
     std::string service;
+    fs::path abandoned;  // the list that marks the old key as given up, while one is written
     if (storage) {
         old_key = storage->copy_key();
         credentials = storage->credentials;
@@ -634,14 +645,25 @@ std::vector<std::string> wipe_history(History& history) {
         key_files = {folder / vault::kKeyFile};
         if (const fs::path named = vault::key_file_path(*storage); named != key_files[0])
             key_files.push_back(named);
+        // First of all: a copy of the key that can't be removed must never become the key of
+        // a storage made later without settings.
+        if (old_key &&
+            !vault::places_holding_key(credentials.get(), service, key_files, old_key->span())
+                 .empty()) {
+            if (auto marked = vault::abandon_key(folder, old_key->span()))
+                abandoned = folder / vault::kAbandonedKeysFile;
+            else
+                storage_log.warn("wipe: couldn't mark the old storage key as given up: {}",
+                                 marked.message());
+        }
         vault::storage_destroy(*storage);
         vault::forget_data_key(*storage);
         std::error_code ec;
         fs::remove(folder / vault::kSettingsFile, ec);
         storage.reset();
-        if (folder != history.folder) remove_tree(folder, stuck);
+        if (folder != history.folder) remove_tree(folder, stuck, abandoned);
     }
-    remove_tree(history.folder, stuck);
+    remove_tree(history.folder, stuck, abandoned);
     history.auto_open.store(auto_open);
     // What couldn't be removed was sealed under the key just forgotten: it is no one's data
     // now, and the new storage starts with a new key beside it.
@@ -654,6 +676,9 @@ std::vector<std::string> wipe_history(History& history) {
     if (old_key)
         key_kept =
             vault::places_holding_key(credentials.get(), service, key_files, old_key->span());
+    // The mark stays only beside a copy of the old key.
+    if (!abandoned.empty() && key_kept.empty())
+        vault::forget_abandoned_keys(abandoned.parent_path());
     std::vector<std::string> problems;
     for (const std::string& path : stuck) {
         if (std::any_of(key_files.begin(), key_files.end(),

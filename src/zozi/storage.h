@@ -43,7 +43,8 @@ struct WipeRequest {
 };
 
 // {"mode", "unlocked", "keyFile", "retentionDays", "error", "open"}, or only {"error", "open"}
-// when the storage can't be had. Never fails.
+// when the storage can't be had; "error" also tells why the open history still keeps rows past
+// the retention (its last purge failed). Never fails.
 JsonText storage_status(History& history);
 // 0 or none removes the limit; the open store is purged at once with the new one.
 Status storage_set_retention(History& history, std::optional<std::uint32_t> days);

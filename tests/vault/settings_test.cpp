@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/fake/fake_credential_store.h"
 #include "temp_folder.h"
@@ -267,6 +268,72 @@ TEST_F(StorageOpen, LostSettingsReuseTheExistingKey) {
         EXPECT_TRUE(read->has_value());
         EXPECT_EQ(read_storage_status(*again).key_file, !keyring_available);
         EXPECT_EQ(read_text(folder / "storage.key"), key_file_before);
+    }
+}
+
+// A start without storage.json never takes a key that a wipe marked as given up; a list that
+// doesn't name the key (damaged, cut, another key's) leaves the key in use.
+TEST_F(StorageOpen, LostSettingsNeverTakeAnAbandonedKey) {
+    const auto mark_of = [](const Key32& key) {
+        testing::TempFolder scratch;
+        EXPECT_TRUE(abandon_key(scratch.path(), key.span()));
+        return read_text(scratch.path() / kAbandonedKeysFile);
+    };
+    const std::string other = mark_of(random_key_32());
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& mark)> list;
+        bool sealed_data;
+        bool taken;
+    } cases[] = {
+        {"marked", [](const std::string& m) { return m; }, false, false},
+        {"marked after damaged lines",
+         [](const std::string& m) { return "not hex\n" + std::string(64, 'g') + "\n" + m; }, false,
+         false},
+        {"marked, with sealed data", [](const std::string& m) { return m; }, true, false},
+        {"another key's mark", [&](const std::string&) { return other; }, false, true},
+        {"a mark cut short", [](const std::string& m) { return m.substr(0, 40); }, false, true},
+        {"an oversized list", [](const std::string& m) { return m + std::string(5000, 'a'); },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempFolder place;
+        folder = place.path() / "history";
+        keyring = std::make_shared<platform::FakeCredentialStore>();
+        keyring->set_unavailable(true);
+        auto storage = open_ok();
+        ASSERT_TRUE(storage);
+        const Key32 old_key = *storage->copy_key();
+        if (c.sealed_data) {
+            fs::create_directory(folder / "radios");
+            ASSERT_TRUE(
+                write_sealed_file(*storage, folder / "radios" / "00000001.vault", bytes_of("db")));
+        }
+        storage.reset();
+        fs::remove(folder / "storage.json");
+        write_text(folder / kAbandonedKeysFile, c.list(mark_of(old_key)));
+
+        auto again = open();
+        if (c.sealed_data) {
+            ASSERT_FALSE(again);
+            EXPECT_EQ(again.message(),
+                      "storage.json is missing, and the only storage key found is one a wipe "
+                      "gave up, so it isn't used again and nothing sealed in " +
+                          folder.string() +
+                          " can be opened: remove the key files and the sealed files there, then "
+                          "start Vantrel again");
+            EXPECT_FALSE(fs::exists(folder / "storage.json"));
+            continue;
+        }
+        ASSERT_TRUE(again) << again.message();
+        EXPECT_EQ((*again)->copy_key()->bytes == old_key.bytes, c.taken);
+        EXPECT_EQ(fs::exists(folder / "storage-2.key"), !c.taken);
+        again->reset();
+        // The settings now name the key in use, and the next start takes it.
+        auto reopened = open_ok();
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(reopened->copy_key()->bytes == old_key.bytes, c.taken);
     }
 }
 

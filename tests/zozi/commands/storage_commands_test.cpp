@@ -235,6 +235,36 @@ TEST_F(StorageCommandsTest, RetentionPurgesTheOpenStoreAtOnce) {
     EXPECT_EQ(texts(run("messages", {{"conv", "ch:0"}})), std::vector<std::string>{"an hour old"});
 }
 
+// A failed hourly purge keeps rows the user asked to have removed: the storage status says so,
+// with the cause, until a purge goes through.
+TEST_F(StorageCommandsTest, AFailedHourlyPurgeIsToldUntilOneGoesThrough) {
+    auto store = open_own();
+    ASSERT_EQ(run("storage_set_retention", {{"days", 30}}), "null");
+    const auto hourly_tick = [&] {
+        store::SaveTicks ticks;
+        ticks.count = 1799;
+        EXPECT_TRUE(store::store_save_tick(store, ticks, std::chrono::steady_clock::now(),
+                                           ZoziTiming{}.store_save.refresh_wait));
+    };
+    {
+        auto conn = store->lock();
+        ASSERT_TRUE(conn->exec("DROP TABLE traceroutes"));  // the purge's last statement fails
+    }
+    hourly_tick();
+    const std::string told =
+        "History older than 30 days couldn't be deleted (no such table: traceroutes), so some of "
+        "it is still on this computer. Vantrel tries again every hour.";
+    EXPECT_EQ(parse(run("storage_status"))["error"], told);
+    EXPECT_EQ(run("storage_set_retention", {{"days", 30}}), "error: no such table: traceroutes");
+    EXPECT_EQ(parse(run("storage_status"))["error"], told);
+    {
+        auto conn = store->lock();
+        ASSERT_TRUE(conn->exec("CREATE TABLE traceroutes (time INTEGER)"));
+    }
+    hourly_tick();
+    EXPECT_EQ(parse(run("storage_status"))["error"], nullptr);
+}
+
 TEST_F(StorageCommandsTest, PassphraseSurvivesARestartAndUnlocks) {
     EXPECT_EQ(run("storage_set_passphrase", {{"passphrase", "ééééééé"}}),
               "error: Use at least 8 characters");
@@ -916,7 +946,7 @@ TEST_F(StorageCommandsTest, APanicWipeThatCantRemoveAFileStillLeavesWorkingStora
 
 // A panic wipe that can't remove the key file says that the old key is still there, and the
 // new storage never takes that key: its own goes to the keyring or a key file beside the old
-// one, now and after a restart.
+// one, now, after a restart, and after a restart that finds no storage.json.
 TEST_F(StorageCommandsTest, APanicWipeThatCantRemoveTheKeyFileNeverReusesTheOldKey) {
     for (const bool keyring : {false, true}) {
         SCOPED_TRACE(keyring ? "the new key goes to the keyring" : "no keyring");
@@ -949,21 +979,69 @@ TEST_F(StorageCommandsTest, APanicWipeThatCantRemoveTheKeyFileNeverReusesTheOldK
                       ", so what the wipe couldn't remove can still be read with it: "
                       "remove it yourself."}))
             << problems.dump();
-        for (int round = 0; round < 2; ++round) {
-            SCOPED_TRACE(round == 0 ? "after the wipe" : "after a restart");
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round == 0   ? "after the wipe"
+                         : round == 1 ? "after a restart"
+                                      : "after a restart without storage.json");
             ASSERT_TRUE(history->storage) << history->last_error.value_or("");
             EXPECT_NE(history->storage->copy_key()->bytes, old_key.bytes);
             EXPECT_FALSE(vault::read_sealed_file(*history->storage, image).ok());
             auto fresh = open_own();
             ASSERT_TRUE(fresh);
+            EXPECT_EQ(count(*fresh, "SELECT COUNT(*) FROM messages"), round);
             add(*fresh, "ch:0", "after");
             EXPECT_TRUE(store::store_persist(*fresh).ok());
             fresh.reset();
+            if (round == 1) {
+                stop();
+                ASSERT_TRUE(fs::remove(data.path() / "history" / vault::kSettingsFile));
+            }
             restart();
         }
         stuck_key.release();
         stuck_image.release();
     }
+}
+
+// A panic wipe that can make no new storage at all (no keyring, and the old key file and every
+// other name for one stuck) leaves no storage, and no later start takes the old key: not while
+// every name is taken, nor once one is free again.
+TEST_F(StorageCommandsTest, APanicWipeThatCanMakeNoStorageNeverReusesTheOldKey) {
+    stop();
+    fs::remove_all(data.path() / "history");
+    creds->set_unavailable(true);
+    start();
+    const fs::path folder = history->folder;
+    const vault::Key32 old_key = *history->storage->copy_key();
+    std::vector<std::unique_ptr<testing::Undeletable>> stuck;
+    stuck.push_back(std::make_unique<testing::Undeletable>(folder / "storage.key"));
+    for (int n = 2; n <= 9; ++n) {
+        const fs::path other = folder / ("storage-" + std::to_string(n) + ".key");
+        std::ofstream(other) << "not a key";
+        stuck.push_back(std::make_unique<testing::Undeletable>(other));
+    }
+    for (const auto& file : stuck)
+        if (!file->held()) GTEST_SKIP() << "no way to make a file undeletable here";
+
+    const std::string none = "The old storage key file " + (folder / "storage.key").string() +
+                             " couldn't be removed, so no new storage was made: remove it, then "
+                             "start Vantrel again";
+    const Json problems = parse(run("panic_wipe", {{"resetRadio", false}}));
+    EXPECT_NE(problems.dump().find(none), std::string::npos) << problems.dump();
+    EXPECT_FALSE(history->storage);
+    restart();
+    EXPECT_FALSE(history->storage);
+    EXPECT_EQ(history->last_error.value_or(""), none);
+
+    for (auto& file : stuck) file->release();
+    for (int n = 2; n <= 9; ++n) fs::remove(folder / ("storage-" + std::to_string(n) + ".key"));
+    restart();  // the old key file is still there, and now a name is free
+    ASSERT_TRUE(history->storage) << history->last_error.value_or("");
+    EXPECT_NE(history->storage->copy_key()->bytes, old_key.bytes);
+    EXPECT_TRUE(fs::exists(folder / "storage-2.key"));
+    restart();
+    ASSERT_TRUE(history->storage) << history->last_error.value_or("");
+    EXPECT_NE(history->storage->copy_key()->bytes, old_key.bytes);
 }
 
 // Every wipe that takes the location group ends the running survey and turns the position
