@@ -164,11 +164,16 @@ struct Prepared {
     ~Prepared() { sqlite3_finalize(stmt); }
 };
 
-// A table's statements of the replay.
+// A table's statements of the replay. A change is tried first with the statement that fails
+// on a conflict (OR FAIL): it checks every constraint before it writes, so its failure leaves
+// the database as it was, and it needs no statement journal, the copy of each page it touches
+// that a statement which may replace other rows keeps. Only a change that conflicts (a row's
+// last state over its older one, a row in the place of another) runs again with OR REPLACE.
 struct Table {
     int columns = 0;
     int rowid_column = -1;  // its INTEGER PRIMARY KEY, the row id itself; -1 without one
     Prepared insert, update, remove;
+    Prepared insert_new, update_alone;  // the OR FAIL forms
 };
 
 Status prepare(sqlite3* db, const std::string& sql, Prepared& out) {
@@ -216,13 +221,13 @@ Status describe(sqlite3* db, const std::string& name, Table& table) {
         values += sep + p;
         sets += sep + "\"" + column + "\" = " + p;
     }
-    VANTREL_TRY(prepare(
-        db, "INSERT OR REPLACE INTO \"" + name + "\"(" + names + ") VALUES (" + values + ")",
-        table.insert));
-    VANTREL_TRY(prepare(
-        db,
-        "UPDATE OR REPLACE \"" + name + "\" SET " + sets + " WHERE rowid = ?" + std::to_string(n),
-        table.update));
+    const std::string insert_tail = " INTO \"" + name + "\"(" + names + ") VALUES (" + values + ")";
+    const std::string update_tail =
+        " \"" + name + "\" SET " + sets + " WHERE rowid = ?" + std::to_string(n);
+    VANTREL_TRY(prepare(db, "INSERT OR REPLACE" + insert_tail, table.insert));
+    VANTREL_TRY(prepare(db, "INSERT OR FAIL" + insert_tail, table.insert_new));
+    VANTREL_TRY(prepare(db, "UPDATE OR REPLACE" + update_tail, table.update));
+    VANTREL_TRY(prepare(db, "UPDATE OR FAIL" + update_tail, table.update_alone));
     VANTREL_TRY(prepare(db, "DELETE FROM \"" + name + "\" WHERE rowid = ?1", table.remove));
     return {};
 }
@@ -279,13 +284,29 @@ Status bind_values(Reader& in, sqlite3_stmt* stmt, const Table& table, int first
     return {};
 }
 
+// Every parameter is bound again for each change; the bound texts point into the payloads, so
+// the statements are finalized before the payloads go.
 Status run(sqlite3* db, sqlite3_stmt* stmt) {
     const int rc = sqlite3_step(stmt);
-    // The bound texts point into the payload: unbound before it goes.
     sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
     if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db));
     return {};
+}
+
+// Runs the OR FAIL form of an insert or update; on a conflict, the OR REPLACE form, its values
+// bound again from `values` (where the change's values start). `bind` binds one statement.
+template <class Bind>
+Status run_or_replace(sqlite3* db, sqlite3_stmt* first, sqlite3_stmt* replace, Reader& in,
+                      Bind&& bind) {
+    const Reader values = in;
+    VANTREL_TRY(bind(first));
+    const int rc = sqlite3_step(first);
+    sqlite3_reset(first);
+    if (rc == SQLITE_DONE) return {};
+    if ((rc & 0xff) != SQLITE_CONSTRAINT) return fail(sqlite3_errmsg(db));
+    in = values;
+    VANTREL_TRY(bind(replace));
+    return run(db, replace);
 }
 
 // Each table's statements are prepared once for all of a replay's payloads.
@@ -317,17 +338,23 @@ Status apply_all(sqlite3* db, std::span<const std::uint8_t> payload, Tables& tab
         switch (kind) {
             case kInsert: {
                 const int first = table.rowid_column < 0 ? 2 : 1;
-                if (first == 2) sqlite3_bind_int64(table.insert.stmt, 1, new_id);
-                VANTREL_TRY(bind_values(in, table.insert.stmt, table, first, new_id));
-                VANTREL_TRY(run(db, table.insert.stmt));
+                VANTREL_TRY(run_or_replace(db, table.insert_new.stmt, table.insert.stmt, in,
+                                           [&](sqlite3_stmt* stmt) -> Status {
+                                               if (first == 2) sqlite3_bind_int64(stmt, 1, new_id);
+                                               return bind_values(in, stmt, table, first, new_id);
+                                           }));
                 break;
             }
             case kUpdate: {
                 const int first = table.rowid_column < 0 ? 2 : 1;
-                if (first == 2) sqlite3_bind_int64(table.update.stmt, 1, new_id);
-                VANTREL_TRY(bind_values(in, table.update.stmt, table, first, new_id));
-                sqlite3_bind_int64(table.update.stmt, first + table.columns, old_id);
-                VANTREL_TRY(run(db, table.update.stmt));
+                VANTREL_TRY(
+                    run_or_replace(db, table.update_alone.stmt, table.update.stmt, in,
+                                   [&](sqlite3_stmt* stmt) -> Status {
+                                       if (first == 2) sqlite3_bind_int64(stmt, 1, new_id);
+                                       VANTREL_TRY(bind_values(in, stmt, table, first, new_id));
+                                       sqlite3_bind_int64(stmt, first + table.columns, old_id);
+                                       return {};
+                                   }));
                 break;
             }
             case kDelete:

@@ -131,11 +131,12 @@ class SystemFileLayer final : public FileLayer {
     }
 };
 
-// Whether a record opens: its tag checked first, and only then its ciphertext decrypted, in
-// place when `in_place` (the payload is then the span returned).
+// Whether a record opens; when `in_place`, its ciphertext is decrypted where it is (the payload
+// is then the span returned), its bytes kept meanwhile in `spare`.
 std::optional<std::span<const std::uint8_t>> open_record(
     std::span<const std::uint8_t, 32> key, std::uint32_t version, const ImageIdentity& image,
-    std::uint64_t seq, const RecordTag& previous, std::span<std::uint8_t> body, bool in_place) {
+    std::uint64_t seq, const RecordTag& previous, std::span<std::uint8_t> body, bool in_place,
+    Bytes* spare = nullptr) {
     if (body.size() < kRecordOverhead) return std::nullopt;
     if (std::memcmp(body.data(), image.data(), kRecordIdentitySize) != 0) return std::nullopt;
     const std::uint8_t* nonce = body.data() + kRecordIdentitySize;
@@ -153,13 +154,25 @@ std::optional<std::span<const std::uint8_t>> open_record(
             return std::nullopt;
         return std::span<const std::uint8_t>();
     }
-    // The tag is checked on its own first: a failed decryption zeroes its output, and the bytes
-    // of a record that doesn't open are still read (for a record of this image after it).
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(nullptr, nullptr, cipher, n, cipher + n,
-                                                            ad, ad_size, nonce, key.data()) != 0 ||
-        crypto_aead_xchacha20poly1305_ietf_decrypt_detached(cipher, nullptr, cipher, n, cipher + n,
-                                                            ad, ad_size, nonce, key.data()) != 0)
+    // A failed decryption zeroes its output, and the bytes of a record that doesn't open are
+    // still read (for a record of this image after it): they are put back from a copy, which
+    // costs less than checking the tag on its own first (a second pass of the authenticator).
+    // (The ciphertext is no secret.)
+    bool kept = true;
+    try {
+        spare->assign(cipher, cipher + n);
+    } catch (const std::bad_alloc&) {
+        kept = false;
+    }
+    // Without room for the copy, the tag is checked on its own first.
+    if (!kept && crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+                     nullptr, nullptr, cipher, n, cipher + n, ad, ad_size, nonce, key.data()) != 0)
         return std::nullopt;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(cipher, nullptr, cipher, n, cipher + n,
+                                                            ad, ad_size, nonce, key.data()) != 0) {
+        if (kept && n > 0) std::memcpy(cipher, spare->data(), n);
+        return std::nullopt;
+    }
     return std::span<const std::uint8_t>(cipher, n);
 }
 
@@ -281,6 +294,7 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
         out.version = version;
     }
     RecordTag previous{};
+    Bytes spare;  // a record's ciphertext while it is decrypted in place
     while (at < data.size()) {
         const std::size_t rest = data.size() - at;
         const std::uint32_t body = rest >= kFrameLengthSize ? get_le32(data.data() + at) : 0;
@@ -306,8 +320,9 @@ Result<JournalContents> open_journal(std::span<const std::uint8_t, 32> key,
         }
         std::optional<std::span<const std::uint8_t>> plain;
         if (framed)
-            plain = open_record(key, out.version, image, seq, previous,
-                                data.subspan(at + kFrameLengthSize, body), /*in_place=*/true);
+            plain =
+                open_record(key, out.version, image, seq, previous,
+                            data.subspan(at + kFrameLengthSize, body), /*in_place=*/true, &spare);
         if (!plain) {
             // A save is done only once its append is flushed, so what follows the last record
             // that opens is a torn append (a length that reached the disk before its data, a

@@ -622,6 +622,12 @@ TEST_F(JournalTest, ARowChangedOftenInOneSaveIsJournaledOnce) {
     run(*store, "INSERT OR REPLACE INTO reads VALUES ('ch:0', 1)");
     run(*store, "INSERT OR REPLACE INTO reads VALUES ('ch:0', 2)");
     run(*store, "DELETE FROM messages WHERE packet_id = 9");
+    // Rows that the image or an earlier save holds, changed twice: their last states take the
+    // rows' places.
+    run(*store, "UPDATE messages SET text = 'a1' WHERE packet_id = 1");
+    run(*store, "UPDATE messages SET text = 'a2' WHERE packet_id = 1");
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(upsert_node(*store, 9, json{{"snr", 100 + i}}, NodeUpdate::record).ok());
     ASSERT_TRUE(store_persist(*store).ok());
 
     const auto dump = [&](Store& s) {
@@ -638,6 +644,8 @@ TEST_F(JournalTest, ARowChangedOftenInOneSaveIsJournaledOnce) {
     };
     const std::string live = dump(*store);
     EXPECT_NE(live.find("10:{\"snr\":39}"), std::string::npos) << live;
+    EXPECT_NE(live.find("9:{\"snr\":101}"), std::string::npos) << live;
+    EXPECT_NE(live.find(":a2"), std::string::npos) << live;
     store->discard();
     store.reset();
     auto reopened = open();
