@@ -2,6 +2,7 @@
 BUILD      ?= build
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+RELEASE_BUILD ?= build-release
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -10,7 +11,7 @@ CMAKE_ARGS ?=
 # WERROR=OFF builds with warnings shown only (a newer compiler with warnings of its own).
 WERROR     ?= ON
 
-.PHONY: all bootstrap ui build build-sanitized run test test-packages test-cpp test-sanitized test-tsan test-ui test-e2e test-smoke bench-page clean format settings-catalogue fuzz \
+.PHONY: all bootstrap ui build build-sanitized run test test-packages test-cpp test-sanitized test-tsan test-release test-ui test-e2e test-smoke bench-page clean format settings-catalogue fuzz \
         run-cpp run-sanitized run-ui run-e2e run-smoke run-packages run-format
 
 all: build
@@ -23,6 +24,9 @@ $(BUILD)/build.ninja:
 
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=thread -DVANTREL_BENCH=OFF $(CMAKE_ARGS)
+
+$(RELEASE_BUILD)/build.ninja:
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=OFF -DVANTREL_WERROR=ON $(CMAKE_ARGS)
 
 $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON -DVANTREL_BENCH=OFF -DVANTREL_WERROR=$(WERROR) $(CMAKE_ARGS)
@@ -86,6 +90,14 @@ fuzz: bootstrap $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target vantrel_fuzzers
 	scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The tree a packager builds (Release, -O3), program, tools and tests, with a warning failing it:
+# g++ 12 at -O3 inlines across a batch of sources and warns of copies the -O2 tree never sees
+# (often false; each is mended or reworded at its line). Only a whole second tree shows them, so
+# this is not part of `make test`; run it after changing string-building code.
+test-release: bootstrap ui $(RELEASE_BUILD)/build.ninja
+	@grep -qx 'VANTREL_WERROR:BOOL=ON' $(RELEASE_BUILD)/CMakeCache.txt || cmake -DVANTREL_WERROR=ON $(RELEASE_BUILD)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
 test-ui: bootstrap
 	@$(MAKE) --no-print-directory run-ui
 # The page's types and the Svelte compiler's warnings (svelte-check fails on either), then Vitest.
@@ -134,7 +146,7 @@ test: build
 	$(MAKE) --no-print-directory run-sanitized run-packages
 
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

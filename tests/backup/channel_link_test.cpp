@@ -33,6 +33,14 @@ proto::Config::LoRaConfig lora() {
     return l;
 }
 
+// "#" and the bytes in URL-safe base64, appended rather than `"#" + base64_encode_url(...)`, which
+// g++ 12 at -O3 takes for an overflowing copy (-Wstringop-overflow, a false positive).
+std::string hash_link(const proto::Bytes& bytes) {
+    std::string out = "#";
+    out += base64_encode_url(bytes);
+    return out;
+}
+
 std::vector<std::string> names(const std::vector<proto::ChannelSettings>& settings) {
     std::vector<std::string> out;
     for (const auto& s : settings) out.push_back(s.name);
@@ -100,8 +108,8 @@ TEST(ChannelLink, Texts) {
         {"https://meshtastic.org/e/#!!!", kNotALink},
         {"#AB", kNotALink},  // unused bits of the last symbol set
         {"https://meshtastic.org/e/#", "The channel link has no channels in it"},
-        {"#" + base64_encode_url(proto::Bytes{0x0a, 0x05, 0x01}), kDamaged},  // cut short
-        {"#" + base64_encode_url(proto::Bytes{0x08, 0x01}), kDamaged},  // settings as a varint
+        {hash_link(proto::Bytes{0x0a, 0x05, 0x01}), kDamaged},  // cut short
+        {hash_link(proto::Bytes{0x08, 0x01}), kDamaged},        // settings as a varint
     };
     for (const auto& c : cases) {
         auto read = decode_channel_link(c.text);
@@ -126,7 +134,7 @@ TEST(ChannelLink, LoRaSettingsMergeAcrossOccurrences) {
     proto::Bytes bytes = proto::encode_as(first);
     const proto::Bytes more = proto::encode_as(second);
     bytes.insert(bytes.end(), more.begin(), more.end());
-    auto read = decode_channel_link("#" + base64_encode_url(bytes));
+    auto read = decode_channel_link(hash_link(bytes));
     ASSERT_TRUE(read) << read.message();
     ASSERT_TRUE(read->lora);
     EXPECT_EQ(read->lora->region, 3);

@@ -330,9 +330,13 @@ TEST(ConfigureYaml, SectionAndLocationRules) {
         c.make(profile);
         auto text = write_configure_yaml(profile);
         ASSERT_TRUE(text) << c.what << ": " << text.message();
-        EXPECT_EQ(*text, "# start of Meshtastic configure yaml\n" + std::string(kExportNoteLine) +
-                             "\n" + c.body)
-            << c.what;
+        // Appended rather than joined to a temporary, which g++ 12 at -O3 takes for a copy out of
+        // bounds (-Warray-bounds, a false positive).
+        std::string expected = "# start of Meshtastic configure yaml\n";
+        expected += kExportNoteLine;
+        expected += '\n';
+        expected += c.body;
+        EXPECT_EQ(*text, expected) << c.what;
     }
 }
 

@@ -184,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
              },
              {kTheyHave, kIHave, kShared, kNoMessages}},
         Case{"FirmwareWithOneNumber",
-             [](File& m, File&) { m.radio.firmware = "2"; },
+             // Strings, not one-letter literals, which g++ 12 at -O3 copies with a size it takes
+             // for negative (-Wstringop-overflow, a false positive); also below.
+             [](File& m, File&) { m.radio.firmware = std::string("2"); },
              {kTheyHave, kIHave, kShared, kNoMessages}},
         Case{"LicensedSkipsKeys",
              [](File& m, File& t) {
@@ -218,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ShortKeyShownWhole",
              [](File& m, File& t) {
                  m.radio.publicKey = "AB";
-                 t.about->keyIHave = "A";
+                 t.about->keyIHave = std::string("A");
              },
              {"keyTheyHave problem Ben's radio has an old key for Ann | Ben holds A… but Ann's "
               "radio now uses AB…: Ann's radio was re-flashed or reset. Ben's radio must forget "

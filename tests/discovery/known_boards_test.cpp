@@ -168,8 +168,13 @@ TEST(KnownBoards, ConcurrentStoresKeepEveryEntry) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 5; ++i)
-                (void)store_known_board(path, "k" + std::to_string(t * 10 + i), {"H", "P"});
+            for (int i = 0; i < 5; ++i) {
+                // Appended rather than `"k" + std::to_string(...)`, which g++ 12 at -O3 takes
+                // for an overflowing copy (-Wstringop-overflow, a false positive).
+                std::string key = "k";
+                key += std::to_string(t * 10 + i);
+                (void)store_known_board(path, key, {"H", "P"});
+            }
         });
     }
     for (auto& th : threads) th.join();

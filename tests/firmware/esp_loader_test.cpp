@@ -122,11 +122,16 @@ struct EspLoaderTest : ::testing::Test {
     Esp32Images images(std::vector<std::pair<std::uint32_t, std::size_t>> parts) {
         const char* labels[] = {"firmware", "update loader", "filesystem"};
         Esp32Images out;
-        for (std::size_t i = 0; i < parts.size(); ++i)
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            // Appended rather than `"f" + std::to_string(i)`, which g++ 12 at -O3 takes for an
+            // overflowing copy (-Wstringop-overflow, a false positive).
+            std::string name = "f";
+            name += std::to_string(i);
             out.parts.push_back(
-                Esp32Part{PlannedImage{ManifestFile{"f" + std::to_string(i), {}, {}, {}},
-                                       labels[i % 3], parts[i].first},
+                Esp32Part{PlannedImage{ManifestFile{std::move(name), {}, {}, {}}, labels[i % 3],
+                                       parts[i].first},
                           noise(parts[i].second, static_cast<std::uint32_t>(i + 1))});
+        }
         return out;
     }
     EventRecorder events;

@@ -51,7 +51,10 @@ std::string saved_rows(store::Store& store) {
 void change(store::Store& store, std::uint8_t what, std::uint8_t row, std::uint8_t value,
             std::uint32_t& packet) {
     auto conn = store.lock();
-    const std::string text = "t" + std::to_string(value);
+    // Appended rather than `"t" + std::to_string(value)`, which g++ 12 at -O3 takes for an
+    // overflowing copy (-Wstringop-overflow, a false positive).
+    std::string text = "t";
+    text += std::to_string(value);
     switch (what % 5) {
         case 0:
             (void)conn->run(

@@ -20,9 +20,14 @@ VANTREL_FUZZ_TARGET(tiles) {
     fuzz::check(request->z <= 22, "a zoom past the deepest");
     fuzz::check(path.find("..") == std::string::npos && path.find('\0') == std::string::npos,
                 "a tile named by a path that leaves the tile space");
-    const std::string again = "/" + std::string(1, request->kind) + "/" +
-                              std::to_string(request->z) + "/" + std::to_string(request->x) + "/" +
-                              std::to_string(request->y);
+    // Appended piece by piece rather than joined to temporaries, which g++ 12 at -O3 takes for an
+    // overflowing copy (-Wstringop-overflow, a false positive).
+    std::string again = "/";
+    again += request->kind;
+    for (const std::uint32_t n : {std::uint32_t{request->z}, request->x, request->y}) {
+        again += '/';
+        again += std::to_string(n);
+    }
     const auto reparsed = maps::parse_tile_path(again);
     const auto* same = std::get_if<maps::TileRequest>(&reparsed);
     fuzz::check(same && same->kind == request->kind && same->z == request->z &&

@@ -149,8 +149,12 @@ void check_round_trip_and_shortest(F value, const std::string& text) {
     const std::uint64_t floor = std::stoull(head);
     const char* sign = std::signbit(value) ? "-" : "";
     for (std::uint64_t candidate : {floor, floor + 1}) {
-        const std::string shorter =
-            sign + std::to_string(candidate) + "e" + std::to_string(d.power + 1);
+        // Appended rather than joined to temporaries, which g++ 12 at -O3 takes for an
+        // overflowing copy (-Wstringop-overflow, a false positive).
+        std::string shorter = sign;
+        shorter += std::to_string(candidate);
+        shorter += 'e';
+        shorter += std::to_string(d.power + 1);
         EXPECT_NE(parse_back<F>(shorter), value) << text << " could be " << shorter;
     }
 }

@@ -79,8 +79,12 @@ TEST(JsonValues, DescribesValuesForTypeErrors) {
     for (const Case& c : cases) EXPECT_EQ(describe_json_value(c.value, c.how), c.text);
     EXPECT_EQ(describe_json_value(long_text), "string \"" + long_text + "\"");
     // Cut before the two-byte sequence that would cross the limit.
-    EXPECT_EQ(describe_json_value(long_text, {.max_string_bytes = 64}),
-              "string \"" + std::string(63, 'a') + "\u2026\"");
+    // Appended rather than `"string \"" + std::string(63, 'a')`, which g++ 12 at -O3 takes for a
+    // copy out of bounds (-Warray-bounds, a false positive).
+    std::string cut = "string \"";
+    cut.append(63, 'a');
+    cut += "\u2026\"";
+    EXPECT_EQ(describe_json_value(long_text, {.max_string_bytes = 64}), cut);
 }
 
 TEST(JsonValues, StrictEqualityKeepsNumberKinds) {

@@ -80,7 +80,13 @@ TEST(MdnsResolver, FollowsPtrThenSrvThenAddress) {
 TEST(MdnsResolver, BoundsWhatTheNetworkCanMakeItKeep) {
     MdnsResolver r(kService);
     std::vector<DnsRecord> many;
-    for (int i = 0; i < 200; ++i) many.push_back(ptr("n" + std::to_string(i)));
+    for (int i = 0; i < 200; ++i) {
+        // Appended rather than `"n" + std::to_string(i)`, which g++ 12 at -O3 takes for an
+        // overflowing copy (-Wstringop-overflow, a false positive).
+        std::string name = "n";
+        name += std::to_string(i);
+        many.push_back(ptr(name));
+    }
     (void)r.take(response(many));
     EXPECT_EQ(r.open_questions().size(), 1 + kMaxMdnsInstances);
 }

@@ -101,7 +101,9 @@ TEST(SharedContactEncode, Table) {
          [] {
              SharedContact c;
              c.node_num = 300;
-             c.user.emplace().long_name = "A";
+             // A string, not the one-letter literal, which g++ 12 at -O3 copies with a size it
+             // takes for negative (-Wstringop-overflow, a false positive).
+             c.user.emplace().long_name = std::string("A");
              return c;
          },
          "08 AC 02 12 03 12 01 41"},
@@ -296,7 +298,7 @@ TEST(WaypointEncode, Table) {
          [] {
              Waypoint w;
              w.latitude_i = 0;
-             w.name = "x";
+             w.name = std::string("x");  // a string, as above
              w.icon = 0x1F600;
              auto& b = w.bounding_box.emplace();
              b.longitude_west_i = -1;

@@ -118,7 +118,13 @@ TEST_F(EngineCommands, SavingRefusesLongIdsNamesAndSources) {
     const std::string id(64, 'i');
     // Its last line starts below 1 MiB and ends past it.
     std::string source;
-    while (source.size() <= (std::size_t{1} << 20)) source += "log " + std::string(995, 'x') + "\n";
+    // Appended rather than `"log " + std::string(995, 'x')`, which g++ 12 at -O3 takes for a copy
+    // out of bounds (-Warray-bounds, a false positive).
+    while (source.size() <= (std::size_t{1} << 20)) {
+        source += "log ";
+        source.append(995, 'x');
+        source += '\n';
+    }
     const struct {
         std::string id, name, source, expected;
     } cases[] = {
@@ -177,15 +183,19 @@ TEST_F(EngineCommands, AStoredScriptPastTheBoundsIsLeftOutOfTheList) {
 TEST_F(EngineCommands, NoCountOfSavesBreaksTheList) {
     load();
     std::string source = "log ";
-    while (source.size() < 1046172) source += std::string(999, 'x') + "\nlog ";
+    while (source.size() < 1046172) {
+        source.append(999, 'x');  // appended, as above (-Warray-bounds)
+        source += "\nlog ";
+    }
     source.resize(1046172);
     std::size_t saved = 0;
     std::string refused;
     for (int i = 0; i < 17; ++i) {
+        // Appended rather than `"s" + std::to_string(i)`, as above (-Wstringop-overflow).
+        std::string id = "s";
+        id += std::to_string(i);
         const std::string answer =
-            run("script_save",
-                Json{{"script",
-                      {{"id", "s" + std::to_string(i)}, {"name", "Big"}, {"source", source}}}});
+            run("script_save", Json{{"script", {{"id", id}, {"name", "Big"}, {"source", source}}}});
         if (answer.rfind("error", 0) == 0)
             refused = answer;
         else

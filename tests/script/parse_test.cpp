@@ -145,8 +145,15 @@ TEST(ParseScript, AnElseIfChainOfAnyLengthParses) {
 
 TEST(ParseScript, ElseIfChainsNestOneIfEach) {
     std::string source = "if message on 0\n  log 0\n";
-    for (int i = 1; i <= 3; ++i)
-        source += "else if message on " + std::to_string(i) + "\n  log " + std::to_string(i) + "\n";
+    // Appended rather than joined to temporaries, which g++ 12 at -O3 takes for a copy out of
+    // bounds (-Warray-bounds, a false positive).
+    for (int i = 1; i <= 3; ++i) {
+        source += "else if message on ";
+        source += std::to_string(i);
+        source += "\n  log ";
+        source += std::to_string(i);
+        source += '\n';
+    }
     const auto parsed = parse_script(source);
     ASSERT_TRUE(parsed.ok()) << parsed.message();
     const ScriptProgram& program = *parsed;

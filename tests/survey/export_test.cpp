@@ -43,8 +43,15 @@ TEST(SurveyExport, CsvFieldsAndNames) {
     for (const auto& [node, field] : cases) {
         const store::SurveySample s = sample_from(node);
         const std::string csv = export_csv({}, std::span(&s, 1), names);
-        EXPECT_EQ(csv, std::string(kCsvHeader) + "\n2023-11-14T22:13:20Z," + node_id_text(node) +
-                           "," + field + ",,,,,,,,,,\n");
+        // Appended rather than joined to temporaries, which g++ 12 at -O3 takes for a copy out
+        // of bounds (-Warray-bounds, a false positive).
+        std::string expected(kCsvHeader);
+        expected += "\n2023-11-14T22:13:20Z,";
+        expected += node_id_text(node);
+        expected += ',';
+        expected += field;
+        expected += ",,,,,,,,,,\n";
+        EXPECT_EQ(csv, expected);
     }
     store::SurveySample full = positioned_sample(0xdeadbeef, -7.25f);
     full.rssi = -110;

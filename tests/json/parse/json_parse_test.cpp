@@ -140,7 +140,10 @@ TEST(JsonParse, NestingIsCappedBelowTheLimit) {
 
     std::string objects;
     for (int i = 0; i < 200; ++i) objects += "{\"a\":";
-    objects += "1" + std::string(200, '}');
+    // Appended rather than `"1" + std::string(200, '}')`, which g++ 12 at -O3 takes for a copy
+    // out of bounds (-Warray-bounds, a false positive).
+    objects += '1';
+    objects.append(200, '}');
     auto deep_objects = parse_json(objects);
     ASSERT_FALSE(deep_objects.ok());
     EXPECT_EQ(deep_objects.message(), "recursion limit exceeded at line 1 column 636");

@@ -10,7 +10,67 @@ import type { SavedBackup } from './backups';
 import type { DeliveryReply } from './delivery';
 import type { FlashEvent } from './flash';
 
-export type DeviceEntry = Json & { kind: string; key: string };
+// The devices the core sees, as its device list writes them: every member present, an absent
+// value as null. A USB serial port, or a UF2 bootloader drive.
+export type BoardFamily = 'esp32' | 'nrf52' | 'rp2040' | 'unknown';
+export interface UsbDetails {
+  vid: number;
+  pid: number;
+  serial: string | null;
+  manufacturer: string | null;
+  product: string | null;
+  location: string | null;
+}
+// What the port's USB ids suggest it is; windowsDriver is always null here.
+export interface BoardGuess {
+  family: BoardFamily;
+  bootloader: boolean;
+  likelyRadio: boolean;
+  bridge: string;
+  windowsDriver: null;
+}
+// The radio's own account of itself, from a probe that got a Meshtastic answer.
+export interface RadioIdentity {
+  nodeNum: number;
+  nodeId: string;
+  longName: string;
+  shortName: string;
+  hwModel: string;
+  pioEnv: string;
+  firmware: string;
+}
+// The board last seen on this port, remembered from an earlier answer.
+export interface KnownBoard {
+  hwModel: string;
+  pioEnv: string;
+}
+export type ProbeState =
+  | { state: 'idle' }
+  | { state: 'probing' }
+  | { state: 'meshtastic'; identity: RadioIdentity }
+  | { state: 'noAnswer' }
+  | { state: 'unavailable'; reason: string; permission: boolean; busy: boolean }
+  | { state: 'inUse' };
+export interface SerialDevice {
+  kind: 'serial';
+  key: string;
+  port: string;
+  usb: UsbDetails | null;
+  guess: BoardGuess | null;
+  probe: ProbeState;
+  known: KnownBoard | null;
+}
+export interface Uf2DriveDevice {
+  kind: 'uf2Drive';
+  key: string;
+  mount: string | null;
+  blockDevice: string | null;
+  label: string;
+  boardId: string;
+  model: string;
+  family: BoardFamily;
+}
+export type DeviceEntry = SerialDevice | Uf2DriveDevice;
 
 // The firmware catalogue, as the core passes it through.
 export interface Release {

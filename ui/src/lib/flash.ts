@@ -1,10 +1,9 @@
 // The Flash firmware screen's rules: which radio and board are chosen, which builds a release
 // offers for it, whether flashing may start, and how the job's events read as six steps.
-import type { DeviceEntry, ReleaseTarget } from './api';
-import type { Json } from './json';
+import type { BoardFamily, DeviceEntry, KnownBoard, ProbeState, RadioIdentity, ReleaseTarget, SerialDevice } from './api';
 import type { HardwareEntry } from './naming';
 
-export type Family = 'esp32' | 'nrf52' | 'rp2040' | 'unknown';
+export type Family = BoardFamily;
 export const CHIP_NAMES: Record<Family, string> = { esp32: 'ESP32', nrf52: 'nRF52840', rp2040: 'RP2040 / RP2350', unknown: 'Unknown chip' };
 
 export const STEPS = [
@@ -32,7 +31,9 @@ export const archFamily = (architecture: string | undefined): Family => {
 
 const onlyAlnum = (s: unknown) => String(s ?? '').toLowerCase().replace(/[^a-z0-9]/g, '');
 
-export const answersAsMeshtastic = (d: DeviceEntry | undefined) => d?.kind === 'serial' && d.probe?.state === 'meshtastic';
+// A serial port whose probe got a Meshtastic answer, with the radio's identity.
+export type MeshtasticPort = SerialDevice & { probe: Extract<ProbeState, { state: 'meshtastic' }> };
+export const answersAsMeshtastic = (d: DeviceEntry | undefined): d is MeshtasticPort => d?.kind === 'serial' && d.probe?.state === 'meshtastic';
 
 // The radio as the screen may select it: a device, or "wifi" only while connected over TCP.
 export function selectedDevice(key: string | null, devices: readonly DeviceEntry[]): DeviceEntry | undefined {
@@ -77,7 +78,7 @@ export function detectBoard(key: string | null, devices: readonly DeviceEntry[],
   const d = selectedDevice(key, devices);
   if (!d) return null;
   if (d.kind === 'serial') {
-    const id: Json | null = answersAsMeshtastic(d) ? d.probe.identity : (d.known ?? null);
+    const id: RadioIdentity | KnownBoard | null = answersAsMeshtastic(d) ? d.probe.identity : (d.known ?? null);
     return id ? (byTarget(id.pioEnv) ?? bySlug(id.hwModel)) : null;
   }
   if (d.kind === 'uf2Drive') {

@@ -36,7 +36,15 @@ beforeAll(async () => {
   stores = await import('../../lib/stores.svelte');
   stores.radio.hardware = HW;
   stores.radio.devices = [
-    { kind: 'serial', key: 'usb-1', port: '/dev/ttyUSB0', probe: { state: 'meshtastic', identity: { longName: 'Base', hwModel: 'HELTEC_V3', pioEnv: 'heltec-v3' } } },
+    {
+      kind: 'serial',
+      key: 'usb-1',
+      port: '/dev/ttyUSB0',
+      usb: null,
+      guess: null,
+      known: null,
+      probe: { state: 'meshtastic', identity: { nodeNum: 1, nodeId: '!00000001', longName: 'Base', shortName: 'BASE', hwModel: 'HELTEC_V3', pioEnv: 'heltec-v3', firmware: '2.7.18' } },
+    },
   ];
 });
 

@@ -16,8 +16,8 @@ describe('radios screen', () => {
     radio.metadata = { firmwareVersion: '<s>2.7</s>' };
     radio.lastError = '<img data-evil="2">';
     radio.devices = [
-      { kind: 'serial', key: 'a', port: '/dev/ttyUSB1', probe: { state: 'meshtastic', identity: { longName: evil, shortName: '<s>', nodeId: '<q>', nodeNum: 7, hwModel: 'X', firmware: '2.7.1' } } },
-      { kind: 'serial', key: 'b', port: '/dev/ttyUSB2', probe: { state: 'unavailable', reason: '<img data-evil="3">', permission: true, busy: false }, usb: { product: '<em>Board</em>' } },
+      { kind: 'serial', key: 'a', port: '/dev/ttyUSB1', usb: null, guess: null, known: null, probe: { state: 'meshtastic', identity: { longName: evil, shortName: '<s>', nodeId: '<q>', nodeNum: 7, hwModel: 'X', pioEnv: '', firmware: '2.7.1' } } },
+      { kind: 'serial', key: 'b', port: '/dev/ttyUSB2', guess: null, known: null, probe: { state: 'unavailable', reason: '<img data-evil="3">', permission: true, busy: false }, usb: { vid: 0, pid: 0, serial: null, manufacturer: null, product: '<em>Board</em>', location: null } },
       { kind: 'uf2Drive', key: 'c', mount: '/media/<b>', blockDevice: null, label: '<i>L</i>', boardId: '', model: '<img data-evil="4">', family: 'nrf52' },
     ];
     const target = document.createElement('div');
